@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Configures and builds everything into ./build (or $TALLOWBY_BUILD_DIR).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TALLOWBY_BUILD_DIR:-$root/build}"
+bash "$root/scripts/bootstrap.sh" >/dev/null
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" "$@"

@@ -1,0 +1,58 @@
+#pragma once
+// The program's JSON value and text rules: our own parser (exact messages with
+// line and column, nesting limit, number kinds, duplicate keys), the compact,
+// pretty and sorted writers, and value comparison. Every module reaches JSON
+// through this header; nlohmann's own parse/dump are not used directly.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tallowby::json {
+
+// Objects keep insertion (document) order.
+using Value = nlohmann::ordered_json;
+
+// Maximum nesting depth of JSON text; opening a deeper level fails with
+// "recursion limit exceeded".
+inline constexpr int kMaxDepth = 127;
+
+// A failure of the JSON text reader: the bare message (e.g. "trailing comma")
+// and the position where it was found (line from 1, column in bytes from 1).
+struct ParseError {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "<message> at line <l> column <c>"
+  std::string display() const;
+};
+
+// Parses one JSON document. Trailing non-whitespace is an error; a repeated key
+// keeps the position of its first occurrence and the value of its last.
+std::expected<Value, ParseError> parse(std::string_view text);
+
+// Writers. Floats use the shortest round-trip form with ".0" on whole numbers;
+// non-finite floats are written as null.
+std::string dump_compact(const Value& v);
+// Two-space indent, empty containers as "{}"/"[]", no trailing newline.
+std::string dump_pretty(const Value& v);
+// A copy whose object members are ordered by the keys' UTF-8 bytes, recursively.
+Value sort_keys(const Value& v);
+
+// Deep equality that ignores object key order and keeps 1 and 1.0 apart.
+bool equal(const Value& a, const Value& b);
+
+// The found-side description used in reading errors: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_found(const Value& v);
+
+// Removes the member named by `key_path` and prunes objects the removal leaves
+// empty. Returns true when `v` is an object with no members afterwards.
+bool remove_json_path(Value& v, const std::vector<std::string>& key_path);
+
+}  // namespace tallowby::json
