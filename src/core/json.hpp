@@ -7,11 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tallowby::json {
 
@@ -23,7 +22,8 @@ using Value = nlohmann::ordered_json;
 inline constexpr int kMaxDepth = 127;
 
 // A failure of the JSON text reader: the bare message (e.g. "trailing comma")
-// and the position where it was found (line from 1, column in bytes from 1).
+// and the position where the reader stood when it found it: line from 1,
+// column = bytes consumed on that line (0 right after a line feed).
 struct ParseError {
   std::string message;
   std::size_t line = 0;
@@ -34,6 +34,10 @@ struct ParseError {
 
 // Parses one JSON document. Trailing non-whitespace is an error; a repeated key
 // keeps the position of its first occurrence and the value of its last.
+// Numbers: a non-negative integer is held unsigned, a negative one signed; a
+// fraction or exponent, an integer beyond 64 bits, and -0 give a double.
+// Strings must be UTF-8; ill-formed bytes fail with "invalid unicode code
+// point". For reading records in one pass see core/json_reader.hpp.
 std::expected<Value, ParseError> parse(std::string_view text);
 
 // Writers. Floats use the shortest round-trip form with ".0" on whole numbers;
@@ -41,6 +45,10 @@ std::expected<Value, ParseError> parse(std::string_view text);
 std::string dump_compact(const Value& v);
 // Two-space indent, empty containers as "{}"/"[]", no trailing newline.
 std::string dump_pretty(const Value& v);
+// The shortest decimal text that reads back as `d`: "1.0", "0.5", "1e20",
+// "1.5e-7" (plain notation from 1e-5 up to 16 integer digits); "NaN", "inf",
+// "-inf" for non-finite values (the writers put null there instead).
+std::string format_float(double d);
 // A copy whose object members are ordered by the keys' UTF-8 bytes, recursively.
 Value sort_keys(const Value& v);
 
@@ -49,10 +57,14 @@ bool equal(const Value& a, const Value& b);
 
 // The found-side description used in reading errors: "null", "boolean `true`",
 // "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+// Inside the string form, '"', '\\', \t \r \n \0 get short escapes and other
+// control characters (C0, DEL, C1) the form \u{7f}.
 std::string describe_found(const Value& v);
 
 // Removes the member named by `key_path` and prunes objects the removal leaves
 // empty. Returns true when `v` is an object with no members afterwards.
+// A removed member's place is taken by the object's last member; the others
+// keep their positions. A path through a non-object changes nothing.
 bool remove_json_path(Value& v, const std::vector<std::string>& key_path);
 
 }  // namespace tallowby::json

@@ -2,12 +2,8 @@
 // The asynchronous runtime: one io_context run by max(2, cores) threads, a
 // separate pool for blocking database and file work, and a serial "main"
 // executor that stands in for the interface thread (inline commands, window
-// and run events run there).
-
-#include <exception>
-#include <functional>
-#include <memory>
-#include <type_traits>
+// and run events run there). The entry creates one Runtime and sets it as the
+// global; the shell's event loop runs the main executor on the entry thread.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +13,15 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "core/result.hpp"
 
@@ -26,7 +31,8 @@ namespace asio = boost::asio;
 
 class Runtime {
  public:
-  // io_threads 0 means max(2, hardware cores).
+  // io_threads 0 means max(2, hardware cores); blocking_threads 0 means the
+  // default pool size (32: blocking work may wait on other blocking work).
   explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -37,12 +43,23 @@ class Runtime {
   // Serial executor standing in for the interface thread.
   asio::any_io_executor main_executor();
   asio::thread_pool& blocking_pool();
+  unsigned io_thread_count() const;
 
   // Starts a detached task on the I/O threads. A thrown exception is a fault:
   // it is logged (target "tallowby_lib") and never escapes.
   void spawn(asio::awaitable<void> task);
-  // Runs `fn` on the main executor.
+  // Same, on the main executor.
+  void spawn_main(asio::awaitable<void> task);
+  // Runs `fn` on the main executor. A thrown exception is logged like spawn's.
   void post_main(std::function<void()> fn);
+
+  // Runs the main executor on the calling thread until stop_main(); that
+  // thread is the interface thread meanwhile. Handlers posted before the call
+  // run once it starts. May be called again after it returned.
+  void run_main();
+  void stop_main();
+  // True on the thread currently running the main executor.
+  bool on_main_thread() const;
 
   // Stops the threads and joins them (idempotent).
   void stop();
@@ -56,10 +73,65 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs `fn` on the blocking pool and resumes on the caller's executor. A
-// thrown exception becomes the Message error "后台线程异常退出: {}".
+// Runs `fn` on the global runtime's blocking pool and resumes on the caller's
+// executor. A thrown exception becomes the Message error "后台线程异常退出: {}".
 template <class F>
 auto blocking(F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>>;
+// Same on a given runtime's pool.
+template <class F>
+auto blocking(Runtime& rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>>;
+// For a `fn` that itself returns Result<T>: the two failures folded into one.
+template <class F>
+auto blocking_try(F fn) -> asio::awaitable<std::invoke_result_t<F>>;
+
+// A FIFO mutex for coroutines: waiters get the lock in the order they asked,
+// and a release hands it straight to the next waiter (no barging). Used for
+// the per-tool switch locks and other locks held across suspension points.
+// Waiters resume on their own executor. Thread-safe.
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& o) noexcept : mu_(std::exchange(o.mu_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        mu_ = std::exchange(o.mu_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    bool owns_lock() const { return mu_ != nullptr; }
+    // Releases early; later calls and the destructor do nothing.
+    void unlock() {
+      if (mu_ != nullptr) {
+        std::exchange(mu_, nullptr)->release();
+      }
+    }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* mu) : mu_(mu) {}
+    AsyncMutex* mu_ = nullptr;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  asio::awaitable<Guard> lock();
+  // Takes the lock only when it is free and nobody is waiting.
+  std::optional<Guard> try_lock();
+  bool is_locked() const;
+
+ private:
+  void release();
+  using Waiter = std::move_only_function<void()>;
+  mutable std::mutex mu_;  // guards the two fields below
+  bool locked_ = false;
+  std::deque<Waiter> waiters_;
+};
 
 }  // namespace tallowby::runtime
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -56,6 +57,10 @@ class Window {
   WindowGeometry geometry() const;
   Status set_geometry(const WindowGeometry& g);
   bool skip_taskbar() const;
+  bool decorations() const;
+  bool shadow() const;
+  // Reported by a view when the user minimises its window.
+  Status minimize();
 
  private:
   friend class Application;
@@ -78,6 +83,13 @@ struct RunEvent {
   bool prevent_exit = false;
 };
 
+// Window events delivered to the window-event handler (on the main executor).
+struct WindowEvent {
+  enum class Kind { CloseRequested } kind = Kind::CloseRequested;
+  // CloseRequested: set by the handler to keep the window.
+  bool prevent_close = false;
+};
+
 struct EventMessage {
   std::string name;
   std::optional<json::Value> payload;
@@ -92,10 +104,18 @@ class Application : public std::enable_shared_from_this<Application> {
 
   // Windows.
   std::shared_ptr<Window> window(std::string_view label) const;  // null when absent
+  // Creates a hidden window, or returns the one that already has the label.
   std::shared_ptr<Window> create_window(std::string_view label);
   void destroy_window(std::string_view label);
 
-  // Events. `emit` goes to every window, `emit_to` to one label.
+  // Labels of the windows that exist, in no particular order.
+  std::vector<std::string> window_labels() const;
+
+  // Events. `emit` goes to every window, except the tray panel's own events
+  // ("tray-panel-show", "tray-panel-hide", "tray-panel-changed"), which go to
+  // the panel only; `emit_to` goes to one label. Both also reach the back-end
+  // listeners. Event names are limited to ASCII letters, digits, '-', '/', ':'
+  // and '_'; a window that does not exist receives nothing.
   Status emit(std::string_view event, std::optional<json::Value> payload = std::nullopt);
   Status emit_to(std::string_view label, std::string_view event,
                  std::optional<json::Value> payload = std::nullopt);
@@ -130,18 +150,46 @@ class Application : public std::enable_shared_from_this<Application> {
   }
 
   // Exit and restart. `request_exit` delivers an ExitRequested run event on the
-  // main executor; when not prevented the event loop ends with that code.
+  // main executor; when not prevented the event loop ends with that code
+  // (after an Exit run event). `request_restart` does the same with
+  // kRestartExitCode, which run_event_loop then returns so that the entry can
+  // re-execute the program. `request_exit_no_window` is the request without a
+  // code made when the last view went away; unprevented, the loop ends with 0.
   void request_exit(int code);
   void request_restart();
+  void request_exit_no_window();
   // Run-event handler (set once by the entry).
   using RunEventHandler = std::function<void(Application&, RunEvent&)>;
   void set_run_event_handler(RunEventHandler fn);
-  // Blocks the calling (entry) thread until the event loop ends; returns the exit code.
+  // Runs once on the main executor when the event loop starts, before the
+  // Ready run event. A failure makes run_event_loop throw std::runtime_error
+  // "Failed to setup app: <error>" (an unrecoverable start-up failure).
+  using SetupHook = std::function<Status(Application&)>;
+  void set_setup_hook(SetupHook fn);
+  // Called on the main executor when a view of window `label` has finished
+  // loading the page at `url`.
+  using PageLoadHandler =
+      std::function<void(Application&, std::string_view label, std::string_view url)>;
+  void set_page_load_handler(PageLoadHandler fn);
+  void notify_page_load(std::string_view label, std::string_view url);
+  // Window events; a close request that is not prevented destroys the window,
+  // and when no window is left an exit request without a code follows.
+  using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+  void set_window_event_handler(WindowEventHandler fn);
+  void request_close(std::string_view label);
+
+  // Blocks the calling (entry) thread, which becomes the interface thread,
+  // until the event loop ends; returns the exit code.
   int run_event_loop();
-  // Ends the process's event loop without an exit request (signals, tests).
+  // Ends the process's event loop without an exit request (signals, tests);
+  // the run-event handler still sees the Exit event.
   void end_event_loop(int code);
 
  private:
+  void request_exit_impl(std::optional<int> code);
+  void finish_loop(int code);  // main executor only
+  void deliver(std::string_view label, const EventMessage& msg);
+
   runtime::Runtime& rt_;
   mutable std::mutex windows_mu_;
   std::unordered_map<std::string, std::shared_ptr<Window>> windows_;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -16,10 +17,12 @@ namespace tallowby::shell {
 class Application;
 
 // Delivers exactly one answer for a call. Copies share the same one-shot state;
-// answers after the first are ignored. A responder destroyed unanswered answers
-// with `unanswered_text` so that no call is left hanging.
+// answers after the first are ignored. When the last copy goes away unanswered
+// the call fails with kUnansweredText, so that no call is left hanging.
 class Responder {
  public:
+  static constexpr const char* kUnansweredText = "call dropped without an answer";
+
   // ok: success with `body` = JSON text of the value; !ok: failure text.
   using Sink = std::function<void(bool ok, std::string body)>;
 
@@ -48,6 +51,9 @@ class Channel {
   Channel() = default;
   Channel(std::shared_ptr<Application> app, std::string window_label, std::uint64_t id);
 
+  // The id in a "__CHANNEL__:<id>" value; none when the value has another form.
+  static std::optional<std::uint64_t> parse(std::string_view value);
+
   std::uint64_t id() const { return id_; }
   // Sends one message; returns false when the window is gone.
   bool send(const json::Value& message) const;
@@ -62,8 +68,9 @@ class Channel {
 struct Invocation {
   std::string command;
   json::Value payload = json::Value::object();
-  bool bytes_payload = false;   // raw bytes: no JSON argument can be read
-  std::string window_label;     // fixed by the bridge when the view attached
+  bool bytes_payload = false;  // raw bytes: no JSON argument can be read
+  std::string bytes;           // the raw bytes when bytes_payload
+  std::string window_label;    // fixed by the bridge when the view attached
   std::shared_ptr<Application> app;
   Responder responder;
 };

@@ -1,0 +1,148 @@
+#include "app/deeplink_entry.hpp"
+
+#include <mutex>
+
+#include "app/lightweight_mode.hpp"
+#include "app/pending_deeplink.hpp"
+#include "core/log.hpp"
+#include "core/redact.hpp"
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+#include "app/window_display.hpp"
+
+namespace tallowby::app {
+
+namespace {
+
+constexpr const char* kTarget = "tallowby_lib";
+
+std::mutex g_second_instance_mu;  // serialises the handling of second starts
+
+std::string for_log(std::string_view url) { return core::sanitize_url_for_log(url, {}); }
+
+std::string member_text(const json::Value& request, const char* key) {
+  if (request.is_object() && request.contains(key) && request[key].is_string()) {
+    return request[key].get<std::string>();
+  }
+  return "(none)";
+}
+
+void leave_lightweight_mode_if_active(shell::Application& app) {
+  if (!lightweight_mode_active()) {
+    return;
+  }
+  if (auto st = exit_lightweight_mode(app); !st) {
+    TLOG_ERROR(kTarget, "退出轻量模式重建窗口失败: {}", st.error().display());
+  }
+}
+
+}  // namespace
+
+bool is_deep_link(std::string_view text) {
+  for (auto prefix : kDeepLinkPrefixes) {
+    if (text.starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<json::Value> parse_deep_link_url(std::string_view url) {
+  return fail(AppError::message("Deep link import is not available in this version yet"));
+}
+
+void show_main_window(shell::Window& window) {
+  (void)window.set_skip_taskbar(false);
+  (void)window.unminimize();
+  fit_to_monitor(window);
+  (void)window.show();
+  (void)window.set_focus();
+}
+
+bool handle_deep_link_url(shell::Application& app, std::string_view url, bool show_window,
+                          std::string_view source) {
+  if (!is_deep_link(url)) {
+    return false;
+  }
+  TLOG_INFO(kTarget, "✓ Deep link URL detected from {}: {}", source, for_log(url));
+  auto parsed = parse_deep_link_url(url);
+  if (parsed) {
+    TLOG_INFO(kTarget, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
+              member_text(*parsed, "resource"), member_text(*parsed, "app"),
+              member_text(*parsed, "name"));
+    set_pending_deeplink(PendingDeepLinkImport{std::move(*parsed)});
+  } else {
+    std::string text = parsed.error().display();
+    TLOG_ERROR(kTarget, "✗ Failed to parse deep link URL: {}", text);
+    set_pending_deeplink(PendingDeepLinkError{std::string(url), std::move(text)});
+  }
+  if (auto st = app.emit(kDeepLinkPendingEvent); !st) {
+    TLOG_ERROR(kTarget, "✗ Failed to emit deeplink-pending event: {}", st.error().display());
+  }
+  if (show_window) {
+    if (auto main = app.window(shell::kMainWindow)) {
+      show_main_window(*main);
+      TLOG_INFO(kTarget, "✓ Window shown and focused");
+    }
+  }
+  return true;
+}
+
+void on_second_instance(std::shared_ptr<shell::Application> app, std::vector<std::string> args,
+                        std::filesystem::path /*cwd*/) {
+  TLOG_INFO(kTarget, "=== Single Instance Callback Triggered ===");
+  auto& rt = app->runtime();
+  rt.spawn([](std::shared_ptr<shell::Application> a,
+              std::vector<std::string> argv) -> boost::asio::awaitable<void> {
+    handle_second_instance(*a, argv);
+    co_return;
+  }(std::move(app), std::move(args)));
+}
+
+void handle_second_instance(shell::Application& app, const std::vector<std::string>& args) {
+  std::lock_guard lk(g_second_instance_mu);
+  TLOG_DEBUG(kTarget, "Args count: {}", args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    TLOG_DEBUG(kTarget, "  arg[{}]: {}", i, for_log(args[i]));
+  }
+  leave_lightweight_mode_if_active(app);
+  bool handled = false;
+  for (const auto& arg : args) {
+    if (handle_deep_link_url(app, arg, false, "single_instance args")) {
+      handled = true;
+      break;
+    }
+  }
+  if (!handled) {
+    TLOG_INFO(kTarget,
+              "ℹ No deep link URL found in args (this is expected on macOS when launched via "
+              "system)");
+  }
+  if (auto main = app.window(shell::kMainWindow)) {
+    show_main_window(*main);
+  }
+}
+
+void handle_open_url_event(shell::Application& app, const shell::EventMessage& event) {
+  if (!event.payload || !event.payload->is_array()) {
+    return;
+  }
+  std::vector<std::string> urls;
+  for (const auto& item : *event.payload) {
+    if (!item.is_string()) {
+      return;
+    }
+    urls.push_back(item.get<std::string>());
+  }
+  TLOG_INFO(kTarget, "=== Deep Link Event Received (on_open_url) ===");
+  TLOG_INFO(kTarget, "Received {} URL(s)", urls.size());
+  leave_lightweight_mode_if_active(app);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    TLOG_DEBUG(kTarget, "  URL[{}]: {}", i, for_log(urls[i]));
+    if (handle_deep_link_url(app, urls[i], true, "on_open_url")) {
+      break;
+    }
+  }
+}
+
+}  // namespace tallowby::app

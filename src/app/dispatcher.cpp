@@ -1,0 +1,92 @@
+#include "app/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+
+namespace tallowby::app {
+namespace {
+
+namespace asio = boost::asio;
+constexpr const char* kTarget = "tallowby_lib::app::dispatcher";
+
+std::string fault_text(std::string_view command, std::string_view what) {
+  return fmt::format("command {} failed unexpectedly: {}", command, what);
+}
+
+// A handler that returned without answering is a fault; answer so the call never hangs.
+void answer_if_silent(const shell::Responder& responder, std::string_view command) {
+  if (!responder.answered()) {
+    TLOG_ERROR(kTarget, "command {} finished without an answer", command);
+    responder.reject(fault_text(command, "no answer"));
+  }
+}
+
+// Owns the invocation for the task's whole life; a thrown exception is caught,
+// logged and answered as a failure.
+asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation inv) {
+  shell::Responder responder = inv.responder;
+  std::string command = inv.command;
+  std::string fault;
+  try {
+    co_await handler(std::move(inv));
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown exception";
+  }
+  if (!fault.empty()) {
+    TLOG_ERROR(kTarget, "command {} threw: {}", command, fault);
+    responder.reject(fault_text(command, fault));
+    co_return;
+  }
+  answer_if_silent(responder, command);
+}
+
+void run_inline(InlineHandler handler, shell::Invocation& inv) {
+  try {
+    handler(inv);
+  } catch (const std::exception& e) {
+    TLOG_ERROR(kTarget, "command {} threw: {}", inv.command, e.what());
+    inv.responder.reject(fault_text(inv.command, e.what()));
+    return;
+  } catch (...) {
+    TLOG_ERROR(kTarget, "command {} threw an unknown exception", inv.command);
+    inv.responder.reject(fault_text(inv.command, "unknown exception"));
+    return;
+  }
+  answer_if_silent(inv.responder, inv.command);
+}
+
+}  // namespace
+
+void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv) {
+  if (entry.kind == CommandKind::Inline) {
+    shell::Invocation owned = std::move(inv);
+    run_inline(entry.inline_handler, owned);
+    return;
+  }
+  runtime::Runtime& rt = inv.app ? inv.app->runtime() : runtime::Runtime::global();
+  rt.spawn(run_task(entry.task_handler, std::move(inv)));
+}
+
+bool invoke_handler(shell::Invocation&& inv) {
+  const CommandEntry* entry = find_command(inv.command);
+  if (entry == nullptr) {
+    return false;
+  }
+  dispatch_entry(*entry, std::move(inv));
+  return true;
+}
+
+shell::InvokeHandler make_invoke_handler() {
+  return [](shell::Invocation&& inv) { return invoke_handler(std::move(inv)); };
+}
+
+}  // namespace tallowby::app

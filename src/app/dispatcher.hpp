@@ -1,0 +1,25 @@
+#pragma once
+// The command dispatcher: the one entry of every interface call to the
+// program's own commands. The bridge calls `invoke_handler` on the interface
+// thread; inline commands answer before it returns, task commands are handed to
+// the runtime and answer from there.
+
+#include "app/command_table.hpp"
+#include "shell/ipc.hpp"
+
+namespace tallowby::app {
+
+// False when the name is not in the command table (the call is released
+// unanswered and the bridge answers "Command {} not found"); true otherwise,
+// and exactly one answer follows.
+bool invoke_handler(shell::Invocation&& inv);
+
+// Runs one entry's handler the way its kind asks (what `invoke_handler` does
+// after the lookup). A handler that throws or returns without answering is a
+// fault: it is logged and the call is answered with a failure text.
+void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv);
+
+// `invoke_handler` as the shell's handler type.
+shell::InvokeHandler make_invoke_handler();
+
+}  // namespace tallowby::app

@@ -1,0 +1,233 @@
+#include "app/entry.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/signal_set.hpp>
+
+#include "app/app_paths.hpp"
+#include "app/commands_shell.hpp"
+#include "app/deeplink_entry.hpp"
+#include "app/dispatcher.hpp"
+#include "app/shutdown.hpp"
+#include "app/startup.hpp"
+#include "core/crash.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge.hpp"
+#include "shell/process.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_fit.hpp"
+#include "shell/window_state.hpp"
+
+namespace tallowby::app {
+
+namespace {
+
+constexpr const char* kTarget = "tallowby_lib";
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The generated application context: the windows the program creates.
+struct AppContext {
+  std::vector<shell::WindowConfigEntry> windows;
+};
+
+Result<AppContext> generate_context() {
+  AppContext ctx;
+  auto configs = shell::window_configs();
+  ctx.windows.assign(configs.begin(), configs.end());
+  return ctx;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+Result<AppContext> build_context_on_large_stack() {
+  struct Job {
+    std::optional<Result<AppContext>> out;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        pthread_setname_np(pthread_self(), "context-build");
+        auto* j = static_cast<Job*>(arg);
+        try {
+          j->out = generate_context();
+        } catch (const std::exception& e) {
+          j->out = fail(AppError::message(e.what()));
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    throw std::runtime_error("unable to create thread with 8MiB stack");
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.out);
+}
+
+// The single-instance callback reaches the application through this cell: the
+// listener may report a second start before the application is fully set up.
+struct SecondStartTarget {
+  std::mutex mu;  // guards app
+  std::weak_ptr<shell::Application> app;
+};
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == kHeadlessFlag) {
+      cl.headless = true;
+    }
+    cl.args.push_back(std::move(arg));
+  }
+  return cl;
+}
+
+int run(int argc, char** argv) {
+  core::install_crash_handler();
+  const CommandLine cl = parse_command_line(argc, argv);
+  std::vector<std::string> full_argv(argv, argv + argc);
+
+  try {
+    // The context comes first: a failure ends the process before any window.
+    auto context = build_context_on_large_stack();
+    if (!context) {
+      std::fputs("error while creating the generated application context\n", stderr);
+      return 101;
+    }
+
+    runtime::Runtime rt;
+    runtime::Runtime::set_global(&rt);
+    auto app = std::make_shared<shell::Application>(rt);
+
+    // A second start hands its arguments to the running program and ends.
+    auto target = std::make_shared<SecondStartTarget>();
+    auto instance = shell::SingleInstance::acquire(
+        full_argv, [target](std::vector<std::string> args, std::string cwd) {
+          std::shared_ptr<shell::Application> a;
+          {
+            std::lock_guard lk(target->mu);
+            a = target->app.lock();
+          }
+          if (a) {
+            on_second_instance(std::move(a), std::move(args), std::move(cwd));
+          }
+        });
+    if (instance && (*instance)->role() == shell::SingleInstance::Role::Secondary) {
+      rt.stop();
+      return 0;
+    }
+    if (!instance) {
+      TLOG_WARN(kTarget, "单实例检查失败，按首个实例继续: {}", instance.error().display());
+    }
+
+    for (const auto& w : context->windows) {
+      auto window = app->create_window(w.label);
+      if (w.label == shell::kMainWindow) {
+        (void)window->set_decorations(false);
+        shell::restore(*window);
+      }
+    }
+    if (!app->window(shell::kTrayPanelWindow)) {
+      app->create_window(shell::kTrayPanelWindow);
+    }
+
+    std::unique_ptr<shell::Bridge> bridge;
+    StartupOptions options;
+    options.start_args = cl.args;
+    options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
+      shell::BridgeOptions bo;
+      bo.app_dir = app_config_dir();
+      auto started = shell::Bridge::start(a, make_invoke_handler(), bo);
+      if (!started) {
+        return fail(std::move(started.error()));
+      }
+      bridge = std::move(*started);
+      if (!cl.headless) {
+        TLOG_INFO(kTarget, "此版本没有原生窗口，请在浏览器中打开界面");
+      }
+      std::string line = std::string(kOpenUrlLine) + bridge->open_url(shell::kMainWindow) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      return {};
+    };
+
+    std::weak_ptr<shell::Application> weak = app;
+    app->set_page_load_handler([](shell::Application& a, std::string_view label,
+                                  std::string_view url) {
+      show_main_window_on_page_load(a, label, url, PageLoadStage::Finished);
+    });
+    app->set_window_event_handler([weak](shell::Window& w, shell::WindowEvent& ev) {
+      auto a = weak.lock();
+      if (a && ev.kind == shell::WindowEvent::Kind::CloseRequested) {
+        ev.prevent_close = handle_window_close(*a, w);
+      }
+    });
+    app->set_run_event_handler(handle_run_event);
+    app->set_setup_hook([&options](shell::Application& a) { return setup_app(a, options); });
+    set_process_exit_hook([weak](int code) {
+      if (auto a = weak.lock()) {
+        a->end_event_loop(code);
+      }
+    });
+    set_restart_exit_cleanup(
+        [](std::shared_ptr<shell::Application> a) { return exit_cleanup(std::move(a)); });
+    {
+      std::lock_guard lk(target->mu);
+      target->app = app;
+    }
+
+    // SIGTERM and SIGINT end the loop; its Exit event runs the forced clean-up.
+    boost::asio::signal_set signals(rt.io(), SIGTERM, SIGINT);
+    signals.async_wait([weak](const boost::system::error_code& ec, int sig) {
+      if (ec) {
+        return;
+      }
+      TLOG_INFO(kTarget, "收到终止信号 {}，开始退出", sig == SIGTERM ? "SIGTERM" : "SIGINT");
+      if (auto a = weak.lock()) {
+        a->end_event_loop(0);
+      }
+    });
+
+    int code = app->run_event_loop();
+
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    if (bridge) {
+      bridge->stop();
+    }
+    instance = fail(AppError::message("released"));  // closes the single-instance socket
+    if (code == shell::kRestartExitCode) {
+      TLOG_INFO(kTarget, "重新启动程序");
+      log::shutdown();
+      auto st = shell::restart_process(full_argv);
+      // Only a failed exec returns here.
+      std::fprintf(stderr, "restart failed: %s\n", st.error().display().c_str());
+      rt.stop();
+      return 1;
+    }
+    log::shutdown();
+    rt.stop();
+    return code;
+  } catch (const std::exception& e) {
+    core::write_crash_log(e.what(), __FILE__, __LINE__, 0);
+    log::shutdown();
+    return 101;
+  }
+}
+
+}  // namespace tallowby::app

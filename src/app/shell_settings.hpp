@@ -1,0 +1,26 @@
+#pragma once
+// The few device-local preferences that start-up and the window handlers read
+// (window visibility at start, the close button, the tray menu). They come from
+// the settings record once the settings store exists; until then every reader
+// gets the record's defaults. Tests replace the source.
+
+#include <functional>
+#include <optional>
+
+namespace tallowby::app {
+
+struct ShellSettings {
+  bool native_tray_menu = false;
+  std::optional<bool> first_run_notice_confirmed;
+  bool lightweight_mode = false;
+  bool silent_startup = false;
+  bool minimize_to_tray_on_close = false;
+};
+
+// A copy of the current values; never fails.
+ShellSettings shell_settings_snapshot();
+
+// Replaces where the values come from (empty function: the defaults again).
+void set_shell_settings_source(std::function<ShellSettings()> source);
+
+}  // namespace tallowby::app

@@ -1,0 +1,303 @@
+#include "app/shutdown.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/app_state.hpp"
+#include "app/shell_settings.hpp"
+#include "app/startup_records.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "shell/tray.hpp"
+#include "app/window_display.hpp"
+#include "shell/window_state.hpp"
+
+namespace tallowby::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr const char* kTarget = "tallowby_lib";
+constexpr const char* kModeTarget = "tallowby_lib::mode::controller";
+constexpr const char* kTrayIconId = "tallowby";
+constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
+
+std::atomic<bool> g_restart_in_progress{false};
+std::atomic<bool> g_page_handled{false};
+std::atomic<bool> g_shutdown_completed{false};
+
+std::mutex g_hooks_mu;  // guards the two hooks below
+std::function<void(int)> g_exit_hook;
+CleanupFn g_cleanup_override;
+
+void end_process(int code) {
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lk(g_hooks_mu);
+    hook = g_exit_hook;
+  }
+  g_shutdown_completed.store(true);
+  if (hook) {
+    hook(code);
+    return;
+  }
+  log::shutdown();
+  std::_Exit(code);
+}
+
+asio::awaitable<void> run_cleanup(std::shared_ptr<shell::Application> app) {
+  CleanupFn fn;
+  {
+    std::lock_guard lk(g_hooks_mu);
+    fn = g_cleanup_override;
+  }
+  if (fn) {
+    co_await fn(std::move(app));
+  } else {
+    co_await exit_cleanup(std::move(app));
+  }
+}
+
+// Ends the pending Antigravity sign-in flows and restores the sign-in that was
+// active before each; the Antigravity account module is not built yet.
+void restore_agy_logins_on_exit(shell::Application& app) {
+  TLOG_DEBUG(kTarget, "Antigravity account state not built yet: no sign-in flow to end at exit");
+}
+
+// The tools with a routing mode (except claude-desktop), proxy-capable ones
+// first; the mode controller is not built yet, so none is known.
+std::vector<std::string> tools_with_mode_state() {
+  TLOG_DEBUG(kTarget, "mode controller not built yet: no taken-over tool to restore at exit");
+  return {};
+}
+
+// Takes the tool's switch lock and writes its direct configuration back while
+// keeping the recorded mode (the mode controller's detach).
+Status detach_tool_for_exit(shell::Application& app, const std::string& tool) { return {}; }
+
+void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
+  save_window_state_before_exit(app);
+  if (auto st = window.hide(); !st) {
+    TLOG_ERROR(kTarget, "主窗口隐藏失败: {}", st.error().display());
+    return;
+  }
+  (void)app.emit(kVisibilityEvent);
+  (void)window.set_skip_taskbar(true);
+  TLOG_INFO(kTarget, "关闭请求已处理：最小化到托盘");
+}
+
+// The local proxy; until the proxy service exists it never runs.
+bool proxy_service_is_running(shell::Application& app) {
+  TLOG_DEBUG(kTarget, "proxy service not built yet: nothing to stop at exit");
+  return false;
+}
+
+Status stop_proxy_service(shell::Application& app) { return {}; }
+
+// "PRAGMA wal_checkpoint(TRUNCATE)" on the database of AppState; the database
+// is not built yet.
+Status database_wal_checkpoint(shell::Application& app) {
+  TLOG_DEBUG(kTarget, "database not built yet: no WAL checkpoint to run");
+  return {};
+}
+
+}  // namespace
+
+bool restart_in_progress() { return g_restart_in_progress.load(); }
+bool shutdown_completed() { return g_shutdown_completed.load(); }
+
+void set_process_exit_hook(std::function<void(int code)> hook) {
+  std::lock_guard lk(g_hooks_mu);
+  g_exit_hook = std::move(hook);
+}
+
+void set_exit_cleanup_for_test(CleanupFn fn) {
+  std::lock_guard lk(g_hooks_mu);
+  g_cleanup_override = std::move(fn);
+}
+
+void reset_shutdown_state_for_test() {
+  g_restart_in_progress.store(false);
+  g_page_handled.store(false);
+  g_shutdown_completed.store(false);
+}
+
+void show_main_window_on_page_load(shell::Application& app, std::string_view window_label,
+                                   std::string_view url, PageLoadStage stage) {
+  if (window_label != shell::kMainWindow || stage != PageLoadStage::Finished ||
+      url.starts_with("about:")) {
+    return;
+  }
+  if (g_page_handled.exchange(true)) {
+    return;
+  }
+  if (shell_settings_snapshot().silent_startup) {
+    return;
+  }
+  auto window = app.window(shell::kMainWindow);
+  if (!window) {
+    return;
+  }
+  fit_to_monitor(*window);
+  if (window->show()) {
+    (void)app.emit(kVisibilityEvent);
+  }
+  TLOG_INFO(kTarget, "主页面加载完成，主窗口已显示");
+}
+
+bool handle_window_close(shell::Application& app, shell::Window& window) {
+  if (window.label() == shell::kTrayPanelWindow) {
+    return false;
+  }
+  TLOG_INFO(kTarget, "收到窗口关闭请求: label={}", window.label());
+  auto init_error = read_init_error();
+  if (init_error && init_error->kind == "db_version_too_new") {
+    app.request_exit(0);
+    return true;
+  }
+  if (shell_settings_snapshot().minimize_to_tray_on_close) {
+    minimize_to_tray_on_close(app, window);
+    return true;
+  }
+  TLOG_INFO(kTarget, "关闭请求已处理：退出应用");
+  save_window_state_before_exit(app);
+  (void)window.hide();
+  app.request_exit(0);
+  return true;
+}
+
+void handle_run_event(shell::Application& app, shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::ExitRequested:
+      if (!event.exit_code) {
+        TLOG_INFO(kTarget, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
+        event.prevent_exit = true;
+        return;
+      }
+      if (*event.exit_code == shell::kRestartExitCode) {
+        TLOG_INFO(kTarget,
+                  "收到重启退出请求 (code={})，交给默认重启流程重新启动程序", *event.exit_code);
+        g_restart_in_progress.store(true);
+        return;
+      }
+      TLOG_INFO(kTarget, "收到用户主动退出请求 (code={})，开始清理...", *event.exit_code);
+      event.prevent_exit = true;
+      app.runtime().spawn(exit_cleanup_task(app.shared_from_this()));
+      return;
+    case shell::RunEvent::Kind::Exit:
+      if (g_restart_in_progress.load()) {
+        checkpoint_database_wal(app);
+      } else if (!g_shutdown_completed.load()) {
+        forced_exit_cleanup(app);
+      }
+      return;
+    case shell::RunEvent::Kind::Ready:
+      return;
+  }
+}
+
+asio::awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app) {
+  save_window_state_before_exit(*app);
+  co_await run_cleanup(app);
+  remove_tray_icon(*app);
+  TLOG_INFO(kTarget, "清理完成，退出应用");
+  asio::steady_timer pause(co_await asio::this_coro::executor, kExitPause);
+  co_await pause.async_wait(asio::use_awaitable);
+  end_process(0);
+}
+
+asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
+  restore_agy_logins_on_exit(*app);
+  if (!app->state<store::AppState>()) {
+    co_return;
+  }
+  for (const auto& tool : tools_with_mode_state()) {
+    if (auto st = detach_tool_for_exit(*app, tool); !st) {
+      TLOG_ERROR(kModeTarget, "退出时把 {} 指回直连失败: {}", tool, st.error().display());
+    }
+  }
+  if (proxy_service_is_running(*app)) {
+    if (auto st = stop_proxy_service(*app); !st) {
+      TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", st.error().display());
+    }
+  }
+  auto checkpoint = co_await runtime::blocking_try(
+      [app]() -> Status { return database_wal_checkpoint(*app); });
+  if (!checkpoint) {
+    TLOG_WARN(kTarget, "退出时 WAL checkpoint 失败: {}", checkpoint.error().display());
+  }
+  TLOG_INFO(kTarget, "退出清理完成：客户端已指回直连，代理已停止");
+}
+
+void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limit) {
+  TLOG_INFO(kTarget, "系统终止应用，开始退出清理...");
+  struct Done {
+    std::mutex mu;  // guards finished
+    std::condition_variable cv;
+    bool finished = false;
+  };
+  auto done = std::make_shared<Done>();
+  auto self = app.shared_from_this();
+  app.runtime().spawn([](std::shared_ptr<shell::Application> a,
+                         std::shared_ptr<Done> d) -> asio::awaitable<void> {
+    struct Signal {
+      std::shared_ptr<Done> d;
+      ~Signal() {
+        std::lock_guard lk(d->mu);
+        d->finished = true;
+        d->cv.notify_all();
+      }
+    } signal{d};
+    co_await run_cleanup(std::move(a));
+  }(self, done));
+  std::unique_lock lk(done->mu);
+  if (!done->cv.wait_for(lk, limit, [&]() { return done->finished; })) {
+    TLOG_WARN(kTarget, "退出清理 {} 秒内没做完，直接退出",
+              std::chrono::duration_cast<std::chrono::seconds>(kForcedExitCleanupLimit).count());
+  }
+  g_shutdown_completed.store(true);
+}
+
+void save_window_state_before_exit(shell::Application& app) {
+  if (auto main = app.window(shell::kMainWindow)) {
+    if (!main->is_visible() && !main->is_minimized()) {
+      TLOG_INFO(kTarget, "主窗口处于隐藏状态，跳过保存窗口状态");
+      return;
+    }
+  }
+  if (auto st = shell::save_all(app); st) {
+    TLOG_INFO(kTarget, "已在退出前保存窗口状态");
+  } else {
+    TLOG_ERROR(kTarget, "退出前保存窗口状态失败: {}", st.error().display());
+  }
+}
+
+void remove_tray_icon(shell::Application& app) {
+  auto tray = app.state<shell::TrayRegistry>();
+  if (!tray) {
+    return;
+  }
+  if (auto icon = tray->remove(kTrayIconId)) {
+    // Out of the registry the icon is no longer shown; hiding cannot fail.
+    icon->visible = false;
+    TLOG_INFO(kTarget, "已显式从系统托盘移除图标");
+  }
+}
+
+void checkpoint_database_wal(shell::Application& app) {
+  if (!app.state<store::AppState>()) {
+    return;
+  }
+  if (auto st = database_wal_checkpoint(app); !st) {
+    TLOG_WARN(kTarget, "重启时 WAL checkpoint 失败: {}", st.error().display());
+  }
+}
+
+}  // namespace tallowby::app

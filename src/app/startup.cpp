@@ -1,0 +1,426 @@
+#include "app/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+
+#include <openssl/ssl.h>
+
+#include "app/app_paths.hpp"
+#include "app/app_state.hpp"
+#include "app/app_store.hpp"
+#include "app/deeplink_entry.hpp"
+#include "app/lightweight_mode.hpp"
+#include "app/shell_settings.hpp"
+#include "app/startup_dialogs.hpp"
+#include "app/startup_records.hpp"
+#include "app/sync_workers.hpp"
+#include "app/usage_events.hpp"
+#include "app/window_display.hpp"
+#include "core/crash.hpp"
+#include "core/log.hpp"
+#include "shell/application.hpp"
+#include "shell/scheme_registration.hpp"
+#include "shell/tray.hpp"
+#include "shell/tray_compat.hpp"
+
+namespace tallowby::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "tallowby_lib";
+constexpr const char* kAppUserModelId = "com.quillmark.tallowby";
+constexpr const char* kVisibilityEvent = "main-window-visibility-changed";
+
+// A step whose subsystem is not built yet: says so in the log and returns.
+void not_built(std::string_view step) {
+  TLOG_DEBUG(kTarget, "○ {}: subsystem not built yet, skipped", step);
+}
+
+// ---- Steps 1 to 9 ----
+
+void startup_step_install_crypto_provider() {
+  // OpenSSL keeps one process-wide default provider; initialising again is a no-op.
+  OPENSSL_init_ssl(0, nullptr);
+}
+
+// The application folder is private to the user (created 0700 when missing).
+void create_log_folder(const fs::path& log_dir) {
+  std::error_code ec;
+  if (auto dir = ensure_app_dir(); !dir) {
+    std::fprintf(stderr, "创建日志目录失败: %s\n", dir.error().display().c_str());
+    return;
+  }
+  fs::create_directories(log_dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "创建日志目录失败: %s\n", os_error_text(ec).c_str());
+  }
+}
+
+void startup_step_set_app_user_model_id() {
+  // The Windows taskbar identity has no counterpart on this desktop.
+  TLOG_DEBUG(kTarget, "○ AppUserModelID {} not applicable on this platform", kAppUserModelId);
+}
+
+// ---- Steps 10 to 14 ----
+
+Result<json::Value> read_legacy_config_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return fail(AppError::io(path.string(), std::error_code(errno, std::generic_category())));
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  auto parsed = json::parse(ss.str());
+  if (!parsed) {
+    return fail(AppError::json(path.string(), parsed.error().display()));
+  }
+  if (!parsed->is_object()) {
+    return fail(AppError::json(path.string(), "expected a JSON object"));
+  }
+  return std::move(*parsed);
+}
+
+Result<DbVersionCheck> placeholder_db_file_user_version(const fs::path& db_path) {
+  not_built("database schema version pre-check");
+  return DbVersionCheck{};
+}
+
+Status placeholder_open_database(const fs::path& db_path) {
+  not_built("database open and migrations");
+  return {};
+}
+
+// Returns false when the step ended the process (the user chose "Exit").
+bool startup_step_legacy_config_check(const fs::path& config_path, const fs::path& db_path,
+                                      const StartupHooks& hooks,
+                                      std::optional<json::Value>& loaded) {
+  std::error_code ec;
+  if (!fs::exists(config_path, ec) || fs::exists(db_path, ec)) {
+    return true;
+  }
+  TLOG_INFO(kTarget, "检测到旧版配置文件，验证配置文件...");
+  while (true) {
+    auto config = hooks.load_legacy_config(config_path);
+    if (config) {
+      TLOG_INFO(kTarget, "✓ 配置文件加载成功");
+      loaded = std::move(*config);
+      return true;
+    }
+    std::string text = config.error().display();
+    TLOG_ERROR(kTarget, "加载旧配置文件失败: {}", text);
+    if (!hooks.migration_dialog(text)) {
+      TLOG_INFO(kTarget, "用户选择退出程序");
+      hooks.exit_process(1);
+      return false;
+    }
+    TLOG_INFO(kTarget, "用户选择重试加载配置文件");
+  }
+}
+
+// Returns true when the database is too new and start-up must end here.
+bool startup_step_db_version_precheck(shell::Application& app, const fs::path& db_path,
+                                      const StartupHooks& hooks) {
+  auto check = hooks.db_file_user_version(db_path);
+  if (!check) {
+    TLOG_WARN(kTarget, "预检数据库版本失败，继续正常初始化流程: {}", check.error().display());
+    return false;
+  }
+  if (!check->too_new) {
+    return false;
+  }
+  TLOG_WARN(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", check->version);
+  InitError record;
+  record.path = db_path.string();
+  record.error = fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。",
+                             check->version, kSupportedDbVersion);
+  record.kind = "db_version_too_new";
+  record.db_version = check->version;
+  record.supported_version = kSupportedDbVersion;
+  set_init_error(std::move(record));
+  if (auto main = app.window(shell::kMainWindow)) {
+    (void)main->set_skip_taskbar(false);
+    fit_to_monitor(*main);
+    (void)main->show();
+    (void)main->set_focus();
+  }
+  return true;
+}
+
+// Returns false when the step ended the process (the user chose "Exit").
+bool startup_step_open_database(const fs::path& db_path, const StartupHooks& hooks) {
+  while (true) {
+    auto opened = hooks.open_database(db_path);
+    if (opened) {
+      return true;
+    }
+    std::string text = opened.error().display();
+    TLOG_ERROR(kTarget, "Failed to init database: {}", text);
+    if (!hooks.database_dialog(text, db_path.string())) {
+      TLOG_INFO(kTarget, "用户选择退出程序");
+      hooks.exit_process(1);
+      return false;
+    }
+    TLOG_INFO(kTarget, "用户选择重试初始化数据库");
+  }
+}
+
+void startup_step_apply_log_config() { not_built("log configuration from the database"); }
+
+// Moves the legacy configuration into the database; the database is not built
+// yet, so the file stays where it is and the live imports fill the data.
+Status migrate_legacy_json_config(const json::Value& config) {
+  not_built("legacy configuration migration");
+  return fail(AppError::database("database not available yet"));
+}
+
+void startup_step_migrate_legacy_config(const fs::path& config_path,
+                                        std::optional<json::Value> loaded) {
+  if (!loaded) {
+    return;
+  }
+  TLOG_INFO(kTarget, "开始执行数据迁移...");
+  auto migrated = migrate_legacy_json_config(*loaded);
+  if (!migrated) {
+    TLOG_ERROR(kTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().display());
+    return;
+  }
+  TLOG_INFO(kTarget, "✓ 配置迁移成功");
+  mark_legacy_migration_succeeded();
+  fs::path archived = config_path;
+  archived += ".migrated";
+  std::error_code ec;
+  fs::rename(config_path, archived, ec);
+  if (ec) {
+    TLOG_WARN(kTarget, "归档旧配置文件失败: {}", AppError::io(config_path.string(), ec).display());
+  } else {
+    TLOG_INFO(kTarget, "✓ 旧配置已归档为 config.json.migrated");
+  }
+}
+
+// ---- Steps 15 to 28: subsystems built later ----
+
+std::shared_ptr<store::AppState> startup_step_create_app_state() {
+  not_built("proxy service and OAuth managers of the application state");
+  return std::make_shared<store::AppState>();
+}
+void startup_step_recover_pending_live_writes() { not_built("recovery of journaled live writes"); }
+void startup_step_init_default_skill_repos() { not_built("default skill repositories"); }
+void startup_step_skills_ssot_migration() { not_built("skills migration to the central store"); }
+bool startup_step_providers_table_empty() {
+  not_built("providers table check");
+  return false;
+}
+void startup_step_import_live_configs() { not_built("default provider import from live configs"); }
+void startup_step_init_dsh_profiles() { not_built("DeepSeek harness profiles"); }
+void startup_step_seed_official_providers() { not_built("official provider seeding"); }
+void startup_step_start_codex_history_migration() { not_built("Codex history migration"); }
+void startup_step_first_run_notice(bool providers_empty, const ShellSettings& settings) {
+  if (providers_empty && !settings.first_run_notice_confirmed.value_or(false)) {
+    TLOG_INFO(kTarget, "✓ First-run welcome notice pending");
+  }
+}
+void startup_step_sync_tool_providers() { not_built("provider sync from tool configurations"); }
+void startup_step_import_omo_configs() { not_built("OMO configuration import"); }
+void startup_step_import_mcp_servers() { not_built("MCP server import"); }
+void startup_step_import_prompts() { not_built("prompt import"); }
+
+// ---- Steps 29 to 37 ----
+
+void startup_step_retired_app_config_dir_migration(shell::Application& app) {
+  if (auto st = retired_app_config_dir_migration(); !st) {
+    TLOG_WARN(kTarget, "迁移 app_config_dir 失败: {}", st.error().display());
+  }
+}
+
+bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args) {
+  TLOG_INFO(kTarget, "=== Registering deep-link URL handler ===");
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  app.listen(kOpenUrlEvent, [weak](const shell::EventMessage& msg) {
+    if (auto a = weak.lock()) {
+      handle_open_url_event(*a, msg);
+    }
+  });
+  shell::register_url_schemes_at_startup();
+  TLOG_INFO(kTarget, "✓ Deep-link URL handler registered");
+  for (const auto& url : args) {
+    if (handle_deep_link_url(app, url, true, "get_current")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status build_tray_menu(shell::Application& app, const store::AppState& state) {
+  not_built("native tray menu");
+  return {};
+}
+
+Status startup_step_tray(shell::Application& app, const store::AppState& state,
+                         const ShellSettings& settings) {
+  auto tray = app.state<shell::TrayRegistry>();
+  if (!tray) {
+    tray = std::make_shared<shell::TrayRegistry>();
+    app.manage(tray);
+  }
+  shell::TrayIcon icon;
+  icon.id = kTrayIconId;
+  icon.tooltip = kTrayTooltip;
+  if (settings.native_tray_menu) {
+    TRY_VOID(build_tray_menu(app, state));
+  }
+  return tray->add(std::move(icon));
+}
+
+void startup_step_sync_workers(shell::Application& app) {
+  shell::install_tray_window_subclass(app.shared_from_this());
+  // The database handle joins when the database is built.
+  start_webdav_sync_worker(nullptr, app.shared_from_this());
+  start_s3_sync_worker(nullptr, app.shared_from_this());
+}
+
+void startup_step_register_states(shell::Application& app,
+                                  std::shared_ptr<store::AppState> state) {
+  app.manage(std::move(state));
+  not_built("Kimi and Qoder sign-in states");
+  not_built("skill service state");
+  not_built("Copilot, Codex and xAI sign-in managers");
+  not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
+  not_built("CodeBuddy login restoration and Claude switch completion");
+}
+
+void startup_step_global_proxy() { not_built("global outbound proxy client"); }
+void startup_step_start_update_checker() { not_built("update checker"); }
+void startup_step_start_mode_controller() {
+  not_built("mode controller start-up task (with session-usage sync and maintenance)");
+}
+
+void startup_step_main_window(shell::Application& app, const ShellSettings& settings,
+                              bool deep_link_handled) {
+  auto main = app.window(shell::kMainWindow);
+  if (!main) {
+    return;
+  }
+  (void)main->set_decorations(false);
+  (void)main->set_shadow(true);
+  fit_to_monitor(*main);
+  if (settings.lightweight_mode && !deep_link_handled) {
+    if (auto st = enter_lightweight_mode(app); st) {
+      TLOG_INFO(kTarget, "上次退出时在轻量模式，启动后已恢复");
+    } else {
+      TLOG_ERROR(kTarget, "启动时恢复轻量模式失败: {}", st.error().display());
+    }
+    return;
+  }
+  if (settings.silent_startup) {
+    if (main->hide()) {
+      (void)app.emit(kVisibilityEvent);
+    }
+    (void)main->set_skip_taskbar(true);
+    TLOG_INFO(kTarget, "静默启动模式：主窗口已隐藏");
+    return;
+  }
+  TLOG_INFO(kTarget, "正常启动模式：等待主页面加载完成后显示主窗口");
+}
+
+}  // namespace
+
+StartupHooks default_startup_hooks() {
+  StartupHooks h;
+  h.db_file_user_version = placeholder_db_file_user_version;
+  h.open_database = placeholder_open_database;
+  h.load_legacy_config = read_legacy_config_file;
+  h.migration_dialog = [](const std::string& text) { return show_migration_failure_dialog(text); };
+  h.database_dialog = [](const std::string& text, const std::string& path) {
+    return show_database_failure_dialog(text, path);
+  };
+  h.exit_process = [](int code) {
+    log::shutdown();
+    std::exit(code);
+  };
+  h.start_bridge = [](shell::Application&) -> Status { return {}; };
+  return h;
+}
+
+Status setup_app(shell::Application& app, const StartupOptions& options) {
+  const StartupHooks& hooks = options.hooks;
+
+  // 1-3: crypto provider, directory override, application directory.
+  startup_step_install_crypto_provider();
+  (void)read_app_config_dir_override();
+  const fs::path app_dir = app_config_dir();
+  core::set_crash_log_dir(app_dir);
+
+  // 4-6: logging.
+  // The crash-log directory was just set to the application directory.
+  const fs::path log_dir = app_dir / "logs";
+  create_log_folder(log_dir);
+  TRY_VOID(log::add_file_sink(log_dir, "tallowby", kLogFileMaxBytes, kLogFileCount));
+  log::set_max_level(log::Level::Info);
+  TLOG_INFO(kTarget, "=== Tallowby v{} started ===", TALLOWBY_VERSION);
+
+  // 7-8.
+  (void)read_app_config_dir_override();
+  startup_step_set_app_user_model_id();
+  usage_events::init(app.shared_from_this());
+
+  // The interface can reach the program from here on (also after an early stop).
+  TRY_VOID(hooks.start_bridge(app));
+
+  // 9-14: legacy configuration and database.
+  const fs::path db_path = app_dir / kDatabaseFile;
+  const fs::path config_path = app_dir / kLegacyConfigFile;
+  std::optional<json::Value> legacy;
+  if (!startup_step_legacy_config_check(config_path, db_path, hooks, legacy)) {
+    return {};
+  }
+  if (startup_step_db_version_precheck(app, db_path, hooks)) {
+    return {};
+  }
+  if (!startup_step_open_database(db_path, hooks)) {
+    return {};
+  }
+  startup_step_apply_log_config();
+  startup_step_migrate_legacy_config(config_path, std::move(legacy));
+
+  // 15-28: application state, recoveries, imports.
+  auto state = startup_step_create_app_state();
+  startup_step_recover_pending_live_writes();
+  startup_step_init_default_skill_repos();
+  startup_step_skills_ssot_migration();
+  const bool providers_empty = startup_step_providers_table_empty();
+  startup_step_import_live_configs();
+  startup_step_init_dsh_profiles();
+  startup_step_seed_official_providers();
+  startup_step_start_codex_history_migration();
+  const ShellSettings settings = shell_settings_snapshot();
+  startup_step_first_run_notice(providers_empty, settings);
+  startup_step_sync_tool_providers();
+  startup_step_import_omo_configs();
+  startup_step_import_mcp_servers();
+  startup_step_import_prompts();
+
+  // 29-31: directory override migration, deep links, tray.
+  startup_step_retired_app_config_dir_migration(app);
+  const bool deep_link_handled = startup_step_deep_links(app, options.start_args);
+  TRY_VOID(startup_step_tray(app, *state, settings));
+
+  // 32-35: sync workers, managed states, outbound proxy, background work.
+  startup_step_sync_workers(app);
+  startup_step_register_states(app, std::move(state));
+  startup_step_global_proxy();
+  startup_step_start_update_checker();
+  startup_step_start_mode_controller();
+
+  // 36-37: the main window's first visibility.
+  startup_step_main_window(app, shell_settings_snapshot(), deep_link_handled);
+  return {};
+}
+
+}  // namespace tallowby::app

@@ -1,0 +1,67 @@
+#pragma once
+// The start-up sequence (`setup_app`), run once on the interface thread when the
+// event loop is ready: logging, the legacy configuration check, the database
+// with its Retry/Exit loop, the imports and migrations, deep links, the tray,
+// the managed states, the background work and the main window's first
+// visibility. Subsystems that are not built yet are named steps that log so.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::shell {
+class Application;
+}
+
+namespace tallowby::app {
+
+inline constexpr std::int32_t kSupportedDbVersion = 31;
+inline constexpr std::size_t kLogFileMaxBytes = 20 * 1024 * 1024;
+inline constexpr std::size_t kLogFileCount = 4;
+inline constexpr const char* kDatabaseFile = "tallowby.db";
+inline constexpr const char* kLegacyConfigFile = "config.json";
+inline constexpr const char* kTrayIconId = "tallowby";
+inline constexpr const char* kTrayTooltip = "Quillmark Tallowby";
+
+// What the database pre-check found in the file.
+struct DbVersionCheck {
+  std::int32_t version = 0;
+  bool too_new = false;
+};
+
+// The operations of start-up that tests replace, and the ones that belong to
+// subsystems built later (their defaults are the placeholders that log that).
+struct StartupHooks {
+  // The schema version of the database file; a missing file is not too new.
+  std::function<Result<DbVersionCheck>(const std::filesystem::path& db_path)> db_file_user_version;
+  // Opens the database and runs its migrations.
+  std::function<Status(const std::filesystem::path& db_path)> open_database;
+  // Reads the legacy multi-app configuration.
+  std::function<Result<json::Value>(const std::filesystem::path& config_path)> load_legacy_config;
+  // Blocking Retry/Exit dialogs; true for "Retry".
+  std::function<bool(const std::string& error)> migration_dialog;
+  std::function<bool(const std::string& error, const std::string& db_path)> database_dialog;
+  // Ends the process (exit code 1 after "Exit").
+  std::function<void(int code)> exit_process;
+  // Starts the interface bridge once logging works (before the window decision).
+  std::function<Status(shell::Application&)> start_bridge;
+};
+
+// The real hooks.
+StartupHooks default_startup_hooks();
+
+struct StartupOptions {
+  // The command-line arguments the program was started with (deep links among them).
+  std::vector<std::string> start_args;
+  StartupHooks hooks = default_startup_hooks();
+};
+
+// The setup hook. An error stops the program ("Failed to setup app: {}").
+Status setup_app(shell::Application& app, const StartupOptions& options);
+
+}  // namespace tallowby::app

@@ -1,0 +1,44 @@
+#pragma once
+// Three process-wide records that start-up fills and the interface reads later through
+// commands: the start-up error (a database newer than the program), the flag saying the
+// legacy configuration was migrated, and the result of the start-up skills import.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace tallowby::app {
+
+struct InitError {
+  std::string path;
+  std::string error;
+  std::optional<std::string> kind;
+  std::optional<std::int32_t> db_version;
+  std::optional<std::int32_t> supported_version;
+};
+
+// Keys in field order; absent optional fields are left out.
+json::Value to_json(const InitError& e);
+
+void set_init_error(InitError e);
+std::optional<InitError> read_init_error();
+
+void mark_legacy_migration_succeeded();
+// Returns the flag and clears it: only the first reader after a migration sees true.
+bool take_legacy_migration_succeeded();
+
+struct SkillsMigrationResult {
+  std::uint64_t count = 0;
+  std::optional<std::string> error;
+};
+
+// {"count": n} plus "error" when there is one.
+json::Value to_json(const SkillsMigrationResult& r);
+
+void record_skills_migration_count(std::uint64_t n);
+void record_skills_migration_error(std::string error);
+std::optional<SkillsMigrationResult> read_skills_migration_result();
+
+}  // namespace tallowby::app

@@ -1,0 +1,527 @@
+#include "core/json.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/json_reader.hpp"
+
+namespace tallowby::json {
+namespace {
+
+using Type = Value::value_t;
+
+// Shortest round-trip digits of a finite, non-zero |d|: the digits and the
+// decimal exponent kk with 10^(kk-1) <= |d| < 10^kk.
+struct Digits {
+  char digits[24];
+  int count = 0;
+  int kk = 0;
+};
+
+Digits shortest_digits(double d) {
+  char buf[40];
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  Digits out;
+  const char* p = buf;
+  out.digits[out.count++] = *p++;
+  if (*p == '.') {
+    for (++p; *p != 'e'; ++p) {
+      out.digits[out.count++] = *p;
+    }
+  }
+  ++p;  // 'e'
+  const bool negative = *p == '-';
+  ++p;
+  int e = 0;
+  for (; p < res.ptr; ++p) {
+    e = e * 10 + (*p - '0');
+  }
+  out.kk = (negative ? -e : e) + 1;
+  return out;
+}
+
+void append_exponent(std::string& out, int e) {
+  char buf[8];
+  const auto res = std::to_chars(buf, buf + sizeof buf, e);
+  out.append(buf, res.ptr);
+}
+
+// Shortest round-trip decimal form: plain notation with ".0" on whole numbers
+// while the value has at most 16 integer digits and is at least 1e-5; an
+// exponent ("1e20", "1.5e-7") otherwise. Only finite values come here.
+void append_finite_float(std::string& out, double d) {
+  if (std::signbit(d)) {
+    out.push_back('-');
+  }
+  if (d == 0.0) {
+    out.append("0.0");
+    return;
+  }
+  const Digits dg = shortest_digits(d);
+  const int n = dg.count;
+  const int kk = dg.kk;
+  const int k = kk - n;
+  if (k >= 0 && kk <= 16) {
+    out.append(dg.digits, static_cast<std::size_t>(n));
+    out.append(static_cast<std::size_t>(k), '0');
+    out.append(".0");
+  } else if (kk > 0 && kk <= 16) {
+    out.append(dg.digits, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(dg.digits + kk, static_cast<std::size_t>(n - kk));
+  } else if (kk > -5 && kk <= 0) {
+    out.append("0.");
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out.append(dg.digits, static_cast<std::size_t>(n));
+  } else if (n == 1) {
+    out.push_back(dg.digits[0]);
+    out.push_back('e');
+    append_exponent(out, kk - 1);
+  } else {
+    out.push_back(dg.digits[0]);
+    out.push_back('.');
+    out.append(dg.digits + 1, static_cast<std::size_t>(n - 1));
+    out.push_back('e');
+    append_exponent(out, kk - 1);
+  }
+}
+
+template <class Int>
+void append_int(std::string& out, Int v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Escape letter per byte: 0 = written as is, 'u' = \u00XX, else \<letter>.
+struct EscapeTable {
+  char esc[256];
+  constexpr EscapeTable() : esc() {
+    for (int c = 0; c < 0x20; ++c) {
+      esc[c] = 'u';
+    }
+    esc['\b'] = 'b';
+    esc['\t'] = 't';
+    esc['\n'] = 'n';
+    esc['\f'] = 'f';
+    esc['\r'] = 'r';
+    esc['"'] = '"';
+    esc['\\'] = '\\';
+  }
+};
+constexpr EscapeTable kEscape;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+inline bool needs_escape(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  return ((zero_q | zero_b | control) & kHighs) != 0;
+}
+
+// Only '"', '\\' and control characters are escaped; everything else,
+// non-ASCII text included, is written as it is.
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (needs_escape(w)) {
+        break;
+      }
+      p += 8;
+    }
+    if (p == end) {
+      break;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    const char e = kEscape.esc[c];
+    if (e == 0) {
+      ++p;
+      continue;
+    }
+    out.append(run, p);
+    if (e == 'u') {
+      const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(seq, 6);
+    } else {
+      const char seq[2] = {'\\', e};
+      out.append(seq, 2);
+    }
+    ++p;
+    run = p;
+  }
+  out.append(run, end);
+  out.push_back('"');
+}
+
+template <bool kPretty>
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void write(const Value& v, std::size_t level) {
+    switch (v.type()) {
+      case Type::null:
+      case Type::discarded:
+      case Type::binary:
+        out_.append("null");
+        return;
+      case Type::boolean:
+        out_.append(v.get<bool>() ? "true" : "false");
+        return;
+      case Type::number_unsigned:
+        append_int(out_, v.get<std::uint64_t>());
+        return;
+      case Type::number_integer:
+        append_int(out_, v.get<std::int64_t>());
+        return;
+      case Type::number_float: {
+        const double d = v.get<double>();
+        if (std::isfinite(d)) {
+          append_finite_float(out_, d);
+        } else {
+          out_.append("null");
+        }
+        return;
+      }
+      case Type::string:
+        append_string(out_, v.get_ref<const std::string&>());
+        return;
+      case Type::array: {
+        const auto& items = v.get_ref<const Value::array_t&>();
+        if (items.empty()) {
+          out_.append("[]");
+          return;
+        }
+        out_.push_back('[');
+        bool first = true;
+        for (const auto& item : items) {
+          if (!first) {
+            out_.push_back(',');
+          }
+          first = false;
+          newline(level + 1);
+          write(item, level + 1);
+        }
+        newline(level);
+        out_.push_back(']');
+        return;
+      }
+      case Type::object: {
+        const auto& members = v.get_ref<const Value::object_t&>();
+        if (members.empty()) {
+          out_.append("{}");
+          return;
+        }
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, value] : members) {
+          if (!first) {
+            out_.push_back(',');
+          }
+          first = false;
+          newline(level + 1);
+          append_string(out_, key);
+          if constexpr (kPretty) {
+            out_.append(": ");
+          } else {
+            out_.push_back(':');
+          }
+          write(value, level + 1);
+        }
+        newline(level);
+        out_.push_back('}');
+        return;
+      }
+    }
+  }
+
+ private:
+  void newline(std::size_t level) {
+    if constexpr (kPretty) {
+      out_.push_back('\n');
+      out_.append(level * 2, ' ');
+    }
+  }
+
+  std::string& out_;
+};
+
+bool is_integer(Type t) { return t == Type::number_integer || t == Type::number_unsigned; }
+
+bool integers_equal(const Value& a, const Value& b) {
+  const bool a_neg = a.type() == Type::number_integer && a.get<std::int64_t>() < 0;
+  const bool b_neg = b.type() == Type::number_integer && b.get<std::int64_t>() < 0;
+  if (a_neg != b_neg) {
+    return false;
+  }
+  if (a_neg) {
+    return a.get<std::int64_t>() == b.get<std::int64_t>();
+  }
+  const auto magnitude = [](const Value& v) {
+    return v.type() == Type::number_unsigned ? v.get<std::uint64_t>()
+                                             : static_cast<std::uint64_t>(v.get<std::int64_t>());
+  };
+  return magnitude(a) == magnitude(b);
+}
+
+// Decodes one UTF-8 sequence at s[i]; an ill-formed byte stands for itself.
+std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  std::uint32_t cp = c;
+  if (c >= 0xC0 && c < 0xE0) {
+    n = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c < 0xF0) {
+    n = 2;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c < 0xF8) {
+    n = 3;
+    cp = c & 0x07;
+  }
+  if (n == 0 || i + n >= s.size()) {
+    ++i;
+    return c;
+  }
+  for (std::size_t k = 1; k <= n; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return c;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  i += n + 1;
+  return cp;
+}
+
+void sort_into(const Value& v, Value& out) {
+  if (v.is_object()) {
+    const auto& members = v.get_ref<const Value::object_t&>();
+    std::vector<const Value::object_t::value_type*> order;
+    order.reserve(members.size());
+    for (const auto& m : members) {
+      order.push_back(&m);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
+    out = Value::value_t::object;
+    auto& sorted = *out.get_ptr<Value::object_t*>();
+    sorted.reserve(order.size());
+    for (const auto* m : order) {
+      sorted.emplace_back(m->first, Value());
+      sort_into(m->second, sorted.back().second);
+    }
+  } else if (v.is_array()) {
+    const auto& items = v.get_ref<const Value::array_t&>();
+    out = Value::value_t::array;
+    auto& sorted = *out.get_ptr<Value::array_t*>();
+    sorted.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      sort_into(items[i], sorted[i]);
+    }
+  } else {
+    out = v;
+  }
+}
+
+// Removes member i; the last member takes its place.
+void swap_remove(Value::object_t& members, std::size_t i) {
+  const std::size_t last = members.size() - 1;
+  if (i == last) {
+    members.pop_back();
+    return;
+  }
+  // Keys are const inside the map, so the order is rebuilt around the move.
+  Value::object_t rebuilt;
+  rebuilt.reserve(last);
+  for (std::size_t j = 0; j < last; ++j) {
+    auto& source = *(members.begin() + static_cast<std::ptrdiff_t>(j == i ? last : j));
+    rebuilt.emplace_back(source.first, std::move(source.second));
+  }
+  members = std::move(rebuilt);
+}
+
+bool remove_from(Value& v, const std::vector<std::string>& path, std::size_t at) {
+  if (!v.is_object()) {
+    return false;
+  }
+  auto& members = *v.get_ptr<Value::object_t*>();
+  if (at == path.size()) {
+    return members.empty();
+  }
+  const auto it = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return m.first == path[at]; });
+  if (it == members.end()) {
+    return members.empty();
+  }
+  const auto index = static_cast<std::size_t>(it - members.begin());
+  if (at + 1 == path.size() || remove_from(it->second, path, at + 1)) {
+    swap_remove(members, index);
+  }
+  return members.empty();
+}
+
+}  // namespace
+
+std::string ParseError::display() const {
+  return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+std::expected<Value, ParseError> parse(std::string_view text) {
+  Reader reader(text);
+  Value value;
+  if (!reader.read_value(value) || !reader.finish()) {
+    return std::unexpected(reader.take_error());
+  }
+  return value;
+}
+
+std::string dump_compact(const Value& v) {
+  std::string out;
+  Writer<false>(out).write(v, 0);
+  return out;
+}
+
+std::string dump_pretty(const Value& v) {
+  std::string out;
+  Writer<true>(out).write(v, 0);
+  return out;
+}
+
+std::string format_float(double d) {
+  std::string out;
+  if (std::isnan(d)) {
+    out = "NaN";
+  } else if (std::isinf(d)) {
+    out = d < 0 ? "-inf" : "inf";
+  } else {
+    append_finite_float(out, d);
+  }
+  return out;
+}
+
+Value sort_keys(const Value& v) {
+  Value out;
+  sort_into(v, out);
+  return out;
+}
+
+bool equal(const Value& a, const Value& b) {
+  if (is_integer(a.type()) && is_integer(b.type())) {
+    return integers_equal(a, b);
+  }
+  if (a.type() != b.type()) {
+    return false;
+  }
+  switch (a.type()) {
+    case Type::object: {
+      const auto& am = a.get_ref<const Value::object_t&>();
+      const auto& bm = b.get_ref<const Value::object_t&>();
+      if (am.size() != bm.size()) {
+        return false;
+      }
+      for (const auto& [key, value] : am) {
+        const auto it = bm.find(key);
+        if (it == bm.end() || !equal(value, it->second)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Type::array: {
+      const auto& ai = a.get_ref<const Value::array_t&>();
+      const auto& bi = b.get_ref<const Value::array_t&>();
+      if (ai.size() != bi.size()) {
+        return false;
+      }
+      for (std::size_t i = 0; i < ai.size(); ++i) {
+        if (!equal(ai[i], bi[i])) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Type::number_float:
+      return a.get<double>() == b.get<double>();
+    default:
+      return a == b;
+  }
+}
+
+std::string describe_found(const Value& v) {
+  switch (v.type()) {
+    case Type::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Type::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Type::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Type::number_float:
+      return fmt::format("floating point `{}`", format_float(v.get<double>()));
+    case Type::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      std::string out = "string \"";
+      for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const std::uint32_t cp = decode_utf8(s, i);
+        switch (cp) {
+          case 0:
+            out.append("\\0");
+            break;
+          case '\t':
+            out.append("\\t");
+            break;
+          case '\r':
+            out.append("\\r");
+            break;
+          case '\n':
+            out.append("\\n");
+            break;
+          case '"':
+            out.append("\\\"");
+            break;
+          case '\\':
+            out.append("\\\\");
+            break;
+          default:
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+              fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", cp);
+            } else {
+              out.append(s, start, i - start);
+            }
+        }
+      }
+      out.push_back('"');
+      return out;
+    }
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+bool remove_json_path(Value& v, const std::vector<std::string>& key_path) {
+  return remove_from(v, key_path, 0);
+}
+
+}  // namespace tallowby::json

@@ -1,0 +1,923 @@
+#include "core/json_reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+
+namespace tallowby::json {
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Bytes that end the plain run of a string: '"', '\\', control characters and
+// every non-ASCII byte (which goes through UTF-8 validation).
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0; c < 256; ++c) {
+      plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+  }
+};
+constexpr PlainTable kPlain;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// True when any of the eight bytes is not plain (see PlainTable).
+inline bool has_special(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  return ((zero_q | zero_b | control) & kHighs) != 0 || (w & kHighs) != 0;
+}
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0
+// when the bytes are not well-formed (overlong forms, surrogates and values
+// above U+10FFFF are refused).
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    return cont(1) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) {
+      return 0;
+    }
+    if (c == 0xE0 && p[1] < 0xA0) {
+      return 0;
+    }
+    if (c == 0xED && p[1] >= 0xA0) {
+      return 0;
+    }
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) {
+      return 0;
+    }
+    if (c == 0xF0 && p[1] < 0x90) {
+      return 0;
+    }
+    if (c == 0xF4 && p[1] >= 0x90) {
+      return 0;
+    }
+    return 4;
+  }
+  return 0;
+}
+
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  const char l = static_cast<char>(c | 0x20);
+  if (l >= 'a' && l <= 'f') {
+    return l - 'a' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Position Reader::position_of(std::size_t index) const {
+  const void* nl = index == 0 ? nullptr : memrchr(data_, '\n', index);
+  const std::size_t start =
+      nl == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(nl) - data_) + 1;
+  Position p;
+  p.line = 1 + static_cast<std::size_t>(std::count(data_, data_ + start, '\n'));
+  p.column = index - start;
+  return p;
+}
+
+bool Reader::fail_at(std::size_t index, const char* message) {
+  const Position p = position_of(index);
+  error_.message = message;
+  error_.line = p.line;
+  error_.column = p.column;
+  return false;
+}
+
+bool Reader::fail(std::string message) {
+  const Position p = position();
+  error_.message = std::move(message);
+  error_.line = p.line;
+  error_.column = p.column;
+  return false;
+}
+
+bool Reader::fail_at_peek(std::string message) {
+  const Position p = peek_position();
+  error_.message = std::move(message);
+  error_.line = p.line;
+  error_.column = p.column;
+  return false;
+}
+
+inline void Reader::skip_ws() {
+  while (pos_ < size_) {
+    const char c = data_[pos_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++pos_;
+    } else {
+      return;
+    }
+  }
+}
+
+Next Reader::peek() {
+  skip_ws();
+  if (pos_ == size_) {
+    return Next::End;
+  }
+  switch (data_[pos_]) {
+    case 'n':
+      return Next::Null;
+    case 't':
+      return Next::True;
+    case 'f':
+      return Next::False;
+    case '"':
+      return Next::String;
+    case '[':
+      return Next::Array;
+    case '{':
+      return Next::Object;
+    case ']':
+      return Next::ArrayEnd;
+    case '}':
+      return Next::ObjectEnd;
+    case ',':
+      return Next::Comma;
+    case ':':
+      return Next::Colon;
+    case '-':
+      return Next::Number;
+    default:
+      return is_digit(data_[pos_]) ? Next::Number : Next::Other;
+  }
+}
+
+// Skips white space and checks that the value starts with `c` (a digit
+// stands for any number start).
+bool Reader::expect_value_start(char c) {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofValue);
+  }
+  const char got = data_[pos_];
+  const bool ok = c == '0' ? (got == '-' || is_digit(got)) : got == c;
+  return ok ? true : fail_peek(kExpectedValue);
+}
+
+bool Reader::ident(const char* rest) {
+  for (; *rest != '\0'; ++rest) {
+    if (pos_ == size_) {
+      return fail_here(kEofValue);
+    }
+    if (data_[pos_++] != *rest) {
+      return fail_here("expected ident");
+    }
+  }
+  return true;
+}
+
+bool Reader::read_null() {
+  if (!expect_value_start('n')) {
+    return false;
+  }
+  ++pos_;
+  return ident("ull");
+}
+
+bool Reader::read_bool(bool& out) {
+  skip_ws();
+  if (pos_ < size_ && data_[pos_] == 't') {
+    ++pos_;
+    out = true;
+    return ident("rue");
+  }
+  if (!expect_value_start('f')) {
+    return false;
+  }
+  ++pos_;
+  out = false;
+  return ident("alse");
+}
+
+bool Reader::read_number(Number& out) {
+  if (!expect_value_start('0')) {
+    return false;
+  }
+  const std::size_t start = pos_;
+  bool positive = true;
+  if (data_[pos_] == '-') {
+    positive = false;
+    ++pos_;
+  }
+  if (pos_ == size_) {
+    return fail_here(kEofValue);
+  }
+  const char first = data_[pos_++];
+  std::uint64_t significand = 0;
+  bool as_float = false;
+  if (first == '0') {
+    // Only one leading zero.
+    if (pos_ < size_ && is_digit(data_[pos_])) {
+      return fail_peek(kInvalidNumber);
+    }
+  } else if (is_digit(first)) {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(data_[pos_] - '0');
+      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        // Too large for 64 bits: the rest is read as a floating-point number.
+        as_float = true;
+        while (pos_ < size_ && is_digit(data_[pos_])) {
+          ++pos_;
+        }
+        break;
+      }
+      significand = significand * 10 + digit;
+      ++pos_;
+    }
+  } else {
+    return fail_here(kInvalidNumber);
+  }
+
+  if (pos_ < size_ && data_[pos_] == '.') {
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      ++pos_;
+    }
+    if (pos_ == digits) {
+      return fail_peek(pos_ < size_ ? kInvalidNumber : kEofValue);
+    }
+    as_float = true;
+  }
+  if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) {
+      ++pos_;
+    }
+    if (pos_ == size_) {
+      return fail_here(kEofValue);
+    }
+    if (!is_digit(data_[pos_++])) {
+      return fail_here(kInvalidNumber);
+    }
+    while (pos_ < size_ && is_digit(data_[pos_])) {
+      ++pos_;
+    }
+    as_float = true;
+  }
+
+  if (!as_float) {
+    if (positive) {
+      out.kind = NumberKind::Unsigned;
+      out.u = significand;
+      return true;
+    }
+    constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+    if (significand != 0 && significand <= kMinMagnitude) {
+      out.kind = NumberKind::Signed;
+      out.i = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                           : -static_cast<std::int64_t>(significand);
+      return true;
+    }
+    // -0 and integers below i64's range are held as floating point.
+    out.kind = NumberKind::Float;
+    out.f = -static_cast<double>(significand);
+    return true;
+  }
+  out.kind = NumberKind::Float;
+  return float_from_text(start, positive, out.f);
+}
+
+// Converts the already validated number text [start, pos_) with correct
+// rounding. A value too large for a double fails; one too small becomes zero.
+bool Reader::float_from_text(std::size_t start, bool positive, double& out) {
+  const char* first = data_ + start;
+  const char* last = data_ + pos_;
+  double value = 0.0;
+  const auto res = std::from_chars(first, last, value);
+  if (res.ec == std::errc{}) {
+    out = value;
+    return true;
+  }
+  // Out of range: decide between overflow and underflow from the decimal
+  // magnitude of the first significant digit.
+  const char* p = positive ? first : first + 1;
+  std::int64_t magnitude = 0;
+  bool seen_nonzero = false;
+  for (; p < last && is_digit(*p); ++p) {
+    if (*p != '0') {
+      seen_nonzero = true;
+    }
+    if (seen_nonzero) {
+      ++magnitude;
+    }
+  }
+  if (p < last && *p == '.') {
+    for (++p; p < last && is_digit(*p); ++p) {
+      if (seen_nonzero) {
+        continue;
+      }
+      if (*p == '0') {
+        --magnitude;
+      } else {
+        seen_nonzero = true;
+      }
+    }
+  }
+  if (p < last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative_exp = false;
+    if (*p == '+' || *p == '-') {
+      negative_exp = *p == '-';
+      ++p;
+    }
+    std::int64_t exp = 0;
+    for (; p < last; ++p) {
+      exp = std::min<std::int64_t>(exp * 10 + (*p - '0'), 1'000'000'000'000LL);
+    }
+    magnitude += negative_exp ? -exp : exp;
+  }
+  if (magnitude > 0) {
+    return fail_here("number out of range");
+  }
+  out = positive ? 0.0 : -0.0;
+  return true;
+}
+
+bool Reader::hex4(std::uint32_t& out) {
+  if (size_ - pos_ < 4) {
+    pos_ = size_;
+    return fail_here(kEofString);
+  }
+  std::uint32_t n = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    const int h = hex_value(data_[pos_ + static_cast<std::size_t>(k)]);
+    ok = ok && h >= 0;
+    n = (n << 4) | static_cast<std::uint32_t>(h & 0xF);
+  }
+  pos_ += 4;
+  if (!ok) {
+    return fail_here("invalid escape");
+  }
+  out = n;
+  return true;
+}
+
+// The reader stands just after a backslash.
+bool Reader::escape(std::string* out) {
+  if (pos_ == size_) {
+    return fail_here(kEofString);
+  }
+  char c = data_[pos_++];
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      break;
+    case 'b':
+      c = '\b';
+      break;
+    case 'f':
+      c = '\f';
+      break;
+    case 'n':
+      c = '\n';
+      break;
+    case 'r':
+      c = '\r';
+      break;
+    case 't':
+      c = '\t';
+      break;
+    case 'u': {
+      std::uint32_t n = 0;
+      if (!hex4(n)) {
+        return false;
+      }
+      if (n >= 0xDC00 && n <= 0xDFFF) {
+        return fail_here("lone leading surrogate in hex escape");
+      }
+      if (n >= 0xD800 && n <= 0xDBFF) {
+        // A leading surrogate must be followed by an escaped trailing one.
+        for (char want : {'\\', 'u'}) {
+          if (pos_ == size_) {
+            return fail_here(kEofString);
+          }
+          if (data_[pos_++] != want) {
+            return fail_here("unexpected end of hex escape");
+          }
+        }
+        std::uint32_t n2 = 0;
+        if (!hex4(n2)) {
+          return false;
+        }
+        if (n2 < 0xDC00 || n2 > 0xDFFF) {
+          return fail_here("lone leading surrogate in hex escape");
+        }
+        n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+      }
+      if (out != nullptr) {
+        append_utf8(*out, n);
+      }
+      return true;
+    }
+    default:
+      return fail_here("invalid escape");
+  }
+  if (out != nullptr) {
+    out->push_back(c);
+  }
+  return true;
+}
+
+// The reader stands just after the opening quote. Raw bytes must be UTF-8;
+// ill-formed bytes are reported once the string has been read whole, at the
+// position after its closing quote.
+template <bool kKeep>
+bool Reader::scan_string(std::string* out) {
+  const auto* const base = reinterpret_cast<const unsigned char*>(data_);
+  const unsigned char* const end = base + size_;
+  const unsigned char* p = base + pos_;
+  const unsigned char* run = p;
+  bool ill_formed = false;
+  for (;;) {
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (has_special(w)) {
+        break;
+      }
+      p += 8;
+    }
+    while (p < end && kPlain.plain[*p]) {
+      ++p;
+    }
+    if (p == end) {
+      pos_ = size_;
+      return fail_here(kEofString);
+    }
+    const unsigned char c = *p;
+    if (c == '"') {
+      if constexpr (kKeep) {
+        out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      }
+      pos_ = static_cast<std::size_t>(p - base) + 1;
+      if (ill_formed) {
+        return fail_here("invalid unicode code point");
+      }
+      return true;
+    }
+    if (c == '\\') {
+      if constexpr (kKeep) {
+        out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      }
+      pos_ = static_cast<std::size_t>(p - base) + 1;
+      if (!escape(kKeep ? out : nullptr)) {
+        return false;
+      }
+      p = base + pos_;
+      run = p;
+      continue;
+    }
+    if (c < 0x20) {
+      pos_ = static_cast<std::size_t>(p - base) + 1;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // Non-ASCII.
+    const std::size_t n = utf8_sequence(p, end);
+    if (n == 0) {
+      ill_formed = true;
+      ++p;
+    } else {
+      p += n;
+    }
+  }
+}
+
+bool Reader::read_string(std::string& out) {
+  if (!expect_value_start('"')) {
+    return false;
+  }
+  ++pos_;
+  out.clear();
+  return scan_string<true>(&out);
+}
+
+bool Reader::enter(char open) {
+  if (!expect_value_start(open)) {
+    return false;
+  }
+  if (depth_ >= kMaxDepth) {
+    return fail_peek("recursion limit exceeded");
+  }
+  ++depth_;
+  ++pos_;
+  first_.set(static_cast<std::size_t>(depth_));
+  return true;
+}
+
+bool Reader::begin_array() { return enter('['); }
+bool Reader::begin_object() { return enter('{'); }
+
+bool Reader::next_element(bool& more) {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofList);
+  }
+  char c = data_[pos_];
+  if (c == ']') {
+    more = false;
+    return true;
+  }
+  const auto level = static_cast<std::size_t>(depth_);
+  if (first_.test(level)) {
+    first_.reset(level);
+  } else {
+    if (c != ',') {
+      return fail_peek("expected `,` or `]`");
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ == size_) {
+      return fail_peek(kEofValue);
+    }
+    if (data_[pos_] == ']') {
+      return fail_peek(kTrailingComma);
+    }
+  }
+  more = true;
+  return true;
+}
+
+bool Reader::end_array() {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofList);
+  }
+  const char c = data_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  if (c == ',') {
+    ++pos_;
+    skip_ws();
+    return fail_peek(pos_ < size_ && data_[pos_] == ']' ? kTrailingComma : kTrailingCharacters);
+  }
+  return fail_peek(kTrailingCharacters);
+}
+
+bool Reader::next_key(std::string& key, bool& more) {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofObject);
+  }
+  char c = data_[pos_];
+  if (c == '}') {
+    more = false;
+    return true;
+  }
+  const auto level = static_cast<std::size_t>(depth_);
+  if (first_.test(level)) {
+    first_.reset(level);
+  } else {
+    if (c != ',') {
+      return fail_peek("expected `,` or `}`");
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ == size_) {
+      return fail_peek(kEofValue);
+    }
+    c = data_[pos_];
+    if (c == '}') {
+      return fail_peek(kTrailingComma);
+    }
+  }
+  if (c != '"') {
+    return fail_peek("key must be a string");
+  }
+  ++pos_;
+  key.clear();
+  more = true;
+  return scan_string<true>(&key);
+}
+
+bool Reader::read_colon() {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofObject);
+  }
+  if (data_[pos_] != ':') {
+    return fail_peek("expected `:`");
+  }
+  ++pos_;
+  return true;
+}
+
+bool Reader::end_object() {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofObject);
+  }
+  const char c = data_[pos_];
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return true;
+  }
+  return fail_peek(c == ',' ? kTrailingComma : kTrailingCharacters);
+}
+
+bool Reader::finish() {
+  skip_ws();
+  return pos_ == size_ ? true : fail_peek(kTrailingCharacters);
+}
+
+bool Reader::read_value(Value& out) {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofValue);
+  }
+  switch (data_[pos_]) {
+    case 'n':
+      ++pos_;
+      out = nullptr;
+      return ident("ull");
+    case 't':
+      ++pos_;
+      out = true;
+      return ident("rue");
+    case 'f':
+      ++pos_;
+      out = false;
+      return ident("alse");
+    case '"': {
+      ++pos_;
+      out = Value::value_t::string;
+      return scan_string<true>(out.get_ptr<std::string*>());
+    }
+    case '[':
+      return read_array_value(out);
+    case '{':
+      return read_object_value(out);
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      Number n;
+      if (!read_number(n)) {
+        return false;
+      }
+      switch (n.kind) {
+        case NumberKind::Unsigned:
+          out = n.u;
+          break;
+        case NumberKind::Signed:
+          out = n.i;
+          break;
+        case NumberKind::Float:
+          out = n.f;
+          break;
+      }
+      return true;
+    }
+    default:
+      return fail_peek(kExpectedValue);
+  }
+}
+
+bool Reader::read_array_value(Value& out) {
+  if (!enter('[')) {
+    return false;
+  }
+  out = Value::value_t::array;
+  auto& items = *out.get_ptr<Value::array_t*>();
+  bool more = false;
+  for (;;) {
+    if (!next_element(more)) {
+      return false;
+    }
+    if (!more) {
+      break;
+    }
+    items.emplace_back();
+    if (!read_value(items.back())) {
+      return false;
+    }
+  }
+  ++pos_;
+  --depth_;
+  return true;
+}
+
+// Finds the slot for `key` among the members read so far, adding a member
+// when the key is new (a repeated key keeps its first position and takes the
+// last value). Small objects are scanned; large ones switch to a hash table so
+// that an object with very many keys stays linear.
+Value* Reader::member_slot(Level& level, std::string& key) {
+  constexpr std::size_t kScanLimit = 32;
+  Members& members = level.members;
+  if (members.size() < kScanLimit) {
+    for (auto& m : members) {
+      if (m.first == key) {
+        return &m.second;
+      }
+    }
+    members.emplace_back(std::move(key), Value());
+    if (members.size() == kScanLimit) {
+      rehash(level, kScanLimit * 4);
+    }
+    return &members.back().second;
+  }
+  const std::size_t mask = level.slots.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key)&mask;; i = (i + 1) & mask) {
+    const std::uint32_t s = level.slots[i];
+    if (s == 0) {
+      members.emplace_back(std::move(key), Value());
+      level.slots[i] = static_cast<std::uint32_t>(members.size());
+      if (members.size() * 2 > level.slots.size()) {
+        rehash(level, level.slots.size() * 2);
+      }
+      return &members.back().second;
+    }
+    if (members[s - 1].first == key) {
+      return &members[s - 1].second;
+    }
+  }
+}
+
+void Reader::rehash(Level& level, std::size_t buckets) {
+  level.slots.assign(buckets, 0);
+  const std::size_t mask = buckets - 1;
+  for (std::size_t k = 0; k < level.members.size(); ++k) {
+    std::size_t i = std::hash<std::string_view>{}(level.members[k].first) & mask;
+    while (level.slots[i] != 0) {
+      i = (i + 1) & mask;
+    }
+    level.slots[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+bool Reader::read_object_value(Value& out) {
+  if (!enter('{')) {
+    return false;
+  }
+  if (levels_.size() <= static_cast<std::size_t>(depth_)) {
+    // Sized once for every level so that references into it stay valid.
+    levels_.resize(kMaxDepth + 2);
+  }
+  Level& level = levels_[static_cast<std::size_t>(depth_)];
+  level.members.clear();
+  bool more = false;
+  for (;;) {
+    if (!next_key(key_scratch_, more)) {
+      return false;
+    }
+    if (!more) {
+      break;
+    }
+    if (!read_colon()) {
+      return false;
+    }
+    if (!read_value(*member_slot(level, key_scratch_))) {
+      return false;
+    }
+  }
+  ++pos_;
+  --depth_;
+  out = Value::value_t::object;
+  auto& object = *out.get_ptr<Value::object_t*>();
+  object.reserve(level.members.size());
+  for (auto& m : level.members) {
+    object.emplace_back(std::move(m.first), std::move(m.second));
+  }
+  level.members.clear();
+  return true;
+}
+
+bool Reader::skip_value() {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofValue);
+  }
+  switch (data_[pos_]) {
+    case 'n':
+      ++pos_;
+      return ident("ull");
+    case 't':
+      ++pos_;
+      return ident("rue");
+    case 'f':
+      ++pos_;
+      return ident("alse");
+    case '"':
+      ++pos_;
+      return scan_string<false>(nullptr);
+    case '[': {
+      if (!enter('[')) {
+        return false;
+      }
+      bool more = false;
+      for (;;) {
+        if (!next_element(more)) {
+          return false;
+        }
+        if (!more) {
+          break;
+        }
+        if (!skip_value()) {
+          return false;
+        }
+      }
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    case '{': {
+      if (!enter('{')) {
+        return false;
+      }
+      bool more = false;
+      for (;;) {
+        if (!next_key(key_scratch_, more)) {
+          return false;
+        }
+        if (!more) {
+          break;
+        }
+        if (!read_colon() || !skip_value()) {
+          return false;
+        }
+      }
+      ++pos_;
+      --depth_;
+      return true;
+    }
+    default: {
+      if (data_[pos_] != '-' && !is_digit(data_[pos_])) {
+        return fail_peek(kExpectedValue);
+      }
+      Number n;
+      return read_number(n);
+    }
+  }
+}
+
+}  // namespace tallowby::json

@@ -1,0 +1,59 @@
+#include "core/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tallowby::core {
+namespace {
+
+bool is_blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string passwd_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path get_home_dir() {
+  if (const char* test_home = std::getenv("TALLOWBY_TEST_HOME");
+      test_home != nullptr && !is_blank(test_home)) {
+    return test_home;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return home;
+  }
+  if (std::string home = passwd_home(); !home.empty()) {
+    return home;
+  }
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  TLOG_WARN("tallowby_lib::config", "无法获取用户主目录，回退到当前目录: {}",
+            ec ? std::string(".") : cwd.string());
+  return ec ? std::filesystem::path(".") : cwd;
+}
+
+std::filesystem::path default_app_dir() { return get_home_dir() / ".quillmark-tallowby"; }
+
+}  // namespace tallowby::core

@@ -1,0 +1,210 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tallowby::runtime {
+
+namespace {
+
+constexpr const char* kTarget = "tallowby_lib";
+constexpr unsigned kDefaultBlockingThreads = 32;
+
+std::atomic<Runtime*> g_runtime{nullptr};
+
+std::string exception_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void log_task_fault(std::exception_ptr e) {
+  if (e) {
+    TLOG_ERROR(kTarget, "异步任务异常退出: {}", exception_text(e));
+  }
+}
+
+unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+namespace detail {
+
+std::string blocking_fault_text(std::exception_ptr e) {
+  return "后台线程异常退出: " + exception_text(e);
+}
+
+}  // namespace detail
+
+struct Runtime::Impl {
+  explicit Impl(unsigned io_threads, unsigned blocking_threads)
+      : io_count(io_threads == 0 ? default_io_threads() : io_threads),
+        io(static_cast<int>(io_count)),
+        io_work(asio::make_work_guard(io)),
+        pool(blocking_threads == 0 ? kDefaultBlockingThreads : blocking_threads),
+        main(1),
+        main_work(asio::make_work_guard(main)) {}
+
+  unsigned io_count;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> io_work;
+  asio::thread_pool pool;
+  asio::io_context main;
+  asio::executor_work_guard<asio::io_context::executor_type> main_work;
+  std::mutex threads_mu;  // guards threads and stopped
+  std::vector<std::thread> threads;
+  bool stopped = false;
+};
+
+Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
+    : impl_(std::make_unique<Impl>(io_threads, blocking_threads)) {
+  std::lock_guard lk(impl_->threads_mu);
+  impl_->threads.reserve(impl_->io_count);
+  for (unsigned i = 0; i < impl_->io_count; ++i) {
+    impl_->threads.emplace_back([this] { impl_->io.run(); });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  Runtime* self = this;
+  g_runtime.compare_exchange_strong(self, nullptr);
+}
+
+asio::io_context& Runtime::io() { return impl_->io; }
+asio::any_io_executor Runtime::io_executor() { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::main_executor() { return impl_->main.get_executor(); }
+asio::thread_pool& Runtime::blocking_pool() { return impl_->pool; }
+unsigned Runtime::io_thread_count() const { return impl_->io_count; }
+
+void Runtime::spawn(asio::awaitable<void> task) {
+  asio::co_spawn(impl_->io, std::move(task), log_task_fault);
+}
+
+void Runtime::spawn_main(asio::awaitable<void> task) {
+  asio::co_spawn(impl_->main, std::move(task), log_task_fault);
+}
+
+void Runtime::post_main(std::function<void()> fn) {
+  asio::post(impl_->main, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      log_task_fault(std::current_exception());
+    }
+  });
+}
+
+void Runtime::run_main() {
+  impl_->main.run();
+  // Ready for a later run (tests run several loops on one runtime).
+  impl_->main.restart();
+}
+
+void Runtime::stop_main() { impl_->main.stop(); }
+
+bool Runtime::on_main_thread() const { return impl_->main.get_executor().running_in_this_thread(); }
+
+void Runtime::stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(impl_->threads_mu);
+    if (impl_->stopped) {
+      return;
+    }
+    impl_->stopped = true;
+    threads.swap(impl_->threads);
+  }
+  impl_->main.stop();
+  impl_->io_work.reset();
+  impl_->io.stop();
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      // stop() called from a task: that thread ends when the task returns.
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  impl_->pool.stop();
+  impl_->pool.join();
+}
+
+Runtime& Runtime::global() {
+  Runtime* rt = g_runtime.load(std::memory_order_acquire);
+  if (rt == nullptr) {
+    TLOG_ERROR(kTarget, "runtime used before it was set up");
+    std::abort();
+  }
+  return *rt;
+}
+
+void Runtime::set_global(Runtime* rt) { g_runtime.store(rt, std::memory_order_release); }
+
+// ---- AsyncMutex ----
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  if (auto g = try_lock()) {
+    co_return std::move(*g);
+  }
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto handler) {
+        auto resume = [h = std::move(handler)]() mutable {
+          auto ex = asio::get_associated_executor(h);
+          asio::post(ex, std::move(h));
+        };
+        std::unique_lock lk(mu_);
+        if (!locked_) {
+          locked_ = true;
+          lk.unlock();
+          resume();
+          return;
+        }
+        waiters_.emplace_back(std::move(resume));
+      },
+      asio::use_awaitable);
+  // Ownership was handed over by release() (or taken above).
+  co_return Guard(this);
+}
+
+std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
+  std::lock_guard lk(mu_);
+  if (locked_ || !waiters_.empty()) {
+    return std::nullopt;
+  }
+  locked_ = true;
+  return Guard(this);
+}
+
+bool AsyncMutex::is_locked() const {
+  std::lock_guard lk(mu_);
+  return locked_;
+}
+
+void AsyncMutex::release() {
+  Waiter next;
+  {
+    std::lock_guard lk(mu_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    // The lock stays taken: it passes to the oldest waiter.
+    next = std::move(waiters_.front());
+    waiters_.pop_front();
+  }
+  next();
+}
+
+}  // namespace tallowby::runtime

@@ -1,0 +1,351 @@
+#include "live/json_edit.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+namespace tallowby::live {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kRootPathMessage = "patch paths must name a key, not the document root";
+
+bool is_blank_text(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
+std::string detect_indent(std::string_view text) {
+  std::size_t start = text.find('\n');
+  while (start != std::string_view::npos) {
+    ++start;
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    const std::size_t ws = line.find_first_not_of(" \t");
+    const std::string_view lead = line.substr(0, ws == std::string_view::npos ? line.size() : ws);
+    const bool rest_empty = ws == std::string_view::npos;
+    const bool uniform = lead.find_first_not_of(' ') == std::string_view::npos ||
+                         lead.find_first_not_of('\t') == std::string_view::npos;
+    if (!lead.empty() && uniform && !rest_empty) {
+      return std::string(lead);
+    }
+    start = end;
+  }
+  return "  ";
+}
+
+void write_pretty(const json::Value& v, const std::string& indent, std::string& level,
+                  std::string& out) {
+  if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    level += indent;
+    bool first = true;
+    for (const auto& [k, child] : v.items()) {
+      if (!first) {
+        out += ",\n";
+      }
+      first = false;
+      out += level;
+      out += json::dump_compact(json::Value(k));
+      out += ": ";
+      write_pretty(child, indent, level, out);
+    }
+    level.resize(level.size() - indent.size());
+    out += '\n';
+    out += level;
+    out += '}';
+    return;
+  }
+  if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    level += indent;
+    bool first = true;
+    for (const auto& child : v) {
+      if (!first) {
+        out += ",\n";
+      }
+      first = false;
+      out += level;
+      write_pretty(child, indent, level, out);
+    }
+    level.resize(level.size() - indent.size());
+    out += '\n';
+    out += level;
+    out += ']';
+    return;
+  }
+  out += json::dump_compact(v);
+}
+
+bool is_protected(const JsonPatchSet& patches, const KeyPath& path) {
+  for (const auto& s : patches.sets) {
+    if (s.path == path) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Parent path and last key of a patch path; refuses the root.
+LiveResult<std::pair<KeyPath, std::string>> split_path(std::string_view path, const KeyPath& kp) {
+  if (kp.empty()) {
+    return std::unexpected(LiveError::io_other(std::string(path), std::string(kRootPathMessage)));
+  }
+  return std::pair<KeyPath, std::string>(KeyPath(kp.begin(), kp.end() - 1), kp.back());
+}
+
+LiveResult<json::Value*> walk(std::string_view path, json::Value& root, const KeyPath& key_path,
+                              bool create) {
+  json::Value* cur = &root;
+  KeyPath taken;
+  for (const auto& key : key_path) {
+    if (!cur->is_object()) {
+      return std::unexpected(LiveError::shape(std::string(path), taken, kExpectedObject));
+    }
+    auto it = cur->find(key);
+    if (it == cur->end()) {
+      if (!create) {
+        return nullptr;
+      }
+      it = cur->emplace(key, json::Value::object()).first;
+    }
+    cur = &*it;
+    taken.push_back(key);
+  }
+  if (!cur->is_object()) {
+    return std::unexpected(LiveError::shape(std::string(path), taken, kExpectedObject));
+  }
+  return cur;
+}
+
+}  // namespace
+
+LiveResult<JsonDocument> parse_json_document(std::string_view path,
+                                             std::optional<std::string_view> bytes) {
+  JsonDocument doc;
+  if (!bytes) {
+    return doc;
+  }
+  auto text = live_text_utf8(path, *bytes);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  std::string_view body = *text;
+  if (body.starts_with(kBom)) {
+    doc.style.bom = true;
+    body.remove_prefix(kBom.size());
+  }
+  if (is_blank_text(body)) {
+    return doc;
+  }
+  auto parsed = json::parse(body);
+  if (!parsed) {
+    const auto& e = parsed.error();
+    return std::unexpected(LiveError::parse(std::string(path), e.line, e.column, e.display()));
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(LiveError::shape(std::string(path), {}, kExpectedObject));
+  }
+  doc.root = std::move(*parsed);
+  doc.style.indent = detect_indent(body);
+  doc.style.trailing_newline = body.ends_with('\n');
+  doc.style.crlf = body.find("\r\n") != std::string_view::npos;
+  return doc;
+}
+
+LiveResult<std::string> render_json_document(std::string_view path, const json::Value& root,
+                                             const JsonTextStyle& style) {
+  std::string body;
+  try {
+    std::string level;
+    write_pretty(root, style.indent, level, body);
+  } catch (const std::exception& e) {
+    return std::unexpected(LiveError::io_other(std::string(path), e.what()));
+  }
+  if (style.trailing_newline) {
+    body += '\n';
+  }
+  std::string out;
+  out.reserve(body.size() + 64);
+  if (style.bom) {
+    out += kBom;
+  }
+  if (style.crlf) {
+    for (char c : body) {
+      if (c == '\n') {
+        out += '\r';
+      }
+      out += c;
+    }
+  } else {
+    out += body;
+  }
+  return out;
+}
+
+LiveResult<json::Value*> find_json_object(std::string_view path, json::Value& root,
+                                          const KeyPath& key_path) {
+  return walk(path, root, key_path, false);
+}
+
+LiveResult<json::Value*> ensure_json_object(std::string_view path, json::Value& root,
+                                            const KeyPath& key_path) {
+  return walk(path, root, key_path, true);
+}
+
+const json::Value* json_value_at(const json::Value& value, const KeyPath& key_path) {
+  const json::Value* cur = &value;
+  for (const auto& key : key_path) {
+    if (!cur->is_object()) {
+      return nullptr;
+    }
+    auto it = cur->find(key);
+    if (it == cur->end()) {
+      return nullptr;
+    }
+    cur = &*it;
+  }
+  return cur;
+}
+
+void clear_json_key(const JsonPatchSet& patches, json::Value& object, const KeyPath& object_path,
+                    const std::string& key) {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    return;
+  }
+  for (const auto& rule : patches.blank_rules) {
+    if (rule.path == object_path && rule.keys && rule.keys(key)) {
+      const bool blank =
+          it->is_null() || (it->is_string() && is_blank_text(it->get_ref<const std::string&>()));
+      if (!blank) {
+        *it = "";
+        return;
+      }
+      break;
+    }
+  }
+  object.erase(key);
+}
+
+LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_view path,
+                                    json::Value& root) {
+  for (const auto& op : patches.clears) {
+    auto obj = find_json_object(path, root, op.path);
+    if (!obj) {
+      return std::unexpected(std::move(obj.error()));
+    }
+    if (*obj == nullptr) {
+      continue;
+    }
+    std::vector<std::string> victims;
+    for (const auto& [k, v] : (*obj)->items()) {
+      if (op.keys && op.keys(k) && !is_protected(patches, key_path_child(op.path, k))) {
+        victims.push_back(k);
+      }
+    }
+    for (const auto& k : victims) {
+      clear_json_key(patches, **obj, op.path, k);
+    }
+  }
+  for (const auto& kp : patches.removes) {
+    auto split = split_path(path, kp);
+    if (!split) {
+      return std::unexpected(std::move(split.error()));
+    }
+    if (is_protected(patches, kp)) {
+      continue;
+    }
+    auto parent = find_json_object(path, root, split->first);
+    if (!parent) {
+      return std::unexpected(std::move(parent.error()));
+    }
+    if (*parent != nullptr) {
+      (*parent)->erase(split->second);
+    }
+  }
+  for (const auto* list : {&patches.sets, &patches.defaults}) {
+    const bool overwrite = list == &patches.sets;
+    for (const auto& op : *list) {
+      auto split = split_path(path, op.path);
+      if (!split) {
+        return std::unexpected(std::move(split.error()));
+      }
+      auto parent = ensure_json_object(path, root, split->first);
+      if (!parent) {
+        return std::unexpected(std::move(parent.error()));
+      }
+      json::Value& obj = **parent;
+      auto it = obj.find(split->second);
+      if (it == obj.end()) {
+        obj[split->second] = op.value;
+      } else if (overwrite) {
+        *it = op.value;
+      }
+    }
+  }
+  for (const auto& op : patches.remove_if_equal) {
+    auto split = split_path(path, op.path);
+    if (!split) {
+      return std::unexpected(std::move(split.error()));
+    }
+    if (is_protected(patches, op.path)) {
+      continue;
+    }
+    auto parent = find_json_object(path, root, split->first);
+    if (!parent) {
+      return std::unexpected(std::move(parent.error()));
+    }
+    if (*parent == nullptr) {
+      continue;
+    }
+    auto it = (*parent)->find(split->second);
+    if (it == (*parent)->end()) {
+      continue;
+    }
+    for (const auto& candidate : op.values) {
+      if (json::equal(*it, candidate)) {
+        clear_json_key(patches, **parent, split->first, split->second);
+        break;
+      }
+    }
+  }
+  for (const auto& op : patches.remove_if) {
+    auto split = split_path(path, op.path);
+    if (!split) {
+      return std::unexpected(std::move(split.error()));
+    }
+    if (is_protected(patches, op.path)) {
+      continue;
+    }
+    auto parent = find_json_object(path, root, split->first);
+    if (!parent) {
+      return std::unexpected(std::move(parent.error()));
+    }
+    if (*parent == nullptr) {
+      continue;
+    }
+    auto it = (*parent)->find(split->second);
+    if (it != (*parent)->end() && op.pred && op.pred(*it)) {
+      (*parent)->erase(split->second);
+    }
+  }
+  return {};
+}
+
+LiveResult<std::string> patch_json_text(const JsonPatchSet& patches, std::string_view path,
+                                        std::optional<std::string_view> bytes) {
+  auto doc = parse_json_document(path, bytes);
+  if (!doc) {
+    return std::unexpected(std::move(doc.error()));
+  }
+  if (auto r = apply_json_patches(patches, path, doc->root); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return render_json_document(path, doc->root, doc->style);
+}
+
+}  // namespace tallowby::live

@@ -1,0 +1,279 @@
+#include "live/predicates.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tallowby::live {
+namespace {
+
+// Length of the Unicode white-space character at the front of `s` (0 when there is none).
+std::size_t space_front(std::string_view s) {
+  if (s.empty()) {
+    return 0;
+  }
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) {
+    return 1;
+  }
+  if (s.size() >= 2 && b0 == 0xC2 &&
+      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
+    return 2;
+  }
+  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3) {
+    const char32_t cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
+                        (static_cast<unsigned char>(s[2]) & 0x3F);
+    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+        cp == 0x202F || cp == 0x205F || cp == 0x3000) {
+      return 3;
+    }
+  }
+  return 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = space_front(s)) {
+    s.remove_prefix(n);
+  }
+  bool again = true;
+  while (again && !s.empty()) {
+    again = false;
+    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+      const std::string_view tail = s.substr(s.size() - len);
+      if ((len == 1 || (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) &&
+          space_front(tail) == len) {
+        s.remove_suffix(len);
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+bool is_valid_client_version(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() > 64) {
+    return false;
+  }
+  const std::string_view core = t.substr(0, t.find_first_of("-+"));
+  if (core.empty()) {
+    return false;
+  }
+  bool nonzero = false;
+  std::size_t part = 0;
+  for (char c : core) {
+    if (c == '.') {
+      if (part == 0) {
+        return false;
+      }
+      part = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    nonzero = nonzero || c != '0';
+    ++part;
+  }
+  return part > 0 && nonzero;
+}
+
+// A path split into its prefix (drive, share, or their extended-length forms), root flag and
+// named components.
+struct PathParts {
+  enum class Prefix { None, Disk, Unc, VerbatimDisk, VerbatimUnc, Verbatim, Device };
+  Prefix prefix = Prefix::None;
+  std::string prefix_a;  // drive letter (upper-cased), server, or verbatim/device name
+  std::string prefix_b;  // share
+  bool root = false;
+  std::vector<std::string_view> parts;
+
+  bool operator==(const PathParts&) const = default;
+};
+
+std::string_view take_component(std::string_view& rest) {
+  std::size_t end = 0;
+  while (end < rest.size() && !is_sep(rest[end])) {
+    ++end;
+  }
+  const std::string_view c = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return c;
+}
+
+void skip_seps(std::string_view& rest) {
+  while (!rest.empty() && is_sep(rest.front())) {
+    rest.remove_prefix(1);
+  }
+}
+
+bool is_drive(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' &&
+         ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+}
+
+std::string upper_drive(char c) {
+  return std::string(1, (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+PathParts split_path(std::string_view p) {
+  PathParts out;
+  std::string_view rest = p;
+  using P = PathParts::Prefix;
+  if (rest.size() >= 4 && is_sep(rest[0]) && is_sep(rest[1]) &&
+      (rest[2] == '?' || rest[2] == '.') && is_sep(rest[3])) {
+    const bool device = rest[2] == '.';
+    rest.remove_prefix(4);
+    if (device) {
+      out.prefix = P::Device;
+      out.prefix_a = std::string(take_component(rest));
+    } else if (rest.size() >= 3 && (rest.substr(0, 3) == "UNC") &&
+               (rest.size() == 3 || is_sep(rest[3]))) {
+      rest.remove_prefix(3);
+      skip_seps(rest);
+      out.prefix = P::VerbatimUnc;
+      out.prefix_a = std::string(take_component(rest));
+      skip_seps(rest);
+      out.prefix_b = std::string(take_component(rest));
+    } else if (is_drive(rest)) {
+      out.prefix = P::VerbatimDisk;
+      out.prefix_a = upper_drive(rest[0]);
+      rest.remove_prefix(2);
+    } else {
+      out.prefix = P::Verbatim;
+      out.prefix_a = std::string(take_component(rest));
+    }
+  } else if (rest.size() >= 3 && is_sep(rest[0]) && is_sep(rest[1]) && !is_sep(rest[2])) {
+    rest.remove_prefix(2);
+    out.prefix = P::Unc;
+    out.prefix_a = std::string(take_component(rest));
+    skip_seps(rest);
+    out.prefix_b = std::string(take_component(rest));
+  } else if (is_drive(rest)) {
+    out.prefix = P::Disk;
+    out.prefix_a = upper_drive(rest[0]);
+    rest.remove_prefix(2);
+  }
+  // UNC and verbatim prefixes always imply a root.
+  out.root =
+      (!rest.empty() && is_sep(rest[0])) || out.prefix == P::Unc || out.prefix == P::VerbatimUnc;
+  bool first = true;
+  while (true) {
+    skip_seps(rest);
+    if (rest.empty()) {
+      break;
+    }
+    const std::string_view c = take_component(rest);
+    const bool leading_dot = first && c == "." && !out.root && out.prefix == P::None;
+    first = false;
+    if (c == "." && !leading_dot) {
+      continue;
+    }
+    out.parts.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool paths_equal(std::string_view a, std::string_view b) { return split_path(a) == split_path(b); }
+
+bool any_canonical_path_in(std::vector<std::filesystem::path> candidates,
+                           const std::vector<std::filesystem::path>& reference) {
+  if (candidates.empty() || reference.empty()) {
+    return false;
+  }
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    std::filesystem::path canon = std::filesystem::canonical(candidate, ec);
+    const std::string text = ec ? candidate.string() : canon.string();
+    for (const auto& r : reference) {
+      if (paths_equal(text, r.string())) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> keep_valid_client_version(std::string text) {
+  const std::string_view t = trim(text);
+  if (!is_valid_client_version(t)) {
+    return std::nullopt;
+  }
+  return std::string(t);
+}
+
+std::optional<std::string> next_valid_client_version(std::deque<std::string>& candidates) {
+  while (!candidates.empty()) {
+    std::string front = std::move(candidates.front());
+    candidates.pop_front();
+    if (auto kept = keep_valid_client_version(std::move(front))) {
+      return kept;
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_not_tool_result(const json::Value& value) {
+  if (!value.is_object()) {
+    return true;
+  }
+  auto it = value.find("type");
+  return it == value.end() || !it->is_string() ||
+         it->get_ref<const std::string&>() != "tool_result";
+}
+
+std::string url_host(std::string_view url) {
+  std::string_view s = trim(url);
+  if (const std::size_t sep = s.find("://"); sep != std::string_view::npos && sep > 0) {
+    const std::string_view scheme = s.substr(0, sep);
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const bool valid =
+        alpha(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [&](char c) {
+          return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        });
+    if (valid) {
+      s.remove_prefix(sep + 3);
+    }
+  }
+  s = s.substr(0, s.find_first_of("/?#"));
+  if (const std::size_t at = s.rfind('@'); at != std::string_view::npos) {
+    s.remove_prefix(at + 1);
+  }
+  if (s.starts_with('[')) {
+    s.remove_prefix(1);
+    s = s.substr(0, s.find(']'));
+  } else {
+    s = s.substr(0, s.find(':'));
+  }
+  while (s.ends_with('.')) {
+    s.remove_suffix(1);
+  }
+  return ascii_lower(s);
+}
+
+bool is_chat_completions_format(std::string_view name) {
+  const std::string n = ascii_lower(trim(name));
+  for (std::string_view known : {"chat", "chat_completions", "chat-completions", "openai_chat",
+                                 "openai-chat", "openai_chat_completions"}) {
+    if (n == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tallowby::live

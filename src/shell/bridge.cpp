@@ -1,0 +1,956 @@
+#include "shell/bridge.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+#include "shell/assets.hpp"
+
+namespace tallowby::shell {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr const char* kTarget = "tallowby_lib::shell::bridge";
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr std::string_view kInvokePrefix = "/ipc/invoke/";
+constexpr std::string_view kEventsPath = "/ipc/events";
+constexpr std::string_view kOpenUrlPath = "/ipc/open-url";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// ---- small text helpers ----
+
+// A JSON string literal holding `text`. Text that is not valid UTF-8 keeps its
+// valid parts rather than losing the whole answer.
+std::string json_string(std::string_view text) {
+  json::Value v = std::string(text);
+  try {
+    return json::dump_compact(v);
+  } catch (const std::exception&) {
+    return v.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  }
+}
+
+Result<std::string> random_hex(std::size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) {
+    return fail(AppError::message("failed to generate random bytes"));
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char b : buf) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) {
+      return std::nullopt;
+    }
+    int hi = hex_value(in[i + 1]);
+    int lo = hex_value(in[i + 2]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The window a page belongs to; empty for anything that is not a page.
+std::string_view page_label(std::string_view path) {
+  if (path == "/" || path == "/index.html") {
+    return kMainWindow;
+  }
+  if (path == "/tray-panel.html") {
+    return kTrayPanelWindow;
+  }
+  return {};
+}
+
+std::string_view page_path(std::string_view label) {
+  return label == kTrayPanelWindow ? "/tray-panel.html" : "/";
+}
+
+struct Target {
+  std::string_view path;
+  std::string_view query;
+};
+
+Target split_target(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) {
+    return {target, {}};
+  }
+  return {target.substr(0, q), target.substr(q + 1)};
+}
+
+// Finds one query parameter; `rest` receives the query without it.
+std::optional<std::string_view> take_query_param(std::string_view query, std::string_view key,
+                                                 std::string* rest) {
+  std::optional<std::string_view> found;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    auto eq = part.find('=');
+    std::string_view name = part.substr(0, eq);
+    if (name == key && !found) {
+      found = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      continue;
+    }
+    if (rest != nullptr && !part.empty()) {
+      if (!rest->empty()) {
+        rest->push_back('&');
+      }
+      rest->append(part);
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> cookie_value(const Request& req, std::string_view name) {
+  for (const auto& field : req.base()) {
+    if (field.name() != http::field::cookie) {
+      continue;
+    }
+    std::string_view header = field.value();
+    while (!header.empty()) {
+      auto semi = header.find(';');
+      std::string_view part = trim(header.substr(0, semi));
+      header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+      auto eq = part.find('=');
+      if (eq != std::string_view::npos && trim(part.substr(0, eq)) == name) {
+        return std::string(trim(part.substr(eq + 1)));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string media_type(std::string_view content_type) {
+  std::string out(trim(content_type.substr(0, content_type.find(';'))));
+  for (char& c : out) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+Response make_response(http::status status, std::string body,
+                       std::string_view content_type = "application/json") {
+  Response res{status, 11};
+  res.set(http::field::content_type, content_type);
+  res.set(http::field::cache_control, "no-store");
+  res.body() = std::move(body);
+  return res;
+}
+
+Response json_text_response(http::status status, std::string_view text) {
+  return make_response(status, json_string(text));
+}
+
+// Writes "bridge.json" beside nothing else: a fresh 0600 file renamed over the
+// old one, so a reader never sees half a file or a wider mode.
+Status write_private_file(const fs::path& target, std::string_view content) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  fs::path tmp = target;
+  tmp += fmt::format(".tmp.{}.{}", ::getpid(), stamp);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return fail(AppError::io(tmp.string(), std::error_code(errno, std::generic_category())));
+  }
+  auto fail_with = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(target.string(), std::error_code(err, std::generic_category())));
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail_with(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
+    return fail_with(errno);
+  }
+  ::close(fd);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(target.string(), std::error_code(err, std::generic_category())));
+  }
+  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+// ---- one answer of one call, awaited by the connection ----
+
+struct Answer {
+  http::status status = http::status::ok;
+  std::string body;
+};
+
+class AnswerSlot {
+ public:
+  // The first answer wins; later ones are ignored.
+  void set(http::status status, std::string body) {
+    std::move_only_function<void()> waiter;
+    {
+      std::lock_guard lk(mu_);
+      if (answer_) {
+        return;
+      }
+      answer_ = Answer{status, std::move(body)};
+      waiter = std::move(waiter_);
+    }
+    if (waiter) {
+      waiter();
+    }
+  }
+
+  asio::awaitable<Answer> wait() {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          auto resume = [h = std::move(handler)]() mutable {
+            auto ex = asio::get_associated_executor(h);
+            asio::post(ex, std::move(h));
+          };
+          std::unique_lock lk(mu_);
+          if (answer_) {
+            lk.unlock();
+            resume();
+            return;
+          }
+          waiter_ = std::move(resume);
+        },
+        asio::use_awaitable);
+    std::lock_guard lk(mu_);
+    co_return std::move(*answer_);
+  }
+
+ private:
+  std::mutex mu_;  // guards the fields below
+  std::optional<Answer> answer_;
+  std::move_only_function<void()> waiter_;
+};
+
+// ---- connections and event streams ----
+
+struct Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;  // used on its own strand only
+};
+
+// One view's event stream. Frames are queued from any thread; the stream's
+// coroutine writes them on the connection's strand.
+struct EventStream : std::enable_shared_from_this<EventStream> {
+  EventStream(std::string l, asio::any_io_executor e)
+      : label(std::move(l)), ex(std::move(e)), timer(ex) {}
+
+  void push(std::string_view frame) {
+    {
+      std::lock_guard lk(mu);
+      if (closed) {
+        return;
+      }
+      queue.append(frame);
+    }
+    wake();
+  }
+  void close() {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+    }
+    wake();
+  }
+  void wake() {
+    asio::post(ex, [self = shared_from_this()] { self->timer.cancel(); });
+  }
+
+  const std::string label;
+  const asio::any_io_executor ex;  // the connection's strand
+  asio::steady_timer timer;        // strand only
+  std::array<char, 512> sink{};    // strand only: bytes the client sends are dropped
+  std::mutex mu;                   // guards queue and closed
+  std::string queue;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct Bridge::Impl : std::enable_shared_from_this<Impl> {
+  Impl(Application& a, std::shared_ptr<Application> ap, InvokeHandler h, BridgeOptions o)
+      : app(a),
+        app_ptr(std::move(ap)),
+        rt(a.runtime()),
+        handler(std::move(h)),
+        opts(std::move(o)),
+        accept_strand(asio::make_strand(rt.io())),
+        acceptor(accept_strand) {}
+
+  // Who a request is from, or the reply that ends it.
+  struct Access {
+    std::optional<Response> reply;
+    std::string label;
+    bool bearer = false;
+  };
+
+  Access check_access(const Request& req, const Target& target);
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
+  asio::awaitable<Response> route(Request& req, const Target& target, const Access& access);
+  asio::awaitable<Response> invoke(Request& req, std::string command, const std::string& label);
+  asio::awaitable<void> event_stream(std::shared_ptr<Conn> conn, std::string label);
+  std::string issue_url(std::string_view label);
+  void on_event(std::string_view label, const EventMessage& msg);
+  void stop();
+
+  Application& app;
+  std::shared_ptr<Application> app_ptr;
+  runtime::Runtime& rt;
+  InvokeHandler handler;
+  BridgeOptions opts;
+  asio::strand<asio::io_context::executor_type> accept_strand;
+  tcp::acceptor acceptor;  // used on accept_strand only, once serving
+  std::uint16_t port = 0;
+  std::string origin, origin_alt, host, host_alt, token;
+  fs::path bridge_file;
+  std::uint64_t subscription = 0;
+  std::atomic<bool> stopped{false};
+
+  mutable std::mutex mu;                                  // guards the fields below
+  std::unordered_set<std::string> codes;                  // unused bootstrap codes
+  std::unordered_map<std::string, std::string> sessions;  // cookie value -> label
+  std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> conns;
+  std::uint64_t next_conn = 1;
+  std::vector<std::shared_ptr<EventStream>> streams;
+};
+
+Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target& target) {
+  Access acc;
+  std::string_view req_host = req[http::field::host];
+  if (req_host != host && req_host != host_alt) {
+    acc.reply = json_text_response(http::status::forbidden, "host not allowed");
+    return acc;
+  }
+  if (auto it = req.find(http::field::origin); it != req.end()) {
+    if (it->value() != origin && it->value() != origin_alt) {
+      acc.reply = json_text_response(http::status::forbidden, "origin not allowed");
+      return acc;
+    }
+  }
+  auto unauthorized = [&] {
+    acc.reply = json_text_response(http::status::unauthorized, "missing or invalid bridge secret");
+    return acc;
+  };
+
+  if (auto it = req.find(http::field::authorization); it != req.end()) {
+    std::string_view value = it->value();
+    constexpr std::string_view kBearer = "Bearer ";
+    if (value.starts_with(kBearer) && same_secret(trim(value.substr(kBearer.size())), token)) {
+      acc.label = kMainWindow;
+      acc.bearer = true;
+      return acc;
+    }
+    return unauthorized();
+  }
+
+  std::optional<std::string> session_label;
+  if (auto sid = cookie_value(req, Bridge::kSessionCookie)) {
+    std::lock_guard lk(mu);
+    if (auto it = sessions.find(*sid); it != sessions.end()) {
+      session_label = it->second;
+    }
+  }
+
+  std::string_view page = page_label(target.path);
+  if (req.method() == http::verb::get && !page.empty()) {
+    std::string rest;
+    if (auto code = take_query_param(target.query, "code", &rest)) {
+      std::string location(target.path);
+      if (!rest.empty()) {
+        location += "?" + rest;
+      }
+      bool fresh = false;
+      {
+        std::lock_guard lk(mu);
+        fresh = codes.erase(std::string(*code)) > 0;
+      }
+      if (fresh) {
+        auto sid = random_hex(32);
+        if (!sid) {
+          acc.reply =
+              json_text_response(http::status::internal_server_error, sid.error().display());
+          return acc;
+        }
+        {
+          std::lock_guard lk(mu);
+          sessions.emplace(*sid, std::string(page));
+        }
+        Response res = make_response(http::status::see_other, "", "text/plain");
+        res.set(http::field::location, location);
+        res.set(http::field::set_cookie, fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/",
+                                                     Bridge::kSessionCookie, *sid));
+        acc.reply = std::move(res);
+        return acc;
+      }
+      if (session_label) {
+        // A used code on a page that is already signed in (reload, back button).
+        Response res = make_response(http::status::see_other, "", "text/plain");
+        res.set(http::field::location, location);
+        acc.reply = std::move(res);
+        return acc;
+      }
+      return unauthorized();
+    }
+  }
+
+  if (session_label) {
+    acc.label = *session_label;
+    return acc;
+  }
+  return unauthorized();
+}
+
+std::string Bridge::Impl::issue_url(std::string_view label) {
+  auto code = random_hex(32);
+  if (!code) {
+    TLOG_ERROR(kTarget, "bootstrap code not issued: {}", code.error().display());
+    return origin + std::string(page_path(label));
+  }
+  {
+    std::lock_guard lk(mu);
+    codes.insert(*code);
+  }
+  return fmt::format("{}{}?code={}", origin, page_path(label), *code);
+}
+
+void Bridge::Impl::on_event(std::string_view label, const EventMessage& msg) {
+  std::vector<std::shared_ptr<EventStream>> targets;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& s : streams) {
+      if (s->label == label) {
+        targets.push_back(s);
+      }
+    }
+  }
+  if (targets.empty()) {
+    return;
+  }
+  std::string data = "null";
+  if (msg.payload) {
+    try {
+      data = json::dump_compact(*msg.payload);
+    } catch (const std::exception& e) {
+      TLOG_ERROR(kTarget, "event {} not sent: {}", msg.name, e.what());
+      return;
+    }
+  }
+  std::string frame = fmt::format("event: {}\ndata: {}\n\n", msg.name, data);
+  for (const auto& s : targets) {
+    s->push(frame);
+  }
+}
+
+asio::awaitable<void> Bridge::Impl::accept_loop() {
+  auto self = shared_from_this();
+  while (!stopped) {
+    auto [ec, sock] =
+        co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(rt.io())), kTuple);
+    if (ec) {
+      if (stopped || ec == asio::error::operation_aborted) {
+        break;
+      }
+      TLOG_WARN(kTarget, "accept failed: {}", ec.message());
+      // Out of descriptors and the like: give the process a moment.
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    auto conn = std::make_shared<Conn>(std::move(sock));
+    asio::co_spawn(
+        conn->stream.get_executor(), [self, conn] { return self->serve(conn); },
+        [](std::exception_ptr e) {
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+              TLOG_ERROR(kTarget, "bridge connection failed: {}", ex.what());
+            } catch (...) {
+              TLOG_ERROR(kTarget, "bridge connection failed");
+            }
+          }
+        });
+  }
+}
+
+asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn) {
+  auto self = shared_from_this();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(mu);
+    id = next_conn++;
+    conns.emplace(id, conn);
+  }
+  if (stopped) {
+    conn->stream.close();
+  }
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(opts.max_header_bytes));
+    parser.body_limit(opts.max_body_bytes);
+    conn->stream.expires_after(kIdleTimeout);
+    auto [hec, hn] = co_await http::async_read_header(conn->stream, buf, parser, kTuple);
+    if (hec == http::error::body_limit || hec == http::error::header_limit) {
+      // A declared length over the limit is caught with the header.
+      bool body = hec == http::error::body_limit;
+      Response res = json_text_response(
+          body ? http::status::payload_too_large : http::status::request_header_fields_too_large,
+          body ? "request body too large" : "request header too large");
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(conn->stream, res, kTuple);
+      break;
+    }
+    if (hec) {
+      break;
+    }
+    Target target = split_target(parser.get().target());
+    Access access = check_access(parser.get(), target);
+    if (access.reply) {
+      // A refused request's body is never read, so the connection ends here.
+      // A redirect of a body-less GET may keep it.
+      Response res = std::move(*access.reply);
+      bool keep =
+          parser.is_done() && parser.get().keep_alive() && res.result() == http::status::see_other;
+      res.keep_alive(keep);
+      res.prepare_payload();
+      auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
+      if (wec || !keep) {
+        break;
+      }
+      continue;
+    }
+    if (!parser.is_done()) {
+      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        auto [cec, cn] = co_await asio::async_write(conn->stream, asio::buffer(kContinue), kTuple);
+        if (cec) {
+          break;
+        }
+      }
+      auto [bec, bn] = co_await http::async_read(conn->stream, buf, parser, kTuple);
+      if (bec == http::error::body_limit) {
+        Response res =
+            json_text_response(http::status::payload_too_large, "request body too large");
+        res.keep_alive(false);
+        res.prepare_payload();
+        co_await http::async_write(conn->stream, res, kTuple);
+        break;
+      }
+      if (bec) {
+        break;
+      }
+    }
+    conn->stream.expires_never();
+    Request req = parser.release();
+    if (target.path == kEventsPath && req.method() == http::verb::get) {
+      co_await event_stream(conn, access.label);
+      break;
+    }
+    Response res = co_await route(req, split_target(req.target()), access);
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
+    if (wec || !res.keep_alive()) {
+      break;
+    }
+  }
+  beast::error_code ec;
+  conn->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  conn->stream.close();
+  std::lock_guard lk(mu);
+  conns.erase(id);
+}
+
+asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target,
+                                              const Access& access) {
+  if (target.path.starts_with(kInvokePrefix)) {
+    if (req.method() != http::verb::post) {
+      co_return json_text_response(http::status::method_not_allowed, "method not allowed");
+    }
+    auto command = percent_decode(target.path.substr(kInvokePrefix.size()));
+    if (!command) {
+      co_return json_text_response(http::status::bad_request, "invalid command name");
+    }
+    co_return co_await invoke(req, std::move(*command), access.label);
+  }
+  if (req.method() != http::verb::get) {
+    co_return json_text_response(http::status::method_not_allowed, "method not allowed");
+  }
+  if (target.path == kOpenUrlPath) {
+    // Tools holding the secret ask here for a page URL to hand to a browser.
+    if (!access.bearer) {
+      co_return json_text_response(http::status::unauthorized, "missing or invalid bridge secret");
+    }
+    auto label = take_query_param(target.query, "label", nullptr).value_or(kMainWindow);
+    if (label != kMainWindow && label != kTrayPanelWindow) {
+      co_return json_text_response(http::status::bad_request, "unknown window");
+    }
+    json::Value body = json::Value::object();
+    body["url"] = issue_url(label);
+    co_return make_response(http::status::ok, json::dump_compact(body));
+  }
+  if (target.path == kEventsPath) {
+    co_return json_text_response(http::status::method_not_allowed, "method not allowed");
+  }
+  if (auto asset = assets::find(target.path)) {
+    Response res = make_response(http::status::ok, std::string(asset->body), asset->content_type);
+    if (!asset->content_encoding.empty()) {
+      res.set(http::field::content_encoding, asset->content_encoding);
+    }
+    co_return res;
+  }
+  co_return json_text_response(http::status::not_found, "not found");
+}
+
+asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command,
+                                               const std::string& label) {
+  Invocation inv;
+  inv.command = command;
+  inv.window_label = label;
+  inv.app = app_ptr;
+  if (media_type(req[http::field::content_type]) == "application/octet-stream") {
+    inv.bytes_payload = true;
+    inv.bytes = std::move(req.body());
+    inv.payload = json::Value();
+  } else if (req.body().empty()) {
+    inv.payload = json::Value::object();
+  } else {
+    auto parsed = json::parse(req.body());
+    if (!parsed) {
+      co_return json_text_response(http::status::bad_request, parsed.error().display());
+    }
+    inv.payload = std::move(*parsed);
+  }
+
+  auto slot = std::make_shared<AnswerSlot>();
+  Responder responder([slot](bool ok, std::string body) {
+    if (ok) {
+      slot->set(http::status::ok, std::move(body));
+    } else {
+      slot->set(http::status::bad_request, json_string(body));
+    }
+  });
+  inv.responder = responder;
+  rt.post_main([self = shared_from_this(), inv = std::move(inv), slot,
+                responder = std::move(responder)]() mutable {
+    std::string name = inv.command;
+    bool handled = false;
+    try {
+      handled = self->handler ? self->handler(std::move(inv)) : false;
+    } catch (const std::exception& e) {
+      TLOG_ERROR(kTarget, "command {} failed: {}", name, e.what());
+      slot->set(http::status::bad_request,
+                json_string(fmt::format("command {} failed: {}", name, e.what())));
+    } catch (...) {
+      TLOG_ERROR(kTarget, "command {} failed", name);
+      slot->set(http::status::bad_request, json_string(fmt::format("command {} failed", name)));
+    }
+    if (!handled) {
+      slot->set(http::status::not_found, json_string(fmt::format("Command {} not found", name)));
+    }
+    // Our copy goes now: a handled call that its handler dropped unanswered
+    // is then answered by the responder's own fallback.
+    responder = Responder();
+  });
+  Answer answer = co_await slot->wait();
+  co_return make_response(answer.status, std::move(answer.body));
+}
+
+asio::awaitable<void> Bridge::Impl::event_stream(std::shared_ptr<Conn> conn, std::string label) {
+  auto es = std::make_shared<EventStream>(label, conn->stream.get_executor());
+  {
+    std::lock_guard lk(mu);
+    streams.push_back(es);
+  }
+  auto unregister = [&] {
+    std::lock_guard lk(mu);
+    std::erase(streams, es);
+  };
+  if (stopped) {
+    unregister();
+    co_return;
+  }
+  static constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/event-stream\r\n"
+      "Cache-Control: no-store\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      ": connected\n\n";
+  auto [hec, hn] = co_await asio::async_write(conn->stream, asio::buffer(kHead), kTuple);
+  if (hec) {
+    unregister();
+    co_return;
+  }
+  app.notify_page_load(label, origin + std::string(page_path(label)));
+
+  // The client sends nothing on this connection; a finished read means it left.
+  asio::co_spawn(
+      es->ex,
+      [es, conn]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, n] = co_await conn->stream.async_read_some(asio::buffer(es->sink), kTuple);
+          if (ec) {
+            break;
+          }
+        }
+        es->close();
+      },
+      asio::detached);
+
+  for (;;) {
+    std::string out;
+    bool closed = false;
+    {
+      std::lock_guard lk(es->mu);
+      out.swap(es->queue);
+      closed = es->closed;
+    }
+    if (closed) {
+      break;
+    }
+    if (out.empty()) {
+      es->timer.expires_after(opts.keep_alive_interval);
+      auto [tec] = co_await es->timer.async_wait(kTuple);
+      if (tec) {
+        continue;  // woken by a new frame or by close
+      }
+      out = ": keep-alive\n\n";
+    }
+    auto [wec, wn] = co_await asio::async_write(conn->stream, asio::buffer(out), kTuple);
+    if (wec) {
+      break;
+    }
+  }
+  unregister();
+  es->close();
+}
+
+void Bridge::Impl::stop() {
+  if (stopped.exchange(true)) {
+    return;
+  }
+  app.unsubscribe(subscription);
+  // The port is closed when stop() returns (a restart may bind it again). The
+  // wait is bounded in case the I/O threads are already gone.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto close_listener = [self = shared_from_this(), closed] {
+    beast::error_code ec;
+    self->acceptor.close(ec);
+    closed->set_value();
+  };
+  if (accept_strand.running_in_this_thread()) {
+    close_listener();
+  } else {
+    auto done = closed->get_future();
+    asio::post(accept_strand, close_listener);
+    done.wait_for(std::chrono::seconds(2));
+  }
+  std::vector<std::shared_ptr<Conn>> open;
+  std::vector<std::shared_ptr<EventStream>> views;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [id, w] : conns) {
+      if (auto c = w.lock()) {
+        open.push_back(std::move(c));
+      }
+    }
+    views = streams;
+  }
+  for (auto& c : open) {
+    asio::post(c->stream.get_executor(), [c] {
+      beast::error_code ec;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      c->stream.close();
+    });
+  }
+  for (auto& s : views) {
+    s->close();
+  }
+  if (!bridge_file.empty()) {
+    std::error_code ec;
+    fs::remove(bridge_file, ec);
+  }
+}
+
+Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, InvokeHandler handler,
+                                              BridgeOptions options) {
+  auto app_ptr = app.weak_from_this().lock();
+  if (!app_ptr) {
+    return fail(AppError::message("the bridge needs an application owned by a shared_ptr"));
+  }
+  auto impl = std::make_shared<Impl>(app, app_ptr, std::move(handler), std::move(options));
+  impl->token = TRY(random_hex(32));
+
+  beast::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->opts.port);
+  auto& acc = impl->acceptor;
+  std::string where = fmt::format("127.0.0.1:{}", impl->opts.port);
+  if (acc.open(ep.protocol(), ec); ec) {
+    return fail(AppError::io_context("bridge socket " + where, ec));
+  }
+  acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acc.bind(ep, ec); ec) {
+    return fail(AppError::io_context("bridge bind " + where, ec));
+  }
+  if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return fail(AppError::io_context("bridge listen " + where, ec));
+  }
+  impl->port = acc.local_endpoint().port();
+  impl->host = fmt::format("127.0.0.1:{}", impl->port);
+  impl->host_alt = fmt::format("localhost:{}", impl->port);
+  impl->origin = "http://" + impl->host;
+  impl->origin_alt = "http://" + impl->host_alt;
+
+  std::weak_ptr<Impl> weak = impl;
+  impl->subscription = app.subscribe([weak](std::string_view label, const EventMessage& msg) {
+    if (auto self = weak.lock()) {
+      self->on_event(label, msg);
+    }
+  });
+
+  std::unique_ptr<Bridge> bridge(new Bridge(impl));
+  if (!impl->opts.app_dir.empty()) {
+    json::Value info = json::Value::object();
+    info["url"] = impl->origin;
+    info["token"] = impl->token;
+    info["pid"] = static_cast<std::int64_t>(::getpid());
+    fs::path file = impl->opts.app_dir / kBridgeFile;
+    if (auto st = write_private_file(file, json::dump_pretty(info)); !st) {
+      bridge->stop();
+      return fail(std::move(st.error()));
+    }
+    impl->bridge_file = file;
+  }
+
+  asio::co_spawn(
+      acc.get_executor(), [impl] { return impl->accept_loop(); },
+      [](std::exception_ptr e) {
+        if (e) {
+          TLOG_ERROR(kTarget, "bridge listener stopped by a fault");
+        }
+      });
+  TLOG_INFO(kTarget, "bridge listening on {}", impl->origin);
+  if (impl->opts.print_url) {
+    std::string url = impl->issue_url(kMainWindow);
+    std::fwrite(url.data(), 1, url.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return bridge;
+}
+
+Bridge::Bridge(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Bridge::~Bridge() { stop(); }
+std::uint16_t Bridge::port() const { return impl_->port; }
+const std::string& Bridge::origin() const { return impl_->origin; }
+const std::string& Bridge::token() const { return impl_->token; }
+std::string Bridge::open_url(std::string_view label) { return impl_->issue_url(label); }
+std::size_t Bridge::view_count() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->streams.size();
+}
+void Bridge::stop() { impl_->stop(); }
+
+}  // namespace tallowby::shell

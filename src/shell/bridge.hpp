@@ -1,0 +1,70 @@
+#pragma once
+// The bridge between the back end and the interface's views: a loopback HTTP
+// server that serves the embedded pages, takes the interface's command calls
+// (POST /ipc/invoke/<command>) and pushes events as a server-sent event stream
+// (GET /ipc/events). Access needs the per-launch secret, as a bearer token or
+// as the session cookie a one-time bootstrap code is exchanged for. The entry
+// starts one bridge; tests and tools find it through "bridge.json".
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "shell/ipc.hpp"
+
+namespace tallowby::shell {
+
+class Application;
+
+struct BridgeOptions {
+  // Folder of "bridge.json" ({"url","token","pid"}, mode 0600); empty: not written.
+  std::filesystem::path app_dir;
+  // Port on 127.0.0.1; 0 picks a free one.
+  std::uint16_t port = 0;
+  // Print the URL to open (with a bootstrap code) on standard output.
+  bool print_url = false;
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  std::size_t max_header_bytes = std::size_t{64} << 10;
+  // Comment lines keep idle event streams open through this interval.
+  std::chrono::milliseconds keep_alive_interval{15000};
+};
+
+class Bridge {
+ public:
+  static constexpr const char* kBridgeFile = "bridge.json";
+  static constexpr const char* kSessionCookie = "tallowby_session";
+
+  // Listens and starts serving on the application's runtime. `app` must be
+  // owned by a std::shared_ptr (calls carry it to the handlers). `handler` is
+  // called on the main executor, one call at a time.
+  static Result<std::unique_ptr<Bridge>> start(Application& app, InvokeHandler handler,
+                                               BridgeOptions options);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>"
+  const std::string& origin() const;
+  const std::string& token() const;
+  // The URL of a window's page carrying a fresh one-time bootstrap code.
+  std::string open_url(std::string_view label = "main");
+  // Event streams currently connected.
+  std::size_t view_count() const;
+
+  // Closes the listener and every connection and removes "bridge.json".
+  // Idempotent; also done by the destructor.
+  void stop();
+
+ private:
+  struct Impl;
+  explicit Bridge(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tallowby::shell

@@ -1,0 +1,42 @@
+#pragma once
+// The logical tray: icons the program has put up, each with its tooltip, optional menu
+// model and visibility. There is no native tray backend yet; the tray module builds
+// its menu into this model and the exit path removes the icon "tallowby" from it.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::shell {
+
+struct TrayIcon {
+  std::string id;
+  std::string tooltip;
+  std::optional<json::Value> menu;  // the menu model, as the tray module built it
+  bool visible = true;
+};
+
+// Thread-safe registry of tray icons by id.
+class TrayRegistry {
+ public:
+  // Adds an icon; an id already present is a Conflict error.
+  Status add(TrayIcon icon);
+  // Takes the icon out; none when there was none.
+  std::optional<TrayIcon> remove(std::string_view id);
+  std::optional<TrayIcon> get(std::string_view id) const;
+  // Change one property; false when the id is unknown.
+  bool set_tooltip(std::string_view id, std::string tooltip);
+  bool set_menu(std::string_view id, std::optional<json::Value> menu);
+  bool set_visible(std::string_view id, bool visible);
+
+ private:
+  mutable std::mutex mu_;  // guards icons_
+  std::unordered_map<std::string, TrayIcon> icons_;
+};
+
+}  // namespace tallowby::shell

@@ -1,0 +1,83 @@
+#pragma once
+// Test helpers: a recorder for a call's one answer and a builder for invocations
+// against a real Application on a small runtime.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+#include "shell/ipc.hpp"
+
+namespace tallowby::app::cmdtest {
+
+struct Answer {
+  bool ok = false;
+  std::string body;  // JSON text on success, the failure text otherwise
+  std::thread::id thread;
+  bool during_call = false;  // answered while the test thread was inside the dispatcher
+};
+
+class AnswerBox {
+ public:
+  shell::Responder responder() {
+    return shell::Responder([this](bool ok, std::string body) {
+      std::lock_guard lk(mu_);
+      ++count_;
+      answer_ = Answer{ok, std::move(body), std::this_thread::get_id(), in_call()};
+      cv_.notify_all();
+    });
+  }
+
+  std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, timeout, [&] { return answer_.has_value(); });
+    return answer_;
+  }
+
+  int count() {
+    std::lock_guard lk(mu_);
+    return count_;
+  }
+
+  // Set by the test around the dispatcher call (thread-local to the test thread).
+  static bool& in_call() {
+    thread_local bool flag = false;
+    return flag;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Answer> answer_;
+  int count_ = 0;
+};
+
+struct FakeShell {
+  runtime::Runtime rt{2, 2};
+  std::shared_ptr<shell::Application> app = std::make_shared<shell::Application>(rt);
+
+  FakeShell() { runtime::Runtime::set_global(&rt); }
+  ~FakeShell() {
+    rt.stop();
+    runtime::Runtime::set_global(nullptr);
+  }
+
+  shell::Invocation invocation(std::string command, json::Value payload, AnswerBox& box) {
+    shell::Invocation inv;
+    inv.command = std::move(command);
+    inv.payload = std::move(payload);
+    inv.window_label = shell::kMainWindow;
+    inv.app = app;
+    inv.responder = box.responder();
+    return inv;
+  }
+};
+
+}  // namespace tallowby::app::cmdtest

@@ -1,0 +1,245 @@
+#include "app/startup.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/app_paths.hpp"
+#include "app/app_state.hpp"
+#include "app/deeplink_entry.hpp"
+#include "app/lightweight_mode.hpp"
+#include "app/pending_deeplink.hpp"
+#include "app/shell_fixture.hpp"
+#include "app/startup_records.hpp"
+#include "shell/tray.hpp"
+
+namespace tallowby::app {
+namespace {
+
+using testing::ShellFixture;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Startup : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    options_.hooks.migration_dialog = [this](const std::string& text) {
+      dialog_texts_.push_back(text);
+      return next_answer();
+    };
+    options_.hooks.database_dialog = [this](const std::string& text, const std::string& path) {
+      dialog_texts_.push_back(text + "|" + path);
+      return next_answer();
+    };
+    options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    options_.hooks.open_database = [this](const fs::path&) -> Status {
+      ++db_opens_;
+      return {};
+    };
+  }
+
+  bool next_answer() {
+    if (answers_.empty()) {
+      return false;
+    }
+    bool a = answers_.front();
+    answers_.erase(answers_.begin());
+    return a;
+  }
+
+  fs::path app_dir() const { return app_config_dir(); }
+
+  void write_app_file(const char* name, const std::string& text) {
+    fs::create_directories(app_dir());
+    std::ofstream(app_dir() / name) << text;
+  }
+
+  StartupOptions options_;
+  std::vector<bool> answers_;  // the user's answers to the dialogs, in order
+  std::vector<std::string> dialog_texts_;
+  std::vector<int> exit_codes_;
+  int db_opens_ = 0;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST_F(Startup, FirstStartLogsRegistersStateAndTrayAndWaitsForThePage) {
+  // Start-up sets the level to info; the bridge step comes right after.
+  options_.hooks.start_bridge = [](shell::Application&) -> Status {
+    log::set_max_level(log::Level::Debug);
+    return {};
+  };
+  ASSERT_TRUE(setup_app(*app_, options_));
+
+  EXPECT_EQ(mode_of(app_dir()), 0700u);
+  auto log_file = app_dir() / "logs" / "tallowby.log";
+  EXPECT_EQ(mode_of(log_file), 0600u);
+  log::shutdown();  // flush
+  std::ifstream in(log_file);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("=== Tallowby v4.0.50 started ==="), std::string::npos) << text;
+
+  EXPECT_NE(app_->state<store::AppState>(), nullptr);
+  auto tray = app_->state<shell::TrayRegistry>();
+  ASSERT_NE(tray, nullptr);
+  auto icon = tray->get("tallowby");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(icon->tooltip, "Quillmark Tallowby");
+  EXPECT_FALSE(icon->menu.has_value());
+
+  EXPECT_FALSE(read_init_error().has_value());
+  EXPECT_EQ(db_opens_, 1);
+  EXPECT_FALSE(main_window()->is_visible());
+  EXPECT_FALSE(main_window()->decorations());
+  EXPECT_TRUE(main_window()->shadow());
+  EXPECT_TRUE(logged("正常启动模式：等待主页面加载完成后显示主窗口"));
+  // Steps of subsystems not built yet say so.
+  EXPECT_TRUE(logged("default provider import from live configs: subsystem not built yet"));
+}
+
+TEST_F(Startup, TooNewDatabaseShowsTheWindowAndStopsBeforeAnyState) {
+  options_.hooks.db_file_user_version = [](const fs::path&) -> Result<DbVersionCheck> {
+    return DbVersionCheck{32, true};
+  };
+  ASSERT_TRUE(setup_app(*app_, options_));
+
+  auto record = read_init_error();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(json::dump_compact(to_json(*record)),
+            json::dump_compact(json::Value{
+                {"path", (app_dir() / "tallowby.db").string()},
+                {"error", "数据库版本过新（32），当前应用仅支持 31，请升级应用后再尝试。"},
+                {"kind", "db_version_too_new"},
+                {"db_version", 32},
+                {"supported_version", 31}}));
+  EXPECT_TRUE(main_window()->is_visible());
+  EXPECT_TRUE(main_window()->is_focused());
+  EXPECT_EQ(db_opens_, 0);
+  EXPECT_EQ(app_->state<store::AppState>(), nullptr);
+  auto tray = app_->state<shell::TrayRegistry>();
+  EXPECT_TRUE(tray == nullptr || !tray->get("tallowby").has_value());
+}
+
+TEST_F(Startup, FailedVersionCheckIsOnlyAWarning) {
+  options_.hooks.db_file_user_version = [](const fs::path&) -> Result<DbVersionCheck> {
+    return fail(AppError::database("file is not a database"));
+  };
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(logged("预检数据库版本失败，继续正常初始化流程: "));
+  EXPECT_EQ(db_opens_, 1);
+  EXPECT_NE(app_->state<store::AppState>(), nullptr);
+}
+
+TEST_F(Startup, BrokenLegacyConfigAsksRetryOrExit) {
+  write_app_file("config.json", "{ broken");
+  answers_ = {true, false};
+  ASSERT_TRUE(setup_app(*app_, options_));
+  ASSERT_EQ(dialog_texts_.size(), 2u);
+  EXPECT_NE(dialog_texts_[0].find("config.json"), std::string::npos) << dialog_texts_[0];
+  EXPECT_TRUE(logged("用户选择重试加载配置文件"));
+  EXPECT_TRUE(logged("用户选择退出程序"));
+  EXPECT_EQ(exit_codes_, std::vector<int>{1});
+  EXPECT_EQ(db_opens_, 0);
+}
+
+TEST_F(Startup, LegacyConfigIsIgnoredOnceADatabaseExists) {
+  write_app_file("config.json", "{ broken");
+  write_app_file("tallowby.db", "");
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(dialog_texts_.empty());
+  EXPECT_FALSE(logged("检测到旧版配置文件"));
+  EXPECT_EQ(db_opens_, 1);
+}
+
+TEST_F(Startup, ReadableLegacyConfigStaysWhenItCannotBeMigrated) {
+  write_app_file("config.json", "{\"version\": 2}");
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(logged("✓ 配置文件加载成功"));
+  EXPECT_TRUE(logged("开始执行数据迁移..."));
+  EXPECT_TRUE(fs::exists(app_dir() / "config.json"));
+  EXPECT_FALSE(take_legacy_migration_succeeded());
+}
+
+TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
+  struct Case {
+    const char* name;
+    std::vector<bool> answers;
+    int failures;  // how often the open fails before it works
+    int opens;
+    std::vector<int> exits;
+  };
+  const Case cases[] = {
+      {"retry then success", {true}, 1, 2, {}},
+      {"exit", {false}, 5, 1, {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers_ = c.answers;
+    exit_codes_.clear();
+    dialog_texts_.clear();
+    int opens = 0;
+    options_.hooks.open_database = [&](const fs::path&) -> Status {
+      return ++opens <= c.failures ? Status(fail(AppError::database("disk I/O error"))) : Status{};
+    };
+    app_ = std::make_shared<shell::Application>(*rt_);
+    app_->create_window(shell::kMainWindow);
+    ASSERT_TRUE(setup_app(*app_, options_));
+    EXPECT_EQ(opens, c.opens);
+    EXPECT_EQ(exit_codes_, c.exits);
+    ASSERT_FALSE(dialog_texts_.empty());
+    EXPECT_NE(dialog_texts_[0].find("|" + (app_dir() / "tallowby.db").string()), std::string::npos);
+    EXPECT_TRUE(logged("Failed to init database: "));
+    EXPECT_EQ(app_->state<store::AppState>() != nullptr, c.exits.empty());
+  }
+}
+
+TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {
+  set_settings(ShellSettings{.lightweight_mode = true});
+  options_.start_args = {"--headless", "tallowby://v1/import?resource=skill"};
+  ASSERT_TRUE(setup_app(*app_, options_));
+  auto entry = peek_pending_deeplink();
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->to_json()["link"]["url"], "tallowby://v1/import?resource=skill");
+  ASSERT_NE(main_window(), nullptr);
+  EXPECT_TRUE(main_window()->is_visible());
+  EXPECT_FALSE(lightweight_mode_active());
+  EXPECT_TRUE(logged("✓ Deep link URL detected from get_current: "));
+}
+
+TEST_F(Startup, WindowFollowsLightweightAndSilentSettings) {
+  set_settings(ShellSettings{.silent_startup = true});
+  options_.start_args = {"quillmark-tallowby://v1/import?resource=prompt"};
+  ASSERT_TRUE(setup_app(*app_, options_));
+  // The window the link showed is hidden again for a silent start.
+  EXPECT_FALSE(main_window()->is_visible());
+  EXPECT_TRUE(main_window()->skip_taskbar());
+  EXPECT_GE(event_count("main-window-visibility-changed"), 1);
+  EXPECT_TRUE(logged("静默启动模式：主窗口已隐藏"));
+
+  app_ = std::make_shared<shell::Application>(*rt_);
+  app_->create_window(shell::kMainWindow);
+  set_settings(ShellSettings{.lightweight_mode = true});
+  options_.start_args = {};
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_EQ(main_window(), nullptr);
+  EXPECT_TRUE(lightweight_mode_active());
+  EXPECT_TRUE(logged("上次退出时在轻量模式，启动后已恢复"));
+}
+
+TEST_F(Startup, BridgeFailureStopsTheStart) {
+  options_.hooks.start_bridge = [](shell::Application&) -> Status {
+    return fail(AppError::message("address in use"));
+  };
+  auto st = setup_app(*app_, options_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().display(), AppError::message("address in use").display());
+  EXPECT_EQ(app_->state<store::AppState>(), nullptr);
+}
+
+}  // namespace
+}  // namespace tallowby::app

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::json {
+namespace {
+
+Value P(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.has_value()) << text << ": " << v.error().display();
+  return v.value_or(Value());
+}
+
+TEST(JsonWrite, FloatsUseShortestFormWithPointOnWholeNumbers) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},
+      {0.5, "0.5"},
+      {-2.5, "-2.5"},
+      {100.0, "100.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {12345678901234567.0, "1.2345678901234568e16"},
+      {1e20, "1e20"},
+      {1.5e300, "1.5e300"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1.25e-5, "0.0000125"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(dump_compact(Value(c.value)), c.text);
+    EXPECT_EQ(format_float(c.value), c.text);
+    // What is written reads back as the same number.
+    auto back = parse(c.text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->is_number_float());
+    EXPECT_EQ(back->get<double>(), c.value);
+  }
+}
+
+TEST(JsonWrite, NonFiniteFloatsAreNull) {
+  const Value v = {{"a", std::numeric_limits<double>::quiet_NaN()},
+                   {"b", std::numeric_limits<double>::infinity()},
+                   {"c", -std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(dump_compact(v), R"({"a":null,"b":null,"c":null})");
+}
+
+TEST(JsonWrite, StringsEscapeOnlyQuotesBackslashesAndControls) {
+  const std::string raw = std::string("q\"b\\s/\b\f\n\r\t") + '\0' + "\x01\x1f\x7f é漢😀";
+  EXPECT_EQ(dump_compact(Value(raw)),
+            "\"q\\\"b\\\\s/\\b\\f\\n\\r\\t\\u0000\\u0001\\u001f\x7f é漢😀\"");
+  // Long runs take the word-at-a-time path; the escape at its end must survive.
+  const std::string long_text = std::string(40, 'x') + "\"" + std::string(9, 'y');
+  EXPECT_EQ(dump_compact(Value(long_text)),
+            "\"" + std::string(40, 'x') + "\\\"" + std::string(9, 'y') + "\"");
+  EXPECT_EQ(P(dump_compact(Value(raw))).get<std::string>(), raw);
+}
+
+TEST(JsonWrite, CompactAndPrettyForms) {
+  const Value v = P(R"({"name":"x","n":[1,-2,3.5],"empty_o":{},"empty_a":[],)"
+                    R"("nested":{"k":[{"z":null,"b":true}]}})");
+  EXPECT_EQ(dump_compact(v), R"({"name":"x","n":[1,-2,3.5],"empty_o":{},"empty_a":[],)"
+                             R"("nested":{"k":[{"z":null,"b":true}]}})");
+  EXPECT_EQ(dump_pretty(v),
+            "{\n"
+            "  \"name\": \"x\",\n"
+            "  \"n\": [\n"
+            "    1,\n"
+            "    -2,\n"
+            "    3.5\n"
+            "  ],\n"
+            "  \"empty_o\": {},\n"
+            "  \"empty_a\": [],\n"
+            "  \"nested\": {\n"
+            "    \"k\": [\n"
+            "      {\n"
+            "        \"z\": null,\n"
+            "        \"b\": true\n"
+            "      }\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(dump_pretty(Value::object()), "{}");
+  EXPECT_EQ(dump_pretty(Value::array()), "[]");
+  EXPECT_EQ(dump_pretty(Value("s")), "\"s\"");
+  EXPECT_TRUE(equal(P(dump_pretty(v)), v));
+}
+
+TEST(JsonWrite, IntegersOfBothKinds) {
+  EXPECT_EQ(dump_compact(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(dump_compact(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(dump_compact(Value(7)), "7");
+}
+
+TEST(JsonSortKeys, OrdersByUtf8BytesRecursively) {
+  const Value v = P(R"({"b":{"y":1,"x":2},"a":[{"d":1,"c":2},3],"B":0,"ab":1,"é":1,"z":1})");
+  const Value sorted = sort_keys(v);
+  EXPECT_EQ(dump_compact(sorted),
+            R"({"B":0,"a":[{"c":2,"d":1},3],"ab":1,"b":{"x":2,"y":1},"z":1,"é":1})");
+  // The input keeps its order.
+  EXPECT_EQ(v.begin().key(), "b");
+  EXPECT_EQ(sort_keys(Value(1.5)), Value(1.5));
+}
+
+TEST(JsonEqual, IgnoresKeyOrderButNotNumberKind) {
+  const struct {
+    Value a;
+    Value b;
+    bool same;
+  } cases[] = {
+      {P(R"({"a":1,"b":[1,{"x":null,"y":"s"}]})"), P(R"({"b":[1,{"y":"s","x":null}],"a":1})"),
+       true},
+      {P("1"), P("1.0"), false},
+      {P("1.0"), P("1e0"), true},
+      {P("[1,2]"), P("[2,1]"), false},
+      {P(R"({"a":1})"), P(R"({"a":1,"b":2})"), false},
+      {P(R"({"a":1,"b":2})"), P(R"({"a":1})"), false},
+      {P(R"({"a":1})"), P(R"({"b":1})"), false},
+      {P("null"), P("false"), false},
+      {P("\"1\""), P("1"), false},
+      // Signed and unsigned holders of the same integer are equal.
+      {Value(5), P("5"), true},
+      {Value(-1), P("-1"), true},
+      {Value(-1), Value(std::numeric_limits<std::uint64_t>::max()), false},
+      {Value(static_cast<std::int64_t>(-5)), Value(static_cast<std::uint64_t>(5)), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dump_compact(c.a) + " vs " + dump_compact(c.b));
+    EXPECT_EQ(equal(c.a, c.b), c.same);
+    EXPECT_EQ(equal(c.b, c.a), c.same);
+  }
+}
+
+TEST(JsonDescribeFound, NamesWhatWasFound) {
+  const struct {
+    Value value;
+    const char* text;
+  } cases[] = {
+      {Value(), "null"},
+      {Value(true), "boolean `true`"},
+      {Value(false), "boolean `false`"},
+      {P("5"), "integer `5`"},
+      {P("-5"), "integer `-5`"},
+      {P("1.0"), "floating point `1.0`"},
+      {P("1e20"), "floating point `1e20`"},
+      {P("-0.25"), "floating point `-0.25`"},
+      {Value("x"), "string \"x\""},
+      {Value(std::string("a\"b\\c\n\t\r") + '\0' + "\x01\x7f"),
+       R"(string "a\"b\\c\n\t\r\0\u{1}\u{7f}")"},
+      {Value("é漢 'q'"), "string \"é漢 'q'\""},
+      {Value("\xC2\x85"), R"(string "\u{85}")"},
+      {Value::array(), "sequence"},
+      {Value::object(), "map"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe_found(c.value), c.text);
+  }
+}
+
+struct RemoveCase {
+  const char* doc;
+  std::vector<std::string> path;
+  const char* after;
+  bool empty;
+};
+
+TEST(JsonRemovePath, RemovesAndPrunesEmptiedObjects) {
+  const std::vector<std::string> ctx = {"config", "properties", "contextWindow"};
+  const RemoveCase cases[] = {
+      // The last member moves into the removed member's position.
+      {R"({"a":1,"b":2,"c":3})", {"a"}, R"({"c":3,"b":2})", false},
+      {R"({"a":1,"b":2,"c":3})", {"b"}, R"({"a":1,"c":3})", false},
+      {R"({"a":1,"b":2,"c":3})", {"c"}, R"({"a":1,"b":2})", false},
+      {R"({"a":1})", {"missing"}, R"({"a":1})", false},
+      {R"({"config":{"properties":{"contextWindow":1}}})", ctx, "{}", true},
+      {R"({"config":{"properties":{"contextWindow":1},"x":1}})", ctx, R"({"config":{"x":1}})",
+       false},
+      {R"({"config":{"properties":{"contextWindow":1,"y":2}}})", ctx,
+       R"({"config":{"properties":{"y":2}}})", false},
+      // An empty object met on the path goes even though the rest never existed.
+      {R"({"config":{}})", ctx, "{}", true},
+      {R"({"config":{},"k":1})", ctx, R"({"k":1})", false},
+      {R"({"config":{"other":1}})", ctx, R"({"config":{"other":1}})", false},
+      // A pruned inner member also moves the last member into its place.
+      {R"({"config":{"properties":{"contextWindow":1}},"m":1,"n":2})", ctx, R"({"n":2,"m":1})",
+       false},
+      {R"({"config":5})", ctx, R"({"config":5})", false},
+      {R"({"config":[{"properties":{}}]})", ctx, R"({"config":[{"properties":{}}]})", false},
+      {"[1,2]", {"a"}, "[1,2]", false},
+      {"\"s\"", {"a"}, "\"s\"", false},
+      {"{}", {}, "{}", true},
+      {R"({"a":1})", {}, R"({"a":1})", false},
+      {"[]", {}, "[]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Value v = P(c.doc);
+    EXPECT_EQ(remove_json_path(v, c.path), c.empty);
+    EXPECT_EQ(dump_compact(v), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::json

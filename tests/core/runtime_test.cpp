@@ -1,0 +1,265 @@
+#include "core/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace tallowby::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class T>
+T run_on(asio::any_io_executor ex, asio::awaitable<T> task) {
+  auto fut = asio::co_spawn(ex, std::move(task), asio::use_future);
+  EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
+  return fut.get();
+}
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : rt_(2, 2) { Runtime::set_global(&rt_); }
+  Runtime rt_;
+};
+
+TEST_F(RuntimeTest, BlockingRunsOffTheCallerAndResumesOnItsStrand) {
+  auto strand = asio::make_strand(rt_.io());
+  auto outcome = run_on(strand, [strand]() -> asio::awaitable<std::string> {
+    auto caller = std::this_thread::get_id();
+    auto r = co_await blocking([caller] { return std::this_thread::get_id() != caller; });
+    if (!r || !*r) {
+      co_return "job ran on the calling thread";
+    }
+    if (!strand.running_in_this_thread()) {
+      co_return "resumed outside the caller's strand";
+    }
+    co_return "ok";
+  }());
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST_F(RuntimeTest, BlockingResultsAndFaults) {
+  auto ex = rt_.io_executor();
+
+  auto value = run_on(ex, blocking([] { return 42; }));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, 42);
+
+  std::atomic<bool> ran{false};
+  Status done = run_on(ex, blocking([&] { ran = true; }));
+  EXPECT_TRUE(done.has_value());
+  EXPECT_TRUE(ran);
+
+  struct Case {
+    std::function<int()> fn;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[]() -> int { throw std::runtime_error("磁盘坏了"); }, "后台线程异常退出: 磁盘坏了"},
+      {[]() -> int { throw 7; }, "后台线程异常退出: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_on(ex, blocking(c.fn));
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().kind, ErrorKind::Message);
+    EXPECT_EQ(r.error().display(), AppError::message(c.text).display());
+  }
+}
+
+TEST_F(RuntimeTest, BlockingTryFoldsTheJobsOwnFailure) {
+  auto ex = rt_.io_executor();
+  auto ok = run_on(ex, blocking_try([]() -> Result<int> { return 5; }));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, 5);
+
+  auto failed =
+      run_on(ex, blocking_try([]() -> Result<int> { return fail(AppError::database("locked")); }));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ErrorKind::Database);
+
+  auto threw = run_on(ex, blocking_try([]() -> Result<int> { throw std::runtime_error("x"); }));
+  ASSERT_FALSE(threw.has_value());
+  EXPECT_EQ(threw.error().kind, ErrorKind::Message);
+}
+
+TEST_F(RuntimeTest, SpawnLogsAFaultAndKeepsRunning) {
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> records;
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view msg) {
+    if (level == log::Level::Error) {
+      std::lock_guard lk(mu);
+      records.emplace_back(target, msg);
+    }
+  });
+  rt_.spawn([]() -> asio::awaitable<void> {
+    throw std::runtime_error("task exploded");
+    co_return;
+  }());
+  // The runtime still serves work after the fault.
+  auto after = run_on(rt_.io_executor(), []() -> asio::awaitable<int> { co_return 1; }());
+  EXPECT_EQ(after, 1);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (!records.empty()) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  log::set_capture(nullptr);
+  std::lock_guard lk(mu);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].first, "tallowby_lib");
+  EXPECT_NE(records[0].second.find("task exploded"), std::string::npos);
+}
+
+TEST_F(RuntimeTest, MainExecutorRunsPostsOneAtATimeOnTheLoopThread) {
+  constexpr int kPosters = 4;
+  constexpr int kEach = 200;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> off_main{0};
+  std::atomic<int> done{0};
+  std::vector<int> order;  // touched on the main executor only
+
+  std::thread loop([&] { rt_.run_main(); });
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kEach; ++i) {
+        rt_.post_main([&, p, i] {
+          if (inside.fetch_add(1) != 0) {
+            ++overlaps;
+          }
+          if (!rt_.on_main_thread()) {
+            ++off_main;
+          }
+          order.push_back(p * kEach + i);
+          inside.fetch_sub(1);
+          if (i == 3) {
+            throw std::runtime_error("a faulty handler does not stop the loop");
+          }
+        });
+      }
+    });
+  }
+  for (auto& t : posters) {
+    t.join();
+  }
+  rt_.post_main([&] {
+    done = 1;
+    rt_.stop_main();
+  });
+  loop.join();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_EQ(off_main.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(order.size(), static_cast<std::size_t>(kPosters * kEach));
+  // Each poster's handlers keep their posting order.
+  for (int p = 0; p < kPosters; ++p) {
+    int last = -1;
+    for (int v : order) {
+      if (v / kEach == p) {
+        EXPECT_GT(v, last);
+        last = v;
+      }
+    }
+  }
+  EXPECT_FALSE(rt_.on_main_thread());
+}
+
+TEST(AsyncMutexTest, WaitersGetTheLockInArrivalOrderWithoutBarging) {
+  asio::io_context io;
+  AsyncMutex mu;
+  std::vector<std::string> order;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto first = co_await mu.lock();
+        order.push_back("first");
+        for (const char* name : {"a", "b", "c"}) {
+          asio::co_spawn(
+              io,
+              [&, name]() -> asio::awaitable<void> {
+                auto g = co_await mu.lock();
+                order.push_back(name);
+                // Hold across a suspension point.
+                asio::steady_timer t(io, 1ms);
+                co_await t.async_wait(asio::use_awaitable);
+              },
+              asio::detached);
+        }
+        // Let the three queue up behind us.
+        asio::steady_timer t(io, 5ms);
+        co_await t.async_wait(asio::use_awaitable);
+        EXPECT_FALSE(mu.try_lock().has_value());
+        first.unlock();
+        // The lock went to "a", so a newcomer cannot take it.
+        EXPECT_TRUE(mu.is_locked());
+        EXPECT_FALSE(mu.try_lock().has_value());
+        auto last = co_await mu.lock();
+        order.push_back("last");
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "a", "b", "c", "last"}));
+  EXPECT_FALSE(mu.is_locked());
+}
+
+TEST(AsyncMutexTest, ExcludesAcrossThreadsAndSurvivesAThrowingHolder) {
+  Runtime rt(4, 1);
+  AsyncMutex mu;
+  int counter = 0;  // guarded by mu
+  std::atomic<int> holders{0};
+  std::atomic<int> max_holders{0};
+  constexpr int kTasks = 64;
+  std::vector<std::future<void>> futs;
+  for (int i = 0; i < kTasks; ++i) {
+    futs.push_back(asio::co_spawn(
+        asio::make_strand(rt.io()),
+        [&, i]() -> asio::awaitable<void> {
+          auto g = co_await mu.lock();
+          int now = holders.fetch_add(1) + 1;
+          int seen = max_holders.load();
+          while (now > seen && !max_holders.compare_exchange_weak(seen, now)) {
+          }
+          int before = counter;
+          asio::steady_timer t(co_await asio::this_coro::executor, 100us);
+          co_await t.async_wait(asio::use_awaitable);
+          counter = before + 1;
+          holders.fetch_sub(1);
+          if (i % 10 == 0) {
+            throw std::runtime_error("holder failed");
+          }
+        },
+        asio::use_future));
+  }
+  int thrown = 0;
+  for (auto& f : futs) {
+    ASSERT_EQ(f.wait_for(20s), std::future_status::ready);
+    try {
+      f.get();
+    } catch (const std::runtime_error&) {
+      ++thrown;
+    }
+  }
+  EXPECT_EQ(thrown, 7);
+  EXPECT_EQ(counter, kTasks);
+  EXPECT_EQ(max_holders.load(), 1);
+  EXPECT_FALSE(mu.is_locked());
+}
+
+}  // namespace
+}  // namespace tallowby::runtime

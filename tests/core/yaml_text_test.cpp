@@ -1,0 +1,110 @@
+#include "core/yaml_text.hpp"
+
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <string>
+
+namespace tallowby::yaml_text {
+namespace {
+
+json::Value J(std::string_view text) { return *json::parse(text); }
+
+TEST(YamlConversion, JsonRoundTripKeepsOrderKindsAndStrings) {
+  const json::Value cases[] = {
+      J(R"({"zeta": 1, "alpha": {"m": [1, 2.5, "x"], "b": null}, "mid": true})"),
+      J(R"({"t": "true", "n": "null", "i": "42", "f": "1.5", "o": "0o17", "h": "0x1F",
+           "inf": ".inf", "e": "", "tilde": "~", "cap": "TRUE", "yes": "yes"})"),
+      J(R"({"big": 18446744073709551615, "neg": -9223372036854775808, "float": 1.0})"),
+      J(R"({"multi": "line one\nline two", "ctl": "\u0001", "uni": "中文 ✓", "colon": "a: b"})"),
+      J(R"({"e": {}, "a": [], "nested": [[{}]]})"),
+      J("{}"),
+      J("[]"),
+      J(R"("just text")"),
+  };
+  for (const auto& value : cases) {
+    SCOPED_TRACE(json::dump_compact(value));
+    auto yaml = json_to_yaml_value(value);
+    ASSERT_TRUE(yaml) << yaml.error().text;
+    auto back = yaml_to_json_value(*yaml);
+    ASSERT_TRUE(back) << back.error().text;
+    // Exact equality: same key order and same number kinds.
+    EXPECT_EQ(json::dump_compact(*back), json::dump_compact(value));
+  }
+}
+
+TEST(YamlConversion, StringTrueStaysStringAndYamlBooleanBecomesBoolean) {
+  auto yaml = json_to_yaml_value(J(R"({"s": "true", "b": true})"));
+  ASSERT_TRUE(yaml);
+  EXPECT_EQ((*yaml)["s"].Tag(), "!");  // quoted scalar
+  auto plain = load("s: 'true'\nb: true\nn: ~\ni: 0x10\nf: -.inf\nk: 1_000\n");
+  ASSERT_TRUE(plain);
+  auto v = yaml_to_json_value(*plain);
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ(*v, J(R"({"s": "true", "b": true, "n": null, "i": 16, "f": null, "k": "1_000"})"));
+}
+
+TEST(YamlConversion, EmittedStringsThatLookTypedAreQuoted) {
+  YAML::Node n = YAML::Load(R"({a: "123", b: "false", c: "plain", d: 7})");
+  auto text = emit(n);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "a: \"123\"\nb: \"false\"\nc: plain\nd: 7");
+}
+
+TEST(YamlConversion, ValuesWithoutJsonFormFail) {
+  const char* texts[] = {
+      "a: !custom value",
+      "? [1, 2]\n: x",
+      "a: !!int not-a-number",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    auto node = load(t);
+    ASSERT_TRUE(node) << node.error().text;
+    auto v = yaml_to_json_value(*node);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().kind, ErrorKind::Config);
+    EXPECT_TRUE(v.error().text.starts_with("Failed to convert YAML to JSON: ")) << v.error().text;
+  }
+}
+
+TEST(YamlConversion, NestingBeyondTheLimitIsRefused) {
+  json::Value deep = 1;
+  for (int i = 0; i < kMaxDepth + 1; ++i) {
+    deep = json::Value::array({deep});
+  }
+  auto y = json_to_yaml_value(deep);
+  ASSERT_FALSE(y);
+  EXPECT_EQ(y.error().text, "Failed to convert JSON to YAML: nesting deeper than 128 levels");
+
+  // A node that contains itself must not loop forever.
+  YAML::Node cyclic(YAML::NodeType::Map);
+  cyclic["self"] = cyclic;
+  auto c = yaml_to_json_value(cyclic);
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text, "Failed to serialize YAML value: nesting deeper than 128 levels");
+
+  auto text = load(std::string(200, '[') + std::string(200, ']'));
+  ASSERT_FALSE(text);
+}
+
+TEST(YamlText, PlainScalarTyping) {
+  struct Case {
+    const char* text;
+    PlainType type;
+  };
+  const Case cases[] = {
+      {"", PlainType::Null},      {"~", PlainType::Null},       {"NULL", PlainType::Null},
+      {"True", PlainType::Bool},  {"yes", PlainType::String},   {"-12", PlainType::Int},
+      {"0o17", PlainType::Int},   {"0x1f", PlainType::Int},     {"0o18", PlainType::String},
+      {"1.", PlainType::Float},   {".5e3", PlainType::Float},   {"+.INF", PlainType::Float},
+      {".NaN", PlainType::Float}, {"-.nan", PlainType::String}, {"1e", PlainType::String},
+      {"1_0", PlainType::String}, {".", PlainType::String},     {"nulls", PlainType::String},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_plain(c.text), c.type) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::yaml_text

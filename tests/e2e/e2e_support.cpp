@@ -1,0 +1,292 @@
+#include "e2e/e2e_support.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tallowby::e2e {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tallowby-e2e-XXXXXX").string();
+  char* made = ::mkdtemp(tmpl.data());
+  if (made == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+fs::path binary_path() { return fs::path(TALLOWBY_BINARY); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Program::Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,
+                 std::string name)
+    : out_(log_dir / (name + ".out")), err_(log_dir / (name + ".err")) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    if (kv.starts_with("TALLOWBY_TEST_HOME=") || kv.starts_with("XDG_RUNTIME_DIR=") ||
+        kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
+        kv.starts_with("LANG=") || kv.starts_with("LC_ALL=") || kv.starts_with("LC_MESSAGES=")) {
+      continue;
+    }
+    envs.emplace_back(kv);
+  }
+  envs.push_back("TALLOWBY_TEST_HOME=" + env.home.string());
+  envs.push_back("XDG_RUNTIME_DIR=" + env.runtime_dir.string());
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(binary_path().string());
+  for (auto& a : args) {
+    argv_s.push_back(std::move(a));
+  }
+  std::vector<char*> argv;
+  for (auto& a : argv_s) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envs) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  int out_fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err_fd = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(null_fd, 0);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  ::close(null_fd);
+  if (pid_ < 0) {
+    throw std::runtime_error("fork failed");
+  }
+}
+
+Program::~Program() {
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds limit) {
+  auto code = [this]() {
+    if (WIFEXITED(status_)) {
+      return WEXITSTATUS(status_);
+    }
+    return 128 + WTERMSIG(status_);
+  };
+  if (reaped_) {
+    return code();
+  }
+  bool done = eventually(
+      [this]() {
+        pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+        return r == pid_;
+      },
+      limit);
+  if (!done) {
+    return std::nullopt;
+  }
+  reaped_ = true;
+  return code();
+}
+
+void Program::signal(int sig) {
+  if (!reaped_) {
+    ::kill(pid_, sig);
+  }
+}
+
+std::string Program::stdout_text() const { return read_file(out_); }
+std::string Program::stderr_text() const { return read_file(err_); }
+
+std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir,
+                                          std::chrono::milliseconds limit) {
+  std::optional<BridgeInfo> info;
+  eventually(
+      [&]() {
+        std::error_code ec;
+        if (!fs::exists(app_dir / "bridge.json", ec)) {
+          return false;
+        }
+        auto parsed = json::parse(read_file(app_dir / "bridge.json"));
+        if (!parsed || !parsed->is_object() || !parsed->contains("url") ||
+            !parsed->contains("token")) {
+          return false;
+        }
+        BridgeInfo b;
+        b.url = (*parsed)["url"].get<std::string>();
+        b.token = (*parsed)["token"].get<std::string>();
+        if (parsed->contains("pid") && (*parsed)["pid"].is_number_integer()) {
+          b.pid = (*parsed)["pid"].get<long>();
+        }
+        auto scheme_end = b.url.find("://");
+        if (scheme_end == std::string::npos) {
+          return false;
+        }
+        auto rest = b.url.substr(scheme_end + 3);
+        b.host = rest.substr(0, rest.find('/'));
+        auto colon = b.host.rfind(':');
+        if (colon == std::string::npos) {
+          return false;
+        }
+        b.port = static_cast<unsigned short>(std::stoi(b.host.substr(colon + 1)));
+        info = b;
+        return true;
+      },
+      limit);
+  return info;
+}
+
+HttpReply http_call(unsigned short port, const HttpRequest& req) {
+  HttpReply reply;
+  try {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    http::request<http::string_body> r;
+    r.method_string(req.method);
+    r.target(req.target);
+    r.version(11);
+    for (const auto& [name, value] : req.headers) {
+      if (!value.empty()) {
+        r.set(name, value);
+      }
+    }
+    r.set(http::field::connection, "close");
+    if (!req.body.empty() || req.method == "POST") {
+      r.body() = req.body;
+      r.prepare_payload();
+    }
+    http::write(sock, r);
+    beast::flat_buffer buf;
+    http::response<http::string_body> resp;
+    http::read(sock, buf, resp);
+    reply.status = static_cast<int>(resp.result_int());
+    for (const auto& field : resp) {
+      std::string name(field.name_string());
+      for (auto& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      reply.headers[name] = std::string(field.value());
+    }
+    reply.body = resp.body();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "HTTP " << req.method << " " << req.target << " failed: " << e.what();
+  }
+  return reply;
+}
+
+HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body) {
+  HttpRequest req;
+  req.target = "/ipc/invoke/" + command;
+  req.body = body;
+  req.headers = {{"Host", b.host},
+                 {"Authorization", "Bearer " + b.token},
+                 {"Content-Type", "application/json"}};
+  return http_call(b.port, req);
+}
+
+struct EventStream::Impl {
+  asio::io_context io;
+  tcp::socket sock{io};
+  std::thread reader;
+  std::mutex mu;  // guards the fields below
+  std::condition_variable cv;
+  bool open = false;
+  bool ended = false;
+  std::string text;
+};
+
+EventStream::EventStream(const BridgeInfo& b) : impl_(std::make_unique<Impl>()) {
+  impl_->sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), b.port));
+  std::string head = "GET /ipc/events HTTP/1.1\r\nHost: " + b.host +
+                     "\r\nAuthorization: Bearer " + b.token +
+                     "\r\nAccept: text/event-stream\r\n\r\n";
+  asio::write(impl_->sock, asio::buffer(head));
+  impl_->reader = std::thread([impl = impl_.get()]() {
+    char chunk[4096];
+    while (true) {
+      boost::system::error_code ec;
+      std::size_t n = impl->sock.read_some(asio::buffer(chunk), ec);
+      std::lock_guard lk(impl->mu);
+      if (ec) {
+        impl->ended = true;
+        impl->cv.notify_all();
+        return;
+      }
+      impl->text.append(chunk, n);
+      if (!impl->open && impl->text.find("\r\n\r\n") != std::string::npos) {
+        impl->open = impl->text.starts_with("HTTP/1.1 200");
+      }
+      impl->cv.notify_all();
+    }
+  });
+}
+
+EventStream::~EventStream() {
+  boost::system::error_code ec;
+  impl_->sock.shutdown(tcp::socket::shutdown_both, ec);
+  impl_->sock.close(ec);
+  if (impl_->reader.joinable()) {
+    impl_->reader.join();
+  }
+}
+
+bool EventStream::wait_open(std::chrono::milliseconds limit) {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, limit, [&]() { return impl_->open || impl_->ended; }) &&
+         impl_->open;
+}
+
+bool EventStream::wait_event(const std::string& name, std::chrono::milliseconds limit) {
+  std::unique_lock lk(impl_->mu);
+  std::string line = "event: " + name;
+  return impl_->cv.wait_for(lk, limit, [&]() {
+    return impl_->text.find(line) != std::string::npos || impl_->ended;
+  }) && impl_->text.find(line) != std::string::npos;
+}
+
+}  // namespace tallowby::e2e

@@ -1,0 +1,135 @@
+#pragma once
+// Helpers for the end-to-end tests: start the real program in a temp home,
+// wait for its bridge file, and talk HTTP/1.1 to it on loopback.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fresh folder removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The environment a started program sees: a temp home and a private runtime
+// folder (so the single-instance socket is ours alone).
+struct ProgramEnv {
+  fs::path home;
+  fs::path runtime_dir;
+  fs::path app_dir() const { return home / ".quillmark-tallowby"; }
+};
+
+// One started program. Its standard output and error go to files in `log_dir`.
+class Program {
+ public:
+  Program(const ProgramEnv& env, std::vector<std::string> args, const fs::path& log_dir,
+          std::string name);
+  ~Program();  // kills the process when it is still running
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  int pid() const { return pid_; }
+  // Waits for the process to end; its exit code, or none on time-out. A
+  // process ended by a signal reports 128 + the signal number.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  void signal(int sig);
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+  fs::path out_, err_;
+};
+
+struct BridgeInfo {
+  std::string url;  // http://127.0.0.1:<port>
+  std::string token;
+  std::string host;  // 127.0.0.1:<port>
+  unsigned short port = 0;
+  long pid = 0;
+};
+
+// Polls for <app dir>/bridge.json until it parses (or the limit passes).
+std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir,
+                                          std::chrono::milliseconds limit);
+
+// Polls until `pred` holds or the limit passes; returns its last value.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 20s);
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string target;
+  std::string body;
+  // Header name -> value; an empty value leaves the header out entirely.
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// One request on a fresh loopback connection. Fails the current test on a
+// transport error (and returns status 0).
+HttpReply http_call(unsigned short port, const HttpRequest& req);
+
+// The usual authorised command call.
+HttpReply invoke(const BridgeInfo& b, const std::string& command, const std::string& body);
+
+// Reads the SSE stream of the bridge on a background thread.
+class EventStream {
+ public:
+  explicit EventStream(const BridgeInfo& b);
+  ~EventStream();
+  // True once the response head (200) arrived.
+  bool wait_open(std::chrono::milliseconds limit);
+  // True once an "event: <name>" line arrived.
+  bool wait_event(const std::string& name, std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+fs::path binary_path();
+std::string read_file(const fs::path& p);
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (pred()) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace tallowby::e2e

@@ -1,0 +1,36 @@
+#include "shell/tray_compat.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowby::shell {
+namespace {
+
+TEST(RightClickDebounce, OneClickPerBurstMeasuredFromTheLastClick) {
+  using std::chrono::milliseconds;
+  // Far from any earlier stamp of this process-wide debounce.
+  auto t0 = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  struct Step {
+    milliseconds at;
+    bool handled;
+  };
+  const Step steps[] = {
+      {milliseconds(0), true},    {milliseconds(100), false},  // 100 ms after the first
+      {milliseconds(450), true},   // 350 ms after the second, which restamped
+      {milliseconds(749), false},  // 299 ms
+      {milliseconds(1049), true},  // exactly 300 ms
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(right_click_debounce_at(t0 + s.at), s.handled) << s.at.count();
+  }
+}
+
+TEST(TrayCompat, ClicksBeforeInstallationAreDropped) {
+  ASSERT_EQ(tray_compat_app_handle(), nullptr);
+  bool called = false;
+  dispatch_tray_click(true, 1, 2,
+                      [&](Application&, bool, std::int32_t, std::int32_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace tallowby::shell
