@@ -52,9 +52,7 @@ inline constexpr std::array<std::string_view, 19> kVisibleAppsKeys = {
 // id without a flag.
 bool is_app_visible(const std::optional<VisibleApps>& visible, std::string_view app_id);
 
-}  // namespace tallowby::app
+// Record descriptor (reading and writing go through the record framework).
+const models::RecordDesc<VisibleApps>& record_desc(models::Tag<VisibleApps>);
 
-template <>
-struct tallowby::models::RecordTraits<tallowby::app::VisibleApps> {
-  static const tallowby::models::RecordDesc<tallowby::app::VisibleApps>& desc();
-};
+}  // namespace tallowby::app

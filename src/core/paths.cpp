@@ -13,13 +13,18 @@
 namespace tallowby::core {
 namespace {
 
-bool is_blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
-      return false;
-    }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) {
+    s.remove_prefix(1);
   }
-  return true;
+  while (!s.empty() && is_space(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
 }
 
 std::string passwd_home() {
@@ -38,8 +43,8 @@ std::string passwd_home() {
 
 std::filesystem::path get_home_dir() {
   if (const char* test_home = std::getenv("TALLOWBY_TEST_HOME");
-      test_home != nullptr && !is_blank(test_home)) {
-    return test_home;
+      test_home != nullptr && !trim(test_home).empty()) {
+    return std::string(trim(test_home));
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return home;
@@ -47,11 +52,8 @@ std::filesystem::path get_home_dir() {
   if (std::string home = passwd_home(); !home.empty()) {
     return home;
   }
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  TLOG_WARN("tallowby_lib::config", "无法获取用户主目录，回退到当前目录: {}",
-            ec ? std::string(".") : cwd.string());
-  return ec ? std::filesystem::path(".") : cwd;
+  TLOG_WARN("tallowby_lib::config", "无法获取用户主目录，回退到当前目录");
+  return ".";
 }
 
 std::filesystem::path default_app_dir() { return get_home_dir() / ".quillmark-tallowby"; }

@@ -7,7 +7,7 @@
 
 namespace tallowby::core {
 
-// TALLOWBY_TEST_HOME when it is set and not blank, else $HOME, else the
+// TALLOWBY_TEST_HOME trimmed, when that is not blank, else $HOME, else the
 // password database entry of the current user, else the current directory
 // (with a warning).
 std::filesystem::path get_home_dir();

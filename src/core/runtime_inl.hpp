@@ -38,8 +38,9 @@ template <class F>
 auto blocking(Runtime& rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>> {
   using R = std::invoke_result_t<F>;
   asio::thread_pool& pool = rt.blocking_pool();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<R>)>(
-      [&pool, f = std::move(fn)](auto handler) mutable {
+  // g++ 12 destroys a capturing lambda written inline in a co_await expression
+  // twice; keep the initiation in a named local.
+  auto initiation = [&pool, f = std::move(fn)](auto handler) mutable {
         // Keep the caller's executor alive while the job runs on the pool.
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         asio::post(pool, [handler = std::move(handler), f = std::move(f),
@@ -51,8 +52,9 @@ auto blocking(Runtime& rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<
           });
           work.reset();
         });
-      },
-      asio::use_awaitable);
+      };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<R>)>(
+      std::move(initiation), asio::use_awaitable);
 }
 
 template <class F>

@@ -1,7 +1,7 @@
 #pragma once
-// The small atomic replace that the shell's own per-user files (key-value store,
-// window state, .desktop entries) use: temp file beside the target, fsync, rename,
-// fsync of the folder. An existing file keeps its mode; a new one gets `new_mode`.
+// The atomic replace that the shell's own per-user files (key-value store, window state,
+// .desktop entries) use. A thin front for core/fs: an existing file keeps its mode, a new one
+// gets `new_mode`.
 
 #include <sys/types.h>
 

@@ -1,0 +1,75 @@
+#pragma once
+// The skill bookkeeping of older releases (`SkillStore`): the `skills` section of the legacy
+// config.json and the whole content of the still older skills.json. Read only to carry old
+// installations forward; the legacy configuration loader writes it back as `skills`.
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/record.hpp"
+
+namespace tallowby::app {
+
+// Host a skill repository takes when none is given (the public code-hosting service).
+inline constexpr std::string_view kDefaultSkillRepoHost = "github.com";
+
+struct SkillRepo {
+  std::string host{kDefaultSkillRepoHost};
+  std::string owner;
+  std::string name;
+  std::string branch;
+  bool enabled = false;
+
+  friend bool operator==(const SkillRepo&, const SkillRepo&) = default;
+};
+
+// An instant in UTC; read from RFC 3339 text with any offset, written with "Z".
+struct UtcInstant {
+  std::chrono::system_clock::time_point value;
+  friend bool operator==(const UtcInstant&, const UtcInstant&) = default;
+};
+
+struct SkillState {
+  bool installed = false;
+  UtcInstant installed_at;
+
+  friend bool operator==(const SkillState&, const SkillState&) = default;
+};
+
+struct SkillStore {
+  std::map<std::string, SkillState> skills;
+  std::vector<SkillRepo> repos;
+
+  friend bool operator==(const SkillStore&, const SkillStore&) = default;
+};
+
+// No skills and the built-in repositories, each enabled on the default host.
+SkillStore default_skill_store();
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("t"/"z" and a blank for "T" also
+// accepted) into a UTC instant.
+std::expected<std::chrono::system_clock::time_point, std::string> parse_rfc3339(
+    std::string_view text);
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z".
+std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
+
+// skills.json: exactly one SkillStore (only white space may follow it).
+models::ReadResult<SkillStore> skill_store_from_text(std::string_view text);
+
+const models::RecordDesc<SkillRepo>& record_desc(models::Tag<SkillRepo>);
+const models::RecordDesc<SkillState>& record_desc(models::Tag<SkillState>);
+const models::RecordDesc<SkillStore>& record_desc(models::Tag<SkillStore>);
+
+}  // namespace tallowby::app
+
+template <>
+struct tallowby::models::Codec<tallowby::app::UtcInstant> {
+  static std::string expected();
+  static bool read(json::Reader& rd, tallowby::app::UtcInstant& out);
+  static bool from(const json::Value& v, tallowby::app::UtcInstant& out, ValueCtx& c);
+  static json::Value write(const tallowby::app::UtcInstant& v);
+};

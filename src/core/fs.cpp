@@ -1,0 +1,637 @@
+#include "core/fs.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/paths.hpp"
+
+namespace tallowby::core::fs {
+namespace {
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+std::mutex g_clock_mutex;
+std::optional<std::uint64_t> g_clock_override;  // guarded by g_clock_mutex
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::uint64_t temp_name_nanos() {
+  {
+    std::lock_guard lock(g_clock_mutex);
+    if (g_clock_override) {
+      return *g_clock_override;
+    }
+  }
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+// Drops trailing separators and trailing "." components, the way a path's final name is read.
+Path strip_trailing(const Path& p) {
+  std::string s = p.native();
+  for (;;) {
+    while (s.size() > 1 && s.back() == '/') {
+      s.pop_back();
+    }
+    if (s.size() > 2 && s.ends_with("/.")) {
+      s.resize(s.size() - 2);
+      continue;
+    }
+    break;
+  }
+  return Path(s);
+}
+
+bool has_parent(const Path& p) { return !p.empty() && !(p.has_root_path() && p.relative_path().empty()); }
+
+bool has_dotdot(const Path& p) {
+  for (const auto& c : p) {
+    if (c == "..") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Creates `dir` and its missing ancestors; the folders made here get `mode` exactly when
+// `force_mode` is set (otherwise the umask applies).
+Status create_dirs(const Path& dir, mode_t mode, bool force_mode) {
+  if (dir.empty()) {
+    return {};
+  }
+  std::vector<Path> missing;
+  Path cur = dir;
+  for (;;) {
+    struct stat st {};
+    if (::stat(cur.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return fail(AppError::io(dir.string(), std::make_error_code(std::errc::not_a_directory)));
+      }
+      break;
+    }
+    missing.push_back(cur);
+    Path parent = cur.parent_path();
+    if (parent.empty() || parent == cur) {
+      break;
+    }
+    cur = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return fail(AppError::io(dir.string(), last_error()));
+    }
+    if (force_mode) {
+      ::chmod(it->c_str(), mode);
+    }
+  }
+  return {};
+}
+
+void fsync_dir(const Path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = b[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((b[i + k] & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+Result<std::string> read_whole_file(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(AppError::io(path.string(), last_error()));
+  }
+  std::string out;
+  std::array<char, 65536> buf;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      auto ec = last_error();
+      ::close(fd);
+      return fail(AppError::io(path.string(), ec));
+    }
+    if (n == 0) {
+      break;
+    }
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Components of a path with "." dropped (except a leading one) and empty trailing pieces skipped.
+std::vector<std::string> plain_components(const Path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    const std::string& s = c.native();
+    if (s.empty() || (s == "." && !out.empty())) {
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- home and paths -------------------------------------------------------------------------
+
+std::optional<Path> test_home_override() {
+  const char* raw = std::getenv("TALLOWBY_TEST_HOME");
+  if (raw == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view trimmed = trim_ascii(raw);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return Path(std::string(trimmed));
+}
+
+Path get_home_dir() { return core::get_home_dir(); }
+
+Path expand_tilde_path(std::string_view text) {
+  if (text == "~") {
+    return get_home_dir();
+  }
+  if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
+    Path out = get_home_dir();
+    std::string_view rest = text.substr(2);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+      std::size_t end = rest.find_first_of("/\\", start);
+      if (end == std::string_view::npos) {
+        end = rest.size();
+      }
+      if (end > start) {
+        out /= std::string(rest.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+  return Path(std::string(text));
+}
+
+Path resolve_symlink_target(const Path& path) {
+  Path current = path;
+  int followed = 0;
+  while (followed < kMaxSymlinkHops) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(current, ec);
+    if (ec || !std::filesystem::is_symlink(st)) {
+      return current;
+    }
+    Path target = std::filesystem::read_symlink(current, ec);
+    if (ec) {
+      return current;
+    }
+    ++followed;
+    if (target.is_absolute() || !has_parent(current)) {
+      current = target;
+      continue;
+    }
+    Path dir = current.parent_path();
+    if (!has_dotdot(target)) {
+      current = dir / target;
+      continue;
+    }
+    Path canonical_dir = std::filesystem::canonical(dir, ec);
+    if (ec) {
+      current = dir / target;
+      continue;
+    }
+    Path built = canonical_dir;
+    for (const auto& comp : target) {
+      if (comp.empty() || comp == ".") {
+        continue;
+      }
+      if (comp == "..") {
+        std::error_code cec;
+        Path canon = std::filesystem::canonical(built, cec);
+        if (!cec) {
+          built = canon;
+        }
+        built = built.parent_path();
+        continue;
+      }
+      built /= comp;
+    }
+    current = built;
+  }
+  TLOG_WARN(kLogTarget, "软链接层数过多，按原路径写入: {}", path.string());
+  return path;
+}
+
+// ---- atomic writes --------------------------------------------------------------------------
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temp_path_(std::move(other.temp_path_)), target_path_(std::move(other.target_path_)) {
+  other.release();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    if (!temp_path_.empty()) {
+      ::unlink(temp_path_.c_str());
+    }
+    temp_path_ = std::move(other.temp_path_);
+    target_path_ = std::move(other.target_path_);
+    other.release();
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() {
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+  }
+}
+
+Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
+                                     const WriteOptions& options) {
+  const Path target = strip_trailing(resolve_symlink_target(path));
+  if (!has_parent(target)) {
+    return fail(AppError::config("无效的路径"));
+  }
+  const Path dir = target.parent_path();
+  TRY_VOID(create_dirs(dir, options.secret ? 0700 : 0777, options.secret));
+  const Path name = target.filename();
+  if (name.empty() || name == "." || name == "..") {
+    return fail(AppError::config("无效的文件名"));
+  }
+
+  // The mode the new file ends with; nullopt lets the umask decide.
+  std::optional<mode_t> mode = options.file_mode;
+  if (!mode && options.secret) {
+    mode = 0600;
+  }
+  if (!mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      mode = st.st_mode & 07777;
+    } else {
+      mode = options.new_file_mode;
+    }
+  }
+
+  const std::uint64_t nanos = temp_name_nanos();
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  int fd = -1;
+  Path temp;
+  std::error_code exists_error;
+  for (int attempt = 0; attempt < kMaxTempNames; ++attempt) {
+    const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_seq_cst);
+    temp = dir / fmt::format("{}.tmp.{}.{}.{}", name.native(), pid, nanos, counter);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
+    if (fd >= 0) {
+      break;
+    }
+    if (errno != EEXIST) {
+      return fail(AppError::io(temp.string(), last_error()));
+    }
+    exists_error = last_error();
+  }
+  if (fd < 0) {
+    return fail(AppError::io(temp.string(), exists_error));
+  }
+
+  bool ok = write_all(fd, bytes);
+  if (ok && mode) {
+    ok = ::fchmod(fd, *mode) == 0;
+  }
+  if (ok && options.flush_to_disk) {
+    ok = ::fsync(fd) == 0;
+  }
+  if (!ok) {
+    auto ec = last_error();
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(AppError::io(temp.string(), ec));
+  }
+  if (::close(fd) != 0) {
+    auto ec = last_error();
+    ::unlink(temp.c_str());
+    return fail(AppError::io(temp.string(), ec));
+  }
+  return StagedFile(temp, target);
+}
+
+Status replace_file_with_retry(const Path& temp, const Path& target) {
+  const Path resolved = resolve_symlink_target(target);
+  std::error_code ec;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::rename(temp.c_str(), resolved.c_str()) == 0) {
+      fsync_dir(resolved.parent_path());
+      return {};
+    }
+    ec = last_error();
+    if (errno != EACCES && errno != EEXIST) {
+      break;
+    }
+  }
+  return fail(AppError::io_context(
+      fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()), ec));
+}
+
+Status commit_temp_file(StagedFile staged) {
+  Status replaced = replace_file_with_retry(staged.temp_path_, staged.target_path_);
+  if (replaced) {
+    staged.release();  // the temporary file is the target now
+  }
+  return replaced;  // on failure the destructor deletes the temporary file
+}
+
+void discard_temp_file(StagedFile staged) { (void)staged; }
+
+Status write_file_atomic(const Path& path, std::string_view bytes, const WriteOptions& options) {
+  auto staged = TRY(atomic_write_file(path, bytes, options));
+  return commit_temp_file(std::move(staged));
+}
+
+// ---- small shared operations ----------------------------------------------------------------
+
+Status create_dir_all_checked(const Path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  return {};
+}
+
+Status copy_file_checked(const Path& from, const Path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    return fail(AppError::io_context(
+        fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()), ec));
+  }
+  return {};
+}
+
+Result<json::Value> read_json_file(const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(AppError::config(fmt::format("文件不存在: {}", path.string())));
+  }
+  std::string text = TRY(read_whole_file(path));
+  if (!valid_utf8(text)) {
+    AppError e = AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence));
+    e.source = "stream did not contain valid UTF-8";
+    return fail(std::move(e));
+  }
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    return fail(AppError::json(path.string(), parsed.error().display()));
+  }
+  return std::move(*parsed);
+}
+
+json::Value sort_json_keys(const json::Value& value) { return json::sort_keys(value); }
+
+Status write_json_file(const Path& path, const json::Value& value, const WriteOptions& options) {
+  if (Path parent = path.parent_path(); !parent.empty()) {
+    TRY_VOID(create_dir_all_checked(parent));
+  }
+  std::string text;
+  try {
+    text = json::dump_pretty(sort_json_keys(value));
+  } catch (const std::exception& e) {
+    return fail(AppError::json_serialize(e.what()));
+  }
+  return write_file_atomic(path, text, options);
+}
+
+namespace detail {
+
+StoreRead read_store_file(const Path& path) {
+  auto bytes = read_whole_file(path);
+  if (bytes) {
+    return {StoreReadKind::Bytes, std::move(*bytes)};
+  }
+  if (bytes.error().is_not_found()) {
+    return {StoreReadKind::Missing, {}};
+  }
+  return {StoreReadKind::Failed, bytes.error().source};
+}
+
+void set_aside_store(const Path& path, std::string_view label, std::string_view reason) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const Path aside(path.native() + ".unreadable-" + std::to_string(millis));
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），已改名为 {} 保留，按空表继续", label,
+              path.string(), reason, aside.string());
+  } else {
+    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），改名保留也失败（{}），按空表继续", label,
+              path.string(), reason, os_error_text(last_error()));
+  }
+}
+
+}  // namespace detail
+
+json::Value load_json_object_store(const Path& path, std::string_view label) {
+  std::function<std::expected<json::Value, std::string>(std::string_view)> parse =
+      [](std::string_view text) -> std::expected<json::Value, std::string> {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+      return std::unexpected(parsed.error().display());
+    }
+    if (!parsed->is_object()) {
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a map", json::describe_found(*parsed)));
+    }
+    return std::move(*parsed);
+  };
+  json::Value store = load_json_store<json::Value>(path, label, parse);
+  return store.is_object() ? store : json::Value::object();
+}
+
+std::string path_compare_key(const Path& path) {
+  std::vector<std::string> parts;
+  bool rooted = false;
+  for (const auto& comp : path) {
+    const std::string& s = comp.native();
+    if (s.empty() || s == ".") {
+      continue;
+    }
+    if (s == "/" && parts.empty() && !rooted) {
+      rooted = true;
+      continue;
+    }
+    if (s == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) {
+        continue;  // nothing above the root
+      }
+    }
+    parts.push_back(s);
+  }
+  std::string key = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      key += '/';
+    }
+    key += parts[i];
+  }
+  while (key.size() > 1 && key.back() == '/') {
+    key.pop_back();
+  }
+  return key;
+}
+
+bool is_path_within(const Path& base, const Path& candidate) {
+  const std::string b = path_compare_key(base);
+  const std::string c = path_compare_key(candidate);
+  if (b == c) {
+    return true;
+  }
+  return c.size() > b.size() + 1 && c.starts_with(b) && c[b.size()] == '/';
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+Path legacy_config_path(const Path& app_dir) { return app_dir / "config.json"; }
+
+bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text) {
+  const auto prefix = plain_components(app_dir / "claude-accounts");
+  const auto parts = plain_components(Path(std::string(trim_ascii(text))));
+  if (parts.size() != prefix.size() + 2) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (parts[i] != prefix[i]) {
+      return false;
+    }
+  }
+  const std::string& id = parts[prefix.size()];
+  if (id.size() != 32) {
+    return false;
+  }
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return parts.back() == "config";
+}
+
+bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value) {
+  return value.is_string() && is_managed_claude_config_dir(app_dir, value.get<std::string>());
+}
+
+namespace testing {
+
+void set_temp_clock_override(std::optional<std::uint64_t> nanos) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock_override = nanos;
+}
+
+std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+}  // namespace testing
+
+}  // namespace tallowby::core::fs

@@ -1,0 +1,177 @@
+#pragma once
+// The file-system layer under every file the program writes: home and tilde paths, symlink
+// resolution, the atomic replace (temp file beside the real target, fsync, rename, fsync of the
+// folder), and the small shared file helpers (JSON files, account stores set aside when broken,
+// checked copies, path containment, SHA-256). Only this module writes files to disk; the guarded
+// configuration writes in core/guarded_write.hpp build on it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::core::fs {
+
+using Path = std::filesystem::path;
+
+// Log target of the warnings written here.
+inline constexpr std::string_view kLogTarget = "tallowby_lib::config";
+// Links followed before a write falls back to the path it was given.
+inline constexpr int kMaxSymlinkHops = 40;
+// Temporary names tried by one staged write.
+inline constexpr int kMaxTempNames = 16;
+
+// ---- home and paths -------------------------------------------------------------------------
+
+// TALLOWBY_TEST_HOME trimmed of white space, when that leaves something.
+std::optional<Path> test_home_override();
+// The user's home directory, worked out again on every call; never fails.
+Path get_home_dir();
+// "~" alone, "~/..." and "~\..." are expanded against the home directory (empty pieces skipped,
+// "." and ".." kept as they are); every other text comes back unchanged.
+Path expand_tilde_path(std::string_view text);
+// The file a write to `path` really reaches: follows a chain of up to 39 symbolic links; at 40
+// links (or a loop) logs a warning and answers `path` itself. Never fails.
+Path resolve_symlink_target(const Path& path);
+
+// ---- atomic writes --------------------------------------------------------------------------
+
+struct WriteOptions {
+  // Permission bits for the new file, whatever the old one had.
+  std::optional<mode_t> file_mode;
+  // Permission bits when the target does not exist yet (an existing file keeps its own mode).
+  // Without it a new file gets 0666 less the umask.
+  std::optional<mode_t> new_file_mode;
+  // The file holds a secret (key, token, account store, a backup of one): it is written 0600,
+  // and any folder the write has to create is made 0700. Existing folders are left alone.
+  bool secret = false;
+  // fsync the temporary file before it replaces the target.
+  bool flush_to_disk = true;
+};
+
+// A fully written, closed temporary file waiting to replace its target. Move-only; a staged file
+// that is neither committed nor discarded deletes its temporary file when it goes away.
+class StagedFile {
+ public:
+  StagedFile(Path temp_path, Path target_path)
+      : temp_path_(std::move(temp_path)), target_path_(std::move(target_path)) {}
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const Path& temp_path() const { return temp_path_; }
+  const Path& target_path() const { return target_path_; }
+
+ private:
+  friend Status commit_temp_file(StagedFile staged);
+  friend void discard_temp_file(StagedFile staged);
+  void release() { temp_path_.clear(); }
+
+  Path temp_path_;
+  Path target_path_;
+};
+
+// Writes `bytes` into a new temporary file beside the link-resolved target:
+// "<name>.tmp.<pid>.<nanos>.<counter>", created exclusively, at most 16 names tried.
+// Missing parent folders are created. Errors: Config "无效的路径" (no parent),
+// Config "无效的文件名" (no final name), Io naming the folder or the temporary file.
+Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
+                                     const WriteOptions& options = {});
+// Renames the temporary file over its target and syncs the folder. On failure the temporary
+// file is deleted and the error is IoContext "原子替换失败: {temp} -> {target}".
+Status commit_temp_file(StagedFile staged);
+// Deletes the temporary file, ignoring a failure to do so.
+void discard_temp_file(StagedFile staged);
+// Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp`.
+Status replace_file_with_retry(const Path& temp, const Path& target);
+// Stage and commit in one call; the first error is returned.
+Status write_file_atomic(const Path& path, std::string_view bytes,
+                         const WriteOptions& options = {});
+
+// ---- small shared operations ----------------------------------------------------------------
+
+// Creates the folder and its missing ancestors; Io naming the path on failure.
+Status create_dir_all_checked(const Path& path);
+// Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.
+Status copy_file_checked(const Path& from, const Path& to);
+// Reads and parses a JSON file: Config "文件不存在: {}" when it cannot be found, Io when it cannot
+// be read or is not UTF-8, Json when it does not parse.
+Result<json::Value> read_json_file(const Path& path);
+// Object members ordered by the keys' UTF-8 bytes, recursively; arrays keep their order.
+json::Value sort_json_keys(const json::Value& value);
+// Writes `value` with sorted keys as two-space pretty JSON without a final newline.
+Status write_json_file(const Path& path, const json::Value& value,
+                       const WriteOptions& options = {});
+
+// Loads an account store. A missing file gives T{} quietly; a file that cannot be read or parsed
+// is renamed "<path>.unreadable-<millis>" with a warning and T{} is used. Never fails.
+template <class T>
+T load_json_store(const Path& path, std::string_view label,
+                  const std::function<std::expected<T, std::string>(std::string_view)>& parse);
+// The same for a store kept as a JSON object (anything else counts as unreadable).
+json::Value load_json_object_store(const Path& path, std::string_view label);
+
+// The lexical comparison key of a path: ".", ".." folded, trailing separators dropped.
+// Case is kept: Linux file names are case-sensitive.
+std::string path_compare_key(const Path& path);
+// Whether `candidate` is `base` or lies inside it, compared lexically (links not followed).
+bool is_path_within(const Path& base, const Path& candidate);
+// Lower-case hexadecimal SHA-256 of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+// "<app_dir>/config.json".
+Path legacy_config_path(const Path& app_dir);
+// Whether `text` names "<app_dir>/claude-accounts/<32 hex>/config" (after trimming).
+bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text);
+// The same for a JSON value; anything but a string gives false.
+bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value);
+
+namespace detail {
+
+enum class StoreReadKind { Missing, Bytes, Failed };
+struct StoreRead {
+  StoreReadKind kind;
+  std::string bytes_or_reason;
+};
+StoreRead read_store_file(const Path& path);
+void set_aside_store(const Path& path, std::string_view label, std::string_view reason);
+
+}  // namespace detail
+
+template <class T>
+T load_json_store(const Path& path, std::string_view label,
+                  const std::function<std::expected<T, std::string>(std::string_view)>& parse) {
+  detail::StoreRead read = detail::read_store_file(path);
+  if (read.kind == detail::StoreReadKind::Missing) {
+    return T{};
+  }
+  std::string reason;
+  if (read.kind == detail::StoreReadKind::Bytes) {
+    auto parsed = parse(read.bytes_or_reason);
+    if (parsed) {
+      return std::move(*parsed);
+    }
+    reason = std::move(parsed.error());
+  } else {
+    reason = std::move(read.bytes_or_reason);
+  }
+  detail::set_aside_store(path, label, reason);
+  return T{};
+}
+
+// Test seams: a fixed clock for temporary names, and the next counter value to be taken.
+namespace testing {
+void set_temp_clock_override(std::optional<std::uint64_t> nanos);
+std::uint64_t peek_temp_counter();
+}  // namespace testing
+
+}  // namespace tallowby::core::fs

@@ -1,0 +1,371 @@
+#pragma once
+// The record framework: every JSON record of the program is a plain struct plus one
+// descriptor (type name, fields in declaration order, presence, write policy, extras),
+// and is read from JSON text in one pass, from a parsed json::Value, or from buffered
+// content, and written back, all by the generic code here. Record modules only declare.
+//
+// Declaring a record (any namespace; the descriptor is found by argument-dependent lookup):
+//
+//   struct CustomEndpoint {
+//     std::string url;
+//     std::int64_t added_at = 0;
+//     std::optional<std::int64_t> last_used;
+//   };
+//   // header:
+//   const models::RecordDesc<CustomEndpoint>& record_desc(models::Tag<CustomEndpoint>);
+//   // source:
+//   const models::RecordDesc<CustomEndpoint>& record_desc(models::Tag<CustomEndpoint>) {
+//     static const auto d = models::record<CustomEndpoint>("CustomEndpoint")
+//                               .field("url", &CustomEndpoint::url)
+//                               .field("addedAt", &CustomEndpoint::added_at)
+//                               .field("lastUsed", &CustomEndpoint::last_used);
+//     return d;
+//   }
+//
+// Presence follows from the member type and the options given to field():
+//   - a std::optional<T> member is optional: absent or null reads as none;
+//   - `Default{v}` / `DefaultFn{f}`: absent reads as v / f(); null still fails;
+//   - `UseDefault{}`: absent leaves the member as a default-constructed record has it
+//     (the struct's own member initialiser is the default);
+//   - anything else is required ("missing field `k`").
+// Write policy: optional members are written when present, others always; override with
+// `WriteAlways{}` (an absent optional is written as null), `WriteWhenTrue{}` (bool only),
+// `WriteIf{pred}` (pred(const Member&) -> bool) or `NoWrite{}`.
+// Other options: `Alt{"k1", "k2"}` alternative keys; `DefaultNone{}` lets an optional field
+// be left out at the end of the array form; `Custom<M>{read, write}` replaces the field's
+// reading (and optionally writing) with a hook that sees the parsed JSON value.
+//
+// Enumerations of plain names:
+//   const models::EnumDesc<SyncMethod>& enum_desc(models::Tag<SyncMethod>);
+//   ... static const auto d = models::enumeration<SyncMethod>(
+//           "SyncMethod", {{SyncMethod::Auto, "auto"}, {SyncMethod::Symlink, "symlink"}});
+// Untagged enumerations: a struct holding a std::variant whose alternatives are the shapes,
+// tried in order:
+//   const models::UntaggedDesc<Content>& untagged_desc(models::Tag<Content>);
+//   ... static const auto d = models::untagged<Content>("Content", &Content::value);
+//
+// Field types: std::string, bool, every integer width (plus models::Usize), double ("f64"),
+// float ("f32"), json::Value, records, enumerations, untagged enumerations, std::optional<T>,
+// std::vector<T>, std::map<std::string, T>, std::unordered_map<std::string, T> and
+// models::OrderedMap<T> (document order). A type the above cannot express can get its own
+// `template <> struct tallowby::models::Codec<X>` (see record_impl.hpp for the shape).
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/json_reader.hpp"
+
+namespace tallowby::models {
+
+// ---------------------------------------------------------------------------------------
+// Failures
+
+// One reading failure: the bare message ("missing field `url`") and, when read from JSON
+// text, the position where the reader stood.
+struct RecordError {
+  std::string message;
+  std::optional<json::Position> position;
+
+  // The message, followed by " at line {} column {}" when a position is known.
+  std::string display() const;
+
+  static RecordError from_parse(const json::ParseError& e);
+};
+
+template <class T>
+using ReadResult = std::expected<T, RecordError>;
+
+// Message builders shared by the readers and by custom hooks.
+std::string msg_invalid_type(std::string_view found, std::string_view expected);
+std::string msg_invalid_type_of(const json::Value& found, std::string_view expected);
+std::string msg_invalid_value(std::string_view found, std::string_view expected);
+std::string msg_invalid_length(std::size_t len, std::string_view expected);
+std::string msg_missing_field(std::string_view key);
+std::string msg_duplicate_field(std::string_view key);
+std::string msg_unknown_variant(std::string_view name, const std::vector<std::string>& names);
+std::string msg_untagged_mismatch(std::string_view type_name);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" ("there are no variants" for none).
+std::string name_list(const std::vector<std::string>& names);
+// "struct X" / "struct X with N elements" ("with 1 element").
+std::string struct_text(std::string_view name);
+std::string struct_array_text(std::string_view name, std::size_t fields);
+
+// ---------------------------------------------------------------------------------------
+// Helper types
+
+template <class T>
+struct Tag {};
+
+// Platform-sized unsigned integer; its expected-side text is "usize".
+struct Usize {
+  std::uint64_t value = 0;
+  constexpr Usize() = default;
+  constexpr Usize(std::uint64_t v) : value(v) {}              // NOLINT(google-explicit-constructor)
+  constexpr operator std::uint64_t() const { return value; }  // NOLINT
+  friend constexpr bool operator==(Usize, Usize) = default;
+};
+
+// A map from text that keeps its keys in document order; a repeated key keeps its first
+// position and takes the last value.
+template <class V>
+using OrderedMap = nlohmann::ordered_map<std::string, V>;
+
+// How a parsed value is read. Buffered content differs only in that an enumeration also
+// accepts the variant's position as an integer, and an over-long array reports
+// "invalid length {}, expected {} elements in sequence".
+enum class ValueMode : std::uint8_t { Value, Buffered };
+
+// State of one read from a parsed value: the mode and the first failure.
+struct ValueCtx {
+  ValueMode mode = ValueMode::Value;
+  std::string error;
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Field options
+
+template <class V>
+struct Default {
+  V value;
+};
+template <class V>
+Default(V) -> Default<V>;
+Default(const char*)->Default<std::string>;
+
+template <class F>
+struct DefaultFn {
+  F fn;
+};
+template <class F>
+DefaultFn(F) -> DefaultFn<F>;
+
+struct UseDefault {};
+struct DefaultNone {};
+struct WriteAlways {};
+struct WriteWhenTrue {};
+struct NoWrite {};
+
+template <class F>
+struct WriteIf {
+  F pred;
+};
+template <class F>
+WriteIf(F) -> WriteIf<F>;
+
+struct Alt {
+  std::vector<std::string> keys;
+  Alt(std::initializer_list<const char*> k) : keys(k.begin(), k.end()) {}
+};
+
+// A field read through a hook that receives the parsed JSON value of the member (null
+// included); it returns the member or the failure message. `write` is optional.
+template <class M>
+struct Custom {
+  std::function<std::expected<M, std::string>(const json::Value&)> read;
+  std::function<json::Value(const M&)> write;
+};
+
+// ---------------------------------------------------------------------------------------
+// Descriptors
+
+enum class Presence : std::uint8_t { Required, Optional, Default };
+
+template <class R>
+struct FieldDesc {
+  std::string key;
+  std::vector<std::string> alt_keys;
+  Presence presence = Presence::Required;
+  // May be left out at the end of the array form (defaults, and DefaultNone).
+  bool array_default = false;
+  // Applies the default (or none) to a record whose key was absent.
+  std::function<void(R&)> apply_default;
+  // Reads the member from text / from a parsed value.
+  std::function<bool(json::Reader&, R&)> read_text;
+  std::function<bool(const json::Value&, R&, ValueCtx&)> read_value;
+  // Writing: whether the key is written, and the written value.
+  std::function<bool(const R&)> should_write;
+  std::function<json::Value(const R&)> write;
+};
+
+template <class R>
+struct ExtrasDesc {
+  // Receives the unnamed members gathered into one object (document order; a repeated key
+  // keeps its first position and its last value) and stores them, converting each value
+  // by the map's value type as buffered content.
+  std::function<bool(R&, json::Value&&, ValueCtx&)> assign;
+  // Appends the kept members to the written object.
+  std::function<void(const R&, json::Value&)> write;
+};
+
+template <class R>
+class RecordDesc {
+ public:
+  explicit RecordDesc(std::string name) : name_(std::move(name)) {}
+
+  // Adds a field (declaration order = array position = write order).
+  template <class M, class... Opts>
+  RecordDesc field(std::string key, M R::*member, Opts&&... opts) &&;
+
+  // Unnamed members go into `member`, written back after the named keys. The member is a
+  // json::Value (object; document order), OrderedMap<V>, std::map or std::unordered_map of
+  // string to V. A record with extras has no array form.
+  template <class M>
+  RecordDesc extras(M R::*member) &&;
+
+  // Refuse the array form (an array then fails as an invalid type).
+  RecordDesc no_array() &&;
+
+  // Runs after a successful read; a returned message fails the read (at the end of the
+  // object when read from text).
+  RecordDesc after_read(std::function<std::optional<std::string>(R&)> hook) &&;
+
+  const std::string& name() const { return name_; }
+  const std::vector<FieldDesc<R>>& fields() const { return fields_; }
+  const std::optional<ExtrasDesc<R>>& extras_desc() const { return extras_; }
+  bool array_form() const { return array_form_ && !extras_; }
+  const std::function<std::optional<std::string>(R&)>& after_read_hook() const {
+    return after_read_;
+  }
+  // Field position for a key or alternative key, or -1.
+  int find(std::string_view key) const;
+
+ private:
+  std::string name_;
+  std::vector<FieldDesc<R>> fields_;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, KeyHash, std::equal_to<>> index_;
+  std::optional<ExtrasDesc<R>> extras_;
+  bool array_form_ = true;
+  std::function<std::optional<std::string>(R&)> after_read_;
+};
+
+template <class R>
+RecordDesc<R> record(std::string name) {
+  return RecordDesc<R>(std::move(name));
+}
+
+template <class E>
+struct EnumDesc {
+  std::string name;
+  std::vector<E> values;
+  std::vector<std::string> names;
+  // Position of a name, or -1.
+  int find(std::string_view n) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == n) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+  const std::string& name_of(E e) const {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] == e) {
+        return names[i];
+      }
+    }
+    return names.front();
+  }
+};
+
+template <class E>
+EnumDesc<E> enumeration(std::string name, std::initializer_list<std::pair<E, const char*>> vs) {
+  EnumDesc<E> d;
+  d.name = std::move(name);
+  for (const auto& [v, n] : vs) {
+    d.values.push_back(v);
+    d.names.emplace_back(n);
+  }
+  return d;
+}
+
+template <class T>
+struct UntaggedDesc {
+  std::string name;
+  // Shapes in trial order; each reads a whole buffered value.
+  std::vector<std::function<bool(const json::Value&, T&, ValueCtx&)>> shapes;
+  std::function<json::Value(const T&)> write;
+};
+
+// An untagged enumeration whose shapes are the alternatives of `member` in order.
+template <class T, class... Vs>
+UntaggedDesc<T> untagged(std::string name, std::variant<Vs...> T::*member);
+
+// Lookup hooks (argument-dependent); these declarations only make the names visible.
+void record_desc();
+void enum_desc();
+void untagged_desc();
+
+template <class T>
+concept DescribedRecord = requires {
+  record_desc(Tag<T>{});
+};
+template <class T>
+concept DescribedEnum = requires {
+  enum_desc(Tag<T>{});
+};
+template <class T>
+concept DescribedUntagged = requires {
+  untagged_desc(Tag<T>{});
+};
+
+// The codec of a type: expected-side text, reading from text and from a value, writing.
+template <class T>
+struct Codec;
+
+// ---------------------------------------------------------------------------------------
+// Entry points
+
+// Reads T from JSON text in one pass; only white space may follow. Failures carry the
+// position. For an optional record use from_text<std::optional<R>>(...) (null => none).
+template <class T>
+ReadResult<T> from_text(std::string_view text);
+
+// Reads T from a parsed value (no position in failures).
+template <class T>
+ReadResult<T> from_value(const json::Value& v);
+
+// Reads T from buffered content (a parsed value captured by a container that had to see it
+// first).
+template <class T>
+ReadResult<T> from_buffered(const json::Value& v);
+
+// For custom hooks: reads a parsed value by T's standard rules, giving the bare message.
+template <class T>
+std::expected<T, std::string> decode(const json::Value& v, ValueMode mode = ValueMode::Value);
+
+// Writers.
+template <class T>
+json::Value to_value(const T& v);
+template <class T>
+std::string to_compact(const T& v) {
+  return json::dump_compact(to_value(v));
+}
+template <class T>
+std::string to_pretty(const T& v) {
+  return json::dump_pretty(to_value(v));
+}
+
+}  // namespace tallowby::models
+
+#include "models/record_impl.hpp"  // IWYU pragma: export

@@ -1,0 +1,432 @@
+#include "core/fs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/scoped_temp_home.hpp"
+
+namespace tallowby::core::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using tallowby::testing::read_file;
+using tallowby::testing::ScopedEnv;
+using tallowby::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+void put(const Path& p, const std::string& text) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+mode_t mode_of(const Path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Names in `dir` that look like our temporary files.
+std::vector<std::string> temp_files(const Path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    if (e.path().filename().string().find(".tmp.") != std::string::npos) {
+      out.push_back(e.path().string());
+    }
+  }
+  return out;
+}
+
+// Collects warning lines for the duration of a test.
+class Warnings {
+ public:
+  Warnings() {
+    log::set_capture([this](log::Level level, std::string_view, std::string_view msg) {
+      if (level == log::Level::Warn) {
+        lines_.emplace_back(msg);
+      }
+    });
+  }
+  ~Warnings() { log::set_capture({}); }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+TEST(AtomicWrite, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  TempDir tmp;
+  const Path target = tmp.path() / "a" / "b" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}"));
+  EXPECT_EQ(read_file(target), "{\"x\":1}");
+  ASSERT_TRUE(write_file_atomic(target, ""));
+  EXPECT_TRUE(stdfs::exists(target));
+  EXPECT_EQ(read_file(target), "");
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(AtomicWrite, WritesThroughSymlinkChainsIntoTheRealFile) {
+  TempDir tmp;
+  const Path real = tmp.path() / "real" / "config.toml";
+  put(real, "old");
+  stdfs::create_directories(tmp.path() / "links");
+  // links/second -> ../real/config.toml (relative with ".."), links/first -> second.
+  stdfs::create_symlink("../real/config.toml", tmp.path() / "links" / "second");
+  stdfs::create_symlink("second", tmp.path() / "links" / "first");
+
+  EXPECT_EQ(resolve_symlink_target(tmp.path() / "links" / "first"), stdfs::canonical(real));
+  ASSERT_TRUE(write_file_atomic(tmp.path() / "links" / "first", "new"));
+  EXPECT_EQ(read_file(real), "new");
+  EXPECT_TRUE(stdfs::is_symlink(tmp.path() / "links" / "first"));
+  EXPECT_TRUE(stdfs::is_symlink(tmp.path() / "links" / "second"));
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(AtomicWrite, LongLinkChainsAndLoopsFallBackToTheGivenPath) {
+  struct Case {
+    int links;
+    bool resolves;
+  };
+  for (const Case c : {Case{39, true}, Case{40, false}}) {
+    SCOPED_TRACE(c.links);
+    TempDir tmp;
+    const Path real = tmp.path() / "real";
+    put(real, "old");
+    // link0 -> link1 -> ... -> link{n-1} -> real
+    for (int i = 0; i < c.links; ++i) {
+      const std::string next = i + 1 == c.links ? "real" : "link" + std::to_string(i + 1);
+      stdfs::create_symlink(next, tmp.path() / ("link" + std::to_string(i)));
+    }
+    const Path head = tmp.path() / "link0";
+    Warnings warnings;
+    EXPECT_EQ(resolve_symlink_target(head), c.resolves ? real : head);
+    if (c.resolves) {
+      EXPECT_TRUE(warnings.lines().empty());
+    } else {
+      ASSERT_EQ(warnings.lines().size(), 1u);
+      EXPECT_EQ(warnings.lines()[0], "软链接层数过多，按原路径写入: " + head.string());
+    }
+  }
+
+  TempDir tmp;
+  stdfs::create_symlink("b", tmp.path() / "a");
+  stdfs::create_symlink("a", tmp.path() / "b");
+  Warnings warnings;
+  ASSERT_TRUE(write_file_atomic(tmp.path() / "a", "data"));
+  EXPECT_EQ(warnings.lines().size(), 2u);  // once for staging, once for the replace
+  EXPECT_FALSE(stdfs::is_symlink(tmp.path() / "a"));
+  EXPECT_EQ(read_file(tmp.path() / "a"), "data");
+}
+
+TEST(AtomicWrite, PermissionBits) {
+  TempDir tmp;
+  // An existing file keeps its mode.
+  const Path kept = tmp.path() / "kept";
+  put(kept, "x");
+  ::chmod(kept.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomic(kept, "y"));
+  EXPECT_EQ(mode_of(kept), 0640u);
+
+  // A secret is 0600 even over a wider old file, and the folders it creates are 0700.
+  const Path secret = tmp.path() / "accounts" / "nested" / "tokens.json";
+  ASSERT_TRUE(write_file_atomic(secret, "s", {.secret = true}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+  EXPECT_EQ(mode_of(tmp.path() / "accounts"), 0700u);
+  EXPECT_EQ(mode_of(tmp.path() / "accounts" / "nested"), 0700u);
+  ::chmod(secret.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(secret, "t", {.secret = true}));
+  EXPECT_EQ(mode_of(secret), 0600u);
+
+  // An explicit mode wins; a mode for new files applies only to new files.
+  ASSERT_TRUE(write_file_atomic(kept, "z", {.file_mode = 0600}));
+  EXPECT_EQ(mode_of(kept), 0600u);
+  const Path fresh = tmp.path() / "fresh";
+  ASSERT_TRUE(write_file_atomic(fresh, "a", {.new_file_mode = 0604}));
+  EXPECT_EQ(mode_of(fresh), 0604u);
+  ASSERT_TRUE(write_file_atomic(kept, "b", {.new_file_mode = 0604}));
+  EXPECT_EQ(mode_of(kept), 0600u);
+}
+
+TEST(AtomicWrite, RefusesPathsWithoutParentOrName) {
+  TempDir tmp;
+  struct Case {
+    Path path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/", "无效的路径"},
+      {"", "无效的路径"},
+      {tmp.path() / "made" / "..", "无效的文件名"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto r = write_file_atomic(c.path, "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Config);
+    EXPECT_EQ(r.error().text, c.text);
+  }
+  // The folder is made before the name is looked at.
+  EXPECT_TRUE(stdfs::is_directory(tmp.path() / "made"));
+}
+
+class TempNames : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::set_temp_clock_override(777); }
+  void TearDown() override { testing::set_temp_clock_override(std::nullopt); }
+  Path name_for(const Path& dir, std::uint64_t counter) {
+    return dir / ("cfg.json.tmp." + std::to_string(::getpid()) + ".777." + std::to_string(counter));
+  }
+};
+
+TEST_F(TempNames, StagedFileIsNamedAfterTargetPidClockAndCounter) {
+  TempDir tmp;
+  const std::uint64_t next = testing::peek_temp_counter();
+  auto staged = atomic_write_file(tmp.path() / "cfg.json", "abc");
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->temp_path(), name_for(tmp.path(), next));
+  EXPECT_EQ(read_file(staged->temp_path()), "abc");
+  EXPECT_FALSE(stdfs::exists(tmp.path() / "cfg.json"));
+  const Path temp = staged->temp_path();
+  discard_temp_file(std::move(*staged));
+  EXPECT_FALSE(stdfs::exists(temp));
+}
+
+TEST_F(TempNames, TakesTheNextNameWhenOneExistsAndGivesUpAfterSixteen) {
+  TempDir tmp;
+  const Path target = tmp.path() / "cfg.json";
+  std::uint64_t next = testing::peek_temp_counter();
+  put(name_for(tmp.path(), next), "someone else's");
+  auto staged = atomic_write_file(target, "mine");
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->temp_path(), name_for(tmp.path(), next + 1));
+  ASSERT_TRUE(commit_temp_file(std::move(*staged)));
+  EXPECT_EQ(read_file(target), "mine");
+
+  next = testing::peek_temp_counter();
+  for (std::uint64_t i = 0; i < 16; ++i) {
+    put(name_for(tmp.path(), next + i), "taken");
+  }
+  put(name_for(tmp.path(), next + 16), "taken");  // a 17th name is never tried
+  auto r = write_file_atomic(target, "lost");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().text, name_for(tmp.path(), next + 15).string());
+  EXPECT_EQ(r.error().code, std::errc::file_exists);
+  EXPECT_EQ(read_file(target), "mine");
+  EXPECT_EQ(testing::peek_temp_counter(), next + 16);
+}
+
+TEST(AtomicWrite, FailedReplaceRemovesTheTemporaryFile) {
+  TempDir tmp;
+  const Path target = tmp.path() / "occupied";
+  stdfs::create_directories(target / "child");
+  auto r = write_file_atomic(target, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::IoContext);
+  EXPECT_THAT(r.error().text, StartsWith("原子替换失败: " + target.string() + ".tmp."));
+  EXPECT_THAT(r.error().text, HasSubstr(" -> " + target.string()));
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(AtomicWriteDeathTest, FailedWriteRemovesTheTemporaryFileAndKeepsTheTarget) {
+  TempDir tmp;
+  const Path target = tmp.path() / "big.json";
+  put(target, "old");
+  // In a child: a file-size limit makes the write of the temporary file fail.
+  auto attempt = [&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = write_file_atomic(target, std::string(4096, 'x'));
+    return !r && r.error().kind == ErrorKind::Io &&
+           r.error().text.find(".tmp.") != std::string::npos && temp_files(tmp.path()).empty() &&
+           read_file(target) == "old";
+  };
+  EXPECT_EXIT(std::_Exit(attempt() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(AtomicWrite, ConcurrentWritersNeverMixContent) {
+  TempDir tmp;
+  const Path target = tmp.path() / "shared.json";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string body(1000, static_cast<char>('a' + t));
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(write_file_atomic(target, body, {.flush_to_disk = false}));
+      }
+    });
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  const std::string got = read_file(target);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got, std::string(1000, got[0]));
+  EXPECT_TRUE(temp_files(tmp.path()).empty());
+}
+
+TEST(HomePaths, TildeExpansionAndTestHome) {
+  TempDir home;
+  ScopedEnv env("TALLOWBY_TEST_HOME", "  " + home.path().string() + "\t");
+  EXPECT_EQ(test_home_override(), home.path());
+  EXPECT_EQ(get_home_dir(), home.path());
+  struct Case {
+    std::string text;
+    Path expected;
+  };
+  const Case cases[] = {
+      {"~", home.path()},
+      {"~/", home.path()},
+      {"~/a//b/", home.path() / "a" / "b"},
+      {"~\\a", home.path() / "a"},
+      {"~/x/../y", home.path() / "x" / ".." / "y"},
+      {"~a", "~a"},
+      {"a/~", "a/~"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expand_tilde_path(c.text), c.expected) << c.text;
+  }
+  ScopedEnv blank("TALLOWBY_TEST_HOME", "   ");
+  EXPECT_EQ(test_home_override(), std::nullopt);
+}
+
+TEST(JsonFiles, WriteSortsKeysAndReadReportsEachFailure) {
+  TempDir tmp;
+  const Path path = tmp.path() / "dir" / "out.json";
+  json::Value v = {{"b", 1}, {"a", {{"z", 1}, {"B", 2}}}, {"B", json::Value::array({{{"y", 1}, {"x", 2}}})}};
+  ASSERT_TRUE(write_json_file(path, v));
+  EXPECT_EQ(read_file(path),
+            "{\n  \"B\": [\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n"
+            "  \"a\": {\n    \"B\": 2,\n    \"z\": 1\n  },\n  \"b\": 1\n}");
+  auto back = read_json_file(path);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(json::equal(*back, v));
+
+  const Path missing = tmp.path() / "missing.json";
+  auto r = read_json_file(missing);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "配置错误: 文件不存在: " + missing.string());
+
+  put(tmp.path() / "latin1.json", "\"caf\xe9\"");
+  r = read_json_file(tmp.path() / "latin1.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+
+  put(tmp.path() / "broken.json", "{\"a\":");
+  r = read_json_file(tmp.path() / "broken.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Json);
+  EXPECT_EQ(r.error().text, (tmp.path() / "broken.json").string());
+}
+
+TEST(JsonStore, BrokenStoreIsSetAsideOnceAndMissingStoreIsQuiet) {
+  TempDir tmp;
+  const Path path = tmp.path() / "workbuddy_accounts.json";
+  {
+    Warnings w;
+    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
+    EXPECT_TRUE(w.lines().empty());
+  }
+  for (const std::string broken : {"", "{\"accounts\": [", "[1, 2]"}) {
+    SCOPED_TRACE(broken);
+    put(path, broken);
+    Warnings w;
+    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
+    EXPECT_FALSE(stdfs::exists(path));
+    ASSERT_EQ(w.lines().size(), 1u);
+    EXPECT_THAT(w.lines()[0], StartsWith("[WorkBuddyAccount] " + path.string() + " 读不了（"));
+    EXPECT_THAT(w.lines()[0], HasSubstr("），已改名为 " + path.string() + ".unreadable-"));
+    EXPECT_THAT(w.lines()[0], HasSubstr("保留，按空表继续"));
+    // The aside copy keeps the broken bytes.
+    bool found = false;
+    for (const auto& e : stdfs::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().starts_with("workbuddy_accounts.json.unreadable-")) {
+        found = read_file(e.path()) == broken;
+        stdfs::remove(e.path());
+      }
+    }
+    EXPECT_TRUE(found);
+    Warnings again;
+    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
+    EXPECT_TRUE(again.lines().empty());
+  }
+  put(path, "{\"accounts\":[1]}");
+  EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), (json::Value{{"accounts", {1}}}));
+}
+
+TEST(PathHelpers, ContainmentIsLexicalAndCaseSensitive) {
+  struct Case {
+    const char* candidate;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/A/b/x.json", true},  {"/A/b", true},   {"/A/b/", true},       {"/A/./b/c", true},
+      {"/A/bc", false},       {"/A/b/../c", false}, {"/a/B/x.json", false}, {"/A", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_path_within("/A/b", c.candidate), c.within) << c.candidate;
+  }
+}
+
+TEST(PathHelpers, Sha256AndManagedClaudeDirs) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  const Path app = "/home/u/.quillmark-tallowby";
+  EXPECT_EQ(legacy_config_path(app), app / "config.json");
+  const std::string id(32, 'a');
+  struct Case {
+    json::Value value;
+    bool managed;
+  };
+  const Case cases[] = {
+      {(app / "claude-accounts" / id / "config").string(), true},
+      {"  " + (app / "claude-accounts" / id / "config/").string() + " ", true},
+      {(app / "claude-accounts" / std::string(32, 'A') / "config").string(), false},
+      {(app / "claude-accounts" / std::string(31, 'a') / "config").string(), false},
+      {(app / "claude-accounts" / id / "config" / "x").string(), false},
+      {(Path("/elsewhere") / "claude-accounts" / id / "config").string(), false},
+      {42, false},
+      {nullptr, false},
+      {json::Value::object(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_managed_claude_config_dir_value(app, c.value), c.managed) << c.value.dump();
+  }
+}
+
+TEST(CheckedOps, CopyAndCreateReportThePaths) {
+  TempDir tmp;
+  put(tmp.path() / "src", "data");
+  ASSERT_TRUE(copy_file_checked(tmp.path() / "src", tmp.path() / "dst"));
+  put(tmp.path() / "src", "newer");
+  ASSERT_TRUE(copy_file_checked(tmp.path() / "src", tmp.path() / "dst"));
+  EXPECT_EQ(read_file(tmp.path() / "dst"), "newer");
+
+  auto r = copy_file_checked(tmp.path() / "nope", tmp.path() / "dst");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::IoContext);
+  EXPECT_EQ(r.error().text, "复制文件失败 (" + (tmp.path() / "nope").string() + " -> " +
+                                (tmp.path() / "dst").string() + ")");
+
+  ASSERT_TRUE(create_dir_all_checked(tmp.path() / "x" / "y"));
+  ASSERT_TRUE(create_dir_all_checked(tmp.path() / "x" / "y"));
+  auto blocked = create_dir_all_checked(tmp.path() / "src" / "sub");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace tallowby::core::fs
