@@ -79,8 +79,7 @@ std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) 
     int sign = s[i] == '-' ? -1 : 1;
     ++i;
     int oh = 0, om = 0;
-    if (!digits(s, i, 2, oh) || !expect(s, i, ':') || !digits(s, i, 2, om) || oh > 23 ||
-        om > 59) {
+    if (!digits(s, i, 2, oh) || !expect(s, i, ':') || !digits(s, i, 2, om) || oh > 23 || om > 59) {
       return bad();
     }
     offset_min = sign * (oh * 60 + om);
@@ -108,8 +107,8 @@ std::string format_rfc3339_utc(Clock::time_point when) {
   std::int64_t frac = (in_day - secs).count();
   std::int64_t s = secs.count();
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                s / 3600, (s / 60) % 60, s % 60);
+                                static_cast<unsigned>(ymd.month()),
+                                static_cast<unsigned>(ymd.day()), s / 3600, (s / 60) % 60, s % 60);
   if (frac != 0) {
     if (frac % 1'000'000 == 0) {
       out += fmt::format(".{:03}", frac / 1'000'000);

@@ -72,11 +72,10 @@ const models::RecordDesc<CodexThirdPartyHistoryProviderBucketMigration>& record_
 const models::RecordDesc<CodexProviderTemplateMigration>& record_desc(
     models::Tag<CodexProviderTemplateMigration>) {
   using R = CodexProviderTemplateMigration;
-  static const auto d =
-      models::record<R>("CodexProviderTemplateMigration")
-          .field("completedAt", &R::completed_at)
-          .field("migratedProviderIds", &R::migrated_provider_ids, models::UseDefault{},
-                 models::WriteIf{kNotEmpty});
+  static const auto d = models::record<R>("CodexProviderTemplateMigration")
+                            .field("completedAt", &R::completed_at)
+                            .field("migratedProviderIds", &R::migrated_provider_ids,
+                                   models::UseDefault{}, models::WriteIf{kNotEmpty});
   return d;
 }
 
@@ -103,8 +102,8 @@ const models::RecordDesc<LocalMigrations>& record_desc(models::Tag<LocalMigratio
           .field("codexProviderTemplateV1", &R::codex_provider_template_v1, models::DefaultNone{})
           .field("codexOfficialHistoryUnifyV1", &R::codex_official_history_unify_v1,
                  models::DefaultNone{})
-          .field("codexLegacyOfficialHistoryBucketV1",
-                 &R::codex_legacy_official_history_bucket_v1, models::DefaultNone{})
+          .field("codexLegacyOfficialHistoryBucketV1", &R::codex_legacy_official_history_bucket_v1,
+                 models::DefaultNone{})
           .field("codexQuotaProtectionDefaultOnV1", &R::codex_quota_protection_default_on_v1,
                  models::DefaultNone{});
   return d;

@@ -176,7 +176,8 @@ const models::RecordDesc<AppSettings>& record_desc(models::Tag<AppSettings>) {
           .field("language", &S::language, N)
           .field("qoderEdition", &S::qoder_edition, N)
           .field("quotaDisplay", &S::quota_display, N)
-          .field("officialQuotaManualOnly", &S::official_quota_manual_only, U, models::WriteWhenTrue{})
+          .field("officialQuotaManualOnly", &S::official_quota_manual_only, U,
+                 models::WriteWhenTrue{})
           .field("visibleApps", &S::visible_apps, N)
           .field("appOrder", &S::app_order, N)
           .field("claudeConfigDir", &S::claude_config_dir, N)

@@ -31,7 +31,7 @@ constexpr std::string_view kT = kSettingsLogTarget;
 
 struct Cell {
   std::shared_mutex mutex;
-  AppSettings value;  // guarded by mutex
+  AppSettings value;      // guarded by mutex
   std::mutex init_mutex;  // serialises the first load
   std::atomic<bool> loaded{false};
   // Set when a holder of the exclusive guard unwound with an exception.
@@ -215,8 +215,8 @@ bool utf8_repair(std::string& text) {
 // Unicode white space (the characters the trim of the settings values removes).
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
@@ -554,13 +554,16 @@ AppSettings load_settings() {
 }
 
 void normalize_settings(AppSettings& s) {
-  for (auto* dir :
-       {&s.claude_config_dir, &s.claude_desktop_config_dir, &s.codex_config_dir,
-        &s.gemini_config_dir, &s.grok_config_dir, &s.opencode_config_dir, &s.openclaw_config_dir,
-        &s.hermes_config_dir, &s.pi_config_dir, &s.mcode_config_dir, &s.kimi_config_dir,
-        &s.omp_config_dir, &s.dsh_config_dir, &s.agy_config_dir, &s.copilot_config_dir,
-        &s.workbuddy_config_dir, &s.codebuddy_config_dir, &s.zcode_config_dir,
-        &s.qoder_config_dir, &s.qoder_cn_config_dir}) {
+  for (auto* dir : {&s.claude_config_dir,    &s.claude_desktop_config_dir,
+                    &s.codex_config_dir,     &s.gemini_config_dir,
+                    &s.grok_config_dir,      &s.opencode_config_dir,
+                    &s.openclaw_config_dir,  &s.hermes_config_dir,
+                    &s.pi_config_dir,        &s.mcode_config_dir,
+                    &s.kimi_config_dir,      &s.omp_config_dir,
+                    &s.dsh_config_dir,       &s.agy_config_dir,
+                    &s.copilot_config_dir,   &s.workbuddy_config_dir,
+                    &s.codebuddy_config_dir, &s.zcode_config_dir,
+                    &s.qoder_config_dir,     &s.qoder_cn_config_dir}) {
     trim_optional(*dir);
   }
   keep_if_allowed(s.language, {"zh", "zh-TW", "en", "de", "ja", "ko", "ru", "tr"});
@@ -679,8 +682,7 @@ Status save_settings_file(const AppSettings& settings) {
 
 // ---- the process-wide copy -------------------------------------------------------------
 
-SettingsWriteGuard::SettingsWriteGuard(std::unique_lock<std::shared_mutex> lock,
-                                       AppSettings* value)
+SettingsWriteGuard::SettingsWriteGuard(std::unique_lock<std::shared_mutex> lock, AppSettings* value)
     : lock_(std::move(lock)), value_(value), uncaught_(std::uncaught_exceptions()) {}
 
 SettingsWriteGuard::~SettingsWriteGuard() {
@@ -760,6 +762,14 @@ Status set_current_provider(std::string_view app_id, std::optional<std::string> 
   });
 }
 
+std::optional<std::string> current_provider_setting(models::AppType app) {
+  return current_provider_setting(models::app_type_id(app));
+}
+
+Status set_current_provider(models::AppType app, std::optional<std::string> provider_id) {
+  return set_current_provider(models::app_type_id(app), std::move(provider_id));
+}
+
 std::optional<S3SyncSettings> get_s3_sync_settings() { return read_settings()->s3_sync; }
 
 std::optional<WebDavSyncSettings> get_webdav_sync_settings() {
@@ -801,9 +811,7 @@ std::optional<std::string> proxy_client_host_setting() {
 
 SyncMethod skill_sync_method_setting() { return read_settings()->skill_sync_method; }
 
-bool unify_codex_session_history_enabled() {
-  return read_settings()->unify_codex_session_history;
-}
+bool unify_codex_session_history_enabled() { return read_settings()->unify_codex_session_history; }
 
 std::uint32_t backup_retain_count() {
   auto v = read_settings()->backup_retain_count;
@@ -834,8 +842,7 @@ std::optional<fs::path> zcode_config_dir_override() {
 bool codex_official_history_unify_recorded(std::string_view codex_config_dir) {
   AppSettings s = settings_snapshot();
   return s.local_migrations && s.local_migrations->codex_official_history_unify_v1 &&
-         s.local_migrations->codex_official_history_unify_v1->codex_config_dir ==
-             codex_config_dir;
+         s.local_migrations->codex_official_history_unify_v1->codex_config_dir == codex_config_dir;
 }
 
 bool codex_legacy_official_history_bucket_recorded(std::string_view codex_config_dir) {
@@ -908,6 +915,11 @@ Result<std::optional<std::string>> get_effective_current_provider(const Provider
   return db.current(app_id);
 }
 
+Result<std::optional<std::string>> get_effective_current_provider(const ProviderLookup& db,
+                                                                  models::AppType app) {
+  return get_effective_current_provider(db, models::app_type_id(app));
+}
+
 // ---- wiring and test seams --------------------------------------------------------------
 
 void set_settings_credential_store(std::shared_ptr<platform::CredentialStore> store) {
@@ -929,9 +941,7 @@ void reset_settings_cell() {
 
 bool settings_backup_pending() { return g_backup_pending.load(); }
 
-void set_read_retry_pause(std::chrono::milliseconds pause) {
-  g_read_pause_ms.store(pause.count());
-}
+void set_read_retry_pause(std::chrono::milliseconds pause) { g_read_pause_ms.store(pause.count()); }
 
 }  // namespace testing
 

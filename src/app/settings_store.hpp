@@ -24,6 +24,7 @@
 
 #include "app/settings.hpp"
 #include "core/result.hpp"
+#include "models/app_type.hpp"
 #include "platform/credential_store.hpp"
 
 namespace tallowby::app {
@@ -103,6 +104,8 @@ bool qoder_edition_is_cn(const AppSettings& settings);
 // "claude", "claude-desktop", "codex", ...); nothing for the others.
 std::optional<std::string> current_provider_setting(std::string_view app_id);
 Status set_current_provider(std::string_view app_id, std::optional<std::string> provider_id);
+std::optional<std::string> current_provider_setting(models::AppType app);
+Status set_current_provider(models::AppType app, std::optional<std::string> provider_id);
 
 std::optional<S3SyncSettings> get_s3_sync_settings();
 std::optional<WebDavSyncSettings> get_webdav_sync_settings();
@@ -146,6 +149,8 @@ struct ProviderLookup {
 // cleared from the settings and the database's choice is answered.
 Result<std::optional<std::string>> get_effective_current_provider(const ProviderLookup& db,
                                                                   std::string_view app_id);
+Result<std::optional<std::string>> get_effective_current_provider(const ProviderLookup& db,
+                                                                  models::AppType app);
 
 // ---- wiring and test seams --------------------------------------------------------------
 

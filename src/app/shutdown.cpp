@@ -58,11 +58,10 @@ asio::awaitable<void> run_cleanup(std::shared_ptr<shell::Application> app) {
     std::lock_guard lk(g_hooks_mu);
     fn = g_cleanup_override;
   }
-  if (fn) {
-    co_await fn(std::move(app));
-  } else {
-    co_await exit_cleanup(std::move(app));
-  }
+  // The awaitables are made before co_await: g++ 12 destroys non-trivial
+  // temporaries of a co_await expression twice.
+  asio::awaitable<void> work = fn ? fn(std::move(app)) : exit_cleanup(std::move(app));
+  co_await std::move(work);
 }
 
 // Ends the pending Antigravity sign-in flows and restores the sign-in that was
@@ -205,7 +204,8 @@ void handle_run_event(shell::Application& app, shell::RunEvent& event) {
 
 asio::awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app) {
   save_window_state_before_exit(*app);
-  co_await run_cleanup(app);
+  asio::awaitable<void> cleanup = run_cleanup(app);
+  co_await std::move(cleanup);
   remove_tray_icon(*app);
   TLOG_INFO(kTarget, "清理完成，退出应用");
   asio::steady_timer pause(co_await asio::this_coro::executor, kExitPause);
@@ -228,8 +228,11 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
       TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", st.error().display());
     }
   }
-  auto checkpoint = co_await runtime::blocking_try(
-      [app]() -> Status { return database_wal_checkpoint(*app); });
+  // A named job holding a plain pointer (the frame keeps `app` alive), for the
+  // same reason.
+  shell::Application* raw = app.get();
+  auto job = [raw]() -> Status { return database_wal_checkpoint(*raw); };
+  auto checkpoint = co_await runtime::blocking_try(job);
   if (!checkpoint) {
     TLOG_WARN(kTarget, "退出时 WAL checkpoint 失败: {}", checkpoint.error().display());
   }
@@ -255,7 +258,8 @@ void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limi
         d->cv.notify_all();
       }
     } signal{d};
-    co_await run_cleanup(std::move(a));
+    asio::awaitable<void> cleanup = run_cleanup(std::move(a));
+    co_await std::move(cleanup);
   }(self, done));
   std::unique_lock lk(done->mu);
   if (!done->cv.wait_for(lk, limit, [&]() { return done->finished; })) {

@@ -88,8 +88,8 @@ char32_t code_point_at(std::string_view s, std::size_t i, std::size_t len) {
 
 bool is_white_space_or_control(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x20 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Keeps the first `max` characters (code points) of valid UTF-8 text; true when it cut.
@@ -401,8 +401,7 @@ std::filesystem::path dsh_session_logs_dir(const std::filesystem::path& dsh_home
 }
 
 json::Value load_workbuddy_account_store(const std::filesystem::path& app_dir) {
-  return core::fs::load_json_object_store(app_dir / "workbuddy_accounts.json",
-                                          "WorkBuddyAccount");
+  return core::fs::load_json_object_store(app_dir / "workbuddy_accounts.json", "WorkBuddyAccount");
 }
 
 }  // namespace tallowby::app

@@ -22,8 +22,8 @@ namespace tallowby::app {
 // ---- Claude Code plan -----------------------------------------------------------------------
 
 struct ClaudeDefaultPlan {
-  std::string subscription_type;                // trimmed, never empty
-  std::optional<std::string> rate_limit_tier;   // trimmed, never empty when present
+  std::string subscription_type;               // trimmed, never empty
+  std::optional<std::string> rate_limit_tier;  // trimmed, never empty when present
   // {"subscriptionType": ..., "rateLimitTier": ... or null}
   json::Value to_json() const;
   bool operator==(const ClaudeDefaultPlan&) const = default;
@@ -31,7 +31,8 @@ struct ClaudeDefaultPlan {
 
 // Reads "<claude_config_dir>/.credentials.json". Any problem (missing, unreadable, not JSON,
 // wrong shape, blank values) means no plan. Nothing is logged or written.
-std::optional<ClaudeDefaultPlan> read_claude_default_plan(const std::filesystem::path& claude_config_dir);
+std::optional<ClaudeDefaultPlan> read_claude_default_plan(
+    const std::filesystem::path& claude_config_dir);
 
 // ---- plugin runs ----------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "models/app_type.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::app {
@@ -44,13 +45,17 @@ struct VisibleApps {
 
 // The 19 keys in written order.
 inline constexpr std::array<std::string_view, 19> kVisibleAppsKeys = {
-    "claude", "claude-desktop", "codex",     "gemini",    "grokbuild", "opencode", "openclaw",
-    "hermes", "pi",             "omp",       "mcode",     "kimi",      "dsh",      "agy",
-    "copilot", "workbuddy",     "codebuddy", "zcode",     "qoder"};
+    "claude",    "claude-desktop", "codex",  "gemini", "grokbuild",
+    "opencode",  "openclaw",       "hermes", "pi",     "omp",
+    "mcode",     "kimi",           "dsh",    "agy",    "copilot",
+    "workbuddy", "codebuddy",      "zcode",  "qoder"};
 
 // Whether a tool is shown: its flag, true for every tool when `visible` is absent and for an
 // id without a flag.
 bool is_app_visible(const std::optional<VisibleApps>& visible, std::string_view app_id);
+inline bool is_app_visible(const std::optional<VisibleApps>& visible, models::AppType app) {
+  return is_app_visible(visible, models::app_type_id(app));
+}
 
 // Record descriptor (reading and writing go through the record framework).
 const models::RecordDesc<VisibleApps>& record_desc(models::Tag<VisibleApps>);

@@ -68,7 +68,9 @@ Path strip_trailing(const Path& p) {
   return Path(s);
 }
 
-bool has_parent(const Path& p) { return !p.empty() && !(p.has_root_path() && p.relative_path().empty()); }
+bool has_parent(const Path& p) {
+  return !p.empty() && !(p.has_root_path() && p.relative_path().empty());
+}
 
 bool has_dotdot(const Path& p) {
   for (const auto& c : p) {
@@ -463,7 +465,8 @@ Result<json::Value> read_json_file(const Path& path) {
   }
   std::string text = TRY(read_whole_file(path));
   if (!valid_utf8(text)) {
-    AppError e = AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence));
+    AppError e =
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence));
     e.source = "stream did not contain valid UTF-8";
     return fail(std::move(e));
   }

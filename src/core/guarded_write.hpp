@@ -60,6 +60,7 @@ enum class FileTarget : std::uint8_t {
   ZCodeConfig,
 };
 inline constexpr std::size_t kFileTargetCount = 26;
+static_assert(static_cast<std::size_t>(FileTarget::ZCodeConfig) + 1 == kFileTargetCount);
 
 class FileLockGuard;
 

@@ -21,11 +21,25 @@ struct Row {
 // Indexed by the enumerator's value.
 constexpr std::array<Row, kAppTypeCount> kRows = {{
     {AppType::Claude, "claude", "Claude Code", "Claude", false, true, true, true, {}},
-    {AppType::ClaudeDesktop, "claude-desktop", "Claude Desktop", "ClaudeDesktop", false, false,
-     true, true, {"claude_desktop", "claudedesktop"}},
+    {AppType::ClaudeDesktop,
+     "claude-desktop",
+     "Claude Desktop",
+     "ClaudeDesktop",
+     false,
+     false,
+     true,
+     true,
+     {"claude_desktop", "claudedesktop"}},
     {AppType::Codex, "codex", "Codex", "Codex", false, true, true, true, {}},
     {AppType::Gemini, "gemini", "Gemini CLI", "Gemini", false, true, true, false, {}},
-    {AppType::GrokBuild, "grokbuild", "Grok Build", "GrokBuild", false, true, true, false,
+    {AppType::GrokBuild,
+     "grokbuild",
+     "Grok Build",
+     "GrokBuild",
+     false,
+     true,
+     true,
+     false,
      {"grok", "grok-build", "grok_build"}},
     {AppType::OpenCode, "opencode", "OpenCode", "OpenCode", true, false, false, false, {}},
     {AppType::OpenClaw, "openclaw", "OpenClaw", "OpenClaw", true, false, false, false, {}},
@@ -33,20 +47,69 @@ constexpr std::array<Row, kAppTypeCount> kRows = {{
     {AppType::Pi, "pi", "Pi", "Pi", true, false, false, false, {}},
     {AppType::Mcode, "mcode", "MiniMax Code", "Mcode", true, false, false, false, {}},
     {AppType::Kimi, "kimi", "Kimi Code", "Kimi", true, false, false, false, {"kimi-code"}},
-    {AppType::Dsh, "dsh", "DeepSeek Harness", "Dsh", true, false, false, false,
+    {AppType::Dsh,
+     "dsh",
+     "DeepSeek Harness",
+     "Dsh",
+     true,
+     false,
+     false,
+     false,
      {"deepseek-harness"}},
-    {AppType::Agy, "agy", "Antigravity", "Agy", false, true, true, true,
+    {AppType::Agy,
+     "agy",
+     "Antigravity",
+     "Agy",
+     false,
+     true,
+     true,
+     true,
      {"antigravity", "antigravity-cli"}},
-    {AppType::Omp, "omp", "Oh My Pi", "Omp", true, false, false, false,
+    {AppType::Omp,
+     "omp",
+     "Oh My Pi",
+     "Omp",
+     true,
+     false,
+     false,
+     false,
      {"oh-my-pi", "oh_my_pi", "ohmypi"}},
-    {AppType::Copilot, "copilot", "Copilot CLI", "Copilot", true, false, false, false,
+    {AppType::Copilot,
+     "copilot",
+     "Copilot CLI",
+     "Copilot",
+     true,
+     false,
+     false,
+     false,
      {"copilot-cli", "github-copilot", "github-copilot-cli"}},
-    {AppType::WorkBuddy, "workbuddy", "WorkBuddy", "WorkBuddy", true, false, false, false,
+    {AppType::WorkBuddy,
+     "workbuddy",
+     "WorkBuddy",
+     "WorkBuddy",
+     true,
+     false,
+     false,
+     false,
      {"work-buddy", "work_buddy"}},
-    {AppType::Codebuddy, "codebuddy", "CodeBuddy", "Codebuddy", true, false, false, false,
+    {AppType::Codebuddy,
+     "codebuddy",
+     "CodeBuddy",
+     "Codebuddy",
+     true,
+     false,
+     false,
+     false,
      {"codebuddy-code", "codebuddy_code"}},
     {AppType::ZCode, "zcode", "ZCode", "ZCode", true, false, false, false, {"z-code", "z_code"}},
-    {AppType::Qoder, "qoder", "Qoder CLI", "Qoder", true, false, false, false,
+    {AppType::Qoder,
+     "qoder",
+     "Qoder CLI",
+     "Qoder",
+     true,
+     false,
+     false,
+     false,
      {"qodercli", "qoder-cli"}},
 }};
 
@@ -57,7 +120,11 @@ const Row& row(AppType app) { return kRows[static_cast<std::size_t>(app)]; }
 // Decodes one code point at `i`; an ill-formed byte comes back as itself (>= 0x110000 marks it).
 char32_t decode(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+  std::size_t len = b0 < 0x80           ? 1
+                    : (b0 >> 5) == 0x6  ? 2
+                    : (b0 >> 4) == 0xE  ? 3
+                    : (b0 >> 3) == 0x1E ? 4
+                                        : 0;
   if (len == 1) {
     ++i;
     return b0;
@@ -102,15 +169,16 @@ void encode(char32_t cp, std::string& out) {
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 locale_t utf8_locale() {
   static locale_t loc = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return l != static_cast<locale_t>(nullptr) ? l
-                                               : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    return l != static_cast<locale_t>(nullptr)
+               ? l
+               : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
   }();
   return loc;
 }

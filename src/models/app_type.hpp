@@ -40,11 +40,11 @@ inline constexpr std::size_t kAppTypeCount = 19;
 
 // Every tool in declaration order; code that walks all tools walks this.
 inline constexpr std::array<AppType, kAppTypeCount> kAllAppTypes = {
-    AppType::Claude,   AppType::ClaudeDesktop, AppType::Codex,     AppType::Gemini,
-    AppType::GrokBuild, AppType::OpenCode,     AppType::OpenClaw,  AppType::Hermes,
-    AppType::Pi,       AppType::Mcode,         AppType::Kimi,      AppType::Dsh,
-    AppType::Agy,      AppType::Omp,           AppType::Copilot,   AppType::WorkBuddy,
-    AppType::Codebuddy, AppType::ZCode,        AppType::Qoder,
+    AppType::Claude,    AppType::ClaudeDesktop, AppType::Codex,    AppType::Gemini,
+    AppType::GrokBuild, AppType::OpenCode,      AppType::OpenClaw, AppType::Hermes,
+    AppType::Pi,        AppType::Mcode,         AppType::Kimi,     AppType::Dsh,
+    AppType::Agy,       AppType::Omp,           AppType::Copilot,  AppType::WorkBuddy,
+    AppType::Codebuddy, AppType::ZCode,         AppType::Qoder,
 };
 
 struct AppTypeInfo {
@@ -87,8 +87,8 @@ struct fmt::formatter<tallowby::models::AppType> {
   }
   template <class FormatContext>
   auto format(tallowby::models::AppType app, FormatContext& ctx) const {
-    const std::string_view text = debug ? tallowby::models::app_type_debug_name(app)
-                                        : tallowby::models::app_type_id(app);
+    const std::string_view text =
+        debug ? tallowby::models::app_type_debug_name(app) : tallowby::models::app_type_id(app);
     return fmt::format_to(ctx.out(), "{}", text);
   }
 };

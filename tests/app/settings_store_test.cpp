@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -140,14 +141,13 @@ TEST_F(SettingsStoreTest, DamagedFilesAreSalvagedAndCopiedAside) {
       {"empty file", "",
        "设置文件不是合法的 JSON 对象，本次使用默认设置: EOF while parsing a value at line 1", true,
        [](const AppSettings& s) { EXPECT_TRUE(s.show_in_tray); }},
-      {"not an object", "[1,2]", "设置文件不是合法的 JSON 对象，本次使用默认设置: invalid type", true,
-       [](const AppSettings& s) { EXPECT_TRUE(s.show_in_tray); }},
+      {"not an object", "[1,2]", "设置文件不是合法的 JSON 对象，本次使用默认设置: invalid type",
+       true, [](const AppSettings& s) { EXPECT_TRUE(s.show_in_tray); }},
       {"byte-order mark", "\xEF\xBB\xBF{\"showInTray\":false}", nullptr, false,
        [](const AppSettings& s) { EXPECT_FALSE(s.show_in_tray); }},
       {"unknown keys", R"({"showInTray":false,"somethingNew":{"a":1}})", nullptr, false,
        [](const AppSettings& s) { EXPECT_FALSE(s.show_in_tray); }},
-      {"one invalid member",
-       R"({"showInTray":false,"language":5,"backupRetainCount":3})",
+      {"one invalid member", R"({"showInTray":false,"language":5,"backupRetainCount":3})",
        "设置文件有无效字段，已丢弃 [\"language\"]，其余设置照常读取: invalid type: integer `5`, "
        "expected a string at line 1 column",
        true,
@@ -215,18 +215,18 @@ TEST_F(SettingsStoreTest, UnreadableFileIsRetriedThenBlocksSavesUntilItCanBeCopi
   std::vector<std::string> retries;
   for (const auto& l : entries) {
     if (l.message.starts_with("读取设置文件失败（第 ")) {
-      retries.push_back(l.message.substr(0, l.message.find('）') + 3));
+      retries.push_back(l.message.substr(0, l.message.find("）") + 3));
       EXPECT_EQ(l.level, log::Level::Warn);
     }
   }
-  EXPECT_EQ(retries, (std::vector<std::string>{"读取设置文件失败（第 1 次）", "读取设置文件失败（第 2 次）",
-                                               "读取设置文件失败（第 3 次）",
-                                               "读取设置文件失败（第 4 次）"}));
+  EXPECT_EQ(retries, (std::vector<std::string>{
+                         "读取设置文件失败（第 1 次）", "读取设置文件失败（第 2 次）",
+                         "读取设置文件失败（第 3 次）", "读取设置文件失败（第 4 次）"}));
   EXPECT_NE(all_logs().find("读取设置文件失败，本次使用默认设置。路径: " + file().string()),
             std::string::npos);
-  EXPECT_NE(all_logs().find("设置文件未能完整读取，备份原文件也失败，保存前会再试: " +
-                            file().string()),
-            std::string::npos)
+  EXPECT_NE(
+      all_logs().find("设置文件未能完整读取，备份原文件也失败，保存前会再试: " + file().string()),
+      std::string::npos)
       << all_logs();
   EXPECT_TRUE(app::testing::settings_backup_pending());
 
@@ -447,9 +447,8 @@ TEST_F(SettingsStoreTest, CredentialEntriesSurviveAFailedFileWrite) {
 }
 
 TEST_F(SettingsStoreTest, ReaderMessagesDoNotLeakSecrets) {
-  write_settings_text(
-      R"({"webdavSync":{"baseUrl":"u","username":"me","password":"hunter2-secret",)"
-      R"("enabled":"hunter2-secret"},"silentStartup":true})");
+  write_settings_text(R"({"webdavSync":{"baseUrl":"u","username":"me","password":"hunter2-secret",)"
+                      R"("enabled":"hunter2-secret"},"silentStartup":true})");
   AppSettings s = settings_snapshot();
   EXPECT_TRUE(s.silent_startup);
   EXPECT_FALSE(s.webdav_sync.has_value());
@@ -457,6 +456,27 @@ TEST_F(SettingsStoreTest, ReaderMessagesDoNotLeakSecrets) {
   EXPECT_EQ(logged.find("hunter2"), std::string::npos) << logged;
   EXPECT_NE(logged.find("[\"webdavSync\"]"), std::string::npos) << logged;
   EXPECT_NE(logged.find("[REDACTED]"), std::string::npos) << logged;
+}
+
+TEST_F(SettingsStoreTest, ConcurrentWritersKeepEachOthersChanges) {
+  const std::vector<std::string> tools = {"claude", "codex", "gemini", "opencode",
+                                          "hermes", "agy",   "copilot", "zcode"};
+  std::vector<std::thread> threads;
+  for (const auto& tool : tools) {
+    threads.emplace_back([&tool] {
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(set_current_provider(tool, tool + std::to_string(i)).has_value());
+        (void)settings_snapshot();
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  (void)load_fresh();
+  for (const auto& tool : tools) {
+    EXPECT_EQ(current_provider_setting(tool), std::optional<std::string>(tool + "4")) << tool;
+  }
 }
 
 TEST_F(SettingsStoreTest, PoisonedLockIsRecoveredOnceWithItsValue) {
@@ -520,9 +540,8 @@ TEST_F(SettingsStoreTest, SimpleReadersApplyTheirFallbacks) {
     EXPECT_EQ(proxy_client_host_setting(), c.host) << c.file;
   }
 
-  write_settings_text(
-      R"({"qoderConfigDir":"/q","qoderCnConfigDir":"~/qcn","zcodeConfigDir":"~",)"
-      R"("skillSyncMethod":"copy","preferredTerminal":"kitty"})");
+  write_settings_text(R"({"qoderConfigDir":"/q","qoderCnConfigDir":"~/qcn","zcodeConfigDir":"~",)"
+                      R"("skillSyncMethod":"copy","preferredTerminal":"kitty"})");
   (void)load_fresh();
   EXPECT_EQ(qoder_config_dir_override(true), home_.path() / "qcn");
   EXPECT_EQ(qoder_config_dir_override(false), fs::path("/q"));
@@ -536,7 +555,8 @@ TEST_F(SettingsStoreTest, SimpleReadersApplyTheirFallbacks) {
 
 TEST_F(SettingsStoreTest, CurrentProviderKeysExistForElevenTools) {
   write_settings_text(R"({"currentProviderClaudeDesktop":"cd","currentProviderZcode":"z"})");
-  EXPECT_EQ(current_provider_setting("claude-desktop"), std::optional<std::string>("cd"));
+  EXPECT_EQ(current_provider_setting(models::AppType::ClaudeDesktop),
+            std::optional<std::string>("cd"));
   EXPECT_EQ(current_provider_setting("zcode"), std::optional<std::string>("z"));
   EXPECT_EQ(current_provider_setting("qoder"), std::nullopt);
 
@@ -610,8 +630,7 @@ TEST_F(SettingsStoreTest, MigrationMarkersAreRecordedAndMatchedExactly) {
   ASSERT_TRUE(set_codex_legacy_official_history_bucket_migration(legacy).has_value());
   legacy.completed_at = "t2";
   ASSERT_TRUE(set_codex_legacy_official_history_bucket_migration(legacy).has_value());
-  EXPECT_EQ(settings_snapshot().local_migrations->codex_legacy_official_history_bucket_v1,
-            legacy);
+  EXPECT_EQ(settings_snapshot().local_migrations->codex_legacy_official_history_bucket_v1, legacy);
   for (const char* other : {"/home/u/.codex/", "/home/u/.Codex", "/home/u"}) {
     EXPECT_FALSE(codex_legacy_official_history_bucket_recorded(other)) << other;
   }
@@ -633,8 +652,8 @@ TEST_F(SettingsStoreTest, UnifyMarkerIsStoredOnlyWhileBothSwitchesAreOn) {
     std::optional<bool> migrate_existing;
     bool stored;
   };
-  const Case cases[] = {{true, std::nullopt, false}, {true, false, false}, {false, true, false},
-                        {true, true, true}};
+  const Case cases[] = {
+      {true, std::nullopt, false}, {true, false, false}, {false, true, false}, {true, true, true}};
   for (const auto& c : cases) {
     AppSettings s;
     s.unify_codex_session_history = c.unify_history;

@@ -32,26 +32,39 @@ TEST(AppSettingsRecord, EmptyObjectIsTheDefaultAndWritesTheAlwaysKeysInOrder) {
   EXPECT_EQ(read->codex_quota_protection.five_hour_threshold, 95);
   EXPECT_EQ(read->codex_quota_protection.weekly_threshold, 98);
 
-  const std::vector<std::string> expected = {
-      "showInTray",         "minimizeToTrayOnClose",
-      "useAppWindowControls", "enableClaudePluginIntegration",
-      "copilotVscode",      "skipClaudeOnboarding",
-      "launchOnStartup",    "silentStartup",
-      "lightweightMode",    "enableLocalProxy",
-      "enableStackMode",    "sessionAutoSyncEnabled",
-      "sessionContentSearchEnabled", "enableFailoverToggle",
-      "showProfileSwitcher", "showProviderSearch",
-      "checkToolUpdatesOnStartup", "autoUpdateEnabled",
-      "nativeTrayMenu",     "preserveCodexOfficialAuthOnSwitch",
-      "codexQuotaProtection", "codexProxyWithoutOfficialLogin",
-      "unifyCodexSessionHistory", "codexStackClassicTools",
-      "skillSyncMethod",    "skillStorageLocation"};
+  const std::vector<std::string> expected = {"showInTray",
+                                             "minimizeToTrayOnClose",
+                                             "useAppWindowControls",
+                                             "enableClaudePluginIntegration",
+                                             "copilotVscode",
+                                             "skipClaudeOnboarding",
+                                             "launchOnStartup",
+                                             "silentStartup",
+                                             "lightweightMode",
+                                             "enableLocalProxy",
+                                             "enableStackMode",
+                                             "sessionAutoSyncEnabled",
+                                             "sessionContentSearchEnabled",
+                                             "enableFailoverToggle",
+                                             "showProfileSwitcher",
+                                             "showProviderSearch",
+                                             "checkToolUpdatesOnStartup",
+                                             "autoUpdateEnabled",
+                                             "nativeTrayMenu",
+                                             "preserveCodexOfficialAuthOnSwitch",
+                                             "codexQuotaProtection",
+                                             "codexProxyWithoutOfficialLogin",
+                                             "unifyCodexSessionHistory",
+                                             "codexStackClassicTools",
+                                             "skillSyncMethod",
+                                             "skillStorageLocation"};
   const std::string pretty = app_settings_to_pretty(*read);
   EXPECT_EQ(keys_of(parse(pretty)), expected);
   EXPECT_EQ(pretty.find('\n'), 1u) << "pretty form starts with a brace on its own line";
   EXPECT_NE(pretty.back(), '\n');
-  EXPECT_NE(pretty.find("\n  \"copilotVscode\": {\n    \"enabled\": false,\n    \"targets\": []\n  },"),
-            std::string::npos)
+  EXPECT_NE(
+      pretty.find("\n  \"copilotVscode\": {\n    \"enabled\": false,\n    \"targets\": []\n  },"),
+      std::string::npos)
       << pretty;
   EXPECT_EQ(app_settings_to_compact(*read).find_first_of(" \n"), std::string::npos);
   EXPECT_EQ(parse(app_settings_to_compact(*read)), parse(pretty));
@@ -72,8 +85,7 @@ struct ErrorCase {
 TEST(AppSettingsRecord, ValueReaderRefusesBrokenMembersWithTheReaderMessage) {
   const ErrorCase cases[] = {
       {R"({"showInTray":null})", "invalid type: null, expected a boolean"},
-      {R"({"backupRetainCount":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"backupRetainCount":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"backupRetainCount":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"backupRetainCount":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"backupRetainCount":"12"})", "invalid type: string \"12\", expected u32"},
@@ -117,7 +129,8 @@ TEST(AppSettingsRecord, ValueReaderRefusesBrokenMembersWithTheReaderMessage) {
 TEST(AppSettingsRecord, NullIsRefusedForEnumerationsThatAreNotOptional) {
   auto read = app_settings_from_value(parse(R"({"skillSyncMethod":null})"));
   ASSERT_FALSE(read.has_value());
-  EXPECT_TRUE(read.error().message.starts_with("invalid type: null, expected")) << read.error().message;
+  EXPECT_TRUE(read.error().message.starts_with("invalid type: null, expected"))
+      << read.error().message;
 }
 
 // Read an object, write it compactly, and look at one key of the written object.
@@ -230,8 +243,8 @@ TEST(AppSettingsRecord, ValidationRefusesThresholdsOutsideOneToNinetyNine) {
     int weekly;
     bool ok;
   };
-  const Case cases[] = {{1, 99, true}, {95, 98, true}, {0, 98, false},
-                        {95, 100, false}, {255, 1, false}};
+  const Case cases[] = {
+      {1, 99, true}, {95, 98, true}, {0, 98, false}, {95, 100, false}, {255, 1, false}};
   for (const auto& c : cases) {
     AppSettings s;
     s.codex_quota_protection.enabled = false;  // checked whatever `enabled` says

@@ -134,15 +134,21 @@ TEST(PluginFailureText, CleansLinesFallsBackAndShortens) {
     many += "line " + std::to_string(i) + "\n";
   }
   const Case cases[] = {
-      {"stderr cleaned", {"out", "  WARNING: x\n\n\u2718\u2718  Error:Error: boom  \nnext\n", false},
+      {"stderr cleaned",
+       {"out", "  WARNING: x\n\n\u2718\u2718  Error:Error: boom  \nnext\n", false},
        "boom\nnext"},
-      {"stdout when stderr is empty", {"  failed here \n", "WARNING: only\n", false}, "failed here"},
+      {"stdout when stderr is empty",
+       {"  failed here \n", "WARNING: only\n", false},
+       "failed here"},
       {"nothing", {" \n", "\n", false}, "Command failed"},
       {"node crash",
        {"", "file.js:1\nTypeError [ERR_X]: bad thing\n    at x\n\nNode.js v20.11.0\n", false},
        "TypeError [ERR_X]: bad thing (Node.js v20.11.0)"},
-      {"node version without an error line", {"", "oops\nNode.js v20\n", false}, "oops\nNode.js v20"},
-      {"more than ten lines", {"", many, false},
+      {"node version without an error line",
+       {"", "oops\nNode.js v20\n", false},
+       "oops\nNode.js v20"},
+      {"more than ten lines",
+       {"", many, false},
        "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\u2026"},
       {"long line", {"", std::string(900, 'x'), false}, std::string(800, 'x') + "\u2026"},
   };
@@ -165,23 +171,26 @@ struct FakeToolCli {
 
 TEST(OpenCodeModels, RunsTheProgramInItsConfigDirAndParsesTheList) {
   const stdfs::path dir = "/home/u/.config/opencode";
-  FakeToolCli cli{ToolCliOutput{
-      0, "zeta/m1\r\nanthropic/claude-x\n  anthropic/claude-x  \nopenrouter/a/b:free\n"
-         "bad provider/m\nnoslash\n/empty\nempty/\np/has space\np/tab\there\nx@y/m\n",
-      ""}};
+  FakeToolCli cli{
+      ToolCliOutput{0,
+                    "zeta/m1\r\nanthropic/claude-x\n  anthropic/claude-x  \nopenrouter/a/b:free\n"
+                    "bad provider/m\nnoslash\n/empty\nempty/\np/has space\np/tab\there\nx@y/m\n",
+                    ""}};
   auto r = list_opencode_models(dir, cli.runner());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(*r, ElementsAre(OpenCodeModelId{"anthropic", "claude-x"},
-                              OpenCodeModelId{"openrouter", "a/b:free"},
-                              OpenCodeModelId{"zeta", "m1"}));
+  EXPECT_THAT(
+      *r, ElementsAre(OpenCodeModelId{"anthropic", "claude-x"},
+                      OpenCodeModelId{"openrouter", "a/b:free"}, OpenCodeModelId{"zeta", "m1"}));
   ASSERT_EQ(cli.requests.size(), 1u);
   const ToolCliRequest& req = cli.requests[0];
   EXPECT_EQ(req.tool, "opencode");
   EXPECT_THAT(req.args, ElementsAre("models"));
   EXPECT_EQ(req.timeout, std::chrono::seconds(20));
   EXPECT_EQ(req.working_dir, dir);
-  EXPECT_THAT(req.env, ElementsAre(std::pair<std::string, std::string>{"OPENCODE_CONFIG_DIR", dir.string()},
-                                   std::pair<std::string, std::string>{"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}));
+  EXPECT_THAT(
+      req.env,
+      ElementsAre(std::pair<std::string, std::string>{"OPENCODE_CONFIG_DIR", dir.string()},
+                  std::pair<std::string, std::string>{"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}));
   EXPECT_EQ(OpenCodeModelId({"a", "b"}).to_json().dump(), R"({"providerId":"a","modelId":"b"})");
 }
 
@@ -193,7 +202,8 @@ TEST(OpenCodeModels, OutcomesOfARun) {
   };
   const Case cases[] = {
       {"silent success", ToolCliOutput{0, "", ""}, 0u},
-      {"silent failure", ToolCliOutput{1, "", ""}, std::unexpected("Failed to load OpenCode models")},
+      {"silent failure", ToolCliOutput{1, "", ""},
+       std::unexpected("Failed to load OpenCode models")},
       {"blank stderr", ToolCliOutput{1, "  config broken \n", " \n\t"},
        std::unexpected("Failed to load OpenCode models: config broken")},
       {"stderr wins", ToolCliOutput{2, "out", " err \n"},
@@ -216,7 +226,9 @@ TEST(OpenCodeModels, OutcomesOfARun) {
 
 TEST(ProcessOutput, DecodesUtf8AndReplacesBadBytes) {
   EXPECT_EQ(decode_process_output("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(decode_process_output("a\xff" "b\xc3"), "a\uFFFDb\uFFFD");
+  EXPECT_EQ(decode_process_output("a\xff"
+                                  "b\xc3"),
+            "a\uFFFDb\uFFFD");
 }
 
 TEST(ToolFiles, WorkBuddyStoreAndDshSessions) {

@@ -89,6 +89,8 @@ TEST(VisibleApps, VisibilityGoesByToolId) {
   v.omp = false;
   EXPECT_FALSE(is_app_visible(v, "omp"));
   EXPECT_TRUE(is_app_visible(v, "mcode"));
+  EXPECT_FALSE(is_app_visible(v, models::AppType::Omp));
+  EXPECT_TRUE(is_app_visible(v, models::AppType::Mcode));
   EXPECT_TRUE(is_app_visible(v, "no-such-tool"));
   EXPECT_TRUE(is_app_visible(std::nullopt, "omp"));
 }

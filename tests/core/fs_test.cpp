@@ -305,7 +305,8 @@ TEST(HomePaths, TildeExpansionAndTestHome) {
 TEST(JsonFiles, WriteSortsKeysAndReadReportsEachFailure) {
   TempDir tmp;
   const Path path = tmp.path() / "dir" / "out.json";
-  json::Value v = {{"b", 1}, {"a", {{"z", 1}, {"B", 2}}}, {"B", json::Value::array({{{"y", 1}, {"x", 2}}})}};
+  json::Value v = {
+      {"b", 1}, {"a", {{"z", 1}, {"B", 2}}}, {"B", json::Value::array({{{"y", 1}, {"x", 2}}})}};
   ASSERT_TRUE(write_json_file(path, v));
   EXPECT_EQ(read_file(path),
             "{\n  \"B\": [\n    {\n      \"x\": 2,\n      \"y\": 1\n    }\n  ],\n"
@@ -372,8 +373,8 @@ TEST(PathHelpers, ContainmentIsLexicalAndCaseSensitive) {
     bool within;
   };
   const Case cases[] = {
-      {"/A/b/x.json", true},  {"/A/b", true},   {"/A/b/", true},       {"/A/./b/c", true},
-      {"/A/bc", false},       {"/A/b/../c", false}, {"/a/B/x.json", false}, {"/A", false},
+      {"/A/b/x.json", true}, {"/A/b", true},       {"/A/b/", true},        {"/A/./b/c", true},
+      {"/A/bc", false},      {"/A/b/../c", false}, {"/a/B/x.json", false}, {"/A", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_path_within("/A/b", c.candidate), c.within) << c.candidate;

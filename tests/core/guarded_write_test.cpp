@@ -258,7 +258,8 @@ TEST_F(GuardedWrite, ThrowRestoresTheFileReachesTheCallerAndPoisonsTheLock) {
   EXPECT_TRUE(lock.is_poisoned());
   { auto guard = lock_file_operations(lock); }
   { auto guard = lock_file_operations(lock); }
-  EXPECT_THAT(logs.at(log::Level::Warn), ElementsAre("Recovered file operation lock after a panic"));
+  EXPECT_THAT(logs.at(log::Level::Warn),
+              ElementsAre("Recovered file operation lock after a panic"));
   EXPECT_FALSE(lock.is_poisoned());
 
   // A throw from the apply step restores without the check (nothing was read back).
@@ -290,7 +291,8 @@ TEST_F(GuardedWrite, FailedRollbackAfterAThrowIsLoggedAndTheFirstThrowWins) {
   EXPECT_EQ(read_file(file()), "edited by the user");
   auto errors = logs.at(log::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], ::testing::StartsWith("Rollback after panic failed: 并发冲突: Config changed"));
+  EXPECT_THAT(errors[0],
+              ::testing::StartsWith("Rollback after panic failed: 并发冲突: Config changed"));
 
   // A throw inside a roll-back step is swallowed.
   EXPECT_NO_THROW(run_rollback_after_panic([]() -> Status { throw 42; }));
@@ -390,10 +392,9 @@ TEST_F(OmpWrite, FailedFollowUpRollsBackOnlyAnUnchangedFile) {
   EXPECT_EQ(read_file(p), "user edit");
 
   // A throw in the follow-up restores and continues.
-  EXPECT_THROW(
-      (void)write_omp_file_checked(p, "user edit", "v3",
-                                   []() -> Status { throw std::runtime_error("x"); }),
-      std::runtime_error);
+  EXPECT_THROW((void)write_omp_file_checked(p, "user edit", "v3",
+                                            []() -> Status { throw std::runtime_error("x"); }),
+               std::runtime_error);
   EXPECT_EQ(read_file(p), "user edit");
 }
 

@@ -66,9 +66,12 @@ TEST(AppType, RefusalNamesTheTrimmedLowerCasedInput) {
   const Case cases[] = {
       {" \t ", ""},
       {"ÄRGER", "ärger"},
-      {"İX", "i\u0307x"},     // capital I with dot lower-cases to two code points
-      {"ΟΔΟΣ", "οδος"},        // final sigma
-      {"\xff" "Abc", "\xff" "abc"},  // an ill-formed byte passes through
+      {"İX", "i\u0307x"},  // capital I with dot lower-cases to two code points
+      {"ΟΔΟΣ", "οδος"},    // final sigma
+      {"\xff"
+       "Abc",
+       "\xff"
+       "abc"},  // an ill-formed byte passes through
   };
   for (const auto& c : cases) {
     auto e = parse_app_type(c.text);
@@ -88,7 +91,8 @@ TEST(AppType, TablesAndFlags) {
   };
   const Case cases[] = {
       {AppType::Claude, "claude", "Claude Code", "Claude", false, true, true, true},
-      {AppType::ClaudeDesktop, "claude-desktop", "Claude Desktop", "ClaudeDesktop", false, false, true, true},
+      {AppType::ClaudeDesktop, "claude-desktop", "Claude Desktop", "ClaudeDesktop", false, false,
+       true, true},
       {AppType::Codex, "codex", "Codex", "Codex", false, true, true, true},
       {AppType::Gemini, "gemini", "Gemini CLI", "Gemini", false, true, true, false},
       {AppType::GrokBuild, "grokbuild", "Grok Build", "GrokBuild", false, true, true, false},
