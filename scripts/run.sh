@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALLOWBY_BUILD_DIR:-$root/build}"
-bash "$root/scripts/build.sh" quillmark-tallowby >&2
+bash "$root/scripts/build.sh" --target quillmark-tallowby >&2
 args=("$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   case " ${args[*]-} " in *" --headless "*) ;; *) args+=(--headless) ;; esac

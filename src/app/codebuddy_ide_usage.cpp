@@ -41,7 +41,8 @@ std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& 
     return std::nullopt;
   }
   auto state = request.find("state");
-  if (state == request.end() || !state->is_string() || state->get_ref<const std::string&>() != "complete") {
+  if (state == request.end() || !state->is_string() ||
+      state->get_ref<const std::string&>() != "complete") {
     return std::nullopt;
   }
   auto usage = request.find("usage");
@@ -53,7 +54,8 @@ std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& 
   const std::uint64_t raw_input = token_count(*usage, "inputTokens");
   const std::uint64_t output = token_count(*usage, "outputTokens");
 
-  const std::uint64_t cached = cache_read > kU64Max - cache_write ? kU64Max : cache_read + cache_write;
+  const std::uint64_t cached =
+      cache_read > kU64Max - cache_write ? kU64Max : cache_read + cache_write;
   const std::uint64_t input = raw_input > cached ? raw_input - cached : 0;
   if (input == 0 && output == 0 && cache_read == 0 && cache_write == 0) {
     return std::nullopt;

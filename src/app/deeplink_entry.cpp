@@ -4,11 +4,11 @@
 
 #include "app/lightweight_mode.hpp"
 #include "app/pending_deeplink.hpp"
+#include "app/window_display.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
-#include "app/window_display.hpp"
 
 namespace tallowby::app {
 

@@ -3,18 +3,19 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include <boost/asio/signal_set.hpp>
-
 #include "app/app_paths.hpp"
 #include "app/commands_shell.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
+#include "app/settings_store.hpp"
+#include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "core/crash.hpp"
@@ -110,6 +111,13 @@ int run(int argc, char** argv) {
       return 101;
     }
 
+    // The window handlers read their preferences from the settings store.
+    set_shell_settings_source([] {
+      const AppSettings s = settings_snapshot();
+      return ShellSettings{s.native_tray_menu, s.first_run_notice_confirmed, s.lightweight_mode,
+                           s.silent_startup, s.minimize_to_tray_on_close};
+    });
+
     runtime::Runtime rt;
     runtime::Runtime::set_global(&rt);
     auto app = std::make_shared<shell::Application>(rt);
@@ -167,10 +175,10 @@ int run(int argc, char** argv) {
     };
 
     std::weak_ptr<shell::Application> weak = app;
-    app->set_page_load_handler([](shell::Application& a, std::string_view label,
-                                  std::string_view url) {
-      show_main_window_on_page_load(a, label, url, PageLoadStage::Finished);
-    });
+    app->set_page_load_handler(
+        [](shell::Application& a, std::string_view label, std::string_view url) {
+          show_main_window_on_page_load(a, label, url, PageLoadStage::Finished);
+        });
     app->set_window_event_handler([weak](shell::Window& w, shell::WindowEvent& ev) {
       auto a = weak.lock();
       if (a && ev.kind == shell::WindowEvent::Kind::CloseRequested) {

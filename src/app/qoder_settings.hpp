@@ -43,8 +43,8 @@ Status edit_jsonc_file(const std::filesystem::path& path,
 // `follow_up()` returns Status or Result<T>; when it fails the file is put back unless it was
 // changed meanwhile. The lock is not re-entrant: `follow_up` must not edit the same edition.
 template <class WriteStep, class FollowUp>
-auto edit_qoder_settings(bool cn_edition, WriteStep&& write_step, FollowUp&& follow_up)
-    -> typename core::fs::detail::CommitResult<std::invoke_result_t<FollowUp>>::type {
+auto edit_qoder_settings(bool cn_edition, WriteStep&& write_step, FollowUp&& follow_up) ->
+    typename core::fs::detail::CommitResult<std::invoke_result_t<FollowUp>>::type {
   auto guard = core::fs::lock_file(qoder_settings_lock_target(cn_edition));
   if (!guard) {
     return fail(std::move(guard.error()));

@@ -41,7 +41,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // The value of `name` when every byte is printable ASCII (0x20-0x7E) or a tab; otherwise, and
 // when absent, nothing.
-std::optional<std::string> printable_header_value(const HttpHeaders& headers, std::string_view name);
+std::optional<std::string> printable_header_value(const HttpHeaders& headers,
+                                                  std::string_view name);
 
 // The snapshot the response headers describe, observed at `now`; nothing when no limit had a
 // used-percent header that parsed as a number.

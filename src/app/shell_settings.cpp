@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "core/log.hpp"
+#include "app/settings_store.hpp"
 
 namespace tallowby::app {
 
@@ -23,8 +23,14 @@ ShellSettings shell_settings_snapshot() {
   if (source) {
     return source();
   }
-  TLOG_DEBUG("tallowby_lib", "settings store not built yet: using default shell settings");
-  return ShellSettings{};
+  const AppSettings all = settings_snapshot();
+  ShellSettings out;
+  out.native_tray_menu = all.native_tray_menu;
+  out.first_run_notice_confirmed = all.first_run_notice_confirmed;
+  out.lightweight_mode = all.lightweight_mode;
+  out.silent_startup = all.silent_startup;
+  out.minimize_to_tray_on_close = all.minimize_to_tray_on_close;
+  return out;
 }
 
 void set_shell_settings_source(std::function<ShellSettings()> source) {

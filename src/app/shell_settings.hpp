@@ -1,8 +1,7 @@
 #pragma once
 // The few device-local preferences that start-up and the window handlers read
-// (window visibility at start, the close button, the tray menu). They come from
-// the settings record once the settings store exists; until then every reader
-// gets the record's defaults. Tests replace the source.
+// (window visibility at start, the close button, the tray menu), taken from the
+// settings record. Tests replace the source.
 
 #include <functional>
 #include <optional>

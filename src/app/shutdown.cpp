@@ -1,21 +1,20 @@
 #include "app/shutdown.hpp"
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "app/app_state.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_records.hpp"
+#include "app/window_display.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/tray.hpp"
-#include "app/window_display.hpp"
 #include "shell/window_state.hpp"
 
 namespace tallowby::app {
@@ -181,8 +180,8 @@ void handle_run_event(shell::Application& app, shell::RunEvent& event) {
         return;
       }
       if (*event.exit_code == shell::kRestartExitCode) {
-        TLOG_INFO(kTarget,
-                  "收到重启退出请求 (code={})，交给默认重启流程重新启动程序", *event.exit_code);
+        TLOG_INFO(kTarget, "收到重启退出请求 (code={})，交给默认重启流程重新启动程序",
+                  *event.exit_code);
         g_restart_in_progress.store(true);
         return;
       }
@@ -248,19 +247,19 @@ void forced_exit_cleanup(shell::Application& app, std::chrono::milliseconds limi
   };
   auto done = std::make_shared<Done>();
   auto self = app.shared_from_this();
-  app.runtime().spawn([](std::shared_ptr<shell::Application> a,
-                         std::shared_ptr<Done> d) -> asio::awaitable<void> {
-    struct Signal {
-      std::shared_ptr<Done> d;
-      ~Signal() {
-        std::lock_guard lk(d->mu);
-        d->finished = true;
-        d->cv.notify_all();
-      }
-    } signal{d};
-    asio::awaitable<void> cleanup = run_cleanup(std::move(a));
-    co_await std::move(cleanup);
-  }(self, done));
+  app.runtime().spawn(
+      [](std::shared_ptr<shell::Application> a, std::shared_ptr<Done> d) -> asio::awaitable<void> {
+        struct Signal {
+          std::shared_ptr<Done> d;
+          ~Signal() {
+            std::lock_guard lk(d->mu);
+            d->finished = true;
+            d->cv.notify_all();
+          }
+        } signal{d};
+        asio::awaitable<void> cleanup = run_cleanup(std::move(a));
+        co_await std::move(cleanup);
+      }(self, done));
   std::unique_lock lk(done->mu);
   if (!done->cv.wait_for(lk, limit, [&]() { return done->finished; })) {
     TLOG_WARN(kTarget, "退出清理 {} 秒内没做完，直接退出",

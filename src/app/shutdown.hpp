@@ -4,12 +4,11 @@
 // restart (database checkpoint only) and an exit forced by the system or a
 // signal (the clean-up limited to 8 seconds). Registered by the entry.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "shell/application.hpp"
 

@@ -1,20 +1,21 @@
 #include "app/startup.hpp"
 
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
-#include <openssl/ssl.h>
-
 #include "app/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/lightweight_mode.hpp"
+#include "app/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/startup_records.hpp"
@@ -23,6 +24,8 @@
 #include "app/window_display.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
+#include "live/engine.hpp"
+#include "mode/journal.hpp"
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
@@ -57,7 +60,10 @@ void create_log_folder(const fs::path& log_dir) {
     std::fprintf(stderr, "创建日志目录失败: %s\n", dir.error().display().c_str());
     return;
   }
-  fs::create_directories(log_dir, ec);
+  if (::mkdir(log_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    // A moved application directory may lack parents of its own.
+    fs::create_directories(log_dir, ec);
+  }
   if (ec) {
     std::fprintf(stderr, "创建日志目录失败: %s\n", os_error_text(ec).c_str());
   }
@@ -210,7 +216,18 @@ std::shared_ptr<store::AppState> startup_step_create_app_state() {
   not_built("proxy service and OAuth managers of the application state");
   return std::make_shared<store::AppState>();
 }
-void startup_step_recover_pending_live_writes() { not_built("recovery of journaled live writes"); }
+void startup_step_recover_pending_live_writes() {
+  // Publishes the pointer to the settings and the mode fields to live-state.json; the database's
+  // current-provider row and the proxy switches join this step once the database is opened here.
+  mode::recover_live_writes_at_startup(
+      live::home_app_dir(),
+      [](const fs::path& home, std::string_view app, const mode::PendingTarget& target) -> Status {
+        if (target.pointer) {
+          TRY_VOID(set_current_provider(app, *target.pointer));
+        }
+        return mode::publish_target_state(home, app, target);
+      });
+}
 void startup_step_init_default_skill_repos() { not_built("default skill repositories"); }
 void startup_step_skills_ssot_migration() { not_built("skills migration to the central store"); }
 bool startup_step_providers_table_empty() {
@@ -285,8 +302,7 @@ void startup_step_sync_workers(shell::Application& app) {
   start_s3_sync_worker(nullptr, app.shared_from_this());
 }
 
-void startup_step_register_states(shell::Application& app,
-                                  std::shared_ptr<store::AppState> state) {
+void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
   app.manage(std::move(state));
   not_built("Kimi and Qoder sign-in states");
   not_built("skill service state");

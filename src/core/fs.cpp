@@ -432,6 +432,12 @@ Status commit_temp_file(StagedFile staged) {
 
 void discard_temp_file(StagedFile staged) { (void)staged; }
 
+Path keep_temp_file(StagedFile staged) {
+  Path temp = staged.temp_path_;
+  staged.release();
+  return temp;
+}
+
 Status write_file_atomic(const Path& path, std::string_view bytes, const WriteOptions& options) {
   auto staged = TRY(atomic_write_file(path, bytes, options));
   return commit_temp_file(std::move(staged));

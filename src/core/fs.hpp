@@ -75,6 +75,7 @@ class StagedFile {
  private:
   friend Status commit_temp_file(StagedFile staged);
   friend void discard_temp_file(StagedFile staged);
+  friend Path keep_temp_file(StagedFile staged);
   void release() { temp_path_.clear(); }
 
   Path temp_path_;
@@ -92,6 +93,9 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
 Status commit_temp_file(StagedFile staged);
 // Deletes the temporary file, ignoring a failure to do so.
 void discard_temp_file(StagedFile staged);
+// Leaves the temporary file on disk and answers its path; whoever keeps the path owns the file
+// (the journaled live write records it and moves or deletes it later).
+Path keep_temp_file(StagedFile staged);
 // Renames `temp` over the link-resolved `target` (three attempts); never deletes `temp`.
 Status replace_file_with_retry(const Path& temp, const Path& target);
 // Stage and commit in one call; the first error is returned.

@@ -46,8 +46,12 @@ TEST(AppModeView, ModeNameFollowsStateAndStackSupport) {
       {"gemini in proxy mode has no stack", AppType::Gemini, proxy, true, "route", false},
       {"codex in proxy mode, stack on", AppType::Codex, proxy, true, "stack", true},
       {"codex in proxy mode, stack off", AppType::Codex, proxy, false, "route", true},
-      {"codex in direct mode ignores the stack", AppType::Codex,
-       {RoutingMode::Direct, false, "route-p"}, true, "direct", false},
+      {"codex in direct mode ignores the stack",
+       AppType::Codex,
+       {RoutingMode::Direct, false, "route-p"},
+       true,
+       "direct",
+       false},
       {"never switched counts as direct", AppType::Claude, {}, true, "direct", false},
   };
   for (const auto& c : cases) {

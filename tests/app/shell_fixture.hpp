@@ -3,6 +3,7 @@
 // small runtime, the two windows, a temp home, captured log lines and the
 // events the application emitted.
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"

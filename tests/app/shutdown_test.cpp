@@ -1,7 +1,6 @@
 #include "app/shutdown.hpp"
 
 #include <atomic>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -115,9 +114,12 @@ TEST_F(Shutdown, CloseButtonRunsTheFullCleanUpThenExitsZero) {
   EXPECT_TRUE(fs::exists(shell::window_state_path()));
 
   // In order, and the forced clean-up does not run again when the loop ends.
-  const char* order[] = {"收到窗口关闭请求: label=main", "关闭请求已处理：退出应用",
-                         "已在退出前保存窗口状态",       "收到用户主动退出请求 (code=0)，开始清理...",
-                         "退出清理完成：客户端已指回直连，代理已停止", "已显式从系统托盘移除图标",
+  const char* order[] = {"收到窗口关闭请求: label=main",
+                         "关闭请求已处理：退出应用",
+                         "已在退出前保存窗口状态",
+                         "收到用户主动退出请求 (code=0)，开始清理...",
+                         "退出清理完成：客户端已指回直连，代理已停止",
+                         "已显式从系统托盘移除图标",
                          "清理完成，退出应用"};
   long last = -1;
   for (const char* text : order) {

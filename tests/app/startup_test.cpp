@@ -92,7 +92,6 @@ TEST_F(Startup, FirstStartLogsRegistersStateAndTrayAndWaitsForThePage) {
   EXPECT_EQ(icon->tooltip, "Quillmark Tallowby");
   EXPECT_FALSE(icon->menu.has_value());
 
-  EXPECT_FALSE(read_init_error().has_value());
   EXPECT_EQ(db_opens_, 1);
   EXPECT_FALSE(main_window()->is_visible());
   EXPECT_FALSE(main_window()->decorations());

@@ -1,24 +1,23 @@
 #include "e2e/e2e_support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -242,9 +241,8 @@ struct EventStream::Impl {
 
 EventStream::EventStream(const BridgeInfo& b) : impl_(std::make_unique<Impl>()) {
   impl_->sock.connect(tcp::endpoint(asio::ip::address_v4::loopback(), b.port));
-  std::string head = "GET /ipc/events HTTP/1.1\r\nHost: " + b.host +
-                     "\r\nAuthorization: Bearer " + b.token +
-                     "\r\nAccept: text/event-stream\r\n\r\n";
+  std::string head = "GET /ipc/events HTTP/1.1\r\nHost: " + b.host + "\r\nAuthorization: Bearer " +
+                     b.token + "\r\nAccept: text/event-stream\r\n\r\n";
   asio::write(impl_->sock, asio::buffer(head));
   impl_->reader = std::thread([impl = impl_.get()]() {
     char chunk[4096];

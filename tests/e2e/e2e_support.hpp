@@ -72,8 +72,7 @@ struct BridgeInfo {
 };
 
 // Polls for <app dir>/bridge.json until it parses (or the limit passes).
-std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir,
-                                          std::chrono::milliseconds limit);
+std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir, std::chrono::milliseconds limit);
 
 // Polls until `pred` holds or the limit passes; returns its last value.
 template <class Pred>

@@ -1,12 +1,11 @@
 // Starts the real program headless in a temp home and drives it over its
 // loopback bridge: commands, events, access checks, second starts and signals.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "e2e/e2e_support.hpp"
 
@@ -75,11 +74,13 @@ TEST_F(RunningProgram, KeepsItsFilesPrivateAndPrintsTheUrl) {
   };
   EXPECT_EQ(mode(env_.app_dir()), 0700u);
   EXPECT_EQ(mode(env_.app_dir() / "bridge.json"), 0600u);
+  EXPECT_EQ(mode(env_.app_dir() / "logs"), 0700u);
   EXPECT_EQ(mode(env_.app_dir() / "logs" / "tallowby.log"), 0600u);
   EXPECT_EQ(bridge_.pid, main_->pid());
 
-  ASSERT_TRUE(eventually(
-      [&]() { return main_->stdout_text().find("Open this URL in a browser: ") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&]() {
+    return main_->stdout_text().find("Open this URL in a browser: ") != std::string::npos;
+  }));
   EXPECT_NE(log_text().find("=== Tallowby v4.0.50 started ==="), std::string::npos);
 }
 
@@ -89,7 +90,8 @@ TEST_F(RunningProgram, OpenedUrlLoadsThePage) {
     out = main_->stdout_text();
     return out.find('\n', out.find("Open this URL in a browser: ")) != std::string::npos;
   }));
-  auto start = out.find("Open this URL in a browser: ") + std::strlen("Open this URL in a browser: ");
+  auto start =
+      out.find("Open this URL in a browser: ") + std::strlen("Open this URL in a browser: ");
   std::string url = out.substr(start, out.find('\n', start) - start);
   ASSERT_TRUE(url.starts_with(bridge_.url)) << url;
   std::string target = url.substr(bridge_.url.size());
@@ -219,8 +221,8 @@ TEST_F(RunningProgram, TerminationSignalRunsTheCleanUpAndEnds) {
       // A fresh program for the second signal.
       main_.reset();
       fs::remove(env_.app_dir() / "bridge.json");
-      main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"},
-                                        home_.path(), "main2");
+      main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
+                                        "main2");
       ASSERT_TRUE(wait_for_bridge(env_.app_dir(), kWait).has_value()) << main_->stderr_text();
     }
     main_->signal(sig);

@@ -1,0 +1,157 @@
+#pragma once
+// The mode state file "live-state.json" in the engine home folder: per tool, the routing mode,
+// the takeover contract, the journal of an unfinished live write and the stack membership.
+// Nothing else reads or writes the file; every read-modify-write holds one process-wide lock.
+// Also the takeover contract builders, whose keys are recorded in the mode fields.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::mode {
+
+using Path = std::filesystem::path;
+
+inline constexpr std::string_view kLiveStateFile = "live-state.json";
+inline constexpr std::string_view kLogTarget = "tallowby_lib::mode";
+
+enum class Mode : std::uint8_t { Direct, Proxy };
+std::string_view mode_name(Mode mode);
+
+// What a takeover wrote for a tool: the SHA-256 of its canonical text, plus (Claude Code only)
+// the settings entries the takeover owns.
+struct Contract {
+  std::uint32_t version = 1;
+  std::string key;
+  json::Value exclusive = json::Value::object();
+  friend bool operator==(const Contract&, const Contract&) = default;
+};
+
+struct ModeState {
+  std::optional<Mode> mode;
+  bool attached = false;
+  std::optional<std::string> proxy_route;
+  std::optional<Contract> contract;
+
+  // Proxy mode routed to exactly this provider id.
+  bool routes_to(std::string_view provider_id) const;
+  bool is_default() const;
+  friend bool operator==(const ModeState&, const ModeState&) = default;
+};
+
+struct StackState {
+  bool enabled = false;
+  std::vector<std::string> members;
+  std::map<std::string, std::string> keys;  // byte order
+  json::Value extra = json::Value::object();
+  bool is_empty() const;
+  friend bool operator==(const StackState&, const StackState&) = default;
+};
+
+struct Written {
+  std::vector<std::string> tables;
+  json::Value extra = json::Value::object();
+  friend bool operator==(const Written&, const Written&) = default;
+};
+
+struct PendingFile {
+  std::string path;
+  std::optional<std::string> pre;
+  std::optional<std::string> planned;
+  std::optional<std::string> staged;
+  friend bool operator==(const PendingFile&, const PendingFile&) = default;
+};
+
+// What a journaled write publishes once its files are in place.
+struct PendingTarget {
+  std::optional<std::string> pointer;
+  std::optional<ModeState> state;
+  std::optional<Written> written;
+  std::optional<StackState> stack;
+  json::Value extra = json::Value::object();
+  friend bool operator==(const PendingTarget&, const PendingTarget&) = default;
+};
+
+struct Pending {
+  std::string op;
+  std::vector<PendingFile> files;
+  PendingTarget target;
+  bool published = false;
+  friend bool operator==(const Pending&, const Pending&) = default;
+};
+
+struct AppLiveState {
+  std::optional<Mode> mode;
+  bool attached = false;
+  std::optional<std::string> proxy_route;
+  std::optional<Contract> contract;
+  std::optional<Written> written;
+  std::optional<Pending> pending;
+  StackState stack;
+  json::Value extra = json::Value::object();
+
+  ModeState mode_state() const;
+  void set_mode_state(const ModeState& state);
+  bool is_empty() const;
+};
+
+struct LiveState {
+  std::uint32_t version = 1;
+  std::map<std::string, AppLiveState> apps;  // byte order of the tool ids
+  json::Value extra = json::Value::object();
+};
+
+// JSON form, with the key order, omission rules and extra keys of the file.
+json::Value live_state_to_json(const LiveState& state);
+// Errors are the reader's text ("`mode`: unknown mode \"x\"" and the like).
+std::expected<LiveState, std::string> live_state_from_json(const json::Value& value);
+
+Path live_state_path(const Path& home);
+
+// A missing file is the default document. A file that does not parse is moved to
+// "live-state.json.corrupt-<UTC stamp>" with a warning and the default document is answered.
+Result<LiveState> load_live_state(const Path& home);
+// Two-space pretty JSON, atomic, 0600.
+Status save_live_state(const Path& home, const LiveState& state);
+
+StackState read_app_stack_state_or_empty(const LiveState& state, std::string_view app);
+Result<StackState> read_app_stack_state(const Path& home, std::string_view app);
+Result<std::optional<Pending>> read_app_live_entry(const Path& home, std::string_view app);
+Result<std::optional<Written>> read_app_written(const Path& home, std::string_view app);
+Result<std::vector<ModeState>> read_mode_states(const Path& home,
+                                                const std::vector<std::string>& apps);
+// Tools whose entry holds a journal, in id order.
+Result<std::vector<std::string>> list_pending_apps(const Path& home);
+Status set_app_pending(const Path& home, std::string_view app, std::optional<Pending> pending);
+// Applies the target's state, written and stack (not its pointer) to the tool's entry; answers
+// whether the mode, attachment, route or stack flag changed.
+Result<bool> apply_pending_target(const Path& home, std::string_view app,
+                                  const PendingTarget& target);
+
+PendingTarget new_mode_write_context(ModeState state);
+PendingTarget new_live_write_context(std::string provider_id);
+
+// ---- takeover contracts ---------------------------------------------------------------------
+
+// [[key, value], ...] ordered by key bytes (a prefix first).
+json::Value sorted_pairs(const json::Value& object);
+// Lower-case hexadecimal SHA-256 of the compact JSON text.
+std::string contract_key(const json::Value& canonical);
+
+Contract claude_desktop_contract(const json::Value& profile);
+Contract agy_contract(const json::Value& top);
+// `projection` is the tool's live projection, or null when there is none.
+Contract grokbuild_contract(const json::Value& projection);
+Contract gemini_contract(const json::Value& projection);
+// The three maps of the Claude settings parts; `exclusive` is kept in the contract.
+Contract claude_contract(const json::Value& top, const json::Value& env,
+                         const json::Value& exclusive);
+
+}  // namespace tallowby::mode

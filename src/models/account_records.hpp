@@ -1,0 +1,110 @@
+#pragma once
+// Records of the account stores and of the replies the account, quota and pricing code
+// reads: saved Qoder accounts, the Codex client acknowledgement, WorkBuddy quota snapshots,
+// the Claude sign-in status, Antigravity usage buckets, Copilot billing and exchange rates.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/record.hpp"
+
+namespace tallowby::models {
+
+struct AccountProfile {
+  std::optional<std::string> username;
+  std::optional<std::string> email;
+  std::optional<std::string> plan;
+  std::optional<std::string> organization_id;
+  friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
+};
+const RecordDesc<AccountProfile>& record_desc(Tag<AccountProfile>);
+
+// The tool's own sign-in files, kept verbatim: they are written back unchanged on a switch.
+struct Credential {
+  std::string machine_id;
+  std::string encrypted_user;
+  friend bool operator==(const Credential&, const Credential&) = default;
+};
+const RecordDesc<Credential>& record_desc(Tag<Credential>);
+
+struct SavedAccount {
+  std::string id;
+  AccountProfile profile;
+  Credential credential;
+  friend bool operator==(const SavedAccount&, const SavedAccount&) = default;
+};
+const RecordDesc<SavedAccount>& record_desc(Tag<SavedAccount>);
+
+// The Codex client state the user last acknowledged (fingerprints).
+struct Acknowledged {
+  std::string catalog;
+  std::optional<std::string> login;
+  friend bool operator==(const Acknowledged&, const Acknowledged&) = default;
+};
+const RecordDesc<Acknowledged>& record_desc(Tag<Acknowledged>);
+
+struct WorkBuddyCreditExpiry {
+  double credits = 0;
+  std::optional<std::int64_t> expires_at;
+  friend bool operator==(const WorkBuddyCreditExpiry&, const WorkBuddyCreditExpiry&) = default;
+};
+const RecordDesc<WorkBuddyCreditExpiry>& record_desc(Tag<WorkBuddyCreditExpiry>);
+
+struct WorkBuddyQuotaSnapshot {
+  std::optional<std::string> plan_name;
+  bool is_paid = false;
+  double total = 0;
+  double remaining = 0;
+  double used = 0;
+  bool unlimited = false;
+  std::int64_t queried_at = 0;
+  std::optional<std::vector<WorkBuddyCreditExpiry>> expiries;
+  friend bool operator==(const WorkBuddyQuotaSnapshot&, const WorkBuddyQuotaSnapshot&) = default;
+};
+const RecordDesc<WorkBuddyQuotaSnapshot>& record_desc(Tag<WorkBuddyQuotaSnapshot>);
+
+// What `claude auth status --json` prints.
+struct AuthStatus {
+  std::optional<std::string> email;
+  std::optional<std::string> org_name;
+  std::optional<std::string> subscription_type;
+  friend bool operator==(const AuthStatus&, const AuthStatus&) = default;
+};
+const RecordDesc<AuthStatus>& record_desc(Tag<AuthStatus>);
+
+// Reads the status from the command's output: only the text from the first "{" to the
+// last "}" is parsed, so warning lines around the JSON do not matter.
+ReadResult<AuthStatus> auth_status_from_output(std::string_view output);
+
+struct UsageBucket {
+  std::optional<std::string> id;
+  std::optional<double> remaining_fraction;
+  std::optional<std::string> reset_time;
+  friend bool operator==(const UsageBucket&, const UsageBucket&) = default;
+};
+const RecordDesc<UsageBucket>& record_desc(Tag<UsageBucket>);
+
+struct UsageGroup {
+  std::vector<UsageBucket> buckets;
+  friend bool operator==(const UsageGroup&, const UsageGroup&) = default;
+};
+const RecordDesc<UsageGroup>& record_desc(Tag<UsageGroup>);
+
+struct CopilotModelBilling {
+  std::optional<double> auto_discount;
+  friend bool operator==(const CopilotModelBilling&, const CopilotModelBilling&) = default;
+};
+const RecordDesc<CopilotModelBilling>& record_desc(Tag<CopilotModelBilling>);
+
+struct OpenErApiResponse {
+  std::optional<std::string> result;
+  std::optional<std::map<std::string, double>> rates;
+  friend bool operator==(const OpenErApiResponse&, const OpenErApiResponse&) = default;
+};
+const RecordDesc<OpenErApiResponse>& record_desc(Tag<OpenErApiResponse>);
+
+}  // namespace tallowby::models

@@ -1,0 +1,36 @@
+#include "models/codex_models_cache.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tallowby::models {
+
+const RecordDesc<Head>& record_desc(Tag<Head>) {
+  static const auto d = record<Head>("Head").field("client_version", &Head::client_version);
+  return d;
+}
+
+std::optional<std::string> client_version_from_models_cache(std::string_view text) {
+  auto head = from_text<Head>(text);
+  if (!head) {
+    return std::nullopt;
+  }
+  return std::move(head->client_version);
+}
+
+std::optional<std::string> codex_models_cache_client_version(
+    const std::filesystem::path& codex_config_dir) {
+  std::ifstream in(codex_config_dir / "models_cache.json", std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return client_version_from_models_cache(buf.str());
+}
+
+}  // namespace tallowby::models

@@ -1,0 +1,112 @@
+#include "models/discovery_records.hpp"
+
+namespace tallowby::models {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// A member that is a string with something left after trimming.
+std::optional<std::string> trimmed_text(const json::Value& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) {
+    return std::nullopt;
+  }
+  auto t = trim(it->get_ref<const std::string&>());
+  if (t.empty()) {
+    return std::nullopt;
+  }
+  return std::string(t);
+}
+
+bool bool_member(const json::Value& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+const RecordDesc<DiscoverableSkill>& record_desc(Tag<DiscoverableSkill>) {
+  using S = DiscoverableSkill;
+  static const auto d = record<S>("DiscoverableSkill")
+                            .field("key", &S::key)
+                            .field("name", &S::name)
+                            .field("description", &S::description)
+                            .field("directory", &S::directory)
+                            .field("readmeUrl", &S::readme_url, WriteAlways{})
+                            .field("repoHost", &S::repo_host, UseDefault{})
+                            .field("repoOwner", &S::repo_owner)
+                            .field("repoName", &S::repo_name)
+                            .field("repoBranch", &S::repo_branch);
+  return d;
+}
+
+const RecordDesc<PluginItem>& record_desc(Tag<PluginItem>) {
+  using P = PluginItem;
+  static const auto d = record<P>("PluginItem")
+                            .field("id", &P::id)
+                            .field("name", &P::name)
+                            .field("marketplace", &P::marketplace)
+                            .field("displayName", &P::display_name)
+                            .field("version", &P::version)
+                            .field("description", &P::description)
+                            .field("category", &P::category)
+                            .field("installed", &P::installed)
+                            .field("enabled", &P::enabled)
+                            .field("scope", &P::scope)
+                            .field("projectPath", &P::project_path)
+                            .field("manageable", &P::manageable)
+                            .field("removable", &P::removable)
+                            .field("installable", &P::installable)
+                            .field("installedId", &P::installed_id)
+                            .field("catalogId", &P::catalog_id)
+                            .field("installPath", &P::install_path)
+                            .field("updatedAt", &P::updated_at);
+  return d;
+}
+
+std::pair<std::string, std::string> split_plugin_id(std::string_view id) {
+  const auto at = id.find('@');
+  if (at == std::string_view::npos) {
+    return {std::string(id), std::string()};
+  }
+  return {std::string(id.substr(0, at)), std::string(id.substr(at + 1))};
+}
+
+std::optional<PluginItem> parse_plugin_list_entry(const json::Value& entry, bool from_installed) {
+  if (!entry.is_object()) {
+    return std::nullopt;
+  }
+  auto id = trimmed_text(entry, "pluginId");
+  if (!id) {
+    return std::nullopt;
+  }
+  PluginItem item;
+  auto [name, marketplace] = split_plugin_id(*id);
+  item.id = std::move(*id);
+  item.name = trimmed_text(entry, "name").value_or(std::move(name));
+  item.marketplace = trimmed_text(entry, "marketplaceName").value_or(std::move(marketplace));
+  item.display_name = trimmed_text(entry, "displayName");
+  item.version = trimmed_text(entry, "version");
+  item.description = trimmed_text(entry, "description");
+  item.listed_installed = bool_member(entry, "installed");
+  item.installed = from_installed;
+  item.enabled = from_installed && bool_member(entry, "enabled");
+  return item;
+}
+
+const RecordDesc<VsCodeUseDefaultFlags>& record_desc(Tag<VsCodeUseDefaultFlags>) {
+  static const auto d =
+      record<VsCodeUseDefaultFlags>("VsCodeUseDefaultFlags")
+          .field("languageModels", &VsCodeUseDefaultFlags::language_models, UseDefault{});
+  return d;
+}
+
+}  // namespace tallowby::models

@@ -1,0 +1,63 @@
+#include "models/live_state_records.hpp"
+
+namespace tallowby::models {
+
+const EnumDesc<LiveMode>& enum_desc(Tag<LiveMode>) {
+  static const auto d =
+      enumeration<LiveMode>("LiveMode", {{LiveMode::Direct, "direct"}, {LiveMode::Proxy, "proxy"}});
+  return d;
+}
+
+const RecordDesc<Contract>& record_desc(Tag<Contract>) {
+  static const auto d = record<Contract>("Contract")
+                            .field("version", &Contract::version)
+                            .field("key", &Contract::key)
+                            .field("exclusive", &Contract::exclusive, UseDefault{});
+  return d;
+}
+
+const RecordDesc<ModeState>& record_desc(Tag<ModeState>) {
+  static const auto d = record<ModeState>("ModeState")
+                            .field("mode", &ModeState::mode, DefaultNone{})
+                            .field("attached", &ModeState::attached, UseDefault{})
+                            .field("proxy_route", &ModeState::proxy_route, DefaultNone{})
+                            .field("contract", &ModeState::contract, DefaultNone{});
+  return d;
+}
+
+const RecordDesc<Written>& record_desc(Tag<Written>) {
+  static const auto d = record<Written>("Written")
+                            .field("tables", &Written::tables, UseDefault{})
+                            .extras(&Written::extra);
+  return d;
+}
+
+const RecordDesc<PendingTarget>& record_desc(Tag<PendingTarget>) {
+  static const auto d = record<PendingTarget>("PendingTarget")
+                            .field("pointer", &PendingTarget::pointer)
+                            .field("state", &PendingTarget::state)
+                            .field("written", &PendingTarget::written)
+                            .field("stack", &PendingTarget::stack)
+                            .extras(&PendingTarget::extra);
+  return d;
+}
+
+const RecordDesc<PendingFile>& record_desc(Tag<PendingFile>) {
+  static const auto d = record<PendingFile>("PendingFile")
+                            .field("path", &PendingFile::path)
+                            .field("pre", &PendingFile::pre)
+                            .field("planned", &PendingFile::planned, DefaultNone{})
+                            .field("staged", &PendingFile::staged, DefaultNone{});
+  return d;
+}
+
+const RecordDesc<Pending>& record_desc(Tag<Pending>) {
+  static const auto d = record<Pending>("Pending")
+                            .field("op", &Pending::op)
+                            .field("files", &Pending::files)
+                            .field("target", &Pending::target, UseDefault{})
+                            .field("published", &Pending::published, UseDefault{});
+  return d;
+}
+
+}  // namespace tallowby::models

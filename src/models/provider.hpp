@@ -1,0 +1,51 @@
+#pragma once
+// Catalogue providers: one provider of one app, the providers of an app with its current one
+// (legacy multi-app file), and one item of a sort-order update.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "models/record.hpp"
+
+namespace tallowby::models {
+
+struct Provider {
+  std::string id;
+  std::string name;
+  json::Value settings_config;  // the tool's own configuration; any value, null included
+  std::optional<std::string> website_url;
+  std::optional<std::string> category;
+  std::optional<std::int64_t> created_at;
+  std::optional<Usize> sort_index;
+  std::optional<std::string> notes;
+  // TODO(provider-meta): held as raw JSON until the ProviderMeta record is available; then
+  // this becomes std::optional<ProviderMeta> (null still reads as none).
+  std::optional<json::Value> meta;
+  std::optional<std::string> icon;
+  std::optional<std::string> icon_color;
+  bool in_failover_queue = false;
+
+  friend bool operator==(const Provider&, const Provider&) = default;
+};
+
+struct ProviderManager {
+  OrderedMap<Provider> providers;  // keeps the order in which the keys were read
+  std::string current;
+
+  friend bool operator==(const ProviderManager&, const ProviderManager&) = default;
+};
+
+struct ProviderSortUpdate {
+  std::string id;
+  Usize sort_index;
+
+  friend bool operator==(const ProviderSortUpdate&, const ProviderSortUpdate&) = default;
+};
+
+const RecordDesc<Provider>& record_desc(Tag<Provider>);
+const RecordDesc<ProviderManager>& record_desc(Tag<ProviderManager>);
+const RecordDesc<ProviderSortUpdate>& record_desc(Tag<ProviderSortUpdate>);
+
+}  // namespace tallowby::models

@@ -1,0 +1,70 @@
+#include "models/provider_meta.hpp"
+
+namespace tallowby::models {
+
+namespace {
+
+template <class M>
+auto non_empty() {
+  return WriteIf{[](const M& m) { return !m.empty(); }};
+}
+
+}  // namespace
+
+const RecordDesc<ProviderMeta>& record_desc(Tag<ProviderMeta>) {
+  using P = ProviderMeta;
+  static const auto d =
+      record<P>("ProviderMeta")
+          .field("custom_endpoints", &P::custom_endpoints, UseDefault{},
+                 non_empty<std::map<std::string, CustomEndpoint>>())
+          .field("commonConfigEnabled", &P::common_config_enabled)
+          .field("claudeDesktopMode", &P::claude_desktop_mode)
+          .field("claudeDesktopModelRoutes", &P::claude_desktop_model_routes, UseDefault{},
+                 non_empty<std::map<std::string, ClaudeDesktopModelRoute>>())
+          .field("usage_script", &P::usage_script)
+          .field("endpointAutoSelect", &P::endpoint_auto_select)
+          .field("isPartner", &P::is_partner)
+          .field("partnerPromotionKey", &P::partner_promotion_key)
+          .field("billingMultiplier", &P::billing_multiplier)
+          .field("costMultiplier", &P::cost_multiplier)
+          .field("pricingModelSource", &P::pricing_model_source)
+          .field("limitDailyUsd", &P::limit_daily_usd)
+          .field("limitMonthlyUsd", &P::limit_monthly_usd)
+          .field("apiFormat", &P::api_format)
+          .field("codexCopilotApiFormat", &P::codex_copilot_api_format)
+          .field("authBinding", &P::auth_binding)
+          .field("apiKeyField", &P::api_key_field)
+          .field("isFullUrl", &P::is_full_url)
+          .field("promptCacheKey", &P::prompt_cache_key)
+          .field("promptCacheRouting", &P::prompt_cache_routing)
+          .field("codexFastMode", &P::codex_fast_mode)
+          .field("codexChatReasoning", &P::codex_chat_reasoning)
+          .field("claudeReasoningEffort", &P::claude_reasoning_effort)
+          .field("impersonateClaudeCode", &P::impersonate_claude_code)
+          .field("maxOutputTokens", &P::max_output_tokens)
+          .field("customUserAgent", &P::custom_user_agent)
+          .field("localProxyRequestOverrides", &P::local_proxy_request_overrides)
+          .field("liveConfigManaged", &P::live_config_managed)
+          .field("opencodeConfigFormat", &P::opencode_config_format)
+          .field("providerType", &P::provider_type)
+          .field("githubAccountId", &P::github_account_id)
+          // Older writers stored 31 positions: the list may be missing from the array form.
+          .field("stackModels", &P::stack_models, DefaultNone{});
+  return d;
+}
+
+ReadResult<ProviderMeta> read_provider_meta(std::string_view text) {
+  return from_text<ProviderMeta>(text);
+}
+
+ReadResult<ProviderMeta> read_provider_meta(const json::Value& value) {
+  return from_value<ProviderMeta>(value);
+}
+
+ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value) {
+  return from_buffered<ProviderMeta>(value);
+}
+
+std::string write_provider_meta(const ProviderMeta& meta) { return to_compact(meta); }
+
+}  // namespace tallowby::models

@@ -1,0 +1,9 @@
+#include "models/universal_provider_store.hpp"
+
+namespace tallowby::models {
+
+ReadResult<UniversalProviderMap> read_universal_providers(std::string_view text) {
+  return from_text<UniversalProviderMap>(text);
+}
+
+}  // namespace tallowby::models

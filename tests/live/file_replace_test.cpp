@@ -1,0 +1,77 @@
+#include "live/file_replace.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "live/snapshots.hpp"
+
+namespace tallowby::live {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct TempDir {
+  TempDir() {
+    path = stdfs::temp_directory_path() / ("replace-test-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(std::random_device{}()));
+    stdfs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+  }
+  stdfs::path path;
+};
+
+void write(const stdfs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string read(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(FileReplace, ReplacesTheRealFileBehindALink) {
+  TempDir dir;
+  const auto real = dir.path / "real.json";
+  const auto link = dir.path / "link.json";
+  write(real, "old");
+  stdfs::create_symlink(real, link);
+  write(dir.path / "tmp", "new");
+  ASSERT_TRUE(replace_file_with(dir.path / "tmp", link));
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_EQ(read(real), "new");
+
+  write(dir.path / "tmp2", "created");
+  ASSERT_TRUE(replace_file_from_staged(dir.path / "tmp2", dir.path / "fresh.json"));
+  EXPECT_EQ(read(dir.path / "fresh.json"), "created");
+}
+
+TEST(FileReplace, FailureNamesBothFilesAndKeepsTheTemporary) {
+  TempDir dir;
+  stdfs::create_directories(dir.path / "target" / "child");
+  write(dir.path / "tmp", "x");
+  auto r = replace_file_with(dir.path / "tmp", dir.path / "target");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("原子替换失败: " + (dir.path / "tmp").string() + " -> " +
+                                     (dir.path / "target").string()),
+            std::string::npos)
+      << r.error().display();
+  EXPECT_TRUE(stdfs::exists(dir.path / "tmp"));
+}
+
+TEST(FileReplace, RemoveIfExists) {
+  TempDir dir;
+  write(dir.path / "f", "x");
+  EXPECT_TRUE(remove_file_if_exists(dir.path / "f"));
+  EXPECT_FALSE(stdfs::exists(dir.path / "f"));
+  EXPECT_TRUE(remove_file_if_exists(dir.path / "f"));
+  stdfs::create_directories(dir.path / "d" / "e");
+  EXPECT_FALSE(remove_file_if_exists(dir.path / "d"));
+}
+
+}  // namespace
+}  // namespace tallowby::live
