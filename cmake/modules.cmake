@@ -22,6 +22,8 @@ function(tallowby_tests name)
   endif()
   add_executable(${name}_tests ${_srcs})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Fixtures are found from here when tests are listed (the test environment is not set then).
+  target_compile_definitions(${name}_tests PRIVATE TALLOWBY_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -5,8 +5,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TALLOWBY_BUILD_DIR:-$root/build}"
 bash "$root/scripts/bootstrap.sh" >/dev/null
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# Let clones in other folders share cached objects.
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 fs::path fixture_dir() {
   const char* src = std::getenv("TALLOWBY_SOURCE_DIR");
   fs::path base =
-      src != nullptr ? fs::path(src) / "tests" / "core" : fs::path(__FILE__).parent_path();
+      src != nullptr ? fs::path(src) / "tests" / "core"
+                    : fs::path(TALLOWBY_TEST_SOURCE_DIR) / "tests" / "core";
   return base / "fixtures" / "toml";
 }
 
