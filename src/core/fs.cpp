@@ -182,6 +182,26 @@ bool valid_utf8(std::string_view s) {
 }
 
 Result<std::string> read_whole_file(const Path& path) {
+  auto r = TRY(read_file_limited(path, std::string::npos));
+  return std::move(*r);
+}
+
+// Components of a path with "." dropped (except a leading one) and empty trailing pieces skipped.
+std::vector<std::string> plain_components(const Path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p) {
+    const std::string& s = c.native();
+    if (s.empty() || (s == "." && !out.empty())) {
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return fail(AppError::io(path.string(), last_error()));
@@ -202,25 +222,15 @@ Result<std::string> read_whole_file(const Path& path) {
       break;
     }
     out.append(buf.data(), static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return std::optional<std::string>();
+    }
   }
   ::close(fd);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
-// Components of a path with "." dropped (except a leading one) and empty trailing pieces skipped.
-std::vector<std::string> plain_components(const Path& p) {
-  std::vector<std::string> out;
-  for (const auto& c : p) {
-    const std::string& s = c.native();
-    if (s.empty() || (s == "." && !out.empty())) {
-      continue;
-    }
-    out.push_back(s);
-  }
-  return out;
-}
-
-}  // namespace
 
 // ---- home and paths -------------------------------------------------------------------------
 

@@ -139,6 +139,10 @@ bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text);
 // The same for a JSON value; anything but a string gives false.
 bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value);
 
+// Reads a whole file; none when it holds more than `max_bytes` bytes. A missing file is
+// an Io error (`is_not_found()`).
+Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes);
+
 namespace detail {
 
 enum class StoreReadKind { Missing, Bytes, Failed };

@@ -99,36 +99,17 @@ Result<FileLockGuard> lock_file(FileTarget target) { return lock_file(file_lock(
 
 Result<FileSnapshot> read_file_snapshot_capped(const Path& path, std::size_t max_bytes,
                                                std::string_view too_large_text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  auto r = read_file_limited(path, max_bytes);
+  if (!r) {
+    if (r.error().is_not_found()) {
       return FileSnapshot{};
     }
-    return fail(AppError::io(path.string(), last_error()));
+    return fail(std::move(r.error()));
   }
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      auto ec = last_error();
-      ::close(fd);
-      return fail(AppError::io(path.string(), ec));
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf.data(), static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {
-      ::close(fd);
-      return fail(AppError::config(std::string(too_large_text)));
-    }
+  if (!*r) {
+    return fail(AppError::config(std::string(too_large_text)));
   }
-  ::close(fd);
-  return FileSnapshot(std::move(out));
+  return FileSnapshot(std::move(**r));
 }
 
 Result<FileSnapshot> read_file_snapshot(const Path& path) {
