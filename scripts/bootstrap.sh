@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
   curl python3
+  tcl xz-utils
 )
 
 missing=()
@@ -30,4 +31,39 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "bootstrap: all packages present"
+fi
+
+# SQLite 3.46 (FTS5 contentless_delete, the 3.45 arithmetic) is built from the source package
+# of Debian's next release. The package lists live in a private cache folder: the system's apt
+# sources are never touched. The amalgamation is made once and reused.
+sqlite_version="3.46.1"
+cache="${TALLOWBY_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tallowby-build}"
+sqlite_dir="$cache/sqlite-$sqlite_version"
+if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
+  echo "bootstrap: fetching the SQLite $sqlite_version source package"
+  apt_dir="$cache/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/src"
+  cat >"$apt_dir/sources.list" <<'SRC'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
+SRC
+  apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Get::List-Cleanup=0")
+  fail() { echo "bootstrap: cannot fetch the SQLite $sqlite_version sources: $1" >&2; exit 1; }
+  apt-get update -qq "${apt_opts[@]}" >/dev/null 2>&1 || fail "apt-get update of the private source list failed"
+  (cd "$apt_dir/src" && apt-get source --download-only -qq "${apt_opts[@]}" sqlite3 >/dev/null 2>&1) \
+    || fail "apt-get source sqlite3 failed"
+  tarball="$(ls "$apt_dir/src"/sqlite3_"$sqlite_version".orig.tar.* 2>/dev/null | head -n1)"
+  [ -n "$tarball" ] || fail "the source package is not SQLite $sqlite_version"
+  work="$cache/sqlite-build"
+  rm -rf "$work" && mkdir -p "$work"
+  tar -xf "$tarball" -C "$work"
+  srcdir="$(ls -d "$work"/sqlite3-* | head -n1)"
+  mkdir -p "$srcdir/bld"
+  (cd "$srcdir/bld" && ../configure --disable-tcl >/dev/null && make -j"$(nproc)" sqlite3.c >/dev/null) \
+    || fail "building the amalgamation failed"
+  mkdir -p "$sqlite_dir.tmp"
+  cp "$srcdir/bld/sqlite3.c" "$srcdir/bld/sqlite3.h" "$sqlite_dir.tmp/"
+  rm -rf "$sqlite_dir" && mv "$sqlite_dir.tmp" "$sqlite_dir"
+  rm -rf "$work"
+  echo "bootstrap: SQLite amalgamation ready in $sqlite_dir"
 fi

@@ -1,0 +1,150 @@
+#pragma once
+// The shared database handle: the one read-write connection to tallowby.db behind one mutex,
+// the read-only watch connection with its failover snapshots, the seven table caches whose
+// generations the connection hooks advance, the request-log count slot and the per-tool change
+// counters. Copies share everything.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/generation_cache.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/sqlite.hpp"
+#include "models/app_type.hpp"
+
+namespace tallowby::models {
+struct Provider;
+}
+
+namespace tallowby::database {
+
+// The schema version this build writes and reads.
+inline constexpr int kSchemaVersion = 31;
+
+inline constexpr std::string_view kDatabaseFileName = "tallowby.db";
+inline constexpr std::string_view kLogTarget = "tallowby_lib::database";
+
+// Cached values owned by the data-access layer (declared there).
+struct ProxyConfig;
+struct ModelPricing;
+
+// The seven table caches, numbered as the data-access layer refers to them.
+struct DatabaseCaches {
+  core::GenerationCache<std::shared_ptr<const ProxyConfig>> proxy_config;      // 1: per tool
+  core::GenerationCache<std::string> pricing_source;                           // 2: per tool
+  core::GenerationCache<std::shared_ptr<const json::Value>> settings;          // 3: by key
+  core::GenerationCache<std::shared_ptr<const ModelPricing>> model_pricing;    // 4: by model id
+  core::GenerationCache<std::shared_ptr<const models::Provider>> providers;    // 5: "app:id"
+  core::GenerationCache<bool> provider_exists;                                 // 6: "app:id"
+  core::GenerationCache<std::optional<std::string>> current_provider;          // 7: by tool
+
+  // Advances the generations the table maps to (exact, case-sensitive names):
+  // proxy_config -> 1, 2; settings -> 3; model_pricing -> 4; providers, provider_endpoints ->
+  // 5, 6, 7; any other table -> none.
+  void bump_for_table(std::string_view table);
+  // proxy_config, settings, model_pricing, providers, in that order: invalidates all seven.
+  void bump_all();
+
+  // The watch slot (read-only connection and failover snapshots); see failover_snapshot.hpp.
+  struct WatchSlot;
+  std::shared_ptr<WatchSlot> watch;
+};
+
+// Exclusive use of the connection until dropped.
+class ConnGuard {
+ public:
+  ConnGuard(std::unique_lock<std::mutex> lock, Connection* conn, std::atomic<bool>* poisoned)
+      : lock_(std::move(lock)), conn_(conn), poisoned_(poisoned) {}
+  ConnGuard(ConnGuard&&) noexcept = default;
+  ConnGuard& operator=(ConnGuard&&) noexcept = default;
+  ~ConnGuard();
+  Connection& operator*() const { return *conn_; }
+  Connection* operator->() const { return conn_; }
+  Connection& conn() const { return *conn_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Connection* conn_ = nullptr;
+  std::atomic<bool>* poisoned_ = nullptr;
+  int uncaught_ = std::uncaught_exceptions();
+};
+
+// Reported for every inserted, updated or deleted row, with the table's name (the automatic
+// sync queues its uploads from here). Set once by the application; empty by default.
+using TableChangeNotifier = std::function<void(std::string_view table)>;
+void set_table_change_notifier(TableChangeNotifier notifier);
+
+class Database;
+
+struct InitOptions {
+  // The database file; empty means tallowby.db in the application directory.
+  std::filesystem::path file;
+  // Open the read-only watch connection (off only for in-memory test handles).
+  bool watch_connection = true;
+};
+
+// Keeps the local model-pricing file in step with the table after start-up's seed. Set by the
+// pricing service; a no-op until then. Its failure is logged and start-up goes on.
+using ModelPricingFileSync = std::function<Status(const Database&)>;
+void set_model_pricing_file_sync(ModelPricingFileSync sync);
+
+class Database {
+ public:
+  // The start-up open: creates the folder and file, configures the connection, installs the
+  // hooks, creates and migrates the schema (with the pre-migration backup), seeds prices.
+  static Result<Database> init(const InitOptions& opts = {});
+  // A handle over an in-memory database with the current schema (tests and imports).
+  static Result<Database> open_in_memory();
+
+  // Blocks until the connection is free. A lock whose holder failed inside is taken over after
+  // rolling back an unfinished transaction.
+  Result<ConnGuard> lock_conn() const;
+
+  DatabaseCaches& caches() const { return *caches_; }
+  const std::filesystem::path& file_path() const;  // "" for in-memory handles
+
+  // The last request-log total (cleared after a restore or an import).
+  std::optional<std::int64_t> cached_request_log_count() const;
+  void set_cached_request_log_count(std::optional<std::int64_t> v) const;
+
+  // One counter per tool, all 0 when opened.
+  std::atomic<std::uint64_t>& app_change_counter(models::AppType app) const;
+
+  // Applies the busy timeout, WAL, synchronous, temp store and cache size pragmas.
+  // Error text: "Configure SQLite connection: {}".
+  static Status configure_connection(Connection& conn);
+
+  struct Shared;  // the state behind every copy
+
+ private:
+  Database(std::shared_ptr<Shared> shared, std::shared_ptr<DatabaseCaches> caches)
+      : shared_(std::move(shared)), caches_(std::move(caches)) {}
+  static Result<Database> assemble(Connection conn, std::filesystem::path file,
+                                   std::shared_ptr<DatabaseCaches> caches);
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<DatabaseCaches> caches_;
+};
+
+// The application directory (override when set and existing, else ~/.quillmark-tallowby).
+// The application layer, which knows the override, installs its resolver at start-up; until
+// then this is core::default_app_dir().
+std::filesystem::path app_config_dir();
+void set_app_config_dir_resolver(std::function<std::filesystem::path()> resolver);
+// tallowby.db in the application directory.
+std::filesystem::path database_file_path();
+
+// The stored schema version when it is newer than this build's (32 or more); nothing for an
+// older or equal version and for a file whose metadata cannot be read. Never creates the file.
+Result<std::optional<std::int32_t>> db_file_user_version(const std::filesystem::path& file);
+
+}  // namespace tallowby::database

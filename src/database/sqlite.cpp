@@ -1,0 +1,741 @@
+#include "database/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <unordered_map>
+
+namespace tallowby::database {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) {
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        return false;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+StorageClass class_of(int t) {
+  switch (t) {
+    case SQLITE_INTEGER:
+      return StorageClass::Integer;
+    case SQLITE_FLOAT:
+      return StorageClass::Real;
+    case SQLITE_TEXT:
+      return StorageClass::Text;
+    case SQLITE_BLOB:
+      return StorageClass::Blob;
+    default:
+      return StorageClass::Null;
+  }
+}
+
+AppError sqlite_error(sqlite3* db, int rc) {
+  if (db != nullptr) {
+    return AppError::database(sqlite3_errmsg(db));
+  }
+  return AppError::database(sqlite3_errstr(rc));
+}
+
+}  // namespace
+
+std::string_view storage_class_name(StorageClass c) {
+  switch (c) {
+    case StorageClass::Integer:
+      return "Integer";
+    case StorageClass::Real:
+      return "Real";
+    case StorageClass::Text:
+      return "Text";
+    case StorageClass::Blob:
+      return "Blob";
+    case StorageClass::Null:
+      return "Null";
+  }
+  return "Null";
+}
+
+SqlValue::SqlValue(unsigned long i)
+    : v_(static_cast<std::int64_t>(
+          std::min<unsigned long long>(i, std::numeric_limits<std::int64_t>::max()))) {}
+SqlValue::SqlValue(unsigned long long i)
+    : v_(static_cast<std::int64_t>(
+          std::min<unsigned long long>(i, std::numeric_limits<std::int64_t>::max()))) {}
+
+// ---- Row -----------------------------------------------------------------------------------
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Row::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? std::string_view(n) : std::string_view();
+}
+
+StorageClass Row::type(int i) const { return class_of(sqlite3_column_type(stmt_, i)); }
+
+Result<void> Row::check_index(int i) const {
+  if (i < 0 || i >= column_count()) {
+    return fail(AppError::database(fmt::format("Invalid column index: {}", i)));
+  }
+  return {};
+}
+
+namespace {
+AppError type_error(const Row& r, int i) {
+  return AppError::database(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                        storage_class_name(r.type(i)), i, r.column_name(i)));
+}
+}  // namespace
+
+Result<std::int64_t> Row::get_i64(int i) const {
+  TRY_VOID(check_index(i));
+  if (type(i) != StorageClass::Integer) {
+    return fail(type_error(*this, i));
+  }
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<std::optional<std::int64_t>> Row::get_opt_i64(int i) const {
+  TRY_VOID(check_index(i));
+  const auto t = type(i);
+  if (t == StorageClass::Null) {
+    return std::optional<std::int64_t>{};
+  }
+  if (t != StorageClass::Integer) {
+    return fail(type_error(*this, i));
+  }
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<double> Row::get_f64(int i) const {
+  TRY_VOID(check_index(i));
+  const auto t = type(i);
+  if (t == StorageClass::Real) {
+    return sqlite3_column_double(stmt_, i);
+  }
+  if (t == StorageClass::Integer) {
+    return static_cast<double>(sqlite3_column_int64(stmt_, i));
+  }
+  return fail(type_error(*this, i));
+}
+
+Result<std::optional<double>> Row::get_opt_f64(int i) const {
+  TRY_VOID(check_index(i));
+  if (type(i) == StorageClass::Null) {
+    return std::optional<double>{};
+  }
+  auto v = TRY(get_f64(i));
+  return std::optional<double>(v);
+}
+
+Result<std::string> Row::get_text(int i) const {
+  TRY_VOID(check_index(i));
+  if (type(i) != StorageClass::Text) {
+    return fail(type_error(*this, i));
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  std::string_view sv(p ? p : "", static_cast<std::size_t>(n));
+  if (!valid_utf8(sv)) {
+    return fail(AppError::database(
+        fmt::format("Conversion error from type Text at index: {}, invalid UTF-8", i)));
+  }
+  return std::string(sv);
+}
+
+Result<std::optional<std::string>> Row::get_opt_text(int i) const {
+  TRY_VOID(check_index(i));
+  if (type(i) == StorageClass::Null) {
+    return std::optional<std::string>{};
+  }
+  auto v = TRY(get_text(i));
+  return std::optional<std::string>(std::move(v));
+}
+
+Result<bool> Row::get_bool(int i) const {
+  auto v = TRY(get_i64(i));
+  return v != 0;
+}
+
+Result<SqlValue::Blob> Row::get_blob(int i) const {
+  TRY_VOID(check_index(i));
+  if (type(i) != StorageClass::Blob) {
+    return fail(type_error(*this, i));
+  }
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return SqlValue::Blob(p, p + n);
+}
+
+std::int64_t Row::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Row::real(int i) const { return sqlite3_column_double(stmt_, i); }
+std::string_view Row::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+SqlValue Row::value(int i) const {
+  switch (type(i)) {
+    case StorageClass::Integer:
+      return SqlValue(static_cast<long long>(int64(i)));
+    case StorageClass::Real:
+      return SqlValue(real(i));
+    case StorageClass::Text:
+      return SqlValue(std::string(text(i)));
+    case StorageClass::Blob: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+      const int n = sqlite3_column_bytes(stmt_, i);
+      return SqlValue(SqlValue::Blob(p, p + n));
+    }
+    case StorageClass::Null:
+      break;
+  }
+  return SqlValue();
+}
+
+// ---- Statement -----------------------------------------------------------------------------
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_ != nullptr) {
+      sqlite3_finalize(stmt_);
+    }
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    conn_ = o.conn_;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) {
+    sqlite3_finalize(stmt_);
+  }
+}
+
+Status Statement::bind(int index, const SqlValue& v) {
+  int rc = SQLITE_OK;
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          rc = sqlite3_bind_null(stmt_, index);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          rc = sqlite3_bind_int64(stmt_, index, x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          rc = sqlite3_bind_double(stmt_, index, x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          rc = sqlite3_bind_text64(stmt_, index, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+          rc = sqlite3_bind_blob64(stmt_, index, x.data(), x.size(), SQLITE_TRANSIENT);
+        }
+      },
+      v.variant());
+  if (rc == SQLITE_RANGE) {
+    return fail(AppError::database(fmt::format("Invalid parameter index: {}", index)));
+  }
+  if (rc != SQLITE_OK) {
+    return fail(sqlite_error(conn_, rc));
+  }
+  return {};
+}
+
+Status Statement::bind_named(std::string_view name, const SqlValue& v) {
+  const std::string n(name);
+  const int idx = sqlite3_bind_parameter_index(stmt_, n.c_str());
+  if (idx == 0) {
+    return fail(AppError::database(fmt::format("Invalid parameter name: {}", name)));
+  }
+  return bind(idx, v);
+}
+
+Status Statement::bind_all(std::span<const SqlValue> params) {
+  const int expected = parameter_count();
+  if (static_cast<int>(params.size()) != expected) {
+    return fail(AppError::database(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                    params.size(), expected)));
+  }
+  int i = 1;
+  for (const auto& p : params) {
+    TRY_VOID(bind(i++, p));
+  }
+  return {};
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    return true;
+  }
+  if (rc == SQLITE_DONE) {
+    return false;
+  }
+  AppError e = sqlite_error(conn_, rc);
+  sqlite3_reset(stmt_);
+  return fail(std::move(e));
+}
+
+void Statement::reset() {
+  if (stmt_ != nullptr) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+}
+
+std::string_view Statement::sql() const {
+  const char* s = sqlite3_sql(stmt_);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+bool Statement::readonly() const { return sqlite3_stmt_readonly(stmt_) != 0; }
+
+Result<std::int64_t> Statement::execute(Params params) {
+  TRY_VOID(bind_all(params));
+  for (;;) {
+    auto more = TRY(step());
+    if (!more) {
+      break;
+    }
+  }
+  const auto n = static_cast<std::int64_t>(sqlite3_changes64(conn_));
+  sqlite3_reset(stmt_);
+  return n;
+}
+
+// ---- CachedStatement -----------------------------------------------------------------------
+
+CachedStatement::CachedStatement(CachedStatement&& o) noexcept
+    : owner_(std::exchange(o.owner_, nullptr)), key_(std::move(o.key_)), stmt_(std::move(o.stmt_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (owner_ != nullptr && stmt_) {
+    stmt_.reset();
+    owner_->give_back(std::move(key_), std::move(stmt_));
+  }
+}
+
+// ---- Connection ----------------------------------------------------------------------------
+
+struct Connection::Hooks {
+  UpdateHook update;
+  RollbackHook rollback;
+  Authorizer authorizer;
+  ProgressHandler progress;
+};
+
+struct Connection::Cache {
+  // One idle statement per SQL text; a statement in use is out of the map until given back.
+  std::unordered_multimap<std::string, Statement> idle;
+  static constexpr std::size_t kCapacity = 128;
+};
+
+Result<Connection> Connection::open(const std::filesystem::path& path, const OpenOptions& opts) {
+  int flags = 0;
+  if (opts.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (opts.create) {
+      flags |= SQLITE_OPEN_CREATE;
+    }
+  }
+  if (opts.uri) {
+    flags |= SQLITE_OPEN_URI;
+  }
+  flags |= opts.no_mutex ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX;
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError e = sqlite_error(db, rc);
+    sqlite3_close_v2(db);
+    return fail(std::move(e));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Connection c;
+  c.db_ = db;
+  c.hooks_ = std::make_unique<Hooks>();
+  c.cache_ = std::make_unique<Cache>();
+  if (opts.busy_timeout_ms > 0) {
+    sqlite3_busy_timeout(db, opts.busy_timeout_ms);
+  }
+  return c;
+}
+
+Result<Connection> Connection::open_in_memory() {
+  return open(":memory:", OpenOptions{.read_only = false, .create = true, .uri = false});
+}
+
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), hooks_(std::move(o.hooks_)), cache_(std::move(o.cache_)) {
+  // The hooks point at the Hooks block, which moved with its unique_ptr: nothing to re-register.
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = std::exchange(o.db_, nullptr);
+    hooks_ = std::move(o.hooks_);
+    cache_ = std::move(o.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (cache_) {
+    cache_->idle.clear();  // finalize before closing
+  }
+  if (db_ != nullptr) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+AppError Connection::error_here(std::string_view context) const {
+  if (context.empty()) {
+    return AppError::database(sqlite3_errmsg(db_));
+  }
+  return AppError::database(fmt::format("{}: {}", context, sqlite3_errmsg(db_)));
+}
+
+Status Connection::execute_batch(std::string_view sql) {
+  std::string owned(sql);
+  const char* tail = owned.c_str();
+  const char* end = owned.c_str() + owned.size();
+  while (tail < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* next = nullptr;
+    int rc = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), 0, &raw, &next);
+    if (rc != SQLITE_OK) {
+      return fail(error_here());
+    }
+    tail = next;
+    if (raw == nullptr) {
+      continue;  // whitespace or a comment
+    }
+    Statement st(raw, db_);
+    for (;;) {
+      auto more = TRY(st.step());
+      if (!more) {
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc =
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+  if (rc != SQLITE_OK) {
+    return fail(error_here());
+  }
+  if (raw == nullptr) {
+    return fail(AppError::database("SQL statement is empty"));
+  }
+  if (tail != nullptr) {
+    std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    const auto pos = rest.find_first_not_of(" \t\r\n;");
+    if (pos != std::string_view::npos) {
+      sqlite3_finalize(raw);
+      return fail(AppError::database("Multiple statements provided"));
+    }
+  }
+  return Statement(raw, db_);
+}
+
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_->idle.find(key);
+  if (it != cache_->idle.end()) {
+    Statement s = std::move(it->second);
+    cache_->idle.erase(it);
+    return CachedStatement(this, std::move(key), std::move(s));
+  }
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+  if (rc != SQLITE_OK) {
+    return fail(error_here());
+  }
+  if (raw == nullptr) {
+    return fail(AppError::database("SQL statement is empty"));
+  }
+  if (tail != nullptr && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+    sqlite3_finalize(raw);
+    return fail(AppError::database("Multiple statements provided"));
+  }
+  return CachedStatement(this, std::move(key), Statement(raw, db_));
+}
+
+void Connection::give_back(std::string key, Statement s) {
+  if (!cache_ || !s) {
+    return;
+  }
+  if (cache_->idle.size() >= Cache::kCapacity) {
+    cache_->idle.erase(cache_->idle.begin());
+  }
+  cache_->idle.emplace(std::move(key), std::move(s));
+}
+
+void Connection::flush_statement_cache() {
+  if (cache_) {
+    cache_->idle.clear();
+  }
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, Params params) {
+  return execute(sql, std::span<const SqlValue>(params.begin(), params.size()));
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, std::span<const SqlValue> params) {
+  auto stmt = TRY(prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(params));
+  for (;;) {
+    auto more = TRY(stmt->step());
+    if (!more) {
+      break;
+    }
+  }
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+Result<std::int64_t> Connection::query_i64(std::string_view sql, Params params) {
+  return query_row(sql, params, [](const Row& r) { return r.get_i64(0); });
+}
+
+Result<std::optional<std::string>> Connection::query_opt_text(std::string_view sql, Params params) {
+  auto v = TRY(query_row_optional(sql, params, [](const Row& r) { return r.get_opt_text(0); }));
+  if (!v) {
+    return std::optional<std::string>{};
+  }
+  return std::move(*v);
+}
+
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+std::string Connection::last_error_message() const { return sqlite3_errmsg(db_); }
+int Connection::last_error_code() const { return sqlite3_extended_errcode(db_); }
+
+std::filesystem::path Connection::file_path() const {
+  const char* f = sqlite3_db_filename(db_, "main");
+  return f ? std::filesystem::path(f) : std::filesystem::path();
+}
+
+void Connection::set_update_hook(UpdateHook hook) {
+  hooks_->update = std::move(hook);
+  if (!hooks_->update) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* ctx, int op, const char* db, const char* table, sqlite3_int64 rowid) {
+        auto* h = static_cast<Hooks*>(ctx);
+        RowChange change;
+        if (op == SQLITE_INSERT) {
+          change = RowChange::Insert;
+        } else if (op == SQLITE_UPDATE) {
+          change = RowChange::Update;
+        } else if (op == SQLITE_DELETE) {
+          change = RowChange::Delete;
+        } else {
+          return;
+        }
+        h->update(change, db ? db : "", table ? table : "", rowid);
+      },
+      hooks_.get());
+}
+
+void Connection::set_rollback_hook(RollbackHook hook) {
+  hooks_->rollback = std::move(hook);
+  if (!hooks_->rollback) {
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_rollback_hook(
+      db_, [](void* ctx) { static_cast<Hooks*>(ctx)->rollback(); }, hooks_.get());
+}
+
+void Connection::set_authorizer(Authorizer auth) {
+  hooks_->authorizer = std::move(auth);
+  if (!hooks_->authorizer) {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_set_authorizer(
+      db_,
+      [](void* ctx, int action, const char* a1, const char* a2, const char* db,
+         const char* inner) -> int {
+        return static_cast<Hooks*>(ctx)->authorizer(action, a1, a2, db, inner);
+      },
+      hooks_.get());
+}
+
+void Connection::set_progress_handler(int steps, ProgressHandler handler) {
+  hooks_->progress = std::move(handler);
+  if (!hooks_->progress || steps <= 0) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_progress_handler(
+      db_, steps, [](void* ctx) -> int { return static_cast<Hooks*>(ctx)->progress() ? 1 : 0; },
+      hooks_.get());
+}
+
+void Connection::set_busy_timeout(int ms) { sqlite3_busy_timeout(db_, ms); }
+void Connection::interrupt() { sqlite3_interrupt(db_); }
+
+// ---- Transaction / Savepoint ---------------------------------------------------------------
+
+Result<Transaction> Transaction::begin(Connection& conn, Behavior b) {
+  const char* sql = b == Behavior::Deferred    ? "BEGIN DEFERRED"
+                    : b == Behavior::Immediate ? "BEGIN IMMEDIATE"
+                                               : "BEGIN EXCLUSIVE";
+  TRY_VOID(conn.execute_batch(sql));
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && !conn_->is_autocommit()) {
+    (void)conn_->execute_batch("ROLLBACK");
+  }
+}
+
+Status Transaction::commit() {
+  if (conn_ == nullptr) {
+    return fail(AppError::database("transaction already finished"));
+  }
+  auto st = conn_->execute_batch("COMMIT");
+  if (st) {
+    conn_ = nullptr;
+  }
+  return st;
+}
+
+Status Transaction::rollback() {
+  if (conn_ == nullptr) {
+    return {};
+  }
+  Connection* c = std::exchange(conn_, nullptr);
+  if (c->is_autocommit()) {
+    return {};
+  }
+  return c->execute_batch("ROLLBACK");
+}
+
+bool is_plain_identifier(std::string_view name) {
+  if (name.empty()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!(alpha || (i > 0 && digit))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '"') {
+      out.push_back('"');
+    }
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+Result<Savepoint> Savepoint::begin(Connection& conn, std::string_view name) {
+  if (!is_plain_identifier(name)) {
+    return fail(AppError::database(fmt::format("invalid savepoint name: {}", name)));
+  }
+  TRY_VOID(conn.execute_batch(fmt::format("SAVEPOINT {}", name)));
+  return Savepoint(&conn, std::string(name));
+}
+
+Savepoint::~Savepoint() {
+  if (conn_ != nullptr) {
+    (void)rollback();
+  }
+}
+
+Status Savepoint::release() {
+  if (conn_ == nullptr) {
+    return fail(AppError::database("savepoint already finished"));
+  }
+  auto st = conn_->execute_batch(fmt::format("RELEASE {}", name_));
+  if (st) {
+    conn_ = nullptr;
+  }
+  return st;
+}
+
+Status Savepoint::rollback() {
+  if (conn_ == nullptr) {
+    return {};
+  }
+  Connection* c = std::exchange(conn_, nullptr);
+  TRY_VOID(c->execute_batch(fmt::format("ROLLBACK TO {}", name_)));
+  return c->execute_batch(fmt::format("RELEASE {}", name_));
+}
+
+}  // namespace tallowby::database

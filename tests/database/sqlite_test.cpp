@@ -1,0 +1,115 @@
+#include "database/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowby::database {
+namespace {
+
+Connection memory() {
+  auto c = Connection::open_in_memory();
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+TEST(SqliteTest, TypedReadersFollowTheStorageClassRules) {
+  Connection c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a, b, c, d, e);"
+                              "INSERT INTO t VALUES (7, 1.5, 'x', NULL, X'FF');"
+                              "INSERT INTO t VALUES ('7', 2, CAST(X'C328' AS TEXT), 3, 4);"));
+  auto stmt = c.prepare("SELECT a, b, c, d, e FROM t ORDER BY rowid");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(*stmt->step());
+  Row r = stmt->row();
+  EXPECT_EQ(*r.get_i64(0), 7);
+  EXPECT_DOUBLE_EQ(*r.get_f64(1), 1.5);
+  EXPECT_EQ(*r.get_text(2), "x");
+  EXPECT_FALSE(r.get_opt_i64(3)->has_value());
+  EXPECT_FALSE(r.get_i64(3).has_value());  // NULL into a plain integer
+  EXPECT_FALSE(r.get_text(4).has_value());  // a blob is not text
+  EXPECT_FALSE(r.get_i64(5).has_value());   // past the last column
+  ASSERT_TRUE(*stmt->step());
+  r = stmt->row();
+  auto bad = r.get_i64(0);  // TEXT '7' is not an integer
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text, "Invalid column type Text at index: 0, name: a");
+  EXPECT_DOUBLE_EQ(*r.get_f64(1), 2.0);  // INTEGER widens to real
+  auto utf = r.get_text(2);
+  ASSERT_FALSE(utf.has_value());
+  EXPECT_EQ(utf.error().text.find("\xC3"), std::string::npos);  // never quotes the value
+}
+
+TEST(SqliteTest, CachedStatementsAreResetWhenReturned) {
+  Connection c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3);"));
+  for (int round = 0; round < 3; ++round) {
+    auto first = c.query_row("SELECT v FROM t WHERE v >= ?1 ORDER BY v", {2},
+                             [](const Row& r) { return r.get_i64(0); });
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, 2);
+  }
+  auto all = c.query_map("SELECT v FROM t ORDER BY v", {}, [](const Row& r) { return r.get_i64(0); });
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), 3u);
+  auto none = c.query_row_optional("SELECT v FROM t WHERE v = ?1", {9},
+                                   [](const Row& r) { return r.get_i64(0); });
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto missing = c.query_row("SELECT v FROM t WHERE v = ?1", {9}, [](const Row& r) { return r.get_i64(0); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, Connection::kNoRowsText);
+  auto wrong = c.execute("INSERT INTO t VALUES (?1)", {1, 2});
+  ASSERT_FALSE(wrong);
+}
+
+TEST(SqliteTest, DroppedTransactionsAndSavepointsRollBack) {
+  Connection c = memory();
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v INTEGER)"));
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1)", {1}));
+  }
+  EXPECT_TRUE(c.is_autocommit());
+  EXPECT_EQ(*c.query_i64("SELECT COUNT(*) FROM t"), 0);
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1)", {1}));
+    {
+      auto sp = Savepoint::begin(c, "inner_step");
+      ASSERT_TRUE(sp);
+      ASSERT_TRUE(c.execute("INSERT INTO t VALUES (?1)", {2}));
+    }
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(*c.query_i64("SELECT COUNT(*) FROM t"), 1);
+  EXPECT_FALSE(Savepoint::begin(c, "x; DROP TABLE t").has_value());
+}
+
+TEST(SqliteTest, HooksSeeRowChangesAndRollbacks) {
+  Connection c = memory();
+  std::vector<std::string> seen;
+  int rollbacks = 0;
+  c.set_update_hook([&](RowChange, std::string_view, std::string_view table, std::int64_t) {
+    seen.emplace_back(table);
+  });
+  c.set_rollback_hook([&] { ++rollbacks; });
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (v); INSERT INTO t VALUES (1); UPDATE t SET v = 2;"));
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.execute("DELETE FROM t WHERE v = ?1", {2}));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"t", "t", "t"}));
+  EXPECT_EQ(rollbacks, 1);
+}
+
+TEST(SqliteTest, FtsContentlessDeleteIsAvailable) {
+  Connection c = memory();
+  EXPECT_TRUE(c.execute_batch(
+      "CREATE VIRTUAL TABLE f USING fts5(body, content='', contentless_delete=1);"
+      "INSERT INTO f(rowid, body) VALUES (1, 'hello world');"
+      "DELETE FROM f WHERE rowid = 1;"));
+  EXPECT_FALSE(c.execute_batch("SELECT \"not a string\"").has_value());  // DQS off
+}
+
+}  // namespace
+}  // namespace tallowby::database
