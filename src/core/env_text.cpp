@@ -1,58 +1,9 @@
 #include "core/env_text.hpp"
 
+#include "core/unicode.hpp"
+
 namespace tallowby::env_text {
 namespace {
-
-// Length of the Unicode white-space character at the start of `s` (0 when there is none).
-std::size_t space_len_front(std::string_view s) {
-  if (s.empty()) {
-    return 0;
-  }
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) {
-    return 1;
-  }
-  if (s.size() >= 2 && b0 == 0xC2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
-    return 2;
-  }
-  if (s.size() >= 3 && (b0 == 0xE1 || b0 == 0xE2 || b0 == 0xE3)) {
-    const char32_t cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(s[2]) & 0x3F);
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-        cp == 0x202F || cp == 0x205F || cp == 0x3000) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends `s` (0 when there is none).
-std::size_t space_len_back(std::string_view s) {
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    const std::string_view tail = s.substr(s.size() - len);
-    if ((len == 1 || (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) &&
-        space_len_front(tail) == len) {
-      return len;
-    }
-  }
-  return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-  while (std::size_t n = space_len_front(s)) {
-    s.remove_prefix(n);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  while (std::size_t n = space_len_back(s)) {
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 constexpr std::string_view kExport = "export ";
 
@@ -76,10 +27,10 @@ bool is_single_line_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool has_export_prefix(std::string_view line) { return trim_start(line).starts_with(kExport); }
+bool has_export_prefix(std::string_view line) { return core::trim_white_space_start(line).starts_with(kExport); }
 
 std::optional<std::string_view> env_line_key(std::string_view line) {
-  std::string_view rest = trim_start(line);
+  std::string_view rest = core::trim_white_space_start(line);
   if (rest.starts_with(kExport)) {
     rest.remove_prefix(kExport.size());
   }
@@ -87,7 +38,7 @@ std::optional<std::string_view> env_line_key(std::string_view line) {
   if (eq == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string_view key = trim(rest.substr(0, eq));
+  const std::string_view key = core::trim_white_space(rest.substr(0, eq));
   if (!is_env_key(key)) {
     return std::nullopt;
   }
@@ -99,7 +50,7 @@ std::string_view env_line_value(std::string_view line) {
   if (eq == std::string_view::npos) {
     return {};
   }
-  return trim(line.substr(eq + 1));
+  return core::trim_white_space(line.substr(eq + 1));
 }
 
 std::string_view env_unquote(std::string_view value) {

@@ -1,5 +1,7 @@
 #include "core/fs.hpp"
 
+#include "core/unicode.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -141,45 +143,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = b[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) {
-        return false;
-      }
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 Result<std::string> read_whole_file(const Path& path) {
   auto r = TRY(read_file_limited(path, std::string::npos));
@@ -480,7 +443,7 @@ Result<json::Value> read_json_file(const Path& path) {
     return fail(AppError::config(fmt::format("文件不存在: {}", path.string())));
   }
   std::string text = TRY(read_whole_file(path));
-  if (!valid_utf8(text)) {
+  if (!core::is_valid_utf8(text)) {
     AppError e =
         AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence));
     e.source = "stream did not contain valid UTF-8";

@@ -1,54 +1,14 @@
 #include "live/predicates.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <system_error>
 
 namespace tallowby::live {
 namespace {
 
-// Length of the Unicode white-space character at the front of `s` (0 when there is none).
-std::size_t space_front(std::string_view s) {
-  if (s.empty()) {
-    return 0;
-  }
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0D)) {
-    return 1;
-  }
-  if (s.size() >= 2 && b0 == 0xC2 &&
-      (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
-    return 2;
-  }
-  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3) {
-    const char32_t cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(s[2]) & 0x3F);
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-        cp == 0x202F || cp == 0x205F || cp == 0x3000) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = space_front(s)) {
-    s.remove_prefix(n);
-  }
-  bool again = true;
-  while (again && !s.empty()) {
-    again = false;
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-      const std::string_view tail = s.substr(s.size() - len);
-      if ((len == 1 || (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) &&
-          space_front(tail) == len) {
-        s.remove_suffix(len);
-        again = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

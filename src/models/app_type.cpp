@@ -1,5 +1,7 @@
 #include "models/app_type.hpp"
 
+#include "core/unicode.hpp"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -166,12 +168,7 @@ void encode(char32_t cp, std::string& out) {
   }
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using core::is_white_space;
 
 locale_t utf8_locale() {
   static locale_t loc = [] {
@@ -217,32 +214,7 @@ std::string to_lower_full(std::string_view s) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    if (!is_white_space(decode(s, next))) {
-      break;
-    }
-    start = next;
-  }
-  std::size_t end = s.size();
-  while (end > start) {
-    // Step back to the start of the last code point.
-    std::size_t cp_start = end - 1;
-    while (cp_start > start && (static_cast<unsigned char>(s[cp_start]) & 0xC0) == 0x80 &&
-           end - cp_start < 4) {
-      --cp_start;
-    }
-    std::size_t probe = cp_start;
-    const char32_t c = decode(s, probe);
-    if (probe != end || !is_white_space(c)) {
-      break;
-    }
-    end = cp_start;
-  }
-  return s.substr(start, end - start);
-}
+using core::trim_white_space;
 
 }  // namespace
 
