@@ -13,6 +13,8 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "models/mcp_records.hpp"
+#include "models/prompt_record.hpp"
 
 namespace tallowby::app {
 
@@ -148,6 +150,39 @@ Result<bool> import_all_prompts(MultiAppConfig& config, const PromptFilePathFn& 
   return any;
 }
 
+// A map whose every value must read as record R; kept in R's written form.
+template <class R>
+std::expected<models::OrderedMap<json::Value>, std::string> read_record_map(const json::Value& v) {
+  if (!v.is_object()) {
+    return std::unexpected(models::msg_invalid_type_of(v, "a map"));
+  }
+  models::OrderedMap<json::Value> out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    auto rec = models::decode<R>(it.value());
+    if (!rec) {
+      return std::unexpected(std::move(rec.error()));
+    }
+    out[it.key()] = models::to_value(*rec);
+  }
+  return out;
+}
+
+std::expected<std::optional<models::OrderedMap<json::Value>>, std::string> read_unified_servers(
+    const json::Value& v) {
+  if (v.is_null()) {
+    return std::optional<models::OrderedMap<json::Value>>{};
+  }
+  auto m = read_record_map<models::McpServer>(v);
+  if (!m) {
+    return std::unexpected(std::move(m.error()));
+  }
+  return std::optional<models::OrderedMap<json::Value>>(std::move(*m));
+}
+
+json::Value write_unified_servers(const std::optional<models::OrderedMap<json::Value>>& m) {
+  return m ? models::to_value(*m) : json::Value(nullptr);
+}
+
 }  // namespace
 
 // ---- records ----------------------------------------------------------------------------------
@@ -169,9 +204,12 @@ const models::RecordDesc<McpRoot>& record_desc(models::Tag<McpRoot>) {
   auto opt = [] { return models::WriteIf{servers_not_empty}; };
   static const auto d =
       models::record<McpRoot>("McpRoot")
-          .field("servers", &McpRoot::servers)
+          .field("servers", &McpRoot::servers,
+                 models::Custom<std::optional<models::OrderedMap<json::Value>>>{
+                     read_unified_servers, write_unified_servers})
           .field("claude", &McpRoot::claude, models::UseDefault{}, opt())
-          .field("claude-desktop", &McpRoot::claude_desktop, models::UseDefault{}, opt())
+          .field("claude-desktop", &McpRoot::claude_desktop,
+                 models::Alt{"claudeDesktop", "claude_desktop"}, models::UseDefault{}, opt())
           .field("codex", &McpRoot::codex, models::UseDefault{}, opt())
           .field("gemini", &McpRoot::gemini, models::UseDefault{}, opt())
           .field("grokbuild", &McpRoot::grokbuild, models::UseDefault{}, opt())
@@ -183,7 +221,9 @@ const models::RecordDesc<McpRoot>& record_desc(models::Tag<McpRoot>) {
 
 const models::RecordDesc<PromptConfig>& record_desc(models::Tag<PromptConfig>) {
   static const auto d = models::record<PromptConfig>("PromptConfig")
-                            .field("prompts", &PromptConfig::prompts, models::UseDefault{});
+                            .field("prompts", &PromptConfig::prompts, models::UseDefault{},
+                                   models::Custom<models::OrderedMap<json::Value>>{
+                                       read_record_map<models::Prompt>, nullptr});
   return d;
 }
 
@@ -191,7 +231,9 @@ const models::RecordDesc<PromptRoot>& record_desc(models::Tag<PromptRoot>) {
   using P = PromptRoot;
   static const auto d = models::record<P>("PromptRoot")
                             .field("claude", &P::claude, models::UseDefault{})
-                            .field("claude-desktop", &P::claude_desktop, models::UseDefault{})
+                            .field("claude-desktop", &P::claude_desktop,
+                                   models::Alt{"claudeDesktop", "claude_desktop"},
+                                   models::UseDefault{})
                             .field("codex", &P::codex, models::UseDefault{})
                             .field("gemini", &P::gemini, models::UseDefault{})
                             .field("grokbuild", &P::grokbuild, models::UseDefault{})
@@ -204,12 +246,12 @@ const models::RecordDesc<PromptRoot>& record_desc(models::Tag<PromptRoot>) {
 const models::RecordDesc<CommonConfigSnippets>& record_desc(models::Tag<CommonConfigSnippets>) {
   using C = CommonConfigSnippets;
   static const auto d = models::record<C>("CommonConfigSnippets")
-                            .field("claude", &C::claude)
-                            .field("codex", &C::codex)
-                            .field("gemini", &C::gemini)
-                            .field("opencode", &C::opencode)
-                            .field("openclaw", &C::openclaw)
-                            .field("hermes", &C::hermes);
+                            .field("claude", &C::claude, models::DefaultNone{})
+                            .field("codex", &C::codex, models::DefaultNone{})
+                            .field("gemini", &C::gemini, models::DefaultNone{})
+                            .field("opencode", &C::opencode, models::DefaultNone{})
+                            .field("openclaw", &C::openclaw, models::DefaultNone{})
+                            .field("hermes", &C::hermes, models::DefaultNone{});
   return d;
 }
 

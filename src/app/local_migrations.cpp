@@ -1,5 +1,7 @@
 #include "app/local_migrations.hpp"
 
+#include "core/rfc3339.hpp"
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -24,30 +26,7 @@ models::RecordDesc<R> history_bucket_desc(const char* name) {
 }  // namespace
 
 std::string migration_timestamp(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto ns_total = duration_cast<nanoseconds>(when.time_since_epoch()).count();
-  std::int64_t secs = ns_total / 1'000'000'000;
-  std::int64_t nanos = ns_total % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  out += "+00:00";
-  return out;
+  return core::format_rfc3339_utc(when, core::UtcSuffix::PlusZero);
 }
 
 std::string migration_timestamp_now() {

@@ -14,6 +14,7 @@
 #include "app/window_display.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/schema_utils.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -99,11 +100,13 @@ bool proxy_service_is_running(shell::Application& app) {
 
 Status stop_proxy_service(shell::Application& app) { return {}; }
 
-// "PRAGMA wal_checkpoint(TRUNCATE)" on the database of AppState; the database
-// is not built yet.
+// "PRAGMA wal_checkpoint(TRUNCATE)" on the database of AppState.
 Status database_wal_checkpoint(shell::Application& app) {
-  TLOG_DEBUG(kTarget, "database not built yet: no WAL checkpoint to run");
-  return {};
+  auto state = app.state<store::AppState>();
+  if (!state || !state->db) {
+    return {};
+  }
+  return database::checkpoint_wal(*state->db);
 }
 
 }  // namespace

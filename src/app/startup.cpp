@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
 #include "app/deeplink_entry.hpp"
+#include "app/legacy_config.hpp"
+#include "app/legacy_db_import.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/settings_store.hpp"
 #include "app/shell_settings.hpp"
@@ -23,7 +26,13 @@
 #include "app/usage_events.hpp"
 #include "app/window_display.hpp"
 #include "core/crash.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
+#include "database/backup.hpp"
+#include "database/dao/official_providers.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "database/dao/skills.hpp"
+#include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "shell/application.hpp"
@@ -76,31 +85,63 @@ void startup_step_set_app_user_model_id() {
 
 // ---- Steps 10 to 14 ----
 
+// Where a tool keeps the instructions file that the legacy load imports as a prompt when the
+// file has none: the tool's configuration folder (the user's override, else its default under
+// home) and the file's name.
+Result<fs::path> legacy_prompt_file_path(models::AppType app) {
+  const AppSettings settings = settings_snapshot();
+  const fs::path home = core::fs::get_home_dir();
+  auto dir = [&](const std::optional<std::string>& override_dir, const char* fallback) {
+    if (override_dir && !override_dir->empty()) {
+      return core::fs::expand_tilde_path(*override_dir);
+    }
+    return home / fallback;
+  };
+  switch (app) {
+    case models::AppType::Claude:
+      return dir(settings.claude_config_dir, ".claude") / "CLAUDE.md";
+    case models::AppType::Codex:
+      return dir(settings.codex_config_dir, ".codex") / "AGENTS.md";
+    case models::AppType::Gemini:
+      return dir(settings.gemini_config_dir, ".gemini") / "GEMINI.md";
+    case models::AppType::GrokBuild:
+      return dir(settings.grok_config_dir, ".grok") / "AGENTS.md";
+    case models::AppType::OpenCode:
+      return dir(settings.opencode_config_dir, ".config/opencode") / "AGENTS.md";
+    case models::AppType::OpenClaw:
+      return dir(settings.openclaw_config_dir, ".openclaw") / "AGENTS.md";
+    case models::AppType::Hermes: {
+      if (!settings.hermes_config_dir || settings.hermes_config_dir->empty()) {
+        if (const char* env = std::getenv("HERMES_HOME"); env != nullptr && *env != '\0') {
+          return fs::path(env) / "SOUL.md";
+        }
+      }
+      return dir(settings.hermes_config_dir, ".hermes") / "SOUL.md";
+    }
+    default:
+      break;
+  }
+  return fail(AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts",
+                                  "This app does not support Prompts"));
+}
+
+// Step 10's load: the legacy multi-app file brought up to date (migrations applied and saved
+// when they changed it), handed on as its written form.
 Result<json::Value> read_legacy_config_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(AppError::io(path.string(), std::error_code(errno, std::generic_category())));
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  auto parsed = json::parse(ss.str());
-  if (!parsed) {
-    return fail(AppError::json(path.string(), parsed.error().display()));
-  }
-  if (!parsed->is_object()) {
-    return fail(AppError::json(path.string(), "expected a JSON object"));
-  }
-  return std::move(*parsed);
+  auto config = TRY(load_multi_app_config(path.parent_path(), legacy_prompt_file_path));
+  return multi_app_config_to_value(config);
 }
 
-Result<DbVersionCheck> placeholder_db_file_user_version(const fs::path& db_path) {
-  not_built("database schema version pre-check");
-  return DbVersionCheck{};
+Result<DbVersionCheck> read_db_file_user_version(const fs::path& db_path) {
+  auto version = TRY(database::db_file_user_version(db_path));
+  if (!version) {
+    return DbVersionCheck{};
+  }
+  return DbVersionCheck{*version, true};
 }
 
-Status placeholder_open_database(const fs::path& db_path) {
-  not_built("database open and migrations");
-  return {};
+Result<database::Database> open_database_file(const fs::path& db_path) {
+  return database::Database::init(database::InitOptions{.file = db_path});
 }
 
 // Returns false when the step ended the process (the user chose "Exit").
@@ -159,40 +200,44 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
   return true;
 }
 
-// Returns false when the step ended the process (the user chose "Exit").
-bool startup_step_open_database(const fs::path& db_path, const StartupHooks& hooks) {
+// Nothing when the step ended the process (the user chose "Exit").
+std::optional<database::Database> startup_step_open_database(const fs::path& db_path,
+                                                             const StartupHooks& hooks) {
   while (true) {
     auto opened = hooks.open_database(db_path);
     if (opened) {
-      return true;
+      return std::move(*opened);
     }
     std::string text = opened.error().display();
     TLOG_ERROR(kTarget, "Failed to init database: {}", text);
     if (!hooks.database_dialog(text, db_path.string())) {
       TLOG_INFO(kTarget, "用户选择退出程序");
       hooks.exit_process(1);
-      return false;
+      return std::nullopt;
     }
     TLOG_INFO(kTarget, "用户选择重试初始化数据库");
   }
 }
 
-void startup_step_apply_log_config() { not_built("log configuration from the database"); }
-
-// Moves the legacy configuration into the database; the database is not built
-// yet, so the file stays where it is and the live imports fill the data.
-Status migrate_legacy_json_config(const json::Value& config) {
-  not_built("legacy configuration migration");
-  return fail(AppError::database("database not available yet"));
+void startup_step_apply_log_config(const database::Database& db) {
+  database::dao::apply_stored_log_config(db);
 }
 
-void startup_step_migrate_legacy_config(const fs::path& config_path,
+Status migrate_legacy_json_config(const database::Database& db, const json::Value& loaded) {
+  auto config = multi_app_config_from_value(loaded);
+  if (!config) {
+    return fail(AppError::json(kLegacyConfigFile, config.error().message));
+  }
+  return app::migrate_legacy_json_config(db, *config);
+}
+
+void startup_step_migrate_legacy_config(const database::Database& db, const fs::path& config_path,
                                         std::optional<json::Value> loaded) {
   if (!loaded) {
     return;
   }
   TLOG_INFO(kTarget, "开始执行数据迁移...");
-  auto migrated = migrate_legacy_json_config(*loaded);
+  auto migrated = migrate_legacy_json_config(db, *loaded);
   if (!migrated) {
     TLOG_ERROR(kTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().display());
     return;
@@ -212,9 +257,11 @@ void startup_step_migrate_legacy_config(const fs::path& config_path,
 
 // ---- Steps 15 to 28: subsystems built later ----
 
-std::shared_ptr<store::AppState> startup_step_create_app_state() {
+std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
   not_built("proxy service and OAuth managers of the application state");
-  return std::make_shared<store::AppState>();
+  auto state = std::make_shared<store::AppState>();
+  state->db = std::move(db);
+  return state;
 }
 void startup_step_recover_pending_live_writes() {
   // Publishes the pointer to the settings and the mode fields to live-state.json; the database's
@@ -228,15 +275,45 @@ void startup_step_recover_pending_live_writes() {
         return mode::publish_target_state(home, app, target);
       });
 }
-void startup_step_init_default_skill_repos() { not_built("default skill repositories"); }
-void startup_step_skills_ssot_migration() { not_built("skills migration to the central store"); }
-bool startup_step_providers_table_empty() {
-  not_built("providers table check");
-  return false;
+void startup_step_init_default_skill_repos(const database::Database& db) {
+  auto n = database::dao::init_default_skill_repos(db);
+  if (!n) {
+    TLOG_WARN(kTarget, "✗ Failed to initialize default skill repos: {}", n.error().display());
+  } else if (*n > 0) {
+    TLOG_INFO(kTarget, "✓ Initialized {} default skill repositories", *n);
+  }
+}
+
+void startup_step_skills_ssot_migration(const database::Database& db) {
+  auto flag = database::dao::get_setting(db, database::dao::kSkillsMigrationPendingKey);
+  if (!flag) {
+    TLOG_WARN(kTarget, "✗ Failed to read skills migration flag: {}", flag.error().display());
+    return;
+  }
+  if (!*flag || (**flag != "1" && **flag != "true")) {
+    return;
+  }
+  auto skills = database::dao::get_all_skills(db);
+  if (skills && !skills->empty()) {
+    TLOG_INFO(kTarget,
+              "Detected skills_ssot_migration_pending but skills table not empty; skipping auto "
+              "import.");
+    (void)database::dao::set_setting(db, database::dao::kSkillsMigrationPendingKey, "false");
+    return;
+  }
+  // The import into the central store belongs to the skill service; the flag stays set so that
+  // the import runs at the first start that has it.
+  not_built("skills migration to the central store");
+}
+
+bool startup_step_providers_table_empty(const database::Database& db) {
+  return database::dao::startup_providers_table_empty(db);
 }
 void startup_step_import_live_configs() { not_built("default provider import from live configs"); }
 void startup_step_init_dsh_profiles() { not_built("DeepSeek harness profiles"); }
-void startup_step_seed_official_providers() { not_built("official provider seeding"); }
+void startup_step_seed_official_providers(const database::Database& db) {
+  database::dao::startup_seed_official_providers(db, kTarget);
+}
 void startup_step_start_codex_history_migration() { not_built("Codex history migration"); }
 void startup_step_first_run_notice(bool providers_empty, const ShellSettings& settings) {
   if (providers_empty && !settings.first_run_notice_confirmed.value_or(false)) {
@@ -245,8 +322,18 @@ void startup_step_first_run_notice(bool providers_empty, const ShellSettings& se
 }
 void startup_step_sync_tool_providers() { not_built("provider sync from tool configurations"); }
 void startup_step_import_omo_configs() { not_built("OMO configuration import"); }
-void startup_step_import_mcp_servers() { not_built("MCP server import"); }
-void startup_step_import_prompts() { not_built("prompt import"); }
+void startup_step_import_mcp_servers(const database::Database& db) {
+  auto empty = database::mcp_servers_table_empty(db);
+  if (empty && *empty) {
+    not_built("MCP server import");
+  }
+}
+void startup_step_import_prompts(const database::Database& db) {
+  auto empty = database::prompts_table_empty(db);
+  if (empty && *empty) {
+    not_built("prompt import");
+  }
+}
 
 // ---- Steps 29 to 37 ----
 
@@ -349,8 +436,8 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
 
 StartupHooks default_startup_hooks() {
   StartupHooks h;
-  h.db_file_user_version = placeholder_db_file_user_version;
-  h.open_database = placeholder_open_database;
+  h.db_file_user_version = read_db_file_user_version;
+  h.open_database = open_database_file;
   h.load_legacy_config = read_legacy_config_file;
   h.migration_dialog = [](const std::string& text) { return show_migration_failure_dialog(text); };
   h.database_dialog = [](const std::string& text, const std::string& path) {
@@ -370,6 +457,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 1-3: crypto provider, directory override, application directory.
   startup_step_install_crypto_provider();
   (void)read_app_config_dir_override();
+  database::set_app_config_dir_resolver([] { return app_config_dir(); });
+  database::set_backup_settings_reader([] {
+    const AppSettings settings = settings_snapshot();
+    return database::BackupSettings{settings.backup_interval_hours, settings.backup_retain_count,
+                                    settings.backup_max_total_mb};
+  });
   const fs::path app_dir = app_config_dir();
   core::set_crash_log_dir(app_dir);
 
@@ -399,28 +492,30 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   if (startup_step_db_version_precheck(app, db_path, hooks)) {
     return {};
   }
-  if (!startup_step_open_database(db_path, hooks)) {
+  auto opened = startup_step_open_database(db_path, hooks);
+  if (!opened) {
     return {};
   }
-  startup_step_apply_log_config();
-  startup_step_migrate_legacy_config(config_path, std::move(legacy));
+  const database::Database db = std::move(*opened);
+  startup_step_apply_log_config(db);
+  startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
 
   // 15-28: application state, recoveries, imports.
-  auto state = startup_step_create_app_state();
+  auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes();
-  startup_step_init_default_skill_repos();
-  startup_step_skills_ssot_migration();
-  const bool providers_empty = startup_step_providers_table_empty();
+  startup_step_init_default_skill_repos(db);
+  startup_step_skills_ssot_migration(db);
+  const bool providers_empty = startup_step_providers_table_empty(db);
   startup_step_import_live_configs();
   startup_step_init_dsh_profiles();
-  startup_step_seed_official_providers();
+  startup_step_seed_official_providers(db);
   startup_step_start_codex_history_migration();
   const ShellSettings settings = shell_settings_snapshot();
   startup_step_first_run_notice(providers_empty, settings);
   startup_step_sync_tool_providers();
   startup_step_import_omo_configs();
-  startup_step_import_mcp_servers();
-  startup_step_import_prompts();
+  startup_step_import_mcp_servers(db);
+  startup_step_import_prompts(db);
 
   // 29-31: directory override migration, deep links, tray.
   startup_step_retired_app_config_dir_migration(app);

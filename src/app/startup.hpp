@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database/database.hpp"
 
 namespace tallowby::shell {
 class Application;
@@ -40,7 +41,7 @@ struct StartupHooks {
   // The schema version of the database file; a missing file is not too new.
   std::function<Result<DbVersionCheck>(const std::filesystem::path& db_path)> db_file_user_version;
   // Opens the database and runs its migrations.
-  std::function<Status(const std::filesystem::path& db_path)> open_database;
+  std::function<Result<database::Database>(const std::filesystem::path& db_path)> open_database;
   // Reads the legacy multi-app configuration.
   std::function<Result<json::Value>(const std::filesystem::path& config_path)> load_legacy_config;
   // Blocking Retry/Exit dialogs; true for "Retry".

@@ -39,13 +39,13 @@ struct ModelPricing;
 
 // The seven table caches, numbered as the data-access layer refers to them.
 struct DatabaseCaches {
-  core::GenerationCache<std::shared_ptr<const ProxyConfig>> proxy_config;      // 1: per tool
-  core::GenerationCache<std::string> pricing_source;                           // 2: per tool
-  core::GenerationCache<std::shared_ptr<const json::Value>> settings;          // 3: by key
-  core::GenerationCache<std::shared_ptr<const ModelPricing>> model_pricing;    // 4: by model id
-  core::GenerationCache<std::shared_ptr<const models::Provider>> providers;    // 5: "app:id"
-  core::GenerationCache<bool> provider_exists;                                 // 6: "app:id"
-  core::GenerationCache<std::optional<std::string>> current_provider;          // 7: by tool
+  core::GenerationCache<std::shared_ptr<const ProxyConfig>> proxy_config;    // 1: per tool
+  core::GenerationCache<std::string> pricing_source;                         // 2: per tool
+  core::GenerationCache<std::shared_ptr<const json::Value>> settings;        // 3: by key
+  core::GenerationCache<std::shared_ptr<const ModelPricing>> model_pricing;  // 4: by model id
+  core::GenerationCache<std::shared_ptr<const models::Provider>> providers;  // 5: "app:id"
+  core::GenerationCache<bool> provider_exists;                               // 6: "app:id"
+  core::GenerationCache<std::optional<std::string>> current_provider;        // 7: by tool
 
   // Advances the generations the table maps to (exact, case-sensitive names):
   // proxy_config -> 1, 2; settings -> 3; model_pricing -> 4; providers, provider_endpoints ->
@@ -100,7 +100,8 @@ void set_model_pricing_file_sync(ModelPricingFileSync sync);
 class Database {
  public:
   // The start-up open: creates the folder and file, configures the connection, installs the
-  // hooks, creates and migrates the schema (with the pre-migration backup), seeds prices.
+  // hooks, backs up a file of an older version before anything touches its schema, creates and
+  // migrates the schema, converts to incremental auto-vacuum, seeds prices.
   static Result<Database> init(const InitOptions& opts = {});
   // A handle over an in-memory database with the current schema (tests and imports).
   static Result<Database> open_in_memory();

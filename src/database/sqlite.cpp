@@ -367,6 +367,8 @@ Result<Connection> Connection::open_in_memory() {
   return open(":memory:", OpenOptions{.read_only = false, .create = true, .uri = false});
 }
 
+Connection::Connection() = default;
+
 Connection::Connection(Connection&& o) noexcept
     : db_(std::exchange(o.db_, nullptr)), hooks_(std::move(o.hooks_)), cache_(std::move(o.cache_)) {
   // The hooks point at the Hooks block, which moved with its unique_ptr: nothing to re-register.

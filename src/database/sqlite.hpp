@@ -222,7 +222,7 @@ class Connection {
   static Result<Connection> open(const std::filesystem::path& path, const OpenOptions& opts = {});
   static Result<Connection> open_in_memory();
 
-  Connection() = default;
+  Connection();
   Connection(Connection&& o) noexcept;
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;

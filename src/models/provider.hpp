@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "models/provider_meta.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -20,9 +21,8 @@ struct Provider {
   std::optional<std::int64_t> created_at;
   std::optional<Usize> sort_index;
   std::optional<std::string> notes;
-  // TODO(provider-meta): held as raw JSON until the ProviderMeta record is available; then
-  // this becomes std::optional<ProviderMeta> (null still reads as none).
-  std::optional<json::Value> meta;
+  // Absent or null: no metadata at all, which differs from an empty object.
+  std::optional<ProviderMeta> meta;
   std::optional<std::string> icon;
   std::optional<std::string> icon_color;
   bool in_failover_queue = false;

@@ -57,6 +57,10 @@ ReadResult<ProviderMeta> read_provider_meta(std::string_view text) {
   return from_text<ProviderMeta>(text);
 }
 
+ReadResult<ProviderMeta> read_provider_meta_text(std::string_view text) {
+  return read_provider_meta(text);
+}
+
 ReadResult<ProviderMeta> read_provider_meta(const json::Value& value) {
   return from_value<ProviderMeta>(value);
 }
@@ -66,5 +70,16 @@ ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value) {
 }
 
 std::string write_provider_meta(const ProviderMeta& meta) { return to_compact(meta); }
+
+std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_provider_id) const {
+  if (auth_binding && auth_binding->source == AuthBindingSource::ManagedAccount &&
+      auth_binding->auth_provider && *auth_binding->auth_provider == auth_provider_id) {
+    return auth_binding->account_id;
+  }
+  if (auth_provider_id == "github_copilot") {
+    return github_account_id;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tallowby::models

@@ -57,14 +57,27 @@ struct ProviderMeta {
   // Written also when empty.
   std::optional<std::vector<ClaudeStackModel>> stack_models;
 
+  // The account of the managed sign-in `auth_provider_id` ("github_copilot", "codex_oauth",
+  // "xai_oauth") bound to this provider: a managed-account binding for exactly that sign-in
+  // decides alone (its account id may be absent); else the older `githubAccountId` answers
+  // for "github_copilot"; else none.
+  std::optional<std::string> bound_account_id(std::string_view auth_provider_id) const;
+
   friend bool operator==(const ProviderMeta&, const ProviderMeta&) = default;
 };
 const RecordDesc<ProviderMeta>& record_desc(Tag<ProviderMeta>);
 
-// The reader every path shares: the stored column text, a parsed value, or buffered
-// content. The array form holds the 32 values in key order; the last (`stackModels`) may
-// be left out.
+// The reader every path shares; all three give the same record for the same JSON.
+// - From text: the `meta` column of the providers table (the database reads stored rows with
+//   this one), the interface's arguments, any JSON text. A failure carries the record
+//   reader's message and, for malformed text, its position (RecordError::display()).
+// - From a parsed value, or from buffered content (the legacy multi-app file).
+// The array form holds the 32 values in key order; the last (`stackModels`) may be left out,
+// so 31 values read too; fewer fail ("struct ProviderMeta with 32 elements").
 ReadResult<ProviderMeta> read_provider_meta(std::string_view text);
+// The text reader under a name that a std::string argument cannot make ambiguous (a
+// std::string converts both to std::string_view and to json::Value).
+ReadResult<ProviderMeta> read_provider_meta_text(std::string_view text);
 ReadResult<ProviderMeta> read_provider_meta(const json::Value& value);
 ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "models/provider_meta.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -55,8 +56,7 @@ struct UniversalProvider {
   std::optional<std::string> notes;
   std::optional<std::string> icon;
   std::optional<std::string> icon_color;
-  // TODO(provider-meta): raw JSON until the ProviderMeta record is available.
-  std::optional<json::Value> meta;
+  std::optional<ProviderMeta> meta;
   std::optional<std::int64_t> created_at;
   std::optional<Usize> sort_index;
   friend bool operator==(const UniversalProvider&, const UniversalProvider&) = default;

@@ -33,9 +33,9 @@ class Startup : public ShellFixture {
       return next_answer();
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
-    options_.hooks.open_database = [this](const fs::path&) -> Status {
+    options_.hooks.open_database = [this](const fs::path&) -> Result<database::Database> {
       ++db_opens_;
-      return {};
+      return database::Database::open_in_memory();
     };
   }
 
@@ -97,8 +97,8 @@ TEST_F(Startup, FirstStartLogsRegistersStateAndTrayAndWaitsForThePage) {
   EXPECT_FALSE(main_window()->decorations());
   EXPECT_TRUE(main_window()->shadow());
   EXPECT_TRUE(logged("正常启动模式：等待主页面加载完成后显示主窗口"));
-  // Steps of subsystems not built yet say so.
-  EXPECT_TRUE(logged("default provider import from live configs: subsystem not built yet"));
+  // The database's own log configuration took over the level.
+  EXPECT_TRUE(logged("已加载日志配置: enabled=true, level=info"));
 }
 
 TEST_F(Startup, TooNewDatabaseShowsTheWindowAndStopsBeforeAnyState) {
@@ -156,8 +156,18 @@ TEST_F(Startup, LegacyConfigIsIgnoredOnceADatabaseExists) {
 }
 
 TEST_F(Startup, ReadableLegacyConfigStaysWhenItCannotBeMigrated) {
-  write_app_file("config.json", "{\"version\": 2}");
+  write_app_file("config.json",
+                 R"({"version": 2, "claude": {"providers": {"p1": {"id": "p1", "name": "P",)"
+                 R"( "settingsConfig": {}}}, "current": "p1"}})");
+  // A database whose providers table is gone makes the move fail part-way.
+  options_.hooks.open_database = [](const fs::path&) -> Result<database::Database> {
+    auto db = TRY(database::Database::open_in_memory());
+    auto conn = TRY(db.lock_conn());
+    TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF; DROP TABLE providers;"));
+    return db;
+  };
   ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(logged("配置迁移失败: "));
   EXPECT_TRUE(logged("✓ 配置文件加载成功"));
   EXPECT_TRUE(logged("开始执行数据迁移..."));
   EXPECT_TRUE(fs::exists(app_dir() / "config.json"));
@@ -182,8 +192,11 @@ TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
     exit_codes_.clear();
     dialog_texts_.clear();
     int opens = 0;
-    options_.hooks.open_database = [&](const fs::path&) -> Status {
-      return ++opens <= c.failures ? Status(fail(AppError::database("disk I/O error"))) : Status{};
+    options_.hooks.open_database = [&](const fs::path&) -> Result<database::Database> {
+      if (++opens <= c.failures) {
+        return fail(AppError::database("disk I/O error"));
+      }
+      return database::Database::open_in_memory();
     };
     app_ = std::make_shared<shell::Application>(*rt_);
     app_->create_window(shell::kMainWindow);

@@ -62,20 +62,83 @@ TEST(Provider, WriteThenReadKeepsTheRecordAndOmitsAbsentFields) {
   p.id = "p1";
   p.name = "One";
   p.settings_config = *json::parse(R"({"env":{"K":"v"}})");
-  EXPECT_EQ(to_compact(p),
-            R"({"id":"p1","name":"One","settingsConfig":{"env":{"K":"v"}},"inFailoverQueue":false})");
+  EXPECT_EQ(
+      to_compact(p),
+      R"({"id":"p1","name":"One","settingsConfig":{"env":{"K":"v"}},"inFailoverQueue":false})");
   p.category = "custom";
   p.created_at = 17;
   p.sort_index = 3;
-  p.meta = json::Value::object();
+  p.meta = ProviderMeta{};
   p.icon_color = "#D4915D";
   p.in_failover_queue = true;
-  EXPECT_EQ(to_compact(p),
-            R"({"id":"p1","name":"One","settingsConfig":{"env":{"K":"v"}},"category":"custom",)"
-            R"("createdAt":17,"sortIndex":3,"meta":{},"iconColor":"#D4915D","inFailoverQueue":true})");
+  EXPECT_EQ(
+      to_compact(p),
+      R"({"id":"p1","name":"One","settingsConfig":{"env":{"K":"v"}},"category":"custom",)"
+      R"("createdAt":17,"sortIndex":3,"meta":{},"iconColor":"#D4915D","inFailoverQueue":true})");
   auto back = from_text<Provider>(to_compact(p));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, p);
+}
+
+TEST(Provider, MetaIsTheMetadataRecordAndRoundTrips) {
+  // Text as the interface and the legacy file carry it: meta keys in record order, unknown
+  // meta keys dropped on the way back.
+  const std::string in =
+      R"({"id":"p","name":"P","settingsConfig":{},"meta":{"zzz":1,"providerType":"codex_oauth",)"
+      R"("custom_endpoints":{"https://a":{"url":"https://a","addedAt":5}},"billingMultiplier":"1.5",)"
+      R"("authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acc"}},)"
+      R"("inFailoverQueue":false})";
+  const std::string out =
+      R"({"id":"p","name":"P","settingsConfig":{},"meta":{"custom_endpoints":{"https://a":)"
+      R"({"url":"https://a","addedAt":5}},"billingMultiplier":"1.5","authBinding":)"
+      R"({"source":"managed_account","authProvider":"codex_oauth","accountId":"acc"},)"
+      R"("providerType":"codex_oauth"},"inFailoverQueue":false})";
+  auto p = from_text<Provider>(in);
+  ASSERT_TRUE(p) << p.error().display();
+  ASSERT_TRUE(p->meta);
+  EXPECT_EQ(p->meta->provider_type, "codex_oauth");
+  EXPECT_EQ(p->meta->bound_account_id("codex_oauth"), "acc");
+  EXPECT_EQ(to_compact(*p), out);
+  auto again = from_text<Provider>(out);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *p);
+
+  // The same record from a parsed value, from buffered content (the legacy multi-app file) and
+  // the stored meta column text agree.
+  auto value = json::parse(in);
+  ASSERT_TRUE(value);
+  auto from_v = from_value<Provider>(*value);
+  auto from_b = from_buffered<Provider>(*value);
+  ASSERT_TRUE(from_v && from_b);
+  EXPECT_EQ(*from_v, *p);
+  EXPECT_EQ(*from_b, *p);
+  auto column = read_provider_meta_text(write_provider_meta(*p->meta));
+  ASSERT_TRUE(column);
+  EXPECT_EQ(*column, *p->meta);
+
+  // An empty object is metadata, distinct from none.
+  auto empty = from_text<Provider>(R"({"id":"a","name":"A","settingsConfig":{},"meta":{}})");
+  ASSERT_TRUE(empty);
+  ASSERT_TRUE(empty->meta);
+  EXPECT_EQ(*empty->meta, ProviderMeta{});
+}
+
+TEST(Provider, FailingMetaFailsTheProviderAndItsManager) {
+  EXPECT_EQ(read_error<Provider>(
+                R"({"id":"a","name":"A","settingsConfig":{},"meta":{"custom_endpoints":null}})"),
+            "invalid type: null, expected a map");
+  EXPECT_EQ(read_error<Provider>(
+                R"({"id":"a","name":"A","settingsConfig":{},"meta":{"isPartner":"yes"}})"),
+            "invalid type: string \"yes\", expected a boolean");
+  auto legacy = json::parse(R"({"providers":{"a":{"id":"a","name":"A","settingsConfig":{},)"
+                            R"("meta":{"custom_endpoints":null}}},"current":"a"})");
+  ASSERT_TRUE(legacy);
+  EXPECT_FALSE(from_buffered<ProviderManager>(*legacy));
+  auto no_meta = json::parse(
+      R"({"providers":{"a":{"id":"a","name":"A","settingsConfig":{},"meta":null}},"current":"a"})");
+  auto m = from_buffered<ProviderManager>(*no_meta);
+  ASSERT_TRUE(m) << m.error().display();
+  EXPECT_FALSE(m->providers.at("a").meta);
 }
 
 TEST(ProviderManager, KeepsProviderOrderAndFailsOnABadProvider) {
@@ -150,8 +213,11 @@ TEST(UniversalProvider, DefaultsAndWrittenForm) {
   EXPECT_EQ(*m->claude, ClaudeModelConfig{});
   EXPECT_EQ(to_compact(*m), R"({"claude":{},"codex":{"model":"m"}})");
 
-  u->meta = *json::parse(R"({"x":1})");
+  u->meta = ProviderMeta{};
+  u->meta->api_format = "openai_chat";
   u->sort_index = 2;
+  EXPECT_NE(to_compact(*u).find(R"(,"meta":{"apiFormat":"openai_chat"},"sortIndex":2})"),
+            std::string::npos);
   u->models.gemini = GeminiModelConfig{"g"};
   auto back = from_text<UniversalProvider>(to_compact(*u));
   ASSERT_TRUE(back);

@@ -1,0 +1,18 @@
+#include "app/env_conflict_record.hpp"
+
+namespace tallowby::app {
+
+const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>) {
+  static const auto d = models::record<EnvConflict>("EnvConflict")
+                            .field("varName", &EnvConflict::var_name)
+                            .field("varValue", &EnvConflict::var_value)
+                            .field("sourceType", &EnvConflict::source_type)
+                            .field("sourcePath", &EnvConflict::source_path);
+  return d;
+}
+
+models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Value& value) {
+  return models::from_value<std::vector<EnvConflict>>(value);
+}
+
+}  // namespace tallowby::app

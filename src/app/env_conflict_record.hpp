@@ -1,0 +1,18 @@
+#pragma once
+// The reading side of an environment-variable conflict: the `conflicts` argument of
+// `delete_env_vars` is a list of the objects `check_env_conflicts` reported, read back by the
+// record rules (all four keys required, unknown keys ignored).
+
+#include <vector>
+
+#include "app/env_conflicts.hpp"
+#include "models/record.hpp"
+
+namespace tallowby::app {
+
+const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>);
+
+// The `conflicts` argument: an array of conflicts; the first element that fails fails all.
+models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Value& value);
+
+}  // namespace tallowby::app

@@ -1,0 +1,125 @@
+#include "core/rfc3339.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdint>
+
+namespace tallowby::core {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr const char* kBadDateTime = "input contains invalid characters";
+constexpr const char* kShortDateTime = "premature end of input";
+
+// Reads exactly `n` digits at `i`.
+bool digits(std::string_view s, std::size_t& i, std::size_t n, int& out) {
+  if (i + n > s.size()) {
+    return false;
+  }
+  out = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    char c = s[i + k];
+    if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+    out = out * 10 + (c - '0');
+  }
+  i += n;
+  return true;
+}
+
+bool expect(std::string_view s, std::size_t& i, char c) {
+  if (i < s.size() && s[i] == c) {
+    ++i;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) {
+  using namespace std::chrono;
+  std::size_t i = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  auto bad = [&]() {
+    return std::unexpected(std::string(i >= s.size() ? kShortDateTime : kBadDateTime));
+  };
+  if (!digits(s, i, 4, y) || !expect(s, i, '-') || !digits(s, i, 2, mo) || !expect(s, i, '-') ||
+      !digits(s, i, 2, d)) {
+    return bad();
+  }
+  if (i >= s.size() || (s[i] != 'T' && s[i] != 't' && s[i] != ' ')) {
+    return bad();
+  }
+  ++i;
+  if (!digits(s, i, 2, h) || !expect(s, i, ':') || !digits(s, i, 2, mi) || !expect(s, i, ':') ||
+      !digits(s, i, 2, sec)) {
+    return bad();
+  }
+  std::int64_t nanos = 0;
+  if (expect(s, i, '.')) {
+    std::size_t start = i;
+    std::int64_t scale = 100'000'000;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+      nanos += (s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == start) {
+      return bad();
+    }
+  }
+  int offset_min = 0;
+  if (expect(s, i, 'Z') || expect(s, i, 'z')) {
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int sign = s[i] == '-' ? -1 : 1;
+    ++i;
+    int oh = 0, om = 0;
+    if (!digits(s, i, 2, oh) || !expect(s, i, ':') || !digits(s, i, 2, om) || oh > 23 || om > 59) {
+      return bad();
+    }
+    offset_min = sign * (oh * 60 + om);
+  } else {
+    return bad();
+  }
+  if (i != s.size()) {
+    return std::unexpected(std::string("trailing input"));
+  }
+  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) {
+    return std::unexpected(std::string("input is out of range"));
+  }
+  auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} - minutes{offset_min};
+  return time_point_cast<Clock::duration>(t + nanoseconds{nanos});
+}
+
+std::string format_rfc3339_utc(Clock::time_point when, UtcSuffix suffix) {
+  using namespace std::chrono;
+  auto ns = duration_cast<nanoseconds>(when.time_since_epoch());
+  auto day_start = floor<days>(sys_time<nanoseconds>(ns));
+  year_month_day ymd{day_start};
+  auto in_day = sys_time<nanoseconds>(ns) - day_start;
+  auto secs = duration_cast<seconds>(in_day);
+  std::int64_t frac = (in_day - secs).count();
+  std::int64_t s = secs.count();
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()),
+                                static_cast<unsigned>(ymd.day()), s / 3600, (s / 60) % 60, s % 60);
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", frac / 1'000'000);
+    } else if (frac % 1'000 == 0) {
+      out += fmt::format(".{:06}", frac / 1'000);
+    } else {
+      out += fmt::format(".{:09}", frac);
+    }
+  }
+  out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
+  return out;
+}
+
+}  // namespace tallowby::core

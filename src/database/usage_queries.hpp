@@ -1,0 +1,162 @@
+#pragma once
+// The usage statistics behind the usage page: the summary, the trend points, the per-provider
+// and per-model statistics, the request-log page with its cached total and a single request's
+// detail. Each operation holds the connection lock for its whole run; the commands call them on
+// the blocking pool. Also the shared query pieces (date filters, local calendar days, speed
+// conditions, first-token medians) and the completion of missing request costs.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "database/request_log_queries.hpp"
+#include "database/row_readers.hpp"
+#include "database/usage_pricing.hpp"
+#include "models/record.hpp"
+#include "models/usage_display.hpp"
+
+namespace tallowby::database {
+
+struct UsageSummary {
+  std::int64_t total_requests = 0;
+  std::string total_cost = "0.000000";
+  std::int64_t total_input_tokens = 0;
+  std::int64_t total_output_tokens = 0;
+  std::int64_t total_cache_creation_tokens = 0;
+  std::int64_t total_cache_read_tokens = 0;
+  float success_rate = 0;
+  std::int64_t real_total_tokens = 0;
+  double cache_hit_rate = 0;
+};
+
+// One trend point; `date` is the bucket's start as RFC 3339 local time.
+using DailyStats = UsageTrendPoint;
+
+struct ProviderStats {
+  std::string provider_id;
+  std::string app_type;
+  std::string provider_name;
+  std::int64_t request_count = 0;
+  std::int64_t total_tokens = 0;
+  std::string total_cost;
+  float success_rate = 0;
+  std::uint64_t avg_latency_ms = 0;
+  std::uint64_t cache_read_tokens = 0;
+  std::uint64_t cacheable_input_tokens = 0;
+  std::uint64_t speed_output_tokens = 0;
+  std::uint64_t speed_generation_ms = 0;
+  std::uint64_t est_speed_output_tokens = 0;
+  std::uint64_t est_speed_duration_ms = 0;
+  std::optional<std::uint64_t> first_token_median_ms;
+  std::optional<std::uint64_t> est_first_token_median_ms;
+};
+
+struct ModelStats {
+  std::string model;
+  std::uint64_t request_count = 0;
+  std::uint64_t total_tokens = 0;
+  std::string total_cost;
+  std::string avg_cost_per_request;
+  float success_rate = 0;
+  std::uint64_t cache_read_tokens = 0;
+  std::uint64_t cacheable_input_tokens = 0;
+  std::uint64_t speed_output_tokens = 0;
+  std::uint64_t speed_generation_ms = 0;
+  std::uint64_t est_speed_output_tokens = 0;
+  std::uint64_t est_speed_duration_ms = 0;
+  std::optional<std::uint64_t> first_token_median_ms;
+  std::optional<std::uint64_t> est_first_token_median_ms;
+};
+
+struct PaginatedLogs {
+  std::vector<RequestLogDetail> data;
+  std::uint32_t total = 0;
+  std::uint32_t page = 0;
+  std::uint32_t page_size = 0;
+};
+
+struct UsageRange {
+  std::optional<std::int64_t> start;  // Unix seconds, inclusive
+  std::optional<std::int64_t> end;    // Unix seconds, inclusive
+};
+
+Result<UsageSummary> get_usage_summary(const Database& db, const UsageRange& range,
+                                       const UsageFilters& filters);
+// Hourly points for a range of at most one day, daily points beyond. `now` stands in for the
+// current time when the range has no end.
+Result<std::vector<DailyStats>> get_usage_trends(const Database& db, const UsageRange& range,
+                                                 const UsageFilters& filters);
+Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const UsageRange& range,
+                                                    const UsageFilters& filters, std::int64_t now);
+Result<std::vector<ProviderStats>> get_provider_stats(const Database& db, const UsageRange& range,
+                                                      const UsageFilters& filters);
+Result<std::vector<ModelStats>> get_model_stats(const Database& db, const UsageRange& range,
+                                                const UsageFilters& filters);
+Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilters& filters,
+                                       std::uint32_t page, std::uint32_t page_size);
+Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
+                                                           std::string_view request_id);
+
+// ---- Shared query pieces --------------------------------------------------------------------
+
+// Whole local calendar days ("%Y-%m-%d") inside a range.
+struct DayRange {
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  bool empty = false;
+};
+Result<DayRange> usage_day_range(const UsageRange& range);
+
+// Log rows (alias l, providers p): duplicate exclusion, bounds, filters.
+Result<SqlFilter> request_log_date_filter(Connection& conn, const UsageFilters& filters,
+                                          PricingSlot& slot, const UsageRange& range);
+// Roll-up rows (alias r, providers p2) of the day range, plus the filters.
+Result<SqlFilter> rollup_date_filter(Connection& conn, const UsageFilters& filters,
+                                     PricingSlot& slot, const DayRange& days);
+// The providers join, only when a provider-name filter needs it.
+std::string providers_join_clause(const UsageFilters& filters, std::string_view alias,
+                                  std::string_view providers_alias);
+std::string proxy_speed_condition(std::string_view alias);
+std::string session_speed_condition(std::string_view alias);
+
+// Medians of first-token times per group key (two-column keys joined by U+001F).
+struct FirstTokenMedians {
+  std::map<std::string, std::uint64_t, std::less<>> proxy;
+  std::map<std::string, std::uint64_t, std::less<>> imported;
+};
+Result<FirstTokenMedians> first_token_stats_query(Connection& conn,
+                                                  const std::vector<std::string>& keys,
+                                                  std::string_view from_text,
+                                                  std::string_view where_text,
+                                                  const std::vector<SqlValue>& params);
+// Median of a non-empty list (mean of the two middle values, rounded down, for even sizes).
+std::uint64_t median_ms(std::vector<std::uint64_t> values);
+
+// RFC 3339 local time with numeric offset, no fraction.
+Result<std::string> local_rfc3339(std::int64_t unix_secs);
+// Local midnight of a "%Y-%m-%d" day (the earlier one when it occurs twice; the current time
+// when it does not exist).
+std::string local_midnight_rfc3339(std::string_view date);
+
+// ---- Cost completion -------------------------------------------------------------------------
+
+// Prices by model name as looked up (models without prices are not kept).
+using PriceCache = std::map<std::string, ModelPrices, std::less<>>;
+// Fills the five costs of a row that has tokens but no cost, from current prices, and updates
+// the table row. True when it wrote new costs.
+Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, PriceCache& cache);
+
+// JSON forms of the records.
+const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>);
+const models::RecordDesc<UsageTrendPoint>& record_desc(models::Tag<UsageTrendPoint>);
+const models::RecordDesc<ProviderStats>& record_desc(models::Tag<ProviderStats>);
+const models::RecordDesc<ModelStats>& record_desc(models::Tag<ModelStats>);
+const models::RecordDesc<RequestLogDetail>& record_desc(models::Tag<RequestLogDetail>);
+const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>);
+
+}  // namespace tallowby::database

@@ -1,0 +1,112 @@
+#include "models/mcp_records.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace tallowby::models {
+
+namespace {
+
+constexpr const char* kFlagKeys[] = {
+    "mcode",  "kimi",  "dsh",    "workbuddy", "agy",      "copilot", "codebuddy", "zcode", "qoder",
+    "claude", "codex", "gemini", "grokbuild", "opencode", "hermes",  "pi",        "omp"};
+
+template <class T>
+std::vector<bool T::*> flag_members() {
+  return {&T::mcode,     &T::kimi,     &T::dsh,    &T::workbuddy, &T::agy,   &T::copilot,
+          &T::codebuddy, &T::zcode,    &T::qoder,  &T::claude,    &T::codex, &T::gemini,
+          &T::grokbuild, &T::opencode, &T::hermes, &T::pi,        &T::omp};
+}
+
+template <class T>
+RecordDesc<T> flag_record(std::string name) {
+  auto r = record<T>(std::move(name));
+  const auto members = flag_members<T>();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    r = std::move(r).field(kFlagKeys[i], members[i], UseDefault{});
+  }
+  return r;
+}
+
+constexpr auto kNotEmpty = [](const auto& c) { return !c.empty(); };
+
+}  // namespace
+
+template <class Kind>
+bool* AppFlagSet<Kind>::flag(std::string_view app_id) {
+  const auto members = flag_members<AppFlagSet<Kind>>();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (app_id == kFlagKeys[i]) {
+      return &(this->*members[i]);
+    }
+  }
+  return nullptr;
+}
+
+template struct AppFlagSet<McpAppsKind>;
+template struct AppFlagSet<SkillAppsKind>;
+
+const std::vector<std::string>& mcp_app_keys() {
+  static const std::vector<std::string> keys(std::begin(kFlagKeys), std::end(kFlagKeys));
+  return keys;
+}
+
+const RecordDesc<McpApps>& record_desc(Tag<McpApps>) {
+  static const auto d = flag_record<McpApps>("McpApps");
+  return d;
+}
+
+const RecordDesc<SkillApps>& record_desc(Tag<SkillApps>) {
+  static const auto d = flag_record<SkillApps>("SkillApps");
+  return d;
+}
+
+const RecordDesc<McpServer>& record_desc(Tag<McpServer>) {
+  using S = McpServer;
+  static const auto d = record<S>("McpServer")
+                            .field("id", &S::id)
+                            .field("name", &S::name)
+                            .field("server", &S::server)
+                            .field("apps", &S::apps)
+                            .field("description", &S::description)
+                            .field("homepage", &S::homepage)
+                            .field("docs", &S::docs)
+                            .field("tags", &S::tags, UseDefault{}, WriteIf{kNotEmpty});
+  return d;
+}
+
+const RecordDesc<ConnectionSpec>& record_desc(Tag<ConnectionSpec>) {
+  using C = ConnectionSpec;
+  static const auto d = record<C>("ConnectionSpec")
+                            .field("type", &C::type)
+                            .field("command", &C::command)
+                            .field("args", &C::args, UseDefault{})
+                            .field("env", &C::env, UseDefault{})
+                            .field("cwd", &C::cwd)
+                            .field("url", &C::url)
+                            .field("headers", &C::headers, UseDefault{});
+  return d;
+}
+
+const std::vector<std::string>& connection_spec_keys() {
+  static const std::vector<std::string> keys = {"type", "command", "args",   "env",
+                                                "cwd",  "url",     "headers"};
+  return keys;
+}
+
+json::Value keep_connection_keys(const json::Value& spec) {
+  if (!spec.is_object()) {
+    return spec;
+  }
+  json::Value out = json::Value::object();
+  const auto& keys = connection_spec_keys();
+  for (auto it = spec.begin(); it != spec.end(); ++it) {
+    if (std::find(keys.begin(), keys.end(), it.key()) != keys.end()) {
+      out[it.key()] = it.value();
+    }
+  }
+  return out;
+}
+
+}  // namespace tallowby::models

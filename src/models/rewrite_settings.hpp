@@ -1,0 +1,35 @@
+#pragma once
+// On/off switches of the proxy's request rewriters: the optimizer, the rectifier and the
+// privacy filter. Each is kept as compact JSON under its own settings key and exchanged
+// whole with the interface; every key has a default, so `{}` is a complete record.
+
+#include "models/record.hpp"
+
+namespace tallowby::models {
+
+struct OptimizerConfig {
+  bool enabled = false;
+  bool thinking_optimizer = true;
+  bool cache_injection = true;
+  friend bool operator==(const OptimizerConfig&, const OptimizerConfig&) = default;
+};
+const RecordDesc<OptimizerConfig>& record_desc(Tag<OptimizerConfig>);
+
+struct RectifierConfig {
+  bool enabled = true;
+  bool request_thinking_signature = true;
+  bool request_thinking_budget = true;
+  bool request_media_fallback = true;
+  bool request_media_heuristic = true;
+  friend bool operator==(const RectifierConfig&, const RectifierConfig&) = default;
+};
+const RecordDesc<RectifierConfig>& record_desc(Tag<RectifierConfig>);
+
+struct PrivacyFilterConfig {
+  bool enabled = false;
+  bool filter_tool_results = false;
+  friend bool operator==(const PrivacyFilterConfig&, const PrivacyFilterConfig&) = default;
+};
+const RecordDesc<PrivacyFilterConfig>& record_desc(Tag<PrivacyFilterConfig>);
+
+}  // namespace tallowby::models

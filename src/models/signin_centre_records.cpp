@@ -1,0 +1,191 @@
+#include "models/signin_centre_records.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "models/base64_text.hpp"
+
+namespace tallowby::models {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+Result<std::string> parse_auth_provider(std::string_view id) {
+  constexpr std::array<std::string_view, 7> kIds = {
+      kAuthGithubCopilot,  kAuthCodexOAuth,     kAuthAgyOAuth,        kAuthXaiOAuth,
+      kAuthClaudeOfficial, kAuthCodebuddyOAuth, kAuthWorkbuddyAccount};
+  for (auto known : kIds) {
+    if (known == id) {
+      return std::string(known);
+    }
+  }
+  return fail(AppError::message(fmt::format("Unsupported auth provider: {}", id)));
+}
+
+const RecordDesc<ManagedAuthAccount>& record_desc(Tag<ManagedAuthAccount>) {
+  using A = ManagedAuthAccount;
+  static const auto d = record<A>("ManagedAuthAccount")
+                            .field("id", &A::id)
+                            .field("provider", &A::provider)
+                            .field("login", &A::login)
+                            .field("avatar_url", &A::avatar_url, WriteAlways{})
+                            .field("authenticated_at", &A::authenticated_at)
+                            .field("is_default", &A::is_default)
+                            .field("github_domain", &A::github_domain)
+                            .field("reauth_required", &A::reauth_required)
+                            .field("requires_reauth", &A::requires_reauth)
+                            .field("account_kind", &A::account_kind)
+                            .field("login_expires_at", &A::login_expires_at)
+                            .field("plan", &A::plan)
+                            .field("rate_limit_tier", &A::rate_limit_tier);
+  return d;
+}
+
+const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>) {
+  using S = ManagedAuthStatus;
+  static const auto d = record<S>("ManagedAuthStatus")
+                            .field("provider", &S::provider)
+                            .field("authenticated", &S::authenticated)
+                            .field("default_account_id", &S::default_account_id, WriteAlways{})
+                            .field("migration_error", &S::migration_error, WriteAlways{})
+                            .field("accounts", &S::accounts)
+                            .field("uncollected_login", &S::uncollected_login);
+  return d;
+}
+
+const RecordDesc<ManagedLoginStart>& record_desc(Tag<ManagedLoginStart>) {
+  using L = ManagedLoginStart;
+  static const auto d = record<L>("ManagedLoginStart")
+                            .field("provider", &L::provider)
+                            .field("device_code", &L::device_code)
+                            .field("user_code", &L::user_code)
+                            .field("verification_uri", &L::verification_uri)
+                            .field("expires_in", &L::expires_in)
+                            .field("interval", &L::interval)
+                            .field("browser_opened", &L::browser_opened)
+                            .field("login_surface", &L::login_surface);
+  return d;
+}
+
+ManagedLoginStart new_login_start(std::string provider, std::string device_code,
+                                  std::string user_code, std::string verification_uri,
+                                  std::uint64_t expires_in, std::uint64_t interval) {
+  ManagedLoginStart s;
+  s.provider = std::move(provider);
+  s.device_code = std::move(device_code);
+  s.user_code = std::move(user_code);
+  s.verification_uri = std::move(verification_uri);
+  s.expires_in = expires_in;
+  s.interval = interval;
+  return s;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < text.size() && count < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    i += len;
+    ++count;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+bool is_default_account(std::string_view id, const std::optional<std::string>& default_id) {
+  return default_id && *default_id == id;
+}
+
+ManagedAuthAccount managed_xai_account(std::string account_id,
+                                       const std::optional<std::string>& email,
+                                       std::int64_t authenticated_at, bool requires_reauth,
+                                       const std::optional<std::string>& default_id) {
+  ManagedAuthAccount a;
+  a.provider = std::string(kAuthXaiOAuth);
+  a.login = email ? *email : fmt::format("xAI ({})", first_chars(account_id, 12));
+  a.is_default = is_default_account(account_id, default_id);
+  a.id = std::move(account_id);
+  a.authenticated_at = authenticated_at;
+  a.github_domain = std::string(kXaiAccountDomain);
+  a.requires_reauth = requires_reauth;
+  return a;
+}
+
+ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts) {
+  ManagedAuthAccount a;
+  a.id = std::move(facts.local_id);
+  a.provider = std::string(kAuthClaudeOfficial);
+  a.login = std::move(facts.label);
+  a.authenticated_at = facts.added_at;
+  a.github_domain = std::string(kClaudeAccountDomain);
+  a.requires_reauth = facts.requires_reauth;
+  a.login_expires_at = facts.login_expires_at;
+  a.plan = std::move(facts.plan);
+  a.rate_limit_tier = std::move(facts.rate_limit_tier);
+  return a;
+}
+
+std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto second = token.find('.', first + 1);
+  const auto payload = token.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  auto bytes = base64url_decode(payload);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto claims = json::parse(*bytes);
+  if (!claims || !claims->is_object()) {
+    return std::nullopt;
+  }
+  auto email = claims->find("email");
+  if (email == claims->end() || !email->is_string()) {
+    return std::nullopt;
+  }
+  IdTokenIdentity id;
+  id.email = email->get<std::string>();
+  auto name = claims->find("name");
+  if (name != claims->end() && name->is_string()) {
+    id.name = name->get<std::string>();
+  }
+  return id;
+}
+
+std::optional<std::string> agy_account_email(const json::Value& signin) {
+  if (!signin.is_object()) {
+    return std::nullopt;
+  }
+  auto direct = signin.find("id_token_email");
+  if (direct != signin.end() && direct->is_string()) {
+    auto t = trim(direct->get_ref<const std::string&>());
+    if (!t.empty()) {
+      return std::string(t);
+    }
+  }
+  auto token = signin.find("id_token");
+  if (token != signin.end() && token->is_string()) {
+    if (auto identity = decode_id_token_identity(token->get_ref<const std::string&>())) {
+      auto t = trim(identity->email);
+      if (!t.empty()) {
+        return std::string(t);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallowby::models

@@ -1,0 +1,118 @@
+#pragma once
+// The sign-in centre's uniform records: one managed account, one service's sign-in state and
+// a started device-code sign-in (snake_case keys), the service identifiers, and the
+// conversion of each service's stored account into the uniform account.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "models/record.hpp"
+
+namespace tallowby::models {
+
+inline constexpr std::string_view kAuthGithubCopilot = "github_copilot";
+inline constexpr std::string_view kAuthCodexOAuth = "codex_oauth";
+inline constexpr std::string_view kAuthAgyOAuth = "agy_oauth";
+inline constexpr std::string_view kAuthXaiOAuth = "xai_oauth";
+inline constexpr std::string_view kAuthClaudeOfficial = "claude_official";
+inline constexpr std::string_view kAuthCodebuddyOAuth = "codebuddy_oauth";
+inline constexpr std::string_view kAuthWorkbuddyAccount = "workbuddy_account";
+
+// The domains shown for accounts of services without a domain of their own.
+inline constexpr std::string_view kAgyAccountDomain = "accounts.google.com";
+inline constexpr std::string_view kXaiAccountDomain = "x.ai";
+inline constexpr std::string_view kClaudeAccountDomain = "claude.ai";
+inline constexpr std::string_view kWorkbuddyAccountDomain = "workbuddy";
+
+// The service id itself, or "Unsupported auth provider: {}" (exact, case-sensitive).
+Result<std::string> parse_auth_provider(std::string_view id);
+
+struct ManagedAuthAccount {
+  std::string id;
+  std::string provider;
+  std::string login;
+  std::optional<std::string> avatar_url;  // written as null when unknown
+  std::int64_t authenticated_at = 0;
+  bool is_default = false;
+  std::string github_domain;
+  bool reauth_required = false;
+  bool requires_reauth = false;
+  std::optional<std::string> account_kind;
+  std::optional<std::int64_t> login_expires_at;
+  std::optional<std::string> plan;
+  std::optional<std::string> rate_limit_tier;
+  friend bool operator==(const ManagedAuthAccount&, const ManagedAuthAccount&) = default;
+};
+const RecordDesc<ManagedAuthAccount>& record_desc(Tag<ManagedAuthAccount>);
+
+struct ManagedAuthStatus {
+  std::string provider;
+  bool authenticated = false;
+  std::optional<std::string> default_account_id;  // null when none
+  std::optional<std::string> migration_error;     // null when none
+  std::vector<ManagedAuthAccount> accounts;
+  std::optional<std::string> uncollected_login;  // left out when absent
+  friend bool operator==(const ManagedAuthStatus&, const ManagedAuthStatus&) = default;
+};
+const RecordDesc<ManagedAuthStatus>& record_desc(Tag<ManagedAuthStatus>);
+
+struct ManagedLoginStart {
+  std::string provider;
+  std::string device_code;
+  std::string user_code;
+  std::string verification_uri;
+  std::uint64_t expires_in = 0;
+  std::uint64_t interval = 0;
+  bool browser_opened = false;
+  std::optional<std::string> login_surface;
+  friend bool operator==(const ManagedLoginStart&, const ManagedLoginStart&) = default;
+};
+const RecordDesc<ManagedLoginStart>& record_desc(Tag<ManagedLoginStart>);
+
+// A started device-code sign-in: the reply's values, browser not opened, no surface.
+ManagedLoginStart new_login_start(std::string provider, std::string device_code,
+                                  std::string user_code, std::string verification_uri,
+                                  std::uint64_t expires_in, std::uint64_t interval);
+
+// The first `n` characters (not bytes) of `text`; all of it when shorter.
+std::string first_chars(std::string_view text, std::size_t n);
+
+// Whether `id` is the default account (exact comparison; no default means none is).
+bool is_default_account(std::string_view id, const std::optional<std::string>& default_id);
+
+// Converters of the services whose stored accounts live outside the account-store files.
+ManagedAuthAccount managed_xai_account(std::string account_id,
+                                       const std::optional<std::string>& email,
+                                       std::int64_t authenticated_at, bool requires_reauth,
+                                       const std::optional<std::string>& default_id);
+
+struct ClaudeAccountFacts {
+  std::string local_id;
+  std::string label;  // the Claude account label
+  std::int64_t added_at = 0;
+  bool requires_reauth = false;
+  std::optional<std::int64_t> login_expires_at;
+  std::optional<std::string> plan;
+  std::optional<std::string> rate_limit_tier;
+};
+// A Claude account is never the default in its entry.
+ManagedAuthAccount managed_claude_account(ClaudeAccountFacts facts);
+
+// The e-mail of an Antigravity sign-in result: its trimmed "id_token_email", else the trimmed
+// e-mail of its "id_token"'s identity claims; none when neither gives a non-blank text.
+std::optional<std::string> agy_account_email(const json::Value& signin);
+
+// The e-mail and name of an identity token's payload (second dot-separated part, base64url
+// JSON), unverified; none when it does not decode or carries no e-mail.
+struct IdTokenIdentity {
+  std::string email;
+  std::optional<std::string> name;
+};
+std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);
+
+}  // namespace tallowby::models

@@ -1,0 +1,116 @@
+#pragma once
+// Small records of the tool-installation and maintenance commands: tool versions and
+// installation listings, database backup entries, the Copilot VS Code sync state, and the
+// maker's catalog of Codex provider groups with the filter that picks the usable groups.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "models/maintenance_records.hpp"
+#include "models/record.hpp"
+
+namespace tallowby::models {
+
+struct NodeRequirement {
+  std::string required;
+  std::string current;
+  friend bool operator==(const NodeRequirement&, const NodeRequirement&) = default;
+};
+const RecordDesc<NodeRequirement>& record_desc(Tag<NodeRequirement>);
+
+struct ToolVersion {
+  std::string name;
+  std::optional<std::string> version;
+  std::optional<std::string> latest_version;
+  std::optional<std::string> error;
+  bool installed_but_broken = false;
+  std::string env_type;
+  std::optional<std::string> wsl_distro;
+  std::optional<NodeRequirement> update_blocked_by_node;
+  friend bool operator==(const ToolVersion&, const ToolVersion&) = default;
+};
+const RecordDesc<ToolVersion>& record_desc(Tag<ToolVersion>);
+
+struct ToolInstallEntry {
+  std::string path;
+  std::string source;
+  bool is_path_default = false;
+  friend bool operator==(const ToolInstallEntry&, const ToolInstallEntry&) = default;
+};
+const RecordDesc<ToolInstallEntry>& record_desc(Tag<ToolInstallEntry>);
+
+struct ToolInstallations {
+  std::string tool;
+  std::vector<ToolInstallEntry> installs;
+  bool is_wsl = false;
+  friend bool operator==(const ToolInstallations&, const ToolInstallations&) = default;
+};
+const RecordDesc<ToolInstallations>& record_desc(Tag<ToolInstallations>);
+
+struct DbBackupEntry {
+  std::string filename;
+  std::uint64_t size_bytes = 0;
+  std::string created_at;
+  friend bool operator==(const DbBackupEntry&, const DbBackupEntry&) = default;
+};
+const RecordDesc<DbBackupEntry>& record_desc(Tag<DbBackupEntry>);
+
+struct VsCodeSyncStatus {
+  bool pending = false;
+  std::optional<std::string> error;
+  friend bool operator==(const VsCodeSyncStatus&, const VsCodeSyncStatus&) = default;
+};
+const RecordDesc<VsCodeSyncStatus>& record_desc(Tag<VsCodeSyncStatus>);
+
+// An instant read from and written as RFC 3339 text (written in UTC with "Z").
+struct Rfc3339Instant {
+  std::chrono::system_clock::time_point value;
+  friend bool operator==(const Rfc3339Instant&, const Rfc3339Instant&) = default;
+};
+
+// The maker's catalog of Codex provider groups. `groups` stays raw: each element is read as a
+// `Group` on its own, and one that does not read is skipped.
+struct Catalog {
+  std::uint32_t schema_version = 0;
+  Rfc3339Instant expires_at;
+  std::vector<json::Value> groups;
+  friend bool operator==(const Catalog&, const Catalog&) = default;
+};
+const RecordDesc<Catalog>& record_desc(Tag<Catalog>);
+
+struct UsableGroup {
+  std::uint32_t id = 0;
+  std::string name;
+  std::vector<std::string> models;
+  friend bool operator==(const UsableGroup&, const UsableGroup&) = default;
+};
+
+// Whether a model id can be offered: 1 to 120 bytes, starting with an ASCII letter or digit,
+// made of ASCII letters, digits, ".", "_" and "-".
+bool is_valid_codex_model_id(std::string_view id);
+
+// The groups, in catalog order, that are "active", on "openai", have an upstream, a name that is
+// not blank and a non-empty list of valid model ids (one invalid id drops the group).
+std::vector<UsableGroup> usable_codex_groups(const Catalog& catalog);
+
+// Gathers the per-tool listing tasks' results in order. The first task that did not finish
+// normally (its error text) ends the gathering with "installation listing task join error: {}";
+// what was gathered is dropped.
+Result<std::vector<ToolInstallations>> collect_installation_listings(
+    std::vector<std::expected<ToolInstallations, std::string>> results);
+
+}  // namespace tallowby::models
+
+template <>
+struct tallowby::models::Codec<tallowby::models::Rfc3339Instant> {
+  static std::string expected();
+  static bool read(json::Reader& rd, tallowby::models::Rfc3339Instant& out);
+  static bool from(const json::Value& v, tallowby::models::Rfc3339Instant& out, ValueCtx& c);
+  static json::Value write(const tallowby::models::Rfc3339Instant& v);
+};

@@ -1,0 +1,144 @@
+// MCP server, prompt and skill selection records.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "models/mcp_records.hpp"
+#include "models/prompt_record.hpp"
+#include "models/skill_records.hpp"
+
+namespace tallowby::models {
+namespace {
+
+template <class T>
+std::string read_error(std::string_view text) {
+  auto r = from_value<T>(*json::parse(text));
+  return r ? std::string() : r.error().message;
+}
+
+struct Case {
+  const char* input;
+  const char* error;
+};
+
+constexpr const char* kAllFalse =
+    R"({"mcode":false,"kimi":false,"dsh":false,"workbuddy":false,"agy":false,"copilot":false,)"
+    R"("codebuddy":false,"zcode":false,"qoder":false,"claude":false,"codex":false,)"
+    R"("gemini":false,"grokbuild":false,"opencode":false,"hermes":false,"pi":false,"omp":false})";
+
+TEST(McpRecords, ServerReadingRules) {
+  const Case cases[] = {
+      {R"({"id":"fs","name":"Files","server":{"command":"npx"},"apps":{}})", ""},
+      {R"({"id":"fs","name":"Files","server":{"command":"npx"}})", "missing field `apps`"},
+      {R"({"id":"fs","name":"Files"})", "missing field `server`"},
+      {R"({"id":"fs","name":"Files","server":"text","apps":{}})", ""},
+      {R"({"id":"fs","name":"Files","server":{},"apps":"all"})",
+       "invalid type: string \"all\", expected struct McpApps"},
+      {R"({"id":"fs","name":"Files","server":{},"apps":{"claude":null}})",
+       "invalid type: null, expected a boolean"},
+      {R"(["fs","Files",{},{},null,null,null])", ""},
+      {R"(["fs","Files",{},{},null,null])",
+       "invalid length 6, expected struct McpServer with 8 elements"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error<McpServer>(c.input), c.error) << c.input;
+  }
+}
+
+TEST(McpRecords, WrittenFormAndFlags) {
+  auto s = from_value<McpServer>(*json::parse(
+      R"({"id":"fs","name":"Files","server":{"command":"npx"},"apps":{"claude":true,"claude-desktop":true}})"));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->apps.claude);
+  EXPECT_EQ(s->apps.flag("claude-desktop"), nullptr);
+  s->apps.claude = false;
+  EXPECT_EQ(to_compact(*s),
+            std::string(R"({"id":"fs","name":"Files","server":{"command":"npx"},)") + R"("apps":)" +
+                kAllFalse + "}");
+  s->tags = {"a"};
+  s->docs = "d";
+  auto back = from_value<McpServer>(to_value(*s));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *s);
+
+  // Seventeen flags in array form, an eighteenth is left over.
+  auto arr = from_value<McpApps>(*json::parse("[true]"));
+  ASSERT_TRUE(arr);
+  EXPECT_TRUE(arr->mcode);
+  EXPECT_FALSE(arr->omp);
+  EXPECT_EQ(read_error<McpApps>("[false,false,false,false,false,false,false,false,false,false,"
+                                "false,false,false,false,false,false,false,false]"),
+            "invalid length 18, expected fewer elements in array");
+  *arr->flag("qoder") = true;
+  EXPECT_TRUE(arr->qoder);
+}
+
+TEST(McpRecords, ConnectionSpec) {
+  const Case cases[] = {
+      {R"({"command":"node","env":{"PORT":8080}})",
+       "invalid type: integer `8080`, expected a string"},
+      {R"({"command":"node","env":{"PORT":"8080"}})", ""},
+      {R"({"url":"u"})", ""},
+      {R"("npx server")", "invalid type: string \"npx server\", expected struct ConnectionSpec"},
+      {R"(["stdio","node",[],{},null,null])", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error<ConnectionSpec>(c.input), c.error) << c.input;
+  }
+  auto url = from_value<ConnectionSpec>(*json::parse(R"({"url":"u"})"));
+  EXPECT_TRUE(!url->type && url->args.empty() && url->env.empty() && url->headers.empty());
+
+  json::Value stored = *json::parse(R"({"type":"http","url":"u","headers":{"a":"b"},"timeout":5})");
+  EXPECT_EQ(json::dump_compact(keep_connection_keys(stored)),
+            R"({"type":"http","url":"u","headers":{"a":"b"}})");
+  EXPECT_TRUE(stored.contains("timeout"));
+}
+
+TEST(PromptRecord, ReadingAndWrittenForm) {
+  const Case cases[] = {
+      {R"({"id":"p1","name":"Review","content":"Be brief."})", ""},
+      {R"({"id":"p1"})", "missing field `name`"},
+      {R"({"id":"p1","name":"n","content":"","enabled":null})",
+       "invalid type: null, expected a boolean"},
+      {R"({"id":"p1","name":"n","content":"","createdAt":null,"updatedAt":-1,"app":"x"})", ""},
+      {R"({"id":"p1","name":"n","content":"","createdAt":1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"id":"p1","name":"n","content":"","createdAt":"1"})",
+       "invalid type: string \"1\", expected i64"},
+      {R"({"id":"p1","name":"n","content":"","createdAt":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"(["p","n","c",null])", "invalid length 5, expected struct Prompt with 7 elements"},
+      {R"(["p","n","c",null,true,1,2])", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_error<Prompt>(c.input), c.error) << c.input;
+  }
+  auto p = from_value<Prompt>(*json::parse(R"({"id":"p1","name":"Review","content":"Be brief."})"));
+  EXPECT_EQ(to_compact(*p), R"({"id":"p1","name":"Review","content":"Be brief.","enabled":false})");
+  p->description = "d";
+  p->created_at = 5;
+  EXPECT_EQ(*from_text<Prompt>(to_compact(*p)), *p);
+}
+
+TEST(SkillRecords, ImportSelections) {
+  EXPECT_EQ(read_error<ImportSkillSelection>(R"({"apps":{"claude":true}})"),
+            "missing field `directory`");
+  auto one = from_value<ImportSkillSelection>(*json::parse(R"(["pdf-tools"])"));
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->apps, SkillApps{});
+  auto list = read_import_selections(
+      *json::parse(R"([{"directory":"a"},{"directory":"b","apps":{"codex":true}}])"));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].apps, SkillApps{});
+  SkillApps codex_only;
+  codex_only.codex = true;
+  EXPECT_EQ((*list)[1].apps, codex_only);
+  EXPECT_FALSE(read_import_selections(*json::parse(R"([{"directory":"a"},{}])")));
+  EXPECT_EQ(read_error<SkillApps>(R"({"claude":null})"), "invalid type: null, expected a boolean");
+  EXPECT_EQ(read_error<SkillApps>(R"(7)"), "invalid type: integer `7`, expected struct SkillApps");
+}
+
+}  // namespace
+}  // namespace tallowby::models

@@ -1,0 +1,90 @@
+#include "models/transcript_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowby::models {
+namespace {
+
+// Reads from text and from the parsed value; both must agree where the text has no duplicates.
+template <class T>
+T read(std::string_view text) {
+  auto r = from_text<T>(text);
+  EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().display());
+  auto v = from_value<T>(*json::parse(text));
+  EXPECT_TRUE(v) << text;
+  if (r && v) {
+    EXPECT_EQ(*r, *v) << text;
+  }
+  return r ? *r : T{};
+}
+
+TEST(TranscriptRecords, MessageContentShapes) {
+  using K = ClaudeMessageContent::Kind;
+  EXPECT_EQ(read<ClaudeTranscriptMessage>(R"({"content":"hi"})").content.text, "hi");
+  for (const char* body : {R"({"content":{"a":1}})", R"({"content":5})", R"({"content":null})"}) {
+    EXPECT_EQ(read<ClaudeTranscriptMessage>(body).content.kind, K::None) << body;
+  }
+  auto list = read<ClaudeTranscriptMessage>(
+      R"({"role":"user","content":[1,{"type":"text","text":"t"},"s",null]})");
+  ASSERT_EQ(list.content.kind, K::Blocks);
+  ASSERT_EQ(list.content.blocks.size(), 4u);
+  EXPECT_EQ(list.content.blocks[0], ClaudeContentBlock{});
+  EXPECT_EQ(list.content.blocks[1].text.value, "t");
+  EXPECT_EQ(list.role.value, "user");
+}
+
+TEST(TranscriptRecords, LenientFieldsNeverFailOnType) {
+  auto b = read<ClaudeContentBlock>(
+      R"({"text":5,"name":null,"type":[1],"is_error":"yes","input":null,"cache_control":{}})");
+  EXPECT_FALSE(b.text.value || b.name.value || b.type.value || b.input);
+  EXPECT_EQ(b.is_error, json::Value("yes"));
+  EXPECT_FALSE(read<ClaudeContentBlock>(R"({"is_error":null})").is_error);
+
+  auto img = read<ClaudeContentBlock>(
+      R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"AA=="}})");
+  ASSERT_TRUE(img.source.value);
+  EXPECT_EQ(img.source.value->data.value, "AA==");
+  EXPECT_FALSE(read<ClaudeContentBlock>(R"({"source":"x"})").source.value);
+
+  auto nested = read<ClaudeContentBlock>(
+      R"({"type":"tool_result","content":[{"type":"text","content":[{"text":"deep"}]}]})");
+  EXPECT_EQ(nested.content.blocks[0].content.blocks[0].text.value, "deep");
+
+  // A duplicate key inside a block still fails the line; malformed JSON too.
+  auto dup = from_text<ClaudeTranscriptMessage>(R"({"content":[{"text":"a","text":"b"}]})");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().message, "duplicate field `text`");
+  EXPECT_FALSE(from_text<ClaudeContentBlock>(R"({"text":[1,}")"));
+}
+
+TEST(TranscriptRecords, StructuredPatchCounts) {
+  struct Case {
+    const char* patch;
+    std::optional<PatchLineCounts> counts;
+  };
+  const Case cases[] = {
+      {R"([{"lines":["+a","-b"," c",""]},{"lines":["+d",5]},"bare"])", PatchLineCounts{2, 1}},
+      {R"({"lines":["+a"]})", PatchLineCounts{0, 0}},
+      {R"("+a")", PatchLineCounts{0, 0}},
+      {R"(null)", std::nullopt},
+      {R"([{"lines":["+a"],"lines":["-b","-c"]}])", PatchLineCounts{0, 2}},
+      {R"([{"oldStart":1,"lines":"+x"},{"newLines":3}])", PatchLineCounts{0, 0}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"structuredPatch":)") + c.patch + "}";
+    auto r = from_text<ClaudeToolUseResult>(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().display();
+    EXPECT_EQ(r->structured_patch, c.counts) << text;
+    auto v = from_value<ClaudeToolUseResult>(*json::parse(text));
+    EXPECT_EQ(v->structured_patch, c.counts) << text;
+  }
+  auto raw = read<ClaudeToolUseResult>(R"({"filePath":"/a","interrupted":null,"type":1})");
+  EXPECT_EQ(raw.file_path, json::Value("/a"));
+  EXPECT_FALSE(raw.interrupted);
+  EXPECT_FALSE(raw.structured_patch);
+}
+
+}  // namespace
+}  // namespace tallowby::models
