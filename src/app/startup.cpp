@@ -17,6 +17,7 @@
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
+#include "app/live_publish.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/settings_store.hpp"
 #include "app/shell_settings.hpp"
@@ -263,17 +264,8 @@ std::shared_ptr<store::AppState> startup_step_create_app_state(database::Databas
   state->db = std::move(db);
   return state;
 }
-void startup_step_recover_pending_live_writes() {
-  // Publishes the pointer to the settings and the mode fields to live-state.json; the database's
-  // current-provider row and the proxy switches join this step once the database is opened here.
-  mode::recover_live_writes_at_startup(
-      live::home_app_dir(),
-      [](const fs::path& home, std::string_view app, const mode::PendingTarget& target) -> Status {
-        if (target.pointer) {
-          TRY_VOID(set_current_provider(app, *target.pointer));
-        }
-        return mode::publish_target_state(home, app, target);
-      });
+void startup_step_recover_pending_live_writes(const database::Database& db) {
+  mode::recover_live_writes_at_startup(live::home_app_dir(), publish_step_for(db));
 }
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
@@ -502,7 +494,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
 
   // 15-28: application state, recoveries, imports.
   auto state = startup_step_create_app_state(db);
-  startup_step_recover_pending_live_writes();
+  startup_step_recover_pending_live_writes(db);
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
