@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/account_protection.hpp"
+#include "core/log.hpp"
 #include "core/result.hpp"
 #include "models/record.hpp"
 
@@ -69,10 +71,36 @@ Status save_account_store_text(const std::filesystem::path& path, StoreFileState
                                std::string_view text);
 
 template <class T>
-Status save_account_store(const std::filesystem::path& path, StoreFileState loaded_state,
-                          T store) {
+Status save_account_store(const std::filesystem::path& path, StoreFileState loaded_state, T store) {
   store.version = 1;
   return save_account_store_text(path, loaded_state, models::to_pretty(store));
+}
+
+// The stores whose accounts keep their sign-in material in one sealed member (`Member` is a
+// pointer to a Sealed<...> member of the account record).
+//
+// Loads the store and unseals that member of every account. A member that cannot be unsealed
+// keeps its sealed text and is logged: "[{tag}] 账号 {key} 的{what}无法解密，保持原样".
+template <class T, class Member>
+LoadedStore<T> load_sealed_account_store(const std::filesystem::path& path, std::string_view tag,
+                                         Member member, std::string_view what) {
+  auto loaded = load_account_store<T>(path, tag);
+  for (auto& [key, account] : loaded.store.accounts) {
+    if (!unseal_member(account.*member)) {
+      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+    }
+  }
+  return loaded;
+}
+
+// Seals that member of every account in `store` (the caller's copy) and saves it.
+template <class T, class Member>
+Status save_sealed_account_store(const std::filesystem::path& path, StoreFileState loaded_state,
+                                 T store, Member member) {
+  for (auto& [key, account] : store.accounts) {
+    TRY_VOID(seal_member(account.*member));
+  }
+  return save_account_store(path, loaded_state, std::move(store));
 }
 
 // ---- Claude accounts (claude_accounts.json) ---------------------------------------------------

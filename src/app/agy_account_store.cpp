@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/app_paths.hpp"
-#include "core/log.hpp"
 
 namespace tallowby::app::agy_account {
 
@@ -44,22 +43,12 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
 std::filesystem::path store_path() { return app_config_dir() / kStoreFileName; }
 
 LoadedStore<StoreFile> load_store(const std::filesystem::path& path) {
-  auto loaded = load_account_store<StoreFile>(path, kLogTag);
-  for (auto& [key, account] : loaded.store.accounts) {
-    if (!unseal_member(account.credential)) {
-      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的登录凭据无法解密，保持原样", kLogTag, key);
-    }
-  }
-  return loaded;
+  return load_sealed_account_store<StoreFile>(path, kLogTag, &AccountData::credential, "登录凭据");
 }
 
 Status save_store(const std::filesystem::path& path, StoreFileState loaded_state,
                   const StoreFile& store) {
-  StoreFile copy = store;
-  for (auto& [key, account] : copy.accounts) {
-    TRY_VOID(seal_member(account.credential));
-  }
-  return save_account_store(path, loaded_state, std::move(copy));
+  return save_sealed_account_store(path, loaded_state, store, &AccountData::credential);
 }
 
 bool is_dismissed(const StoreFile& store, std::string_view sub) {

@@ -1,54 +1,12 @@
 #include "app/codebuddy_account_store.hpp"
 
 #include "app/app_paths.hpp"
-#include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::app::codebuddy_account {
 
 namespace {
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) {
-        return false;
-      }
-      cp = cp << 6 | (cc & 0x3f);
-    }
-    const bool overlong =
-        (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 constexpr const char* kContentKeys[] = {"raw", "raw_base64"};
 
@@ -116,23 +74,12 @@ std::filesystem::path store_path() { return app_config_dir() / kStoreFileName; }
 std::filesystem::path stash_path() { return app_config_dir() / kStashFileName; }
 
 LoadedStore<StoreFile> load_store(const std::filesystem::path& path) {
-  auto loaded = load_account_store<StoreFile>(path, kLogTag);
-  for (auto& [key, account] : loaded.store.accounts) {
-    if (!unseal_member(account.raw)) {
-      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的登录文件副本无法解密，保持原样", kLogTag,
-                key);
-    }
-  }
-  return loaded;
+  return load_sealed_account_store<StoreFile>(path, kLogTag, &AccountData::raw, "登录文件副本");
 }
 
 Status save_store(const std::filesystem::path& path, StoreFileState loaded_state,
                   const StoreFile& store) {
-  StoreFile copy = store;
-  for (auto& [key, account] : copy.accounts) {
-    TRY_VOID(seal_member(account.raw));
-  }
-  return save_account_store(path, loaded_state, std::move(copy));
+  return save_sealed_account_store(path, loaded_state, store, &AccountData::raw);
 }
 
 std::string account_key(std::string_view uid, const std::optional<std::string>& domain) {
@@ -189,7 +136,7 @@ Status stash_login(const std::filesystem::path& path, std::string_view bytes,
   if (bytes.empty()) {
     return {};
   }
-  const bool text = is_valid_utf8(bytes);
+  const bool text = core::is_valid_utf8(bytes);
   const char* member = text ? "raw" : "raw_base64";
   const std::string content = text ? std::string(bytes) : models::base64_encode(bytes);
 

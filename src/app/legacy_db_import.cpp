@@ -1,5 +1,7 @@
 #include "app/legacy_db_import.hpp"
 
+#include "database/backup_support.hpp"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -39,15 +41,11 @@ constexpr std::string_view kSkillRepoSql =
 constexpr std::string_view kSettingsSql =
     "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
 
-// The SQLite message inside a database error; other errors as displayed.
-std::string sqlite_text(const AppError& e) {
-  return e.kind == ErrorKind::Database ? e.text : e.display();
-}
 
 Status write_row(Connection& conn, std::string_view sql, std::initializer_list<SqlValue> params,
                  std::string_view failure) {
   if (auto st = conn.execute(sql, params); !st) {
-    return fail(AppError::database(fmt::format("{}: {}", failure, sqlite_text(st.error()))));
+    return fail(AppError::database(fmt::format("{}: {}", failure, database::sqlite_error_text(st.error()))));
   }
   return {};
 }
@@ -166,7 +164,7 @@ Status migrate_legacy_json_config(const database::Database& db, const MultiAppCo
   Connection& conn = *guard;
   auto tx = database::Transaction::begin(conn);
   if (!tx) {
-    return fail(AppError::database(sqlite_text(tx.error())));
+    return fail(AppError::database(database::sqlite_error_text(tx.error())));
   }
   TRY_VOID(migrate_providers(conn, config));
   TRY_VOID(migrate_mcp_servers(conn, config));
@@ -175,7 +173,7 @@ Status migrate_legacy_json_config(const database::Database& db, const MultiAppCo
   TRY_VOID(migrate_snippets(conn, config));
   if (auto st = tx->commit(); !st) {
     return fail(
-        AppError::database(fmt::format("Commit migration failed: {}", sqlite_text(st.error()))));
+        AppError::database(fmt::format("Commit migration failed: {}", database::sqlite_error_text(st.error()))));
   }
   return {};
 }

@@ -24,31 +24,12 @@ std::string format_rfc3339_utc(Clock::time_point when) { return core::format_rfc
 
 SkillStore default_skill_store() {
   SkillStore store;
-  for (const auto& [owner, name, branch] :
-       {std::tuple{"anthropics", "skills", "main"},
-        std::tuple{"ComposioHQ", "awesome-claude-skills", "master"}}) {
-    SkillRepo repo;
-    repo.owner = owner;
-    repo.name = name;
-    repo.branch = branch;
-    repo.enabled = true;
-    store.repos.push_back(std::move(repo));
-  }
+  store.repos = models::default_skill_repos();
   return store;
 }
 
 models::ReadResult<SkillStore> skill_store_from_text(std::string_view text) {
   return models::from_text<SkillStore>(text);
-}
-
-const models::RecordDesc<SkillRepo>& record_desc(models::Tag<SkillRepo>) {
-  static const auto d = models::record<SkillRepo>("SkillRepo")
-                            .field("host", &SkillRepo::host, models::UseDefault{})
-                            .field("owner", &SkillRepo::owner)
-                            .field("name", &SkillRepo::name)
-                            .field("branch", &SkillRepo::branch)
-                            .field("enabled", &SkillRepo::enabled);
-  return d;
 }
 
 const models::RecordDesc<SkillState>& record_desc(models::Tag<SkillState>) {

@@ -10,22 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "models/installed_skill.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::app {
 
-// Host a skill repository takes when none is given (the public code-hosting service).
-inline constexpr std::string_view kDefaultSkillRepoHost = "github.com";
-
-struct SkillRepo {
-  std::string host{kDefaultSkillRepoHost};
-  std::string owner;
-  std::string name;
-  std::string branch;
-  bool enabled = false;
-
-  friend bool operator==(const SkillRepo&, const SkillRepo&) = default;
-};
+// The same repository record the skills database keeps.
+using SkillRepo = models::SkillRepo;
 
 // An instant in UTC; read from RFC 3339 text with any offset, written with "Z".
 struct UtcInstant {
@@ -60,7 +51,6 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
 // skills.json: exactly one SkillStore (only white space may follow it).
 models::ReadResult<SkillStore> skill_store_from_text(std::string_view text);
 
-const models::RecordDesc<SkillRepo>& record_desc(models::Tag<SkillRepo>);
 const models::RecordDesc<SkillState>& record_desc(models::Tag<SkillState>);
 const models::RecordDesc<SkillStore>& record_desc(models::Tag<SkillStore>);
 

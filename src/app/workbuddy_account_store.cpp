@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/app_paths.hpp"
-#include "core/log.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::app::workbuddy_account {
@@ -75,23 +74,14 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
 std::filesystem::path store_path() { return app_config_dir() / kStoreFileName; }
 
 LoadedStore<StoreFile> load_store(const std::filesystem::path& path) {
-  auto loaded = load_account_store<StoreFile>(path, kLogTag);
-  for (auto& [key, account] : loaded.store.accounts) {
-    if (!unseal_member(account.bundle)) {
-      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的登录副本无法解密，保持原样", kLogTag, key);
-    }
-  }
-  return loaded;
+  return load_sealed_account_store<StoreFile>(path, kLogTag, &AccountData::bundle, "登录副本");
 }
 
 Status save_store(const std::filesystem::path& path, StoreFileState loaded_state,
                   const StoreFile& store) {
   StoreFile copy = store;
   normalise_dismissed(copy.dismissed);
-  for (auto& [key, account] : copy.accounts) {
-    TRY_VOID(seal_member(account.bundle));
-  }
-  return save_account_store(path, loaded_state, std::move(copy));
+  return save_sealed_account_store(path, loaded_state, std::move(copy), &AccountData::bundle);
 }
 
 bool is_observation_file_name(std::string_view name) {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::jsonc {
 namespace {
 
@@ -65,24 +67,6 @@ char32_t utf8_decode(std::string_view s, std::size_t pos, std::size_t& len) {
     cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
   }
   return cp;
-}
-
-void utf8_append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_unicode_space(char32_t cp) {
@@ -203,7 +187,7 @@ bool unescape(std::string_view body, bool identifier, std::string* out, std::siz
         return false;
       }
       if (out != nullptr) {
-        utf8_append(*out, cp);
+        core::append_utf8(*out, cp);
       }
       continue;
     }
@@ -292,7 +276,7 @@ bool unescape(std::string_view body, bool identifier, std::string* out, std::siz
       }
     }
     if (emit && out != nullptr) {
-      utf8_append(*out, cp);
+      core::append_utf8(*out, cp);
     }
   }
   return flush_high();

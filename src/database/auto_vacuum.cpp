@@ -4,24 +4,15 @@
 
 #include "core/log.hpp"
 #include "database/backup.hpp"
+#include "database/backup_support.hpp"
 #include "database/database.hpp"
 
 namespace tallowby::database {
 
-namespace {
-
-// The SQLite message inside a database error; other errors as displayed.
-std::string sqlite_text(const AppError& e) {
-  return e.kind == ErrorKind::Database ? e.text : e.display();
-}
-
-}  // namespace
-
 Result<int> read_auto_vacuum_mode(Connection& conn) {
   auto mode = conn.query_i64("PRAGMA auto_vacuum;");
   if (!mode) {
-    return fail(
-        AppError::database(fmt::format("读取 auto_vacuum 失败: {}", sqlite_text(mode.error()))));
+    return fail(db_error_with_prefix("读取 auto_vacuum 失败: ", mode.error()));
   }
   return static_cast<int>(*mode);
 }
@@ -30,7 +21,7 @@ Result<bool> has_user_tables(Connection& conn) {
   auto count = conn.query_i64(
       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
   if (!count) {
-    return fail(AppError::database(fmt::format("读取表数量失败: {}", sqlite_text(count.error()))));
+    return fail(db_error_with_prefix("读取表数量失败: ", count.error()));
   }
   return *count > 0;
 }
@@ -42,18 +33,16 @@ Result<bool> apply_incremental_auto_vacuum(Connection& conn) {
   }
   const bool tables = TRY(has_user_tables(conn));
   if (auto st = conn.execute_batch("PRAGMA auto_vacuum = INCREMENTAL;"); !st) {
-    return fail(
-        AppError::database(fmt::format("设置 auto_vacuum 失败: {}", sqlite_text(st.error()))));
+    return fail(db_error_with_prefix("设置 auto_vacuum 失败: ", st.error()));
   }
   if (!tables) {
     return false;
   }
   if (auto st = conn.execute_batch("VACUUM;"); !st) {
-    return fail(AppError::database(fmt::format("执行 VACUUM 失败: {}", sqlite_text(st.error()))));
+    return fail(db_error_with_prefix("执行 VACUUM 失败: ", st.error()));
   }
   if (auto st = conn.execute_batch("PRAGMA foreign_keys = ON;"); !st) {
-    return fail(
-        AppError::database(fmt::format("恢复 foreign_keys 失败: {}", sqlite_text(st.error()))));
+    return fail(db_error_with_prefix("恢复 foreign_keys 失败: ", st.error()));
   }
   return true;
 }

@@ -54,15 +54,6 @@ core::fs::FileLockGuard lock_backups() {
   return core::fs::lock_file_operations(core::fs::FileTarget::DatabaseBackups);
 }
 
-std::string local_time_text(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  std::array<char, 64> buf{};
-  const std::size_t n = std::strftime(buf.data(), buf.size(), format, &tm);
-  return std::string(buf.data(), n);
-}
-
 std::string random_alnum(std::size_t n) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -159,6 +150,28 @@ fs::path next_backup_path(const fs::path& dir, const std::string& base, std::uin
 
 std::string path_key(const fs::path& p) { return p.lexically_normal().string(); }
 
+// A regular backup file of the folder with its size and, when readable, its time; none for any
+// other entry or when the size cannot be read.
+std::optional<BackupFileInfo> backup_file_info(const fs::directory_entry& entry) {
+  if (!is_db_file(entry.path())) {
+    return std::nullopt;
+  }
+  std::error_code fec;
+  if (!entry.is_regular_file(fec) || fec) {
+    return std::nullopt;
+  }
+  const std::uintmax_t size = entry.file_size(fec);
+  if (fec) {
+    return std::nullopt;
+  }
+  BackupFileInfo info{entry.path(), std::nullopt, static_cast<std::uint64_t>(size)};
+  const auto t = entry.last_write_time(fec);
+  if (!fec) {
+    info.modified = t;
+  }
+  return info;
+}
+
 std::vector<BackupFileInfo> collect_backup_files(const fs::path& dir) {
   std::vector<BackupFileInfo> out;
   std::error_code ec;
@@ -167,23 +180,9 @@ std::vector<BackupFileInfo> collect_backup_files(const fs::path& dir) {
     return out;
   }
   for (const fs::directory_entry& entry : it) {
-    if (!is_db_file(entry.path())) {
-      continue;
+    if (auto info = backup_file_info(entry)) {
+      out.push_back(std::move(*info));
     }
-    std::error_code fec;
-    if (!entry.is_regular_file(fec) || fec) {
-      continue;
-    }
-    const std::uintmax_t size = entry.file_size(fec);
-    if (fec) {
-      continue;
-    }
-    BackupFileInfo info{entry.path(), std::nullopt, static_cast<std::uint64_t>(size)};
-    const auto t = entry.last_write_time(fec);
-    if (!fec) {
-      info.modified = t;
-    }
-    out.push_back(std::move(info));
   }
   return out;
 }
@@ -475,23 +474,12 @@ Result<std::vector<DbBackupEntry>> list_db_backups(const Database& db) {
   }
   std::vector<DbBackupEntry> out;
   for (const fs::directory_entry& entry : it) {
-    if (!is_db_file(entry.path())) {
+    auto info = backup_file_info(entry);
+    if (!info || !info->modified) {
       continue;
     }
-    std::error_code fec;
-    if (!entry.is_regular_file(fec) || fec) {
-      continue;
-    }
-    const std::uintmax_t size = entry.file_size(fec);
-    if (fec) {
-      continue;
-    }
-    const auto t = entry.last_write_time(fec);
-    if (fec) {
-      continue;
-    }
-    out.push_back({core::utf8_lossy(entry.path().filename().string()),
-                   static_cast<std::uint64_t>(size), created_at_text(t)});
+    out.push_back({core::utf8_lossy(entry.path().filename().string()), info->size,
+                   created_at_text(*info->modified)});
   }
   std::stable_sort(out.begin(), out.end(), [](const DbBackupEntry& a, const DbBackupEntry& b) {
     return a.created_at > b.created_at;

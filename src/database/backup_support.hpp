@@ -1,7 +1,8 @@
 #pragma once
-// Small routines shared by the schema, migration, backup, export and import code: SQLite errors
-// turned into `AppError::Database` with a fixed prefix, the single-row reader, and the order in
-// which old backups are considered for deletion.
+// Small routines shared across the database module (schema, migrations, backup, export, import,
+// usage queries and the data access): SQLite errors turned into `AppError::Database` with a fixed
+// prefix, the single-row reader, ASCII lowering, local time text, and the order in which old
+// backups are considered for deletion.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,15 @@ auto read_single_row(Connection& conn, std::string_view sql, Params params, F&& 
 }
 // The first column of a single row as a 64-bit integer.
 Result<std::int64_t> read_single_i64(Connection& conn, std::string_view sql, Params params = {});
+
+// The text with A-Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view s);
+
+// Equal when lowering A-Z in both makes them equal.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The current local time in strftime `format` (at most 63 bytes of output).
+std::string local_time_text(const char* format);
 
 // One backup file as retention sees it.
 struct BackupFileInfo {

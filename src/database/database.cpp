@@ -1,5 +1,9 @@
 #include "database/database.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <exception>
@@ -13,6 +17,7 @@
 #include "core/paths.hpp"
 #include "database/auto_vacuum.hpp"
 #include "database/backup.hpp"
+#include "database/backup_support.hpp"
 #include "database/failover_snapshot.hpp"
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
@@ -25,11 +30,6 @@ constexpr std::string_view kStillInTransaction =
     "Mutex lock failed: connection is still in a transaction after poisoning";
 constexpr std::string_view kRollbackFailedLine = "数据库锁中毒后回滚未完成的事务失败: {}";
 constexpr std::string_view kPoisonClearedLine = "数据库锁因持锁任务 panic 而中毒，已清理后继续使用";
-
-// The SQLite message inside a database error; other errors as displayed.
-std::string sqlite_text(const AppError& e) {
-  return e.kind == ErrorKind::Database ? e.text : e.display();
-}
 
 // Process-wide settable functions. Each is read far more often than it is set, so readers take
 // a shared lock and copy (or call through) the current value.
@@ -93,12 +93,28 @@ void install_hooks(Connection& conn, const std::shared_ptr<DatabaseCaches>& cach
 
 Status run_first_pragmas(Connection& conn, bool new_file) {
   if (auto st = conn.execute_batch("PRAGMA foreign_keys = ON;"); !st) {
-    return fail(AppError::database(sqlite_text(st.error())));
+    return fail(AppError::database(sqlite_error_text(st.error())));
   }
   if (new_file) {
     if (auto st = conn.execute_batch("PRAGMA auto_vacuum = INCREMENTAL;"); !st) {
-      return fail(AppError::database(sqlite_text(st.error())));
+      return fail(AppError::database(sqlite_error_text(st.error())));
     }
+  }
+  return {};
+}
+
+Status make_private_database_file(const std::filesystem::path& file, bool new_file) {
+  if (new_file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return fail(AppError::io(file.string(), std::error_code(errno, std::generic_category())));
+    }
+    ::close(fd);
+    return {};
+  }
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+    (void)::chmod(file.c_str(), st.st_mode & 0700);
   }
   return {};
 }
@@ -111,7 +127,7 @@ Result<Connection> open_main(const std::filesystem::path& file) {
   opts.no_mutex = true;
   auto conn = Connection::open(file, opts);
   if (!conn) {
-    return fail(AppError::database(sqlite_text(conn.error())));
+    return fail(AppError::database(sqlite_error_text(conn.error())));
   }
   return std::move(*conn);
 }
@@ -122,7 +138,7 @@ Result<Connection> open_watch(const std::filesystem::path& file) {
   opts.busy_timeout_ms = 5000;
   auto conn = Connection::open(file, opts);
   if (!conn) {
-    return fail(AppError::database(sqlite_text(conn.error())));
+    return fail(AppError::database(sqlite_error_text(conn.error())));
   }
   return std::move(*conn);
 }
@@ -251,8 +267,7 @@ Status Database::configure_connection(Connection& conn) {
       "PRAGMA temp_store = MEMORY;\n"
       "PRAGMA cache_size = -16000;");
   if (!st) {
-    return fail(AppError::database(
-        fmt::format("Configure SQLite connection: {}", sqlite_text(st.error()))));
+    return fail(db_error_with_prefix("Configure SQLite connection: ", st.error()));
   }
   return {};
 }
@@ -273,6 +288,9 @@ Result<Database> Database::init(const InitOptions& opts) {
   if (file.has_parent_path()) {
     TRY_VOID(core::fs::create_dir_all_checked(file.parent_path()));
   }
+  // The database holds the providers' keys: the file is private to the user, and SQLite gives
+  // its -wal and -shm files the same mode.
+  TRY_VOID(make_private_database_file(file, new_file));
   Connection conn = TRY(open_main(file));
   TRY_VOID(run_first_pragmas(conn, new_file));
   TRY_VOID(configure_connection(conn));
@@ -330,7 +348,7 @@ Result<Database> Database::init(const InitOptions& opts) {
 Result<Database> Database::open_in_memory() {
   auto opened = Connection::open_in_memory();
   if (!opened) {
-    return fail(AppError::database(sqlite_text(opened.error())));
+    return fail(AppError::database(sqlite_error_text(opened.error())));
   }
   Connection conn = std::move(*opened);
   TRY_VOID(run_first_pragmas(conn, false));

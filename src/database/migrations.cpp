@@ -25,13 +25,6 @@ CodexUsageReset g_codex_reset;  // guarded by g_codex_reset_mutex
 
 void info(std::string_view line) { TLOG_INFO(kSchemaLogTarget, "{}", line); }
 
-Status exec_or(Connection& conn, std::string_view sql, std::string_view prefix) {
-  if (auto st = conn.execute_batch(sql); !st) {
-    return fail(AppError::database(fmt::format("{}: {}", prefix, st.error().text)));
-  }
-  return {};
-}
-
 Status add(Connection& conn, std::string_view table, std::string_view column,
            std::string_view definition) {
   TRY(add_column_if_missing(conn, table, column, definition));

@@ -425,20 +425,7 @@ Status seed_model_pricing(Connection& conn) {
   TRY_VOID(conn.execute_batch(
       "CREATE INDEX IF NOT EXISTS idx_model_pricing_nocase ON model_pricing(model_id COLLATE "
       "NOCASE)"));
-  const std::string name(kSeedSavepoint);
-  if (auto st = conn.execute_batch(fmt::format("SAVEPOINT {};", name)); !st) {
-    return fail(
-        AppError::database(fmt::format("开启 savepoint {} 失败: {}", name, st.error().text)));
-  }
-  if (auto st = run_seed_and_repairs(conn); !st) {
-    (void)conn.execute_batch(fmt::format("ROLLBACK TO {}; RELEASE {};", name, name));
-    return fail(std::move(st.error()));
-  }
-  if (auto st = conn.execute_batch(fmt::format("RELEASE {};", name)); !st) {
-    return fail(
-        AppError::database(fmt::format("提交 savepoint {} 失败: {}", name, st.error().text)));
-  }
-  return {};
+  return run_in_savepoint(conn, kSeedSavepoint, run_seed_and_repairs);
 }
 
 Status apply_model_pricing_corrections_v8(Connection& conn) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "database/backup_support.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -24,16 +25,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
       out += sep;
     }
     out += parts[i];
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
   }
   return out;
 }

@@ -62,29 +62,6 @@ std::string skill_repos_sql() {
                      skill_repo_host_definition());
 }
 
-constexpr std::array<std::string_view, 5> kProxyConfigSeeds = {
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('claude', 6, 90, 180, 600, 8, 3, 90, 0.7, 15)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('codex', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('gemini', 5, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('grokbuild', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('agy', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-};
-
 // Columns that older proxy_config tables may lack; added one by one, failures ignored.
 constexpr std::array<std::string_view, 8> kProxyConfigAlters = {
     "ALTER TABLE proxy_config ADD COLUMN live_takeover_active INTEGER NOT NULL DEFAULT 0",
@@ -114,7 +91,7 @@ Status create_tables_steps(Connection& conn) {
 
   // Step 5: a legacy single-row proxy_config has no app_type and gets no seed rows here.
   if (TRY(column_exists(conn, "proxy_config", "app_type"))) {
-    for (std::string_view seed : kProxyConfigSeeds) {
+    for (std::string_view seed : s::kProxyConfigSeeds) {
       TRY_VOID(exec(conn, seed));
     }
   }
@@ -185,20 +162,7 @@ Status create_tables_steps(Connection& conn) {
 }  // namespace
 
 Status create_tables(Connection& conn) {
-  const std::string name(kCreateTablesSavepoint);
-  if (auto st = conn.execute_batch(fmt::format("SAVEPOINT {};", name)); !st) {
-    return fail(
-        AppError::database(fmt::format("开启 savepoint {} 失败: {}", name, st.error().text)));
-  }
-  if (auto st = create_tables_steps(conn); !st) {
-    (void)conn.execute_batch(fmt::format("ROLLBACK TO {}; RELEASE {};", name, name));
-    return fail(std::move(st.error()));
-  }
-  if (auto st = conn.execute_batch(fmt::format("RELEASE {};", name)); !st) {
-    return fail(
-        AppError::database(fmt::format("提交 savepoint {} 失败: {}", name, st.error().text)));
-  }
-  return {};
+  return run_in_savepoint(conn, kCreateTablesSavepoint, create_tables_steps);
 }
 
 Status ensure_request_log_indexes(Connection& conn) {

@@ -2,6 +2,7 @@
 // The SQL text of the tables and indexes, shared by table creation, the ladder and the rebuilds.
 // Internal to the database module.
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -350,5 +351,29 @@ inline constexpr std::string_view kProfiles = R"(CREATE TABLE IF NOT EXISTS prof
 inline constexpr std::string_view kProvidersFailoverIndex =
     "CREATE INDEX IF NOT EXISTS idx_providers_failover ON providers"
     "(app_type, in_failover_queue, sort_index)";
+
+// The default rows of the per-app proxy_config table; existing rows are kept.
+inline constexpr std::array<std::string_view, 5> kProxyConfigSeeds = {
+    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
+    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
+    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
+    "circuit_min_requests) VALUES ('claude', 6, 90, 180, 600, 8, 3, 90, 0.7, 15)",
+    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
+    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
+    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
+    "circuit_min_requests) VALUES ('codex', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
+    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
+    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
+    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
+    "circuit_min_requests) VALUES ('gemini', 5, 60, 120, 600, 4, 2, 60, 0.6, 10)",
+    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
+    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
+    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
+    "circuit_min_requests) VALUES ('grokbuild', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
+    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
+    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
+    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
+    "circuit_min_requests) VALUES ('agy', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
+};
 
 }  // namespace tallowby::database::schema_sql

@@ -5,30 +5,11 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "database/backup_support.hpp"
 #include "database/database.hpp"
 
 namespace tallowby::database {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') {
-      x = static_cast<char>(x - 'A' + 'a');
-    }
-    if (y >= 'A' && y <= 'Z') {
-      y = static_cast<char>(y - 'A' + 'a');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool is_identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -113,6 +94,29 @@ Result<bool> add_column_if_missing(Connection& conn, std::string_view table,
   }
   TLOG_INFO(kSchemaLogTarget, "已为表 {} 添加缺失列 {}", table, column);
   return true;
+}
+
+Status exec_or(Connection& conn, std::string_view sql, std::string_view prefix) {
+  if (auto st = conn.execute_batch(sql); !st) {
+    return fail(AppError::database(fmt::format("{}: {}", prefix, st.error().text)));
+  }
+  return {};
+}
+
+Status run_in_savepoint(Connection& conn, std::string_view name, Status (*steps)(Connection&)) {
+  if (auto st = conn.execute_batch(fmt::format("SAVEPOINT {};", name)); !st) {
+    return fail(
+        AppError::database(fmt::format("开启 savepoint {} 失败: {}", name, st.error().text)));
+  }
+  if (auto st = steps(conn); !st) {
+    (void)conn.execute_batch(fmt::format("ROLLBACK TO {}; RELEASE {};", name, name));
+    return fail(std::move(st.error()));
+  }
+  if (auto st = conn.execute_batch(fmt::format("RELEASE {};", name)); !st) {
+    return fail(
+        AppError::database(fmt::format("提交 savepoint {} 失败: {}", name, st.error().text)));
+  }
+  return {};
 }
 
 Status checkpoint_wal(const Database& db) {

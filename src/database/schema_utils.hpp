@@ -37,6 +37,14 @@ inline Result<bool> has_column(Connection& conn, std::string_view table, std::st
 Result<bool> add_column_if_missing(Connection& conn, std::string_view table,
                                    std::string_view column, std::string_view definition);
 
+// Runs `sql`; a failure is "<prefix>: <error text>".
+Status exec_or(Connection& conn, std::string_view sql, std::string_view prefix);
+
+// Runs `steps` inside the named savepoint: released when they succeed, rolled back and released
+// when they fail (their error is passed on). Failing to open or release the savepoint is
+// "开启 savepoint {name} 失败: {error}" / "提交 savepoint {name} 失败: {error}".
+Status run_in_savepoint(Connection& conn, std::string_view name, Status (*steps)(Connection&));
+
 // Truncating checkpoint of the write-ahead log; takes the connection lock itself.
 Status checkpoint_wal(const Database& db);
 

@@ -18,15 +18,6 @@ namespace tallowby::database {
 
 namespace {
 
-std::string local_time_now(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  std::array<char, 64> buf{};
-  const std::size_t n = std::strftime(buf.data(), buf.size(), format, &tm);
-  return std::string(buf.data(), n);
-}
-
 bool is_excluded(std::span<const std::string_view> excluded, std::string_view table) {
   return std::find(excluded.begin(), excluded.end(), table) != excluded.end();
 }
@@ -234,7 +225,7 @@ Result<Connection> memory_snapshot(const Database& db) {
 Result<std::string> export_sql_dump(Connection& conn, std::span<const std::string_view> excluded) {
   const std::int64_t user_version = read_single_i64(conn, "PRAGMA user_version;").value_or(0);
   std::string out = fmt::format("{}\n-- 生成时间: {}\n-- user_version: {}\n", kSqlDumpHeader,
-                                local_time_now("%Y-%m-%d %H:%M:%S"), user_version);
+                                local_time_text("%Y-%m-%d %H:%M:%S"), user_version);
   out += "PRAGMA foreign_keys=OFF;\n";
   out += fmt::format("PRAGMA user_version={};\n", user_version);
   out += "BEGIN TRANSACTION;\n";

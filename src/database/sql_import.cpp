@@ -45,13 +45,6 @@ std::string_view strip_boms(std::string_view text) {
   return text;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view action_name(int action) {
   switch (action) {
     case SQLITE_CREATE_TEMP_TRIGGER:

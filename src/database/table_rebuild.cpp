@@ -20,14 +20,6 @@ AppError wrapped(std::string_view prefix, const AppError& e) {
   return AppError::database(fmt::format("{}: {}", prefix, e.text));
 }
 
-// Runs `sql`; a failure is "<prefix>: <SQLite message>".
-Status exec_or(Connection& conn, std::string_view sql, std::string_view prefix) {
-  if (auto st = conn.execute_batch(sql); !st) {
-    return fail(wrapped(prefix, st.error()));
-  }
-  return {};
-}
-
 struct LegacySkillRow {
   std::string key;
   bool installed = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "database/backup_support.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::database {
@@ -23,20 +24,6 @@ constexpr std::string_view kEffortSuffixes[] = {"-minimal", "-low", "-medium", "
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
 // Unicode white space, as the model names from other tools may carry it.
@@ -223,7 +210,7 @@ std::optional<std::string_view> strip_suffix_ignore_ascii_case(std::string_view 
   if (text.size() <= suffix.size()) {
     return std::nullopt;
   }
-  if (!iequals_ascii(text.substr(text.size() - suffix.size()), suffix)) {
+  if (!ascii_iequals(text.substr(text.size() - suffix.size()), suffix)) {
     return std::nullopt;
   }
   return text.substr(0, text.size() - suffix.size());

@@ -122,48 +122,15 @@ void append_extras(json::Value& out, const json::Value& extra) {
 
 // ---- readers --------------------------------------------------------------------------------
 
-Read<std::optional<Mode>> read_mode(const json::Value& obj) {
-  auto text = opt_string(obj, "mode");
-  if (!text) {
-    return std::unexpected(text.error());
+// A shared sub-record, read by its own rules; failures inside a member name the member.
+template <class T>
+Read<T> read_record(const json::Value& v, std::string_view key = {}) {
+  auto r = models::from_value<T>(v);
+  if (!r) {
+    return key.empty() ? std::unexpected(std::move(r.error().message))
+                       : bad(key, r.error().message);
   }
-  if (!*text) {
-    return std::optional<Mode>{};
-  }
-  if (**text == "direct") {
-    return std::optional<Mode>(Mode::Direct);
-  }
-  if (**text == "proxy") {
-    return std::optional<Mode>(Mode::Proxy);
-  }
-  return bad("mode", fmt::format("unknown mode \"{}\"", **text));
-}
-
-Read<Contract> read_contract(const json::Value& obj) {
-  Contract c;
-  auto version = obj.find("version");
-  if (version == obj.end()) {
-    return bad("version", "missing field");
-  }
-  c.version = TRY(read_u32(*version, "version"));
-  c.key = TRY(req_string(obj, "key"));
-  const json::Value* exclusive = TRY(object_at(obj, "exclusive"));
-  if (exclusive) {
-    c.exclusive = *exclusive;
-  }
-  return c;
-}
-
-Read<ModeState> read_mode_state(const json::Value& obj) {
-  ModeState s;
-  s.mode = TRY(read_mode(obj));
-  s.attached = TRY(opt_bool(obj, "attached"));
-  s.proxy_route = TRY(opt_string(obj, "proxy_route"));
-  const json::Value* contract = TRY(object_at(obj, "contract"));
-  if (contract) {
-    s.contract = TRY(read_contract(*contract));
-  }
-  return s;
+  return std::move(*r);
 }
 
 Read<StackState> read_stack(const json::Value& obj) {
@@ -183,21 +150,14 @@ Read<StackState> read_stack(const json::Value& obj) {
   return s;
 }
 
-Read<Written> read_written(const json::Value& obj) {
-  Written w;
-  w.tables = TRY(string_array(obj, "tables"));
-  w.extra = extras_of(obj, {"tables"});
-  return w;
-}
-
 Read<PendingTarget> read_target(const json::Value& obj) {
   PendingTarget t;
   t.pointer = TRY(opt_string(obj, "pointer"));
   if (const json::Value* v = TRY(object_at(obj, "state"))) {
-    t.state = TRY(read_mode_state(*v));
+    t.state = TRY(read_record<ModeState>(*v, "state"));
   }
   if (const json::Value* v = TRY(object_at(obj, "written"))) {
-    t.written = TRY(read_written(*v));
+    t.written = TRY(read_record<Written>(*v, "written"));
   }
   if (const json::Value* v = TRY(object_at(obj, "stack"))) {
     t.stack = TRY(read_stack(*v));
@@ -220,12 +180,7 @@ Read<Pending> read_pending(const json::Value& obj) {
     if (!f.is_object()) {
       return bad("files", "expected an array of objects");
     }
-    PendingFile pf;
-    pf.path = TRY(req_string(f, "path"));
-    pf.pre = TRY(opt_string(f, "pre"));
-    pf.planned = TRY(opt_string(f, "planned"));
-    pf.staged = TRY(opt_string(f, "staged"));
-    p.files.push_back(std::move(pf));
+    p.files.push_back(TRY(read_record<PendingFile>(f, "files")));
   }
   if (const json::Value* v = TRY(object_at(obj, "target"))) {
     p.target = TRY(read_target(*v));
@@ -236,10 +191,10 @@ Read<Pending> read_pending(const json::Value& obj) {
 
 Read<AppLiveState> read_app(const json::Value& obj) {
   AppLiveState a;
-  ModeState s = TRY(read_mode_state(obj));
-  a.set_mode_state(s);
+  // The mode fields sit in the entry itself, next to the entry's other keys.
+  a.set_mode_state(TRY(read_record<ModeState>(obj)));
   if (const json::Value* v = TRY(object_at(obj, "written"))) {
-    a.written = TRY(read_written(*v));
+    a.written = TRY(read_record<Written>(*v, "written"));
   }
   if (const json::Value* v = TRY(object_at(obj, "pending"))) {
     a.pending = TRY(read_pending(*v));
@@ -254,28 +209,10 @@ Read<AppLiveState> read_app(const json::Value& obj) {
 
 // ---- writers --------------------------------------------------------------------------------
 
-json::Value contract_json(const Contract& c) {
-  json::Value out = json::Value::object();
-  out["version"] = c.version;
-  out["key"] = c.key;
-  if (c.exclusive.is_object() && !c.exclusive.empty()) {
-    out["exclusive"] = c.exclusive;
-  }
-  return out;
-}
-
 void write_mode_fields(json::Value& out, const ModeState& s) {
-  if (s.mode) {
-    out["mode"] = std::string(mode_name(*s.mode));
-  }
-  if (s.attached) {
-    out["attached"] = true;
-  }
-  if (s.proxy_route) {
-    out["proxy_route"] = *s.proxy_route;
-  }
-  if (s.contract) {
-    out["contract"] = contract_json(*s.contract);
+  const json::Value fields = models::to_value(s);
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    out[it.key()] = it.value();
   }
 }
 
@@ -298,19 +235,6 @@ json::Value stack_json(const StackState& s) {
   return out;
 }
 
-json::Value written_json(const Written& w) {
-  json::Value out = json::Value::object();
-  if (!w.tables.empty()) {
-    out["tables"] = w.tables;
-  }
-  append_extras(out, w.extra);
-  return out;
-}
-
-json::Value opt_text(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
 json::Value target_json(const PendingTarget& t) {
   json::Value out = json::Value::object();
   if (t.pointer) {
@@ -322,7 +246,7 @@ json::Value target_json(const PendingTarget& t) {
     out["state"] = std::move(state);
   }
   if (t.written) {
-    out["written"] = written_json(*t.written);
+    out["written"] = models::to_value(*t.written);
   }
   if (t.stack) {
     out["stack"] = stack_json(*t.stack);
@@ -336,12 +260,7 @@ json::Value pending_json(const Pending& p) {
   out["op"] = p.op;
   json::Value files = json::Value::array();
   for (const auto& f : p.files) {
-    json::Value file = json::Value::object();
-    file["path"] = f.path;
-    file["pre"] = opt_text(f.pre);
-    file["planned"] = opt_text(f.planned);
-    file["staged"] = opt_text(f.staged);
-    files.push_back(std::move(file));
+    files.push_back(models::to_value(f));
   }
   out["files"] = std::move(files);
   out["target"] = target_json(p.target);
@@ -355,7 +274,7 @@ json::Value app_json(const AppLiveState& a) {
   json::Value out = json::Value::object();
   write_mode_fields(out, a.mode_state());
   if (a.written) {
-    out["written"] = written_json(*a.written);
+    out["written"] = models::to_value(*a.written);
   }
   if (a.pending) {
     out["pending"] = pending_json(*a.pending);
@@ -471,12 +390,6 @@ json::Value canonical_head(std::string_view app) {
 }  // namespace
 
 std::string_view mode_name(Mode mode) { return mode == Mode::Proxy ? "proxy" : "direct"; }
-
-bool ModeState::routes_to(std::string_view provider_id) const {
-  return mode == Mode::Proxy && proxy_route && *proxy_route == provider_id;
-}
-
-bool ModeState::is_default() const { return !mode && !attached && !proxy_route && !contract; }
 
 bool StackState::is_empty() const {
   return !enabled && members.empty() && keys.empty() && (extra.is_null() || extra.empty());

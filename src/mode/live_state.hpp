@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "models/live_state_records.hpp"
 
 namespace tallowby::mode {
 
@@ -22,29 +23,14 @@ using Path = std::filesystem::path;
 inline constexpr std::string_view kLiveStateFile = "live-state.json";
 inline constexpr std::string_view kLogTarget = "tallowby_lib::mode";
 
-enum class Mode : std::uint8_t { Direct, Proxy };
+// The sub-records of an entry are the shared live-state records.
+using Mode = models::LiveMode;
+using Contract = models::Contract;
+using ModeState = models::ModeState;
+using Written = models::Written;
+using PendingFile = models::PendingFile;
+
 std::string_view mode_name(Mode mode);
-
-// What a takeover wrote for a tool: the SHA-256 of its canonical text, plus (Claude Code only)
-// the settings entries the takeover owns.
-struct Contract {
-  std::uint32_t version = 1;
-  std::string key;
-  json::Value exclusive = json::Value::object();
-  friend bool operator==(const Contract&, const Contract&) = default;
-};
-
-struct ModeState {
-  std::optional<Mode> mode;
-  bool attached = false;
-  std::optional<std::string> proxy_route;
-  std::optional<Contract> contract;
-
-  // Proxy mode routed to exactly this provider id.
-  bool routes_to(std::string_view provider_id) const;
-  bool is_default() const;
-  friend bool operator==(const ModeState&, const ModeState&) = default;
-};
 
 struct StackState {
   bool enabled = false;
@@ -55,21 +41,8 @@ struct StackState {
   friend bool operator==(const StackState&, const StackState&) = default;
 };
 
-struct Written {
-  std::vector<std::string> tables;
-  json::Value extra = json::Value::object();
-  friend bool operator==(const Written&, const Written&) = default;
-};
-
-struct PendingFile {
-  std::string path;
-  std::optional<std::string> pre;
-  std::optional<std::string> planned;
-  std::optional<std::string> staged;
-  friend bool operator==(const PendingFile&, const PendingFile&) = default;
-};
-
-// What a journaled write publishes once its files are in place.
+// What a journaled write publishes once its files are in place. Its stack is the typed
+// StackState, so the target and the journal around it stay this module's records.
 struct PendingTarget {
   std::optional<std::string> pointer;
   std::optional<ModeState> state;
@@ -110,7 +83,8 @@ struct LiveState {
 
 // JSON form, with the key order, omission rules and extra keys of the file.
 json::Value live_state_to_json(const LiveState& state);
-// Errors are the reader's text ("`mode`: unknown mode \"x\"" and the like).
+// Errors are the reader's text ("apps.claude: unknown variant `x`, expected `direct` or
+// `proxy`" and the like).
 std::expected<LiveState, std::string> live_state_from_json(const json::Value& value);
 
 Path live_state_path(const Path& home);

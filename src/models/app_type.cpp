@@ -1,12 +1,12 @@
 #include "models/app_type.hpp"
 
-#include "core/unicode.hpp"
-
 #include <locale.h>
 #include <wctype.h>
 
 #include <string>
 #include <vector>
+
+#include "core/unicode.hpp"
 
 namespace tallowby::models {
 namespace {
@@ -151,20 +151,8 @@ char32_t decode(std::string_view s, std::size_t& i) {
 void encode(char32_t cp, std::string& out) {
   if (cp >= 0x110000) {
     out.push_back(static_cast<char>(cp - 0x110000));  // an ill-formed byte, kept as it was
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    core::append_utf8(out, cp);
   }
 }
 

@@ -1,17 +1,10 @@
 #include "models/discovery_records.hpp"
 
+#include "models/value_readers.hpp"
+
 namespace tallowby::models {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // A member that is a string with something left after trimming.
 std::optional<std::string> trimmed_text(const json::Value& obj, const char* key) {
@@ -19,7 +12,7 @@ std::optional<std::string> trimmed_text(const json::Value& obj, const char* key)
   if (it == obj.end() || !it->is_string()) {
     return std::nullopt;
   }
-  auto t = trim(it->get_ref<const std::string&>());
+  auto t = trim_ascii_space(it->get_ref<const std::string&>());
   if (t.empty()) {
     return std::nullopt;
   }

@@ -2,6 +2,28 @@
 
 namespace tallowby::models {
 
+namespace {
+
+std::expected<json::Value, std::string> read_exclusive(const json::Value& v) {
+  if (v.is_null()) {
+    return json::Value::object();
+  }
+  if (!v.is_object()) {
+    return std::unexpected(msg_invalid_type_of(v, "a map"));
+  }
+  return v;
+}
+
+bool has_entries(const json::Value& v) { return v.is_object() && !v.empty(); }
+
+}  // namespace
+
+bool ModeState::routes_to(std::string_view provider_id) const {
+  return mode == LiveMode::Proxy && proxy_route && *proxy_route == provider_id;
+}
+
+bool ModeState::is_default() const { return !mode && !attached && !proxy_route && !contract; }
+
 const EnumDesc<LiveMode>& enum_desc(Tag<LiveMode>) {
   static const auto d =
       enumeration<LiveMode>("LiveMode", {{LiveMode::Direct, "direct"}, {LiveMode::Proxy, "proxy"}});
@@ -9,17 +31,19 @@ const EnumDesc<LiveMode>& enum_desc(Tag<LiveMode>) {
 }
 
 const RecordDesc<Contract>& record_desc(Tag<Contract>) {
-  static const auto d = record<Contract>("Contract")
-                            .field("version", &Contract::version)
-                            .field("key", &Contract::key)
-                            .field("exclusive", &Contract::exclusive, UseDefault{});
+  static const auto d =
+      record<Contract>("Contract")
+          .field("version", &Contract::version)
+          .field("key", &Contract::key)
+          .field("exclusive", &Contract::exclusive, UseDefault{},
+                 Custom<json::Value>{read_exclusive, nullptr}, WriteIf{has_entries});
   return d;
 }
 
 const RecordDesc<ModeState>& record_desc(Tag<ModeState>) {
   static const auto d = record<ModeState>("ModeState")
                             .field("mode", &ModeState::mode, DefaultNone{})
-                            .field("attached", &ModeState::attached, UseDefault{})
+                            .field("attached", &ModeState::attached, UseDefault{}, WriteWhenTrue{})
                             .field("proxy_route", &ModeState::proxy_route, DefaultNone{})
                             .field("contract", &ModeState::contract, DefaultNone{});
   return d;
@@ -27,7 +51,8 @@ const RecordDesc<ModeState>& record_desc(Tag<ModeState>) {
 
 const RecordDesc<Written>& record_desc(Tag<Written>) {
   static const auto d = record<Written>("Written")
-                            .field("tables", &Written::tables, UseDefault{})
+                            .field("tables", &Written::tables, UseDefault{},
+                                   WriteIf{[](const auto& t) { return !t.empty(); }})
                             .extras(&Written::extra);
   return d;
 }
@@ -45,9 +70,9 @@ const RecordDesc<PendingTarget>& record_desc(Tag<PendingTarget>) {
 const RecordDesc<PendingFile>& record_desc(Tag<PendingFile>) {
   static const auto d = record<PendingFile>("PendingFile")
                             .field("path", &PendingFile::path)
-                            .field("pre", &PendingFile::pre)
-                            .field("planned", &PendingFile::planned, DefaultNone{})
-                            .field("staged", &PendingFile::staged, DefaultNone{});
+                            .field("pre", &PendingFile::pre, WriteAlways{})
+                            .field("planned", &PendingFile::planned, DefaultNone{}, WriteAlways{})
+                            .field("staged", &PendingFile::staged, DefaultNone{}, WriteAlways{});
   return d;
 }
 

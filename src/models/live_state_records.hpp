@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -16,10 +17,12 @@ namespace tallowby::models {
 enum class LiveMode : std::uint8_t { Direct, Proxy };
 const EnumDesc<LiveMode>& enum_desc(Tag<LiveMode>);
 
+// What a takeover wrote for a tool: the SHA-256 of its canonical text, plus (Claude Code only)
+// the settings entries the takeover owns (an object; null reads as none, empty is not written).
 struct Contract {
-  std::uint32_t version = 0;
+  std::uint32_t version = 1;
   std::string key;
-  OrderedMap<json::Value> exclusive;
+  json::Value exclusive = json::Value::object();
   friend bool operator==(const Contract&, const Contract&) = default;
 };
 const RecordDesc<Contract>& record_desc(Tag<Contract>);
@@ -29,6 +32,10 @@ struct ModeState {
   bool attached = false;
   std::optional<std::string> proxy_route;
   std::optional<Contract> contract;
+
+  // Proxy mode routed to exactly this provider id.
+  bool routes_to(std::string_view provider_id) const;
+  bool is_default() const;
   friend bool operator==(const ModeState&, const ModeState&) = default;
 };
 const RecordDesc<ModeState>& record_desc(Tag<ModeState>);

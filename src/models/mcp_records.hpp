@@ -1,7 +1,7 @@
 #pragma once
 // The unified MCP server list's records: a server (`McpServer`) with its per-tool flags
 // (`McpApps`), and the typed reading of its connection spec (`ConnectionSpec`) that the
-// connectivity check uses. Elsewhere the spec stays the JSON value it was given.
+// connectivity check uses. Elsewhere the connection description stays the JSON value it was given.
 
 #include <map>
 #include <optional>

@@ -1,22 +1,12 @@
 #include "models/provider_auth.hpp"
 
+#include "models/value_readers.hpp"
+
 #include <algorithm>
 
 namespace tallowby::models {
 namespace {
 
-std::string_view trim_ascii_space(std::string_view s) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_space(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && is_space(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 }  // namespace
 

@@ -5,21 +5,11 @@
 #include <array>
 
 #include "models/base64_text.hpp"
+#include "models/value_readers.hpp"
 
 namespace tallowby::models {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> parse_auth_provider(std::string_view id) {
   constexpr std::array<std::string_view, 7> kIds = {
@@ -171,7 +161,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
   }
   auto direct = signin.find("id_token_email");
   if (direct != signin.end() && direct->is_string()) {
-    auto t = trim(direct->get_ref<const std::string&>());
+    auto t = trim_ascii_space(direct->get_ref<const std::string&>());
     if (!t.empty()) {
       return std::string(t);
     }
@@ -179,7 +169,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
   auto token = signin.find("id_token");
   if (token != signin.end() && token->is_string()) {
     if (auto identity = decode_id_token_identity(token->get_ref<const std::string&>())) {
-      auto t = trim(identity->email);
+      auto t = trim_ascii_space(identity->email);
       if (!t.empty()) {
         return std::string(t);
       }

@@ -1,5 +1,7 @@
 #include "models/sync_records.hpp"
 
+#include "models/value_readers.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -20,14 +22,6 @@ constexpr int kIterations = 600000;
 constexpr std::string_view kKeyCheckLabel = "tallowby/sync/key-check/v2.";
 static_assert(kKeyCheckLabel.size() == 27);
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::string to_hex(const unsigned char* p, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -140,7 +134,7 @@ RemoteEncryptionCheck classify_remote_encryption(const std::optional<SyncEncrypt
   if (meta->version != kSyncEncryptionVersion) {
     return {RemoteEncryption::UnsupportedVersion, meta->version};
   }
-  const auto pass = trim(passphrase);
+  const auto pass = trim_ascii_space(passphrase);
   if (pass.empty()) {
     return {RemoteEncryption::PassphraseMissing, meta->version};
   }

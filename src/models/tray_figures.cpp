@@ -1,5 +1,7 @@
 #include "models/tray_figures.hpp"
 
+#include "models/value_readers.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -36,18 +38,6 @@ constexpr std::string_view kQuotaTiers[] = {
     "agy_gemini_argon_weekly",
 };
 
-std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && is_space(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && is_space(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::string fill_value(std::string_view text, std::string_view value) {
   constexpr std::string_view kPlaceholder = "{value}";
@@ -64,7 +54,7 @@ std::string fill_value(std::string_view text, std::string_view value) {
 }
 
 std::optional<std::string> reset_of(std::string_view extra) {
-  const std::string_view t = trim(extra);
+  const std::string_view t = trim_ascii_space(extra);
   if (t.starts_with('{')) {
     auto v = json::parse(t);
     if (!v || !v->is_object()) {
@@ -91,7 +81,7 @@ std::string format_tray_figure(double value, const std::optional<std::string>& u
   }
   std::string out = fmt::format("{:.2f}", value);
   if (unit) {
-    const std::string_view u = trim(*unit);
+    const std::string_view u = trim_ascii_space(*unit);
     if (!u.empty()) {
       out += ' ';
       out.append(u);

@@ -4,9 +4,7 @@
 
 namespace tallowby::models {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
+std::string_view trim_ascii_space(std::string_view s) {
   constexpr std::string_view ws = " \t\n\r\f\v";
   const auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) {
@@ -14,6 +12,8 @@ std::string_view trim(std::string_view s) {
   }
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
+
+namespace {
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -40,10 +40,11 @@ std::optional<std::string> string_member(const json::Value& obj, const char* key
 
 std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param) {
   const auto eq = param.find('=');
-  if (eq == std::string_view::npos || !iequals_ascii(trim(param.substr(0, eq)), "timeout")) {
+  if (eq == std::string_view::npos ||
+      !iequals_ascii(trim_ascii_space(param.substr(0, eq)), "timeout")) {
     return std::nullopt;
   }
-  auto value = trim(param.substr(eq + 1));
+  auto value = trim_ascii_space(param.substr(eq + 1));
   if (!value.empty() && value.front() == '+') {
     value.remove_prefix(1);
   }
@@ -67,10 +68,10 @@ std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param) {
 
 std::optional<std::string> wire_api_from_line(std::string_view line) {
   const auto eq = line.find('=');
-  if (eq == std::string_view::npos || trim(line.substr(0, eq)) != "wire_api") {
+  if (eq == std::string_view::npos || trim_ascii_space(line.substr(0, eq)) != "wire_api") {
     return std::nullopt;
   }
-  auto value = trim(line.substr(eq + 1));
+  auto value = trim_ascii_space(line.substr(eq + 1));
   auto quote = [](char c) { return c == '"' || c == '\''; };
   while (!value.empty() && quote(value.front())) {
     value.remove_prefix(1);

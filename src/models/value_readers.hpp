@@ -12,6 +12,9 @@
 
 namespace tallowby::models {
 
+// `s` without leading and trailing ASCII white space (blank, \t, \n, \r, \f, \v).
+std::string_view trim_ascii_space(std::string_view s);
+
 // "timeout=30" (name case-insensitive, spaces allowed) -> 30.
 std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param);
 

@@ -181,6 +181,16 @@ TEST(DatabaseInit, FirstStartCreatesAnIncrementalCurrentFileWithoutBackup) {
   ASSERT_TRUE(db.has_value()) << db.error().display();
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
   EXPECT_EQ(db->file_path(), file);
+  // The file holds keys: private to the user, and so are its write-ahead files.
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path p = file;
+    p += suffix;
+    if (fs::exists(p)) {
+      EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+          << p;
+    }
+  }
 
   auto guard = db->lock_conn();
   ASSERT_TRUE(guard.has_value());
@@ -202,11 +212,17 @@ TEST(DatabaseInit, ReopeningACurrentFileTakesNoBackup) {
   TempDir dir;
   const auto file = dir.path() / "tallowby.db";
   ASSERT_TRUE(Database::init({.file = file}).has_value());
+  // A file an older release left readable by others is narrowed on the next open.
+  std::filesystem::permissions(file, std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
   LogCapture logs;
   auto db = Database::init({.file = file});
   ASSERT_TRUE(db.has_value()) << db.error().display();
   EXPECT_FALSE(logs.any_starting_with("Creating pre-migration database backup"));
   EXPECT_FALSE(logs.any_starting_with("迁移数据库从"));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // The backup before a migration must hold the file as the older release left it, so it is

@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "dao_provider_support.hpp"
 #include "database/database.hpp"
 #include "database/failover_snapshot.hpp"
 #include "models/record_impl.hpp"
@@ -55,25 +56,6 @@ std::vector<std::string> ids(const std::vector<FailoverQueueItem>& items) {
   }
   return out;
 }
-
-class LogLines {
- public:
-  LogLines() {
-    log::set_capture([this](log::Level, std::string_view target, std::string_view msg) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(std::string(target) + " | " + std::string(msg));
-    });
-  }
-  ~LogLines() { log::set_capture({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class FailoverQueue : public ::testing::Test {
  protected:
@@ -131,13 +113,13 @@ TEST_F(FailoverQueue, QueueAndRemove) {
                    "INSERT INTO provider_health (provider_id, app_type, updated_at) VALUES "
                    "('p', 'claude', 'now')")
                   .has_value());
-  LogLines logs;
+  testing::LogCapture logs;
   ASSERT_TRUE(dao::remove_from_failover_queue(db(), AppType::Claude, "p").has_value());
   EXPECT_TRUE(dao::get_failover_queue(db(), AppType::Claude).value().empty());
   auto guard = db().lock_conn();
   EXPECT_EQ((*guard)->query_i64("SELECT COUNT(*) FROM provider_health").value(), 0);
   EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{"tallowby_lib::database::dao::failover | "
+            (std::vector<std::string>{"INFO tallowby_lib::database::dao::failover | "
                                       "已从故障转移队列移除供应商 p (claude), 并清除其健康状态"}));
 }
 
@@ -147,7 +129,7 @@ TEST_F(FailoverQueue, RemovingAProviderThatWasNeverQueuedStillClearsItsHealth) {
                    "INSERT INTO provider_health (provider_id, app_type, updated_at) VALUES "
                    "('p', 'claude', 'now')")
                   .has_value());
-  LogLines logs;
+  testing::LogCapture logs;
   ASSERT_TRUE(dao::remove_from_failover_queue(db(), AppType::Claude, "p").has_value());
   auto guard = db().lock_conn();
   EXPECT_EQ((*guard)->query_i64("SELECT COUNT(*) FROM provider_health").value(), 0);
@@ -158,7 +140,7 @@ TEST_F(FailoverQueue, FullRecordListSkipsUnreadableProviders) {
   ASSERT_TRUE(insert(db(), {.id = "a", .sort_index = 2}).has_value());
   ASSERT_TRUE(insert(db(), {.id = "bad", .sort_index = 1, .settings = "{"}).has_value());
   ASSERT_TRUE(insert(db(), {.id = "c", .sort_index = 0}).has_value());
-  LogLines logs;
+  testing::LogCapture logs;
   auto guard = db().lock_conn();
   ASSERT_TRUE(guard.has_value());
   auto providers = dao::failover_queue_providers(**guard, AppType::Claude);
@@ -197,7 +179,7 @@ class SnapshotWithWatch : public ::testing::Test {
   }
   std::uint64_t reads() { return failover_snapshot_reads(*db_); }
 
-  testing::TempDir dir_;
+  tallowby::testing::TempDir dir_;
   std::optional<Database> db_;
 };
 

@@ -48,6 +48,38 @@ TEST(LiveState, ClearingTheLastFieldRemovesTheEntry) {
   EXPECT_EQ(json::dump_compact(*parsed), R"({"version":1,"apps":{}})");
 }
 
+// Every sub-record of an entry, read and written back unchanged: key order, omitted defaults,
+// the explicit nulls of journal files and unknown keys at each level.
+TEST(LiveState, FullEntryIsRewrittenByteForByte) {
+  const std::string text =
+      R"({"version":1,"apps":{"claude":{"mode":"proxy","attached":true,"proxy_route":"p1",)"
+      R"("contract":{"version":1,"key":"k","exclusive":{"z":1,"a":[true]}},)"
+      R"("written":{"tables":["env"],"kept":{"x":1}},"pending":{"op":"takeover","files":[)"
+      R"({"path":"/a","pre":"old","planned":null,"staged":"/s"}],"target":{"pointer":"p",)"
+      R"("state":{"mode":"direct","contract":{"version":2,"key":"c"}},"written":{},)"
+      R"("stack":{"enabled":true},"later":1},"published":true}},)"
+      R"("codex":{"contract":{"version":1,"key":"e"}}}})";
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed);
+  auto state = live_state_from_json(*parsed);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(json::dump_compact(live_state_to_json(*state)), text);
+  const AppLiveState& claude = state->apps.at("claude");
+  EXPECT_EQ(claude.contract->exclusive, (json::Value{{"z", 1}, {"a", {true}}}));
+  EXPECT_EQ(claude.pending->files[0].planned, std::nullopt);
+
+  // A null member set reads as none; the entry then writes without it.
+  auto nulls = json::parse(
+      R"({"apps":{"gemini":{"mode":null,"contract":{"version":1,"key":"k","exclusive":null}}}})");
+  state = live_state_from_json(*nulls);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(json::dump_compact(live_state_to_json(*state)),
+            R"({"version":1,"apps":{"gemini":{"contract":{"version":1,"key":"k"}}}})");
+
+  auto bad = json::parse(R"({"apps":{"claude":{"pending":{"op":"x","files":[{"pre":null}]}}}})");
+  EXPECT_EQ(live_state_from_json(*bad).error(), "apps.claude: `files`: missing field `path`");
+}
+
 TEST(LiveState, UnparsableFilesAreMovedAside) {
   const char* bad[] = {
       "",

@@ -117,7 +117,7 @@ TEST(LiveStateRecords, PendingRoundTrip) {
   p.op = "takeover";
   p.files = {{"/home/u/.codex/config.toml", "old", "new", "/tmp/stage"}, {"/x", {}, {}, {}}};
   p.target.pointer = "ptr";
-  p.target.state = ModeState{LiveMode::Proxy, true, "r", Contract{2, "k", {}}};
+  p.target.state = ModeState{LiveMode::Proxy, true, "r", Contract{2, "k", json::Value::object()}};
   p.target.written = Written{{"providers"}, *json::parse(R"({"extra":1})")};
   p.target.stack = *json::parse(R"({"entries":[]})");
   p.target.extra = *json::parse(R"({"future":"v"})");
@@ -125,6 +125,22 @@ TEST(LiveStateRecords, PendingRoundTrip) {
   auto back = from_text<Pending>(to_pretty(p));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, p);
+}
+
+// The file's written form leaves out what is at its default, except the file fields of a
+// journal, which are always written (null when none).
+TEST(LiveStateRecords, WrittenFormOmitsDefaults) {
+  EXPECT_EQ(to_compact(ModeState{}), "{}");
+  EXPECT_EQ(to_compact(ModeState{LiveMode::Direct, false, std::nullopt, Contract{1, "k"}}),
+            R"({"mode":"direct","contract":{"version":1,"key":"k"}})");
+  EXPECT_EQ(to_compact(Written{}), "{}");
+  EXPECT_EQ(to_compact(PendingFile{"/a"}),
+            R"({"path":"/a","pre":null,"planned":null,"staged":null})");
+
+  auto c = from_text<Contract>(R"({"version":1,"key":"k","exclusive":null})");
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->exclusive, json::Value::object());
+  EXPECT_EQ(Contract{}.version, 1u);
 }
 
 }  // namespace

@@ -19,35 +19,11 @@ constexpr std::string_view kQueueSql =
 
 Result<FailoverQueueItem> queue_item_from_row(const Row& row) {
   FailoverQueueItem item;
-  auto id = read_required_text(row, 0);
-  if (!id) {
-    return fail(id.error().to_app_error());
-  }
-  auto name = read_required_text(row, 1);
-  if (!name) {
-    return fail(name.error().to_app_error());
-  }
-  auto sort_index = read_optional_count(row, 2);
-  if (!sort_index) {
-    return fail(sort_index.error().to_app_error());
-  }
-  auto notes = read_optional_text(row, 3);
-  if (!notes) {
-    return fail(notes.error().to_app_error());
-  }
-  item.provider_id = std::move(*id);
-  item.provider_name = std::move(*name);
-  item.sort_index = *sort_index;
-  item.provider_notes = std::move(*notes);
+  item.provider_id = TRY(column(read_required_text(row, 0)));
+  item.provider_name = TRY(column(read_required_text(row, 1)));
+  item.sort_index = TRY(column(read_optional_count(row, 2)));
+  item.provider_notes = TRY(column(read_optional_text(row, 3)));
   return item;
-}
-
-// Database errors keep their text; anything else becomes one with its display text.
-AppError as_database_error(AppError e) {
-  if (e.kind == ErrorKind::Database) {
-    return e;
-  }
-  return AppError::database(e.display());
 }
 
 }  // namespace

@@ -60,14 +60,6 @@ const std::string& select_by_id_sql() {
   return sql;
 }
 
-// Errors that are not the database's own keep their text under the database kind.
-AppError as_database_error(AppError e) {
-  if (e.kind == ErrorKind::Database) {
-    return e;
-  }
-  return AppError::database(e.display());
-}
-
 // A writer failure (an exception from the JSON layer) becomes the insert's own error text.
 Result<std::string> compact_text(const json::Value& v, std::string_view what) {
   try {
@@ -77,38 +69,27 @@ Result<std::string> compact_text(const json::Value& v, std::string_view what) {
   }
 }
 
-#define MCP_READ(target, expr)                       \
-  do {                                               \
-    auto _v = (expr);                                \
-    if (!_v) {                                       \
-      return std::unexpected(std::move(_v.error())); \
-    }                                                \
-    target = std::move(*_v);                         \
-  } while (0)
-
 }  // namespace
 
 ColumnResult<McpServer> mcp_server_from_row(const Row& row) {
   McpServer s;
-  MCP_READ(s.id, read_required_text(row, 0));
-  MCP_READ(s.name, read_required_text(row, 1));
-  MCP_READ(s.description, read_optional_text(row, 3));
-  MCP_READ(s.homepage, read_optional_text(row, 4));
-  MCP_READ(s.docs, read_optional_text(row, 5));
+  TALLOWBY_DAO_READ(s.id, read_required_text(row, 0));
+  TALLOWBY_DAO_READ(s.name, read_required_text(row, 1));
+  TALLOWBY_DAO_READ(s.description, read_optional_text(row, 3));
+  TALLOWBY_DAO_READ(s.homepage, read_optional_text(row, 4));
+  TALLOWBY_DAO_READ(s.docs, read_optional_text(row, 5));
   // claude to hermes come before the JSON columns, the rest after them.
   for (std::size_t k = 0; k < 6; ++k) {
-    MCP_READ(s.apps.*kFlagColumns[k].member, read_flag(row, kFlagColumns[k].position));
+    TALLOWBY_DAO_READ(s.apps.*kFlagColumns[k].member, read_flag(row, kFlagColumns[k].position));
   }
   const std::string label = fmt::format("MCP 服务器 {}", s.id);
-  MCP_READ(s.server, parse_json_column_value(row, 2, label));
-  MCP_READ(s.tags, parse_json_column_strings(row, 6, label));
+  TALLOWBY_DAO_READ(s.server, parse_json_column_value(row, 2, label));
+  TALLOWBY_DAO_READ(s.tags, parse_json_column_strings(row, 6, label));
   for (std::size_t k = 6; k < kFlagColumns.size(); ++k) {
-    MCP_READ(s.apps.*kFlagColumns[k].member, read_flag(row, kFlagColumns[k].position));
+    TALLOWBY_DAO_READ(s.apps.*kFlagColumns[k].member, read_flag(row, kFlagColumns[k].position));
   }
   return s;
 }
-
-#undef MCP_READ
 
 Result<RowOutcome<McpServer>> mcp_server_row_outcome(const Row& row) {
   return row_outcome<McpServer>(row, mcp_server_from_row);

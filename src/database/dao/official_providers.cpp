@@ -8,6 +8,7 @@
 #include "database/dao/provider_cache.hpp"
 #include "database/dao/provider_endpoints.hpp"
 #include "database/dao/providers.hpp"
+#include "database/dao/row_conventions.hpp"
 #include "database/dao/settings_keys.hpp"
 
 namespace tallowby::database::dao {
@@ -28,8 +29,6 @@ constexpr std::array<OfficialProviderSeed, 5> kSeeds = {{
     {"grokbuild-official", AppType::GrokBuild, "Grok Official", "https://x.ai/grok", "grok",
      "currentColor", R"({"config":""})"},
 }};
-
-std::string app_id(AppType app) { return std::string(models::app_type_id(app)); }
 
 Result<json::Value> seed_settings(const OfficialProviderSeed& seed) {
   auto settings = json::parse(seed.settings_config);

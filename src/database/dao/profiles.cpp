@@ -21,21 +21,6 @@ constexpr std::string_view kSaveSql =
     "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
-AppError as_database_error(AppError e) {
-  if (e.kind == ErrorKind::Database) {
-    return e;
-  }
-  return AppError::database(e.display());
-}
-
-template <class T>
-Result<T> column(ColumnResult<T> r) {
-  if (!r) {
-    return fail(r.error().to_app_error());
-  }
-  return std::move(*r);
-}
-
 }  // namespace
 
 Result<models::ProfileRow> profile_from_row(const Row& row) {

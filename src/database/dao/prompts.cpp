@@ -23,21 +23,6 @@ constexpr std::string_view kMcodeUpsertSql =
     "id, app_type, name, content, description, enabled, created_at, updated_at\n"
     ") VALUES (?1, 'mcode', ?2, ?3, ?4, ?5, ?6, ?7)";
 
-AppError as_database_error(AppError e) {
-  if (e.kind == ErrorKind::Database) {
-    return e;
-  }
-  return AppError::database(e.display());
-}
-
-template <class T>
-Result<T> column(ColumnResult<T> r) {
-  if (!r) {
-    return fail(r.error().to_app_error());
-  }
-  return std::move(*r);
-}
-
 }  // namespace
 
 Result<models::Prompt> prompt_from_row(const Row& row) {

@@ -32,8 +32,6 @@ constexpr std::string_view kAttach =
     "WHERE e.app_type = ?1 AND (?2 = 0 OR p.in_failover_queue = 1)\n"
     "ORDER BY e.added_at ASC, e.url ASC";
 
-std::string app_id(models::AppType app) { return std::string(models::app_type_id(app)); }
-
 }  // namespace
 
 std::int64_t now_millis() {

@@ -16,8 +16,6 @@ namespace {
 using models::AppType;
 using models::Provider;
 
-std::string app_id(AppType app) { return std::string(models::app_type_id(app)); }
-
 const std::string& listing_sql(bool failover_only) {
   static const std::string all = fmt::format(
       "{} WHERE app_type = ?1\nORDER BY COALESCE(sort_index, 999999), created_at ASC, id ASC",

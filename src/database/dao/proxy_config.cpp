@@ -8,56 +8,35 @@
 
 #include "database/dao/dao_text.hpp"
 #include "database/database.hpp"
+#include "database/schema_sql.hpp"
 
 namespace tallowby::database::dao {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kDefaultRowInserts = {
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('claude', 6, 90, 180, 600, 8, 3, 90, 0.7, 15)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('codex', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('gemini', 5, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('grokbuild', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-    "INSERT OR IGNORE INTO proxy_config (app_type, max_retries, streaming_first_byte_timeout, "
-    "streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, "
-    "circuit_success_threshold, circuit_timeout_seconds, circuit_error_rate_threshold, "
-    "circuit_min_requests) VALUES ('agy', 3, 60, 120, 600, 4, 2, 60, 0.6, 10)",
-};
-
 constexpr std::string_view kGlobalDefaultAddress = "127.0.0.1";
 constexpr std::uint16_t kGlobalDefaultPort = 15721;
+
+// An integer column read into an unsigned field: must lie in 0..max.
+template <class T>
+Result<T> read_bounded_column(const Row& row, int i, std::int64_t max) {
+  const std::int64_t v = TRY(row.get_i64(i));
+  if (v < 0 || v > max) {
+    return fail(AppError::database(
+        fmt::format("proxy_config column {} ({}) is out of range", i, row.column_name(i))));
+  }
+  return static_cast<T>(v);
+}
 
 // An integer column kept in an unsigned 32-bit field: must lie in 0..i32 max. A negative stored
 // value is refused instead of wrapping to a huge count.
 Result<std::uint32_t> read_u32_column(const Row& row, int i) {
-  const std::int64_t v = TRY(row.get_i64(i));
-  if (v < 0 || v > std::numeric_limits<std::int32_t>::max()) {
-    return fail(AppError::database(
-        fmt::format("proxy_config column {} ({}) is out of range", i, row.column_name(i))));
-  }
-  return static_cast<std::uint32_t>(v);
+  return read_bounded_column<std::uint32_t>(row, i, std::numeric_limits<std::int32_t>::max());
 }
 
 // The listen port: 0..65535, never narrowed by truncation.
 Result<std::uint16_t> read_port_column(const Row& row, int i) {
-  const std::int64_t v = TRY(row.get_i64(i));
-  if (v < 0 || v > std::numeric_limits<std::uint16_t>::max()) {
-    return fail(AppError::database(
-        fmt::format("proxy_config column {} ({}) is out of range", i, row.column_name(i))));
-  }
-  return static_cast<std::uint16_t>(v);
+  return read_bounded_column<std::uint16_t>(row, i, std::numeric_limits<std::uint16_t>::max());
 }
 
 Result<models::AppProxyConfig> read_app_row(const Row& row) {
@@ -132,7 +111,7 @@ std::optional<std::string> client_host_setting() {
 
 Status init_proxy_config_rows(const Database& db) {
   auto guard = TRY(db.lock_conn());
-  for (std::string_view sql : kDefaultRowInserts) {
+  for (std::string_view sql : schema_sql::kProxyConfigSeeds) {
     TRY_VOID(guard->execute_batch(sql));
   }
   return {};

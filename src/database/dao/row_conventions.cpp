@@ -39,6 +39,13 @@ std::string ColumnError::display() const {
   return message;
 }
 
+AppError as_database_error(AppError e) {
+  if (e.kind == ErrorKind::Database) {
+    return e;
+  }
+  return AppError::database(e.display());
+}
+
 ColumnResult<std::string> read_required_text(const Row& row, int i) {
   if (!in_range(row, i)) {
     return std::unexpected(bad_index(i));
@@ -145,22 +152,14 @@ ColumnResult<std::vector<std::string>> parse_json_column_strings(const Row& row,
 
 ColumnResult<models::Provider> provider_from_row(const Row& row) {
   models::Provider p;
-#define DAO_READ(target, expr)                       \
-  do {                                               \
-    auto _v = (expr);                                \
-    if (!_v) {                                       \
-      return std::unexpected(std::move(_v.error())); \
-    }                                                \
-    target = std::move(*_v);                         \
-  } while (0)
-  DAO_READ(p.id, read_required_text(row, 0));
+  TALLOWBY_DAO_READ(p.id, read_required_text(row, 0));
   const std::string label = fmt::format("供应商 {}", p.id);
-  DAO_READ(p.settings_config, parse_json_column_value(row, 2, label));
-  DAO_READ(p.meta, parse_json_column_meta(row, 10, label));
-  DAO_READ(p.name, read_required_text(row, 1));
-  DAO_READ(p.website_url, read_optional_text(row, 3));
-  DAO_READ(p.category, read_optional_text(row, 4));
-  DAO_READ(p.created_at, read_optional_i64(row, 5));
+  TALLOWBY_DAO_READ(p.settings_config, parse_json_column_value(row, 2, label));
+  TALLOWBY_DAO_READ(p.meta, parse_json_column_meta(row, 10, label));
+  TALLOWBY_DAO_READ(p.name, read_required_text(row, 1));
+  TALLOWBY_DAO_READ(p.website_url, read_optional_text(row, 3));
+  TALLOWBY_DAO_READ(p.category, read_optional_text(row, 4));
+  TALLOWBY_DAO_READ(p.created_at, read_optional_i64(row, 5));
   {
     auto sort = read_optional_count(row, 6);
     if (!sort) {
@@ -170,11 +169,10 @@ ColumnResult<models::Provider> provider_from_row(const Row& row) {
       p.sort_index = models::Usize{**sort};
     }
   }
-  DAO_READ(p.notes, read_optional_text(row, 7));
-  DAO_READ(p.icon, read_optional_text(row, 8));
-  DAO_READ(p.icon_color, read_optional_text(row, 9));
-  DAO_READ(p.in_failover_queue, read_flag(row, 11));
-#undef DAO_READ
+  TALLOWBY_DAO_READ(p.notes, read_optional_text(row, 7));
+  TALLOWBY_DAO_READ(p.icon, read_optional_text(row, 8));
+  TALLOWBY_DAO_READ(p.icon_color, read_optional_text(row, 9));
+  TALLOWBY_DAO_READ(p.in_failover_queue, read_flag(row, 11));
   return p;
 }
 

@@ -49,6 +49,29 @@ struct ColumnError {
 template <class T>
 using ColumnResult = std::expected<T, ColumnError>;
 
+// A column read as a Result: a failure becomes its `AppError::Database`.
+template <class T>
+Result<T> column(ColumnResult<T> r) {
+  if (!r) {
+    return fail(r.error().to_app_error());
+  }
+  return std::move(*r);
+}
+
+// Inside a reader returning ColumnResult: assigns a column read's value to `target`, or returns
+// the read's error.
+#define TALLOWBY_DAO_READ(target, expr)              \
+  do {                                               \
+    auto _v = (expr);                                \
+    if (!_v) {                                       \
+      return std::unexpected(std::move(_v.error())); \
+    }                                                \
+    target = std::move(*_v);                         \
+  } while (0)
+
+// Database errors pass unchanged; any other error becomes one with its display text.
+AppError as_database_error(AppError e);
+
 // Typed reads by position (0 for the first column).
 ColumnResult<std::string> read_required_text(const Row& row, int i);
 ColumnResult<std::optional<std::string>> read_optional_text(const Row& row, int i);
@@ -148,6 +171,9 @@ ColumnResult<models::Provider> provider_from_row(const Row& row);
 Result<RowOutcome<models::Provider>> provider_row_outcome(const Row& row);
 
 using ProviderListing = ListResult<models::Provider>;
+
+// The stored app_type text of a tool.
+inline std::string app_id(models::AppType app) { return std::string(models::app_type_id(app)); }
 
 // The flag column of an app in mcp_servers ("enabled_" + id); none for the tools without one.
 std::optional<std::string> mcp_enabled_column(models::AppType app);

@@ -79,21 +79,6 @@ const std::string& select_by_name_sql() {
   return sql;
 }
 
-AppError as_database_error(AppError e) {
-  if (e.kind == ErrorKind::Database) {
-    return e;
-  }
-  return AppError::database(e.display());
-}
-
-template <class T>
-Result<T> column(ColumnResult<T> r) {
-  if (!r) {
-    return fail(r.error().to_app_error());
-  }
-  return std::move(*r);
-}
-
 // A required signed integer: INTEGER only, NULL refused.
 Result<std::int64_t> required_i64(const Row& row, int i) {
   auto v = row.get_i64(i);

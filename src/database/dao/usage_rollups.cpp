@@ -13,6 +13,7 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
+#include "database/backup_support.hpp"
 #include "database/database.hpp"
 #include "database/request_log_queries.hpp"
 #include "database/usage_pricing.hpp"
@@ -26,11 +27,6 @@ constexpr std::string_view kTarget = "tallowby_lib::database::dao::usage_rollup"
 std::mutex g_hooks_mu;  // guards the two hooks below
 RollupCostBackfill g_backfill;
 UsageLogNotifier g_notifier;
-
-// The text of a database failure without the variant's display prefix.
-std::string error_text(const AppError& e) {
-  return e.kind == ErrorKind::Database ? e.text : e.display();
-}
 
 // --- exact decimal SQL functions ---------------------------------------------------------
 
@@ -330,8 +326,7 @@ Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_da
 
     if (auto r = run(aggregation, cutoff); !r) {
       undo();
-      return fail(
-          AppError::database(fmt::format("Rollup aggregation failed: {}", error_text(r.error()))));
+      return fail(db_error_with_prefix("Rollup aggregation failed: ", r.error()));
     }
     if (auto r = run("INSERT OR IGNORE INTO session_usage_dedup (data_source, request_id, "
                      "semantic_id, has_entry_id) "
@@ -341,14 +336,12 @@ Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_da
                      cutoff);
         !r) {
       undo();
-      return fail(AppError::database(
-          fmt::format("Recording session dedup tombstones failed: {}", error_text(r.error()))));
+      return fail(db_error_with_prefix("Recording session dedup tombstones failed: ", r.error()));
     }
     auto pruned = run("DELETE FROM proxy_request_logs WHERE created_at < ?1", cutoff);
     if (!pruned) {
       undo();
-      return fail(AppError::database(
-          fmt::format("Pruning old logs failed: {}", error_text(pruned.error()))));
+      return fail(db_error_with_prefix("Pruning old logs failed: ", pruned.error()));
     }
     deleted = *pruned;
     if (auto released = conn.execute_batch("RELEASE rollup_prune;"); !released) {
