@@ -1,5 +1,7 @@
 #include "app/env_conflicts.hpp"
 
+#include "core/unicode.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,13 +14,6 @@ struct Patterns {
   std::vector<std::string_view> names;
 };
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(),
@@ -27,7 +22,7 @@ std::string ascii_upper(std::string_view s) {
 }
 
 Patterns patterns_for(std::string_view app) {
-  std::string id = ascii_lower(app);
+  std::string id = core::ascii_lower(app);
   if (id == "claude") {
     return {true, {"ANTHROPIC"}};
   }

@@ -1,5 +1,7 @@
 #include "app/rate_limit_headers.hpp"
 
+#include "core/unicode.hpp"
+
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -22,20 +24,6 @@ namespace {
 constexpr std::string_view kCodexLimit = "codex";
 
 std::atomic<std::uint64_t> g_sequence{0};
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // Values reaching here are printable ASCII or tabs, so ASCII blanks are all the white space.
 std::string_view trim(std::string_view s) {
@@ -81,7 +69,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-bool is_word(std::string_view s, std::string_view word) { return iequals(s, word); }
+bool is_word(std::string_view s, std::string_view word) { return core::ascii_iequals(s, word); }
 
 // A decimal floating-point number: [sign] (digits [. digits] | . digits) [e [sign] digits], or
 // inf / infinity / nan in any case. Overflow gives an infinity.
@@ -258,7 +246,7 @@ std::optional<std::string> jwt_subject(std::string_view token) {
 std::optional<std::string> printable_header_value(const HttpHeaders& headers,
                                                   std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (!iequals(key, name)) {
+    if (!core::ascii_iequals(key, name)) {
       continue;
     }
     for (char c : value) {

@@ -1,5 +1,7 @@
 #include "app/tool_ops.hpp"
 
+#include "core/unicode.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,16 +25,6 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_lines(std::string_view s) {
@@ -269,7 +261,7 @@ std::string plugin_cli_failure_text(const PluginCliOutput& output) {
 
 std::string agy_plugin_error_text(const PluginCliOutput& output) {
   std::string text = plugin_cli_failure_text(output);
-  if (ascii_lower(text).find("plugin is in use by another process") != std::string::npos) {
+  if (core::ascii_lower(text).find("plugin is in use by another process") != std::string::npos) {
     return "PLUGIN_IN_USE";
   }
   return text;
@@ -285,7 +277,7 @@ std::expected<PluginActionResult, std::string> agy_install_plugin(std::string_vi
     return std::unexpected(agy_plugin_error_text(*output));
   }
   const std::string_view out = output->stdout_text;
-  const std::string first_line = ascii_lower(out.substr(0, out.find('\n')));
+  const std::string first_line = core::ascii_lower(out.substr(0, out.find('\n')));
   return PluginActionResult{true, std::nullopt,
                             first_line.find("disabled until") != std::string::npos};
 }

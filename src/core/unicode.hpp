@@ -28,4 +28,9 @@ std::size_t white_space_len_back(std::string_view s);
 std::string_view trim_white_space_start(std::string_view s);
 std::string_view trim_white_space(std::string_view s);
 
+// ASCII letters folded to lower case; every other byte unchanged.
+std::string ascii_lower(std::string_view s);
+// Equal after folding ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace tallowby::core

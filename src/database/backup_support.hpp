@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/unicode.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::database {
@@ -51,11 +52,8 @@ auto read_single_row(Connection& conn, std::string_view sql, Params params, F&& 
 // The first column of a single row as a 64-bit integer.
 Result<std::int64_t> read_single_i64(Connection& conn, std::string_view sql, Params params = {});
 
-// The text with A-Z lowered; every other byte as it is.
-std::string ascii_lower(std::string_view s);
-
-// Equal when lowering A-Z in both makes them equal.
-bool ascii_iequals(std::string_view a, std::string_view b);
+using core::ascii_iequals;
+using core::ascii_lower;
 
 // The current local time in strftime `format` (at most 63 bytes of output).
 std::string local_time_text(const char* format);

@@ -10,16 +10,6 @@ namespace {
 
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 bool is_valid_client_version(std::string_view text) {
@@ -222,11 +212,11 @@ std::string url_host(std::string_view url) {
   while (s.ends_with('.')) {
     s.remove_suffix(1);
   }
-  return ascii_lower(s);
+  return core::ascii_lower(s);
 }
 
 bool is_chat_completions_format(std::string_view name) {
-  const std::string n = ascii_lower(trim(name));
+  const std::string n = core::ascii_lower(trim(name));
   for (std::string_view known : {"chat", "chat_completions", "chat-completions", "openai_chat",
                                  "openai-chat", "openai_chat_completions"}) {
     if (n == known) {

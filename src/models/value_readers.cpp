@@ -1,5 +1,7 @@
 #include "models/value_readers.hpp"
 
+#include "core/unicode.hpp"
+
 #include <limits>
 
 namespace tallowby::models {
@@ -15,19 +17,6 @@ std::string_view trim_ascii_space(std::string_view s) {
 
 namespace {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::string> string_member(const json::Value& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) {
@@ -41,7 +30,7 @@ std::optional<std::string> string_member(const json::Value& obj, const char* key
 std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param) {
   const auto eq = param.find('=');
   if (eq == std::string_view::npos ||
-      !iequals_ascii(trim_ascii_space(param.substr(0, eq)), "timeout")) {
+      !core::ascii_iequals(trim_ascii_space(param.substr(0, eq)), "timeout")) {
     return std::nullopt;
   }
   auto value = trim_ascii_space(param.substr(eq + 1));

@@ -2,6 +2,7 @@
 // by the account, quota and pricing code.
 
 #include "models/account_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,12 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;  // "" = reads
-};
-
-template <class T>
-void expect_cases(std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<T>(c.input), c.error);
-  }
-}
+using testing::Case;
+using testing::expect_text_cases;
+using testing::text_read_error;
 
 TEST(SavedAccountRecord, ReadRules) {
-  expect_cases<SavedAccount>({
+  expect_text_cases<SavedAccount>({
       {R"({"id":"a","profile":{},"credential":{"machineId":"m","encryptedUser":"e"}})", ""},
       {R"({"id":"a","profile":{},"credential":{"machineId":"m"}})",
        "missing field `encryptedUser`"},
@@ -39,7 +25,7 @@ TEST(SavedAccountRecord, ReadRules) {
       {R"({"id":"a","id":"b"})", "duplicate field `id`"},
       {R"(["a",{}])", "invalid length 2, expected struct SavedAccount with 3 elements"},
   });
-  expect_cases<Credential>({
+  expect_text_cases<Credential>({
       {R"(["m"])", "invalid length 1, expected struct Credential with 2 elements"},
       {R"({"machineId":"m","encryptedUser":1})", "invalid type: integer `1`, expected a string"},
   });
@@ -70,14 +56,14 @@ TEST(AcknowledgedRecord, LoginIsOptionalAndExtrasAreDropped) {
   auto a = from_text<Acknowledged>(R"({"extra":[1],"login":"l1","catalog":"c1"})");
   ASSERT_TRUE(a);
   EXPECT_EQ(to_compact(*a), R"({"catalog":"c1","login":"l1"})");
-  expect_cases<Acknowledged>({
+  expect_text_cases<Acknowledged>({
       {R"({"login":"l"})", "missing field `catalog`"},
       {R"([])", "invalid length 0, expected struct Acknowledged with 2 elements"},
   });
 }
 
 TEST(WorkBuddyQuotaSnapshotRecord, ReadRules) {
-  expect_cases<WorkBuddyQuotaSnapshot>({
+  expect_text_cases<WorkBuddyQuotaSnapshot>({
       {R"({"total":10,"remaining":4,"used":6,"queriedAt":1})", ""},
       {R"({"total":10,"remaining":4,"used":6})", "missing field `queriedAt`"},
       {R"({"remaining":4,"used":6,"queriedAt":1})", "missing field `total`"},
@@ -146,7 +132,7 @@ TEST(VendorReplyRecords, ValuesAndFailures) {
   ASSERT_TRUE(rates) << rates.error().message;
   EXPECT_EQ(rates->rates->at("USD"), 1.5);
   EXPECT_EQ(rates->rates->at("CNY"), 7.1);
-  EXPECT_EQ(read_error<OpenErApiResponse>(R"({"rates":{"USD":"1"}})"),
+  EXPECT_EQ(text_read_error<OpenErApiResponse>(R"({"rates":{"USD":"1"}})"),
             "invalid type: string \"1\", expected f64");
 
   EXPECT_EQ(to_compact(CopilotModelBilling{}), R"({"auto_discount":null})");

@@ -7,20 +7,13 @@
 #include "models/maintenance_records.hpp"
 #include "models/signin_centre_records.hpp"
 #include "models/tool_records.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;
-};
+using testing::Case;
+using testing::value_read_error;
 
 TEST(MaintenanceRecords, ReadingRules) {
   const Case deletes[] = {
@@ -30,7 +23,7 @@ TEST(MaintenanceRecords, ReadingRules) {
        "invalid length 2, expected struct DeleteSessionRequest with 3 elements"},
   };
   for (const auto& c : deletes) {
-    EXPECT_EQ(read_error<DeleteSessionRequest>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<DeleteSessionRequest>(c.input), c.error) << c.input;
   }
   const Case images[] = {
       {R"({"source":{"kind":"local_file","path":"/a.png"},"mediaType":"image/png","size":3})", ""},
@@ -43,14 +36,14 @@ TEST(MaintenanceRecords, ReadingRules) {
       {R"([{"kind":"local_file","path":"p"},"m",1])", ""},
   };
   for (const auto& c : images) {
-    EXPECT_EQ(read_error<ImageRef>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<ImageRef>(c.input), c.error) << c.input;
   }
   auto img = from_value<ImageRef>(*json::parse(images[0].input));
   EXPECT_EQ(to_compact(*img),
             R"({"source":{"kind":"local_file","path":"/a.png"},"mediaType":"image/png","size":3})");
 
   EXPECT_EQ(
-      read_error<ToolUninstallPlan>(R"({"tool":"codex","path":"p","real_path":"r","command":"c"})"),
+      value_read_error<ToolUninstallPlan>(R"({"tool":"codex","path":"p","real_path":"r","command":"c"})"),
       "missing field `native`");
   auto plan = from_value<ToolUninstallPlan>(*json::parse(
       R"({"tool":"codex","path":"p","real_path":"r","command":"c","native":true,"wsl_distro":null})"));

@@ -1,6 +1,7 @@
 // Discovered skills, plugin list entries and VS Code profile flags.
 
 #include "models/discovery_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
+using testing::text_read_error;
 
 constexpr const char* kSkill =
     R"({"key":"k","name":"n","description":"d","directory":"dir","repoOwner":"o",)"
@@ -40,7 +37,7 @@ TEST(DiscoverableSkillRecord, ReadRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<DiscoverableSkill>(c.input), c.error);
+    EXPECT_EQ(text_read_error<DiscoverableSkill>(c.input), c.error);
   }
 }
 

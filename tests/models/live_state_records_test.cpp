@@ -2,6 +2,7 @@
 // journaled writes, as read back from JSON text.
 
 #include "models/live_state_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +11,12 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;  // "" = reads
-};
-
-template <class T>
-void expect_cases(std::initializer_list<Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<T>(c.input), c.error);
-  }
-}
+using testing::Case;
+using testing::expect_text_cases;
+using testing::text_read_error;
 
 TEST(LiveStateRecords, ModeStateRules) {
-  expect_cases<ModeState>({
+  expect_text_cases<ModeState>({
       {R"({"mode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy`"},
       {R"({"mode":{"proxy":null},"attached":true})", ""},
       {R"({"attached":null})", "invalid type: null, expected a boolean"},
@@ -49,7 +35,7 @@ TEST(LiveStateRecords, ModeStateRules) {
 }
 
 TEST(LiveStateRecords, ContractRules) {
-  expect_cases<Contract>({
+  expect_text_cases<Contract>({
       {R"({"version":4294967296,"key":"k"})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"version":-1,"key":"k"})", "invalid value: integer `-1`, expected u32"},
       {R"({"version":1.5,"key":"k"})", "invalid type: floating point `1.5`, expected u32"},
@@ -74,7 +60,7 @@ TEST(LiveStateRecords, WrittenAndTargetKeepUnknownKeys) {
   w = from_text<Written>(R"({"other":true})");
   ASSERT_TRUE(w);
   EXPECT_TRUE(w->tables.empty());
-  expect_cases<Written>({
+  expect_text_cases<Written>({
       {R"([["a"]])", "invalid type: sequence, expected struct Written"},
       {R"({"tables":[],"tables":[]})", "duplicate field `tables`"},
   });
@@ -85,12 +71,12 @@ TEST(LiveStateRecords, WrittenAndTargetKeepUnknownKeys) {
   EXPECT_EQ(t->extra, *json::parse(R"({"foo":1})"));
   EXPECT_EQ(t->state, (ModeState{LiveMode::Direct, false, std::nullopt, std::nullopt}));
   EXPECT_FALSE(t->written);
-  EXPECT_EQ(read_error<PendingTarget>("[]"),
+  EXPECT_EQ(text_read_error<PendingTarget>("[]"),
             "invalid type: sequence, expected struct PendingTarget");
 }
 
 TEST(LiveStateRecords, PendingRules) {
-  expect_cases<Pending>({
+  expect_text_cases<Pending>({
       {R"({})", "missing field `op`"},
       {R"({"files":[]})", "missing field `op`"},
       {R"({"op":"switch"})", "missing field `files`"},
@@ -98,7 +84,7 @@ TEST(LiveStateRecords, PendingRules) {
       {R"(["switch"])", "invalid length 1, expected struct Pending with 4 elements"},
       {R"({"op":"switch","files":[{"pre":"x"}]})", "missing field `path`"},
   });
-  expect_cases<PendingFile>({
+  expect_text_cases<PendingFile>({
       {R"(["/a"])", "invalid length 1, expected struct PendingFile with 4 elements"},
       {R"(["/a",null])", ""},
       {R"({"path":"/a","staged":5})", "invalid type: integer `5`, expected a string"},

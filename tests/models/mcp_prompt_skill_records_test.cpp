@@ -7,20 +7,13 @@
 #include "models/mcp_records.hpp"
 #include "models/prompt_record.hpp"
 #include "models/skill_records.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;
-};
+using testing::Case;
+using testing::value_read_error;
 
 constexpr const char* kAllFalse =
     R"({"mcode":false,"kimi":false,"dsh":false,"workbuddy":false,"agy":false,"copilot":false,)"
@@ -42,7 +35,7 @@ TEST(McpRecords, ServerReadingRules) {
        "invalid length 6, expected struct McpServer with 8 elements"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<McpServer>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<McpServer>(c.input), c.error) << c.input;
   }
 }
 
@@ -67,7 +60,7 @@ TEST(McpRecords, WrittenFormAndFlags) {
   ASSERT_TRUE(arr);
   EXPECT_TRUE(arr->mcode);
   EXPECT_FALSE(arr->omp);
-  EXPECT_EQ(read_error<McpApps>("[false,false,false,false,false,false,false,false,false,false,"
+  EXPECT_EQ(value_read_error<McpApps>("[false,false,false,false,false,false,false,false,false,false,"
                                 "false,false,false,false,false,false,false,false]"),
             "invalid length 18, expected fewer elements in array");
   *arr->flag("qoder") = true;
@@ -84,7 +77,7 @@ TEST(McpRecords, ConnectionSpec) {
       {R"(["stdio","node",[],{},null,null])", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ConnectionSpec>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<ConnectionSpec>(c.input), c.error) << c.input;
   }
   auto url = from_value<ConnectionSpec>(*json::parse(R"({"url":"u"})"));
   EXPECT_TRUE(!url->type && url->args.empty() && url->env.empty() && url->headers.empty());
@@ -112,7 +105,7 @@ TEST(PromptRecord, ReadingAndWrittenForm) {
       {R"(["p","n","c",null,true,1,2])", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<Prompt>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<Prompt>(c.input), c.error) << c.input;
   }
   auto p = from_value<Prompt>(*json::parse(R"({"id":"p1","name":"Review","content":"Be brief."})"));
   EXPECT_EQ(to_compact(*p), R"({"id":"p1","name":"Review","content":"Be brief.","enabled":false})");
@@ -122,7 +115,7 @@ TEST(PromptRecord, ReadingAndWrittenForm) {
 }
 
 TEST(SkillRecords, ImportSelections) {
-  EXPECT_EQ(read_error<ImportSkillSelection>(R"({"apps":{"claude":true}})"),
+  EXPECT_EQ(value_read_error<ImportSkillSelection>(R"({"apps":{"claude":true}})"),
             "missing field `directory`");
   auto one = from_value<ImportSkillSelection>(*json::parse(R"(["pdf-tools"])"));
   ASSERT_TRUE(one);
@@ -136,8 +129,8 @@ TEST(SkillRecords, ImportSelections) {
   codex_only.codex = true;
   EXPECT_EQ((*list)[1].apps, codex_only);
   EXPECT_FALSE(read_import_selections(*json::parse(R"([{"directory":"a"},{}])")));
-  EXPECT_EQ(read_error<SkillApps>(R"({"claude":null})"), "invalid type: null, expected a boolean");
-  EXPECT_EQ(read_error<SkillApps>(R"(7)"), "invalid type: integer `7`, expected struct SkillApps");
+  EXPECT_EQ(value_read_error<SkillApps>(R"({"claude":null})"), "invalid type: null, expected a boolean");
+  EXPECT_EQ(value_read_error<SkillApps>(R"(7)"), "invalid type: integer `7`, expected struct SkillApps");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "models/proxy_config_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,7 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
+using testing::value_read_error;
 
 constexpr const char* kFullApp =
     R"({"appType":"claude","enabled":true,"autoFailoverEnabled":false,"maxRetries":6,)"
@@ -47,7 +44,7 @@ TEST(ProxyConfigRecords, AppProxyConfigReadingRules) {
       {with("extra", "[1]"), ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<AppProxyConfig>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<AppProxyConfig>(c.input), c.error) << c.input;
   }
   auto one = from_value<AppProxyConfig>(*json::parse(with("circuitErrorRateThreshold", "1")));
   ASSERT_TRUE(one);
@@ -88,7 +85,7 @@ TEST(ProxyConfigRecords, GlobalProxyConfig) {
        "invalid length 3, expected struct GlobalProxyConfig with 4 elements"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<GlobalProxyConfig>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<GlobalProxyConfig>(c.input), c.error) << c.input;
   }
   EXPECT_EQ(to_compact(seed_global_proxy_config()),
             R"({"proxyEnabled":false,"listenAddress":"127.0.0.1","listenPort":15721,)"

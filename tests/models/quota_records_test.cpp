@@ -1,6 +1,7 @@
 // Subscription quota records: reading rules, failure texts and the written form.
 
 #include "models/quota_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,8 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;  // "" = reads
-};
+using testing::Case;
+using testing::text_read_error;
 
 constexpr const char* kMinimal =
     R"({"tool":"claude","credentialStatus":"valid","success":true,"tiers":[]})";
@@ -43,7 +36,7 @@ TEST(SubscriptionQuotaRecord, ReadRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<SubscriptionQuota>(c.input), c.error);
+    EXPECT_EQ(text_read_error<SubscriptionQuota>(c.input), c.error);
   }
 }
 
@@ -59,12 +52,12 @@ TEST(SubscriptionQuotaRecord, NestedRecordRules) {
   };
   for (const auto& c : tiers) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<QuotaTier>(c.input), c.error);
+    EXPECT_EQ(text_read_error<QuotaTier>(c.input), c.error);
   }
-  EXPECT_EQ(read_error<ResetCredits>("[]"),
+  EXPECT_EQ(text_read_error<ResetCredits>("[]"),
             "invalid length 0, expected struct ResetCredits with 1 element");
-  EXPECT_EQ(read_error<ExtraUsage>("{}"), "missing field `isEnabled`");
-  EXPECT_EQ(read_error<ExtraUsage>("true"),
+  EXPECT_EQ(text_read_error<ExtraUsage>("{}"), "missing field `isEnabled`");
+  EXPECT_EQ(text_read_error<ExtraUsage>("true"),
             "invalid type: boolean `true`, expected struct ExtraUsage");
 }
 

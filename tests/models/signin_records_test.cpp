@@ -10,20 +10,13 @@
 #include <string>
 
 #include "core/scoped_temp_home.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;
-};
+using testing::Case;
+using testing::value_read_error;
 
 TEST(SigninRecords, VendorReplies) {
   const Case token[] = {
@@ -34,7 +27,7 @@ TEST(SigninRecords, VendorReplies) {
        "invalid type: floating point `3.5`, expected i64"},
   };
   for (const auto& c : token) {
-    EXPECT_EQ(read_error<OAuthTokenResponse>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<OAuthTokenResponse>(c.input), c.error) << c.input;
   }
   auto t = from_text<OAuthTokenResponse>(R"({"access_token":"a","scope":"x"})");
   EXPECT_TRUE(t && !t->refresh_token && !t->id_token && !t->expires_in);
@@ -43,15 +36,15 @@ TEST(SigninRecords, VendorReplies) {
       R"({"device_code":"d","user_code":"u","verification_uri":"v","expires_in":600})"));
   ASSERT_TRUE(device);
   EXPECT_EQ(device->interval, 5u);
-  EXPECT_EQ(read_error<xai::DeviceCodeResponse>(
+  EXPECT_EQ(value_read_error<xai::DeviceCodeResponse>(
                 R"({"device_code":"d","user_code":"u","verification_uri":"v"})"),
             "missing field `expires_in`");
-  EXPECT_EQ(read_error<DiscoveryDocument>(R"({"issuer":"i","token_endpoint":"t","jwks_uri":"j"})"),
+  EXPECT_EQ(value_read_error<DiscoveryDocument>(R"({"issuer":"i","token_endpoint":"t","jwks_uri":"j"})"),
             "missing field `device_authorization_endpoint`");
 }
 
 TEST(SigninRecords, CodexStore) {
-  EXPECT_EQ(read_error<CodexAccountData>(R"({"account_id":"a","refresh_token":"r"})"),
+  EXPECT_EQ(value_read_error<CodexAccountData>(R"({"account_id":"a","refresh_token":"r"})"),
             "missing field `authenticated_at`");
   auto a =
       from_text<CodexAccountData>(R"({"account_id":"a","refresh_token":"r","authenticated_at":1})");

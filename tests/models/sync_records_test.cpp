@@ -1,6 +1,7 @@
 // Sync manifest records and the passphrase key check against a remote snapshot.
 
 #include "models/sync_records.hpp"
+#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,7 @@
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
+using testing::text_read_error;
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -38,7 +35,7 @@ TEST(SyncManifestRecords, ReadRules) {
   };
   for (const auto& c : meta) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<SyncEncryptionMeta>(c.input), c.error);
+    EXPECT_EQ(text_read_error<SyncEncryptionMeta>(c.input), c.error);
   }
   const struct {
     const char* input;
@@ -51,7 +48,7 @@ TEST(SyncManifestRecords, ReadRules) {
   };
   for (const auto& c : artifacts) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(read_error<ArtifactMeta>(c.input), c.error);
+    EXPECT_EQ(text_read_error<ArtifactMeta>(c.input), c.error);
   }
   // Digests are kept as written; comparing them is the caller's job.
   EXPECT_EQ(from_text<ArtifactMeta>(R"({"sha256":"ABC","size":3})")->sha256, "ABC");

@@ -8,15 +8,13 @@
 #include "models/openclaw_config.hpp"
 #include "models/opencode_config.hpp"
 #include "models/zcode_config.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
+using testing::Case;
+using testing::value_read_error;
 
 template <class T>
 T read(std::string_view text) {
@@ -24,11 +22,6 @@ T read(std::string_view text) {
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().message);
   return r ? *r : T{};
 }
-
-struct Case {
-  const char* input;
-  const char* error;
-};
 
 TEST(OpenCodeConfig, ReadingRules) {
   const Case cases[] = {
@@ -46,7 +39,7 @@ TEST(OpenCodeConfig, ReadingRules) {
       {R"(["x",null])", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<OpenCodeProviderConfig>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<OpenCodeProviderConfig>(c.input), c.error) << c.input;
   }
   auto empty = read<OpenCodeProviderConfig>("{}");
   EXPECT_TRUE(empty.npm.empty() && !empty.name && empty.models.empty());
@@ -71,9 +64,9 @@ TEST(OpenClawConfig, ReadingRules) {
       {R"([])", "invalid type: sequence, expected struct OpenClawProviderConfig"},
   };
   for (const auto& c : provider_cases) {
-    EXPECT_EQ(read_error<OpenClawProviderConfig>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<OpenClawProviderConfig>(c.input), c.error) << c.input;
   }
-  EXPECT_EQ(read_error<OpenClawDefaultModel>(R"({"fallbacks":[]})"), "missing field `primary`");
+  EXPECT_EQ(value_read_error<OpenClawDefaultModel>(R"({"fallbacks":[]})"), "missing field `primary`");
 }
 
 TEST(OpenClawConfig, WrittenForms) {
@@ -108,7 +101,7 @@ TEST(ZCodeConfig, ReadingRulesAndWrittenForm) {
       {R"({"options":[]})", "invalid type: sequence, expected struct ZCodeProviderOptions"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<ZCodeProviderConfig>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<ZCodeProviderConfig>(c.input), c.error) << c.input;
   }
   EXPECT_EQ(to_compact(read<ZCodeProviderConfig>("{}")), R"({"kind":"","options":{},"models":{}})");
   EXPECT_EQ(to_compact(read<ZCodeProviderConfig>(R"({"enabled":null})")),
@@ -132,11 +125,11 @@ TEST(ZCodeConfig, ReadingRulesAndWrittenForm) {
 TEST(HermesConfig, ModelSectionAndMemoryKind) {
   auto only = read<HermesModelConfig>(R"({"default":"m"})");
   EXPECT_EQ(to_compact(only), R"({"default":"m"})");
-  EXPECT_EQ(read_error<HermesModelConfig>(R"({"context_length":-1})"),
+  EXPECT_EQ(value_read_error<HermesModelConfig>(R"({"context_length":-1})"),
             "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(read_error<HermesModelConfig>(R"({"context_length":"8k"})"),
+  EXPECT_EQ(value_read_error<HermesModelConfig>(R"({"context_length":"8k"})"),
             "invalid type: string \"8k\", expected u64");
-  EXPECT_EQ(read_error<HermesModelConfig>(R"("gpt")"),
+  EXPECT_EQ(value_read_error<HermesModelConfig>(R"("gpt")"),
             "invalid type: string \"gpt\", expected struct HermesModelConfig");
   EXPECT_EQ(to_compact(read<HermesModelConfig>(R"({"temperature":0.5,"provider":"p"})")),
             R"({"provider":"p","temperature":0.5})");

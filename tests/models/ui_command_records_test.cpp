@@ -7,20 +7,13 @@
 #include "models/editor_save.hpp"
 #include "models/tray_layout.hpp"
 #include "models/wsl_shell.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {
 
-template <class T>
-std::string read_error(std::string_view text) {
-  auto r = from_value<T>(*json::parse(text));
-  return r ? std::string() : r.error().message;
-}
-
-struct Case {
-  const char* input;
-  const char* error;
-};
+using testing::Case;
+using testing::value_read_error;
 
 constexpr const char* kProvider = R"({"id":"p","name":"P","settingsConfig":{}})";
 
@@ -42,9 +35,9 @@ TEST(EditorSave, ReadingRules) {
       {R"([{},null,"refuse",null,1])", "invalid length 5, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<EditorSave>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<EditorSave>(c.input), c.error) << c.input;
   }
-  EXPECT_EQ(read_error<QuillmarkMigration>(std::string("[true,") + kProvider + "]"),
+  EXPECT_EQ(value_read_error<QuillmarkMigration>(std::string("[true,") + kProvider + "]"),
             "invalid length 2, expected struct QuillmarkMigration with 3 elements");
 
   auto plain = read_editor_save(nullptr);
@@ -75,7 +68,7 @@ TEST(TrayLayout, ReadingRulesAndOutline) {
       {R"([3,320,480,0,0,[]])", "invalid length 6, expected struct PanelLayout with 7 elements"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<PanelLayout>(c.input), c.error) << c.input;
+    EXPECT_EQ(value_read_error<PanelLayout>(c.input), c.error) << c.input;
   }
   EXPECT_FALSE(from_value<PanelLayout>(*json::parse(cases[0].input))->dark);
   EXPECT_FALSE(cards_outline({}));
@@ -85,10 +78,10 @@ TEST(TrayLayout, ReadingRulesAndOutline) {
 }
 
 TEST(WslShell, PreferenceAndResolution) {
-  EXPECT_EQ(read_error<WslShellPreferenceInput>(R"({"wslShell": 5})"),
+  EXPECT_EQ(value_read_error<WslShellPreferenceInput>(R"({"wslShell": 5})"),
             "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(read_error<WslShellPreferenceInput>("[]"), "");
-  EXPECT_EQ(read_error<WslShellPreferenceInput>(R"(["zsh"])"), "");
+  EXPECT_EQ(value_read_error<WslShellPreferenceInput>("[]"), "");
+  EXPECT_EQ(value_read_error<WslShellPreferenceInput>(R"(["zsh"])"), "");
 
   struct R {
     const char* input;
