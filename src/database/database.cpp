@@ -211,8 +211,9 @@ struct Database::Shared {
   std::atomic<bool> poisoned{false};
   std::filesystem::path file;
 
-  mutable std::mutex count_mu;  // guards request_log_count
+  mutable std::mutex count_mu;  // guards request_log_count and request_log_count_meta
   std::optional<std::int64_t> request_log_count;
+  RequestLogCountCache request_log_count_meta;
 
   std::array<std::atomic<std::uint64_t>, models::kAppTypeCount> app_change_counters{};
 };
@@ -253,6 +254,18 @@ std::optional<std::int64_t> Database::cached_request_log_count() const {
 void Database::set_cached_request_log_count(std::optional<std::int64_t> v) const {
   std::lock_guard lock(shared_->count_mu);
   shared_->request_log_count = v;
+  shared_->request_log_count_meta = {};
+}
+
+RequestLogCountCache Database::request_log_count_cache() const {
+  std::lock_guard lock(shared_->count_mu);
+  return shared_->request_log_count_meta;
+}
+
+void Database::store_request_log_count_cache(RequestLogCountCache cache) const {
+  std::lock_guard lock(shared_->count_mu);
+  shared_->request_log_count = static_cast<std::int64_t>(cache.count);
+  shared_->request_log_count_meta = std::move(cache);
 }
 
 std::atomic<std::uint64_t>& Database::app_change_counter(models::AppType app) const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,17 @@ struct DatabaseCaches {
   // The watch slot (read-only connection and failover snapshots); see failover_snapshot.hpp.
   struct WatchSlot;
   std::shared_ptr<WatchSlot> watch;
+};
+
+// The last request-log total and what it was taken for.
+struct RequestLogCountCache {
+  enum class State { Empty, EndBounded, OpenEnded };
+  State state = State::Empty;
+  std::int64_t end = 0;
+  std::string key;
+  std::chrono::steady_clock::time_point taken_at{};
+  std::int64_t total_changes = 0;
+  std::uint32_t count = 0;
 };
 
 // Exclusive use of the connection until dropped.
@@ -113,9 +125,13 @@ class Database {
   DatabaseCaches& caches() const { return *caches_; }
   const std::filesystem::path& file_path() const;  // "" for in-memory handles
 
-  // The last request-log total (cleared after a restore or an import).
+  // The last request-log total (cleared after a restore or an import). Setting a total from
+  // here drops what it was taken for.
   std::optional<std::int64_t> cached_request_log_count() const;
   void set_cached_request_log_count(std::optional<std::int64_t> v) const;
+  // The last total with what it was taken for (empty once the total was cleared or set alone).
+  RequestLogCountCache request_log_count_cache() const;
+  void store_request_log_count_cache(RequestLogCountCache cache) const;
 
   // One counter per tool, all 0 when opened.
   std::atomic<std::uint64_t>& app_change_counter(models::AppType app) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "database/database.hpp"
 #include "database/sqlite.hpp"
 #include "database/usage_pricing.hpp"
 #include "models/usage_display.hpp"
@@ -87,17 +88,6 @@ std::string session_dedup_row_condition(std::string_view alias);
 Result<std::string> session_dedup_condition(Connection& conn, std::string_view alias,
                                             std::optional<std::int64_t> start,
                                             std::optional<std::int64_t> end);
-
-// The last request-log total and what it was taken for.
-struct RequestLogCountCache {
-  enum class State { Empty, EndBounded, OpenEnded };
-  State state = State::Empty;
-  std::int64_t end = 0;
-  std::string key;
-  std::chrono::steady_clock::time_point taken_at{};
-  std::int64_t total_changes = 0;
-  std::uint32_t count = 0;
-};
 
 // The filter key of a count; `endDate` is not part of it.
 std::string request_log_count_key(const models::LogFilters& filters);

@@ -155,26 +155,6 @@ Result<std::pair<LogParts, LogParts>> build_log_and_rollup(Connection& conn,
                             std::move(roll_params)}};
 }
 
-// ---- Request-log count slot --------------------------------------------------------------------
-
-// The count metadata of each handle, beside the handle's own count (which a restore or an import
-// clears): the slot is trusted only while the handle still holds the same count.
-struct CountSlot {
-  std::mutex mu;  // guards cache
-  RequestLogCountCache cache;
-};
-std::mutex g_slots_mu;  // guards g_slots
-std::unordered_map<const DatabaseCaches*, std::shared_ptr<CountSlot>> g_slots;
-
-std::shared_ptr<CountSlot> count_slot(const Database& db) {
-  std::lock_guard lock(g_slots_mu);
-  auto& s = g_slots[&db.caches()];
-  if (!s) {
-    s = std::make_shared<CountSlot>();
-  }
-  return s;
-}
-
 void push_status_and_bounds(SqlFilter& filter, const models::LogFilters& f) {
   if (f.status_code) {
     filter.push_i64("l.status_code = ?", *f.status_code);
@@ -852,15 +832,10 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
 
   std::uint32_t total = 0;
   {
-    const auto slot_ptr = count_slot(db);
-    std::lock_guard lock(slot_ptr->mu);
-    std::optional<std::uint32_t> cached;
-    // A count the handle itself no longer holds (cleared by a restore or an import) is stale.
-    const auto held = db.cached_request_log_count();
-    if (held && slot_ptr->cache.state != RequestLogCountCache::State::Empty &&
-        *held == static_cast<std::int64_t>(slot_ptr->cache.count)) {
-      cached = TRY(cached_request_log_count(slot_ptr->cache, conn, filters));
-    }
+    // The connection lock is held: no other count can land in between.
+    RequestLogCountCache count_cache = db.request_log_count_cache();
+    const std::optional<std::uint32_t> cached =
+        TRY(cached_request_log_count(count_cache, conn, filters));
     if (cached) {
       total = *cached;
     } else {
@@ -873,8 +848,8 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
       total = static_cast<std::uint32_t>(
           std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
       const std::int64_t changes = TRY(read_total_changes(conn));
-      store_request_log_count(slot_ptr->cache, filters, changes, total);
-      db.set_cached_request_log_count(static_cast<std::int64_t>(total));
+      store_request_log_count(count_cache, filters, changes, total);
+      db.store_request_log_count_cache(std::move(count_cache));
     }
   }
 
