@@ -15,13 +15,6 @@ using Clock = std::chrono::system_clock;
 
 }  // namespace
 
-// The reader and writer live in core; these names stay for the skill-store records.
-std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) {
-  return core::parse_rfc3339(s);
-}
-
-std::string format_rfc3339_utc(Clock::time_point when) { return core::format_rfc3339_utc(when); }
-
 SkillStore default_skill_store() {
   SkillStore store;
   store.repos = models::default_skill_repos();
@@ -62,7 +55,7 @@ bool Codec<app::UtcInstant>::read(json::Reader& rd, app::UtcInstant& out) {
   if (!rd.read_string(text)) {
     return false;
   }
-  auto t = app::parse_rfc3339(text);
+  auto t = core::parse_rfc3339(text);
   if (!t) {
     return rd.fail(t.error());
   }
@@ -75,7 +68,7 @@ bool Codec<app::UtcInstant>::from(const json::Value& v, app::UtcInstant& out, Va
     const std::string found = json::describe_found(v);
     return c.fail(msg_invalid_type(std::string_view(found), expected()));
   }
-  auto t = app::parse_rfc3339(v.get_ref<const std::string&>());
+  auto t = core::parse_rfc3339(v.get_ref<const std::string&>());
   if (!t) {
     return c.fail(t.error());
   }
@@ -84,7 +77,7 @@ bool Codec<app::UtcInstant>::from(const json::Value& v, app::UtcInstant& out, Va
 }
 
 json::Value Codec<app::UtcInstant>::write(const app::UtcInstant& v) {
-  return app::format_rfc3339_utc(v.value);
+  return core::format_rfc3339_utc(v.value);
 }
 
 }  // namespace tallowby::models

@@ -41,13 +41,6 @@ struct SkillStore {
 // No skills and the built-in repositories, each enabled on the default host.
 SkillStore default_skill_store();
 
-// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("t"/"z" and a blank for "T" also
-// accepted) into a UTC instant.
-std::expected<std::chrono::system_clock::time_point, std::string> parse_rfc3339(
-    std::string_view text);
-// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z".
-std::string format_rfc3339_utc(std::chrono::system_clock::time_point when);
-
 // skills.json: exactly one SkillStore (only white space may follow it).
 models::ReadResult<SkillStore> skill_store_from_text(std::string_view text);
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/rfc3339.hpp"
+
 namespace tallowby::app {
 namespace {
+
+using core::format_rfc3339_utc;
+using core::parse_rfc3339;
 
 TEST(LegacySkillStore, ReadsStoresAndRefusesIncompleteOnes) {
   struct Case {

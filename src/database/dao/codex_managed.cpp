@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
-#include "database/dao/dao_text.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/provider_meta_column.hpp"
 #include "database/row_readers.hpp"
 
@@ -43,7 +43,7 @@ Result<std::vector<std::string>> detach_codex_managed_accounts(
   std::vector<std::string_view> wanted;
   wanted.reserve(account_ids.size());
   for (const auto& a : account_ids) {
-    wanted.push_back(trim_unicode_space(a));
+    wanted.push_back(core::trim_white_space(a));
   }
 
   auto guard = TRY(db.lock_conn());

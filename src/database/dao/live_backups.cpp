@@ -1,7 +1,7 @@
 #include "database/dao/live_backups.hpp"
 
 #include "core/log.hpp"
-#include "database/dao/dao_text.hpp"
+#include "core/rfc3339.hpp"
 #include "database/database.hpp"
 
 namespace tallowby::database::dao {
@@ -26,7 +26,7 @@ Result<std::optional<ProxyLiveBackup>> get_live_backup(const Database& db, model
 Status save_live_backup(const Database& db, models::AppType app, std::string_view original_config) {
   {
     auto guard = TRY(db.lock_conn());
-    const std::string now = rfc3339_utc_now();
+    const std::string now = core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
     auto stmt = TRY(guard->prepare(
         "INSERT OR REPLACE INTO proxy_live_backup (app_type, original_config, backed_up_at) "
         "VALUES (?1, ?2, ?3)"));

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/log.hpp"
-#include "database/dao/dao_text.hpp"
+#include "core/rfc3339.hpp"
 #include "database/dao/live_backups.hpp"
 #include "database/database.hpp"
 
@@ -38,7 +38,7 @@ Result<ProviderHealth> get_provider_health(const Database& db, std::string_view 
   if (!has_row) {
     h.provider_id = std::string(provider_id);
     h.app_type = std::string(models::app_type_id(app));
-    h.updated_at = rfc3339_utc_now();
+    h.updated_at = core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
     return h;
   }
   const Row row = stmt.row();
@@ -58,7 +58,7 @@ Status update_provider_health(const Database& db, std::string_view provider_id, 
                               std::uint32_t failure_threshold) {
   const std::string_view app_id = models::app_type_id(app);
   auto guard = TRY(db.lock_conn());
-  const std::string now = rfc3339_utc_now();
+  const std::string now = core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
 
   // The previous count; a missing row or any failure of this read counts as 0.
   std::uint32_t previous = 0;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <mutex>
 
-#include "database/dao/dao_text.hpp"
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/schema_sql.hpp"
 
@@ -100,7 +100,7 @@ std::optional<std::string> client_host_setting() {
   if (!host) {
     return std::nullopt;
   }
-  const std::string_view trimmed = trim_unicode_space(*host);
+  const std::string_view trimmed = core::trim_white_space(*host);
   if (trimmed.empty()) {
     return std::nullopt;
   }
@@ -219,7 +219,7 @@ Result<std::string> get_pricing_model_source(const Database& db, models::AppType
 }
 
 Status set_pricing_model_source(const Database& db, models::AppType app, std::string_view value) {
-  const std::string_view trimmed = trim_unicode_space(value);
+  const std::string_view trimmed = core::trim_white_space(value);
   if (trimmed != "request" && trimmed != "response") {
     return fail(AppError::localized("error.invalidPricingMode",
                                     fmt::format("无效计费模式: {}", value),

@@ -7,7 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
-#include "database/dao/dao_text.hpp"
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "models/record.hpp"
 
@@ -183,7 +183,7 @@ Result<models::CopilotOptimizerConfig> get_copilot_optimizer_config(const Databa
 
 Status set_global_proxy_url(const Database& db, std::optional<std::string_view> url) {
   if (url) {
-    const std::string_view trimmed = trim_unicode_space(*url);
+    const std::string_view trimmed = core::trim_white_space(*url);
     if (!trimmed.empty()) {
       return set_setting(db, kGlobalProxyUrlKey, trimmed);
     }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/log.hpp"
-#include "database/dao/dao_text.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/row_conventions.hpp"
 #include "database/dao/settings_keys.hpp"
 
@@ -215,7 +215,7 @@ Status delete_all_skills(const Database& db) {
 }
 
 bool is_plain_skill_directory_name(std::string_view name) {
-  if (name.empty() || name.front() == '.' || trim_unicode_space(name) != name) {
+  if (name.empty() || name.front() == '.' || core::trim_white_space(name) != name) {
     return false;
   }
   return name.find_first_of("/\\") == std::string_view::npos;
