@@ -42,12 +42,13 @@ sqlite_dir="$cache/sqlite-$sqlite_version"
 if [ ! -f "$sqlite_dir/sqlite3.c" ]; then
   echo "bootstrap: fetching the SQLite $sqlite_version source package"
   apt_dir="$cache/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/src"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/src"
   cat >"$apt_dir/sources.list" <<'SRC'
 deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main
 SRC
   apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=-"
-            -o "Dir::State::Lists=$apt_dir/lists" -o "APT::Get::List-Cleanup=0")
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+            -o "APT::Get::List-Cleanup=0")
   fail() { echo "bootstrap: cannot fetch the SQLite $sqlite_version sources: $1" >&2; exit 1; }
   apt-get update -qq "${apt_opts[@]}" >/dev/null 2>&1 || fail "apt-get update of the private source list failed"
   (cd "$apt_dir/src" && apt-get source --download-only -qq "${apt_opts[@]}" sqlite3 >/dev/null 2>&1) \
