@@ -8,7 +8,6 @@ namespace tallowby::live {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr std::string_view kRootPathMessage = "patch paths must name a key, not the document root";
 
 bool is_blank_text(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
@@ -87,14 +86,6 @@ bool is_protected(const JsonPatchSet& patches, const KeyPath& path) {
     }
   }
   return false;
-}
-
-// Parent path and last key of a patch path; refuses the root.
-LiveResult<std::pair<KeyPath, std::string>> split_path(std::string_view path, const KeyPath& kp) {
-  if (kp.empty()) {
-    return std::unexpected(LiveError::io_other(std::string(path), std::string(kRootPathMessage)));
-  }
-  return std::pair<KeyPath, std::string>(KeyPath(kp.begin(), kp.end() - 1), kp.back());
 }
 
 LiveResult<json::Value*> walk(std::string_view path, json::Value& root, const KeyPath& key_path,
@@ -252,7 +243,7 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
     }
   }
   for (const auto& kp : patches.removes) {
-    auto split = split_path(path, kp);
+    auto split = split_patch_path(path, kp);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
@@ -270,7 +261,7 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
   for (const auto* list : {&patches.sets, &patches.defaults}) {
     const bool overwrite = list == &patches.sets;
     for (const auto& op : *list) {
-      auto split = split_path(path, op.path);
+      auto split = split_patch_path(path, op.path);
       if (!split) {
         return std::unexpected(std::move(split.error()));
       }
@@ -288,7 +279,7 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
     }
   }
   for (const auto& op : patches.remove_if_equal) {
-    auto split = split_path(path, op.path);
+    auto split = split_patch_path(path, op.path);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
@@ -314,7 +305,7 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
     }
   }
   for (const auto& op : patches.remove_if) {
-    auto split = split_path(path, op.path);
+    auto split = split_patch_path(path, op.path);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }

@@ -325,4 +325,14 @@ LiveResult<std::string_view> live_text_utf8(std::string_view path, std::string_v
   return std::unexpected(LiveError::parse(std::string(path), line, column, "不是 UTF-8 文本"));
 }
 
+LiveResult<std::pair<KeyPath, std::string>> split_patch_path(std::string_view path,
+                                                             const KeyPath& key_path) {
+  if (key_path.empty()) {
+    return std::unexpected(LiveError::io_other(
+        std::string(path), "patch paths must name a key, not the document root"));
+  }
+  return std::pair<KeyPath, std::string>(KeyPath(key_path.begin(), key_path.end() - 1),
+                                         key_path.back());
+}
+
 }  // namespace tallowby::live

@@ -85,4 +85,8 @@ std::pair<std::uint64_t, std::uint64_t> text_line_column(std::string_view text, 
 // The bytes as text, or Parse at the first byte that is not valid UTF-8 with "不是 UTF-8 文本".
 LiveResult<std::string_view> live_text_utf8(std::string_view path, std::string_view bytes);
 
+// A patch path's parent and last key; the empty path (the document root) is refused.
+LiveResult<std::pair<KeyPath, std::string>> split_patch_path(std::string_view path,
+                                                             const KeyPath& key_path);
+
 }  // namespace tallowby::live

@@ -6,18 +6,10 @@ namespace tallowby::live {
 
 namespace {
 
-constexpr std::string_view kRootPathMessage = "patch paths must name a key, not the document root";
 
 bool is_protected(const TomlPatchSet& patches, const KeyPath& kp) {
   return std::any_of(patches.sets.begin(), patches.sets.end(),
                      [&](const TomlSet& s) { return s.path == kp; });
-}
-
-LiveResult<std::pair<KeyPath, std::string>> split_path(std::string_view path, const KeyPath& kp) {
-  if (kp.empty()) {
-    return std::unexpected(LiveError::io_other(std::string(path), std::string(kRootPathMessage)));
-  }
-  return std::pair<KeyPath, std::string>(KeyPath(kp.begin(), kp.end() - 1), kp.back());
 }
 
 LiveResult<toml::Table*> walk(std::string_view path, toml::Table& root, const KeyPath& key_path,
@@ -112,7 +104,7 @@ LiveResult<void> apply_toml_patches(const TomlPatchSet& patches, std::string_vie
     }
   }
   for (const KeyPath& kp : patches.removes) {
-    auto split = split_path(path, kp);
+    auto split = split_patch_path(path, kp);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
@@ -128,7 +120,7 @@ LiveResult<void> apply_toml_patches(const TomlPatchSet& patches, std::string_vie
     }
   }
   for (const TomlSet& op : patches.sets) {
-    auto split = split_path(path, op.path);
+    auto split = split_patch_path(path, op.path);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
@@ -139,7 +131,7 @@ LiveResult<void> apply_toml_patches(const TomlPatchSet& patches, std::string_vie
     set_keeping_decor(**parent, split->second, op.item);
   }
   for (const TomlSet& op : patches.defaults) {
-    auto split = split_path(path, op.path);
+    auto split = split_patch_path(path, op.path);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
@@ -152,7 +144,7 @@ LiveResult<void> apply_toml_patches(const TomlPatchSet& patches, std::string_vie
     }
   }
   for (const TomlRemoveIfEqual& op : patches.remove_if_equal) {
-    auto split = split_path(path, op.path);
+    auto split = split_patch_path(path, op.path);
     if (!split) {
       return std::unexpected(std::move(split.error()));
     }
