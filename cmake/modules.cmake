@@ -20,10 +20,13 @@ function(tallowby_tests name)
   if(NOT _srcs)
     return()
   endif()
-  add_executable(${name}_tests ${_srcs})
-  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # Fixtures are found from here when tests are listed (the test environment is not set then).
-  target_compile_definitions(${name}_tests PRIVATE TALLOWBY_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The path lives in one generated file so that no other unit's compile line names the checkout.
+  set(_dir_src ${CMAKE_CURRENT_BINARY_DIR}/test_source_dir.cpp)
+  file(CONFIGURE OUTPUT ${_dir_src} CONTENT
+       "#include \"test_source_dir.hpp\"\nconst char* tallowby::testing::source_dir() { return \"${PROJECT_SOURCE_DIR}\"; }\n")
+  add_executable(${name}_tests ${_srcs} ${_dir_src})
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}

@@ -6,7 +6,11 @@ build="${TALLOWBY_BUILD_DIR:-$root/build}"
 bash "$root/scripts/bootstrap.sh" >/dev/null
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+# Paths inside the checkout are hashed relative to it, and the working folder is left out of
+# the hash, so a second clone on the same machine reuses the cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR=1
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" "$@"
+cmake --build "$build" -j "${TALLOWBY_JOBS:-$(nproc)}" "$@"

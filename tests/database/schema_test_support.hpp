@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include "test_source_dir.hpp"
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ inline Connection memory() {
 }
 
 inline std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(TALLOWBY_TEST_SOURCE_DIR) + "/tests/database/fixtures/schema/" +
+  std::ifstream in(std::string(tallowby::testing::source_dir()) + "/tests/database/fixtures/schema/" +
                    std::string(name));
   EXPECT_TRUE(in.good()) << name;
   std::stringstream ss;
