@@ -12,7 +12,28 @@ function(tallowby_module name)
   add_library(tallowby_${name} STATIC ${_srcs})
   target_include_directories(tallowby_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tallowby_${name} PUBLIC ${ARG_DEPS})
+  tallowby_use_pch(tallowby_${name})
 endfunction()
+
+# Precompiled headers: the standard library, nlohmann and fmt, which nearly every unit reads.
+# One header is built for all of src/ (tallowby_core's) and one for all test executables
+# (which add gtest and gmock); every other target reuses one of them, so the 100 MB header
+# is compiled twice instead of once per target. Compile flags that change the reading of
+# these headers must therefore be the same across src/ (and across tests/).
+set(TALLOWBY_PCH_HEADERS <string> <string_view> <vector> <map> <unordered_map> <memory>
+    <optional> <expected> <functional> <mutex> <variant> <filesystem> <nlohmann/json.hpp>
+    <fmt/format.h>)
+function(tallowby_use_pch target)
+  if(target STREQUAL "tallowby_core")
+    target_precompile_headers(tallowby_core PRIVATE ${TALLOWBY_PCH_HEADERS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM tallowby_core)
+  endif()
+endfunction()
+
+# Test sources run once per test: -O1 and line tables (enough for backtraces) cost a third
+# less to compile than the libraries' -O2 with full debug information, which stay as they are.
+set(TALLOWBY_TEST_COMPILE_OPTIONS -O1 -g1)
 
 function(tallowby_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -28,7 +49,25 @@ function(tallowby_tests name)
   add_executable(${name}_tests ${_srcs} ${_dir_src})
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name}_tests PRIVATE ${TALLOWBY_TEST_COMPILE_OPTIONS})
+  tallowby_test_pch()
+  target_precompile_headers(${name}_tests REUSE_FROM tallowby_test_pch)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST
                        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
                        PROPERTIES ENVIRONMENT "TALLOWBY_SOURCE_DIR=${PROJECT_SOURCE_DIR};TALLOWBY_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# The test executables' shared precompiled header, built once by a small object library with
+# the same flags as the test sources.
+function(tallowby_test_pch)
+  if(TARGET tallowby_test_pch)
+    return()
+  endif()
+  set(_src ${PROJECT_BINARY_DIR}/tallowby_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${_src} CONTENT "")
+  add_library(tallowby_test_pch OBJECT ${_src})
+  target_link_libraries(tallowby_test_pch PRIVATE tallowby_core GTest::gtest GTest::gmock)
+  target_compile_options(tallowby_test_pch PRIVATE ${TALLOWBY_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(tallowby_test_pch PRIVATE ${TALLOWBY_PCH_HEADERS} <gtest/gtest.h>
+                            <gmock/gmock.h>)
 endfunction()

@@ -24,7 +24,8 @@ target_compile_definitions(tallowby_sqlite PRIVATE
   SQLITE_ENABLE_MATH_FUNCTIONS
   SQLITE_DEFAULT_MEMSTATUS=0
   SQLITE_USE_URI=1)
-# The library is built optimised whatever the build type, and without our warning flags.
-target_compile_options(tallowby_sqlite PRIVATE -O2 -w)
+# The library is built optimised whatever the build type, without our warning flags, and
+# without debug information (nobody steps through it; that saves a third of its compile time).
+target_compile_options(tallowby_sqlite PRIVATE -O2 -g0 -w)
 set_target_properties(tallowby_sqlite PROPERTIES C_STANDARD 99 POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(tallowby_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)

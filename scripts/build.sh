@@ -13,4 +13,7 @@ export CCACHE_NOHASHDIR=1
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "${TALLOWBY_JOBS:-$(nproc)}" "$@"
+status=0
+cmake --build "$build" -j "${TALLOWBY_JOBS:-$(nproc)}" "$@" || status=$?
+bash "$root/scripts/build-report.sh" "$build"
+exit "$status"

@@ -1,6 +1,7 @@
 #include "app/account_store.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <fmt/format.h>
-
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app {
 
@@ -128,3 +128,6 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
 }  // namespace claude_account
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::claude_account::AccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::claude_account::StoreFile);

@@ -137,3 +137,6 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>);
 }  // namespace claude_account
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::claude_account::AccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::claude_account::StoreFile);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app_paths.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app::agy_account {
 
@@ -138,3 +139,6 @@ models::ManagedAuthAccount to_managed_account(const AccountData& account,
 }
 
 }  // namespace tallowby::app::agy_account
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::agy_account::AccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::agy_account::StoreFile);

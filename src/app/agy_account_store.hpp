@@ -83,3 +83,6 @@ models::ManagedAuthAccount to_managed_account(const AccountData& account,
                                               const std::optional<std::string>& default_id);
 
 }  // namespace tallowby::app::agy_account
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::agy_account::AccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::agy_account::StoreFile);

@@ -5,7 +5,6 @@
 // never reach the user. The operations they run belong to other modules and
 // reach these loops through `BackgroundHooks`.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/async.hpp"
 #include "core/result.hpp"
 
 namespace tallowby::database {
@@ -50,8 +50,8 @@ struct BackgroundHooks {
 inline constexpr const char* kCodebuddyLoginMarker = "codebuddy-login-marker.txt";
 
 // One-shot: the marker file in `marker_dir` (the account manager's directory).
-boost::asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path marker_dir,
-                                                              BackgroundHooks hooks);
+awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path marker_dir,
+                                                 BackgroundHooks hooks);
 
 // Runs on a blocking worker: the start-up pass back-fills missing costs, and the
 // import runs only while the setting is on.
@@ -59,11 +59,11 @@ SessionUsageSyncReport session_usage_sync_job(const DatabaseHandle& db, bool sta
                                               const BackgroundHooks& hooks);
 // One pass under the session-usage lock. Later passes (startup false) are
 // skipped entirely while the setting is off. `hooks` must outlive the await.
-boost::asio::awaitable<void> sync_session_usage_once(DatabaseHandle db, bool startup,
-                                                     const BackgroundHooks& hooks);
+awaitable<void> sync_session_usage_once(DatabaseHandle db, bool startup,
+                                        const BackgroundHooks& hooks);
 // Start-up pass at once, then one pass per period; runs forever.
-boost::asio::awaitable<void> session_usage_sync_loop(DatabaseHandle db, BackgroundHooks hooks);
+awaitable<void> session_usage_sync_loop(DatabaseHandle db, BackgroundHooks hooks);
 // One run at once, then one per period; runs forever.
-boost::asio::awaitable<void> periodic_maintenance_loop(DatabaseHandle db, BackgroundHooks hooks);
+awaitable<void> periodic_maintenance_loop(DatabaseHandle db, BackgroundHooks hooks);
 
 }  // namespace tallowby::app

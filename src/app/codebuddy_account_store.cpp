@@ -3,6 +3,7 @@
 #include "app/app_paths.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app::codebuddy_account {
 
@@ -177,3 +178,7 @@ models::ManagedAuthAccount to_managed_account(const std::string& key, const Acco
 }
 
 }  // namespace tallowby::app::codebuddy_account
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::codebuddy_account::AccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::codebuddy_account::StoreFile);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::codebuddy_account::StashFile);

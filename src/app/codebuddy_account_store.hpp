@@ -90,3 +90,7 @@ models::ManagedAuthAccount to_managed_account(const std::string& key, const Acco
                                               const std::optional<std::string>& default_id);
 
 }  // namespace tallowby::app::codebuddy_account
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::codebuddy_account::AccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::codebuddy_account::StoreFile);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::codebuddy_account::StashFile);

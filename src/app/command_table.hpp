@@ -3,11 +3,11 @@
 // exact name, whether it runs inline on the interface thread or as a task, and
 // its handler. The dispatcher is the only caller of `find_command`.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "core/async.hpp"
 #include "shell/ipc.hpp"
 
 namespace tallowby::app {
@@ -17,7 +17,7 @@ enum class CommandKind : std::uint8_t { Inline, Task };
 // Inline handlers answer through inv.responder before they return.
 using InlineHandler = void (*)(shell::Invocation& inv);
 // Task handlers own the invocation and answer before their coroutine ends.
-using TaskHandler = boost::asio::awaitable<void> (*)(shell::Invocation inv);
+using TaskHandler = awaitable<void> (*)(shell::Invocation inv);
 
 struct CommandEntry {
   std::string_view name;

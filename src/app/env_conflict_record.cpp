@@ -1,5 +1,7 @@
 #include "app/env_conflict_record.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::app {
 
 const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>) {
@@ -16,3 +18,5 @@ models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Valu
 }
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::EnvConflict);

@@ -16,3 +16,5 @@ const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>);
 models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Value& value);
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::EnvConflict);

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "models/mcp_records.hpp"
 #include "models/prompt_record.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app {
 
@@ -570,3 +571,11 @@ std::vector<AppType> resolve_app_order(const std::optional<std::vector<std::stri
 }
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::ProviderManager);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::McpConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::McpRoot);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::PromptConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::PromptRoot);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::CommonConfigSnippets);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::MultiAppConfig);

@@ -106,3 +106,11 @@ const models::RecordDesc<CommonConfigSnippets>& record_desc(models::Tag<CommonCo
 const models::RecordDesc<MultiAppConfig>& record_desc(models::Tag<MultiAppConfig>);
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::ProviderManager);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::McpConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::McpRoot);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::PromptConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::PromptRoot);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::CommonConfigSnippets);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::MultiAppConfig);

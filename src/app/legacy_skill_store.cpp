@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/rfc3339.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app {
 
@@ -81,3 +82,6 @@ json::Value Codec<app::UtcInstant>::write(const app::UtcInstant& v) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::SkillState);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::SkillStore);

@@ -56,3 +56,6 @@ struct tallowby::models::Codec<tallowby::app::UtcInstant> {
   static bool from(const json::Value& v, tallowby::app::UtcInstant& out, ValueCtx& c);
   static json::Value write(const tallowby::app::UtcInstant& v);
 };
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::SkillState);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::SkillStore);

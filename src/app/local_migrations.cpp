@@ -1,10 +1,11 @@
 #include "app/local_migrations.hpp"
 
-#include "core/rfc3339.hpp"
-
 #include <fmt/format.h>
 
 #include <ctime>
+
+#include "core/rfc3339.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app {
 
@@ -89,3 +90,5 @@ const models::RecordDesc<LocalMigrations>& record_desc(models::Tag<LocalMigratio
 }
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::LocalMigrations);

@@ -86,3 +86,5 @@ const models::RecordDesc<CodexLegacyOfficialHistoryBucketMigration>& record_desc
 const models::RecordDesc<LocalMigrations>& record_desc(models::Tag<LocalMigrations>);
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::LocalMigrations);

@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::app {
 
 namespace {
@@ -251,3 +253,14 @@ Status validate_settings(const AppSettings& settings) {
 }
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::QoderEdition);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::SyncMethod);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::SkillStorageLocation);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::SyncSettings);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::UsageDisplaySettings);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::CodexQuotaProtection);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::WebDavSyncStatus);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::WebDavSyncSettings);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::S3SyncSettings);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::AppSettings);

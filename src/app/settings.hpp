@@ -228,3 +228,14 @@ inline constexpr std::string_view kQuotaThresholdMessage =
 Status validate_settings(const AppSettings& settings);
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::SyncSettings);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::UsageDisplaySettings);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::CodexQuotaProtection);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::WebDavSyncStatus);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::WebDavSyncSettings);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::S3SyncSettings);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::AppSettings);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::QoderEdition);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::SyncMethod);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::SkillStorageLocation);

@@ -4,12 +4,12 @@
 // restart (database checkpoint only) and an exit forced by the system or a
 // signal (the clean-up limited to 8 seconds). Registered by the entry.
 
-#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
 
+#include "core/async.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::app {
@@ -37,11 +37,11 @@ void handle_run_event(shell::Application& app, shell::RunEvent& event);
 
 // Saves the window state, runs the clean-up, removes the tray icon, waits
 // 100 ms and ends the process with code 0.
-boost::asio::awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app);
+awaitable<void> exit_cleanup_task(std::shared_ptr<shell::Application> app);
 
 // Gives every taken-over tool its direct configuration back, stops the proxy and
 // checkpoints the database. Always completes; failures only reach the log.
-boost::asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app);
+awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app);
 
 // Runs exit_cleanup on the runtime and blocks the caller until it is done or
 // the limit has passed.
@@ -61,7 +61,7 @@ bool shutdown_completed();
 
 // The clean-up run by exit_cleanup_task and forced_exit_cleanup; tests replace
 // it to observe order and time limits (empty function: the real one).
-using CleanupFn = std::function<boost::asio::awaitable<void>(std::shared_ptr<shell::Application>)>;
+using CleanupFn = std::function<awaitable<void>(std::shared_ptr<shell::Application>)>;
 void set_exit_cleanup_for_test(CleanupFn fn);
 // Clears the process-wide flags (tests only).
 void reset_shutdown_state_for_test();

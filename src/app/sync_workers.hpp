@@ -4,7 +4,6 @@
 // database change notifier can reach it. Until a worker is started, changes for
 // its target are not delivered.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "core/async.hpp"
 
 namespace tallowby::database {
 class Database;
@@ -30,7 +31,7 @@ class TableChangeReceiver {
   struct Queue;
   explicit TableChangeReceiver(std::shared_ptr<Queue> q) : q_(std::move(q)) {}
   // The next name; waits while the inbox is empty.
-  boost::asio::awaitable<std::string> receive();
+  awaitable<std::string> receive();
   // The next name when one is queued, without waiting.
   std::optional<std::string> try_receive();
 
@@ -51,7 +52,7 @@ class TableChangeSender {
 // One new inbox: the sender for the slot, the receiver for the worker.
 std::pair<TableChangeSender, TableChangeReceiver> make_table_change_inbox();
 
-using SyncWorkerBody = std::function<boost::asio::awaitable<void>(
+using SyncWorkerBody = std::function<awaitable<void>(
     TableChangeReceiver, std::shared_ptr<database::Database>, std::shared_ptr<shell::Application>)>;
 
 // The set-once inbox slot of one target and the start of its worker.
@@ -80,11 +81,10 @@ bool send_sync_table_change(SyncTarget target, std::string table);
 
 // The workers themselves belong to the sync subsystem; until it is built these
 // only drain their inbox.
-boost::asio::awaitable<void> run_webdav_sync_worker(TableChangeReceiver rx,
-                                                    std::shared_ptr<database::Database> db,
-                                                    std::shared_ptr<shell::Application> app);
-boost::asio::awaitable<void> run_s3_sync_worker(TableChangeReceiver rx,
-                                                std::shared_ptr<database::Database> db,
-                                                std::shared_ptr<shell::Application> app);
+awaitable<void> run_webdav_sync_worker(TableChangeReceiver rx,
+                                       std::shared_ptr<database::Database> db,
+                                       std::shared_ptr<shell::Application> app);
+awaitable<void> run_s3_sync_worker(TableChangeReceiver rx, std::shared_ptr<database::Database> db,
+                                   std::shared_ptr<shell::Application> app);
 
 }  // namespace tallowby::app

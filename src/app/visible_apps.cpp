@@ -1,5 +1,7 @@
 #include "app/visible_apps.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::app {
 
 namespace {
@@ -90,3 +92,5 @@ const models::RecordDesc<VisibleApps>& record_desc(models::Tag<VisibleApps>) {
 }
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::VisibleApps);

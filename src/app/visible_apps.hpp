@@ -61,3 +61,5 @@ inline bool is_app_visible(const std::optional<VisibleApps>& visible, models::Ap
 const models::RecordDesc<VisibleApps>& record_desc(models::Tag<VisibleApps>);
 
 }  // namespace tallowby::app
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::VisibleApps);

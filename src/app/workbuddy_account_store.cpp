@@ -6,6 +6,7 @@
 
 #include "app/app_paths.hpp"
 #include "models/base64_text.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::app::workbuddy_account {
 
@@ -171,3 +172,7 @@ models::ManagedAuthAccount to_managed_account(const AccountData& account,
 }
 
 }  // namespace tallowby::app::workbuddy_account
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::workbuddy_account::Bundle);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::workbuddy_account::AccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::workbuddy_account::StoreFile);

@@ -96,3 +96,7 @@ models::ManagedAuthAccount to_managed_account(const AccountData& account,
                                               const std::optional<std::string>& default_id);
 
 }  // namespace tallowby::app::workbuddy_account
+
+TALLOWBY_RECORD_EXTERN(::tallowby::app::workbuddy_account::Bundle);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::workbuddy_account::AccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::app::workbuddy_account::StoreFile);

@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/async.hpp"
 #include "core/result.hpp"
 
 namespace tallowby::runtime {
@@ -73,16 +74,8 @@ class Runtime {
   std::unique_ptr<Impl> impl_;
 };
 
-// Runs `fn` on the global runtime's blocking pool and resumes on the caller's
-// executor. A thrown exception becomes the Message error "后台线程异常退出: {}".
-template <class F>
-auto blocking(F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>>;
-// Same on a given runtime's pool.
-template <class F>
-auto blocking(Runtime& rt, F fn) -> asio::awaitable<Result<std::invoke_result_t<F>>>;
-// For a `fn` that itself returns Result<T>: the two failures folded into one.
-template <class F>
-auto blocking_try(F fn) -> asio::awaitable<std::invoke_result_t<F>>;
+// blocking(), blocking(rt, fn) and blocking_try() are declared in core/async.hpp and
+// defined in core/runtime_inl.hpp.
 
 // A FIFO mutex for coroutines: waiters get the lock in the order they asked,
 // and a release hands it straight to the next waiter (no barging). Used for

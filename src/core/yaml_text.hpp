@@ -1,16 +1,19 @@
 #pragma once
-// YAML values (yaml-cpp nodes) and their text, with typing and quoting rules of our own:
-// plain scalars are typed by the YAML 1.2 core schema, and a string that would read back as
-// another type is always written quoted. The conversions between JSON and YAML values go
-// through text, as the configuration writers of YAML-based tools expect.
-
-#include <yaml-cpp/yaml.h>
+// YAML values (yaml-cpp nodes, only declared here) and their text, with typing and quoting
+// rules of our own: plain scalars are typed by the YAML 1.2 core schema, and a string that would
+// read back as another type is always written quoted. The conversions between JSON and YAML
+// values go through text, as the configuration writers of YAML-based tools expect.
 
 #include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+
+// Only declared here: the files that build or walk nodes include <yaml-cpp/yaml.h>.
+namespace YAML {
+class Node;
+}
 
 namespace tallowby::yaml_text {
 

@@ -1086,3 +1086,10 @@ const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>)
 }
 
 }  // namespace tallowby::database
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageTrendPoint);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ProviderStats);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ModelStats);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::RequestLogDetail);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::PaginatedLogs);

@@ -160,3 +160,10 @@ const models::RecordDesc<RequestLogDetail>& record_desc(models::Tag<RequestLogDe
 const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>);
 
 }  // namespace tallowby::database
+
+TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageTrendPoint);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::ProviderStats);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::ModelStats);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::RequestLogDetail);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::PaginatedLogs);

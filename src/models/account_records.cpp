@@ -1,5 +1,7 @@
 #include "models/account_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<AccountProfile>& record_desc(Tag<AccountProfile>) {
@@ -103,3 +105,15 @@ const RecordDesc<OpenErApiResponse>& record_desc(Tag<OpenErApiResponse>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AccountProfile);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Credential);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SavedAccount);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Acknowledged);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WorkBuddyCreditExpiry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WorkBuddyQuotaSnapshot);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AuthStatus);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UsageBucket);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UsageGroup);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CopilotModelBilling);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenErApiResponse);

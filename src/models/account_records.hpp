@@ -108,3 +108,15 @@ struct OpenErApiResponse {
 const RecordDesc<OpenErApiResponse>& record_desc(Tag<OpenErApiResponse>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AccountProfile);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Credential);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SavedAccount);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Acknowledged);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::WorkBuddyCreditExpiry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::WorkBuddyQuotaSnapshot);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AuthStatus);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UsageBucket);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UsageGroup);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CopilotModelBilling);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenErApiResponse);

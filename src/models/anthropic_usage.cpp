@@ -1,5 +1,7 @@
 #include "models/anthropic_usage.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<ApiUsageWindow>& record_desc(Tag<ApiUsageWindow>) {
@@ -27,3 +29,7 @@ const RecordDesc<ApiExtraUsage>& record_desc(Tag<ApiExtraUsage>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ApiUsageWindow);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ApiScopedUsageWindow);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ApiExtraUsage);

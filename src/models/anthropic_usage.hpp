@@ -37,3 +37,7 @@ const RecordDesc<ApiScopedUsageWindow>& record_desc(Tag<ApiScopedUsageWindow>);
 const RecordDesc<ApiExtraUsage>& record_desc(Tag<ApiExtraUsage>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ApiUsageWindow);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ApiScopedUsageWindow);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ApiExtraUsage);

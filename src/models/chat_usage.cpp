@@ -1,5 +1,7 @@
 #include "models/chat_usage.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<PromptTokensDetails>& record_desc(Tag<PromptTokensDetails>) {
@@ -24,3 +26,6 @@ const RecordDesc<Usage>& record_desc(Tag<Usage>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PromptTokensDetails);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Usage);

@@ -29,3 +29,6 @@ struct Usage {
 const RecordDesc<Usage>& record_desc(Tag<Usage>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PromptTokensDetails);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Usage);

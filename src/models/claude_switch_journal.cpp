@@ -1,5 +1,7 @@
 #include "models/claude_switch_journal.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const EnumDesc<JournalStep>& enum_desc(Tag<JournalStep>) {
@@ -23,3 +25,6 @@ const RecordDesc<Journal>& record_desc(Tag<Journal>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::JournalStep);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Journal);

@@ -26,3 +26,6 @@ struct Journal {
 const RecordDesc<Journal>& record_desc(Tag<Journal>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::JournalStep);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Journal);

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<Head>& record_desc(Tag<Head>) {
@@ -34,3 +36,5 @@ std::optional<std::string> codex_models_cache_client_version(
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Head);

@@ -26,3 +26,5 @@ std::optional<std::string> codex_models_cache_client_version(
     const std::filesystem::path& codex_config_dir);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Head);

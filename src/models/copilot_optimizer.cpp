@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<CopilotOptimizerConfig>& record_desc(Tag<CopilotOptimizerConfig>) {
@@ -35,3 +37,5 @@ Result<CopilotOptimizerConfig> copilot_optimizer_config_from_row(
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CopilotOptimizerConfig);

@@ -31,3 +31,5 @@ Result<CopilotOptimizerConfig> copilot_optimizer_config_from_row(
     const std::optional<std::string>& stored);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CopilotOptimizerConfig);

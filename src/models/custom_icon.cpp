@@ -1,5 +1,7 @@
 #include "models/custom_icon.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<CustomIconEntry>& record_desc(Tag<CustomIconEntry>) {
@@ -27,3 +29,5 @@ std::vector<CustomIconEntry> custom_icons_from_text(std::string_view text) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CustomIconEntry);

@@ -28,3 +28,5 @@ const RecordDesc<CustomIconEntry>& record_desc(Tag<CustomIconEntry>);
 std::vector<CustomIconEntry> custom_icons_from_text(std::string_view text);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CustomIconEntry);

@@ -3,6 +3,8 @@
 #include <array>
 #include <map>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<DeepLinkImportRequest>& record_desc(Tag<DeepLinkImportRequest>) {
@@ -169,3 +171,5 @@ DeepLinkImportRequest build_deeplink_import_request(
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DeepLinkImportRequest);

@@ -64,3 +64,5 @@ std::optional<bool> link_flag(std::string_view text);
 std::optional<std::uint64_t> link_unsigned(std::string_view text);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DeepLinkImportRequest);

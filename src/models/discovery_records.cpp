@@ -1,5 +1,6 @@
 #include "models/discovery_records.hpp"
 
+#include "models/record_impl.hpp"
 #include "models/value_readers.hpp"
 
 namespace tallowby::models {
@@ -103,3 +104,7 @@ const RecordDesc<VsCodeUseDefaultFlags>& record_desc(Tag<VsCodeUseDefaultFlags>)
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DiscoverableSkill);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PluginItem);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::VsCodeUseDefaultFlags);

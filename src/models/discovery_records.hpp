@@ -69,3 +69,7 @@ struct VsCodeUseDefaultFlags {
 const RecordDesc<VsCodeUseDefaultFlags>& record_desc(Tag<VsCodeUseDefaultFlags>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DiscoverableSkill);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PluginItem);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::VsCodeUseDefaultFlags);

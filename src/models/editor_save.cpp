@@ -1,5 +1,7 @@
 #include "models/editor_save.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const EnumDesc<ConflictPolicy>& enum_desc(Tag<ConflictPolicy>) {
@@ -41,3 +43,7 @@ ReadResult<std::optional<EditorSave>> read_editor_save(const json::Value* argume
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ConflictPolicy);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::QuillmarkMigration);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::EditorSave);

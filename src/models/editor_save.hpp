@@ -36,3 +36,7 @@ const RecordDesc<EditorSave>& record_desc(Tag<EditorSave>);
 ReadResult<std::optional<EditorSave>> read_editor_save(const json::Value* argument);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ConflictPolicy);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::QuillmarkMigration);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::EditorSave);

@@ -1,5 +1,7 @@
 #include "models/hermes_config.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<HermesModelConfig>& record_desc(Tag<HermesModelConfig>) {
@@ -29,3 +31,6 @@ std::string_view memory_enabled_key(MemoryKind kind) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::HermesModelConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::MemoryKind);

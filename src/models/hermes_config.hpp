@@ -33,3 +33,6 @@ std::string_view memory_file_name(MemoryKind kind);
 std::string_view memory_enabled_key(MemoryKind kind);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::HermesModelConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::MemoryKind);

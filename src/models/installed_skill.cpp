@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<InstalledSkill>& record_desc(Tag<InstalledSkill>) {
@@ -52,3 +54,6 @@ const std::vector<SkillRepo>& default_skill_repos() {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::InstalledSkill);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillRepo);

@@ -50,3 +50,6 @@ const RecordDesc<SkillRepo>& record_desc(Tag<SkillRepo>);
 const std::vector<SkillRepo>& default_skill_repos();
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::InstalledSkill);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillRepo);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 std::optional<IpAddress> IpAddress::parse(std::string_view text) {
@@ -83,3 +85,7 @@ const RecordDesc<IpLocation>& record_desc(Tag<IpLocation>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Connection);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Timezone);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::IpLocation);

@@ -62,3 +62,7 @@ const RecordDesc<Timezone>& record_desc(Tag<Timezone>);
 const RecordDesc<IpLocation>& record_desc(Tag<IpLocation>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Connection);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Timezone);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::IpLocation);

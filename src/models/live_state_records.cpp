@@ -1,5 +1,7 @@
 #include "models/live_state_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -86,3 +88,11 @@ const RecordDesc<Pending>& record_desc(Tag<Pending>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::LiveMode);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Contract);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ModeState);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Written);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PendingTarget);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PendingFile);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Pending);

@@ -78,3 +78,11 @@ struct Pending {
 const RecordDesc<Pending>& record_desc(Tag<Pending>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::LiveMode);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Contract);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ModeState);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Written);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PendingTarget);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PendingFile);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Pending);

@@ -1,5 +1,7 @@
 #include "models/maintenance_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -80,3 +82,8 @@ const RecordDesc<Group>& record_desc(Tag<Group>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DeleteSessionRequest);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ImageRef);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolUninstallPlan);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Group);

@@ -58,3 +58,8 @@ struct Group {
 const RecordDesc<Group>& record_desc(Tag<Group>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DeleteSessionRequest);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ImageRef);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolUninstallPlan);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Group);

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -110,3 +112,8 @@ json::Value keep_connection_keys(const json::Value& spec) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpApps);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillApps);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpServer);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ConnectionSpec);

@@ -89,3 +89,8 @@ const std::vector<std::string>& connection_spec_keys();
 json::Value keep_connection_keys(const json::Value& spec);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::McpApps);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillApps);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::McpServer);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ConnectionSpec);

@@ -1,5 +1,7 @@
 #include "models/native_status.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<NativeStatus>& record_desc(Tag<NativeStatus>) {
@@ -14,3 +16,5 @@ const RecordDesc<NativeStatus>& record_desc(Tag<NativeStatus>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::NativeStatus);

@@ -23,3 +23,5 @@ struct NativeStatus {
 const RecordDesc<NativeStatus>& record_desc(Tag<NativeStatus>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::NativeStatus);

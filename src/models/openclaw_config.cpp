@@ -1,5 +1,7 @@
 #include "models/openclaw_config.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -82,3 +84,12 @@ const RecordDesc<OpenClawAgentsDefaults>& record_desc(Tag<OpenClawAgentsDefaults
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawModelCost);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawModelEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawProviderConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawEnvConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawToolsConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawDefaultModel);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawModelCatalogEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenClawAgentsDefaults);

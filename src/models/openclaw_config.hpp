@@ -88,3 +88,12 @@ struct OpenClawAgentsDefaults {
 const RecordDesc<OpenClawAgentsDefaults>& record_desc(Tag<OpenClawAgentsDefaults>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawModelCost);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawModelEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawProviderConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawEnvConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawToolsConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawDefaultModel);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawModelCatalogEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenClawAgentsDefaults);

@@ -1,5 +1,7 @@
 #include "models/opencode_config.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<OpenCodeModelLimit>& record_desc(Tag<OpenCodeModelLimit>) {
@@ -39,3 +41,8 @@ const RecordDesc<OpenCodeProviderConfig>& record_desc(Tag<OpenCodeProviderConfig
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenCodeModelLimit);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenCodeModel);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenCodeProviderOptions);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenCodeProviderConfig);

@@ -49,3 +49,8 @@ struct OpenCodeProviderConfig {
 const RecordDesc<OpenCodeProviderConfig>& record_desc(Tag<OpenCodeProviderConfig>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenCodeModelLimit);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenCodeModel);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenCodeProviderOptions);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenCodeProviderConfig);

@@ -1,5 +1,7 @@
 #include "models/prompt_record.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<Prompt>& record_desc(Tag<Prompt>) {
@@ -15,3 +17,5 @@ const RecordDesc<Prompt>& record_desc(Tag<Prompt>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Prompt);

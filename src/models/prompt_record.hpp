@@ -24,3 +24,5 @@ struct Prompt {
 const RecordDesc<Prompt>& record_desc(Tag<Prompt>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Prompt);

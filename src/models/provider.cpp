@@ -1,5 +1,7 @@
 #include "models/provider.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<Provider>& record_desc(Tag<Provider>) {
@@ -34,3 +36,7 @@ const RecordDesc<ProviderSortUpdate>& record_desc(Tag<ProviderSortUpdate>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Provider);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ProviderManager);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ProviderSortUpdate);

@@ -49,3 +49,7 @@ const RecordDesc<ProviderManager>& record_desc(Tag<ProviderManager>);
 const RecordDesc<ProviderSortUpdate>& record_desc(Tag<ProviderSortUpdate>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Provider);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ProviderManager);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ProviderSortUpdate);

@@ -1,5 +1,7 @@
 #include "models/provider_meta.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -83,3 +85,5 @@ std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ProviderMeta);

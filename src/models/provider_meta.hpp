@@ -85,3 +85,5 @@ ReadResult<ProviderMeta> read_provider_meta_buffered(const json::Value& value);
 std::string write_provider_meta(const ProviderMeta& meta);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ProviderMeta);

@@ -1,5 +1,7 @@
 #include "models/provider_meta_sub.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<CustomEndpoint>& record_desc(Tag<CustomEndpoint>) {
@@ -79,3 +81,13 @@ const EnumDesc<OpenCodeConfigFormat>& enum_desc(Tag<OpenCodeConfigFormat>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CustomEndpoint);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeDesktopModelRoute);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeStackModel);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexChatReasoningConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AuthBindingSource);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AuthBinding);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::LocalProxyRequestOverrides);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeDesktopMode);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OpenCodeConfigFormat);

@@ -77,3 +77,13 @@ enum class OpenCodeConfigFormat { V1, V2 };
 const EnumDesc<OpenCodeConfigFormat>& enum_desc(Tag<OpenCodeConfigFormat>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CustomEndpoint);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeDesktopModelRoute);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeStackModel);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexChatReasoningConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AuthBindingSource);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AuthBinding);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::LocalProxyRequestOverrides);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeDesktopMode);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OpenCodeConfigFormat);

@@ -1,5 +1,7 @@
 #include "models/proxy_config_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<AppProxyConfig>& record_desc(Tag<AppProxyConfig>) {
@@ -62,3 +64,6 @@ std::optional<AppProxyConfig> seed_app_proxy_config(std::string_view app_type) {
 GlobalProxyConfig seed_global_proxy_config() { return GlobalProxyConfig{}; }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::AppProxyConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GlobalProxyConfig);

@@ -46,3 +46,6 @@ std::optional<AppProxyConfig> seed_app_proxy_config(std::string_view app_type);
 GlobalProxyConfig seed_global_proxy_config();
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::AppProxyConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GlobalProxyConfig);

@@ -1,5 +1,7 @@
 #include "models/quota_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const EnumDesc<CredentialStatus>& enum_desc(Tag<CredentialStatus>) {
@@ -56,3 +58,9 @@ const RecordDesc<SubscriptionQuota>& record_desc(Tag<SubscriptionQuota>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CredentialStatus);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::QuotaTier);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ExtraUsage);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ResetCredits);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SubscriptionQuota);

@@ -60,3 +60,9 @@ struct SubscriptionQuota {
 const RecordDesc<SubscriptionQuota>& record_desc(Tag<SubscriptionQuota>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CredentialStatus);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::QuotaTier);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ExtraUsage);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ResetCredits);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SubscriptionQuota);

@@ -49,6 +49,9 @@
 // std::vector<T>, std::map<std::string, T>, std::unordered_map<std::string, T> and
 // models::OrderedMap<T> (document order). A type the above cannot express can get its own
 // `template <> struct tallowby::models::Codec<X>` (see record_impl.hpp for the shape).
+//
+// Only declarations live here; the generic code is in record_impl.hpp, which the files that
+// define descriptors include (see TALLOWBY_RECORD_EXTERN below).
 
 #include <concepts>
 #include <cstddef>
@@ -333,6 +336,22 @@ concept DescribedUntagged = requires {
 template <class T>
 struct Codec;
 
+template <class T>
+concept Described = DescribedRecord<T> || DescribedEnum<T> || DescribedUntagged<T>;
+
+// Records, enumerations and untagged enumerations share one codec shape. Its members are
+// defined in record_impl.hpp and instantiated once per type, in the file that defines the
+// type's descriptor (TALLOWBY_RECORD_INSTANTIATE); the type's header declares them
+// extern (TALLOWBY_RECORD_EXTERN), so other files only call them.
+template <class T>
+requires Described<T>
+struct Codec<T> {
+  static std::string expected();
+  static bool read(json::Reader& rd, T& out);
+  static bool from(const json::Value& v, T& out, ValueCtx& c);
+  static json::Value write(const T& v);
+};
+
 // ---------------------------------------------------------------------------------------
 // Entry points
 
@@ -368,4 +387,20 @@ std::string to_pretty(const T& v) {
 
 }  // namespace tallowby::models
 
-#include "models/record_impl.hpp"  // IWYU pragma: export
+// The instances of one described type (codec and entry points). EXTERN goes at global scope
+// after the type's descriptor declaration in its header; INSTANTIATE at global scope in the
+// source that defines the descriptor (which includes models/record_impl.hpp). `T` is the
+// fully qualified type. Files that read or write other shapes (a vector of records, an
+// optional record, a plain scalar) include models/record_impl.hpp themselves.
+#define TALLOWBY_RECORD_INSTANCES_(EXT, T)                                             \
+  namespace tallowby::models {                                                         \
+  EXT template struct Codec<T>;                                                        \
+  EXT template ReadResult<T> from_text<T>(std::string_view);                           \
+  EXT template ReadResult<T> from_value<T>(const json::Value&);                        \
+  EXT template ReadResult<T> from_buffered<T>(const json::Value&);                     \
+  EXT template std::expected<T, std::string> decode<T>(const json::Value&, ValueMode); \
+  EXT template json::Value to_value<T>(const T&);                                      \
+  }                                                                                    \
+  static_assert(true)
+#define TALLOWBY_RECORD_EXTERN(T) TALLOWBY_RECORD_INSTANCES_(extern, T)
+#define TALLOWBY_RECORD_INSTANTIATE(T) TALLOWBY_RECORD_INSTANCES_(, T)

@@ -1,5 +1,7 @@
 #pragma once
-// Template part of the record framework; included by record.hpp only.
+// Template part of the record framework: the codecs and the descriptor builder. Included by
+// the files that define descriptors (and instantiate their types' codecs) and by the few that
+// read or write shapes no record header declares (a vector of records, a bare scalar).
 //
 // A Codec<T> has:
 //   static std::string expected();                                   // expected-side text
@@ -9,6 +11,8 @@
 
 #include <limits>
 #include <type_traits>
+
+#include "models/record.hpp"
 
 namespace tallowby::models {
 
@@ -323,9 +327,9 @@ requires detail::IsStringMap<M>::value struct Codec<M> {
 // ---------------------------------------------------------------------------------------
 // Records
 
+namespace detail {
 template <class R>
-requires DescribedRecord<R>
-struct Codec<R> {
+struct RecordCodec {
   static const RecordDesc<R>& desc() { return record_desc(Tag<R>{}); }
   static std::string expected() { return struct_text(desc().name()); }
 
@@ -537,13 +541,14 @@ struct Codec<R> {
     return true;
   }
 };
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Enumerations
 
+namespace detail {
 template <class E>
-requires DescribedEnum<E>
-struct Codec<E> {
+struct EnumCodec {
   static const EnumDesc<E>& desc() { return enum_desc(Tag<E>{}); }
   static std::string expected() { return "enum " + desc().name; }
 
@@ -632,13 +637,14 @@ struct Codec<E> {
     return true;
   }
 };
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------
 // Untagged enumerations
 
+namespace detail {
 template <class T>
-requires DescribedUntagged<T>
-struct Codec<T> {
+struct UntaggedCodec {
   static const UntaggedDesc<T>& desc() { return untagged_desc(Tag<T>{}); }
   static std::string expected() { return desc().name; }
 
@@ -664,6 +670,29 @@ struct Codec<T> {
 
   static json::Value write(const T& v) { return desc().write(v); }
 };
+
+template <class T>
+using DescribedCodec =
+    std::conditional_t<DescribedRecord<T>, RecordCodec<T>,
+                       std::conditional_t<DescribedEnum<T>, EnumCodec<T>, UntaggedCodec<T>>>;
+}  // namespace detail
+
+template <class T>
+requires Described<T> std::string Codec<T>::expected() {
+  return detail::DescribedCodec<T>::expected();
+}
+template <class T>
+requires Described<T>
+bool Codec<T>::read(json::Reader& rd, T& out) { return detail::DescribedCodec<T>::read(rd, out); }
+template <class T>
+requires Described<T>
+bool Codec<T>::from(const json::Value& v, T& out, ValueCtx& c) {
+  return detail::DescribedCodec<T>::from(v, out, c);
+}
+template <class T>
+requires Described<T> json::Value Codec<T>::write(const T& v) {
+  return detail::DescribedCodec<T>::write(v);
+}
 
 template <class T, class... Vs>
 UntaggedDesc<T> untagged(std::string name, std::variant<Vs...> T::*member) {

@@ -1,5 +1,7 @@
 #include "models/rewrite_settings.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<OptimizerConfig>& record_desc(Tag<OptimizerConfig>) {
@@ -32,3 +34,7 @@ const RecordDesc<PrivacyFilterConfig>& record_desc(Tag<PrivacyFilterConfig>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OptimizerConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::RectifierConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PrivacyFilterConfig);

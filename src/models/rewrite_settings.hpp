@@ -33,3 +33,7 @@ struct PrivacyFilterConfig {
 const RecordDesc<PrivacyFilterConfig>& record_desc(Tag<PrivacyFilterConfig>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OptimizerConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::RectifierConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PrivacyFilterConfig);

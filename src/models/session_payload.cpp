@@ -1,5 +1,7 @@
 #include "models/session_payload.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 bool Codec<ContentValue>::read(json::Reader& rd, ContentValue& out) {
@@ -99,3 +101,9 @@ const RecordDesc<GrokSessionSummary>& record_desc(Tag<GrokSessionSummary>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ContentItem);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ParsedCmd);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GrokSessionInfo);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GrokSessionSummary);

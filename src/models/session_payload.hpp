@@ -71,3 +71,9 @@ struct Codec<ContentValue> {
 };
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ContentItem);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::McpResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ParsedCmd);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GrokSessionInfo);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GrokSessionSummary);

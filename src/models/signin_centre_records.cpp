@@ -5,6 +5,7 @@
 #include <array>
 
 #include "models/base64_text.hpp"
+#include "models/record_impl.hpp"
 #include "models/value_readers.hpp"
 
 namespace tallowby::models {
@@ -179,3 +180,7 @@ std::optional<std::string> agy_account_email(const json::Value& signin) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthAccount);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedAuthStatus);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ManagedLoginStart);

@@ -116,3 +116,7 @@ struct IdTokenIdentity {
 std::optional<IdTokenIdentity> decode_id_token_identity(std::string_view token);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthAccount);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedAuthStatus);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ManagedLoginStart);

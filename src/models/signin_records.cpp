@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/fs.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::models {
 
@@ -200,3 +201,12 @@ Status save_login_stash(const std::filesystem::path& path, LoginStash stash) {
 }  // namespace agy
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexAccountData);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexOAuthStore);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::OAuthTokenResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DiscoveryDocument);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeOAuthEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::xai::DeviceCodeResponse);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::agy::StashedLogin);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::agy::LoginStash);

@@ -122,3 +122,12 @@ Status save_login_stash(const std::filesystem::path& path, LoginStash stash);
 }  // namespace agy
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexAccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexOAuthStore);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::OAuthTokenResponse);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DiscoveryDocument);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeOAuthEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::xai::DeviceCodeResponse);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::agy::StashedLogin);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::agy::LoginStash);

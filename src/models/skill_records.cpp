@@ -1,5 +1,7 @@
 #include "models/skill_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<ImportSkillSelection>& record_desc(Tag<ImportSkillSelection>) {
@@ -14,3 +16,5 @@ ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json:
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ImportSkillSelection);

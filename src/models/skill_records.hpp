@@ -22,3 +22,5 @@ const RecordDesc<ImportSkillSelection>& record_desc(Tag<ImportSkillSelection>);
 ReadResult<std::vector<ImportSkillSelection>> read_import_selections(const json::Value& value);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ImportSkillSelection);

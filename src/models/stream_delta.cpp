@@ -1,5 +1,7 @@
 #include "models/stream_delta.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<DeltaFunction>& record_desc(Tag<DeltaFunction>) {
@@ -28,3 +30,7 @@ const RecordDesc<Delta>& record_desc(Tag<Delta>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DeltaFunction);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DeltaToolCall);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Delta);

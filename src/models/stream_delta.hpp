@@ -40,3 +40,7 @@ struct Delta {
 const RecordDesc<Delta>& record_desc(Tag<Delta>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DeltaFunction);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DeltaToolCall);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Delta);

@@ -1,7 +1,5 @@
 #include "models/sync_records.hpp"
 
-#include "models/value_readers.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,6 +8,9 @@
 #include <array>
 #include <string_view>
 #include <vector>
+
+#include "models/record_impl.hpp"
+#include "models/value_readers.hpp"
 
 namespace tallowby::models {
 
@@ -149,3 +150,6 @@ RemoteEncryptionCheck classify_remote_encryption(const std::optional<SyncEncrypt
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SyncEncryptionMeta);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ArtifactMeta);

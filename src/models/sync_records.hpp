@@ -60,3 +60,6 @@ RemoteEncryptionCheck classify_remote_encryption(const std::optional<SyncEncrypt
                                                  std::string_view passphrase);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::SyncEncryptionMeta);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ArtifactMeta);

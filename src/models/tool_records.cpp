@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/rfc3339.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::models {
 
@@ -163,3 +164,11 @@ json::Value Codec<Rfc3339Instant>::write(const Rfc3339Instant& v) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::NodeRequirement);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolVersion);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ToolInstallations);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::DbBackupEntry);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::VsCodeSyncStatus);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::Catalog);

@@ -114,3 +114,11 @@ struct tallowby::models::Codec<tallowby::models::Rfc3339Instant> {
   static bool from(const json::Value& v, tallowby::models::Rfc3339Instant& out, ValueCtx& c);
   static json::Value write(const tallowby::models::Rfc3339Instant& v);
 };
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::NodeRequirement);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolVersion);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ToolInstallations);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::DbBackupEntry);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::VsCodeSyncStatus);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::Catalog);

@@ -1,5 +1,7 @@
 #include "models/transcript_records.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -282,3 +284,8 @@ const RecordDesc<ClaudeToolUseResult>& record_desc(Tag<ClaudeToolUseResult>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeImageSource);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeContentBlock);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeTranscriptMessage);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeToolUseResult);

@@ -163,3 +163,8 @@ struct Codec<PatchLineCounts> {
 };
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeImageSource);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeContentBlock);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeTranscriptMessage);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeToolUseResult);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<CardRect>& record_desc(Tag<CardRect>) {
@@ -44,3 +46,6 @@ std::optional<CardRect> cards_outline(const std::vector<CardRect>& cards) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CardRect);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::PanelLayout);

@@ -36,3 +36,6 @@ const RecordDesc<PanelLayout>& record_desc(Tag<PanelLayout>);
 std::optional<CardRect> cards_outline(const std::vector<CardRect>& cards);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CardRect);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::PanelLayout);

@@ -1,5 +1,7 @@
 #include "models/universal_provider.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<UniversalProviderApps>& record_desc(Tag<UniversalProviderApps>) {
@@ -60,3 +62,10 @@ const RecordDesc<UniversalProvider>& record_desc(Tag<UniversalProvider>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UniversalProviderApps);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeModelConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::CodexModelConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::GeminiModelConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UniversalProviderModels);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UniversalProvider);

@@ -70,3 +70,10 @@ const RecordDesc<UniversalProviderModels>& record_desc(Tag<UniversalProviderMode
 const RecordDesc<UniversalProvider>& record_desc(Tag<UniversalProvider>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UniversalProviderApps);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeModelConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::CodexModelConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::GeminiModelConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UniversalProviderModels);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UniversalProvider);

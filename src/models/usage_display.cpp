@@ -1,5 +1,7 @@
 #include "models/usage_display.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<LogFilters>& record_desc(Tag<LogFilters>) {
@@ -40,3 +42,7 @@ const RecordDesc<ModelsDevSyncConfig>& record_desc(Tag<ModelsDevSyncConfig>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::LogFilters);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ModelPricingInfo);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ModelsDevSyncConfig);

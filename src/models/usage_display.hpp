@@ -51,3 +51,7 @@ const RecordDesc<ModelPricingInfo>& record_desc(Tag<ModelPricingInfo>);
 const RecordDesc<ModelsDevSyncConfig>& record_desc(Tag<ModelsDevSyncConfig>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::LogFilters);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ModelPricingInfo);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ModelsDevSyncConfig);

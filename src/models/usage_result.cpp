@@ -1,5 +1,7 @@
 #include "models/usage_result.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<UsageResult>& record_desc(Tag<UsageResult>) {
@@ -11,3 +13,5 @@ const RecordDesc<UsageResult>& record_desc(Tag<UsageResult>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UsageResult);

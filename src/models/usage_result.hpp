@@ -21,3 +21,5 @@ struct UsageResult {
 const RecordDesc<UsageResult>& record_desc(Tag<UsageResult>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UsageResult);

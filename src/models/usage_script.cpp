@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<UsageScript>& record_desc(Tag<UsageScript>) {
@@ -69,3 +71,6 @@ Result<std::vector<UsageData>> usage_rows_from_script_value(const json::Value& v
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UsageScript);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UsageData);

@@ -60,3 +60,6 @@ Status check_auto_query_interval(const UsageScript& script);
 Result<std::vector<UsageData>> usage_rows_from_script_value(const json::Value& v);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UsageScript);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UsageData);

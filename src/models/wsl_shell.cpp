@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 const RecordDesc<WslShellPreferenceInput>& record_desc(Tag<WslShellPreferenceInput>) {
@@ -48,3 +50,5 @@ Result<std::optional<WslShell>> resolve_wsl_shell(const WslShellPreferenceInput*
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WslShellPreferenceInput);

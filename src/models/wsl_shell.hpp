@@ -34,3 +34,5 @@ struct WslShell {
 Result<std::optional<WslShell>> resolve_wsl_shell(const WslShellPreferenceInput* preference);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::WslShellPreferenceInput);

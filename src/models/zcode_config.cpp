@@ -1,5 +1,7 @@
 #include "models/zcode_config.hpp"
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 
 namespace {
@@ -55,3 +57,9 @@ const RecordDesc<ZCodeProviderConfig>& record_desc(Tag<ZCodeProviderConfig>) {
 }
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZCodeModelLimit);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZCodeModelModalities);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZCodeModel);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZCodeProviderOptions);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ZCodeProviderConfig);

@@ -58,3 +58,9 @@ struct ZCodeProviderConfig {
 const RecordDesc<ZCodeProviderConfig>& record_desc(Tag<ZCodeProviderConfig>);
 
 }  // namespace tallowby::models
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZCodeModelLimit);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZCodeModelModalities);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZCodeModel);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZCodeProviderOptions);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ZCodeProviderConfig);

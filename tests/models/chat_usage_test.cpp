@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 namespace {
 

@@ -1,11 +1,13 @@
 // Discovered skills, plugin list entries and VS Code profile flags.
 
 #include "models/discovery_records.hpp"
-#include "record_cases.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "models/record_impl.hpp"
+#include "record_cases.hpp"
 
 namespace tallowby::models {
 namespace {

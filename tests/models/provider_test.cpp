@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "models/record_impl.hpp"
 #include "models/universal_provider.hpp"
 
 namespace tallowby::models {

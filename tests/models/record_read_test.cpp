@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "models/record.hpp"
+#include "models/record_impl.hpp"
 #include "models/record_test_types.hpp"
 
 namespace tallowby::models::testing {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models::testing {
 
 const RecordDesc<CustomEndpoint>& record_desc(Tag<CustomEndpoint>) {
@@ -145,3 +147,19 @@ const RecordDesc<Rate>& record_desc(Tag<Rate>) {
 }
 
 }  // namespace tallowby::models::testing
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::CustomEndpoint);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::DesktopMode);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::SyncMethod);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::ResetCredits);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::QuotaTier);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Protection);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Prefs);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::OpenModel);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Provider);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::ProviderManager);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::LegacyConfig);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Block);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::MessageContent);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Message);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::testing::Rate);

@@ -131,3 +131,19 @@ struct Rate {
 const RecordDesc<Rate>& record_desc(Tag<Rate>);
 
 }  // namespace tallowby::models::testing
+
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::CustomEndpoint);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::DesktopMode);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::SyncMethod);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::ResetCredits);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::QuotaTier);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Protection);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Prefs);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::OpenModel);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Provider);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::ProviderManager);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::LegacyConfig);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Block);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::MessageContent);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Message);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::testing::Rate);

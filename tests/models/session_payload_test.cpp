@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "models/record_impl.hpp"
+
 namespace tallowby::models {
 namespace {
 

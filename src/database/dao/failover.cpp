@@ -100,3 +100,5 @@ Result<std::int64_t> read_data_version(Connection& conn) {
 }
 
 }  // namespace tallowby::database::dao
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::dao::FailoverQueueItem);

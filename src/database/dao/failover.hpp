@@ -55,3 +55,5 @@ Result<std::vector<models::Provider>> failover_queue_providers(Connection& conn,
 Result<std::int64_t> read_data_version(Connection& conn);
 
 }  // namespace tallowby::database::dao
+
+TALLOWBY_RECORD_EXTERN(::tallowby::database::dao::FailoverQueueItem);

@@ -4,12 +4,12 @@
 // database access), and the asynchronous forms of the blocking proxy-table reads, run on the
 // runtime's blocking pool. A worker that ends abnormally is "Database worker failed: {}".
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/async.hpp"
 #include "core/result.hpp"
 #include "database/dao/live_backups.hpp"
 #include "models/app_type.hpp"
@@ -40,14 +40,12 @@ std::optional<models::AppProxyConfig> lookup_app_proxy_config_cache(const Databa
 Result<std::string> read_through_pricing_model_source(const Database& db, models::AppType app);
 
 // A cache hit answers at once; a miss reads through on a blocking worker.
-boost::asio::awaitable<Result<models::AppProxyConfig>> load_app_proxy_config(Database db,
-                                                                             models::AppType app);
-boost::asio::awaitable<Result<models::GlobalProxyConfig>> load_global_proxy_config(Database db);
-boost::asio::awaitable<Status> save_global_proxy_config(Database db,
-                                                        models::GlobalProxyConfig config);
-boost::asio::awaitable<Result<ProxyServerSettings>> load_global_proxy_config_task(Database db);
-boost::asio::awaitable<Result<std::optional<ProxyLiveBackup>>> load_live_backup(
-    Database db, models::AppType app);
-boost::asio::awaitable<Result<std::optional<std::string>>> load_global_proxy_url_async(Database db);
+awaitable<Result<models::AppProxyConfig>> load_app_proxy_config(Database db, models::AppType app);
+awaitable<Result<models::GlobalProxyConfig>> load_global_proxy_config(Database db);
+awaitable<Status> save_global_proxy_config(Database db, models::GlobalProxyConfig config);
+awaitable<Result<ProxyServerSettings>> load_global_proxy_config_task(Database db);
+awaitable<Result<std::optional<ProxyLiveBackup>>> load_live_backup(Database db,
+                                                                   models::AppType app);
+awaitable<Result<std::optional<std::string>>> load_global_proxy_url_async(Database db);
 
 }  // namespace tallowby::database::dao

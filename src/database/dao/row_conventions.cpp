@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/dao/provider_meta_column.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::database::dao {
 

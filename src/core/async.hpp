@@ -1,0 +1,38 @@
+#pragma once
+// The light half of core/runtime.hpp: the coroutine type and the blocking-pool entry points,
+// declared without Asio. Headers that declare coroutines include this; the files that define
+// coroutines or call blocking() include core/runtime.hpp, which holds the definitions.
+
+#include <type_traits>
+
+#include "core/result.hpp"
+
+namespace boost::asio {
+class any_io_executor;
+template <typename T, typename Executor>
+class awaitable;
+}  // namespace boost::asio
+
+namespace tallowby {
+
+// A coroutine on the runtime's executors.
+template <class T>
+using awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
+
+namespace runtime {
+
+class Runtime;
+
+// Runs `fn` on the global runtime's blocking pool and resumes on the caller's executor. A
+// thrown exception becomes the Message error "后台线程异常退出: {}".
+template <class F>
+auto blocking(F fn) -> awaitable<Result<std::invoke_result_t<F>>>;
+// Same on a given runtime's pool.
+template <class F>
+auto blocking(Runtime& rt, F fn) -> awaitable<Result<std::invoke_result_t<F>>>;
+// For a `fn` that itself returns Result<T>: the two failures folded into one.
+template <class F>
+auto blocking_try(F fn) -> awaitable<std::invoke_result_t<F>>;
+
+}  // namespace runtime
+}  // namespace tallowby
