@@ -4,14 +4,12 @@
 
 #include <exception>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::live {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool is_blank_text(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 std::string detect_indent(std::string_view text) {
   std::size_t start = text.find('\n');
@@ -129,7 +127,7 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
     doc.style.bom = true;
     body.remove_prefix(kBom.size());
   }
-  if (is_blank_text(body)) {
+  if (core::trim_ascii_space(body).empty()) {
     return doc;
   }
   auto parsed = json::parse(body);
@@ -211,7 +209,8 @@ void clear_json_key(const JsonPatchSet& patches, json::Value& object, const KeyP
   for (const auto& rule : patches.blank_rules) {
     if (rule.path == object_path && rule.keys && rule.keys(key)) {
       const bool blank =
-          it->is_null() || (it->is_string() && is_blank_text(it->get_ref<const std::string&>()));
+          it->is_null() ||
+          (it->is_string() && core::trim_ascii_space(it->get_ref<const std::string&>()).empty());
       if (!blank) {
         *it = "";
         return;
