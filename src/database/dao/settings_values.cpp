@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/database.hpp"
-#include "models/record.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::database::dao {
 
