@@ -5,6 +5,7 @@
 #include <string>
 
 #include "models/maintenance_records.hpp"
+#include "models/record_impl.hpp"
 #include "models/signin_centre_records.hpp"
 #include "models/tool_records.hpp"
 #include "record_cases.hpp"
