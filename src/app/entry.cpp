@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "app/app_paths.hpp"
-#include "app/commands_shell.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings_store.hpp"
@@ -160,7 +159,13 @@ int run(int argc, char** argv) {
     options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = app_config_dir();
-      auto started = shell::Bridge::start(a, make_invoke_handler(), bo);
+      // The application context joins `services` once start-up builds it.
+      commands::CommandSetup setup{
+          .services = nullptr,
+          .exit_cleanup = [](std::shared_ptr<shell::Application> app) {
+            return exit_cleanup(std::move(app));
+          }};
+      auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));
       }
@@ -192,8 +197,6 @@ int run(int argc, char** argv) {
         a->end_event_loop(code);
       }
     });
-    set_restart_exit_cleanup(
-        [](std::shared_ptr<shell::Application> a) { return exit_cleanup(std::move(a)); });
     {
       std::lock_guard lk(target->mu);
       target->app = app;

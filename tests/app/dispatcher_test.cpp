@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "app/fake_invocation.hpp"
+#include "commands/fake_invocation.hpp"
+#include "commands/handler.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -137,12 +138,13 @@ TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   EXPECT_EQ(b.wait()->body, "not implemented: get_settings");
 }
 
-void throwing_inline(shell::Invocation&) { throw std::runtime_error("boom"); }
-boost::asio::awaitable<void> throwing_task(shell::Invocation) {
+Result<int> throwing_inline() { throw std::runtime_error("boom"); }
+commands::awaitable<Result<int>> throwing_task() {
   throw std::runtime_error("bang");
-  co_return;
+  co_return 0;
 }
-void silent_inline(shell::Invocation&) {}
+// An adapter that forgets to answer (a contract handler cannot, but the table holds adapters).
+void silent_inline(shell::Invocation&, const commands::CommandContext&) {}
 
 TEST(Dispatcher, FaultsInsideHandlersAreAnsweredAsFailures) {
   FakeShell shell;
@@ -150,9 +152,9 @@ TEST(Dispatcher, FaultsInsideHandlersAreAnsweredAsFailures) {
     CommandEntry entry;
     std::string text;
   } cases[] = {
-      {{"x_inline", CommandKind::Inline, &throwing_inline, nullptr},
+      {{"x_inline", CommandKind::Inline, commands::inline_runner<&throwing_inline>(), nullptr},
        "command x_inline failed unexpectedly: boom"},
-      {{"x_task", CommandKind::Task, nullptr, &throwing_task},
+      {{"x_task", CommandKind::Task, nullptr, commands::task_runner<&throwing_task>()},
        "command x_task failed unexpectedly: bang"},
       {{"x_silent", CommandKind::Inline, &silent_inline, nullptr},
        "command x_silent failed unexpectedly: no answer"},

@@ -1,29 +1,8 @@
-#include "app/command_args.hpp"
+#include "commands/args.hpp"
 
-namespace tallowby::app {
+#include <fmt/format.h>
 
-std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& known) {
-  std::string expected;
-  switch (known.size()) {
-    case 0:
-      return fmt::format("unknown variant `{}`, there are no variants", found);
-    case 1:
-      expected = fmt::format("`{}`", known[0]);
-      break;
-    case 2:
-      expected = fmt::format("`{}` or `{}`", known[0], known[1]);
-      break;
-    default:
-      expected = "one of ";
-      for (std::size_t i = 0; i < known.size(); ++i) {
-        if (i > 0) {
-          expected += ", ";
-        }
-        expected += fmt::format("`{}`", known[i]);
-      }
-  }
-  return fmt::format("unknown variant `{}`, expected {}", found, expected);
-}
+namespace tallowby::commands {
 
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view reason) {
@@ -82,4 +61,24 @@ ArgResult<shell::Channel> channel_arg(const shell::Invocation& inv, std::string_
   return std::unexpected(invalid_channel_text(*text));
 }
 
-}  // namespace tallowby::app
+template ArgResult<std::string> arg<std::string>(const shell::Invocation&, std::string_view);
+template ArgResult<bool> arg<bool>(const shell::Invocation&, std::string_view);
+template ArgResult<std::int32_t> arg<std::int32_t>(const shell::Invocation&, std::string_view);
+template ArgResult<std::int64_t> arg<std::int64_t>(const shell::Invocation&, std::string_view);
+template ArgResult<std::uint32_t> arg<std::uint32_t>(const shell::Invocation&, std::string_view);
+template ArgResult<std::uint64_t> arg<std::uint64_t>(const shell::Invocation&, std::string_view);
+template ArgResult<double> arg<double>(const shell::Invocation&, std::string_view);
+template ArgResult<json::Value> arg<json::Value>(const shell::Invocation&, std::string_view);
+template ArgResult<std::vector<std::string>> arg<std::vector<std::string>>(const shell::Invocation&,
+                                                                           std::string_view);
+template ArgResult<std::optional<std::string>> arg<std::optional<std::string>>(
+    const shell::Invocation&, std::string_view);
+template ArgResult<std::optional<bool>> arg<std::optional<bool>>(const shell::Invocation&,
+                                                                 std::string_view);
+template ArgResult<std::optional<std::uint64_t>> arg<std::optional<std::uint64_t>>(
+    const shell::Invocation&, std::string_view);
+template void answer(const shell::Responder&, Result<json::Value>&&);
+template void answer(const shell::Responder&, Result<bool>&&);
+template void answer(const shell::Responder&, Status&&);
+
+}  // namespace tallowby::commands

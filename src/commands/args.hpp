@@ -1,15 +1,13 @@
 #pragma once
-// Parameter taking for command handlers: typed readers for JSON arguments of the
-// call's payload, managed states and channels, with the failure texts the
-// interface receives, plus the helpers that turn an outcome into the answer.
-// Every command handler takes its parameters through this header.
-
-#include <fmt/format.h>
+// Parameter taking for command handlers: JSON arguments of the call's payload read by
+// name through the record readers of `models` (one reader per type, one set of messages),
+// managed states and channels, with the failure texts the interface receives, plus the
+// helpers that turn an outcome into the answer. The handler adapters of handler.hpp take
+// every parameter through this header.
 
 #include <concepts>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,184 +20,15 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "models/record.hpp"
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 
 // A parameter that could not be taken: the whole text answered to the interface.
 template <class T>
 using ArgResult = std::expected<T, std::string>;
-
-// A JSON value that does not fit the wanted type: the reader's reason text
-// ("invalid type: string \"x\", expected u64").
-template <class T>
-using ReadResult = std::expected<T, std::string>;
-
-// ---- reason texts in the JSON reader's wording ---------------------------------------------
-
-inline std::string invalid_type(const json::Value& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", json::describe_found(found), expected);
-}
-inline std::string invalid_value(const json::Value& found, std::string_view expected) {
-  return fmt::format("invalid value: {}, expected {}", json::describe_found(found), expected);
-}
-inline std::string missing_field(std::string_view field) {
-  return fmt::format("missing field `{}`", field);
-}
-// "unknown variant `X`, expected `a` or `b`" (one, two or more known names).
-std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& known);
-
-// ---- readers ------------------------------------------------------------------------------
-// JsonReader<T>::read(value) reads one T from a JSON value. Records specialise it
-// in their own headers (use `invalid_type(v, "struct X")` for a non-object and
-// `missing_field` for a required member).
-template <class T>
-struct JsonReader;
-
-template <>
-struct JsonReader<json::Value> {
-  static ReadResult<json::Value> read(const json::Value& v) { return v; }
-};
-
-template <>
-struct JsonReader<std::string> {
-  static ReadResult<std::string> read(const json::Value& v) {
-    if (!v.is_string()) {
-      return std::unexpected(invalid_type(v, "a string"));
-    }
-    return v.get_ref<const std::string&>();
-  }
-};
-
-template <>
-struct JsonReader<bool> {
-  static ReadResult<bool> read(const json::Value& v) {
-    if (!v.is_boolean()) {
-      return std::unexpected(invalid_type(v, "a boolean"));
-    }
-    return v.get<bool>();
-  }
-};
-
-template <>
-struct JsonReader<double> {
-  static ReadResult<double> read(const json::Value& v) {
-    if (!v.is_number()) {
-      return std::unexpected(invalid_type(v, "f64"));
-    }
-    return v.get<double>();
-  }
-};
-
-namespace detail {
-template <class I>
-constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<I, std::uint64_t>)
-    return "u64";
-  else if constexpr (std::is_same_v<I, std::int64_t>)
-    return "i64";
-  else if constexpr (std::is_same_v<I, std::uint32_t>)
-    return "u32";
-  else if constexpr (std::is_same_v<I, std::int32_t>)
-    return "i32";
-  else if constexpr (std::is_same_v<I, std::uint16_t>)
-    return "u16";
-  else if constexpr (std::is_same_v<I, std::int16_t>)
-    return "i16";
-  else if constexpr (std::is_same_v<I, std::uint8_t>)
-    return "u8";
-  else
-    return "i8";
-}
-
-template <class I>
-ReadResult<I> read_integer(const json::Value& v) {
-  constexpr std::string_view name = int_name<I>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
-      return std::unexpected(invalid_value(v, name));
-    }
-    return static_cast<I>(u);
-  }
-  if (v.is_number_integer()) {
-    auto s = v.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<I>) {
-      if (s < 0 || static_cast<std::uint64_t>(s) > std::numeric_limits<I>::max()) {
-        return std::unexpected(invalid_value(v, name));
-      }
-    } else {
-      if (s < std::numeric_limits<I>::min() || s > std::numeric_limits<I>::max()) {
-        return std::unexpected(invalid_value(v, name));
-      }
-    }
-    return static_cast<I>(s);
-  }
-  return std::unexpected(invalid_type(v, name));
-}
-}  // namespace detail
-
-template <class I>
-requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct JsonReader<I> {
-  static ReadResult<I> read(const json::Value& v) { return detail::read_integer<I>(v); }
-};
-
-template <class T>
-struct JsonReader<std::optional<T>> {
-  static ReadResult<std::optional<T>> read(const json::Value& v) {
-    if (v.is_null()) {
-      return std::optional<T>{};
-    }
-    auto r = JsonReader<T>::read(v);
-    if (!r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    return std::optional<T>(std::move(*r));
-  }
-};
-
-template <class T>
-struct JsonReader<std::vector<T>> {
-  static ReadResult<std::vector<T>> read(const json::Value& v) {
-    if (!v.is_array()) {
-      return std::unexpected(invalid_type(v, "a sequence"));
-    }
-    std::vector<T> out;
-    out.reserve(v.size());
-    for (const auto& item : v) {
-      auto r = JsonReader<T>::read(item);
-      if (!r) {
-        return std::unexpected(std::move(r.error()));
-      }
-      out.push_back(std::move(*r));
-    }
-    return out;
-  }
-};
-
-template <class T>
-struct JsonReader<std::map<std::string, T>> {
-  static ReadResult<std::map<std::string, T>> read(const json::Value& v) {
-    if (!v.is_object()) {
-      return std::unexpected(invalid_type(v, "a map"));
-    }
-    std::map<std::string, T> out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      auto r = JsonReader<T>::read(it.value());
-      if (!r) {
-        return std::unexpected(std::move(r.error()));
-      }
-      out.insert_or_assign(it.key(), std::move(*r));
-    }
-    return out;
-  }
-};
-
-template <class T>
-ReadResult<T> read_json(const json::Value& v) {
-  return JsonReader<T>::read(v);
-}
 
 // ---- failure texts of the handler contract -------------------------------------------------
 
@@ -221,7 +50,8 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
-// A JSON argument. An optional T (std::optional<U>) is absent when the member is
+// A JSON argument, read by T's record reader (any type `models` reads: scalars, records,
+// enumerations, containers). An optional T (std::optional<U>) is absent when the member is
 // missing or null; every other T requires the member.
 template <class T>
 ArgResult<T> arg(const shell::Invocation& inv, std::string_view key) {
@@ -238,7 +68,7 @@ ArgResult<T> arg(const shell::Invocation& inv, std::string_view key) {
           invalid_args_text(key, inv.command, missing_key_reason(inv.command, key)));
     }
   }
-  auto r = JsonReader<T>::read(*member);
+  auto r = models::decode<T>(*member);
   if (!r) {
     return std::unexpected(invalid_args_text(key, inv.command, r.error()));
   }
@@ -338,12 +168,16 @@ concept HasToJsonFree = requires(const T& t) {
 };
 }  // namespace detail
 
-// The JSON form of a success value: nothing as null, a record through its
-// to_json (a member, a free `to_json(const T&)` found by argument-dependent
-// lookup, or nlohmann's serialiser).
+// The JSON form of a success value: nothing as null, a described record, enumeration or
+// untagged enumeration through its `models` writer, another type through its to_json (a
+// member, or a free `to_json(const T&)` found by argument-dependent lookup), or nlohmann's
+// serialiser.
 template <class T>
 json::Value to_answer_json(const T& value) {
-  if constexpr (detail::HasToJsonMember<T>) {
+  if constexpr (models::DescribedRecord<T> || models::DescribedEnum<T> ||
+                models::DescribedUntagged<T>) {
+    return models::to_value(value);
+  } else if constexpr (detail::HasToJsonMember<T>) {
     return value.to_json();
   } else if constexpr (detail::HasToJsonFree<T>) {
     return to_json(value);
@@ -379,23 +213,16 @@ void resolve_with(const shell::Responder& responder, const T& value) {
 }
 inline void resolve_null(const shell::Responder& responder) { responder.resolve(nullptr); }
 
-// Answers an outcome: the value, or the failure's text (an AppError as its display text).
-template <class T>
-void answer(const shell::Responder& responder, Result<T>&& outcome) {
+// The text a failure is answered with: an AppError as its display text, a text as it is.
+inline std::string failure_text(AppError&& e) { return app_error_into_string(std::move(e)); }
+inline std::string failure_text(std::string&& text) { return std::move(text); }
+
+// Answers an outcome (a Result<T> or an expected with a failure text): the value, or the
+// failure's text.
+template <class T, class E>
+void answer(const shell::Responder& responder, std::expected<T, E>&& outcome) {
   if (!outcome) {
-    responder.reject(app_error_into_string(std::move(outcome.error())));
-    return;
-  }
-  if constexpr (std::is_void_v<T>) {
-    resolve_null(responder);
-  } else {
-    resolve_with(responder, *outcome);
-  }
-}
-template <class T>
-void answer(const shell::Responder& responder, std::expected<T, std::string>&& outcome) {
-  if (!outcome) {
-    responder.reject(std::move(outcome.error()));
+    responder.reject(failure_text(std::move(outcome.error())));
     return;
   }
   if constexpr (std::is_void_v<T>) {
@@ -405,4 +232,29 @@ void answer(const shell::Responder& responder, std::expected<T, std::string>&& o
   }
 }
 
-}  // namespace tallowby::app
+// The argument types most handlers take are read once, in args.cpp.
+extern template ArgResult<std::string> arg<std::string>(const shell::Invocation&, std::string_view);
+extern template ArgResult<bool> arg<bool>(const shell::Invocation&, std::string_view);
+extern template ArgResult<std::int32_t> arg<std::int32_t>(const shell::Invocation&,
+                                                          std::string_view);
+extern template ArgResult<std::int64_t> arg<std::int64_t>(const shell::Invocation&,
+                                                          std::string_view);
+extern template ArgResult<std::uint32_t> arg<std::uint32_t>(const shell::Invocation&,
+                                                            std::string_view);
+extern template ArgResult<std::uint64_t> arg<std::uint64_t>(const shell::Invocation&,
+                                                            std::string_view);
+extern template ArgResult<double> arg<double>(const shell::Invocation&, std::string_view);
+extern template ArgResult<json::Value> arg<json::Value>(const shell::Invocation&, std::string_view);
+extern template ArgResult<std::vector<std::string>> arg<std::vector<std::string>>(
+    const shell::Invocation&, std::string_view);
+extern template ArgResult<std::optional<std::string>> arg<std::optional<std::string>>(
+    const shell::Invocation&, std::string_view);
+extern template ArgResult<std::optional<bool>> arg<std::optional<bool>>(const shell::Invocation&,
+                                                                        std::string_view);
+extern template ArgResult<std::optional<std::uint64_t>> arg<std::optional<std::uint64_t>>(
+    const shell::Invocation&, std::string_view);
+extern template void answer(const shell::Responder&, Result<json::Value>&&);
+extern template void answer(const shell::Responder&, Result<bool>&&);
+extern template void answer(const shell::Responder&, Status&&);
+
+}  // namespace tallowby::commands
