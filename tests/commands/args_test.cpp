@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "commands/fake_invocation.hpp"

@@ -43,7 +43,11 @@ awaitable<Result<std::string>> where(const CommandContext& ctx) {
 }
 
 CommandContext context_for(const shell::Invocation& inv) {
-  return CommandContext{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
+  CommandContext ctx;
+  ctx.command = inv.command;
+  ctx.window_label = inv.window_label;
+  ctx.app = inv.app;
+  return ctx;
 }
 
 TEST(HandlerContract, ArgumentsAreReadByNameAndTheOutcomeAnsweredOnce) {
