@@ -36,3 +36,13 @@ awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> p
 }
 
 }  // namespace tallowby::app::shell_commands
+
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::app::shell_commands::peek_pending_deeplink);
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::app::shell_commands::check_env_conflicts, "app");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::app::shell_commands::get_init_error);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::app::shell_commands::get_migration_result);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::app::shell_commands::get_skills_migration_result);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::app::shell_commands::get_app_config_dir_override);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::app::shell_commands::set_app_config_dir_override,
+                                 "path");

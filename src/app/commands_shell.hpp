@@ -31,3 +31,12 @@ awaitable<Result<std::optional<std::string>>> get_app_config_dir_override();
 awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> path);
 
 }  // namespace tallowby::app::shell_commands
+
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::peek_pending_deeplink);
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::check_env_conflicts, "app");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_init_error);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_skills_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_app_config_dir_override);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::set_app_config_dir_override, "path");

@@ -37,3 +37,5 @@ awaitable<Result<bool>> restart_app(const CommandContext& ctx) {
 }
 
 }  // namespace tallowby::commands
+
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::restart_app);

@@ -10,3 +10,5 @@ namespace tallowby::commands {
 awaitable<Result<bool>> restart_app(const CommandContext& ctx);
 
 }  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::restart_app);

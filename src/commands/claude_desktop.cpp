@@ -21,3 +21,5 @@ Result<std::vector<ClaudeDesktopDefaultRoute>> get_claude_desktop_default_routes
 }
 
 }  // namespace tallowby::commands
+
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_claude_desktop_default_routes);

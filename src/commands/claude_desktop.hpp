@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/handler.hpp"
 #include "core/result.hpp"
 #include "models/record.hpp"
 
@@ -22,3 +23,5 @@ const models::RecordDesc<ClaudeDesktopDefaultRoute>& record_desc(
 Result<std::vector<ClaudeDesktopDefaultRoute>> get_claude_desktop_default_routes();
 
 }  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::get_claude_desktop_default_routes);

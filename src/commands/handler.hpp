@@ -141,14 +141,45 @@ struct Adapter<H, R (*)(const CommandContext&, P...)> {
 
 }  // namespace detail
 
-// The runners of one handler, its argument names in parameter order.
+// The runners of one handler, its argument names in parameter order. They are plain
+// (non-inline) function templates, so a group of handlers can instantiate its runners once in
+// its own source file and everyone else only refers to them (see the macros below).
+template <auto H, Key... Keys>
+void run_inline(shell::Invocation& inv, const CommandContext& ctx) {
+  detail::Adapter<H>::template run_inline<Keys...>(inv, ctx);
+}
+template <auto H, Key... Keys>
+awaitable<void> run_task(shell::Invocation inv, CommandContext ctx) {
+  return detail::Adapter<H>::template run_task<Keys...>(std::move(inv), std::move(ctx));
+}
+
 template <auto H, Key... Keys>
 constexpr InlineRunner inline_runner() {
-  return &detail::Adapter<H>::template run_inline<Keys...>;
+  return &run_inline<H, Keys...>;
 }
 template <auto H, Key... Keys>
 constexpr TaskRunner task_runner() {
-  return &detail::Adapter<H>::template run_task<Keys...>;
+  return &run_task<H, Keys...>;
 }
 
 }  // namespace tallowby::commands
+
+// A group's header declares the runners of its handlers and its source file instantiates
+// them, so the command table, which registers them all, compiles none of them itself:
+//   TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+//   TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+// Both stand outside any namespace (an explicit instantiation must be in a namespace that
+// encloses `commands`), with the same handler and argument names as the table's entry; a
+// missing instantiation is a link error.
+#define TALLOWBY_EXTERN_INLINE_RUNNER(...)                          \
+  extern template void tallowby::commands::run_inline<__VA_ARGS__>( \
+      tallowby::shell::Invocation&, const tallowby::commands::CommandContext&)
+#define TALLOWBY_INSTANTIATE_INLINE_RUNNER(...)              \
+  template void tallowby::commands::run_inline<__VA_ARGS__>( \
+      tallowby::shell::Invocation&, const tallowby::commands::CommandContext&)
+#define TALLOWBY_EXTERN_TASK_RUNNER(...)                                                         \
+  extern template tallowby::commands::awaitable<void> tallowby::commands::run_task<__VA_ARGS__>( \
+      tallowby::shell::Invocation, tallowby::commands::CommandContext)
+#define TALLOWBY_INSTANTIATE_TASK_RUNNER(...)                                             \
+  template tallowby::commands::awaitable<void> tallowby::commands::run_task<__VA_ARGS__>( \
+      tallowby::shell::Invocation, tallowby::commands::CommandContext)

@@ -13,3 +13,6 @@ awaitable<Result<json::Value>> not_implemented_task(const CommandContext& ctx) {
 }
 
 }  // namespace tallowby::commands
+
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::not_implemented);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::not_implemented_task);

@@ -11,3 +11,6 @@ Result<json::Value> not_implemented(const CommandContext& ctx);
 awaitable<Result<json::Value>> not_implemented_task(const CommandContext& ctx);
 
 }  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::not_implemented);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::not_implemented_task);
