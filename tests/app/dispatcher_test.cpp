@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -207,6 +208,24 @@ TEST(Dispatcher, StartupRecordCommandsAnswerFromTheRecords) {
     EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->body, c.body);
   }
+}
+
+// The restart's clean-up is the one start-up hands the dispatcher, not a process-wide slot.
+TEST(Dispatcher, RestartAwaitsTheExitCleanupOfItsSetup) {
+  FakeShell shell;
+  std::promise<void> cleaned;
+  commands::CommandSetup setup;
+  setup.exit_cleanup =
+      [&cleaned](std::shared_ptr<shell::Application>) -> commands::awaitable<void> {
+    cleaned.set_value();
+    co_return;
+  };
+  AnswerBox box;
+  ASSERT_TRUE(invoke_handler(shell.invocation("restart_app", json::Value::object(), box), setup));
+  auto answer = box.wait();
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->body, "true");
+  EXPECT_EQ(cleaned.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace
