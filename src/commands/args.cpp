@@ -43,6 +43,20 @@ const json::Value* payload_member(const shell::Invocation& inv, std::string_view
   return nullptr;
 }
 
+ArgResult<const json::Value*> argument_member(const shell::Invocation& inv, std::string_view key,
+                                              bool optional) {
+  if (inv.bytes_payload) {
+    return std::unexpected(
+        invalid_args_text(key, inv.command, bytes_payload_reason(inv.command, key)));
+  }
+  const json::Value* member = payload_member(inv, key);
+  if (member == nullptr && !optional) {
+    return std::unexpected(
+        invalid_args_text(key, inv.command, missing_key_reason(inv.command, key)));
+  }
+  return member;
+}
+
 ArgResult<std::shared_ptr<shell::Application>> app_handle(const shell::Invocation& inv) {
   if (!inv.app) {
     return std::unexpected(state_not_managed_text("app", inv.command));

@@ -43,6 +43,11 @@ std::string invalid_channel_text(std::string_view value);
 // that is not an object has no members).
 const json::Value* payload_member(const shell::Invocation& inv, std::string_view key);
 
+// The member an argument is read from: null for a missing `optional` one; the failure text
+// for a missing required one or for a call with a bytes payload.
+ArgResult<const json::Value*> argument_member(const shell::Invocation& inv, std::string_view key,
+                                              bool optional);
+
 namespace detail {
 template <class T>
 struct is_optional : std::false_type {};
@@ -55,20 +60,14 @@ struct is_optional<std::optional<T>> : std::true_type {};
 // missing or null; every other T requires the member.
 template <class T>
 ArgResult<T> arg(const shell::Invocation& inv, std::string_view key) {
-  if (inv.bytes_payload) {
-    return std::unexpected(
-        invalid_args_text(key, inv.command, bytes_payload_reason(inv.command, key)));
+  auto member = argument_member(inv, key, detail::is_optional<T>::value);
+  if (!member) {
+    return std::unexpected(std::move(member.error()));
   }
-  const json::Value* member = payload_member(inv, key);
-  if (member == nullptr) {
-    if constexpr (detail::is_optional<T>::value) {
-      return T{};
-    } else {
-      return std::unexpected(
-          invalid_args_text(key, inv.command, missing_key_reason(inv.command, key)));
-    }
+  if (*member == nullptr) {
+    return T{};
   }
-  auto r = models::decode<T>(*member);
+  auto r = models::decode<T>(**member);
   if (!r) {
     return std::unexpected(invalid_args_text(key, inv.command, r.error()));
   }
