@@ -701,8 +701,8 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint6
     auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
     const bool keep = !wec && res.keep_alive();
     if (large) {
-      // The body, its copies and the parsed payload are gone by now; the heap
-      // they grew would otherwise stay with the process.
+      // The body and its copies are gone by now (the payload goes on the main
+      // executor); the heap they grew would otherwise stay with the process.
       req = {};
       res = {};
       ::malloc_trim(0);
@@ -765,6 +765,7 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
 
 asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command,
                                                const std::string& label) {
+  const bool large = req.body().size() >= kLargeBodyBytes;
   Invocation inv;
   inv.command = command;
   inv.window_label = label;
@@ -793,7 +794,7 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
   });
   inv.responder = responder;
   rt.post_main([self = shared_from_this(), inv = std::move(inv), slot,
-                responder = std::move(responder)]() mutable {
+                responder = std::move(responder), large]() mutable {
     std::string name = inv.command;
     bool handled = false;
     try {
@@ -812,6 +813,11 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     // Our copy goes now: a handled call that its handler dropped unanswered
     // is then answered by the responder's own fallback.
     responder = Responder();
+    if (large) {
+      // A large payload leaves a heap of small pieces behind; give it back.
+      inv = Invocation();
+      ::malloc_trim(0);
+    }
   });
   Answer answer = co_await slot->wait();
   co_return make_response(answer.status, std::move(answer.body));

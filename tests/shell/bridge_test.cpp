@@ -86,18 +86,19 @@ Reply raw_reply(std::uint16_t port, const std::string& text) {
   return parser.release();
 }
 
-// Lowers the soft descriptor limit to `spare` above the highest descriptor in
-// use, for the life of the object.
+// Lowers the soft descriptor limit for the life of the object so that about
+// `spare` more descriptors can be opened (new ones take the lowest free numbers).
 class LoweredDescriptorLimit {
  public:
   explicit LoweredDescriptorLimit(rlim_t spare) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlim_t highest = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      highest = std::max<rlim_t>(highest, std::stoul(entry.path().filename().string()));
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++open;
     }
     rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(saved_.rlim_max, highest + 1 + spare);
+    lowered.rlim_cur = std::min(saved_.rlim_max, open + spare);
     ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
   }
   ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
