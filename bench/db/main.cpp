@@ -87,11 +87,9 @@ class LogRowSource {
       } else {
         recent_[static_cast<std::size_t>(i / 2) % recent_.size()] = p;
       }
-      return stmt
-          .execute({id, kProviders[p.k % 3], kApps[p.k], kModels[p.k], p.in, p.out, p.cache_read,
-                    p.cache_creation, in_costs_[pick], out_costs_[pick], totals_[pick], latency,
-                    first_token, status, p.created, "proxy"})
-          .transform([](auto) {});
+      return done(stmt.execute({id, kProviders[p.k % 3], kApps[p.k], kModels[p.k], p.in, p.out,
+                                p.cache_read, p.cache_creation, in_costs_[pick], out_costs_[pick],
+                                totals_[pick], latency, first_token, status, p.created, "proxy"}));
     }
     const bool repeat = (r >> 58) % 3 != 0;
     Proxy p;
@@ -107,14 +105,19 @@ class LogRowSource {
       p.created = kEnd - static_cast<std::int64_t>((r >> 40) % kSpanSecs);
     }
     const char* app = p.k == 3 ? "claude" : kApps[p.k];
-    return stmt
-        .execute({id, kSessionProviders[p.k], app, kModels[p.k], p.in, p.out, p.cache_read,
-                  p.cache_creation, in_costs_[pick], out_costs_[pick], totals_[pick], latency,
-                  first_token, 200, p.created, kSessionSources[p.k]})
-        .transform([](auto) {});
+    return done(
+        stmt.execute({id, kSessionProviders[p.k], app, kModels[p.k], p.in, p.out, p.cache_read,
+                      p.cache_creation, in_costs_[pick], out_costs_[pick], totals_[pick], latency,
+                      first_token, 200, p.created, kSessionSources[p.k]}));
   }
 
  private:
+  static tallowby::Status done(const tallowby::Result<std::int64_t>& r) {
+    if (!r) {
+      return tallowby::fail(r.error());
+    }
+    return {};
+  }
   struct Proxy {
     int k = 0;
     std::int64_t in = 0, out = 0, cache_read = 0, cache_creation = 0, created = 0;
