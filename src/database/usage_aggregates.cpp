@@ -10,9 +10,8 @@
 namespace tallowby::database {
 namespace {
 
-constexpr std::string_view kSessionSources =
-    "'session_log', 'codex_session', 'gemini_session', 'opencode_session'";
-constexpr std::int64_t kDedupWindowSecs = 600;
+constexpr std::string_view kSessionSources = kSessionDuplicateSources;
+constexpr std::int64_t kDedupWindowSecs = kSessionDuplicateWindowSecs;
 constexpr std::string_view kBucketColumns =
     "bucket_start, app_type, provider_id, model, status_code, request_count, total_cost, "
     "input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens";

@@ -14,18 +14,6 @@ namespace {
 constexpr std::int64_t kFarPast = std::numeric_limits<std::int64_t>::min() / 2;
 constexpr std::int64_t kFarFuture = std::numeric_limits<std::int64_t>::max() / 2;
 
-Result<LogSums> read_sums(const Row& row, int first) {
-  LogSums s;
-  s.request_count = TRY(row.get_i64(first));
-  s.total_cost = TRY(row.get_f64(first + 1));
-  s.input_tokens = TRY(row.get_i64(first + 2));
-  s.output_tokens = TRY(row.get_i64(first + 3));
-  s.cache_creation_tokens = TRY(row.get_i64(first + 4));
-  s.cache_read_tokens = TRY(row.get_i64(first + 5));
-  s.success_count = TRY(row.get_i64(first + 6));
-  return s;
-}
-
 struct Range {
   std::int64_t from;  // inclusive
   std::int64_t to;    // inclusive
@@ -43,6 +31,18 @@ Result<std::pair<std::string, std::vector<SqlValue>>> filter_where(
 }
 
 }  // namespace
+
+Result<LogSums> read_log_sums(const Row& row, int first) {
+  LogSums s;
+  s.request_count = TRY(row.get_i64(first));
+  s.total_cost = TRY(row.get_f64(first + 1));
+  s.input_tokens = TRY(row.get_i64(first + 2));
+  s.output_tokens = TRY(row.get_i64(first + 3));
+  s.cache_creation_tokens = TRY(row.get_i64(first + 4));
+  s.cache_read_tokens = TRY(row.get_i64(first + 5));
+  s.success_count = TRY(row.get_i64(first + 6));
+  return s;
+}
 
 void LogSums::add(const LogSums& o) {
   request_count += o.request_count;
@@ -116,7 +116,7 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
     TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
     TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
       if (!split) {
-        out.front().add(TRY(read_sums(row, 0)));
+        out.front().add(TRY(read_log_sums(row, 0)));
         return {};
       }
       const std::int64_t b = TRY(row.get_i64(0));
@@ -126,7 +126,7 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
         raw.push_back({b, b + kUsageBucketSecs - 1});
         return {};
       }
-      out[seg].add(TRY(read_sums(row, 1)));
+      out[seg].add(TRY(read_log_sums(row, 1)));
       return {};
     }));
   }
@@ -155,7 +155,7 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
     auto stmt = TRY(conn.prepare_cached(sql));
     TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
     TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
-      out[segment_of(TRY(row.get_i64(0)))].add(TRY(read_sums(row, 1)));
+      out[segment_of(TRY(row.get_i64(0)))].add(TRY(read_log_sums(row, 1)));
       return {};
     }));
   }

@@ -29,6 +29,9 @@ struct LogSums {
   void add(const LogSums& o);
 };
 
+// The seven sums from column `first` on, in the order of the fields above.
+Result<LogSums> read_log_sums(const Row& row, int first);
+
 struct LogSumsQuery {
   std::optional<std::int64_t> start;  // inclusive
   std::optional<std::int64_t> end;    // inclusive

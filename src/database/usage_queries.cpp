@@ -435,17 +435,7 @@ UsageSummary make_summary(const LogSums& t) {
   return s;
 }
 
-Result<LogSums> read_summary_sums(const Row& row) {
-  LogSums t;
-  t.request_count = TRY(row.get_i64(0));
-  t.total_cost = TRY(row.get_f64(1));
-  t.input_tokens = TRY(row.get_i64(2));
-  t.output_tokens = TRY(row.get_i64(3));
-  t.cache_creation_tokens = TRY(row.get_i64(4));
-  t.cache_read_tokens = TRY(row.get_i64(5));
-  t.success_count = TRY(row.get_i64(6));
-  return t;
-}
+Result<LogSums> read_summary_sums(const Row& row) { return read_log_sums(row, 0); }
 
 // The seven sums of the roll-up rows, in the order of read_summary_sums.
 std::string rollup_summary_select(const LogParts& roll) {
