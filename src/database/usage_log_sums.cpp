@@ -64,42 +64,33 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
   if (q.start && q.end && *q.start > *q.end) {
     return out;
   }
-  // Bounds this far out hold no bucket arithmetic; no real row lies beyond them either way.
-  const std::optional<std::int64_t> start = q.start && *q.start > kFarPast ? q.start : std::nullopt;
-  const std::optional<std::int64_t> end = q.end && *q.end < kFarFuture ? q.end : std::nullopt;
-  const bool clipped_start = q.start && !start;
-  const bool clipped_end = q.end && !end;
+  // Bounds this far out leave no room for bucket arithmetic; they stand for no bound (the
+  // bucket condition below still keeps to them).
+  const bool has_start = q.start && *q.start > kFarPast;
+  const bool has_end = q.end && *q.end < kFarFuture;
+  const std::int64_t start = has_start ? *q.start : 0;
+  const std::int64_t end = has_end ? *q.end : 0;
 
   // Whole buckets: first_bucket <= bucket_start <= last_bucket.
-  std::optional<std::int64_t> first_bucket;
-  std::optional<std::int64_t> last_bucket;
-  if (start) {
-    first_bucket = usage_bucket_start(*start + kUsageBucketSecs - 1);
-  }
-  if (end) {
-    last_bucket = usage_bucket_start(*end + 1) - kUsageBucketSecs;
-  }
+  const std::int64_t first_bucket =
+      has_start ? usage_bucket_start(start + kUsageBucketSecs - 1) : 0;
+  const std::int64_t last_bucket = has_end ? usage_bucket_start(end + 1) - kUsageBucketSecs : 0;
   std::vector<Range> raw;
-  const bool any_bucket = !(first_bucket && last_bucket && *first_bucket > *last_bucket);
-  if (!any_bucket) {
-    raw.push_back({*start, *end});
+  if (has_start && has_end && first_bucket > last_bucket) {
+    raw.push_back({start, end});
   } else {
-    if (start && *start < *first_bucket) {
-      raw.push_back({*start, *first_bucket - 1});
+    if (has_start && start < first_bucket) {
+      raw.push_back({start, first_bucket - 1});
     }
-    if (end && *last_bucket + kUsageBucketSecs <= *end) {
-      raw.push_back({*last_bucket + kUsageBucketSecs, *end});
+    if (has_end && last_bucket + kUsageBucketSecs <= end) {
+      raw.push_back({last_bucket + kUsageBucketSecs, end});
     }
     SqlFilter base;
-    if (first_bucket) {
-      base.push_i64("b.bucket_start >= ?", *first_bucket);
-    } else if (clipped_start) {
-      base.push_i64("b.bucket_start >= ?", *q.start);
+    if (q.start) {
+      base.push_i64("b.bucket_start >= ?", has_start ? first_bucket : *q.start);
     }
-    if (last_bucket) {
-      base.push_i64("b.bucket_start <= ?", *last_bucket);
-    } else if (clipped_end) {
-      base.push_i64("b.bucket_start <= ?", *q.end - kUsageBucketSecs + 1);
+    if (q.end) {
+      base.push_i64("b.bucket_start <= ?", has_end ? last_bucket : *q.end - kUsageBucketSecs);
     }
     auto [where, params] =
         TRY(filter_where(conn, filters, slot, "b", std::move(base), q.status_code));
