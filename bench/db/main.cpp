@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,9 +128,8 @@ class LogRowSource {
   std::vector<std::string> in_costs_, out_costs_, totals_;
 };
 
-// Fills `rows` rows in one transaction and prints the average time per row; then inserts
-// `single` more rows, each in its own transaction, and prints their average.
-int fill_usage_log(db::Database& database, std::int64_t rows, std::int64_t single) {
+// Fills `rows` rows in one transaction and prints the average time per row.
+int fill_usage_log(db::Database& database, std::int64_t rows) {
   LogRowSource source(42);
   auto guard = database.lock_conn();
   if (!guard) {
@@ -162,20 +162,54 @@ int fill_usage_log(db::Database& database, std::int64_t rows, std::int64_t singl
     fmt::print("filled {} rows in {:.1f} s: {:.4f} ms per row (one transaction)\n", rows,
                ms / 1000.0, ms / static_cast<double>(rows));
   }
+  (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  return 0;
+}
+
+// Average time of `n` single-row inserts into the full log, each in its own transaction and
+// all in one, first with the derived usage tables kept in step and then without their triggers
+// (the table and its indexes alone). Runs last: the derived tables are stale afterwards.
+int measure_inserts(db::Database& database, LogRowSource& source, std::int64_t first,
+                    std::int64_t n) {
+  auto guard = database.lock_conn();
+  if (!guard) {
+    return fail_with(guard.error());
+  }
+  db::Connection& conn = **guard;
   auto stmt = conn.prepare(kInsertSql);
   if (!stmt) {
     return fail_with(stmt.error());
   }
-  const auto t0 = Clock::now();
-  for (std::int64_t i = rows; i < rows + single; ++i) {
-    if (auto st = source.insert(*stmt, i); !st) {
-      return fail_with(st.error());
+  std::int64_t id = first;
+  auto run = [&](bool one_transaction) -> double {
+    std::optional<db::Transaction> tx;
+    if (one_transaction) {
+      tx.emplace(std::move(*db::Transaction::begin(conn, db::Transaction::Behavior::Immediate)));
     }
-  }
-  fmt::print("{} single-row inserts into the full log: {:.4f} ms per row (own transaction)\n",
-             single, ms_since(t0) / static_cast<double>(single));
-  (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
-  return 0;
+    const auto t0 = Clock::now();
+    for (std::int64_t i = 0; i < n; ++i, ++id) {
+      if (auto st = source.insert(*stmt, id); !st) {
+        fmt::print(stderr, "error: {}\n", st.error().display());
+        return -1;
+      }
+    }
+    if (tx) {
+      (void)tx->commit();
+    }
+    return ms_since(t0) / static_cast<double>(n);
+  };
+  const double own = run(false);
+  const double shared = run(true);
+  (void)conn.execute_batch(
+      "DROP TRIGGER temp.usage_log_after_insert; DROP TRIGGER temp.usage_log_after_delete; "
+      "DROP TRIGGER temp.usage_log_after_update;");
+  const double plain_own = run(false);
+  const double plain_shared = run(true);
+  fmt::print(
+      "insert into the full log, ms per row:   own transaction {:.4f} (table and indexes alone "
+      "{:.4f})   {} per transaction {:.4f} (alone {:.4f})   target 0.2\n",
+      own, plain_own, n, shared, plain_shared);
+  return own < 0 || shared < 0 || plain_own < 0 || plain_shared < 0 ? 1 : 0;
 }
 
 // Best wall time of `runs` runs of `f` (negative when `f` failed).
@@ -306,12 +340,16 @@ int main(int argc, char** argv) {
   }
   db::Database database = std::move(*opened);
 
-  if (int rc = fill_usage_log(database, rows, 2000); rc != 0) {
+  if (int rc = fill_usage_log(database, rows); rc != 0) {
     return rc;
   }
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
   fmt::print("database file size: {:.1f} MiB\n", static_cast<double>(size) / (1024.0 * 1024.0));
 
-  return compare_usage_queries(database) ? 0 : 1;
+  if (!compare_usage_queries(database)) {
+    return 1;
+  }
+  LogRowSource extra(7);
+  return measure_inserts(database, extra, rows, 5000);
 }
