@@ -21,6 +21,7 @@
 #include "core/crash.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/process.hpp"
@@ -100,6 +101,10 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   core::install_crash_handler();
+  // The bridge holds a descriptor per connection: allow as many as the system lets us.
+  if (auto limit = platform::raise_descriptor_limit(); !limit) {
+    TLOG_WARN(kTarget, "raising the open-file limit failed: {}", limit.error().display());
+  }
   const CommandLine cl = parse_command_line(argc, argv);
   std::vector<std::string> full_argv(argv, argv + argc);
 
@@ -172,6 +177,14 @@ int run(int argc, char** argv) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       return {};
+    };
+    // A failed start ends the process from inside set-up, past every destructor here:
+    // the bridge (and its "bridge.json" with the secret) goes first.
+    options.hooks.exit_process = [&bridge, exit = options.hooks.exit_process](int code) {
+      if (bridge) {
+        bridge->stop();
+      }
+      exit(code);
     };
 
     std::weak_ptr<shell::Application> weak = app;
