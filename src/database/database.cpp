@@ -1,10 +1,9 @@
 #include "database/database.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <exception>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "database/failover_snapshot.hpp"
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
+#include "database/usage_aggregates.hpp"
 
 namespace tallowby::database {
 
@@ -337,6 +337,7 @@ Result<Database> Database::init(const InitOptions& opts) {
   {
     auto guard = TRY(db.lock_conn());
     TRY_VOID(apply_migrations(*guard));
+    TRY_VOID(ensure_usage_aggregates(*guard));
   }
   if (auto st = ensure_incremental_auto_vacuum(db); !st) {
     TLOG_WARN(kLogTarget, "Failed to ensure incremental auto-vacuum: {}", st.error().display());
@@ -369,6 +370,7 @@ Result<Database> Database::open_in_memory() {
   auto guard = TRY(db.lock_conn());
   TRY_VOID(create_tables(*guard));
   TRY_VOID(apply_migrations(*guard));
+  TRY_VOID(ensure_usage_aggregates(*guard));
   TRY_VOID(seed_model_pricing(*guard));
   return db;
 }
