@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace tallowby::app {
 
@@ -15,6 +16,9 @@ bool g_legacy_migrated = false;
 
 std::shared_mutex g_skills_mu;  // guards g_skills_result
 std::optional<SkillsMigrationResult> g_skills_result;
+
+std::mutex g_notices_mu;  // guards g_notices
+std::vector<StartupNotice> g_notices;
 
 }  // namespace
 
@@ -76,6 +80,24 @@ void record_skills_migration_error(std::string error) {
 std::optional<SkillsMigrationResult> read_skills_migration_result() {
   std::shared_lock lk(g_skills_mu);
   return g_skills_result;
+}
+
+json::Value to_json(const StartupNotice& n) {
+  json::Value v = json::Value::object();
+  v["kind"] = n.kind;
+  v["message"] = n.message;
+  v["path"] = n.path;
+  return v;
+}
+
+void record_startup_notice(StartupNotice n) {
+  std::lock_guard lk(g_notices_mu);
+  g_notices.push_back(std::move(n));
+}
+
+std::vector<StartupNotice> take_startup_notices() {
+  std::lock_guard lk(g_notices_mu);
+  return std::exchange(g_notices, {});
 }
 
 }  // namespace tallowby::app
