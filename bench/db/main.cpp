@@ -3,9 +3,10 @@
 // row inside the 600-second duplicate window), prints the average insert time with the indexes
 // and derived usage tables in place, then times the summary, the trends, the provider and model
 // statistics and the request-log page next to the plain statements they replace, and prints the
-// database file size.
+// database file size. Last, the integrity check of the start-up open over a second file of about
+// 100 MiB.
 //
-//   bench_db [rows]      (default 1000000)
+//   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -319,10 +320,72 @@ bool compare_usage_queries(const db::Database& database) {
   return true;
 }
 
+double file_mib(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0.0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+// The integrity check that every start runs before anything writes to the database, over a file
+// of at least `target_mib` MiB of request logs. Each run opens a new connection, so SQLite's page
+// cache starts cold as it does at start-up (the system's file cache stays warm).
+int time_quick_check(const std::filesystem::path& file, double target_mib) {
+  {
+    auto opened = db::Database::init({.file = file, .watch_connection = false});
+    if (!opened) {
+      return fail_with(opened.error());
+    }
+    auto guard = opened->lock_conn();
+    if (!guard) {
+      return fail_with(guard.error());
+    }
+    db::Connection& conn = **guard;
+    auto stmt = conn.prepare(kInsertSql);
+    if (!stmt) {
+      return fail_with(stmt.error());
+    }
+    LogRowSource source(99);
+    constexpr std::int64_t kChunk = 50000;
+    for (std::int64_t next = 0; file_mib(file) < target_mib; next += kChunk) {
+      auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
+      if (!tx) {
+        return fail_with(tx.error());
+      }
+      for (std::int64_t i = next; i < next + kChunk; ++i) {
+        if (auto st = source.insert(*stmt, i); !st) {
+          return fail_with(st.error());
+        }
+      }
+      if (auto c = tx->commit(); !c) {
+        return fail_with(c.error());
+      }
+      (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+  }
+  const double mib = file_mib(file);
+  const double check_ms = best_ms(3, [&] {
+    auto conn = db::Connection::open(file);
+    if (!conn) {
+      return false;
+    }
+    auto rows = conn->query_map("PRAGMA quick_check(5)", {},
+                                [](const db::Row& r) { return r.get_text(0); });
+    return rows && rows->size() == 1 && rows->front() == "ok";
+  });
+  const double open_ms = best_ms(3, [&] {
+    auto opened = db::Database::init({.file = file, .watch_connection = false});
+    return opened.has_value();
+  });
+  fmt::print("{:.0f} MiB file: PRAGMA quick_check best {:.1f} ms, Database::init best {:.1f} ms\n",
+             mib, check_ms, open_ms);
+  return check_ms < 0 || open_ms < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const double check_mib = argc > 2 ? std::atof(argv[2]) : 100.0;
   const auto dir = std::filesystem::temp_directory_path() /
                    fmt::format("tallowby-bench-db-{}", static_cast<long>(::getpid()));
   std::filesystem::create_directories(dir);
@@ -351,5 +414,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   LogRowSource extra(7);
-  return measure_inserts(database, extra, rows, 5000);
+  if (int rc = measure_inserts(database, extra, rows, 5000); rc != 0) {
+    return rc;
+  }
+  return time_quick_check(dir / "quick_check.db", check_mib);
 }
