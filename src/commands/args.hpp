@@ -20,7 +20,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "models/record.hpp"
+#include "models/record_impl.hpp"  // arguments of any shape are read through models::decode
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
 

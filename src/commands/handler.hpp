@@ -19,6 +19,7 @@
 // dispatcher runs the adapters and answers a thrown exception as a fault, so every call is
 // answered exactly once.
 
+#include <boost/asio/awaitable.hpp>
 #include <algorithm>
 #include <cstddef>
 #include <optional>

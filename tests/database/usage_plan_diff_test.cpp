@@ -15,7 +15,7 @@
 #include "database/usage_aggregates.hpp"
 #include "database/usage_log_sums.hpp"
 #include "database/usage_queries.hpp"
-#include "models/record.hpp"
+#include "models/record_impl.hpp"
 #include "usage_fixture.hpp"
 
 namespace tallowby::database {
