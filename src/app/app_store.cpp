@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/kv_store.hpp"
 
 namespace tallowby::app {
@@ -14,9 +12,6 @@ namespace tallowby::app {
 namespace {
 
 constexpr const char* kTarget = "tallowby_lib::app_store";
-
-std::shared_mutex g_cache_mu;  // guards g_cache
-std::optional<std::filesystem::path> g_cache;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -41,11 +36,6 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   }
   return cp;
-}
-
-void replace_cache(std::optional<std::filesystem::path> value) {
-  std::unique_lock lk(g_cache_mu);
-  g_cache = std::move(value);
 }
 
 }  // namespace
@@ -109,13 +99,8 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
       }
     }
   }
-  replace_cache(result);
+  settings::remember_app_config_dir_override(result);
   return result;
-}
-
-std::optional<std::filesystem::path> cached_app_config_dir_override() {
-  std::shared_lock lk(g_cache_mu);
-  return g_cache;
 }
 
 Status store_app_config_dir_override(const std::optional<std::string>& path) {

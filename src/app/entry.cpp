@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/commands_shell.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -111,13 +111,6 @@ int run(int argc, char** argv) {
       return 101;
     }
 
-    // The window handlers read their preferences from the settings store.
-    set_shell_settings_source([] {
-      const AppSettings s = settings_snapshot();
-      return ShellSettings{s.native_tray_menu, s.first_run_notice_confirmed, s.lightweight_mode,
-                           s.silent_startup, s.minimize_to_tray_on_close};
-    });
-
     runtime::Runtime rt;
     runtime::Runtime::set_global(&rt);
     auto app = std::make_shared<shell::Application>(rt);
@@ -159,7 +152,7 @@ int run(int argc, char** argv) {
     options.start_args = cl.args;
     options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
-      bo.app_dir = app_config_dir();
+      bo.app_dir = settings::app_config_dir();
       auto started = shell::Bridge::start(a, make_invoke_handler(), bo);
       if (!started) {
         return fail(std::move(started.error()));

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
-#include "app/live_publish.hpp"
+#include "mode/live_publish.hpp"
 #include "app/lightweight_mode.hpp"
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/startup_records.hpp"
@@ -36,6 +36,7 @@
 #include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
+#include "services/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
@@ -66,7 +67,7 @@ void startup_step_install_crypto_provider() {
 // The application folder is private to the user (created 0700 when missing).
 void create_log_folder(const fs::path& log_dir) {
   std::error_code ec;
-  if (auto dir = ensure_app_dir(); !dir) {
+  if (auto dir = settings::ensure_app_dir(); !dir) {
     std::fprintf(stderr, "创建日志目录失败: %s\n", dir.error().display().c_str());
     return;
   }
@@ -90,7 +91,7 @@ void startup_step_set_app_user_model_id() {
 // file has none: the tool's configuration folder (the user's override, else its default under
 // home) and the file's name.
 Result<fs::path> legacy_prompt_file_path(models::AppType app) {
-  const AppSettings settings = settings_snapshot();
+  const settings::AppSettings settings = settings::settings_snapshot();
   const fs::path home = core::fs::get_home_dir();
   auto dir = [&](const std::optional<std::string>& override_dir, const char* fallback) {
     if (override_dir && !override_dir->empty()) {
@@ -141,8 +142,10 @@ Result<DbVersionCheck> read_db_file_user_version(const fs::path& db_path) {
   return DbVersionCheck{*version, true};
 }
 
-Result<database::Database> open_database_file(const fs::path& db_path) {
-  return database::Database::init(database::InitOptions{.file = db_path});
+Result<database::Database> open_database_file(const fs::path& db_path,
+                                              database::DatabaseHooks hooks) {
+  return database::Database::init(
+      database::InitOptions{.file = db_path, .hooks = std::move(hooks)});
 }
 
 // Returns false when the step ended the process (the user chose "Exit").
@@ -202,10 +205,13 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
 }
 
 // Nothing when the step ended the process (the user chose "Exit").
-std::optional<database::Database> startup_step_open_database(const fs::path& db_path,
-                                                             const StartupHooks& hooks) {
+std::optional<database::Database> startup_step_open_database(
+    const fs::path& db_path, const StartupHooks& hooks,
+    const std::shared_ptr<UsageEventNotifier>& usage_notifier) {
   while (true) {
-    auto opened = hooks.open_database(db_path);
+    auto opened = hooks.open_database(db_path, startup_database_hooks([usage_notifier] {
+                                        usage_notifier->notify();
+                                      }));
     if (opened) {
       return std::move(*opened);
     }
@@ -265,7 +271,10 @@ std::shared_ptr<store::AppState> startup_step_create_app_state(database::Databas
   return state;
 }
 void startup_step_recover_pending_live_writes(const database::Database& db) {
-  mode::recover_live_writes_at_startup(live::home_app_dir(), publish_step_for(db));
+  mode::recover_live_writes_at_startup(live::home_app_dir(), mode::publish_step_for(db));
+}
+void startup_step_cleanup_claude_tombstones() {
+  not_built("cleanup_claude_tombstones (Claude direct-switch tombstones in the settings file)");
 }
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
@@ -374,11 +383,31 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
   return tray->add(std::move(icon));
 }
 
-void startup_step_sync_workers(shell::Application& app) {
+void startup_step_sync_workers(shell::Application& app, const database::Database& db) {
   shell::install_tray_window_subclass(app.shared_from_this());
-  // The database handle joins when the database is built.
-  start_webdav_sync_worker(nullptr, app.shared_from_this());
-  start_s3_sync_worker(nullptr, app.shared_from_this());
+  // Each worker's slot is filled once, so each gets the open database now.
+  start_webdav_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
+  start_s3_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
+}
+
+// The application context, managed on `app` for the services and the command handlers.
+void startup_step_build_app_context(shell::Application& app, const database::Database& db,
+                                    std::shared_ptr<platform::CredentialStore> credentials,
+                                    std::shared_ptr<settings::SettingsStore> settings) {
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  app.manage(services::make_app_context({
+      .db = db,
+      .credentials = std::move(credentials),
+      .settings = std::move(settings),
+      .runtime = app.runtime(),
+      .emit = [weak](std::string_view event, std::optional<json::Value> payload) -> Status {
+        if (auto a = weak.lock()) {
+          return a->emit(event, std::move(payload));
+        }
+        return {};
+      },
+      .tool_writers = {},
+  }));
 }
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
@@ -426,6 +455,16 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
 
 }  // namespace
 
+database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_recorded) {
+  database::DatabaseHooks hooks;
+  hooks.on_table_change = [](std::string_view table) {
+    (void)send_sync_table_change(SyncTarget::WebDav, std::string(table));
+    (void)send_sync_table_change(SyncTarget::S3, std::string(table));
+  };
+  hooks.on_usage_log_recorded = std::move(usage_log_recorded);
+  return hooks;
+}
+
 StartupHooks default_startup_hooks() {
   StartupHooks h;
   h.db_file_user_version = read_db_file_user_version;
@@ -449,14 +488,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 1-3: crypto provider, directory override, application directory.
   startup_step_install_crypto_provider();
   (void)read_app_config_dir_override();
-  database::set_app_config_dir_resolver([] { return app_config_dir(); });
-  database::set_backup_settings_reader([] {
-    const AppSettings settings = settings_snapshot();
-    return database::BackupSettings{settings.backup_interval_hours, settings.backup_retain_count,
-                                    settings.backup_max_total_mb};
-  });
-  const fs::path app_dir = app_config_dir();
+  const fs::path app_dir = settings::app_config_dir();
   core::set_crash_log_dir(app_dir);
+  // The settings store opens over the context's credential store before anything reads it.
+  auto credentials =
+      options.credentials ? options.credentials : services::open_app_credential_store();
+  auto settings_store = std::make_shared<settings::SettingsStore>(credentials);
 
   // 4-6: logging.
   // The crash-log directory was just set to the application directory.
@@ -469,7 +506,9 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 7-8.
   (void)read_app_config_dir_override();
   startup_step_set_app_user_model_id();
-  usage_events::init(app.shared_from_this());
+  // The usage writers' notifications reach the interface through the database's hook.
+  auto usage_notifier = make_usage_event_notifier(app);
+  app.manage(usage_notifier);
 
   // The interface can reach the program from here on (also after an early stop).
   TRY_VOID(hooks.start_bridge(app));
@@ -484,7 +523,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   if (startup_step_db_version_precheck(app, db_path, hooks)) {
     return {};
   }
-  auto opened = startup_step_open_database(db_path, hooks);
+  auto opened = startup_step_open_database(db_path, hooks, usage_notifier);
   if (!opened) {
     return {};
   }
@@ -492,9 +531,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
 
+  startup_step_build_app_context(app, db, std::move(credentials), std::move(settings_store));
+
   // 15-28: application state, recoveries, imports.
   auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes(db);
+  startup_step_cleanup_claude_tombstones();
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
@@ -515,7 +557,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   TRY_VOID(startup_step_tray(app, *state, settings));
 
   // 32-35: sync workers, managed states, outbound proxy, background work.
-  startup_step_sync_workers(app);
+  startup_step_sync_workers(app, db);
   startup_step_register_states(app, std::move(state));
   startup_step_global_proxy();
   startup_step_start_update_checker();

@@ -164,10 +164,11 @@ std::vector<std::string> plain_components(const Path& p) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
+                                                            std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return fail(AppError::io(path.string(), last_error()));
+    return std::unexpected(last_error());
   }
   std::string out;
   std::array<char, 65536> buf;
@@ -179,7 +180,7 @@ Result<std::optional<std::string>> read_file_limited(const Path& path, std::size
       }
       auto ec = last_error();
       ::close(fd);
-      return fail(AppError::io(path.string(), ec));
+      return std::unexpected(ec);
     }
     if (n == 0) {
       break;
@@ -187,11 +188,22 @@ Result<std::optional<std::string>> read_file_limited(const Path& path, std::size
     out.append(buf.data(), static_cast<std::size_t>(n));
     if (out.size() > max_bytes) {
       ::close(fd);
-      return std::optional<std::string>();
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
   }
   ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return out;
+}
+
+Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes) {
+  auto bytes = read_file_bytes(path, max_bytes);
+  if (bytes) {
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  if (bytes.error() == std::errc::file_too_large) {
+    return std::optional<std::string>();
+  }
+  return fail(AppError::io(path.string(), bytes.error()));
 }
 
 
@@ -469,52 +481,6 @@ Status write_json_file(const Path& path, const json::Value& value, const WriteOp
     return fail(AppError::json_serialize(e.what()));
   }
   return write_file_atomic(path, text, options);
-}
-
-namespace detail {
-
-StoreRead read_store_file(const Path& path) {
-  auto bytes = read_whole_file(path);
-  if (bytes) {
-    return {StoreReadKind::Bytes, std::move(*bytes)};
-  }
-  if (bytes.error().is_not_found()) {
-    return {StoreReadKind::Missing, {}};
-  }
-  return {StoreReadKind::Failed, bytes.error().source};
-}
-
-void set_aside_store(const Path& path, std::string_view label, std::string_view reason) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  const Path aside(path.native() + ".unreadable-" + std::to_string(millis));
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），已改名为 {} 保留，按空表继续", label,
-              path.string(), reason, aside.string());
-  } else {
-    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），改名保留也失败（{}），按空表继续", label,
-              path.string(), reason, os_error_text(last_error()));
-  }
-}
-
-}  // namespace detail
-
-json::Value load_json_object_store(const Path& path, std::string_view label) {
-  std::function<std::expected<json::Value, std::string>(std::string_view)> parse =
-      [](std::string_view text) -> std::expected<json::Value, std::string> {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-      return std::unexpected(parsed.error().display());
-    }
-    if (!parsed->is_object()) {
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected a map", json::describe_found(*parsed)));
-    }
-    return std::move(*parsed);
-  };
-  json::Value store = load_json_store<json::Value>(path, label, parse);
-  return store.is_object() ? store : json::Value::object();
 }
 
 std::string path_compare_key(const Path& path) {

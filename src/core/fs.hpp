@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -117,14 +118,6 @@ json::Value sort_json_keys(const json::Value& value);
 Status write_json_file(const Path& path, const json::Value& value,
                        const WriteOptions& options = {});
 
-// Loads an account store. A missing file gives T{} quietly; a file that cannot be read or parsed
-// is renamed "<path>.unreadable-<millis>" with a warning and T{} is used. Never fails.
-template <class T>
-T load_json_store(const Path& path, std::string_view label,
-                  const std::function<std::expected<T, std::string>(std::string_view)>& parse);
-// The same for a store kept as a JSON object (anything else counts as unreadable).
-json::Value load_json_object_store(const Path& path, std::string_view label);
-
 // The lexical comparison key of a path: ".", ".." folded, trailing separators dropped.
 // Case is kept: Linux file names are case-sensitive.
 std::string path_compare_key(const Path& path);
@@ -139,42 +132,17 @@ bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text);
 // The same for a JSON value; anything but a string gives false.
 bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value);
 
+// The most a plain read takes in: far above any store or settings file the program keeps.
+inline constexpr std::size_t kPlainReadLimit = 64u * 1024 * 1024;
+
+// Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
+// missing one, `file_too_large` when it holds more than `max_bytes` bytes).
+std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
+                                                            std::size_t max_bytes = kPlainReadLimit);
+
 // Reads a whole file; none when it holds more than `max_bytes` bytes. A missing file is
 // an Io error (`is_not_found()`).
 Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes);
-
-namespace detail {
-
-enum class StoreReadKind { Missing, Bytes, Failed };
-struct StoreRead {
-  StoreReadKind kind;
-  std::string bytes_or_reason;
-};
-StoreRead read_store_file(const Path& path);
-void set_aside_store(const Path& path, std::string_view label, std::string_view reason);
-
-}  // namespace detail
-
-template <class T>
-T load_json_store(const Path& path, std::string_view label,
-                  const std::function<std::expected<T, std::string>(std::string_view)>& parse) {
-  detail::StoreRead read = detail::read_store_file(path);
-  if (read.kind == detail::StoreReadKind::Missing) {
-    return T{};
-  }
-  std::string reason;
-  if (read.kind == detail::StoreReadKind::Bytes) {
-    auto parsed = parse(read.bytes_or_reason);
-    if (parsed) {
-      return std::move(*parsed);
-    }
-    reason = std::move(parsed.error());
-  } else {
-    reason = std::move(read.bytes_or_reason);
-  }
-  detail::set_aside_store(path, label, reason);
-  return T{};
-}
 
 // Test seams: a fixed clock for temporary names, and the next counter value to be taken.
 namespace testing {

@@ -332,41 +332,6 @@ TEST(JsonFiles, WriteSortsKeysAndReadReportsEachFailure) {
   EXPECT_EQ(r.error().text, (tmp.path() / "broken.json").string());
 }
 
-TEST(JsonStore, BrokenStoreIsSetAsideOnceAndMissingStoreIsQuiet) {
-  TempDir tmp;
-  const Path path = tmp.path() / "workbuddy_accounts.json";
-  {
-    Warnings w;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_TRUE(w.lines().empty());
-  }
-  for (const std::string broken : {"", "{\"accounts\": [", "[1, 2]"}) {
-    SCOPED_TRACE(broken);
-    put(path, broken);
-    Warnings w;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_FALSE(stdfs::exists(path));
-    ASSERT_EQ(w.lines().size(), 1u);
-    EXPECT_THAT(w.lines()[0], StartsWith("[WorkBuddyAccount] " + path.string() + " 读不了（"));
-    EXPECT_THAT(w.lines()[0], HasSubstr("），已改名为 " + path.string() + ".unreadable-"));
-    EXPECT_THAT(w.lines()[0], HasSubstr("保留，按空表继续"));
-    // The aside copy keeps the broken bytes.
-    bool found = false;
-    for (const auto& e : stdfs::directory_iterator(tmp.path())) {
-      if (e.path().filename().string().starts_with("workbuddy_accounts.json.unreadable-")) {
-        found = read_file(e.path()) == broken;
-        stdfs::remove(e.path());
-      }
-    }
-    EXPECT_TRUE(found);
-    Warnings again;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_TRUE(again.lines().empty());
-  }
-  put(path, "{\"accounts\":[1]}");
-  EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), (json::Value{{"accounts", {1}}}));
-}
-
 TEST(PathHelpers, ContainmentIsLexicalAndCaseSensitive) {
   struct Case {
     const char* candidate;
