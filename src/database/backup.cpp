@@ -27,6 +27,7 @@
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
 #include "database/sql_export.hpp"
+#include "database/usage_aggregates.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::database {
@@ -279,10 +280,7 @@ Status check_db_integrity(Connection& conn) {
     return fail(db_error_with_prefix("检查数据库完整性失败: ", st.error()));
   }
   if (rows.size() == 1) {
-    std::string lower = rows[0];
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "ok") {
+    if (core::ascii_lower(rows[0]) == "ok") {
       return {};
     }
   }
@@ -581,11 +579,7 @@ Status check_required_columns(Connection& conn) {
     const std::vector<std::string> have = TRY(table_columns(conn, table));
     for (const std::string& column : want) {
       const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& h) {
-        return h.size() == column.size() &&
-               std::equal(h.begin(), h.end(), column.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) ==
-                        std::tolower(static_cast<unsigned char>(b));
-               });
+        return core::ascii_iequals(h, column);
       });
       if (!found) {
         missing.push_back(table + "." + column);
@@ -617,7 +611,9 @@ Status replace_database_content(const Database& db, Connection& staging, Connect
   if (!copied) {
     return copied;
   }
-  return Database::configure_connection(live);
+  TRY_VOID(Database::configure_connection(live));
+  // The copied file may carry derived usage tables of another state (or none).
+  return ensure_usage_aggregates(live);
 }
 
 Result<std::string> restore_backup(const Database& db, std::string_view file_name) {
