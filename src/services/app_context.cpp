@@ -1,8 +1,14 @@
 #include "services/app_context.hpp"
 
+#include "core/log.hpp"
+#include "services/accounts/account_protection.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services {
+
+namespace {
+constexpr std::string_view kTarget = "tallowby_lib::services::app_context";
+}  // namespace
 
 std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
   auto settings = parts.settings;
@@ -20,8 +26,13 @@ std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
 }
 
 std::shared_ptr<platform::CredentialStore> open_app_credential_store() {
-  return std::make_shared<platform::FileCredentialStore>(settings::app_config_dir() /
-                                                         settings::kCredentialsFile);
+  const auto dir = settings::app_config_dir();
+  auto store = std::make_shared<platform::FileCredentialStore>(dir / settings::kCredentialsFile);
+  if (auto st = accounts::adopt_legacy_seal_key(*store, dir / accounts::kLegacySealKeyFile); !st) {
+    TLOG_WARN(kTarget, "Could not move the account seal key into the credential store: {}",
+              st.error().display());
+  }
+  return store;
 }
 
 }  // namespace tallowby::services

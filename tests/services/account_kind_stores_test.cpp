@@ -66,6 +66,34 @@ TEST_F(AccountKindStores, SealingRoundTripAndTamperDetection) {
   keys->fail_reads(false);
 }
 
+TEST_F(AccountKindStores, KeyOfTheEarlierKeyFileIsAdoptedSoOldSealsStayReadable) {
+  const fs::path old_file = home.path() / std::string(kLegacySealKeyFile);
+  platform::FakeCredentialStore earlier;
+  auto sealed = seal_text(earlier, "refresh-token-123");
+  ASSERT_TRUE(sealed);
+  write(old_file, "{\"account-store-seal-key\":\"" +
+                      *earlier.get(kAccountSealKeyName).value() + "\"}");
+
+  ASSERT_TRUE(adopt_legacy_seal_key(*keys, old_file));
+  EXPECT_EQ(*unseal_text(*keys, *sealed), "refresh-token-123");
+  EXPECT_FALSE(fs::exists(old_file));
+
+  // A store that has a key keeps it; the old file is left for a person to look at.
+  platform::FakeCredentialStore other;
+  ASSERT_TRUE(seal_text(other, "x"));
+  const auto own_key = *other.get(kAccountSealKeyName).value();
+  write(old_file, "{\"account-store-seal-key\":\"" + std::string(64, 'a') + "\"}");
+  ASSERT_TRUE(adopt_legacy_seal_key(other, old_file));
+  EXPECT_EQ(*other.get(kAccountSealKeyName).value(), own_key);
+  EXPECT_TRUE(fs::exists(old_file));
+
+  // No old file: nothing to do.
+  fs::remove(old_file);
+  platform::FakeCredentialStore fresh;
+  EXPECT_TRUE(adopt_legacy_seal_key(fresh, old_file));
+  EXPECT_FALSE(fresh.get(kAccountSealKeyName).value());
+}
+
 TEST_F(AccountKindStores, AgyStoreReadingRules) {
   const auto path = home.path() / agy_account::kStoreFileName;
   struct Case {

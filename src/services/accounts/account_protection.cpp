@@ -87,6 +87,34 @@ struct CipherCtx {
 
 bool is_sealed_text(std::string_view text) { return text.starts_with(kSealedPrefix); }
 
+Status adopt_legacy_seal_key(platform::CredentialStore& keys, const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    return {};
+  }
+  std::lock_guard lock(g_key_mutex);
+  if (TRY(keys.get(kAccountSealKeyName))) {
+    return {};
+  }
+  platform::FileCredentialStore legacy(file);
+  auto old = TRY(legacy.get(kAccountSealKeyName));
+  if (!old) {
+    return {};
+  }
+  std::array<unsigned char, kKeyBytes> probe{};
+  const bool valid = from_hex(*old, probe.data(), probe.size());
+  OPENSSL_cleanse(probe.data(), probe.size());
+  if (!valid) {
+    OPENSSL_cleanse(old->data(), old->size());
+    return fail(AppError::config("account store seal key is damaged"));
+  }
+  auto saved = keys.set(kAccountSealKeyName, *old);
+  OPENSSL_cleanse(old->data(), old->size());
+  TRY_VOID(std::move(saved));
+  std::filesystem::remove(file, ec);
+  return {};
+}
+
 Result<std::string> seal_text(platform::CredentialStore& keys, std::string_view plain) {
   std::array<unsigned char, kKeyBytes> key{};
   {

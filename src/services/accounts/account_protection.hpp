@@ -6,6 +6,7 @@
 // sealed at the next save; a value that cannot be unsealed is kept sealed and written back
 // unchanged, so it is never lost.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,14 @@ inline constexpr std::string_view kSealedPrefix = "tallowby-protected:v1:";
 inline constexpr std::string_view kAccountSealKeyName = "account-store-seal-key";
 
 // The key lives in `keys`, the application's credential store (the caller passes it in).
+
+// Earlier versions kept the key alone in "account_store_key.json" in the application folder.
+inline constexpr std::string_view kLegacySealKeyFile = "account_store_key.json";
+
+// Moves a key kept in the earlier key file into `keys` when `keys` has none, so sign-ins sealed
+// by earlier versions stay readable; the old file is removed once the key is stored. A store
+// that already holds a key keeps it (the old file is left alone). A missing old file is success.
+Status adopt_legacy_seal_key(platform::CredentialStore& keys, const std::filesystem::path& file);
 
 bool is_sealed_text(std::string_view text);
 // Seals `plain`; creates the key in `keys` on first use. Fails when the key store fails.
