@@ -17,8 +17,8 @@
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
-#include "app/live_publish.hpp"
 #include "app/lightweight_mode.hpp"
+#include "app/live_publish.hpp"
 #include "app/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
@@ -265,7 +265,13 @@ std::shared_ptr<store::AppState> startup_step_create_app_state(database::Databas
   return state;
 }
 void startup_step_recover_pending_live_writes(const database::Database& db) {
-  mode::recover_live_writes_at_startup(live::home_app_dir(), publish_step_for(db));
+  const fs::path home = live::home_app_dir();
+  mode::recover_live_writes_at_startup(home, publish_step_for(db));
+  // A configured app folder elsewhere holds the database and the stores: swept the same way.
+  const fs::path config_dir = app_config_dir();
+  if (core::fs::path_compare_key(config_dir) != core::fs::path_compare_key(home)) {
+    mode::sweep_app_temp_files(home, config_dir);
+  }
 }
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
