@@ -2,11 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-#include <shared_mutex>
-
+#include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 #include "shell/kv_store.hpp"
 
 namespace tallowby::app {
@@ -15,64 +14,11 @@ namespace {
 
 constexpr const char* kTarget = "tallowby_lib::app_store";
 
-std::shared_mutex g_cache_mu;  // guards g_cache
-std::optional<std::filesystem::path> g_cache;
+core::SharedGuarded<std::optional<std::filesystem::path>> g_cache;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point at `i` (assumed valid UTF-8); sets `len`.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (i + len > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return cp;
-}
-
-void replace_cache(std::optional<std::filesystem::path> value) {
-  std::unique_lock lk(g_cache_mu);
-  g_cache = std::move(value);
-}
+void replace_cache(std::optional<std::filesystem::path> value) { g_cache.reset(std::move(value)); }
 
 }  // namespace
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty()) {
-    char32_t cp = decode_at(s, 0, len);
-    if (!is_white_space(cp)) {
-      break;
-    }
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back to the start of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    char32_t cp = decode_at(s, start, len);
-    if (!is_white_space(cp)) {
-      break;
-    }
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 std::filesystem::path expand_override_path(std::string_view trimmed,
                                            const std::filesystem::path& home) {
@@ -95,7 +41,7 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
       TLOG_WARN(kTarget, "Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
     } else {
       const auto& text = value->get_ref<const std::string&>();
-      std::string_view trimmed = trim_unicode(text);
+      std::string_view trimmed = core::trim_white_space(text);
       if (!trimmed.empty()) {
         std::filesystem::path path = expand_override_path(trimmed, core::get_home_dir());
         struct stat st {};
@@ -114,8 +60,7 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
 }
 
 std::optional<std::filesystem::path> cached_app_config_dir_override() {
-  std::shared_lock lk(g_cache_mu);
-  return g_cache;
+  return *g_cache.with_read([](const auto& path) { return path; });
 }
 
 Status store_app_config_dir_override(const std::optional<std::string>& path) {
@@ -123,7 +68,7 @@ Status store_app_config_dir_override(const std::optional<std::string>& path) {
   if (!store) {
     return fail(AppError::message("创建 Store 失败: " + store.error().display()));
   }
-  std::string_view trimmed = path ? trim_unicode(*path) : std::string_view{};
+  std::string_view trimmed = path ? core::trim_white_space(*path) : std::string_view{};
   if (!trimmed.empty()) {
     store->set(kAppConfigDirOverrideKey, std::string(trimmed));
     TLOG_INFO(kTarget, "已将 app_config_dir 写入 Store: {}", trimmed);

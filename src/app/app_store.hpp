@@ -32,7 +32,5 @@ Status retired_app_config_dir_migration();
 // joined to `home`, anything else is taken literally.
 std::filesystem::path expand_override_path(std::string_view trimmed,
                                            const std::filesystem::path& home);
-// Unicode white space removed at both ends.
-std::string_view trim_unicode(std::string_view s);
 
 }  // namespace tallowby::app

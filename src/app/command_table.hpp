@@ -3,27 +3,23 @@
 // exact name, whether it runs inline on the interface thread or as a task, and
 // its handler. The dispatcher is the only caller of `find_command`.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "shell/ipc.hpp"
+#include "commands/context.hpp"
 
 namespace tallowby::app {
 
 enum class CommandKind : std::uint8_t { Inline, Task };
 
-// Inline handlers answer through inv.responder before they return.
-using InlineHandler = void (*)(shell::Invocation& inv);
-// Task handlers own the invocation and answer before their coroutine ends.
-using TaskHandler = boost::asio::awaitable<void> (*)(shell::Invocation inv);
-
+// Each entry holds the adapter of one handler (commands/handler.hpp), which reads the
+// arguments, runs the handler and answers its outcome.
 struct CommandEntry {
   std::string_view name;
   CommandKind kind;
-  InlineHandler inline_handler;  // set for Inline
-  TaskHandler task_handler;      // set for Task
+  commands::InlineRunner inline_handler;  // set for Inline
+  commands::TaskRunner task_handler;      // set for Task
 };
 
 inline constexpr std::size_t kCommandCount = 375;

@@ -1,43 +1,42 @@
 #pragma once
-// Handlers of the commands that the application module answers itself (deep-link
-// slot, start-up records, environment conflicts, application-directory override,
-// restart, the fixed Claude Desktop routes) and the one handler that answers
-// every command whose subsystem is not built yet. The command table maps names here.
+// Handlers of the commands that answer from the application module's own state: the
+// deep-link slot, the start-up records, the environment-conflict scan and the
+// application-directory override. They follow the handler contract of
+// commands/handler.hpp; the command table maps names here.
 
-#include <boost/asio/awaitable.hpp>
-#include <functional>
-#include <memory>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "shell/ipc.hpp"
+#include "app/env_conflicts.hpp"
+#include "app/pending_deeplink.hpp"
+#include "app/startup_records.hpp"
+#include "commands/handler.hpp"
 
-namespace tallowby::app {
+namespace tallowby::app::shell_commands {
 
-namespace shell_commands {
-
-// Answers the failure "not implemented: <name>".
-void not_implemented_inline(shell::Invocation& inv);
-boost::asio::awaitable<void> not_implemented_task(shell::Invocation inv);
+using commands::awaitable;
 
 // Inline.
-void peek_pending_deeplink(shell::Invocation& inv);
-void ack_pending_deeplink(shell::Invocation& inv);
-void check_env_conflicts(shell::Invocation& inv);
-void get_claude_desktop_default_routes(shell::Invocation& inv);
+Result<std::optional<PendingDeepLink>> peek_pending_deeplink();
+Status ack_pending_deeplink(std::uint64_t id);
+Result<std::vector<EnvConflict>> check_env_conflicts(std::string app_id);
 
 // Task.
-boost::asio::awaitable<void> get_init_error(shell::Invocation inv);
-boost::asio::awaitable<void> get_migration_result(shell::Invocation inv);
-boost::asio::awaitable<void> get_skills_migration_result(shell::Invocation inv);
-boost::asio::awaitable<void> get_app_config_dir_override(shell::Invocation inv);
-boost::asio::awaitable<void> set_app_config_dir_override(shell::Invocation inv);
-boost::asio::awaitable<void> restart_app(shell::Invocation inv);
+awaitable<Result<std::optional<InitError>>> get_init_error();
+awaitable<Result<bool>> get_migration_result();
+awaitable<Result<std::optional<SkillsMigrationResult>>> get_skills_migration_result();
+awaitable<Result<std::optional<std::string>>> get_app_config_dir_override();
+awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> path);
 
-}  // namespace shell_commands
+}  // namespace tallowby::app::shell_commands
 
-// The exit clean-up that `restart_app` awaits before restarting (proxy restore,
-// WAL checkpoint); set once by start-up. Without it the restart goes ahead directly.
-using ExitCleanup =
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<shell::Application>)>;
-void set_restart_exit_cleanup(ExitCleanup cleanup);
-
-}  // namespace tallowby::app
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::peek_pending_deeplink);
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::check_env_conflicts, "app");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_init_error);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_skills_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::get_app_config_dir_override);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::app::shell_commands::set_app_config_dir_override, "path");

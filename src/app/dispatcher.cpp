@@ -30,12 +30,13 @@ void answer_if_silent(const shell::Responder& responder, std::string_view comman
 
 // Owns the invocation for the task's whole life; a thrown exception is caught,
 // logged and answered as a failure.
-asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation inv) {
+asio::awaitable<void> run_task(commands::TaskRunner handler, shell::Invocation inv,
+                               commands::CommandContext ctx) {
   shell::Responder responder = inv.responder;
   std::string command = inv.command;
   std::string fault;
   try {
-    co_await handler(std::move(inv));
+    co_await handler(std::move(inv), std::move(ctx));
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {
@@ -49,9 +50,10 @@ asio::awaitable<void> run_task(TaskHandler handler, shell::Invocation inv) {
   answer_if_silent(responder, command);
 }
 
-void run_inline(InlineHandler handler, shell::Invocation& inv) {
+void run_inline(commands::InlineRunner handler, shell::Invocation& inv,
+                const commands::CommandContext& ctx) {
   try {
-    handler(inv);
+    handler(inv, ctx);
   } catch (const std::exception& e) {
     TLOG_ERROR(kTarget, "command {} threw: {}", inv.command, e.what());
     inv.responder.reject(fault_text(inv.command, e.what()));
@@ -64,29 +66,42 @@ void run_inline(InlineHandler handler, shell::Invocation& inv) {
   answer_if_silent(inv.responder, inv.command);
 }
 
+commands::CommandContext context_of(const shell::Invocation& inv,
+                                    const commands::CommandSetup& setup) {
+  return commands::CommandContext{.command = inv.command,
+                                  .window_label = inv.window_label,
+                                  .app = inv.app,
+                                  .services = setup.services,
+                                  .exit_cleanup = setup.exit_cleanup};
+}
+
 }  // namespace
 
-void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv) {
+void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv,
+                    const commands::CommandSetup& setup) {
+  commands::CommandContext ctx = context_of(inv, setup);
   if (entry.kind == CommandKind::Inline) {
     shell::Invocation owned = std::move(inv);
-    run_inline(entry.inline_handler, owned);
+    run_inline(entry.inline_handler, owned, ctx);
     return;
   }
   runtime::Runtime& rt = inv.app ? inv.app->runtime() : runtime::Runtime::global();
-  rt.spawn(run_task(entry.task_handler, std::move(inv)));
+  rt.spawn(run_task(entry.task_handler, std::move(inv), std::move(ctx)));
 }
 
-bool invoke_handler(shell::Invocation&& inv) {
+bool invoke_handler(shell::Invocation&& inv, const commands::CommandSetup& setup) {
   const CommandEntry* entry = find_command(inv.command);
   if (entry == nullptr) {
     return false;
   }
-  dispatch_entry(*entry, std::move(inv));
+  dispatch_entry(*entry, std::move(inv), setup);
   return true;
 }
 
-shell::InvokeHandler make_invoke_handler() {
-  return [](shell::Invocation&& inv) { return invoke_handler(std::move(inv)); };
+shell::InvokeHandler make_invoke_handler(commands::CommandSetup setup) {
+  return [setup = std::move(setup)](shell::Invocation&& inv) {
+    return invoke_handler(std::move(inv), setup);
+  };
 }
 
 }  // namespace tallowby::app

@@ -1,25 +1,27 @@
 #pragma once
 // The command dispatcher: the one entry of every interface call to the
-// program's own commands. The bridge calls `invoke_handler` on the interface
-// thread; inline commands answer before it returns, task commands are handed to
-// the runtime and answer from there.
+// program's own commands. The bridge calls the handler `make_invoke_handler`
+// gives on the interface thread; inline commands answer before it returns, task
+// commands are handed to the runtime and answer from there.
 
 #include "app/command_table.hpp"
+#include "commands/context.hpp"
 #include "shell/ipc.hpp"
 
 namespace tallowby::app {
 
 // False when the name is not in the command table (the call is released
 // unanswered and the bridge answers "Command {} not found"); true otherwise,
-// and exactly one answer follows.
-bool invoke_handler(shell::Invocation&& inv);
+// and exactly one answer follows. Each handler's context is made from `setup`.
+bool invoke_handler(shell::Invocation&& inv, const commands::CommandSetup& setup = {});
 
 // Runs one entry's handler the way its kind asks (what `invoke_handler` does
 // after the lookup). A handler that throws or returns without answering is a
 // fault: it is logged and the call is answered with a failure text.
-void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv);
+void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv,
+                    const commands::CommandSetup& setup = {});
 
-// `invoke_handler` as the shell's handler type.
-shell::InvokeHandler make_invoke_handler();
+// `invoke_handler` as the shell's handler type, holding the setup start-up built.
+shell::InvokeHandler make_invoke_handler(commands::CommandSetup setup);
 
 }  // namespace tallowby::app

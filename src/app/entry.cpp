@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "app/app_paths.hpp"
-#include "app/commands_shell.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
 #include "app/settings_store.hpp"
@@ -21,6 +20,7 @@
 #include "core/crash.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/process.hpp"
@@ -100,6 +100,10 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   core::install_crash_handler();
+  // The bridge holds a descriptor per connection: allow as many as the system lets us.
+  if (auto limit = platform::raise_descriptor_limit(); !limit) {
+    TLOG_WARN(kTarget, "raising the open-file limit failed: {}", limit.error().display());
+  }
   const CommandLine cl = parse_command_line(argc, argv);
   std::vector<std::string> full_argv(argv, argv + argc);
 
@@ -160,7 +164,13 @@ int run(int argc, char** argv) {
     options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = app_config_dir();
-      auto started = shell::Bridge::start(a, make_invoke_handler(), bo);
+      // The application context joins `services` once start-up builds it.
+      commands::CommandSetup setup{
+          .services = nullptr,
+          .exit_cleanup = [](std::shared_ptr<shell::Application> app) {
+            return exit_cleanup(std::move(app));
+          }};
+      auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));
       }
@@ -172,6 +182,14 @@ int run(int argc, char** argv) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
       return {};
+    };
+    // A failed start ends the process from inside set-up, past every destructor here:
+    // the bridge (and its "bridge.json" with the secret) goes first.
+    options.hooks.exit_process = [&bridge, exit = options.hooks.exit_process](int code) {
+      if (bridge) {
+        bridge->stop();
+      }
+      exit(code);
     };
 
     std::weak_ptr<shell::Application> weak = app;
@@ -192,8 +210,6 @@ int run(int argc, char** argv) {
         a->end_event_loop(code);
       }
     });
-    set_restart_exit_cleanup(
-        [](std::shared_ptr<shell::Application> a) { return exit_cleanup(std::move(a)); });
     {
       std::lock_guard lk(target->mu);
       target->app = app;

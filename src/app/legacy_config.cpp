@@ -13,6 +13,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "models/mcp_records.hpp"
 #include "models/prompt_record.hpp"
 
@@ -398,7 +399,7 @@ Result<bool> auto_import_prompt_file(MultiAppConfig& config, AppType app,
     TLOG_WARN(kT, "读取提示词文件失败: {}, 错误: {}", path->string(), text.error().display());
     return false;
   }
-  if (text->find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+  if (core::trim_ascii_space(*text).empty()) {
     TLOG_DEBUG(kT, "提示词文件内容为空，跳过导入: {}", path->string());
     return false;
   }

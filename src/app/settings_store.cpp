@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::app {
 
@@ -149,117 +150,22 @@ std::expected<std::string, std::error_code> read_all(const fs::path& path) {
 
 bool is_not_found(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
 
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when it is ill-formed.
-std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    lo = c == 0xE0 ? 0xA0 : 0x80;
-    hi = c == 0xED ? 0x9F : 0xBF;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    lo = c == 0xF0 ? 0x90 : 0x80;
-    hi = c == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) {
-    return 0;
-  }
-  if (b(i + 1) < lo || b(i + 1) > hi) {
-    return 0;
-  }
-  for (std::size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) {
-      return 0;
-    }
-  }
-  return len;
-}
-
 // Replaces every ill-formed byte with U+FFFD; tells whether anything was replaced.
 bool utf8_repair(std::string& text) {
-  std::string out;
-  bool changed = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = utf8_seq_len(text, i);
-    if (n == 0) {
-      if (!changed) {
-        out.assign(text, 0, i);
-        changed = true;
-      }
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (changed) {
-      out.append(text, i, n);
-    }
-    i += n;
+  if (core::is_valid_utf8(text)) {
+    return false;
   }
-  if (changed) {
-    text = std::move(out);
-  }
-  return changed;
+  text = core::utf8_lossy(text);
+  return true;
 }
 
-// Unicode white space (the characters the trim of the settings values removes).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
-  switch (n) {
-    case 1:
-      return b(i);
-    case 2:
-      return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    case 3:
-      return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    default:
-      return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-             (b(i + 3) & 0x3F);
-  }
-}
-
-std::string trim_unicode(std::string_view s) {
-  // Walk the sequences once, remembering where the last non-space one ends.
-  std::size_t start = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_seq_len(s, i);
-    bool space = n != 0 && is_unicode_space(decode_at(s, i, n));
-    if (n == 0) {
-      n = 1;
-    }
-    if (!space) {
-      start = std::min(start, i);
-      end = i + n;
-    }
-    i += n;
-  }
-  return start >= end ? std::string() : std::string(s.substr(start, end - start));
-}
-
-void trim_in_place(std::string& s) { s = trim_unicode(s); }
+void trim_in_place(std::string& s) { s = std::string(core::trim_white_space(s)); }
 
 void trim_optional(std::optional<std::string>& v) {
   if (!v) {
     return;
   }
-  std::string t = trim_unicode(*v);
+  std::string t(core::trim_white_space(*v));
   if (t.empty()) {
     v.reset();
   } else {
@@ -271,7 +177,7 @@ void keep_if_allowed(std::optional<std::string>& v, std::initializer_list<std::s
   if (!v) {
     return;
   }
-  std::string t = trim_unicode(*v);
+  std::string t(core::trim_white_space(*v));
   if (std::find(ok.begin(), ok.end(), t) == ok.end()) {
     v.reset();
   } else {
@@ -740,10 +646,9 @@ bool qoder_edition_is_cn(const AppSettings& settings) {
   if (settings.qoder_edition) {
     return *settings.qoder_edition == QoderEdition::Cn;
   }
-  std::string lang = settings.language ? *settings.language : system_language();
-  std::transform(lang.begin(), lang.end(), lang.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lang.size() >= 2 && lang.starts_with("zh");
+  const std::string lang =
+      core::ascii_lower(settings.language ? *settings.language : system_language());
+  return lang.starts_with("zh");
 }
 
 // ---- accessors -----------------------------------------------------------------------------
@@ -805,7 +710,7 @@ std::optional<std::string> proxy_client_host_setting() {
   if (!s.proxy_client_host) {
     return std::nullopt;
   }
-  std::string host = trim_unicode(*s.proxy_client_host);
+  std::string host(core::trim_white_space(*s.proxy_client_host));
   return host.empty() ? std::nullopt : std::optional<std::string>(std::move(host));
 }
 

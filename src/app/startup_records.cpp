@@ -1,20 +1,21 @@
 #include "app/startup_records.hpp"
 
-#include <mutex>
-#include <shared_mutex>
+#include <utility>
+
+#include "core/lock.hpp"
 
 namespace tallowby::app {
 
 namespace {
 
-std::shared_mutex g_init_mu;  // guards g_init_error
-std::optional<InitError> g_init_error;
+core::SharedGuarded<std::optional<InitError>> g_init_error;
+core::Guarded<bool> g_legacy_migrated;
+core::SharedGuarded<std::optional<SkillsMigrationResult>> g_skills_result;
 
-std::shared_mutex g_legacy_mu;  // guards g_legacy_migrated
-bool g_legacy_migrated = false;
-
-std::shared_mutex g_skills_mu;  // guards g_skills_result
-std::optional<SkillsMigrationResult> g_skills_result;
+template <class T>
+T copy_of(const core::SharedGuarded<T>& guarded) {
+  return *guarded.with_read([](const T& value) { return value; });
+}
 
 }  // namespace
 
@@ -34,24 +35,15 @@ json::Value to_json(const InitError& e) {
   return v;
 }
 
-void set_init_error(InitError e) {
-  std::unique_lock lk(g_init_mu);
-  g_init_error = std::move(e);
-}
+void set_init_error(InitError e) { g_init_error.reset(std::move(e)); }
 
-std::optional<InitError> read_init_error() {
-  std::shared_lock lk(g_init_mu);
-  return g_init_error;
-}
+std::optional<InitError> read_init_error() { return copy_of(g_init_error); }
 
-void mark_legacy_migration_succeeded() {
-  std::unique_lock lk(g_legacy_mu);
-  g_legacy_migrated = true;
-}
+void mark_legacy_migration_succeeded() { g_legacy_migrated.reset(true); }
 
 bool take_legacy_migration_succeeded() {
-  std::unique_lock lk(g_legacy_mu);
-  return std::exchange(g_legacy_migrated, false);
+  return *g_legacy_migrated.with_lock(
+      [](bool& migrated) { return std::exchange(migrated, false); });
 }
 
 json::Value to_json(const SkillsMigrationResult& r) {
@@ -64,18 +56,15 @@ json::Value to_json(const SkillsMigrationResult& r) {
 }
 
 void record_skills_migration_count(std::uint64_t n) {
-  std::unique_lock lk(g_skills_mu);
-  g_skills_result = SkillsMigrationResult{n, std::nullopt};
+  g_skills_result.reset(SkillsMigrationResult{n, std::nullopt});
 }
 
 void record_skills_migration_error(std::string error) {
-  std::unique_lock lk(g_skills_mu);
-  g_skills_result = SkillsMigrationResult{0, std::move(error)};
+  g_skills_result.reset(SkillsMigrationResult{0, std::move(error)});
 }
 
 std::optional<SkillsMigrationResult> read_skills_migration_result() {
-  std::shared_lock lk(g_skills_mu);
-  return g_skills_result;
+  return copy_of(g_skills_result);
 }
 
 }  // namespace tallowby::app

@@ -13,20 +13,6 @@
 namespace tallowby::app {
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && is_space(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -40,42 +26,6 @@ std::vector<std::string_view> split_lines(std::string_view s) {
     start = nl + 1;
   }
   return out;
-}
-
-// Length of a well-formed UTF-8 sequence at `i`, or 0.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    return 1;
-  }
-  std::size_t len = (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    return 0;
-  }
-  std::uint32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
-
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t len) {
-  if (len == 1) {
-    return static_cast<unsigned char>(s[i]);
-  }
-  char32_t cp = static_cast<unsigned char>(s[i]) & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  }
-  return cp;
 }
 
 bool is_white_space_or_control(char32_t c) {
@@ -92,8 +42,7 @@ bool truncate_chars(std::string& s, std::size_t max) {
       s.resize(i);
       return true;
     }
-    std::size_t len = utf8_len(s, i);
-    i += len == 0 ? 1 : len;
+    i += core::decode_utf8(s, i).len;
     ++count;
   }
   return false;
@@ -103,7 +52,7 @@ bool truncate_chars(std::string& s, std::size_t max) {
 std::string cleaned_lines(std::string_view text) {
   std::vector<std::string> kept;
   for (std::string_view raw : split_lines(text)) {
-    std::string_view line = trim(raw);
+    std::string_view line = core::trim_ascii_space(raw);
     if (line.empty() || line.starts_with("WARNING:")) {
       continue;
     }
@@ -111,13 +60,11 @@ std::string cleaned_lines(std::string_view text) {
     while (line.starts_with(kCross)) {
       line.remove_prefix(kCross.size());
     }
-    while (!line.empty() && is_space(line.front())) {
-      line.remove_prefix(1);
-    }
+    line = core::trim_ascii_space(line);
     while (line.starts_with("Error:")) {
       line.remove_prefix(6);
     }
-    kept.emplace_back(trim(line));
+    kept.emplace_back(core::trim_ascii_space(line));
   }
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -134,8 +81,8 @@ std::optional<std::string> node_crash_summary(std::string_view stderr_text) {
   const auto lines = split_lines(stderr_text);
   std::string_view version;
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (!trim(*it).empty()) {
-      version = trim(*it);
+    if (!core::trim_ascii_space(*it).empty()) {
+      version = core::trim_ascii_space(*it);
       break;
     }
   }
@@ -143,7 +90,7 @@ std::optional<std::string> node_crash_summary(std::string_view stderr_text) {
     return std::nullopt;
   }
   for (std::string_view raw : lines) {
-    std::string_view line = trim(raw);
+    std::string_view line = core::trim_ascii_space(raw);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       continue;
@@ -220,7 +167,7 @@ std::optional<ClaudeDefaultPlan> read_claude_default_plan(
     if (it == oauth->end() || !it->is_string()) {
       return std::nullopt;
     }
-    std::string_view value = trim(it->get_ref<const std::string&>());
+    std::string_view value = core::trim_ascii_space(it->get_ref<const std::string&>());
     if (value.empty()) {
       return std::nullopt;
     }
@@ -296,21 +243,7 @@ std::expected<PluginActionResult, std::string> agy_uninstall_plugin(std::string_
 
 // ---- tool program runs ----------------------------------------------------------------------
 
-std::string decode_process_output(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t len = utf8_len(bytes, i);
-    if (len == 0) {
-      out += "\uFFFD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string decode_process_output(std::string_view bytes) { return core::utf8_lossy(bytes); }
 
 // ---- OpenCode models ------------------------------------------------------------------------
 
@@ -327,7 +260,7 @@ std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text)
     if (raw.ends_with('\r')) {
       raw.remove_suffix(1);
     }
-    std::string_view line = trim(raw);
+    std::string_view line = core::trim_ascii_space(raw);
     std::size_t slash = line.find('/');
     if (slash == std::string_view::npos) {
       continue;
@@ -340,13 +273,10 @@ std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text)
     }
     bool clean = true;
     for (std::size_t i = 0; i < model.size() && clean;) {
-      std::size_t len = utf8_len(model, i);
-      if (len == 0) {
-        ++i;  // already replaced by the decoder; a stray byte is not white space
-        continue;
-      }
-      clean = !is_white_space_or_control(code_point_at(model, i, len));
-      i += len;
+      const core::Utf8Char c = core::decode_utf8(model, i);
+      // A stray byte (already replaced by the decoder) is not white space.
+      clean = !c.valid || !is_white_space_or_control(c.code_point);
+      i += c.len;
     }
     if (clean) {
       out.push_back({std::string(provider), std::string(model)});
@@ -376,9 +306,9 @@ std::expected<std::vector<OpenCodeModelId>, std::string> list_opencode_models(
   }
   const std::string err = decode_process_output(output->stderr_bytes);
   const std::string out = decode_process_output(output->stdout_bytes);
-  std::string_view detail = trim(err);
+  std::string_view detail = core::trim_ascii_space(err);
   if (detail.empty()) {
-    detail = trim(out);
+    detail = core::trim_ascii_space(out);
   }
   if (detail.empty()) {
     return std::unexpected("Failed to load OpenCode models");

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::json {
 namespace {
 
@@ -44,67 +46,6 @@ inline bool has_special(std::uint64_t w) {
   const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
   const std::uint64_t control = (w - kOnes * 0x20) & ~w;
   return ((zero_q | zero_b | control) & kHighs) != 0 || (w & kHighs) != 0;
-}
-
-// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), or 0
-// when the bytes are not well-formed (overlong forms, surrogates and values
-// above U+10FFFF are refused).
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    return cont(1) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) {
-      return 0;
-    }
-    if (c == 0xE0 && p[1] < 0xA0) {
-      return 0;
-    }
-    if (c == 0xED && p[1] >= 0xA0) {
-      return 0;
-    }
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) {
-      return 0;
-    }
-    if (c == 0xF0 && p[1] < 0x90) {
-      return 0;
-    }
-    if (c == 0xF4 && p[1] >= 0x90) {
-      return 0;
-    }
-    return 4;
-  }
-  return 0;
-}
-
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
 }
 
 inline int hex_value(char c) {
@@ -465,7 +406,7 @@ bool Reader::escape(std::string* out) {
         n = (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
       }
       if (out != nullptr) {
-        append_utf8(*out, n);
+        core::append_utf8(*out, static_cast<char32_t>(n));
       }
       return true;
     }
@@ -532,7 +473,8 @@ bool Reader::scan_string(std::string* out) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     // Non-ASCII.
-    const std::size_t n = utf8_sequence(p, end);
+    const std::size_t n = core::utf8_sequence_len(
+        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
     if (n == 0) {
       ill_formed = true;
       ++p;

@@ -17,58 +17,6 @@ namespace {
 // UTF-8 helpers. The reader validates the whole text first, so later decoding may assume
 // well-formed sequences.
 
-// Length of the valid UTF-8 sequence at `pos`, or 0 when the bytes there are not one.
-std::size_t utf8_len_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) {
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) {
-    return 0;
-  }
-  char32_t cp = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[pos + k]);
-    if ((b & 0xC0) != 0x80) {
-      return 0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
-
-// Decodes the (valid) sequence at `pos`; sets `len`.
-char32_t utf8_decode(std::string_view s, std::size_t pos, std::size_t& len) {
-  len = utf8_len_at(s, pos);
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (len <= 1) {
-    len = 1;
-    return b0;
-  }
-  char32_t cp = b0 & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
-  }
-  return cp;
-}
-
 bool is_unicode_space(char32_t cp) {
   return cp == 0xA0 || cp == 0xFEFF || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
          cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -96,20 +44,7 @@ bool is_ascii_ident_start(char c) {
 
 // "<line> column <column>": lines from 1, columns in characters from 1.
 std::string position_text(std::string_view s, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t k = 0; k < offset && k < s.size(); ++k) {
-    if (s[k] == '\n') {
-      ++line;
-      line_start = k + 1;
-    }
-  }
-  std::size_t column = 1;
-  for (std::size_t k = line_start; k < offset && k < s.size(); ++k) {
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
+  const auto [line, column] = core::line_column(s, offset);
   return fmt::format("line {} column {}", line, column);
 }
 
@@ -140,8 +75,7 @@ bool unescape(std::string_view body, bool identifier, std::string* out, std::siz
         return false;
       }
       const std::size_t start = p;
-      std::size_t len = 1;
-      utf8_decode(body, p, len);
+      const std::size_t len = core::decode_utf8(body, p).len;
       p += len;
       if (out != nullptr) {
         out->append(body.substr(start, len));
@@ -266,9 +200,9 @@ bool unescape(std::string_view body, bool identifier, std::string* out, std::siz
           return false;
         }
         // Any other character stands for itself; U+2028/U+2029 continue the line.
-        std::size_t len = 1;
-        cp = utf8_decode(body, p - 1, len);
-        p += len - 1;
+        const core::Utf8Char ch = core::decode_utf8(body, p - 1);
+        cp = ch.code_point;
+        p += ch.len - 1;
         if (cp == 0x2028 || cp == 0x2029) {
           emit = false;
         }
@@ -311,7 +245,7 @@ class Tokenizer {
 
   std::expected<std::vector<Token>, std::string> run() {
     for (std::size_t k = 0; k < s_.size();) {
-      const std::size_t len = utf8_len_at(s_, k);
+      const std::size_t len = core::utf8_sequence_len(s_, k);
       if (len == 0) {
         return std::unexpected(at(s_, k, "invalid UTF-8"));
       }
@@ -387,8 +321,9 @@ class Tokenizer {
     if (static_cast<unsigned char>(c) < 0x80) {
       return false;
     }
-    const char32_t cp = utf8_decode(s_, p, len);
-    return is_unicode_space(cp);
+    const core::Utf8Char ch = core::decode_utf8(s_, p);
+    len = ch.len;
+    return is_unicode_space(ch.code_point);
   }
 
   bool trivia_ahead() const {
@@ -413,12 +348,11 @@ class Tokenizer {
         if (c == '\n' || c == '\r') {
           break;
         }
-        std::size_t l = 1;
-        const char32_t cp = utf8_decode(s_, pos_, l);
-        if (cp == 0x2028 || cp == 0x2029) {
+        const core::Utf8Char ch = core::decode_utf8(s_, pos_);
+        if (ch.code_point == 0x2028 || ch.code_point == 0x2029) {
           break;
         }
-        pos_ += l;
+        pos_ += ch.len;
       }
       return {};
     }
@@ -454,9 +388,7 @@ class Tokenizer {
           continue;
         }
       }
-      std::size_t len = 1;
-      utf8_decode(s_, p, len);
-      p += len;
+      p += core::decode_utf8(s_, p).len;
     }
     const std::string_view body = s_.substr(start + 1, p - start - 1);
     std::size_t err_off = 0;
@@ -483,9 +415,8 @@ class Tokenizer {
     if (static_cast<unsigned char>(c) < 0x80) {
       return 0;
     }
-    std::size_t len = 1;
-    const char32_t cp = utf8_decode(s_, p, len);
-    return is_unicode_space(cp) ? 0 : len;
+    const core::Utf8Char ch = core::decode_utf8(s_, p);
+    return is_unicode_space(ch.code_point) ? 0 : ch.len;
   }
 
   std::expected<Token, std::string> identifier_token() {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::core {
 namespace {
 
@@ -22,7 +24,6 @@ struct ParsedUrl {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") {
@@ -72,10 +73,7 @@ bool is_double_dot(std::string_view seg) {
   if (seg.size() < 2 || seg.size() > 6) {
     return false;
   }
-  std::string lower;
-  for (char c : seg) {
-    lower.push_back(to_lower(c));
-  }
+  const std::string lower = ascii_lower(seg);
   return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -173,7 +171,7 @@ int hex_value(char c) {
   if (is_digit(c)) {
     return c - '0';
   }
-  c = to_lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
   }
@@ -211,7 +209,7 @@ bool parse_host_port(std::string_view text, std::string_view scheme, ParsedUrl& 
         if (u >= 0x80 || forbidden_domain_char(u)) {
           return false;
         }
-        host.push_back(to_lower(c));
+        host.push_back(ascii_lower(c));
       }
       if (host.empty()) {
         return false;
@@ -260,9 +258,7 @@ std::optional<ParsedUrl> parse_url(std::string_view target) {
     return std::nullopt;
   }
   ParsedUrl url;
-  for (char c : in.substr(0, colon)) {
-    url.scheme.push_back(to_lower(c));
-  }
+  url.scheme = ascii_lower(in.substr(0, colon));
   std::string_view rest = in.substr(colon + 1);
   const bool special = is_special(url.scheme);
   auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
@@ -330,9 +326,22 @@ Target parse_target(std::string_view target) {
   return t;
 }
 
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+// Offset of the authority in a text that may start with "scheme://" or "//"; 0 when it starts
+// with neither.
+std::size_t authority_start(std::string_view text) {
+  if (text.starts_with("//")) {
+    return 2;
+  }
+  const std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0 || !is_alpha(text[0])) {
+    return 0;
+  }
+  for (char c : text.substr(1, sep - 1)) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
+      return 0;
+    }
+  }
+  return sep + 3;
 }
 
 template <class Secrets>
@@ -340,7 +349,7 @@ std::string redact_impl(std::string_view text, const Secrets& secrets, std::size
   std::string out(text);
   for (const auto& item : secrets) {
     std::string_view secret(item);
-    if (secret.empty() || scalar_count(secret) < min_chars) {
+    if (secret.empty() || code_point_count(secret) < min_chars) {
       continue;
     }
     std::string next;
@@ -371,20 +380,22 @@ std::string sanitize_impl(std::string_view target, const Secrets& secrets) {
     out += host_and_port(*t.url);
     out += t.url->path;
   } else {
-    // Not a URL with a host, e.g. "user:pass@host:8080/path?key=...".
-    std::string_view rest = target.substr(0, target.find_first_of("?#"));
-    const std::size_t slash = std::min(rest.find('/'), rest.size());
-    if (auto at = rest.substr(0, slash).rfind('@'); at != std::string_view::npos) {
-      rest.remove_prefix(at + 1);
-    }
-    out = rest;
+    // Not a URL with a host this reader accepts: "user:pass@host:8080/path?key=...", a host
+    // with non-ASCII letters, a port out of range. The user information goes whatever the
+    // host: everything between "scheme://" (or a leading "//") and the authority's last "@".
+    const std::string_view rest = target.substr(0, target.find_first_of("?#"));
+    const std::size_t start = authority_start(rest);
+    const std::size_t slash = std::min(rest.find('/', start), rest.size());
+    const std::size_t at = rest.substr(start, slash - start).rfind('@');
+    out = rest.substr(0, start);
+    out += at == std::string_view::npos ? rest.substr(start) : rest.substr(start + at + 1);
   }
   // A secret that the path encoding changed (spaces, quotes, non-ASCII
   // letters) is masked in its encoded form as well.
   std::vector<std::string> masked;
   for (const auto& item : secrets) {
     std::string_view secret(item);
-    if (scalar_count(secret) < kUrlSecretMinChars) {
+    if (code_point_count(secret) < kUrlSecretMinChars) {
       continue;
     }
     masked.emplace_back(secret);

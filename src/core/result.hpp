@@ -125,3 +125,38 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
       return ::std::unexpected(std::move(_tallowby_try.error())); \
     }                                                          \
   } while (0)
+
+// The same inside coroutines that return awaitable<Result<T>>: the error leaves with co_return.
+// g++ 12 cannot compile a co_await inside a statement expression, so CO_TRY takes a plain
+// expression; the result of an awaited call goes through CO_TRY_ASSIGN or CO_TRY_VOID:
+//   int n = CO_TRY(parse_count(text));
+//   CO_TRY_ASSIGN(auto rows, co_await load_rows(db));
+//   CO_TRY_VOID(co_await save(db, rows));
+#define CO_TRY(expr)                                                 \
+  ({                                                                 \
+    auto _tallowby_try = (expr);                                     \
+    if (!_tallowby_try) {                                            \
+      co_return ::std::unexpected(std::move(_tallowby_try.error())); \
+    }                                                                \
+    std::move(_tallowby_try).value();                                \
+  })
+
+#define CO_TRY_VOID(expr)                                            \
+  do {                                                               \
+    auto _tallowby_try = (expr);                                     \
+    if (!_tallowby_try) {                                            \
+      co_return ::std::unexpected(std::move(_tallowby_try.error())); \
+    }                                                                \
+  } while (0)
+
+// Declares (or assigns) `decl` from the value of `expr`, which may contain co_await.
+#define CO_TRY_ASSIGN(decl, expr) \
+  TALLOWBY_CO_TRY_ASSIGN_(TALLOWBY_CO_TRY_CAT_(_tallowby_co_try_, __LINE__), decl, expr)
+#define TALLOWBY_CO_TRY_CAT2_(a, b) a##b
+#define TALLOWBY_CO_TRY_CAT_(a, b) TALLOWBY_CO_TRY_CAT2_(a, b)
+#define TALLOWBY_CO_TRY_ASSIGN_(tmp, decl, expr)          \
+  auto tmp = (expr);                                      \
+  if (!tmp) {                                             \
+    co_return ::std::unexpected(std::move(tmp.error()));  \
+  }                                                       \
+  decl = std::move(tmp).value()

@@ -790,25 +790,6 @@ std::string ParseError::display() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  std::size_t column = 1;
-  for (std::size_t i = line_start; i < offset; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
 bool values_equal(const Value& a, const Value& b) { return a.to_text() == b.to_text(); }
 
 std::string toml_override_string(std::string_view s) {

@@ -370,9 +370,6 @@ struct ParseError {
 
 std::expected<Document, ParseError> parse(std::string_view text);
 
-// 1-based line and character column of a byte offset.
-std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t offset);
-
 // Written-form comparison of two values: identical text once the decor is stripped.
 bool values_equal(const Value& a, const Value& b);
 

@@ -184,7 +184,7 @@ class Parser {
     return false;
   }
   std::unexpected<ParseError> error() {
-    auto [line, column] = line_column(s_, err_->offset);
+    const auto [line, column] = core::line_column(s_, err_->offset);
     err_->line = line;
     err_->column = column;
     return std::unexpected(*err_);

@@ -5,10 +5,7 @@
 
 namespace tallowby::core {
 
-namespace {
-
-// Length of the well-formed sequence at `i`, or 0.
-std::size_t sequence_len(std::string_view s, std::size_t i) {
+std::size_t utf8_sequence_len(std::string_view s, std::size_t i) {
   const auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
     return 1;
@@ -41,7 +38,43 @@ std::size_t sequence_len(std::string_view s, std::size_t i) {
   return len;
 }
 
-}  // namespace
+Utf8Char decode_utf8(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  const std::size_t len = utf8_sequence_len(s, i);
+  if (len == 0) {
+    return {b0, 1, false};
+  }
+  if (len == 1) {
+    return {b0, 1, true};
+  }
+  char32_t cp = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return {cp, len, true};
+}
+
+std::size_t code_point_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) {
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
+LineColumn line_column(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  LineColumn at;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == '\n') {
+      ++at.line;
+      line_start = i + 1;
+    }
+  }
+  at.column = 1 + code_point_count(before.substr(line_start));
+  return at;
+}
 
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -58,7 +91,7 @@ std::size_t first_invalid_utf8(std::string_view s) {
     if (i == s.size()) {
       break;
     }
-    const std::size_t len = sequence_len(s, i);
+    const std::size_t len = utf8_sequence_len(s, i);
     if (len == 0) {
       return i;
     }
@@ -72,7 +105,7 @@ std::string utf8_lossy(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t len = sequence_len(s, i);
+    const std::size_t len = utf8_sequence_len(s, i);
     if (len == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;
@@ -120,7 +153,7 @@ std::size_t white_space_len_front(std::string_view s) {
       (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0)) {
     return 2;
   }
-  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3 && sequence_len(s, 0) == 3) {
+  if (s.size() >= 3 && b0 >= 0xE1 && b0 <= 0xE3 && utf8_sequence_len(s, 0) == 3) {
     const char32_t cp = ((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3F) << 6) |
                         (static_cast<unsigned char>(s[2]) & 0x3F);
     if (is_white_space(cp)) {
@@ -156,14 +189,19 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
-namespace {
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
+std::string_view trim_ascii_space(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) {
+    return {};
+  }
+  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
-    c = fold(c);
+    c = ascii_lower(c);
   }
   return out;
 }
@@ -173,7 +211,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
       return false;
     }
   }

@@ -8,6 +8,31 @@
 
 namespace tallowby::core {
 
+// Byte length of the well-formed UTF-8 sequence that starts at `i` (< s.size()), or 0 when the
+// bytes there are ill-formed (overlong forms, surrogates and code points above U+10FFFF are).
+std::size_t utf8_sequence_len(std::string_view s, std::size_t i);
+
+// One character read from UTF-8 text. An ill-formed byte reads as itself: `code_point` is the
+// byte's value, `len` is 1 and `valid` is false.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t len = 1;
+  bool valid = true;
+};
+// The character that starts at `i` (< s.size()).
+Utf8Char decode_utf8(std::string_view s, std::size_t i);
+
+// Number of code points: the bytes that do not continue a multi-byte sequence.
+std::size_t code_point_count(std::string_view s);
+
+// Line and column of a byte offset, both counted from 1, the column in code points; an offset
+// past the end counts as the end.
+struct LineColumn {
+  std::size_t line = 1;
+  std::size_t column = 1;
+};
+LineColumn line_column(std::string_view text, std::size_t offset);
+
 // Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
 // (overlong forms, surrogates and code points above U+10FFFF are ill-formed), or npos.
 std::size_t first_invalid_utf8(std::string_view s);
@@ -28,7 +53,14 @@ std::size_t white_space_len_back(std::string_view s);
 std::string_view trim_white_space_start(std::string_view s);
 std::string_view trim_white_space(std::string_view s);
 
+// `s` without leading and trailing ASCII white space (blank, \t, \n, \r, \f, \v): the rule of
+// the readers that follow the C library (numbers, keywords, blank checks).
+std::string_view trim_ascii_space(std::string_view s);
+
 // ASCII letters folded to lower case; every other byte unchanged.
+inline char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string ascii_lower(std::string_view s);
 // Equal after folding ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

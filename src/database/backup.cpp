@@ -295,10 +295,7 @@ Status check_db_integrity(Connection& conn) {
     return fail(db_error_with_prefix("检查数据库完整性失败: ", st.error()));
   }
   if (rows.size() == 1) {
-    std::string lower = rows[0];
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "ok") {
+    if (core::ascii_lower(rows[0]) == "ok") {
       return {};
     }
   }
@@ -597,11 +594,7 @@ Status check_required_columns(Connection& conn) {
     const std::vector<std::string> have = TRY(table_columns(conn, table));
     for (const std::string& column : want) {
       const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& h) {
-        return h.size() == column.size() &&
-               std::equal(h.begin(), h.end(), column.begin(), [](char a, char b) {
-                 return std::tolower(static_cast<unsigned char>(a)) ==
-                        std::tolower(static_cast<unsigned char>(b));
-               });
+        return core::ascii_iequals(h, column);
       });
       if (!found) {
         missing.push_back(table + "." + column);

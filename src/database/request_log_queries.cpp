@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 #include "database/backup_support.hpp"
 
 namespace tallowby::database {
@@ -27,17 +28,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-// Number of Unicode scalar values (SQLite's SUBSTR counts characters of valid UTF-8 text).
-std::int64_t char_count(std::string_view s) {
-  std::int64_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) {
-      ++n;
-    }
-  }
-  return n;
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -249,7 +239,8 @@ Status usage_query_sql(Connection& conn, const UsageFilters& filters, PricingSlo
     filter.conditions.push_back(
         fmt::format("({0} = ? OR (SUBSTR({0}, 1, ?) = ? AND LOWER(SUBSTR({0}, ?)) IN ({1})))", e,
                     join(marks, ", ")));
-    const std::int64_t n = char_count(m);
+    // SQLite's SUBSTR counts the characters of valid UTF-8 text.
+    const auto n = static_cast<std::int64_t>(core::code_point_count(m));
     filter.params.emplace_back(m);
     filter.params.emplace_back(n);
     filter.params.emplace_back(m);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/unicode.hpp"
 #include "database/backup_support.hpp"
 #include "database/sqlite.hpp"
 
@@ -24,51 +25,6 @@ constexpr std::string_view kEffortSuffixes[] = {"-minimal", "-low", "-medium", "
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
-}
-
-// Unicode white space, as the model names from other tools may carry it.
-std::size_t space_len_at(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-    return 1;
-  }
-  auto rest = s.substr(i);
-  constexpr std::string_view kMulti[] = {
-      "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81",
-      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86",
-      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8",
-      "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-  for (auto m : kMulti) {
-    if (rest.starts_with(m)) {
-      return m.size();
-    }
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const std::size_t n = space_len_at(s, b);
-    if (n == 0) {
-      break;
-    }
-    b += n;
-  }
-  s.remove_prefix(b);
-  // Scan from the left for the last non-space position (multi-byte spaces end in
-  // continuation bytes, so a backwards scan would have to decode).
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = space_len_at(s, i);
-    if (n == 0) {
-      ++i;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return s.substr(0, end);
 }
 
 std::optional<std::string> foreign_family_variant(std::string_view c) {
@@ -223,17 +179,17 @@ std::string normalize_pricing_model_id(std::string_view model) {
   if (auto colon = model.find(':'); colon != std::string_view::npos) {
     model = model.substr(0, colon);
   }
-  std::string s(trim_unicode(model));
+  std::string s(core::trim_white_space(model));
   std::replace(s.begin(), s.end(), '@', '-');
   s = ascii_lower(s);
   while (s.ends_with("[1m]")) {
     s.resize(s.size() - 4);
   }
-  return std::string(trim_unicode(s));
+  return std::string(core::trim_white_space(s));
 }
 
 bool is_unknown_model_name(std::string_view model) {
-  const std::string m = ascii_lower(trim_unicode(model));
+  const std::string m = ascii_lower(core::trim_white_space(model));
   return m.empty() || m == "null" || m == "none" || m == "unknown";
 }
 

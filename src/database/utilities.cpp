@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string_view>
 #include <system_error>
 
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 
 namespace tallowby::database {
@@ -15,49 +17,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kWorkbuddySharedKeys = {"vendor", "url", "apiKey", "api"};
 
-// Text of a path with ill-formed UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-    }
-    bool ok = len != 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-      }
-      if (k == 1) {
-        const bool bad_second = (c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) ||
-                                (c == 0xF0 && cc < 0x90) || (c == 0xF4 && cc > 0x8F);
-        ok = ok && !bad_second;
-      }
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 bool has_key(const json::Value& obj, std::string_view key) {
   return obj.is_object() && obj.find(key) != obj.end();
 }
@@ -65,14 +24,8 @@ bool has_key(const json::Value& obj, std::string_view key) {
 }  // namespace
 
 bool is_windows_apps_path(const std::filesystem::path& path) {
-  std::string s = lossy_utf8(path.string());
-  for (char& c : s) {
-    if (c == '/') {
-      c = '\\';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::string s = core::ascii_lower(core::utf8_lossy(path.string()));
+  std::replace(s.begin(), s.end(), '/', '\\');
   while (!s.empty() && s.back() == '\\') {
     s.pop_back();
   }

@@ -4,14 +4,12 @@
 
 #include <exception>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::live {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-bool is_blank_text(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
 
 std::string detect_indent(std::string_view text) {
   std::size_t start = text.find('\n');
@@ -129,7 +127,7 @@ LiveResult<JsonDocument> parse_json_document(std::string_view path,
     doc.style.bom = true;
     body.remove_prefix(kBom.size());
   }
-  if (is_blank_text(body)) {
+  if (core::trim_ascii_space(body).empty()) {
     return doc;
   }
   auto parsed = json::parse(body);
@@ -211,7 +209,8 @@ void clear_json_key(const JsonPatchSet& patches, json::Value& object, const KeyP
   for (const auto& rule : patches.blank_rules) {
     if (rule.path == object_path && rule.keys && rule.keys(key)) {
       const bool blank =
-          it->is_null() || (it->is_string() && is_blank_text(it->get_ref<const std::string&>()));
+          it->is_null() ||
+          (it->is_string() && core::trim_ascii_space(it->get_ref<const std::string&>()).empty());
       if (!blank) {
         *it = "";
         return;
@@ -221,6 +220,37 @@ void clear_json_key(const JsonPatchSet& patches, json::Value& object, const KeyP
   }
   object.erase(key);
 }
+
+namespace {
+
+// The existing object that holds the member `key_path` names, with the parent's path and the
+// member's key; none when the member is protected or its parent object is missing.
+struct PatchTarget {
+  json::Value* parent;
+  KeyPath parent_path;
+  std::string key;
+};
+LiveResult<std::optional<PatchTarget>> unprotected_target(std::string_view path, json::Value& root,
+                                                          const JsonPatchSet& patches,
+                                                          const KeyPath& key_path) {
+  auto split = split_patch_path(path, key_path);
+  if (!split) {
+    return std::unexpected(std::move(split.error()));
+  }
+  if (is_protected(patches, key_path)) {
+    return std::nullopt;
+  }
+  auto parent = find_json_object(path, root, split->first);
+  if (!parent) {
+    return std::unexpected(std::move(parent.error()));
+  }
+  if (*parent == nullptr) {
+    return std::nullopt;
+  }
+  return PatchTarget{*parent, std::move(split->first), std::move(split->second)};
+}
+
+}  // namespace
 
 LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_view path,
                                     json::Value& root) {
@@ -243,19 +273,12 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
     }
   }
   for (const auto& kp : patches.removes) {
-    auto split = split_patch_path(path, kp);
-    if (!split) {
-      return std::unexpected(std::move(split.error()));
+    auto target = unprotected_target(path, root, patches, kp);
+    if (!target) {
+      return std::unexpected(std::move(target.error()));
     }
-    if (is_protected(patches, kp)) {
-      continue;
-    }
-    auto parent = find_json_object(path, root, split->first);
-    if (!parent) {
-      return std::unexpected(std::move(parent.error()));
-    }
-    if (*parent != nullptr) {
-      (*parent)->erase(split->second);
+    if (*target) {
+      (*target)->parent->erase((*target)->key);
     }
   }
   for (const auto* list : {&patches.sets, &patches.defaults}) {
@@ -279,49 +302,37 @@ LiveResult<void> apply_json_patches(const JsonPatchSet& patches, std::string_vie
     }
   }
   for (const auto& op : patches.remove_if_equal) {
-    auto split = split_patch_path(path, op.path);
-    if (!split) {
-      return std::unexpected(std::move(split.error()));
+    auto target = unprotected_target(path, root, patches, op.path);
+    if (!target) {
+      return std::unexpected(std::move(target.error()));
     }
-    if (is_protected(patches, op.path)) {
+    if (!*target) {
       continue;
     }
-    auto parent = find_json_object(path, root, split->first);
-    if (!parent) {
-      return std::unexpected(std::move(parent.error()));
-    }
-    if (*parent == nullptr) {
-      continue;
-    }
-    auto it = (*parent)->find(split->second);
-    if (it == (*parent)->end()) {
+    const PatchTarget& t = **target;
+    auto it = t.parent->find(t.key);
+    if (it == t.parent->end()) {
       continue;
     }
     for (const auto& candidate : op.values) {
       if (json::equal(*it, candidate)) {
-        clear_json_key(patches, **parent, split->first, split->second);
+        clear_json_key(patches, *t.parent, t.parent_path, t.key);
         break;
       }
     }
   }
   for (const auto& op : patches.remove_if) {
-    auto split = split_patch_path(path, op.path);
-    if (!split) {
-      return std::unexpected(std::move(split.error()));
+    auto target = unprotected_target(path, root, patches, op.path);
+    if (!target) {
+      return std::unexpected(std::move(target.error()));
     }
-    if (is_protected(patches, op.path)) {
+    if (!*target) {
       continue;
     }
-    auto parent = find_json_object(path, root, split->first);
-    if (!parent) {
-      return std::unexpected(std::move(parent.error()));
-    }
-    if (*parent == nullptr) {
-      continue;
-    }
-    auto it = (*parent)->find(split->second);
-    if (it != (*parent)->end() && op.pred && op.pred(*it)) {
-      (*parent)->erase(split->second);
+    const PatchTarget& t = **target;
+    auto it = t.parent->find(t.key);
+    if (it != t.parent->end() && op.pred && op.pred(*it)) {
+      t.parent->erase(t.key);
     }
   }
   return {};

@@ -6,6 +6,8 @@
 #include <exception>
 #include <unordered_set>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::live {
 namespace {
 
@@ -56,10 +58,6 @@ bool values_equal(const json::Value& a, const json::Value& b) {
     return true;
   }
   return json::equal(a, b);
-}
-
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 bool has_lf(std::string_view s) { return s.find('\n') != std::string_view::npos; }
@@ -171,10 +169,10 @@ std::string jsonc_line_indent(std::string_view text) {
 
 std::string jsonc_merge_trivia(std::string_view first, std::string_view second,
                                bool prefer_second) {
-  if (is_blank(first)) {
-    return std::string(!is_blank(second) || prefer_second ? second : first);
+  if (core::trim_ascii_space(first).empty()) {
+    return std::string(!core::trim_ascii_space(second).empty() || prefer_second ? second : first);
   }
-  if (!is_blank(second)) {
+  if (!core::trim_ascii_space(second).empty()) {
     return std::string(first) + std::string(second);
   }
   return std::string(first);

@@ -3,51 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::live {
 namespace {
-
-// Offset of the first byte that does not start or continue a valid UTF-8 sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view s) {
-  std::size_t p = 0;
-  while (p < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[p]);
-    if (b0 < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    } else {
-      return p;
-    }
-    if (p + len > s.size()) {
-      return p;
-    }
-    char32_t cp = b0 & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[p + k]);
-      if ((b & 0xC0) != 0x80) {
-        return p;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return p;
-    }
-    p += len;
-  }
-  return std::string_view::npos;
-}
 
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -294,34 +253,12 @@ std::string strip_snippet_lines(std::string_view text) {
   return out;
 }
 
-std::pair<std::uint64_t, std::uint64_t> text_line_column(std::string_view text,
-                                                         std::size_t offset) {
-  if (offset > text.size()) {
-    offset = text.size();
-  }
-  std::uint64_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t k = 0; k < offset; ++k) {
-    if (text[k] == '\n') {
-      ++line;
-      line_start = k + 1;
-    }
-  }
-  std::uint64_t column = 1;
-  for (std::size_t k = line_start; k < offset; ++k) {
-    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
-}
-
 LiveResult<std::string_view> live_text_utf8(std::string_view path, std::string_view bytes) {
-  const std::size_t bad = first_invalid_utf8(bytes);
+  const std::size_t bad = core::first_invalid_utf8(bytes);
   if (bad == std::string_view::npos) {
     return bytes;
   }
-  const auto [line, column] = text_line_column(bytes, bad);
+  const auto [line, column] = core::line_column(bytes, bad);
   return std::unexpected(LiveError::parse(std::string(path), line, column, "不是 UTF-8 文本"));
 }
 

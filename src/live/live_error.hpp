@@ -78,10 +78,6 @@ std::string_view expected_type_en(std::string_view expected);
 // digits and white space, start with "|") and joins the rest with line feeds.
 std::string strip_snippet_lines(std::string_view text);
 
-// 1-based line (one plus the line feeds before `offset`) and column (one plus the characters
-// between the last line feed before `offset` and `offset`).
-std::pair<std::uint64_t, std::uint64_t> text_line_column(std::string_view text, std::size_t offset);
-
 // The bytes as text, or Parse at the first byte that is not valid UTF-8 with "不是 UTF-8 文本".
 LiveResult<std::string_view> live_text_utf8(std::string_view path, std::string_view bytes);
 

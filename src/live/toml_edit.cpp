@@ -65,9 +65,8 @@ LiveResult<toml::Document> parse_toml_document(std::string_view path,
   }
   auto doc = toml::parse(*text);
   if (!doc) {
-    auto [line, column] = text_line_column(*text, doc.error().offset);
-    return std::unexpected(
-        LiveError::parse(std::string(path), line, column, std::move(doc.error().message)));
+    return std::unexpected(LiveError::parse(std::string(path), doc.error().line, doc.error().column,
+                                            std::move(doc.error().message)));
   }
   return std::move(*doc);
 }

@@ -117,46 +117,18 @@ constexpr std::array<Row, kAppTypeCount> kRows = {{
 
 const Row& row(AppType app) { return kRows[static_cast<std::size_t>(app)]; }
 
-// ---- a small UTF-8 codec, enough for trimming and lower-casing ---------------------------
+// ---- code points for lower-casing ---------------------------------------------------------
 
-// Decodes one code point at `i`; an ill-formed byte comes back as itself (>= 0x110000 marks it).
-char32_t decode(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = b0 < 0x80           ? 1
-                    : (b0 >> 5) == 0x6  ? 2
-                    : (b0 >> 4) == 0xE  ? 3
-                    : (b0 >> 3) == 0x1E ? 4
-                                        : 0;
-  if (len == 1) {
-    ++i;
-    return b0;
-  }
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0x110000 + b0;
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0x110000 + b0;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
-}
+// An ill-formed byte is carried as 0x110000 plus its value, so that it is written back as it was.
+constexpr char32_t kIllFormedByte = 0x110000;
 
 void encode(char32_t cp, std::string& out) {
-  if (cp >= 0x110000) {
-    out.push_back(static_cast<char>(cp - 0x110000));  // an ill-formed byte, kept as it was
+  if (cp >= kIllFormedByte) {
+    out.push_back(static_cast<char>(cp - kIllFormedByte));
   } else {
     core::append_utf8(out, cp);
   }
 }
-
-using core::is_white_space;
 
 locale_t utf8_locale() {
   static locale_t loc = [] {
@@ -169,8 +141,8 @@ locale_t utf8_locale() {
 }
 
 bool is_cased_letter(char32_t c) {
-  return c < 0x110000 && (towlower_l(c, utf8_locale()) != static_cast<wint_t>(c) ||
-                          towupper_l(c, utf8_locale()) != static_cast<wint_t>(c));
+  return c < kIllFormedByte && (towlower_l(c, utf8_locale()) != static_cast<wint_t>(c) ||
+                                towupper_l(c, utf8_locale()) != static_cast<wint_t>(c));
 }
 
 // Full lower-casing: the simple mappings of the C library's Unicode tables plus the two
@@ -178,7 +150,9 @@ bool is_cased_letter(char32_t c) {
 std::string to_lower_full(std::string_view s) {
   std::vector<char32_t> cps;
   for (std::size_t i = 0; i < s.size();) {
-    cps.push_back(decode(s, i));
+    const core::Utf8Char c = core::decode_utf8(s, i);
+    cps.push_back(c.valid ? c.code_point : kIllFormedByte + c.code_point);
+    i += c.len;
   }
   std::string out;
   out.reserve(s.size());
@@ -193,7 +167,7 @@ std::string to_lower_full(std::string_view s) {
       const bool after_letter = k > 0 && is_cased_letter(cps[k - 1]);
       const bool before_letter = k + 1 < cps.size() && is_cased_letter(cps[k + 1]);
       encode(after_letter && !before_letter ? 0x3C2 : 0x3C3, out);
-    } else if (c >= 0x110000) {
+    } else if (c >= kIllFormedByte) {
       encode(c, out);
     } else {
       encode(static_cast<char32_t>(towlower_l(c, utf8_locale())), out);

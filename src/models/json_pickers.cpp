@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::models {
 
 std::vector<std::pair<std::string, std::string>> string_entries(const json::Value& object) {
@@ -52,12 +54,10 @@ std::vector<std::pair<std::string, double>> rates_from_open_er_api(const OpenErA
 namespace {
 
 std::optional<double> decimal_text(std::string_view s) {
-  constexpr std::string_view kWs = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kWs);
-  if (b == std::string_view::npos) {
+  s = core::trim_ascii_space(s);
+  if (s.empty()) {
     return std::nullopt;
   }
-  s = s.substr(b, s.find_last_not_of(kWs) - b + 1);
   if (!s.empty() && s.front() == '+') {
     s.remove_prefix(1);
   }

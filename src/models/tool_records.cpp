@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/rfc3339.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::models {
 
@@ -10,10 +11,6 @@ namespace {
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
 }  // namespace
@@ -102,7 +99,7 @@ std::vector<UsableGroup> usable_codex_groups(const Catalog& catalog) {
       continue;
     }
     if (group->status != "active" || group->platform != "openai" || !group->has_upstream ||
-        is_blank(group->name) || group->codex_models.empty()) {
+        core::trim_ascii_space(group->name).empty() || group->codex_models.empty()) {
       continue;
     }
     bool valid = true;

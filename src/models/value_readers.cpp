@@ -6,15 +6,6 @@
 
 namespace tallowby::models {
 
-std::string_view trim_ascii_space(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 namespace {
 
 std::optional<std::string> string_member(const json::Value& obj, const char* key) {

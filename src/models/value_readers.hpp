@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::models {
 
-// `s` without leading and trailing ASCII white space (blank, \t, \n, \r, \f, \v).
-std::string_view trim_ascii_space(std::string_view s);
+using core::trim_ascii_space;
 
 // "timeout=30" (name case-insensitive, spaces allowed) -> 30.
 std::optional<std::uint64_t> keep_alive_timeout_param(std::string_view param);

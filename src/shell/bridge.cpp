@@ -1,12 +1,12 @@
 #include "shell/bridge.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -24,12 +24,13 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -49,7 +50,11 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 constexpr const char* kTarget = "tallowby_lib::shell::bridge";
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
+// Reads take up to this much at once; a connection's buffer shrinks back to it after a
+// larger header.
+constexpr std::size_t kReadBufferBytes = std::size_t{64} << 10;
+// After a body this large the freed heap is handed back to the system.
+constexpr std::size_t kLargeBodyBytes = std::size_t{1} << 20;
 constexpr std::string_view kInvokePrefix = "/ipc/invoke/";
 constexpr std::string_view kEventsPath = "/ipc/events";
 constexpr std::string_view kOpenUrlPath = "/ipc/open-url";
@@ -224,51 +229,6 @@ Response json_text_response(http::status status, std::string_view text) {
   return make_response(status, json_string(text));
 }
 
-// Writes "bridge.json" beside nothing else: a fresh 0600 file renamed over the
-// old one, so a reader never sees half a file or a wider mode.
-Status write_private_file(const fs::path& target, std::string_view content) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path tmp = target;
-  tmp += fmt::format(".tmp.{}.{}", ::getpid(), stamp);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return fail(AppError::io(tmp.string(), std::error_code(errno, std::generic_category())));
-  }
-  auto fail_with = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(target.string(), std::error_code(err, std::generic_category())));
-  };
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail_with(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) {
-    return fail_with(errno);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(target.string(), std::error_code(err, std::generic_category())));
-  }
-  int dfd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 // ---- one answer of one call, awaited by the connection ----
 
 struct Answer {
@@ -325,7 +285,18 @@ class AnswerSlot {
 struct Conn {
   explicit Conn(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;  // used on its own strand only
+  // Set once a request on it passed the access check; such a connection is
+  // never closed to make room for another.
+  std::atomic<bool> let_in{false};
 };
+
+void close_conn(const std::shared_ptr<Conn>& c) {
+  asio::post(c->stream.get_executor(), [c] {
+    beast::error_code ec;
+    c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    c->stream.close();
+  });
+}
 
 // One view's event stream. Frames are queued from any thread; the stream's
 // coroutine writes them on the connection's strand.
@@ -384,11 +355,16 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
 
   Access check_access(const Request& req, const Target& target);
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(std::shared_ptr<Conn> conn);
+  asio::awaitable<void> serve(std::shared_ptr<Conn> conn, std::uint64_t id);
   asio::awaitable<Response> route(Request& req, const Target& target, const Access& access);
   asio::awaitable<Response> invoke(Request& req, std::string command, const std::string& label);
   asio::awaitable<void> event_stream(std::shared_ptr<Conn> conn, std::string label);
   std::string issue_url(std::string_view label);
+  std::chrono::steady_clock::time_point now() const {
+    return opts.clock ? opts.clock() : std::chrono::steady_clock::now();
+  }
+  // Holds a new connection; false when it has to go at once.
+  bool admit(std::uint64_t id, const std::shared_ptr<Conn>& conn);
   void on_event(std::string_view label, const EventMessage& msg);
   void stop();
 
@@ -405,16 +381,26 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   std::uint64_t subscription = 0;
   std::atomic<bool> stopped{false};
 
-  mutable std::mutex mu;                                  // guards the fields below
-  std::unordered_set<std::string> codes;                  // unused bootstrap codes
-  std::unordered_map<std::string, std::string> sessions;  // cookie value -> label
-  std::unordered_map<std::uint64_t, std::weak_ptr<Conn>> conns;
+  struct Session {
+    std::string label;
+    std::chrono::steady_clock::time_point last_used;
+  };
+  mutable std::mutex mu;  // guards the fields below
+  // Unused bootstrap code -> when it was issued.
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> codes;
+  std::unordered_map<std::string, Session> sessions;   // by cookie value
+  std::map<std::uint64_t, std::weak_ptr<Conn>> conns;  // by id, so oldest first
   std::uint64_t next_conn = 1;
   std::vector<std::shared_ptr<EventStream>> streams;
 };
 
 Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target& target) {
   Access acc;
+  if (req.count(http::field::host) > 1) {
+    // Checking one of several would let a proxy or a client act on another.
+    acc.reply = json_text_response(http::status::bad_request, "more than one Host header");
+    return acc;
+  }
   std::string_view req_host = req[http::field::host];
   if (req_host != host && req_host != host_alt) {
     acc.reply = json_text_response(http::status::forbidden, "host not allowed");
@@ -446,7 +432,8 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
   if (auto sid = cookie_value(req, Bridge::kSessionCookie)) {
     std::lock_guard lk(mu);
     if (auto it = sessions.find(*sid); it != sessions.end()) {
-      session_label = it->second;
+      it->second.last_used = now();
+      session_label = it->second.label;
     }
   }
 
@@ -461,7 +448,10 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
       bool fresh = false;
       {
         std::lock_guard lk(mu);
-        fresh = codes.erase(std::string(*code)) > 0;
+        if (auto it = codes.find(std::string(*code)); it != codes.end()) {
+          fresh = now() - it->second < opts.code_lifetime;
+          codes.erase(it);
+        }
       }
       if (fresh) {
         auto sid = random_hex(32);
@@ -472,7 +462,13 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
         }
         {
           std::lock_guard lk(mu);
-          sessions.emplace(*sid, std::string(page));
+          if (sessions.size() >= opts.max_sessions) {
+            auto lru = std::min_element(sessions.begin(), sessions.end(), [](auto& a, auto& b) {
+              return a.second.last_used < b.second.last_used;
+            });
+            sessions.erase(lru);
+          }
+          sessions.emplace(*sid, Session{std::string(page), now()});
         }
         Response res = make_response(http::status::see_other, "", "text/plain");
         res.set(http::field::location, location);
@@ -493,6 +489,17 @@ Bridge::Impl::Access Bridge::Impl::check_access(const Request& req, const Target
   }
 
   if (session_label) {
+    // A cross-site form or a no-cors fetch can only send the simple content types;
+    // what a page of ours sends needs a preflight that a foreign page never passes.
+    if (target.path.starts_with(kInvokePrefix) && req.method() == http::verb::post) {
+      std::string type = media_type(req[http::field::content_type]);
+      if (type != "application/json" && type != "application/octet-stream") {
+        acc.reply = json_text_response(http::status::unsupported_media_type,
+                                       "calls with a session cookie need Content-Type "
+                                       "application/json");
+        return acc;
+      }
+    }
     acc.label = *session_label;
     return acc;
   }
@@ -507,7 +514,13 @@ std::string Bridge::Impl::issue_url(std::string_view label) {
   }
   {
     std::lock_guard lk(mu);
-    codes.insert(*code);
+    auto t = now();
+    std::erase_if(codes, [&](const auto& c) { return t - c.second >= opts.code_lifetime; });
+    if (!codes.empty() && codes.size() >= opts.max_codes) {
+      codes.erase(std::min_element(codes.begin(), codes.end(),
+                                   [](auto& a, auto& b) { return a.second < b.second; }));
+    }
+    codes.emplace(*code, t);
   }
   return fmt::format("{}{}?code={}", origin, page_path(label), *code);
 }
@@ -556,8 +569,18 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
       continue;
     }
     auto conn = std::make_shared<Conn>(std::move(sock));
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lk(mu);
+      id = next_conn++;
+    }
+    if (!admit(id, conn)) {
+      beast::error_code ignored;
+      conn->stream.socket().close(ignored);
+      continue;
+    }
     asio::co_spawn(
-        conn->stream.get_executor(), [self, conn] { return self->serve(conn); },
+        conn->stream.get_executor(), [self, conn, id] { return self->serve(conn, id); },
         [](std::exception_ptr e) {
           if (e) {
             try {
@@ -572,23 +595,45 @@ asio::awaitable<void> Bridge::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn) {
-  auto self = shared_from_this();
-  std::uint64_t id = 0;
+bool Bridge::Impl::admit(std::uint64_t id, const std::shared_ptr<Conn>& conn) {
+  std::shared_ptr<Conn> evicted;
   {
     std::lock_guard lk(mu);
-    id = next_conn++;
+    if (conns.size() >= opts.max_connections) {
+      // Whoever has not shown the secret yet makes room, oldest first: slow
+      // senders without the secret can never lock out the interface.
+      for (auto it = conns.begin(); it != conns.end(); ++it) {
+        auto c = it->second.lock();
+        if (c && !c->let_in) {
+          evicted = std::move(c);
+          conns.erase(it);
+          break;
+        }
+      }
+      if (!evicted) {
+        return false;
+      }
+    }
     conns.emplace(id, conn);
   }
+  if (evicted) {
+    close_conn(evicted);
+  }
+  return true;
+}
+
+asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn, std::uint64_t id) {
+  auto self = shared_from_this();
   if (stopped) {
     conn->stream.close();
   }
   beast::flat_buffer buf;
+  buf.reserve(kReadBufferBytes);
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opts.max_header_bytes));
     parser.body_limit(opts.max_body_bytes);
-    conn->stream.expires_after(kIdleTimeout);
+    conn->stream.expires_after(opts.header_timeout);
     auto [hec, hn] = co_await http::async_read_header(conn->stream, buf, parser, kTuple);
     if (hec == http::error::body_limit || hec == http::error::header_limit) {
       // A declared length over the limit is caught with the header.
@@ -620,7 +665,9 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn) {
       }
       continue;
     }
+    conn->let_in = true;
     if (!parser.is_done()) {
+      conn->stream.expires_after(opts.body_timeout);
       if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [cec, cn] = co_await asio::async_write(conn->stream, asio::buffer(kContinue), kTuple);
@@ -647,11 +694,24 @@ asio::awaitable<void> Bridge::Impl::serve(std::shared_ptr<Conn> conn) {
       co_await event_stream(conn, access.label);
       break;
     }
+    const bool large = req.body().size() >= kLargeBodyBytes;
     Response res = co_await route(req, split_target(req.target()), access);
     res.keep_alive(req.keep_alive());
     res.prepare_payload();
     auto [wec, wn] = co_await http::async_write(conn->stream, res, kTuple);
-    if (wec || !res.keep_alive()) {
+    const bool keep = !wec && res.keep_alive();
+    if (large) {
+      // The body and its copies are gone by now (the payload goes on the main
+      // executor); the heap they grew would otherwise stay with the process.
+      req = {};
+      res = {};
+      ::malloc_trim(0);
+    }
+    if (buf.capacity() > kReadBufferBytes && buf.size() == 0) {
+      buf.shrink_to_fit();
+      buf.reserve(kReadBufferBytes);
+    }
+    if (!keep) {
       break;
     }
   }
@@ -705,6 +765,7 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
 
 asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command,
                                                const std::string& label) {
+  const bool large = req.body().size() >= kLargeBodyBytes;
   Invocation inv;
   inv.command = command;
   inv.window_label = label;
@@ -733,7 +794,7 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
   });
   inv.responder = responder;
   rt.post_main([self = shared_from_this(), inv = std::move(inv), slot,
-                responder = std::move(responder)]() mutable {
+                responder = std::move(responder), large]() mutable {
     std::string name = inv.command;
     bool handled = false;
     try {
@@ -752,6 +813,11 @@ asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command
     // Our copy goes now: a handled call that its handler dropped unanswered
     // is then answered by the responder's own fallback.
     responder = Responder();
+    if (large) {
+      // A large payload leaves a heap of small pieces behind; give it back.
+      inv = Invocation();
+      ::malloc_trim(0);
+    }
   });
   Answer answer = co_await slot->wait();
   co_return make_response(answer.status, std::move(answer.body));
@@ -859,11 +925,7 @@ void Bridge::Impl::stop() {
     views = streams;
   }
   for (auto& c : open) {
-    asio::post(c->stream.get_executor(), [c] {
-      beast::error_code ec;
-      c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-      c->stream.close();
-    });
+    close_conn(c);
   }
   for (auto& s : views) {
     s->close();
@@ -917,7 +979,8 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, InvokeHandler ha
     info["token"] = impl->token;
     info["pid"] = static_cast<std::int64_t>(::getpid());
     fs::path file = impl->opts.app_dir / kBridgeFile;
-    if (auto st = write_private_file(file, json::dump_pretty(info)); !st) {
+    if (auto st = core::fs::write_file_atomic(file, json::dump_pretty(info), {.secret = true});
+        !st) {
       bridge->stop();
       return fail(std::move(st.error()));
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,21 @@ struct BridgeOptions {
   std::size_t max_header_bytes = std::size_t{64} << 10;
   // Comment lines keep idle event streams open through this interval.
   std::chrono::milliseconds keep_alive_interval{15000};
+  // Connections held at once. A new one past the cap closes the oldest connection that has
+  // not yet been let in (no authorised request so far); with none such, the new one goes.
+  std::size_t max_connections = 256;
+  // Time for a whole request header, and so for a kept-alive connection's idle wait.
+  std::chrono::milliseconds header_timeout{10000};
+  // Time for a request body once its header was let in.
+  std::chrono::milliseconds body_timeout{120000};
+  // A bootstrap code works this long after it was issued.
+  std::chrono::milliseconds code_lifetime{60000};
+  // Codes waiting for use; the oldest goes when another is issued.
+  std::size_t max_codes = 64;
+  // Cookie sessions; the least recently used goes when another is made.
+  std::size_t max_sessions = 64;
+  // The time source of code lifetimes and session use; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class Bridge {

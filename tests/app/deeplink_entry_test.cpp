@@ -1,5 +1,7 @@
 #include "app/deeplink_entry.hpp"
 
+#include <algorithm>
+
 #include "app/lightweight_mode.hpp"
 #include "app/pending_deeplink.hpp"
 #include "app/shell_fixture.hpp"
@@ -71,9 +73,24 @@ TEST_F(DeepLinkEntry, UnparsedLinkIsParkedAsErrorAndAnnounced) {
   EXPECT_TRUE(logged("✓ Window shown and focused"));
 }
 
-TEST_F(DeepLinkEntry, LoggedLinksLoseTheirQuery) {
-  handle_deep_link_url(*app_, "tallowby://v1/import?resource=provider&apiKey=sk-secret-123456",
-                       false, "get_current");
+TEST_F(DeepLinkEntry, LoggedLinksLoseTheirQueryAndUserInformation) {
+  struct Case {
+    const char* url;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"tallowby://v1/import?resource=provider&apiKey=sk-secret-123456", "tallowby://v1/import"},
+      {"tallowby://me:sk-secret-123456@v1/import#sk-secret-123456", "tallowby://v1/import"},
+      {"quillmark-tallowby://me:sk-secret-123456@h\xC3\xB6st:99999/import",
+       "quillmark-tallowby://h\xC3\xB6st:99999/import"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(handle_deep_link_url(*app_, c.url, false, "get_current")) << c.url;
+    const std::string expected =
+        std::string("✓ Deep link URL detected from get_current: ") + c.logged;
+    const auto all = lines();
+    EXPECT_NE(std::ranges::find(all, expected), all.end()) << expected;
+  }
   for (const auto& l : lines()) {
     EXPECT_EQ(l.find("sk-secret-123456"), std::string::npos) << l;
   }

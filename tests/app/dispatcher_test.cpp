@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "app/fake_invocation.hpp"
+#include "commands/fake_invocation.hpp"
+#include "commands/handler.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -137,12 +139,13 @@ TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   EXPECT_EQ(b.wait()->body, "not implemented: get_settings");
 }
 
-void throwing_inline(shell::Invocation&) { throw std::runtime_error("boom"); }
-boost::asio::awaitable<void> throwing_task(shell::Invocation) {
+Result<int> throwing_inline() { throw std::runtime_error("boom"); }
+commands::awaitable<Result<int>> throwing_task() {
   throw std::runtime_error("bang");
-  co_return;
+  co_return 0;
 }
-void silent_inline(shell::Invocation&) {}
+// An adapter that forgets to answer (a contract handler cannot, but the table holds adapters).
+void silent_inline(shell::Invocation&, const commands::CommandContext&) {}
 
 TEST(Dispatcher, FaultsInsideHandlersAreAnsweredAsFailures) {
   FakeShell shell;
@@ -150,9 +153,9 @@ TEST(Dispatcher, FaultsInsideHandlersAreAnsweredAsFailures) {
     CommandEntry entry;
     std::string text;
   } cases[] = {
-      {{"x_inline", CommandKind::Inline, &throwing_inline, nullptr},
+      {{"x_inline", CommandKind::Inline, commands::inline_runner<&throwing_inline>(), nullptr},
        "command x_inline failed unexpectedly: boom"},
-      {{"x_task", CommandKind::Task, nullptr, &throwing_task},
+      {{"x_task", CommandKind::Task, nullptr, commands::task_runner<&throwing_task>()},
        "command x_task failed unexpectedly: bang"},
       {{"x_silent", CommandKind::Inline, &silent_inline, nullptr},
        "command x_silent failed unexpectedly: no answer"},
@@ -205,6 +208,24 @@ TEST(Dispatcher, StartupRecordCommandsAnswerFromTheRecords) {
     EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->body, c.body);
   }
+}
+
+// The restart's clean-up is the one start-up hands the dispatcher, not a process-wide slot.
+TEST(Dispatcher, RestartAwaitsTheExitCleanupOfItsSetup) {
+  FakeShell shell;
+  std::promise<void> cleaned;
+  commands::CommandSetup setup;
+  setup.exit_cleanup =
+      [&cleaned](std::shared_ptr<shell::Application>) -> commands::awaitable<void> {
+    cleaned.set_value();
+    co_return;
+  };
+  AnswerBox box;
+  ASSERT_TRUE(invoke_handler(shell.invocation("restart_app", json::Value::object(), box), setup));
+  auto answer = box.wait();
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->body, "true");
+  EXPECT_EQ(cleaned.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 }  // namespace

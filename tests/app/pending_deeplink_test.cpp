@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
-#include "app/fake_invocation.hpp"
+#include "commands/fake_invocation.hpp"
 
 namespace tallowby::app {
 namespace {

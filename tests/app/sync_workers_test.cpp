@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/fake_invocation.hpp"
+#include "commands/fake_invocation.hpp"
 
 namespace tallowby::app {
 namespace {

@@ -62,6 +62,18 @@ TEST(SanitizeUrlForLog, DropsUserInfoQueryAndFragmentButKeepsPath) {
       {"a@b:c@host:1/p@q?x", "host:1/p@q"},
       {"host.example.com:8080/v1?key=x", "host.example.com:8080/v1"},
       {"plain text#frag?x", "plain text"},
+      // URLs this reader does not accept still lose their user information.
+      {"https://user:pw@b\xC3\xBC"
+       "cher.example/p?k=1",
+       "https://b\xC3\xBC"
+       "cher.example/p"},
+      {"https://user:pw@host.example:99999/v1", "https://host.example:99999/v1"},
+      {"HTTPS://a@b:c@host.example:99999", "HTTPS://host.example:99999"},
+      {"//user:pw@b\xC3\xBC"
+       "cher.example/p",
+       "//b\xC3\xBC"
+       "cher.example/p"},
+      {"custom+x://u:p@h\xC3\xA9st:70000/a@b", "custom+x://h\xC3\xA9st:70000/a@b"},
       {"", ""},
   };
   for (const auto& c : cases) {

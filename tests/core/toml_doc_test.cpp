@@ -462,12 +462,5 @@ TEST(TomlCompare, OverrideFormsAreCompact) {
   EXPECT_EQ(toml_override_table(*t.as_table()), toml_override_value(t));
 }
 
-TEST(TomlText, LineColumnCountsCharacters) {
-  std::string text = "ab\n\xC3\xA9\xC3\xA9x";
-  EXPECT_EQ(line_column(text, 0), std::make_pair(std::size_t{1}, std::size_t{1}));
-  EXPECT_EQ(line_column(text, 3), std::make_pair(std::size_t{2}, std::size_t{1}));
-  EXPECT_EQ(line_column(text, 7), std::make_pair(std::size_t{2}, std::size_t{3}));
-}
-
 }  // namespace
 }  // namespace tallowby::toml

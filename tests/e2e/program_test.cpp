@@ -122,7 +122,7 @@ TEST_F(RunningProgram, OpenedUrlLoadsThePage) {
   HttpRequest call;
   call.target = "/ipc/invoke/get_init_error";
   call.body = "{}";
-  call.headers = {{"Host", bridge_.host}, {"Cookie", cookie}};
+  call.headers = {{"Host", bridge_.host}, {"Cookie", cookie}, {"Content-Type", "application/json"}};
   EXPECT_EQ(http_call(bridge_.port, call).status, 200);
 
   // The code works once only.
@@ -213,6 +213,22 @@ TEST(FirstStart, ParksTheLinkItWasStartedWith) {
   EXPECT_EQ((*entry)["id"], 1);
 }
 
+TEST(FailedStart, LeavesNoBridgeFileBehind) {
+  TempDir other;
+  ProgramEnv env{other.path() / "home", other.path() / "run"};
+  fs::create_directories(env.app_dir());
+  fs::create_directories(env.runtime_dir);
+  fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+  // A folder where the database file belongs: every open fails, and without a
+  // display the failure dialog answers "Exit".
+  fs::create_directories(env.app_dir() / "tallowby.db");
+  Program p(env, {"--headless"}, other.path(), "failed");
+  EXPECT_EQ(p.wait(kWait), 1) << p.stderr_text();
+  // The bridge was up before the database was tried.
+  EXPECT_NE(p.stdout_text().find("Open this URL in a browser: "), std::string::npos);
+  EXPECT_FALSE(fs::exists(env.app_dir() / "bridge.json"));
+}
+
 TEST_F(RunningProgram, TerminationSignalRunsTheCleanUpAndEnds) {
   const int signals[] = {SIGTERM, SIGINT};
   for (int sig : signals) {
@@ -227,6 +243,7 @@ TEST_F(RunningProgram, TerminationSignalRunsTheCleanUpAndEnds) {
     }
     main_->signal(sig);
     EXPECT_EQ(main_->wait(kWait), 0) << main_->stderr_text();
+    EXPECT_FALSE(fs::exists(env_.app_dir() / "bridge.json"));
     std::string log = log_text();
     auto begin = log.rfind("系统终止应用，开始退出清理...");
     ASSERT_NE(begin, std::string::npos) << log;

@@ -103,10 +103,6 @@ TEST(LiveError, StripSnippetLines) {
 }
 
 TEST(LiveError, TextPositionsAndUtf8Check) {
-  EXPECT_EQ(text_line_column("ab\ncd", 0), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
-  EXPECT_EQ(text_line_column("ab\ncd", 4), std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
-  EXPECT_EQ(text_line_column("中文x", 6), std::make_pair(std::uint64_t{1}, std::uint64_t{3}));
-
   const std::string bad[] = {"\xFF", "ok\n\n\xC0\xAF", "\xED\xA0\x80", "ab\xE4\xB8"};
   const std::pair<std::uint64_t, std::uint64_t> where[] = {{1, 1}, {3, 1}, {1, 1}, {1, 3}};
   for (std::size_t i = 0; i < std::size(bad); ++i) {

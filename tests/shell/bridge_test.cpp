@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,6 +66,48 @@ tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
   ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return sock;
 }
+
+// Sends `text` as it is on a fresh connection and reads one reply; a reply with
+// status 0 when none came.
+Reply raw_reply(std::uint16_t port, const std::string& text) {
+  asio::io_context io;
+  auto sock = connect_to(io, port);
+  asio::write(sock, asio::buffer(text));
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  beast::error_code ec;
+  http::read(sock, buf, parser, ec);
+  if (ec) {
+    Reply none;
+    none.result(0u);
+    return none;
+  }
+  return parser.release();
+}
+
+// Lowers the soft descriptor limit for the life of the object so that about
+// `spare` more descriptors can be opened (new ones take the lowest free numbers).
+class LoweredDescriptorLimit {
+ public:
+  explicit LoweredDescriptorLimit(rlim_t spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++open;
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(saved_.rlim_max, open + spare);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
 
 std::string json_text(std::string_view s) {
   return json::dump_compact(json::Value(std::string(s)));
@@ -210,12 +253,18 @@ class BridgeTest : public ::testing::Test {
 
   Reply request(http::verb method, const std::string& target, const std::string& body = "",
                 const Headers& extra = {}, bool with_token = true) {
+    return request_to(*bridge_, method, target, body, extra, with_token);
+  }
+
+  static Reply request_to(const Bridge& bridge, http::verb method, const std::string& target,
+                          const std::string& body = "", const Headers& extra = {},
+                          bool with_token = true) {
     asio::io_context io;
-    auto sock = connect_to(io, bridge_->port());
+    auto sock = connect_to(io, bridge.port());
     http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, host_);
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", bridge.port()));
     if (with_token) {
-      req.set(http::field::authorization, "Bearer " + bridge_->token());
+      req.set(http::field::authorization, "Bearer " + bridge.token());
     }
     for (const auto& [k, v] : extra) {
       if (v.empty()) {
@@ -241,13 +290,23 @@ class BridgeTest : public ::testing::Test {
   }
 
   // Exchanges a fresh bootstrap code for the window's session cookie.
-  std::string session_cookie(std::string_view label) {
-    std::string url = bridge_->open_url(label);
-    std::string target = url.substr(bridge_->origin().size());
-    Reply res = request(http::verb::get, target, "", {}, false);
-    EXPECT_EQ(res.result_int(), 303u);
+  std::string session_cookie(std::string_view label) { return session_cookie(*bridge_, label); }
+
+  // Trades `url` (from open_url) for a session cookie; empty when refused.
+  static std::string exchange_code(const Bridge& bridge, const std::string& url) {
+    Reply res =
+        request_to(bridge, http::verb::get, url.substr(bridge.origin().size()), "", {}, false);
+    if (res.result_int() != 303u) {
+      return {};
+    }
     std::string set_cookie(res[http::field::set_cookie]);
     return set_cookie.substr(0, set_cookie.find(';'));
+  }
+
+  static std::string session_cookie(Bridge& bridge, std::string_view label) {
+    std::string cookie = exchange_code(bridge, bridge.open_url(label));
+    EXPECT_FALSE(cookie.empty());
+    return cookie;
   }
 
   bool wait_for_page_loads(std::size_t n) {
@@ -378,14 +437,16 @@ TEST_F(BridgeTest, BootstrapCodeBuysOneSessionForItsWindow) {
   Reply page = request(http::verb::get, "/", "", {{"Cookie", cookie}}, false);
   EXPECT_EQ(page.result_int(), 200u);
   EXPECT_NE(page.body().find("/ipc/events"), std::string::npos);
-  Reply call =
-      request(http::verb::post, "/ipc/invoke/label", "", {{"Cookie", "a=b; " + cookie}}, false);
+  Reply call = request(http::verb::post, "/ipc/invoke/label", "",
+                       {{"Cookie", "a=b; " + cookie}, {"Content-Type", "application/json"}}, false);
   EXPECT_EQ(call.body(), R"({"label":"main","app":true})");
 
   // The panel's page binds its session to the panel, whatever the page says.
   std::string panel = session_cookie(kTrayPanelWindow);
-  Reply panel_call = request(http::verb::post, "/ipc/invoke/label", "",
-                             {{"Cookie", panel}, {"X-Tallowby-Window", "main"}}, false);
+  Reply panel_call = request(
+      http::verb::post, "/ipc/invoke/label", "",
+      {{"Cookie", panel}, {"X-Tallowby-Window", "main"}, {"Content-Type", "application/json"}},
+      false);
   EXPECT_EQ(panel_call.body(), R"({"label":"tray-panel","app":true})");
   EXPECT_EQ(
       request(http::verb::get, "/tray-panel.html", "", {{"Cookie", panel}}, false).result_int(),
@@ -452,7 +513,7 @@ TEST_F(BridgeTest, ChannelMessagesGoToTheCallingWindowInOrder) {
   constexpr int kCount = 50;
   Reply res = request(http::verb::post, "/ipc/invoke/stream",
                       fmt::format(R"({{"onChunk":"__CHANNEL__:7","count":{}}})", kCount),
-                      {{"Cookie", panel}}, false);
+                      {{"Cookie", panel}, {"Content-Type", "application/json"}}, false);
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_EQ(res.body(), std::to_string(kCount));
   for (int i = 0; i < kCount; ++i) {
@@ -483,6 +544,200 @@ TEST_F(BridgeTest, OversizedBodiesAreRefused) {
   Reply res;
   http::read(sock, buf, res);
   EXPECT_EQ(res.result_int(), 413u);
+}
+
+TEST_F(BridgeTest, MoreThanOneHostHeaderIsRefused) {
+  struct Case {
+    const char* what;
+    std::string hosts;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"own, then foreign", "Host: " + host_ + "\r\nHost: evil.example\r\n", 400},
+      {"foreign, then own", "Host: evil.example\r\nHost: " + host_ + "\r\n", 400},
+      {"own twice", "Host: " + host_ + "\r\nHost: " + host_ + "\r\n", 400},
+      {"own once", "Host: " + host_ + "\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    std::string text = "POST /ipc/invoke/echo HTTP/1.1\r\n" + c.hosts + "Authorization: Bearer " +
+                       bridge_->token() +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                       "Connection: close\r\n\r\n{}";
+    EXPECT_EQ(raw_reply(bridge_->port(), text).result_int(), c.status) << c.what;
+  }
+  EXPECT_EQ(calls_, 1);
+}
+
+TEST_F(BridgeTest, CookieCallsMustDeclareAContentTypeNoFormCanSend) {
+  const std::string cookie = session_cookie(kMainWindow);
+  struct Case {
+    const char* type;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"", 415},
+      {"text/plain", 415},
+      {"text/plain;charset=UTF-8", 415},
+      {"application/x-www-form-urlencoded", 415},
+      {"multipart/form-data; boundary=x", 415},
+      {"application/json", 200},
+      {"Application/JSON; charset=utf-8", 200},
+      {"application/octet-stream", 200},
+  };
+  int allowed = 0;
+  for (const auto& c : cases) {
+    Reply res = request(http::verb::post, "/ipc/invoke/echo", "{}",
+                        {{"Cookie", cookie}, {"Content-Type", c.type}}, false);
+    EXPECT_EQ(res.result_int(), c.status) << c.type;
+    allowed += c.status == 200 ? 1 : 0;
+  }
+  EXPECT_EQ(calls_, allowed);
+  // A page cannot send the bearer header across sites without a preflight,
+  // so tools holding the secret may send what they like.
+  EXPECT_EQ(invoke("echo", "{}", {{"Content-Type", "text/plain"}}).result_int(), 200u);
+}
+
+TEST_F(BridgeTest, BootstrapCodesExpireAndCodesAndSessionsAreCapped) {
+  std::atomic<std::int64_t> elapsed_ms{0};
+  const auto epoch = std::chrono::steady_clock::now();
+  BridgeOptions opts;
+  opts.max_codes = 3;
+  opts.max_sessions = 2;
+  opts.clock = [&] { return epoch + std::chrono::milliseconds(elapsed_ms.load()); };
+  auto b = Bridge::start(
+               *app_, [](Invocation&&) { return false; }, opts)
+               .value();
+  auto advance = [&](std::chrono::milliseconds d) { elapsed_ms += d.count(); };
+
+  // A code works for a minute after it was issued, never later.
+  std::string in_time = b->open_url();
+  std::string too_late = b->open_url();
+  advance(59s);
+  EXPECT_FALSE(exchange_code(*b, in_time).empty());
+  advance(2s);
+  EXPECT_TRUE(exchange_code(*b, too_late).empty());
+
+  // Past the cap, the oldest unused code goes.
+  std::vector<std::string> urls;
+  for (int i = 0; i < 4; ++i) {
+    urls.push_back(b->open_url());
+    advance(1s);
+  }
+  EXPECT_TRUE(exchange_code(*b, urls[0]).empty());
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_FALSE(exchange_code(*b, urls[i]).empty()) << i;
+  }
+
+  // Past the cap, the least recently used session goes.
+  auto page = [&](const std::string& cookie) {
+    return request_to(*b, http::verb::get, "/", "", {{"Cookie", cookie}}, false).result_int();
+  };
+  advance(1s);
+  std::string first = session_cookie(*b, kMainWindow);
+  advance(1s);
+  std::string second = session_cookie(*b, kMainWindow);
+  advance(1s);
+  EXPECT_EQ(page(first), 200u);
+  advance(1s);
+  std::string third = session_cookie(*b, kMainWindow);
+  EXPECT_EQ(page(first), 200u);
+  EXPECT_EQ(page(third), 200u);
+  EXPECT_EQ(page(second), 401u);
+}
+
+TEST_F(BridgeTest, SlowClientsWithoutTheSecretCannotCrowdOutAuthorisedCalls) {
+  BridgeOptions opts;
+  opts.max_connections = 32;
+  auto b = Bridge::start(
+               *app_, [this](Invocation&& inv) { return handle(std::move(inv)); }, opts)
+               .value();
+  const std::string host = fmt::format("127.0.0.1:{}", b->port());
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), b->port());
+  const std::string call = "POST /ipc/invoke/echo HTTP/1.1\r\nHost: " + host +
+                           "\r\nAuthorization: Bearer " + b->token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"
+                           R"({"a":1})";
+  auto answer = [&](tcp::socket& sock) -> std::string {
+    beast::error_code ec;
+    asio::write(sock, asio::buffer(call), ec);
+    if (ec) {
+      return "write: " + ec.message();
+    }
+    beast::flat_buffer buf;
+    Reply res;
+    http::read(sock, buf, res, ec);
+    return ec ? "read: " + ec.message() : fmt::format("{} {}", res.result_int(), res.body());
+  };
+  const std::string ok = R"(200 {"a":1})";
+
+  asio::io_context io;
+  // A connection that already showed the secret stays through what follows.
+  auto kept = connect_to(io, b->port());
+  ASSERT_EQ(answer(kept), ok);
+
+  // Room for the slow clients and the bridge's capped share of connections,
+  // far from one bridge-side descriptor for each slow client.
+  constexpr int kSlow = 300;
+  LoweredDescriptorLimit limit(kSlow + 150);
+  ASSERT_TRUE(limit.ok());
+  const std::string partial = "GET / HTTP/1.1\r\nHost: " + host + "\r\n";
+  std::vector<tcp::socket> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    tcp::socket sock(io);
+    beast::error_code ec;
+    sock.connect(ep, ec);
+    if (!ec) {
+      asio::write(sock, asio::buffer(partial), ec);  // a header that never ends
+    }
+    ASSERT_FALSE(ec) << "slow client " << i << ": " << ec.message();
+    slow.push_back(std::move(sock));
+  }
+
+  tcp::socket fresh(io);
+  beast::error_code ec;
+  fresh.connect(ep, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  timeval tv{5, 0};
+  ::setsockopt(fresh.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(answer(fresh), ok);
+  EXPECT_EQ(answer(kept), ok);
+}
+
+TEST_F(BridgeTest, LargeBodiesArriveWhole) {
+  // A counting pattern: a lost, doubled or reordered piece changes the text.
+  std::string data;
+  while (data.size() < (std::size_t{4} << 20)) {
+    data += fmt::format("{:08x}", data.size());
+  }
+  Reply sized = invoke("bytes", data, {{"Content-Type", "application/octet-stream"}});
+  ASSERT_EQ(sized.result_int(), 200u);
+  EXPECT_TRUE(json::parse(sized.body()).value()["data"] == data);
+
+  // Chunked, in pieces that straddle any read size, on a connection kept alive.
+  const std::string body = json_text(data);
+  std::string text = "POST /ipc/invoke/echo HTTP/1.1\r\nHost: " + host_ +
+                     "\r\nAuthorization: Bearer " + bridge_->token() +
+                     "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += 100003) {
+    std::string_view piece = std::string_view(body).substr(at, 100003);
+    text += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  }
+  text += "0\r\n\r\nPOST /ipc/invoke/echo HTTP/1.1\r\nHost: " + host_ +
+          "\r\nAuthorization: Bearer " + bridge_->token() +
+          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n[]";
+  asio::io_context io;
+  auto sock = connect_to(io, bridge_->port());
+  asio::write(sock, asio::buffer(text));
+  beast::flat_buffer buf;
+  for (const std::string& expected : {body, std::string("[]")}) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    beast::error_code ec;
+    http::read(sock, buf, parser, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(parser.get().result_int(), 200u);
+    EXPECT_TRUE(parser.get().body() == expected) << parser.get().body().substr(0, 80);
+  }
 }
 
 TEST_F(BridgeTest, BridgeFileIsPrivateAndStopEndsEverything) {

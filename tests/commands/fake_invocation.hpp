@@ -15,7 +15,7 @@
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
 
-namespace tallowby::app::cmdtest {
+namespace tallowby::cmdtest {
 
 struct Answer {
   bool ok = false;
@@ -80,4 +80,4 @@ struct FakeShell {
   }
 };
 
-}  // namespace tallowby::app::cmdtest
+}  // namespace tallowby::cmdtest

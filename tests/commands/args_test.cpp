@@ -1,10 +1,11 @@
-#include "app/command_args.hpp"
+#include "commands/args.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/fake_invocation.hpp"
+#include "commands/fake_invocation.hpp"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 namespace {
 
 using cmdtest::AnswerBox;
@@ -149,12 +150,21 @@ TEST(CommandArgs, ChannelArguments) {
             "expected a string");
 }
 
-TEST(CommandArgs, UnknownVariantWording) {
-  EXPECT_EQ(unknown_variant("MEMORY", {"memory", "user"}),
-            "unknown variant `MEMORY`, expected `memory` or `user`");
-  EXPECT_EQ(unknown_variant("x", {"a"}), "unknown variant `x`, expected `a`");
-  EXPECT_EQ(unknown_variant("x", {"a", "b", "c"}),
-            "unknown variant `x`, expected one of `a`, `b`, `c`");
+enum class MemoryKind { Memory, User };
+const models::EnumDesc<MemoryKind>& enum_desc(models::Tag<MemoryKind>) {
+  static const auto d = models::enumeration<MemoryKind>(
+      "MemoryKind", {{MemoryKind::Memory, "memory"}, {MemoryKind::User, "user"}});
+  return d;
+}
+
+// Enumerations (and records) are read by the same readers as everywhere else, so their
+// failures carry the same wording.
+TEST(CommandArgs, EnumerationArgumentsUseTheRecordReaders) {
+  auto inv = inv_with({{"kind", "MEMORY"}, {"other", "user"}});
+  EXPECT_EQ(arg<MemoryKind>(inv, "kind").error(),
+            "invalid args `kind` for command `some_command`: unknown variant `MEMORY`, expected "
+            "`memory` or `user`");
+  EXPECT_EQ(*arg<MemoryKind>(inv, "other"), MemoryKind::User);
 }
 
 TEST(CommandArgs, OutcomesBecomeAnswers) {
@@ -185,4 +195,4 @@ TEST(CommandArgs, OutcomesBecomeAnswers) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

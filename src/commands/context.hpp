@@ -1,0 +1,48 @@
+#pragma once
+// What a command handler may use beyond its arguments, and the shape of the adapters the
+// command table stores (see handler.hpp for the contract itself). Light: the command table
+// and the dispatcher include this, not the adapters.
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/ipc.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}  // namespace tallowby::services
+
+namespace tallowby::commands {
+
+using boost::asio::awaitable;
+
+// The clean-up that `restart_app` awaits before restarting (proxy restore, WAL checkpoint).
+using ExitCleanup = std::function<awaitable<void>(std::shared_ptr<shell::Application>)>;
+
+// What start-up hands the dispatcher once; every call's context is made from it.
+struct CommandSetup {
+  // The application context; null until start-up builds it.
+  services::AppContext* services = nullptr;
+  // Empty: `restart_app` restarts without clean-up.
+  ExitCleanup exit_cleanup;
+};
+
+// What a handler may use beyond its arguments. Built by the dispatcher for each call; a
+// task handler's context lives until the handler's coroutine ends.
+struct CommandContext {
+  std::string command;
+  std::string window_label;
+  std::shared_ptr<shell::Application> app;
+  services::AppContext* services = nullptr;
+  ExitCleanup exit_cleanup;
+};
+
+// What the command table stores: an adapter for one handler. An inline runner answers
+// through inv.responder before it returns; a task runner owns the invocation and answers
+// before its coroutine ends.
+using InlineRunner = void (*)(shell::Invocation& inv, const CommandContext& ctx);
+using TaskRunner = awaitable<void> (*)(shell::Invocation inv, CommandContext ctx);
+
+}  // namespace tallowby::commands

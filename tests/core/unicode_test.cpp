@@ -1,0 +1,72 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowby::core {
+namespace {
+
+TEST(Utf8, DecodesWellFormedSequencesAndReadsIllFormedBytesAsThemselves) {
+  struct Case {
+    std::string text;
+    char32_t code_point;
+    std::size_t len;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9x", 0xE9, 2, true},
+      {"\xE4\xB8\xAD", 0x4E2D, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
+      {"\xFF", 0xFF, 1, false},
+      {"\xC0\xAF", 0xC0, 1, false},      // overlong
+      {"\xED\xA0\x80", 0xED, 1, false},  // surrogate
+      {"\xE4\xB8", 0xE4, 1, false},      // cut short
+      {"\xF4\x90\x80\x80", 0xF4, 1, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = decode_utf8(c.text, 0);
+    EXPECT_EQ(got.code_point, c.code_point) << c.text;
+    EXPECT_EQ(got.len, c.len) << c.text;
+    EXPECT_EQ(got.valid, c.valid) << c.text;
+    EXPECT_EQ(utf8_sequence_len(c.text, 0), c.valid ? c.len : 0) << c.text;
+  }
+}
+
+TEST(Utf8, LinesAndColumnsCountCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    std::size_t line;
+    std::size_t column;
+  };
+  const Case cases[] = {
+      {"ab\ncd", 0, 1, 1},
+      {"ab\ncd", 4, 2, 2},
+      {"中文x", 6, 1, 3},
+      {"ab\n\xC3\xA9\xC3\xA9x", 3, 2, 1},
+      {"ab\n\xC3\xA9\xC3\xA9x", 7, 2, 3},
+      {"ab\n", 99, 2, 1},
+  };
+  for (const auto& c : cases) {
+    const LineColumn at = line_column(c.text, c.offset);
+    EXPECT_EQ(at.line, c.line) << c.text << " @" << c.offset;
+    EXPECT_EQ(at.column, c.column) << c.text << " @" << c.offset;
+  }
+  EXPECT_EQ(code_point_count("中文 ✓ \xF0\x9F\x98\x80"), 6u);
+}
+
+TEST(Text, TrimRulesAndAsciiFold) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n\f\vx y\v "), "x y");
+  EXPECT_EQ(trim_ascii_space(" \t "), "");
+  EXPECT_EQ(trim_ascii_space("\u3000x\u3000"), "\u3000x\u3000");
+  EXPECT_EQ(trim_white_space("\u3000 x\u00A0\u2029"), "x");
+  EXPECT_EQ(ascii_lower("ÄBC-Ö"), "Äbc-Ö");
+  EXPECT_EQ(ascii_lower('Q'), 'q');
+  EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(ascii_iequals("Ä", "ä"));
+}
+
+}  // namespace
+}  // namespace tallowby::core
