@@ -1,8 +1,12 @@
 // Usage-statistics queries over a large request log: fills a temporary database with one million
-// `proxy_request_logs` rows (one transaction, one prepared insert), then times the summary, the
-// trends and the request-log page, and prints the database file size.
+// `proxy_request_logs` rows (half of them imported session rows, many of which repeat a proxy
+// row inside the 600-second duplicate window), prints the average insert time with the indexes
+// and derived usage tables in place, then times the summary, the trends, the provider and model
+// statistics and the request-log page next to the plain statements they replace, and prints the
+// database file size. Last, the integrity check of the start-up open over a second file of about
+// 100 MiB.
 //
-//   bench_db [rows]      (default 1000000)
+//   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +31,12 @@ namespace {
 
 constexpr std::int64_t kEnd = 1773100800;  // 2026-03-10T00:00:00Z
 constexpr std::int64_t kSpanSecs = 30 * 86400;
+constexpr std::string_view kInsertSql =
+    "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+    "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+    "input_token_semantics, input_cost_usd, output_cost_usd, total_cost_usd, latency_ms, "
+    "first_token_ms, status_code, is_streaming, created_at, data_source) VALUES "
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15, ?16)";
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -36,27 +47,345 @@ int fail_with(const tallowby::AppError& e) {
   return 1;
 }
 
-// Runs `f` a few times and prints the best and mean wall time.
-bool time_query(std::string_view name, int runs, const std::function<bool()>& f) {
-  double best = 1e300, total = 0;
+// Rows of the benchmark log: proxy rows of four tools, and as many imported session rows, of
+// which two in three repeat a recent proxy row (same tokens and model, within 600 seconds) and
+// the rest have no proxy row.
+class LogRowSource {
+ public:
+  explicit LogRowSource(std::uint64_t seed) : rng_(seed) {
+    for (int i = 0; i < 997; ++i) {
+      in_costs_.push_back(fmt::format("0.{:06}", (i * 3001) % 1000000));
+      out_costs_.push_back(fmt::format("0.{:06}", (i * 15013) % 1000000));
+      totals_.push_back(fmt::format("0.{:06}", (i * 18014) % 1000000));
+    }
+  }
+
+  // Binds row `i` to the insert statement and runs it.
+  tallowby::Status insert(db::Statement& stmt, std::int64_t i) {
+    static constexpr const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
+    static constexpr const char* kModels[] = {"claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro",
+                                              "claude-opus-4-1"};
+    static constexpr const char* kSessionSources[] = {"session_log", "codex_session",
+                                                      "gemini_session", "session_log"};
+    static constexpr const char* kSessionProviders[] = {"_session", "_codex_session",
+                                                        "_gemini_session", "_session"};
+    static constexpr const char* kProviders[] = {"prov-0", "prov-1", "prov-2"};
+    const auto r = rng_();
+    const auto pick = static_cast<std::size_t>((r >> 4) % 997);
+    const std::string id = "req-" + std::to_string(i);
+    const std::int64_t latency = static_cast<std::int64_t>(500 + (r >> 32) % 20000);
+    const std::int64_t first_token = static_cast<std::int64_t>(100 + (r >> 36) % 2000);
+    if (i % 2 == 0 || recent_.empty()) {
+      Proxy p;
+      p.k = static_cast<int>(r & 3);
+      p.in = static_cast<std::int64_t>((r >> 8) % 20000);
+      p.out = static_cast<std::int64_t>((r >> 24) % 4000);
+      p.cache_read = static_cast<std::int64_t>((r >> 12) % 5000);
+      p.cache_creation = static_cast<std::int64_t>((r >> 20) % 1000);
+      p.created = kEnd - static_cast<std::int64_t>((r >> 40) % kSpanSecs);
+      const std::int64_t status = (r >> 50) % 20 == 0 ? 500 : 200;
+      if (recent_.size() < 4096) {
+        recent_.push_back(p);
+      } else {
+        recent_[static_cast<std::size_t>(i / 2) % recent_.size()] = p;
+      }
+      return done(stmt.execute({id, kProviders[p.k % 3], kApps[p.k], kModels[p.k], p.in, p.out,
+                                p.cache_read, p.cache_creation, in_costs_[pick], out_costs_[pick],
+                                totals_[pick], latency, first_token, status, p.created, "proxy"}));
+    }
+    const bool repeat = (r >> 58) % 3 != 0;
+    Proxy p;
+    if (repeat) {
+      p = recent_[static_cast<std::size_t>((r >> 8) % recent_.size())];
+      p.created += static_cast<std::int64_t>((r >> 40) % 1201) - 600;
+    } else {
+      p.k = static_cast<int>(r & 3);
+      p.in = static_cast<std::int64_t>(20000 + (r >> 8) % 20000);
+      p.out = static_cast<std::int64_t>((r >> 24) % 4000);
+      p.cache_read = static_cast<std::int64_t>((r >> 12) % 5000);
+      p.cache_creation = static_cast<std::int64_t>((r >> 20) % 1000);
+      p.created = kEnd - static_cast<std::int64_t>((r >> 40) % kSpanSecs);
+    }
+    const char* app = p.k == 3 ? "claude" : kApps[p.k];
+    return done(
+        stmt.execute({id, kSessionProviders[p.k], app, kModels[p.k], p.in, p.out, p.cache_read,
+                      p.cache_creation, in_costs_[pick], out_costs_[pick], totals_[pick], latency,
+                      first_token, 200, p.created, kSessionSources[p.k]}));
+  }
+
+ private:
+  static tallowby::Status done(const tallowby::Result<std::int64_t>& r) {
+    if (!r) {
+      return tallowby::fail(r.error());
+    }
+    return {};
+  }
+  struct Proxy {
+    int k = 0;
+    std::int64_t in = 0, out = 0, cache_read = 0, cache_creation = 0, created = 0;
+  };
+  std::mt19937_64 rng_;
+  std::vector<Proxy> recent_;
+  std::vector<std::string> in_costs_, out_costs_, totals_;
+};
+
+// Fills `rows` rows in one transaction and prints the average time per row.
+int fill_usage_log(db::Database& database, std::int64_t rows) {
+  LogRowSource source(42);
+  auto guard = database.lock_conn();
+  if (!guard) {
+    return fail_with(guard.error());
+  }
+  db::Connection& conn = **guard;
+  {
+    const auto t0 = Clock::now();
+    auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
+    if (!tx) {
+      return fail_with(tx.error());
+    }
+    auto stmt = conn.prepare(kInsertSql);
+    if (!stmt) {
+      return fail_with(stmt.error());
+    }
+    // A larger page cache for the fill only: the random created_at values scatter index writes.
+    const auto saved_cache = conn.query_i64("PRAGMA cache_size").value_or(-2000);
+    (void)conn.execute_batch("PRAGMA cache_size = -262144");
+    for (std::int64_t i = 0; i < rows; ++i) {
+      if (auto st = source.insert(*stmt, i); !st) {
+        return fail_with(st.error());
+      }
+    }
+    (void)conn.execute_batch(fmt::format("PRAGMA cache_size = {}", saved_cache));
+    if (auto c = tx->commit(); !c) {
+      return fail_with(c.error());
+    }
+    const double ms = ms_since(t0);
+    fmt::print("filled {} rows in {:.1f} s: {:.4f} ms per row (one transaction)\n", rows,
+               ms / 1000.0, ms / static_cast<double>(rows));
+  }
+  (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  return 0;
+}
+
+// Average time of `n` single-row inserts into the full log, each in its own transaction and
+// all in one, first with the derived usage tables kept in step and then without their triggers
+// (the table and its indexes alone). Runs last: the derived tables are stale afterwards.
+int measure_inserts(db::Database& database, LogRowSource& source, std::int64_t first,
+                    std::int64_t n) {
+  auto guard = database.lock_conn();
+  if (!guard) {
+    return fail_with(guard.error());
+  }
+  db::Connection& conn = **guard;
+  auto stmt = conn.prepare(kInsertSql);
+  if (!stmt) {
+    return fail_with(stmt.error());
+  }
+  std::int64_t id = first;
+  auto run = [&](bool one_transaction) -> double {
+    std::optional<db::Transaction> tx;
+    if (one_transaction) {
+      tx.emplace(std::move(*db::Transaction::begin(conn, db::Transaction::Behavior::Immediate)));
+    }
+    const auto t0 = Clock::now();
+    for (std::int64_t i = 0; i < n; ++i, ++id) {
+      if (auto st = source.insert(*stmt, id); !st) {
+        fmt::print(stderr, "error: {}\n", st.error().display());
+        return -1;
+      }
+    }
+    if (tx) {
+      (void)tx->commit();
+    }
+    return ms_since(t0) / static_cast<double>(n);
+  };
+  const double own = run(false);
+  const double shared = run(true);
+  (void)conn.execute_batch(
+      "DROP TRIGGER temp.usage_log_after_insert; DROP TRIGGER temp.usage_log_after_delete; "
+      "DROP TRIGGER temp.usage_log_after_update;");
+  const double plain_own = run(false);
+  const double plain_shared = run(true);
+  fmt::print(
+      "insert into the full log, ms per row:   own transaction {:.4f} (table and indexes alone "
+      "{:.4f})   {} per transaction {:.4f} (alone {:.4f})   target 0.2\n",
+      own, plain_own, n, shared, plain_shared);
+  return own < 0 || shared < 0 || plain_own < 0 || plain_shared < 0 ? 1 : 0;
+}
+
+// Best wall time of `runs` runs of `f` (negative when `f` failed).
+double best_ms(int runs, const std::function<bool()>& f) {
+  double best = 1e300;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Clock::now();
     if (!f()) {
+      return -1;
+    }
+    best = std::min(best, ms_since(t0));
+  }
+  return best;
+}
+
+template <class R>
+bool check(const R& r) {
+  if (!r) {
+    fmt::print(stderr, "error: {}\n", r.error().display());
+    return false;
+  }
+  return true;
+}
+
+struct Comparison {
+  std::string name;
+  double target_ms;  // 0: no target
+  std::function<bool()> indexed;
+  std::function<bool()> reference;
+  // Run untimed before each side (page 10 reads the total that page 0 left in the count slot).
+  std::function<void()> warm_indexed = [] {};
+  std::function<void()> warm_reference = [] {};
+};
+
+// Times each query on the indexed plan (best of three) and on the plain statements (once), and
+// prints both with their ratio and the target.
+bool compare_usage_queries(const db::Database& database) {
+  const db::UsageFilters none;
+  const db::UsageFilters claude{std::string("claude"), std::nullopt, std::nullopt};
+  const db::UsageRange all{};
+  const db::UsageRange week{kEnd - 7 * 86400, kEnd};
+  const db::UsageRange day{kEnd - 86400, kEnd};
+  const db::UsageRange month{kEnd - 30 * 86400, kEnd};
+  tallowby::models::LogFilters codex_week;
+  codex_week.app_type = "codex";
+  codex_week.start_date = kEnd - 7 * 86400;
+  auto uncached = [&database](auto&& f) {
+    return [&database, f] {
+      database.set_cached_request_log_count(std::nullopt);
+      return f();
+    };
+  };
+  const std::vector<Comparison> rows = {
+      {"usage summary, all rows", 100,
+       [&] { return check(db::get_usage_summary(database, all, none)); },
+       [&] { return check(db::reference_usage_summary(database, all, none)); }},
+      {"usage summary, 7 days, app claude", 30,
+       [&] { return check(db::get_usage_summary(database, week, claude)); },
+       [&] { return check(db::reference_usage_summary(database, week, claude)); }},
+      {"usage trends, 30 days (daily)", 150,
+       [&] { return check(db::get_usage_trends_at(database, month, none, kEnd)); },
+       [&] { return check(db::reference_usage_trends_at(database, month, none, kEnd)); }},
+      {"usage trends, 24 hours (hourly)", 30,
+       [&] { return check(db::get_usage_trends_at(database, day, none, kEnd)); },
+       [&] { return check(db::reference_usage_trends_at(database, day, none, kEnd)); }},
+      {"request-log page 0 (counts)", 100,
+       uncached([&] { return check(db::get_request_logs(database, {}, 0, 50)); }),
+       uncached([&] { return check(db::reference_request_logs(database, {}, 0, 50)); })},
+      {"request-log page 10 (cached total)", 20,
+       [&] { return check(db::get_request_logs(database, {}, 10, 50)); },
+       [&] { return check(db::reference_request_logs(database, {}, 10, 50)); },
+       [&] {
+         database.set_cached_request_log_count(std::nullopt);
+         (void)db::get_request_logs(database, {}, 0, 50);
+       },
+       [&] {
+         database.set_cached_request_log_count(std::nullopt);
+         (void)db::reference_request_logs(database, {}, 0, 50);
+       }},
+      {"request-log page 0, codex, 7 days (counts)", 100,
+       uncached([&] { return check(db::get_request_logs(database, codex_week, 0, 50)); }),
+       uncached([&] { return check(db::reference_request_logs(database, codex_week, 0, 50)); })},
+      {"provider statistics, 7 days", 0,
+       [&] { return check(db::get_provider_stats(database, week, none)); },
+       [&] { return check(db::reference_provider_stats(database, week, none)); }},
+      {"model statistics, 7 days", 0,
+       [&] { return check(db::get_model_stats(database, week, none)); },
+       [&] { return check(db::reference_model_stats(database, week, none)); }},
+  };
+  fmt::print("{:<46} {:>10} {:>12} {:>8} {:>8}\n", "query", "new ms", "plain ms", "ratio",
+             "target");
+  for (const auto& row : rows) {
+    row.warm_indexed();
+    const double fast = best_ms(3, row.indexed);
+    row.warm_reference();
+    const double plain = best_ms(1, row.reference);
+    if (fast < 0 || plain < 0) {
       return false;
     }
-    const double ms = ms_since(t0);
-    best = std::min(best, ms);
-    total += ms;
+    const std::string target =
+        row.target_ms > 0
+            ? fmt::format("{}{:.0f}", fast <= row.target_ms ? "<=" : "MISS ", row.target_ms)
+            : std::string("-");
+    fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>8}\n", row.name, fast, plain, plain / fast,
+               target);
   }
-  fmt::print("{:<44} best {:>9.2f} ms   mean {:>9.2f} ms   ({} runs)\n", name, best, total / runs,
-             runs);
   return true;
+}
+
+double file_mib(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  return ec ? 0.0 : static_cast<double>(size) / (1024.0 * 1024.0);
+}
+
+// The integrity check that every start runs before anything writes to the database, over a file
+// of at least `target_mib` MiB of request logs. Each run opens a new connection, so SQLite's page
+// cache starts cold as it does at start-up (the system's file cache stays warm).
+int time_quick_check(const std::filesystem::path& file, double target_mib) {
+  {
+    auto opened = db::Database::init({.file = file, .watch_connection = false});
+    if (!opened) {
+      return fail_with(opened.error());
+    }
+    auto guard = opened->lock_conn();
+    if (!guard) {
+      return fail_with(guard.error());
+    }
+    db::Connection& conn = **guard;
+    auto stmt = conn.prepare(kInsertSql);
+    if (!stmt) {
+      return fail_with(stmt.error());
+    }
+    LogRowSource source(99);
+    constexpr std::int64_t kChunk = 50000;
+    for (std::int64_t next = 0; file_mib(file) < target_mib; next += kChunk) {
+      auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
+      if (!tx) {
+        return fail_with(tx.error());
+      }
+      for (std::int64_t i = next; i < next + kChunk; ++i) {
+        if (auto st = source.insert(*stmt, i); !st) {
+          return fail_with(st.error());
+        }
+      }
+      if (auto c = tx->commit(); !c) {
+        return fail_with(c.error());
+      }
+      (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+    }
+  }
+  const double mib = file_mib(file);
+  const double check_ms = best_ms(3, [&] {
+    auto conn = db::Connection::open(file);
+    if (!conn) {
+      return false;
+    }
+    auto rows = conn->query_map("PRAGMA quick_check(5)", {},
+                                [](const db::Row& r) { return r.get_text(0); });
+    return rows && rows->size() == 1 && rows->front() == "ok";
+  });
+  const double open_ms = best_ms(3, [&] {
+    auto opened = db::Database::init({.file = file, .watch_connection = false});
+    return opened.has_value();
+  });
+  fmt::print("{:.0f} MiB file: PRAGMA quick_check best {:.1f} ms, Database::init best {:.1f} ms\n",
+             mib, check_ms, open_ms);
+  return check_ms < 0 || open_ms < 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const double check_mib = argc > 2 ? std::atof(argv[2]) : 100.0;
   const auto dir = std::filesystem::temp_directory_path() /
                    fmt::format("tallowby-bench-db-{}", static_cast<long>(::getpid()));
   std::filesystem::create_directories(dir);
@@ -74,107 +403,19 @@ int main(int argc, char** argv) {
   }
   db::Database database = std::move(*opened);
 
-  // Fill.
-  {
-    const auto t0 = Clock::now();
-    auto guard = database.lock_conn();
-    if (!guard) {
-      return fail_with(guard.error());
-    }
-    db::Connection& conn = **guard;
-    auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
-    if (!tx) {
-      return fail_with(tx.error());
-    }
-    auto stmt = conn.prepare(
-        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
-        "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
-        "input_token_semantics, input_cost_usd, output_cost_usd, total_cost_usd, latency_ms, "
-        "first_token_ms, status_code, is_streaming, created_at, data_source) VALUES "
-        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15, ?16)");
-    if (!stmt) {
-      return fail_with(stmt.error());
-    }
-    static constexpr const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
-    static constexpr const char* kModels[] = {"claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro",
-                                              "claude-opus-4-1"};
-    static constexpr const char* kSources[] = {"proxy", "proxy", "proxy", "session_log"};
-    static constexpr const char* kProviders[] = {"prov-0", "prov-1", "prov-2"};
-    // A larger page cache for the fill only: the random created_at values scatter index writes.
-    const auto saved_cache = conn.query_i64("PRAGMA cache_size").value_or(-2000);
-    (void)conn.execute_batch("PRAGMA cache_size = -262144");
-    // Cost texts come from small pools so the fill measures SQLite, not string formatting.
-    std::vector<std::string> in_costs, out_costs, totals;
-    for (int i = 0; i < 997; ++i) {
-      in_costs.push_back(fmt::format("0.{:06}", (i * 3001) % 1000000));
-      out_costs.push_back(fmt::format("0.{:06}", (i * 15013) % 1000000));
-      totals.push_back(fmt::format("0.{:06}", (i * 18014) % 1000000));
-    }
-    std::mt19937_64 rng(42);
-    std::string id;
-    for (std::int64_t i = 0; i < rows; ++i) {
-      const auto r = rng();
-      const int k = static_cast<int>(r & 3);
-      const std::int64_t in = static_cast<std::int64_t>((r >> 8) % 20000);
-      const std::int64_t out = static_cast<std::int64_t>((r >> 24) % 4000);
-      const auto pick = static_cast<std::size_t>((r >> 4) % 997);
-      const std::int64_t created = kEnd - static_cast<std::int64_t>((r >> 40) % kSpanSecs);
-      id = "req-" + std::to_string(i);
-      auto st = stmt->execute({id, kProviders[k % 3], kApps[k], kModels[k], in, out,
-                               (r >> 12) % 5000, (r >> 20) % 1000, in_costs[pick], out_costs[pick],
-                               totals[pick], static_cast<std::int64_t>(500 + (r >> 32) % 20000),
-                               static_cast<std::int64_t>(100 + (r >> 36) % 2000),
-                               (r >> 50) % 20 == 0 ? 500 : 200, created, kSources[(r >> 56) & 3]});
-      if (!st) {
-        return fail_with(st.error());
-      }
-    }
-    (void)conn.execute_batch(fmt::format("PRAGMA cache_size = {}", saved_cache));
-    if (auto c = tx->commit(); !c) {
-      return fail_with(c.error());
-    }
-    fmt::print("filled {} rows in {:.1f} s\n", rows, ms_since(t0) / 1000.0);
-  }
-  {
-    auto guard = database.lock_conn();
-    if (guard) {
-      (void)(*guard)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
-    }
+  if (int rc = fill_usage_log(database, rows); rc != 0) {
+    return rc;
   }
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
   fmt::print("database file size: {:.1f} MiB\n", static_cast<double>(size) / (1024.0 * 1024.0));
 
-  const db::UsageFilters none;
-  const db::UsageFilters claude{std::string("claude"), std::nullopt, std::nullopt};
-  const db::UsageRange all{};
-  const db::UsageRange week{kEnd - 7 * 86400, kEnd};
-  const db::UsageRange day{kEnd - 86400, kEnd};
-  auto check = [](const auto& r) {
-    if (!r) {
-      fmt::print(stderr, "error: {}\n", r.error().display());
-      return false;
-    }
-    return true;
-  };
-  bool ok = true;
-  ok = ok && time_query("usage summary, all rows", 3,
-                        [&] { return check(db::get_usage_summary(database, all, none)); });
-  ok = ok && time_query("usage summary, 7 days, app claude", 3,
-                        [&] { return check(db::get_usage_summary(database, week, claude)); });
-  ok = ok && time_query("usage trends, 30 days (daily)", 3, [&] {
-         return check(db::get_usage_trends(database, {kEnd - 30 * 86400, kEnd}, none));
-       });
-  ok = ok && time_query("usage trends, 24 hours (hourly)", 3,
-                        [&] { return check(db::get_usage_trends(database, day, none)); });
-  ok = ok && time_query("request-log page 0 (counts)", 1,
-                        [&] { return check(db::get_request_logs(database, {}, 0, 50)); });
-  ok = ok && time_query("request-log page 10 (cached total)", 3,
-                        [&] { return check(db::get_request_logs(database, {}, 10, 50)); });
-  tallowby::models::LogFilters filters;
-  filters.app_type = "codex";
-  filters.start_date = kEnd - 7 * 86400;
-  ok = ok && time_query("request-log page 0, codex, 7 days", 1,
-                        [&] { return check(db::get_request_logs(database, filters, 0, 50)); });
-  return ok ? 0 : 1;
+  if (!compare_usage_queries(database)) {
+    return 1;
+  }
+  LogRowSource extra(7);
+  if (int rc = measure_inserts(database, extra, rows, 5000); rc != 0) {
+    return rc;
+  }
+  return time_quick_check(dir / "quick_check.db", check_mib);
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/app_paths.hpp"
 #include "app/app_state.hpp"
@@ -201,6 +202,20 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
   return true;
 }
 
+// The database dialog after the database could not be used: true for "Retry"; "Exit" ends the
+// process.
+bool retry_after_database_failure(const std::string& text, const fs::path& db_path,
+                                  const StartupHooks& hooks) {
+  TLOG_ERROR(kTarget, "Failed to init database: {}", text);
+  if (!hooks.database_dialog(text, db_path.string())) {
+    TLOG_INFO(kTarget, "用户选择退出程序");
+    hooks.exit_process(1);
+    return false;
+  }
+  TLOG_INFO(kTarget, "用户选择重试初始化数据库");
+  return true;
+}
+
 // Nothing when the step ended the process (the user chose "Exit").
 std::optional<database::Database> startup_step_open_database(const fs::path& db_path,
                                                              const StartupHooks& hooks) {
@@ -209,16 +224,35 @@ std::optional<database::Database> startup_step_open_database(const fs::path& db_
     if (opened) {
       return std::move(*opened);
     }
-    std::string text = opened.error().display();
-    TLOG_ERROR(kTarget, "Failed to init database: {}", text);
-    if (!hooks.database_dialog(text, db_path.string())) {
-      TLOG_INFO(kTarget, "用户选择退出程序");
-      hooks.exit_process(1);
+    if (!retry_after_database_failure(opened.error().display(), db_path, hooks)) {
       return std::nullopt;
     }
-    TLOG_INFO(kTarget, "用户选择重试初始化数据库");
   }
 }
+
+// SQLite reads a zero-length file as an empty database, so the open sets it up afresh; the user
+// hears about it because a file that lost its content usually held providers.
+bool database_file_is_empty(const fs::path& db_path) {
+  std::error_code ec;
+  return fs::is_regular_file(db_path, ec) && fs::file_size(db_path, ec) == 0 && !ec;
+}
+
+void report_empty_database_initialized(const fs::path& db_path) {
+  TLOG_WARN(kTarget, "数据库文件为空（0 字节），已按新数据库初始化: {}", db_path.string());
+  record_startup_notice(
+      StartupNotice{kEmptyDatabaseNotice,
+                    "The database file was empty (0 bytes) and has been set up as a new database.",
+                    db_path.string()});
+}
+
+// A statement of the steps since the open found the file damaged; the connection has refused
+// every write since then.
+bool database_found_damaged(const database::Database& db) {
+  auto guard = db.lock_conn();
+  return guard && (*guard)->damaged();
+}
+
+constexpr const char* kDamagedDatabaseText = "database disk image is malformed";
 
 void startup_step_apply_log_config(const database::Database& db) {
   database::dao::apply_stored_log_config(db);
@@ -331,6 +365,29 @@ void startup_step_import_prompts(const database::Database& db) {
   if (empty && *empty) {
     not_built("prompt import");
   }
+}
+
+// Steps 13 to 28, everything that reads or fills the database before the tray.
+std::shared_ptr<store::AppState> startup_steps_with_database(const database::Database& db,
+                                                             const fs::path& config_path,
+                                                             std::optional<json::Value> legacy) {
+  startup_step_apply_log_config(db);
+  startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
+  auto state = startup_step_create_app_state(db);
+  startup_step_recover_pending_live_writes(db);
+  startup_step_init_default_skill_repos(db);
+  startup_step_skills_ssot_migration(db);
+  const bool providers_empty = startup_step_providers_table_empty(db);
+  startup_step_import_live_configs();
+  startup_step_init_dsh_profiles();
+  startup_step_seed_official_providers(db);
+  startup_step_start_codex_history_migration();
+  startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
+  startup_step_sync_tool_providers();
+  startup_step_import_omo_configs();
+  startup_step_import_mcp_servers(db);
+  startup_step_import_prompts(db);
+  return state;
 }
 
 // ---- Steps 29 to 37 ----
@@ -490,30 +547,29 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   if (startup_step_db_version_precheck(app, db_path, hooks)) {
     return {};
   }
-  auto opened = startup_step_open_database(db_path, hooks);
-  if (!opened) {
-    return {};
+  bool empty_db_file = database_file_is_empty(db_path);
+  std::shared_ptr<store::AppState> state;
+  // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
+  // failed open; the open of the next round checks the file again.
+  while (true) {
+    auto opened = startup_step_open_database(db_path, hooks);
+    if (!opened) {
+      return {};
+    }
+    const database::Database db = std::move(*opened);
+    if (std::exchange(empty_db_file, false)) {
+      report_empty_database_initialized(db_path);
+    }
+    state = startup_steps_with_database(db, config_path, std::exchange(legacy, std::nullopt));
+    if (!database_found_damaged(db)) {
+      break;
+    }
+    state.reset();
+    if (!retry_after_database_failure(kDamagedDatabaseText, db_path, hooks)) {
+      return {};
+    }
   }
-  const database::Database db = std::move(*opened);
-  startup_step_apply_log_config(db);
-  startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
-
-  // 15-28: application state, recoveries, imports.
-  auto state = startup_step_create_app_state(db);
-  startup_step_recover_pending_live_writes(db);
-  startup_step_init_default_skill_repos(db);
-  startup_step_skills_ssot_migration(db);
-  const bool providers_empty = startup_step_providers_table_empty(db);
-  startup_step_import_live_configs();
-  startup_step_init_dsh_profiles();
-  startup_step_seed_official_providers(db);
-  startup_step_start_codex_history_migration();
   const ShellSettings settings = shell_settings_snapshot();
-  startup_step_first_run_notice(providers_empty, settings);
-  startup_step_sync_tool_providers();
-  startup_step_import_omo_configs();
-  startup_step_import_mcp_servers(db);
-  startup_step_import_prompts(db);
 
   // 29-31: directory override migration, deep links, tray.
   startup_step_retired_app_config_dir_migration(app);

@@ -11,6 +11,7 @@ namespace {
 core::SharedGuarded<std::optional<InitError>> g_init_error;
 core::Guarded<bool> g_legacy_migrated;
 core::SharedGuarded<std::optional<SkillsMigrationResult>> g_skills_result;
+core::Guarded<std::vector<StartupNotice>> g_notices;
 
 template <class T>
 T copy_of(const core::SharedGuarded<T>& guarded) {
@@ -65,6 +66,24 @@ void record_skills_migration_error(std::string error) {
 
 std::optional<SkillsMigrationResult> read_skills_migration_result() {
   return copy_of(g_skills_result);
+}
+
+json::Value to_json(const StartupNotice& n) {
+  json::Value v = json::Value::object();
+  v["kind"] = n.kind;
+  v["message"] = n.message;
+  v["path"] = n.path;
+  return v;
+}
+
+void record_startup_notice(StartupNotice n) {
+  (void)g_notices.with_lock(
+      [&](std::vector<StartupNotice>& notices) { notices.push_back(std::move(n)); });
+}
+
+std::vector<StartupNotice> take_startup_notices() {
+  return *g_notices.with_lock(
+      [](std::vector<StartupNotice>& notices) { return std::exchange(notices, {}); });
 }
 
 }  // namespace tallowby::app

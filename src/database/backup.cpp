@@ -27,6 +27,7 @@
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
 #include "database/sql_export.hpp"
+#include "database/usage_aggregates.hpp"
 
 namespace tallowby::database {
 
@@ -626,7 +627,9 @@ Status replace_database_content(const Database& db, Connection& staging, Connect
   if (!copied) {
     return copied;
   }
-  return Database::configure_connection(live);
+  TRY_VOID(Database::configure_connection(live));
+  // The copied file may carry derived usage tables of another state (or none).
+  return ensure_usage_aggregates(live);
 }
 
 Result<std::string> restore_backup(const Database& db, std::string_view file_name) {

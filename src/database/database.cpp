@@ -1,10 +1,11 @@
 #include "database/database.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <exception>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "database/failover_snapshot.hpp"
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
+#include "database/usage_aggregates.hpp"
 
 namespace tallowby::database {
 
@@ -103,6 +105,22 @@ Status run_first_pragmas(Connection& conn, bool new_file) {
   return {};
 }
 
+// The b-tree structure of every table and index, page by page (not the index-to-row cross
+// check of integrity_check), so a file with a damaged page never reaches the steps that write.
+// A few problems are enough to name the damage; the text keeps SQLite's own wording.
+Status check_not_damaged(Connection& conn) {
+  auto rows =
+      conn.query_map("PRAGMA quick_check(5)", {}, [](const Row& r) { return r.get_text(0); });
+  if (!rows) {
+    return fail(AppError::database(sqlite_error_text(rows.error())));
+  }
+  if (rows->size() == 1 && rows->front() == "ok") {
+    return {};
+  }
+  return fail(AppError::database(
+      fmt::format("database disk image is malformed: {}", fmt::join(*rows, "; "))));
+}
+
 Status make_private_database_file(const std::filesystem::path& file, bool new_file) {
   if (new_file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -125,6 +143,9 @@ Result<Connection> open_main(const std::filesystem::path& file) {
   opts.create = true;
   opts.uri = true;
   opts.no_mutex = true;
+  // The integrity check at open runs before the connection settings: it waits for a writer
+  // like every later statement does.
+  opts.busy_timeout_ms = 5000;
   auto conn = Connection::open(file, opts);
   if (!conn) {
     return fail(AppError::database(sqlite_error_text(conn.error())));
@@ -297,6 +318,9 @@ Result<Database> Database::init(const InitOptions& opts) {
   std::error_code ec;
   const auto file_status = std::filesystem::status(file, ec);
   const bool new_file = ec || !std::filesystem::exists(file_status);
+  // SQLite reads a zero-length file as an empty database: it is set up like a new one.
+  const bool empty_file = !new_file && std::filesystem::is_regular_file(file_status) &&
+                          std::filesystem::file_size(file, ec) == 0 && !ec;
 
   if (file.has_parent_path()) {
     TRY_VOID(core::fs::create_dir_all_checked(file.parent_path()));
@@ -305,7 +329,9 @@ Result<Database> Database::init(const InitOptions& opts) {
   // its -wal and -shm files the same mode.
   TRY_VOID(make_private_database_file(file, new_file));
   Connection conn = TRY(open_main(file));
-  TRY_VOID(run_first_pragmas(conn, new_file));
+  // Before anything that may write (the journal mode, the schema, the seeds).
+  TRY_VOID(check_not_damaged(conn));
+  TRY_VOID(run_first_pragmas(conn, new_file || empty_file));
   TRY_VOID(configure_connection(conn));
 
   auto caches = std::make_shared<DatabaseCaches>();
@@ -337,6 +363,7 @@ Result<Database> Database::init(const InitOptions& opts) {
   {
     auto guard = TRY(db.lock_conn());
     TRY_VOID(apply_migrations(*guard));
+    TRY_VOID(ensure_usage_aggregates(*guard));
   }
   if (auto st = ensure_incremental_auto_vacuum(db); !st) {
     TLOG_WARN(kLogTarget, "Failed to ensure incremental auto-vacuum: {}", st.error().display());
@@ -369,6 +396,7 @@ Result<Database> Database::open_in_memory() {
   auto guard = TRY(db.lock_conn());
   TRY_VOID(create_tables(*guard));
   TRY_VOID(apply_migrations(*guard));
+  TRY_VOID(ensure_usage_aggregates(*guard));
   TRY_VOID(seed_model_pricing(*guard));
   return db;
 }

@@ -12,9 +12,8 @@ namespace tallowby::database {
 namespace {
 
 constexpr std::string_view kEffortSuffixes[] = {"-minimal", "-low", "-medium", "-high", "-xhigh"};
-constexpr std::string_view kSessionSources =
-    "'session_log', 'codex_session', 'gemini_session', 'opencode_session'";
-constexpr std::int64_t kDedupWindowSecs = 600;
+constexpr std::string_view kSessionSources = kSessionDuplicateSources;
+constexpr std::int64_t kDedupWindowSecs = kSessionDuplicateWindowSecs;
 constexpr std::int64_t kOpenStart = -4611686018427387904LL;
 constexpr std::int64_t kOpenEnd = 4611686018427387903LL;
 constexpr auto kCountMaxAge = std::chrono::seconds(60);

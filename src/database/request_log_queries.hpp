@@ -80,6 +80,12 @@ std::string usage_sql_expr(std::string_view proxy_request_id, std::string_view p
                            std::string_view proxy_request_model, std::string_view session_model,
                            std::string_view session_app_type, std::string_view session_data_source);
 
+// Imported sources whose rows can repeat a proxy row (an SQL list), and how far apart in seconds
+// the two rows may be.
+inline constexpr std::string_view kSessionDuplicateSources =
+    "'session_log', 'codex_session', 'gemini_session', 'opencode_session'";
+inline constexpr std::int64_t kSessionDuplicateWindowSecs = 600;
+
 // Per-row form: true for every row except an imported session row that a successful proxy row
 // already counts.
 std::string session_dedup_row_condition(std::string_view alias);

@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "database/backup.hpp"
 #include "database/backup_support.hpp"
+#include "database/usage_aggregates.hpp"
 
 namespace tallowby::database {
 
@@ -241,7 +242,8 @@ Result<std::string> export_sql_dump(Connection& conn, std::span<const std::strin
       const std::string type = TRY(r.get_text(0));
       std::string name = TRY(r.get_text(1));
       std::string sql = TRY(r.get_text(3));
-      if (name.starts_with("sqlite_")) {
+      // Derived usage tables are rebuilt from the request log wherever the dump lands.
+      if (name.starts_with("sqlite_") || is_usage_aggregate_table(TRY(r.get_text(2)))) {
         return {};
       }
       if (type == "trigger") {

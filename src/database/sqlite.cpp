@@ -29,9 +29,25 @@ StorageClass class_of(int t) {
   }
 }
 
+bool is_damage_code(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Once SQLite reports the file as damaged, the connection stops writing to it: a write into a
+// damaged b-tree can spread the damage over pages that were still sound. Called after the
+// error text was taken (running the pragma replaces the connection's error message).
+void refuse_writes_if_damaged(sqlite3* db, int rc) {
+  if (db != nullptr && is_damage_code(rc)) {
+    (void)sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+  }
+}
+
 AppError sqlite_error(sqlite3* db, int rc) {
   if (db != nullptr) {
-    return AppError::database(sqlite3_errmsg(db));
+    AppError e = AppError::database(sqlite3_errmsg(db));
+    refuse_writes_if_damaged(db, rc);
+    return e;
   }
   return AppError::database(sqlite3_errstr(rc));
 }
@@ -401,10 +417,21 @@ void Connection::close() {
 }
 
 AppError Connection::error_here(std::string_view context) const {
-  if (context.empty()) {
-    return AppError::database(sqlite3_errmsg(db_));
+  AppError e = context.empty()
+                   ? AppError::database(sqlite3_errmsg(db_))
+                   : AppError::database(fmt::format("{}: {}", context, sqlite3_errmsg(db_)));
+  refuse_writes_if_damaged(db_, sqlite3_extended_errcode(db_));
+  return e;
+}
+
+bool Connection::damaged() const {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA query_only", -1, &stmt, nullptr) != SQLITE_OK) {
+    return false;
   }
-  return AppError::database(fmt::format("{}: {}", context, sqlite3_errmsg(db_)));
+  const bool on = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) != 0;
+  sqlite3_finalize(stmt);
+  return on;
 }
 
 Status Connection::execute_batch(std::string_view sql) {

@@ -290,6 +290,9 @@ class Connection {
   std::string last_error_message() const;
   int last_error_code() const;
   std::filesystem::path file_path() const;  // "" for memory databases
+  // Whether a statement here found the file damaged (SQLITE_CORRUPT or SQLITE_NOTADB). From
+  // that moment the connection refuses every write ("attempt to write a readonly database").
+  bool damaged() const;
 
   void set_update_hook(UpdateHook hook);
   void set_rollback_hook(RollbackHook hook);

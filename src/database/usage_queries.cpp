@@ -13,6 +13,8 @@
 
 #include "core/decimal.hpp"
 #include "core/log.hpp"
+#include "database/usage_aggregates.hpp"
+#include "database/usage_log_sums.hpp"
 #include "models/record_impl.hpp"
 
 namespace tallowby::database {
@@ -28,15 +30,6 @@ constexpr std::string_view kProvidersJoinR =
 constexpr std::string_view kKeySeparator = "\x1f";
 
 // ---- Local time -------------------------------------------------------------------------------
-
-Result<std::tm> local_tm(std::int64_t ts) {
-  const std::time_t t = static_cast<std::time_t>(ts);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) {
-    return fail(AppError::database(fmt::format("无法解析本地时间戳: {}", ts)));
-  }
-  return tm;
-}
 
 std::string format_rfc3339(const std::tm& tm) {
   char buf[64];
@@ -140,11 +133,39 @@ struct LogParts {
   std::vector<SqlValue> params;
 };
 
+// Reference: the statements as first written (a duplicate test built per query, local time per
+// row). Indexed: the derived hidden-row set and buckets of usage_aggregates.
+enum class Plan { Indexed, Reference };
+
+// The exclusion of duplicated session rows for log alias "l".
+Result<std::string> duplicate_exclusion(Connection& conn, Plan plan,
+                                        std::optional<std::int64_t> start,
+                                        std::optional<std::int64_t> end) {
+  if (plan == Plan::Reference) {
+    return session_dedup_condition(conn, "l", start, end);
+  }
+  return visible_log_condition("l");
+}
+
+Result<SqlFilter> log_date_filter(Connection& conn, const UsageFilters& filters, PricingSlot& slot,
+                                  const UsageRange& range, Plan plan) {
+  SqlFilter f;
+  f.push_condition(TRY(duplicate_exclusion(conn, plan, range.start, range.end)));
+  if (range.start) {
+    f.push_i64("l.created_at >= ?", *range.start);
+  }
+  if (range.end) {
+    f.push_i64("l.created_at <= ?", *range.end);
+  }
+  TRY_VOID(usage_query_sql(conn, filters, slot, "l", "p", f));
+  return f;
+}
+
 Result<std::pair<LogParts, LogParts>> build_log_and_rollup(Connection& conn,
                                                            const UsageFilters& filters,
                                                            PricingSlot& slot,
-                                                           const UsageRange& range) {
-  auto log_filter = TRY(request_log_date_filter(conn, filters, slot, range));
+                                                           const UsageRange& range, Plan plan) {
+  auto log_filter = TRY(log_date_filter(conn, filters, slot, range, plan));
   auto [log_where, log_params] = usage_filter_and(std::move(log_filter));
   const DayRange days = TRY(usage_day_range(range));
   auto roll_filter = TRY(rollup_date_filter(conn, filters, slot, days));
@@ -168,9 +189,9 @@ void push_status_and_bounds(SqlFilter& filter, const models::LogFilters& f) {
 }
 
 Result<SqlFilter> request_log_page_filter(Connection& conn, const models::LogFilters& f,
-                                          PricingSlot& slot) {
+                                          PricingSlot& slot, Plan plan) {
   SqlFilter filter;
-  filter.push_condition(TRY(session_dedup_condition(conn, "l", f.start_date, f.end_date)));
+  filter.push_condition(TRY(duplicate_exclusion(conn, plan, f.start_date, f.end_date)));
   const UsageFilters uf{f.app_type, f.provider_name, f.model};
   TRY_VOID(usage_query_sql(conn, uf, slot, "l", "p", filter));
   push_status_and_bounds(filter, f);
@@ -203,6 +224,15 @@ Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCa
 }
 
 }  // namespace
+
+Result<std::tm> local_tm(std::int64_t ts) {
+  const std::time_t t = static_cast<std::time_t>(ts);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) {
+    return fail(AppError::database(fmt::format("无法解析本地时间戳: {}", ts)));
+  }
+  return tm;
+}
 
 // ---- Shared pieces ---------------------------------------------------------------------------
 
@@ -271,16 +301,7 @@ Result<DayRange> usage_day_range(const UsageRange& range) {
 
 Result<SqlFilter> request_log_date_filter(Connection& conn, const UsageFilters& filters,
                                           PricingSlot& slot, const UsageRange& range) {
-  SqlFilter f;
-  f.push_condition(TRY(session_dedup_condition(conn, "l", range.start, range.end)));
-  if (range.start) {
-    f.push_i64("l.created_at >= ?", *range.start);
-  }
-  if (range.end) {
-    f.push_i64("l.created_at <= ?", *range.end);
-  }
-  TRY_VOID(usage_query_sql(conn, filters, slot, "l", "p", f));
-  return f;
+  return log_date_filter(conn, filters, slot, range, Plan::Reference);
 }
 
 Result<SqlFilter> rollup_date_filter(Connection& conn, const UsageFilters& filters,
@@ -392,14 +413,46 @@ Result<FirstTokenMedians> first_token_stats_query(Connection& conn,
 
 // ---- Summary -----------------------------------------------------------------------------------
 
-Result<UsageSummary> get_usage_summary(const Database& db, const UsageRange& range,
-                                       const UsageFilters& filters) {
-  auto guard = TRY(db.lock_conn());
-  Connection& conn = *guard;
-  PricingSlot slot;
-  auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range));
-  const std::string in_l = input_tokens_sql_expr("l");
-  const std::string in_r = input_tokens_sql_expr("r");
+namespace {
+
+UsageSummary make_summary(const LogSums& t) {
+  UsageSummary s;
+  s.total_requests = t.request_count;
+  s.total_cost = six(t.total_cost);
+  s.total_input_tokens = t.input_tokens;
+  s.total_output_tokens = t.output_tokens;
+  s.total_cache_creation_tokens = t.cache_creation_tokens;
+  s.total_cache_read_tokens = t.cache_read_tokens;
+  s.success_rate =
+      success_rate(static_cast<double>(t.success_count), static_cast<double>(s.total_requests));
+  s.real_total_tokens = s.total_input_tokens + s.total_output_tokens +
+                        s.total_cache_creation_tokens + s.total_cache_read_tokens;
+  const std::int64_t cacheable =
+      s.total_input_tokens + s.total_cache_creation_tokens + s.total_cache_read_tokens;
+  s.cache_hit_rate = cacheable == 0 ? 0.0
+                                    : static_cast<double>(s.total_cache_read_tokens) /
+                                          static_cast<double>(cacheable);
+  return s;
+}
+
+Result<LogSums> read_summary_sums(const Row& row) { return read_log_sums(row, 0); }
+
+// The seven sums of the roll-up rows, in the order of read_summary_sums.
+std::string rollup_summary_select(const LogParts& roll) {
+  return fmt::format(
+      "SELECT COALESCE(SUM(r.request_count), 0) as total_requests, "
+      "COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0) as total_cost, "
+      "COALESCE(SUM({}), 0) as total_input_tokens, "
+      "COALESCE(SUM(r.output_tokens), 0) as total_output_tokens, "
+      "COALESCE(SUM(r.cache_creation_tokens), 0) as total_cache_creation_tokens, "
+      "COALESCE(SUM(r.cache_read_tokens), 0) as total_cache_read_tokens, "
+      "COALESCE(SUM(r.success_count), 0) as success_count "
+      "FROM usage_daily_rollups r {} {}",
+      input_tokens_sql_expr("r"), roll.join, roll.where);
+}
+
+Result<UsageSummary> reference_summary_sums(Connection& conn, const LogParts& log,
+                                            const LogParts& roll) {
   const std::string sql = fmt::format(
       "SELECT COALESCE(d.total_requests, 0) + COALESCE(r.total_requests, 0), "
       "COALESCE(d.total_cost, 0) + COALESCE(r.total_cost, 0), "
@@ -416,53 +469,70 @@ Result<UsageSummary> get_usage_summary(const Database& db, const UsageRange& ran
       "COALESCE(SUM(l.cache_read_tokens), 0) as total_cache_read_tokens, "
       "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0) "
       "as success_count "
-      "FROM proxy_request_logs l {lj} {lw}) d, "
-      "(SELECT COALESCE(SUM(r.request_count), 0) as total_requests, "
-      "COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0) as total_cost, "
-      "COALESCE(SUM({in_r}), 0) as total_input_tokens, "
-      "COALESCE(SUM(r.output_tokens), 0) as total_output_tokens, "
-      "COALESCE(SUM(r.cache_creation_tokens), 0) as total_cache_creation_tokens, "
-      "COALESCE(SUM(r.cache_read_tokens), 0) as total_cache_read_tokens, "
-      "COALESCE(SUM(r.success_count), 0) as success_count "
-      "FROM usage_daily_rollups r {rj} {rw}) r",
-      fmt::arg("in_l", in_l), fmt::arg("in_r", in_r), fmt::arg("lj", log.join),
-      fmt::arg("lw", log.where), fmt::arg("rj", roll.join), fmt::arg("rw", roll.where));
-  auto rows = TRY(query_all(
-      conn, sql, concat(log.params, roll.params), [](const Row& row) -> Result<UsageSummary> {
-        UsageSummary s;
-        s.total_requests = TRY(row.get_i64(0));
-        s.total_cost = six(TRY(row.get_f64(1)));
-        s.total_input_tokens = TRY(row.get_i64(2));
-        s.total_output_tokens = TRY(row.get_i64(3));
-        s.total_cache_creation_tokens = TRY(row.get_i64(4));
-        s.total_cache_read_tokens = TRY(row.get_i64(5));
-        const std::int64_t success = TRY(row.get_i64(6));
-        s.success_rate =
-            success_rate(static_cast<double>(success), static_cast<double>(s.total_requests));
-        s.real_total_tokens = s.total_input_tokens + s.total_output_tokens +
-                              s.total_cache_creation_tokens + s.total_cache_read_tokens;
-        const std::int64_t cacheable =
-            s.total_input_tokens + s.total_cache_creation_tokens + s.total_cache_read_tokens;
-        s.cache_hit_rate = cacheable == 0 ? 0.0
-                                          : static_cast<double>(s.total_cache_read_tokens) /
-                                                static_cast<double>(cacheable);
-        return s;
-      }));
+      "FROM proxy_request_logs l {lj} {lw}) d, ({roll}) r",
+      fmt::arg("in_l", input_tokens_sql_expr("l")), fmt::arg("lj", log.join),
+      fmt::arg("lw", log.where), fmt::arg("roll", rollup_summary_select(roll)));
+  auto rows = TRY(query_all(conn, sql, concat(log.params, roll.params), read_summary_sums));
   if (rows.empty()) {
     return fail(AppError::database(std::string(Connection::kNoRowsText)));
   }
-  return rows.front();
+  return make_summary(rows.front());
+}
+
+Result<UsageSummary> usage_summary(const Database& db, const UsageRange& range,
+                                   const UsageFilters& filters, Plan plan) {
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  PricingSlot slot;
+  if (plan == Plan::Reference) {
+    auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range, plan));
+    return reference_summary_sums(conn, log, roll);
+  }
+  const auto log = TRY(visible_log_sums(conn, filters, slot, {range.start, range.end, {}, {}}));
+  const DayRange days = TRY(usage_day_range(range));
+  auto roll_filter = TRY(rollup_date_filter(conn, filters, slot, days));
+  auto [roll_where, roll_params] = usage_filter_and(std::move(roll_filter));
+  const LogParts roll{providers_join_clause(filters, "r", "p2"), std::move(roll_where),
+                      std::move(roll_params)};
+  auto rows = TRY(query_all(conn, rollup_summary_select(roll), roll.params, read_summary_sums));
+  LogSums total = log.front();
+  if (!rows.empty()) {
+    total.add(rows.front());
+  }
+  return make_summary(total);
+}
+
+}  // namespace
+
+Result<UsageSummary> get_usage_summary(const Database& db, const UsageRange& range,
+                                       const UsageFilters& filters) {
+  return usage_summary(db, range, filters, Plan::Indexed);
+}
+
+Result<UsageSummary> reference_usage_summary(const Database& db, const UsageRange& range,
+                                             const UsageFilters& filters) {
+  return usage_summary(db, range, filters, Plan::Reference);
 }
 
 // ---- Trends ------------------------------------------------------------------------------------
 
-Result<std::vector<DailyStats>> get_usage_trends(const Database& db, const UsageRange& range,
-                                                 const UsageFilters& filters) {
-  return get_usage_trends_at(db, range, filters, static_cast<std::int64_t>(std::time(nullptr)));
+namespace {
+
+DailyStats trend_point(const LogSums& t) {
+  DailyStats p;
+  p.request_count = t.request_count;
+  p.total_cost = six(t.total_cost);
+  p.total_tokens = t.input_tokens + t.output_tokens;
+  p.total_input_tokens = t.input_tokens;
+  p.total_output_tokens = t.output_tokens;
+  p.total_cache_creation_tokens = t.cache_creation_tokens;
+  p.total_cache_read_tokens = t.cache_read_tokens;
+  return p;
 }
 
-Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const UsageRange& range,
-                                                    const UsageFilters& filters, std::int64_t now) {
+Result<std::vector<DailyStats>> usage_trends(const Database& db, const UsageRange& range,
+                                             const UsageFilters& filters, std::int64_t now,
+                                             Plan plan) {
   auto guard = TRY(db.lock_conn());
   Connection& conn = *guard;
   PricingSlot slot;
@@ -478,7 +548,7 @@ Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const Us
     span = std::numeric_limits<std::int64_t>::max();
   }
 
-  const std::string dedup = TRY(session_dedup_condition(conn, "l", start, end));
+  const std::string dedup = TRY(duplicate_exclusion(conn, plan, start, end));
   SqlFilter cond;
   TRY_VOID(usage_query_sql(conn, filters, slot, "l", "p", cond));
   auto [and_suffix, cond_params] = std::move(cond).into_and_suffix();
@@ -503,25 +573,42 @@ Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const Us
         (std::chrono::sys_days{last_day} - std::chrono::sys_days{first_day}).count() + 1;
 
     std::map<std::string, DailyStats, std::less<>> by_day;
+    std::vector<DailyStats> log_rows;
+    if (plan == Plan::Indexed) {
+      LocalDaySegments segments = TRY(local_day_segments(start, end));
+      const auto sums =
+          TRY(visible_log_sums(conn, filters, slot, {start, end, {}, std::move(segments.cuts)}));
+      std::map<std::string, LogSums, std::less<>> per_date;
+      for (std::size_t i = 0; i < sums.size(); ++i) {
+        if (sums[i].request_count > 0) {
+          per_date[segments.dates[i]].add(sums[i]);
+        }
+      }
+      for (auto& [date, t] : per_date) {
+        log_rows.push_back(trend_point(t));
+        log_rows.back().date = date;
+      }
+    }
     const std::string log_sql = fmt::format(
         "SELECT date(l.created_at, 'unixepoch', 'localtime') as bucket_date, {} FROM "
         "proxy_request_logs l {} {} GROUP BY bucket_date ORDER BY bucket_date ASC",
         sums_l, join_l, where_l);
     std::vector<SqlValue> log_params{SqlValue(start), SqlValue(end)};
     log_params.insert(log_params.end(), cond_params.begin(), cond_params.end());
-    auto log_rows =
-        TRY(query_all(conn, log_sql, log_params, [](const Row& row) -> Result<DailyStats> {
-          DailyStats s;
-          s.date = TRY(row.get_text(0));
-          s.request_count = TRY(row.get_i64(1));
-          s.total_cost = six(TRY(row.get_f64(2)));
-          s.total_tokens = TRY(row.get_i64(3));
-          s.total_input_tokens = TRY(row.get_i64(4));
-          s.total_output_tokens = TRY(row.get_i64(5));
-          s.total_cache_creation_tokens = TRY(row.get_i64(6));
-          s.total_cache_read_tokens = TRY(row.get_i64(7));
-          return s;
-        }));
+    if (plan == Plan::Reference) {
+      log_rows = TRY(query_all(conn, log_sql, log_params, [](const Row& row) -> Result<DailyStats> {
+        DailyStats s;
+        s.date = TRY(row.get_text(0));
+        s.request_count = TRY(row.get_i64(1));
+        s.total_cost = six(TRY(row.get_f64(2)));
+        s.total_tokens = TRY(row.get_i64(3));
+        s.total_input_tokens = TRY(row.get_i64(4));
+        s.total_output_tokens = TRY(row.get_i64(5));
+        s.total_cache_creation_tokens = TRY(row.get_i64(6));
+        s.total_cache_read_tokens = TRY(row.get_i64(7));
+        return s;
+      }));
+    }
     for (auto& s : log_rows) {
       const auto day = parse_ymd(s.date);
       if (!day) {
@@ -599,13 +686,26 @@ Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const Us
       "SELECT MIN(CAST((l.created_at - ?1) / ?3 AS INTEGER), ?4) as bucket_idx, {} FROM "
       "proxy_request_logs l {} {} GROUP BY bucket_idx ORDER BY bucket_idx ASC",
       sums_l, join_l, where_l);
-  std::vector<SqlValue> params{SqlValue(start), SqlValue(end), SqlValue(kHourSecs),
-                               SqlValue(buckets - 1)};
-  params.insert(params.end(), cond_params.begin(), cond_params.end());
-  auto rows = TRY(query_all(conn, hour_sql, params, read_trend_bucket_row));
   std::map<std::int64_t, UsageTrendPoint> by_idx;
-  for (auto& r : rows) {
-    by_idx[r.bucket_idx] = std::move(r.point);
+  if (plan == Plan::Indexed) {
+    LogSumsQuery q{start, end, {}, {}};
+    for (std::int64_t i = 1; i < buckets; ++i) {
+      q.cuts.push_back(start + i * kHourSecs);
+    }
+    const auto sums = TRY(visible_log_sums(conn, filters, slot, q));
+    for (std::size_t i = 0; i < sums.size(); ++i) {
+      if (sums[i].request_count > 0) {
+        by_idx[static_cast<std::int64_t>(i)] = trend_point(sums[i]);
+      }
+    }
+  } else {
+    std::vector<SqlValue> params{SqlValue(start), SqlValue(end), SqlValue(kHourSecs),
+                                 SqlValue(buckets - 1)};
+    params.insert(params.end(), cond_params.begin(), cond_params.end());
+    auto rows = TRY(query_all(conn, hour_sql, params, read_trend_bucket_row));
+    for (auto& r : rows) {
+      by_idx[r.bucket_idx] = std::move(r.point);
+    }
   }
   points.reserve(static_cast<std::size_t>(buckets));
   for (std::int64_t i = 0; i < buckets; ++i) {
@@ -621,14 +721,35 @@ Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const Us
   return points;
 }
 
+}  // namespace
+
+Result<std::vector<DailyStats>> get_usage_trends(const Database& db, const UsageRange& range,
+                                                 const UsageFilters& filters) {
+  return get_usage_trends_at(db, range, filters, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+Result<std::vector<DailyStats>> get_usage_trends_at(const Database& db, const UsageRange& range,
+                                                    const UsageFilters& filters, std::int64_t now) {
+  return usage_trends(db, range, filters, now, Plan::Indexed);
+}
+
+Result<std::vector<DailyStats>> reference_usage_trends_at(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters,
+                                                          std::int64_t now) {
+  return usage_trends(db, range, filters, now, Plan::Reference);
+}
+
 // ---- Provider and model statistics -------------------------------------------------------------
 
-Result<std::vector<ProviderStats>> get_provider_stats(const Database& db, const UsageRange& range,
-                                                      const UsageFilters& filters) {
+namespace {
+
+Result<std::vector<ProviderStats>> provider_stats(const Database& db, const UsageRange& range,
+                                                  const UsageFilters& filters, Plan plan) {
   auto guard = TRY(db.lock_conn());
   Connection& conn = *guard;
   PricingSlot slot;
-  auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range));
+  auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range, plan));
   const std::string sql = fmt::format(
       "SELECT provider_id, app_type, provider_name, SUM(request_count) as request_count, "
       "SUM(total_tokens) as total_tokens, SUM(total_cost) as total_cost, SUM(success_count) as "
@@ -697,12 +818,12 @@ Result<std::vector<ProviderStats>> get_provider_stats(const Database& db, const 
       });
 }
 
-Result<std::vector<ModelStats>> get_model_stats(const Database& db, const UsageRange& range,
-                                                const UsageFilters& filters) {
+Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange& range,
+                                            const UsageFilters& filters, Plan plan) {
   auto guard = TRY(db.lock_conn());
   Connection& conn = *guard;
   PricingSlot slot;
-  auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range));
+  auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range, plan));
   const std::string key_l = pricing_model_expr("l");
   const std::string sql = fmt::format(
       "SELECT model, SUM(request_count) as request_count, SUM(total_tokens) as total_tokens, "
@@ -820,14 +941,39 @@ Result<std::vector<ModelStats>> get_model_stats(const Database& db, const UsageR
   return result;
 }
 
+}  // namespace
+
+Result<std::vector<ProviderStats>> get_provider_stats(const Database& db, const UsageRange& range,
+                                                      const UsageFilters& filters) {
+  return provider_stats(db, range, filters, Plan::Indexed);
+}
+
+Result<std::vector<ProviderStats>> reference_provider_stats(const Database& db,
+                                                            const UsageRange& range,
+                                                            const UsageFilters& filters) {
+  return provider_stats(db, range, filters, Plan::Reference);
+}
+
+Result<std::vector<ModelStats>> get_model_stats(const Database& db, const UsageRange& range,
+                                                const UsageFilters& filters) {
+  return model_stats(db, range, filters, Plan::Indexed);
+}
+
+Result<std::vector<ModelStats>> reference_model_stats(const Database& db, const UsageRange& range,
+                                                      const UsageFilters& filters) {
+  return model_stats(db, range, filters, Plan::Reference);
+}
+
 // ---- Request log -------------------------------------------------------------------------------
 
-Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilters& filters,
-                                       std::uint32_t page, std::uint32_t page_size) {
+namespace {
+
+Result<PaginatedLogs> request_logs(const Database& db, const models::LogFilters& filters,
+                                   std::uint32_t page, std::uint32_t page_size, Plan plan) {
   auto guard = TRY(db.lock_conn());
   Connection& conn = *guard;
   PricingSlot slot;
-  auto filter = TRY(request_log_page_filter(conn, filters, slot));
+  auto filter = TRY(request_log_page_filter(conn, filters, slot, plan));
   auto [where, params] = usage_filter_and(std::move(filter));
 
   std::uint32_t total = 0;
@@ -839,12 +985,25 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
     if (cached) {
       total = *cached;
     } else {
-      const std::string count_sql =
-          fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}", kProvidersJoinL, where);
-      auto counts =
-          TRY(query_all(conn, count_sql, params,
-                        [](const Row& r) -> Result<std::int64_t> { return r.get_i64(0); }));
-      const std::int64_t n = counts.empty() ? 0 : counts.front();
+      std::int64_t n = 0;
+      if (plan == Plan::Indexed) {
+        const UsageFilters uf{filters.app_type, filters.provider_name, filters.model};
+        std::optional<std::int64_t> status;
+        if (filters.status_code) {
+          status = *filters.status_code;
+        }
+        n = TRY(visible_log_sums(conn, uf, slot,
+                                 {filters.start_date, filters.end_date, status, {}}))
+                .front()
+                .request_count;
+      } else {
+        const std::string count_sql =
+            fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}", kProvidersJoinL, where);
+        auto counts =
+            TRY(query_all(conn, count_sql, params,
+                          [](const Row& r) -> Result<std::int64_t> { return r.get_i64(0); }));
+        n = counts.empty() ? 0 : counts.front();
+      }
       total = static_cast<std::uint32_t>(
           std::clamp<std::int64_t>(n, 0, std::numeric_limits<std::uint32_t>::max()));
       const std::int64_t changes = TRY(read_total_changes(conn));
@@ -865,6 +1024,18 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
     TRY(recompute_request_costs(conn, row, prices));
   }
   return PaginatedLogs{std::move(rows), total, page, page_size};
+}
+
+}  // namespace
+
+Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilters& filters,
+                                       std::uint32_t page, std::uint32_t page_size) {
+  return request_logs(db, filters, page, page_size, Plan::Indexed);
+}
+
+Result<PaginatedLogs> reference_request_logs(const Database& db, const models::LogFilters& filters,
+                                             std::uint32_t page, std::uint32_t page_size) {
+  return request_logs(db, filters, page, page_size, Plan::Reference);
 }
 
 Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,

@@ -102,6 +102,24 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
 Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
                                                            std::string_view request_id);
 
+// The same operations over the plain statements they were first written with: the duplicate
+// exclusion built for each query as a self-join or a per-row lookup, and local time computed per
+// row. Same answers, far slower on a large log; the differential tests and bench/db compare the
+// operations above against these.
+Result<UsageSummary> reference_usage_summary(const Database& db, const UsageRange& range,
+                                             const UsageFilters& filters);
+Result<std::vector<DailyStats>> reference_usage_trends_at(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters,
+                                                          std::int64_t now);
+Result<std::vector<ProviderStats>> reference_provider_stats(const Database& db,
+                                                            const UsageRange& range,
+                                                            const UsageFilters& filters);
+Result<std::vector<ModelStats>> reference_model_stats(const Database& db, const UsageRange& range,
+                                                      const UsageFilters& filters);
+Result<PaginatedLogs> reference_request_logs(const Database& db, const models::LogFilters& filters,
+                                             std::uint32_t page, std::uint32_t page_size);
+
 // ---- Shared query pieces --------------------------------------------------------------------
 
 // Whole local calendar days ("%Y-%m-%d") inside a range.

@@ -25,6 +25,14 @@ TEST(StartupRecords, FillReadAndSerialise) {
   record_skills_migration_error("导入失败");
   EXPECT_EQ(json::dump_compact(to_json(*read_skills_migration_result())),
             R"({"count":0,"error":"导入失败"})");
+
+  (void)take_startup_notices();
+  record_startup_notice({kEmptyDatabaseNotice, "m", "/p/tallowby.db"});
+  auto notices = take_startup_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(json::dump_compact(to_json(notices[0])),
+            R"({"kind":"empty_database_initialized","message":"m","path":"/p/tallowby.db"})");
+  EXPECT_TRUE(take_startup_notices().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/pending_deeplink.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/startup_records.hpp"
+#include "database/damaged_file.hpp"
 #include "shell/tray.hpp"
 
 namespace tallowby::app {
@@ -208,6 +209,80 @@ TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
     EXPECT_TRUE(logged("Failed to init database: "));
     EXPECT_EQ(app_->state<store::AppState>() != nullptr, c.exits.empty());
   }
+}
+
+// A damaged file never gets past the database dialog: "Retry" checks it again, "Exit" ends the
+// process, and not one byte of the file changes on the way.
+TEST_F(Startup, DamagedDatabaseAsksRetryOrExitAndIsNeverWritten) {
+  options_.hooks.open_database = default_startup_hooks().open_database;
+  const fs::path file = app_dir() / "tallowby.db";
+  for (const char* table : {"settings", "providers"}) {
+    SCOPED_TRACE(table);
+    ASSERT_TRUE(database::Database::init({.file = file}).has_value());
+    const std::string damaged = ::tallowby::testing::damage_root_page(file, table);
+    answers_ = {true, false};
+    exit_codes_.clear();
+    dialog_texts_.clear();
+    app_ = std::make_shared<shell::Application>(*rt_);
+    app_->create_window(shell::kMainWindow);
+    ASSERT_TRUE(setup_app(*app_, options_));
+
+    ASSERT_EQ(dialog_texts_.size(), 2u);
+    for (const auto& text : dialog_texts_) {
+      EXPECT_NE(text.find("database disk image is malformed"), std::string::npos) << text;
+    }
+    EXPECT_EQ(exit_codes_, std::vector<int>{1});
+    EXPECT_EQ(app_->state<store::AppState>(), nullptr);
+    EXPECT_EQ(::tallowby::testing::file_bytes(file), damaged);
+    fs::remove(file);
+  }
+}
+
+// Damage that shows only when a later step reads the file takes the same path.
+TEST_F(Startup, DamageFoundAfterTheOpenAsksRetryOrExit) {
+  int opens = 0;
+  options_.hooks.open_database = [&](const fs::path& path) -> Result<database::Database> {
+    ++opens;
+    auto db = TRY(database::Database::init({.file = path}));
+    auto conn = TRY(db.lock_conn());
+    // Points the settings table at a page past the end of the file.
+    TRY_VOID(
+        conn->execute_batch("PRAGMA writable_schema = ON;"
+                            "UPDATE sqlite_schema SET rootpage = 100000 WHERE name = 'settings';"
+                            "PRAGMA writable_schema = RESET;"));
+    return db;
+  };
+  answers_ = {true, false};
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_EQ(opens, 2);
+  ASSERT_EQ(dialog_texts_.size(), 2u);
+  for (const auto& text : dialog_texts_) {
+    EXPECT_NE(text.find("malformed"), std::string::npos) << text;
+  }
+  EXPECT_EQ(exit_codes_, std::vector<int>{1});
+  EXPECT_EQ(app_->state<store::AppState>(), nullptr);
+}
+
+// A zero-length file is set up as a new database, and the user is told so.
+TEST_F(Startup, ZeroLengthDatabaseIsSetUpAfreshAndReported) {
+  options_.hooks.open_database = default_startup_hooks().open_database;
+  (void)take_startup_notices();
+  write_app_file("tallowby.db", "");
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(dialog_texts_.empty());
+  EXPECT_NE(app_->state<store::AppState>(), nullptr);
+  EXPECT_GT(fs::file_size(app_dir() / "tallowby.db"), 0u);
+  EXPECT_TRUE(logged("数据库文件为空（0 字节），已按新数据库初始化: "));
+  auto notices = take_startup_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, kEmptyDatabaseNotice);
+  EXPECT_EQ(notices[0].path, (app_dir() / "tallowby.db").string());
+
+  // The next start finds a database with content and has nothing to report.
+  app_ = std::make_shared<shell::Application>(*rt_);
+  app_->create_window(shell::kMainWindow);
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(take_startup_notices().empty());
 }
 
 TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/auto_vacuum.hpp"
+#include "database/damaged_file.hpp"
 #include "database/schema.hpp"
 #include "database/utilities.hpp"
 
@@ -315,6 +316,54 @@ TEST(DatabaseInit, AutoVacuumConversionRebuildsAFileWithTables) {
   EXPECT_EQ(read_auto_vacuum_mode(*conn).value(), 2);
   EXPECT_EQ(conn->query_i64("PRAGMA foreign_keys").value(), 1);
   EXPECT_FALSE(apply_incremental_auto_vacuum(*conn).value());
+}
+
+// A damaged file is refused before anything writes to it, whichever table lost its root page;
+// the integrity check names the damage in SQLite's own words.
+TEST(DatabaseInit, DamagedFileIsRefusedAndLeftUntouched) {
+  struct Case {
+    const char* table;  // whose root page is overwritten; nullptr: the whole header
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"settings", "database disk image is malformed"},
+      {"providers", "database disk image is malformed"},
+      {nullptr, "file is not a database"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table ? c.table : "header");
+    TempDir dir;
+    const auto file = dir.path() / "tallowby.db";
+    ASSERT_TRUE(Database::init({.file = file}).has_value());
+    std::string before;
+    if (c.table != nullptr) {
+      before = testing::damage_root_page(file, c.table);
+    } else {
+      before = testing::file_bytes(file);
+      before.replace(0, 100, std::string(100, 'x'));
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+    }
+
+    auto db = Database::init({.file = file});
+    ASSERT_FALSE(db.has_value());
+    EXPECT_NE(db.error().display().find(c.expected), std::string::npos) << db.error().display();
+    EXPECT_EQ(testing::file_bytes(file), before);
+  }
+}
+
+// SQLite reads a zero-length file as an empty database: it is set up as a new one (incremental
+// auto-vacuum from the start, so no rebuild and no backup of the empty file).
+TEST(DatabaseInit, ZeroLengthFileIsSetUpLikeANewOne) {
+  TempDir dir;
+  const auto file = dir.path() / "tallowby.db";
+  std::ofstream(file).close();
+  LogCapture logs;
+  auto db = Database::init({.file = file});
+  ASSERT_TRUE(db.has_value()) << db.error().display();
+  EXPECT_EQ(count_rows(*db, "PRAGMA auto_vacuum"), 2);
+  EXPECT_EQ(count_rows(*db, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_FALSE(logs.any_starting_with("Detected auto_vacuum"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "backups"));
 }
 
 TEST(AppConfigDir, ResolverDecidesTheDatabaseLocation) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/scoped_temp_home.hpp"
+#include "database/damaged_file.hpp"
+
 namespace tallowby::database {
 namespace {
 
@@ -109,6 +112,37 @@ TEST(SqliteTest, FtsContentlessDeleteIsAvailable) {
       "INSERT INTO f(rowid, body) VALUES (1, 'hello world');"
       "DELETE FROM f WHERE rowid = 1;"));
   EXPECT_FALSE(c.execute_batch("SELECT \"not a string\"").has_value());  // DQS off
+}
+
+// Once a statement finds a damaged page, nothing more is written through that connection, not
+// even to the tables that are still sound.
+TEST(SqliteTest, ConnectionRefusesWritesOnceItFindsDamage) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "t.db";
+  {
+    auto conn = Connection::open(file);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute_batch("CREATE TABLE broken (x); CREATE TABLE sound (x);"
+                                    "INSERT INTO broken VALUES (1); INSERT INTO sound VALUES (1);")
+                    .has_value());
+  }
+  const std::string damaged = testing::damage_root_page(file, "broken");
+  {
+    auto conn = Connection::open(file);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute("INSERT INTO sound VALUES (2)").has_value());
+    EXPECT_FALSE(conn->damaged());
+
+    auto read = conn->query_i64("SELECT COUNT(*) FROM broken");
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().text, "database disk image is malformed");
+    EXPECT_TRUE(conn->damaged());
+    auto write = conn->execute("INSERT INTO sound VALUES (3)");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_NE(write.error().display().find("readonly"), std::string::npos)
+        << write.error().display();
+    EXPECT_EQ(conn->query_i64("SELECT COUNT(*) FROM sound").value(), 2);
+  }
 }
 
 }  // namespace

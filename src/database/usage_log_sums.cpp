@@ -1,0 +1,192 @@
+#include "database/usage_log_sums.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "database/usage_aggregates.hpp"
+#include "database/usage_queries.hpp"
+
+namespace tallowby::database {
+namespace {
+
+constexpr std::int64_t kFarPast = std::numeric_limits<std::int64_t>::min() / 2;
+constexpr std::int64_t kFarFuture = std::numeric_limits<std::int64_t>::max() / 2;
+
+struct Range {
+  std::int64_t from;  // inclusive
+  std::int64_t to;    // inclusive
+};
+
+// The filter conditions with their parameters, for the bucket alias "b" or the log alias "l".
+Result<std::pair<std::string, std::vector<SqlValue>>> filter_where(
+    Connection& conn, const UsageFilters& filters, PricingSlot& slot, std::string_view alias,
+    SqlFilter base, std::optional<std::int64_t> status_code) {
+  TRY_VOID(usage_query_sql(conn, filters, slot, alias, "p", base));
+  if (status_code) {
+    base.push_i64(fmt::format("{}.status_code = ?", alias), *status_code);
+  }
+  return usage_filter_and(std::move(base));
+}
+
+}  // namespace
+
+Result<LogSums> read_log_sums(const Row& row, int first) {
+  LogSums s;
+  s.request_count = TRY(row.get_i64(first));
+  s.total_cost = TRY(row.get_f64(first + 1));
+  s.input_tokens = TRY(row.get_i64(first + 2));
+  s.output_tokens = TRY(row.get_i64(first + 3));
+  s.cache_creation_tokens = TRY(row.get_i64(first + 4));
+  s.cache_read_tokens = TRY(row.get_i64(first + 5));
+  s.success_count = TRY(row.get_i64(first + 6));
+  return s;
+}
+
+void LogSums::add(const LogSums& o) {
+  request_count += o.request_count;
+  total_cost += o.total_cost;
+  input_tokens += o.input_tokens;
+  output_tokens += o.output_tokens;
+  cache_creation_tokens += o.cache_creation_tokens;
+  cache_read_tokens += o.cache_read_tokens;
+  success_count += o.success_count;
+}
+
+Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilters& filters,
+                                              PricingSlot& slot, const LogSumsQuery& q) {
+  std::vector<LogSums> out(q.cuts.size() + 1);
+  auto segment_of = [&](std::int64_t t) {
+    return static_cast<std::size_t>(std::upper_bound(q.cuts.begin(), q.cuts.end(), t) -
+                                    q.cuts.begin());
+  };
+  if (q.start && q.end && *q.start > *q.end) {
+    return out;
+  }
+  // Bounds this far out leave no room for bucket arithmetic; they stand for no bound (the
+  // bucket condition below still keeps to them).
+  const bool has_start = q.start && *q.start > kFarPast;
+  const bool has_end = q.end && *q.end < kFarFuture;
+  const std::int64_t start = has_start ? *q.start : 0;
+  const std::int64_t end = has_end ? *q.end : 0;
+
+  // Whole buckets: first_bucket <= bucket_start <= last_bucket.
+  const std::int64_t first_bucket =
+      has_start ? usage_bucket_start(start + kUsageBucketSecs - 1) : 0;
+  const std::int64_t last_bucket = has_end ? usage_bucket_start(end + 1) - kUsageBucketSecs : 0;
+  std::vector<Range> raw;
+  if (has_start && has_end && first_bucket > last_bucket) {
+    raw.push_back({start, end});
+  } else {
+    if (has_start && start < first_bucket) {
+      raw.push_back({start, first_bucket - 1});
+    }
+    if (has_end && last_bucket + kUsageBucketSecs <= end) {
+      raw.push_back({last_bucket + kUsageBucketSecs, end});
+    }
+    SqlFilter base;
+    if (q.start) {
+      base.push_i64("b.bucket_start >= ?", has_start ? first_bucket : *q.start);
+    }
+    if (q.end) {
+      base.push_i64("b.bucket_start <= ?", has_end ? last_bucket : *q.end - kUsageBucketSecs);
+    }
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "b", std::move(base), q.status_code));
+    const bool split = !q.cuts.empty();
+    const std::string sql = fmt::format(
+        "SELECT {}COALESCE(SUM(b.request_count), 0), COALESCE(SUM(b.total_cost), 0.0), "
+        "COALESCE(SUM(b.input_tokens), 0), COALESCE(SUM(b.output_tokens), 0), "
+        "COALESCE(SUM(b.cache_creation_tokens), 0), COALESCE(SUM(b.cache_read_tokens), 0), "
+        "COALESCE(SUM(CASE WHEN b.status_code >= 200 AND b.status_code < 300 THEN "
+        "b.request_count ELSE 0 END), 0) FROM {} b {} {}{}",
+        split ? "b.bucket_start, " : "", kUsageBucketTable,
+        providers_join_clause(filters, "b", "p"), where, split ? " GROUP BY b.bucket_start" : "");
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+      if (!split) {
+        out.front().add(TRY(read_log_sums(row, 0)));
+        return {};
+      }
+      const std::int64_t b = TRY(row.get_i64(0));
+      const std::size_t seg = segment_of(b);
+      if (seg != segment_of(b + kUsageBucketSecs - 1)) {
+        // A cut inside the bucket (an offset that is not whole quarter hours): read its rows.
+        raw.push_back({b, b + kUsageBucketSecs - 1});
+        return {};
+      }
+      out[seg].add(TRY(read_log_sums(row, 1)));
+      return {};
+    }));
+  }
+
+  if (raw.empty()) {
+    return out;
+  }
+  SqlFilter base;
+  // The first two parameters are the range, set per raw range below.
+  base.push_i64("l.created_at >= ?", 0);
+  base.push_i64("l.created_at <= ?", 0);
+  auto [where, params] =
+      TRY(filter_where(conn, filters, slot, "l", std::move(base), q.status_code));
+  const std::string sql = fmt::format(
+      "SELECT l.created_at, COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+      "COALESCE(SUM({in}), 0), COALESCE(SUM(l.output_tokens), 0), "
+      "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), "
+      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
+      "0) FROM proxy_request_logs l {join} {where} AND {visible} GROUP BY l.created_at",
+      fmt::arg("in", input_tokens_sql_expr("l")),
+      fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
+      fmt::arg("visible", visible_log_condition("l")));
+  for (const Range& r : raw) {
+    params[0] = SqlValue(r.from);
+    params[1] = SqlValue(r.to);
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+      out[segment_of(TRY(row.get_i64(0)))].add(TRY(read_log_sums(row, 1)));
+      return {};
+    }));
+  }
+  return out;
+}
+
+Result<LocalDaySegments> local_day_segments(std::int64_t start, std::int64_t end) {
+  auto date_of = [](std::int64_t t) -> Result<std::string> {
+    const std::tm tm = TRY(local_tm(t));
+    return fmt::format("{:04}-{:02}-{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  };
+  LocalDaySegments out;
+  std::string current = TRY(date_of(start));
+  out.dates.push_back(current);
+  // Offsets change by whole quarter hours at most once per step, so probing every quarter hour
+  // and bisecting where the date differs finds every change.
+  std::int64_t t = start;
+  while (t < end) {
+    const std::int64_t next = end - t > kUsageBucketSecs ? t + kUsageBucketSecs : end;
+    std::string next_date = TRY(date_of(next));
+    if (next_date == current) {
+      t = next;
+      continue;
+    }
+    std::int64_t lo = t;
+    std::int64_t hi = next;
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (TRY(date_of(mid)) == current) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    current = TRY(date_of(hi));
+    out.cuts.push_back(hi);
+    out.dates.push_back(current);
+    t = hi;
+  }
+  return out;
+}
+
+}  // namespace tallowby::database

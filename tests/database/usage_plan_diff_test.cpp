@@ -1,0 +1,472 @@
+// The usage statistics answered from the derived hidden-row set and buckets against the plain
+// statements (self-join duplicate exclusion, local time per row): random request logs around
+// daylight-saving changes and in zones whose offsets are not whole hours, a table of
+// duplicate-window edge cases, and the derived state after deletes, updates and replaces.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/sql_export.hpp"
+#include "database/usage_aggregates.hpp"
+#include "database/usage_log_sums.hpp"
+#include "database/usage_queries.hpp"
+#include "models/record.hpp"
+#include "usage_fixture.hpp"
+
+namespace tallowby::database {
+namespace {
+
+using testing_usage::LogRow;
+using testing_usage::RollupRow;
+using testing_usage::UsageDbTest;
+
+constexpr std::int64_t kSpringChange = 1774746000;  // 2026-03-29T01:00:00Z (EU clocks forward)
+constexpr std::int64_t kAutumnChange = 1792890000;  // 2026-10-25T01:00:00Z (EU clocks back)
+constexpr std::int64_t kD = 86400;
+
+template <class T>
+std::string json_of(const Result<T>& r) {
+  EXPECT_TRUE(r.has_value()) << r.error().display();
+  return r ? models::to_compact(*r) : std::string("<error>");
+}
+
+class UsagePlanDiffTest : public UsageDbTest {
+ protected:
+  // Inserts a random log of about `n` rows in two clusters around the daylight-saving changes:
+  // proxy rows of every tool, session rows that copy a proxy row's tokens at offsets on both
+  // sides of the 600-second window, session rows with no proxy row, and rows of other sources.
+  void fill_random(std::uint64_t seed, int n) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](auto const& list) { return list[rng() % std::size(list)]; };
+    static constexpr const char* kApps[] = {"claude", "claude-desktop", "codex",
+                                            "gemini", "opencode",       "grokbuild"};
+    static constexpr const char* kModels[] = {
+        "claude-sonnet-4-5", "Claude-Sonnet-4-5",  "anthropic/claude-sonnet-4-5",
+        "gpt-5-codex",       "openai/GPT-5-codex", "gemini-2.5-pro",
+        "unknown",           " Unknown ",          ""};
+    static constexpr const char* kProviders[] = {"prov-a", "prov-b", "_session", "_codex_session",
+                                                 "_gemini_session"};
+    static constexpr std::int64_t kOffsets[] = {-601, -600, -599, -1, 0, 1, 599, 600, 601};
+    static constexpr const char* kSessionSource[] = {"session_log",      "session_log",
+                                                     "codex_session",    "gemini_session",
+                                                     "opencode_session", "session_log"};
+    std::set<std::int64_t> used;
+    std::vector<LogRow> proxies;
+    auto take_time = [&](std::int64_t t, bool exact) -> std::optional<std::int64_t> {
+      while (used.contains(t)) {
+        if (exact) {
+          return std::nullopt;
+        }
+        ++t;
+      }
+      used.insert(t);
+      return t;
+    };
+    auto cost = [&] { return "0." + std::to_string(100000 + rng() % 900000); };
+    for (int i = 0; i < n; ++i) {
+      const std::int64_t base = (i % 3 == 0) ? kAutumnChange : kSpringChange;
+      const int kind = static_cast<int>(rng() % 10);
+      LogRow r;
+      r.request_id = "r" + std::to_string(i);
+      r.total_cost = cost();
+      r.semantics = static_cast<std::int64_t>(rng() % 3);
+      r.latency_ms = static_cast<std::int64_t>(100 + rng() % 5000);
+      if (kind < 5 || proxies.empty()) {
+        const std::size_t app = rng() % std::size(kApps);
+        r.app_type = kApps[app];
+        r.provider_id = pick(kProviders);
+        r.model = pick(kModels);
+        if (rng() % 4 == 0) {
+          r.request_model = pick(kModels);
+        }
+        if (rng() % 5 == 0) {
+          r.pricing_model = pick(kModels);
+        }
+        r.input = static_cast<std::int64_t>(rng() % 4) * 100;
+        r.output = static_cast<std::int64_t>(rng() % 3) * 10;
+        r.cache_read = static_cast<std::int64_t>(rng() % 2) * 7;
+        r.cache_creation = static_cast<std::int64_t>(rng() % 2) * 5;
+        r.status = rng() % 8 == 0 ? 500 : 200;
+        r.data_source = rng() % 20 == 0 ? "kimi_session" : "proxy";
+        if (rng() % 6 == 0) {
+          r.request_id = "session:" + r.request_id;
+        }
+        auto t = take_time(base - 3 * kD + static_cast<std::int64_t>(rng() % (6 * kD)), false);
+        r.created_at = *t;
+        proxies.push_back(r);
+      } else if (kind < 9) {
+        // A session row copying a proxy row, at a window-edge offset or anywhere near it.
+        const LogRow& p = proxies[rng() % proxies.size()];
+        const std::size_t app = rng() % std::size(kApps);
+        r.app_type =
+            rng() % 3 == 0 ? kApps[app] : (p.app_type == "claude-desktop" ? "claude" : p.app_type);
+        r.data_source = pick(kSessionSource);
+        r.provider_id = rng() % 2 ? p.provider_id : "_session";
+        r.model = rng() % 3 == 0 ? pick(kModels) : p.model;
+        r.input = p.input;
+        r.output = p.output;
+        r.cache_read = p.cache_read;
+        r.cache_creation = rng() % 3 == 0 ? 0 : p.cache_creation;
+        const std::int64_t off =
+            rng() % 2 ? pick(kOffsets) : static_cast<std::int64_t>(rng() % 1400) - 700;
+        auto t = take_time(p.created_at + off, true);
+        if (!t) {
+          continue;
+        }
+        r.created_at = *t;
+      } else {
+        r.app_type = pick(kApps);
+        r.data_source = pick(kSessionSource);
+        r.provider_id = "_codex_session";
+        r.model = pick(kModels);
+        r.input = 1000 + static_cast<std::int64_t>(rng() % 1000);
+        r.output = 3;
+        r.created_at =
+            *take_time(base - 3 * kD + static_cast<std::int64_t>(rng() % (6 * kD)), false);
+      }
+      add_log(r);
+    }
+    // Rows on both sides of every local midnight and of the hour marks the trends use.
+    std::vector<std::int64_t> marks;
+    for (std::int64_t base : {kSpringChange, kAutumnChange}) {
+      auto days = local_day_segments(base - 3 * kD, base + 3 * kD);
+      ASSERT_TRUE(days.has_value());
+      marks.insert(marks.end(), days->cuts.begin(), days->cuts.end());
+    }
+    for (std::int64_t h = 0; h <= 24; ++h) {
+      marks.push_back(kSpringChange - 43200 + 1111 + h * 3600);
+    }
+    for (std::int64_t m : marks) {
+      for (std::int64_t t : {m - 1, m}) {
+        if (take_time(t, true)) {
+          LogRow r = proxies[rng() % proxies.size()];
+          r.request_id = "mark" + std::to_string(t);
+          r.created_at = t;
+          add_log(r);
+        }
+      }
+    }
+    add_rollup(RollupRow{.date = "2026-03-27",
+                         .requests = 4,
+                         .success = 3,
+                         .input = 40,
+                         .output = 9,
+                         .total_cost = "1.25"});
+    add_rollup(RollupRow{.date = "2026-10-24",
+                         .app_type = "codex",
+                         .model = "gpt-5-codex",
+                         .requests = 2,
+                         .input = 7,
+                         .total_cost = "0.5"});
+  }
+
+  void reset_count() { db().set_cached_request_log_count(std::nullopt); }
+
+  void expect_summaries_agree(const UsageRange& range, const UsageFilters& f) {
+    EXPECT_EQ(json_of(get_usage_summary(db(), range, f)),
+              json_of(reference_usage_summary(db(), range, f)));
+  }
+
+  void expect_trends_agree(const UsageRange& range, const UsageFilters& f) {
+    const std::int64_t now = kSpringChange;
+    EXPECT_EQ(json_of(get_usage_trends_at(db(), range, f, now)),
+              json_of(reference_usage_trends_at(db(), range, f, now)));
+  }
+
+  void expect_stats_agree(const UsageRange& range, const UsageFilters& f) {
+    EXPECT_EQ(json_of(get_provider_stats(db(), range, f)),
+              json_of(reference_provider_stats(db(), range, f)));
+    EXPECT_EQ(json_of(get_model_stats(db(), range, f)),
+              json_of(reference_model_stats(db(), range, f)));
+  }
+
+  void expect_pages_agree(const models::LogFilters& f) {
+    for (std::uint32_t page : {0u, 1u, 4u}) {
+      reset_count();
+      const std::string fast = json_of(get_request_logs(db(), f, page, 40));
+      reset_count();
+      EXPECT_EQ(fast, json_of(reference_request_logs(db(), f, page, 40))) << "page " << page;
+    }
+  }
+
+  void expect_all_agree() {
+    const std::vector<UsageFilters> filters = {
+        {},
+        {std::string("claude"), std::nullopt, std::nullopt},
+        {std::string("codex"), std::nullopt, std::nullopt},
+        {std::nullopt, std::string("Codex (Session)"), std::nullopt},
+        {std::nullopt, std::nullopt, std::string("gpt-5-codex")},
+    };
+    const std::vector<UsageRange> ranges = {
+        {},
+        {kSpringChange - 2 * kD + 1234, kSpringChange + kD + 77},
+        {kSpringChange - 900 * 7, std::nullopt},
+        {std::nullopt, kAutumnChange - 901},
+        {kAutumnChange - kD, kAutumnChange + kD - 1},
+    };
+    for (const auto& f : filters) {
+      for (const auto& r : ranges) {
+        SCOPED_TRACE(models::to_compact(f.app_type) + models::to_compact(f.provider_name) +
+                     models::to_compact(f.model) + " " + models::to_compact(r.start) + ".." +
+                     models::to_compact(r.end));
+        expect_summaries_agree(r, f);
+      }
+      // Daily points over both changes, hourly points across each change.
+      expect_trends_agree({kSpringChange - 3 * kD + 4321, kSpringChange + 2 * kD + 5}, f);
+      expect_trends_agree({kAutumnChange - 2 * kD, kAutumnChange + 2 * kD}, f);
+      expect_trends_agree({kSpringChange - 43200 + 1111, kSpringChange + 43200 + 1111}, f);
+      expect_trends_agree({kAutumnChange - 7200, kAutumnChange + 3 * 3600 + 59}, f);
+    }
+    expect_stats_agree({}, {});
+    expect_stats_agree({kSpringChange - kD, kSpringChange + kD}, filters[1]);
+    expect_stats_agree({kAutumnChange - kD, std::nullopt}, filters[3]);
+
+    std::vector<models::LogFilters> pages(6);
+    pages[1].app_type = "claude";
+    pages[2].status_code = 200;
+    pages[3].start_date = kSpringChange - kD + 13;
+    pages[3].end_date = kSpringChange + 7 * 3600;
+    pages[4].provider_name = "Claude (Session)";
+    pages[5].model = "gpt-5-codex";
+    pages[5].start_date = kAutumnChange - 3 * kD;
+    for (const auto& f : pages) {
+      expect_pages_agree(f);
+    }
+  }
+};
+
+// POSIX forms need no zone database: Berlin's rules, India (+05:30), Nepal (+05:45), a zone whose
+// clocks go back at midnight so that one date covers two separate stretches, and an offset that
+// is not whole quarter hours (local midnight falls inside a bucket).
+class UsagePlanZoneTest : public UsagePlanDiffTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsagePlanZoneTest, RandomLogsGiveTheSameAnswersAsThePlainStatements) {
+  use_time_zone(GetParam());
+  fill_random(20260329, 3000);
+  expect_all_agree();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, UsagePlanZoneTest,
+                         ::testing::Values("CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30", "NPT-5:45",
+                                           "XST3XDT,M3.5.0/2,M10.5.0/0", "LMT-0:17:30"));
+
+TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
+  use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  fill_random(7, 2000);
+  // A prune that removes proxy rows whose session copies stay, a cost completion, a replace of
+  // a proxy row by a session row, and a change of status that stops a proxy row counting.
+  exec("DELETE FROM proxy_request_logs WHERE created_at < ?1", {kSpringChange - kD});
+  exec("UPDATE proxy_request_logs SET total_cost_usd = '0.123456' WHERE rowid % 7 = 0");
+  exec("UPDATE proxy_request_logs SET status_code = 503 WHERE rowid % 11 = 0");
+  exec(
+      "INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+      "input_tokens, output_tokens, latency_ms, status_code, created_at, data_source) SELECT "
+      "request_id, provider_id, app_type, model, input_tokens, output_tokens, latency_ms, 200, "
+      "created_at + 30, 'session_log' FROM proxy_request_logs WHERE rowid % 13 = 0");
+  expect_all_agree();
+
+  // What the triggers kept equals a rebuild from the log alone.
+  auto snapshot = [&] {
+    auto guard = db().lock_conn();
+    std::string out;
+    auto hidden = (*guard)->prepare(
+        "SELECT group_concat(request_id, ',') FROM (SELECT request_id FROM usage_log_hidden "
+        "ORDER BY 1)");
+    EXPECT_TRUE(hidden.has_value());
+    auto buckets = (*guard)->prepare(
+        "SELECT group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%d|%.9f|%d|%d|%d|%d', "
+        "bucket_start, app_type, provider_id, model, status_code, request_count, total_cost, "
+        "input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens) AS k FROM "
+        "usage_log_buckets WHERE request_count <> 0 ORDER BY 1)");
+    EXPECT_TRUE(buckets.has_value());
+    for (auto* stmt : {&*hidden, &*buckets}) {
+      EXPECT_TRUE(stmt->for_each([&](const Row& r) -> Status {
+        out += r.get_opt_text(0).value_or(std::nullopt).value_or("") + "\n";
+        return {};
+      }));
+    }
+    return out;
+  };
+  const std::string kept = snapshot();
+  {
+    auto guard = db().lock_conn();
+    ASSERT_TRUE(rebuild_usage_aggregates(**guard).has_value());
+  }
+  EXPECT_EQ(kept, snapshot());
+}
+
+TEST_F(UsagePlanDiffTest, SqlExportLeavesTheDerivedTablesOut) {
+  fill_random(3, 200);
+  auto dump = export_sql_all(db());
+  ASSERT_TRUE(dump.has_value()) << dump.error().display();
+  EXPECT_NE(dump->find("proxy_request_logs"), std::string::npos);
+  EXPECT_EQ(dump->find("usage_log_"), std::string::npos);
+}
+
+// One proxy row and one session row per case; `hidden` says whether the session row is left out.
+struct DedupCase {
+  const char* name;
+  LogRow proxy;
+  LogRow session;
+  bool hidden;
+};
+
+LogRow proxy_row(std::string app = "claude") {
+  LogRow r;
+  r.request_id = "p";
+  r.app_type = std::move(app);
+  r.model = "claude-sonnet-4-5";
+  r.input = 100;
+  r.output = 20;
+  r.cache_read = 5;
+  r.cache_creation = 3;
+  r.total_cost = "0.010000";
+  r.created_at = kSpringChange;
+  return r;
+}
+
+LogRow session_of(const LogRow& p, std::int64_t offset, std::string source = "session_log") {
+  LogRow r = p;
+  r.request_id = "s";
+  r.app_type = p.app_type == "claude-desktop" ? "claude" : p.app_type;
+  r.data_source = std::move(source);
+  r.provider_id = "_session";
+  r.created_at = p.created_at + offset;
+  r.total_cost = "0.020000";
+  return r;
+}
+
+template <class F>
+DedupCase make_case(const char* name, bool hidden, F&& edit) {
+  DedupCase c{name, proxy_row(), {}, hidden};
+  c.session = session_of(c.proxy, 0);
+  edit(c.proxy, c.session);
+  return c;
+}
+
+std::vector<DedupCase> dedup_cases() {
+  return {
+      make_case("same second", true, [](LogRow&, LogRow&) {}),
+      make_case("600 s later", true,
+                [](LogRow& p, LogRow& s) { s.created_at = p.created_at + 600; }),
+      make_case("600 s earlier", true,
+                [](LogRow& p, LogRow& s) { s.created_at = p.created_at - 600; }),
+      make_case("601 s later", false,
+                [](LogRow& p, LogRow& s) { s.created_at = p.created_at + 601; }),
+      make_case("601 s earlier", false,
+                [](LogRow& p, LogRow& s) { s.created_at = p.created_at - 601; }),
+      make_case("failed proxy row", false, [](LogRow& p, LogRow&) { p.status = 502; }),
+      make_case("status 299 counts", true, [](LogRow& p, LogRow&) { p.status = 299; }),
+      make_case("other output tokens", false, [](LogRow&, LogRow& s) { s.output = 21; }),
+      make_case("desktop proxy covers claude session", true,
+                [](LogRow& p, LogRow& s) {
+                  p.app_type = "claude-desktop";
+                  s.app_type = "claude";
+                }),
+      make_case("claude proxy does not cover desktop session", false,
+                [](LogRow&, LogRow& s) { s.app_type = "claude-desktop"; }),
+      make_case("other tool", false, [](LogRow&, LogRow& s) { s.app_type = "codex"; }),
+      make_case("session source outside the list", false,
+                [](LogRow&, LogRow& s) { s.data_source = "kimi_session"; }),
+      make_case("codex session without cache creation", true,
+                [](LogRow& p, LogRow& s) {
+                  p.app_type = s.app_type = "codex";
+                  p.model = s.model = "gpt-5-codex";
+                  s.data_source = "codex_session";
+                  s.cache_creation = 0;
+                }),
+      make_case("claude session without cache creation", false,
+                [](LogRow&, LogRow& s) { s.cache_creation = 0; }),
+      make_case("codex proxy without cache creation, fresh-input semantics", true,
+                [](LogRow& p, LogRow& s) {
+                  p.app_type = s.app_type = "codex";
+                  p.model = s.model = "gpt-5-codex";
+                  s.data_source = "codex_session";
+                  p.cache_creation = 0;
+                  s.cache_creation = 9;
+                }),
+      make_case("codex proxy without cache creation, other semantics", false,
+                [](LogRow& p, LogRow& s) {
+                  p.app_type = s.app_type = "codex";
+                  p.model = s.model = "gpt-5-codex";
+                  s.data_source = "codex_session";
+                  p.cache_creation = 0;
+                  p.semantics = 1;
+                  s.cache_creation = 9;
+                }),
+      make_case("vendor prefix and case", true,
+                [](LogRow&, LogRow& s) { s.model = " Anthropic/Claude-Sonnet-4-5 "; }),
+      make_case("other model", false, [](LogRow&, LogRow& s) { s.model = "claude-opus-4-1"; }),
+      make_case("unknown proxy model", true, [](LogRow& p, LogRow&) { p.model = " UNKNOWN"; }),
+      make_case("unknown session model", true, [](LogRow&, LogRow& s) { s.model = "unknown"; }),
+      make_case("request model matches", true,
+                [](LogRow& p, LogRow&) {
+                  p.model = "routed-model";
+                  p.request_model = "x/claude-sonnet-4-5";
+                }),
+      make_case("request model of an imported proxy id", false,
+                [](LogRow& p, LogRow&) {
+                  p.request_id = "session:p";
+                  p.model = "routed-model";
+                  p.request_model = "claude-sonnet-4-5";
+                }),
+      make_case("empty models", false, [](LogRow& p, LogRow& s) { p.model = s.model = " "; }),
+  };
+}
+
+TEST_F(UsagePlanDiffTest, DuplicateWindowEdges) {
+  for (const DedupCase& c : dedup_cases()) {
+    for (bool proxy_first : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (proxy_first ? ", proxy first" : ", session first"));
+      exec("DELETE FROM proxy_request_logs");
+      add_log(proxy_first ? c.proxy : c.session);
+      add_log(proxy_first ? c.session : c.proxy);
+      const std::int64_t want = c.hidden ? 1 : 2;
+      for (const UsageRange& r :
+           {UsageRange{}, UsageRange{kSpringChange - 1000, kSpringChange + 1000}}) {
+        auto fast = get_usage_summary(db(), r, {});
+        ASSERT_TRUE(fast.has_value()) << fast.error().display();
+        EXPECT_EQ(fast->total_requests, want);
+        expect_summaries_agree(r, {});
+      }
+      reset_count();
+      auto page = get_request_logs(db(), {}, 0, 10);
+      ASSERT_TRUE(page.has_value()) << page.error().display();
+      EXPECT_EQ(page->total, want);
+      EXPECT_EQ(page->data.size(), static_cast<std::size_t>(want));
+      expect_pages_agree({});
+      // Removing the proxy row brings the session row back.
+      exec("DELETE FROM proxy_request_logs WHERE request_id = ?1", {c.proxy.request_id});
+      auto after = get_usage_summary(db(), {}, {});
+      ASSERT_TRUE(after.has_value());
+      EXPECT_EQ(after->total_requests, 1);
+      EXPECT_EQ(after->total_cost, "0.020000");
+    }
+  }
+}
+
+TEST_F(UsagePlanDiffTest, SessionRowStaysHiddenWhileAnyMatchingProxyRowRemains) {
+  LogRow p1 = proxy_row();
+  LogRow p2 = proxy_row();
+  p2.request_id = "p2";
+  p2.created_at += 500;
+  add_log(p1);
+  add_log(p2);
+  add_log(session_of(p1, 300));
+  auto count = [&] { return get_usage_summary(db(), {}, {})->total_requests; };
+  EXPECT_EQ(count(), 2);
+  exec("DELETE FROM proxy_request_logs WHERE request_id = 'p'");
+  EXPECT_EQ(count(), 1);
+  exec("DELETE FROM proxy_request_logs WHERE request_id = 'p2'");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(get_usage_summary(db(), {}, {})->total_cost, "0.020000");
+}
+
+}  // namespace
+}  // namespace tallowby::database
