@@ -305,7 +305,13 @@ std::shared_ptr<store::AppState> startup_step_create_app_state(database::Databas
   return state;
 }
 void startup_step_recover_pending_live_writes(const database::Database& db) {
-  mode::recover_live_writes_at_startup(live::home_app_dir(), mode::publish_step_for(db));
+  const fs::path home = live::home_app_dir();
+  mode::recover_live_writes_at_startup(home, mode::publish_step_for(db));
+  // A configured app folder elsewhere holds the database and the stores: swept the same way.
+  const fs::path config_dir = settings::app_config_dir();
+  if (core::fs::path_compare_key(config_dir) != core::fs::path_compare_key(home)) {
+    mode::sweep_app_temp_files(home, config_dir);
+  }
 }
 void startup_step_cleanup_claude_tombstones() {
   not_built("cleanup_claude_tombstones (Claude direct-switch tombstones in the settings file)");

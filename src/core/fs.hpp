@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -56,6 +57,9 @@ struct WriteOptions {
   bool secret = false;
   // fsync the temporary file before it replaces the target.
   bool flush_to_disk = true;
+  // The temporary file's name, taken from next_temp_path() beforehand so that a journal can
+  // record it before it exists; created exclusively, no other name is tried.
+  std::optional<Path> temp_path;
 };
 
 // A fully written, closed temporary file waiting to replace its target. Move-only; a staged file
@@ -102,6 +106,34 @@ Status replace_file_with_retry(const Path& temp, const Path& target);
 // Stage and commit in one call; the first error is returned.
 Status write_file_atomic(const Path& path, std::string_view bytes,
                          const WriteOptions& options = {});
+
+// ---- temporary files left by a killed writer --------------------------------------------------
+
+// The next temporary name beside the link-resolved target, not created: a write that must be
+// able to find its temporary file after a crash records this name first and then passes it as
+// `WriteOptions::temp_path`.
+Path next_temp_path(const Path& path);
+
+// What a file name of the form "<name>.tmp.<pid>.<nanos>.<counter>" (decimal numbers, a
+// non-empty name) says; none for any other name.
+struct TempName {
+  std::string target_name;
+  pid_t pid = 0;
+};
+std::optional<TempName> parse_temp_name(std::string_view file_name);
+
+struct SweepOptions {
+  // Only the temporary files of this target name; every name when empty.
+  std::string target_name;
+  // Levels of sub-folders searched below the folder (links are not followed).
+  int depth = 0;
+  // File names left alone whatever their process (a journal still needs them).
+  std::vector<std::string> keep_names;
+};
+// Deletes the regular files in `dir` named by our temporary pattern whose writing process is
+// gone (this process and any live process keep theirs). Answers the paths removed; an
+// unreadable folder removes nothing.
+std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& options = {});
 
 // ---- small shared operations ----------------------------------------------------------------
 
