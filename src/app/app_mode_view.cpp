@@ -4,14 +4,12 @@
 
 #include <mutex>
 
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::app {
 
 namespace {
 
-std::mutex g_sources_mu;  // guards g_sources
-AppModeSources g_sources;
 
 std::expected<void, std::string> require_local_routing(models::AppType app) {
   if (!models::app_type_info(app).supports_local_routing) {
@@ -55,7 +53,7 @@ std::expected<AppModeView, std::string> app_mode_view(models::AppType app,
   Result<std::optional<std::string>> current =
       sources.effective_current_provider
           ? sources.effective_current_provider(app)
-          : Result<std::optional<std::string>>(current_provider_setting(models::app_type_id(app)));
+          : Result<std::optional<std::string>>(settings::current_provider_setting(models::app_type_id(app)));
   if (!current) {
     return std::unexpected(app_error_into_string(std::move(current.error())));
   }
@@ -68,18 +66,5 @@ std::expected<AppModeView, std::string> app_mode_view(models::AppType app,
   return view;
 }
 
-std::expected<AppModeView, std::string> app_mode_view(models::AppType app) {
-  AppModeSources sources;
-  {
-    std::lock_guard lock(g_sources_mu);
-    sources = g_sources;
-  }
-  return app_mode_view(app, sources);
-}
-
-void set_app_mode_sources(AppModeSources sources) {
-  std::lock_guard lock(g_sources_mu);
-  g_sources = std::move(sources);
-}
 
 }  // namespace tallowby::app

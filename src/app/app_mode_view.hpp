@@ -1,8 +1,9 @@
 #pragma once
 // The interface's view of a tool's routing mode (command `get_app_mode`): direct, route or
 // stack, whether the proxy is attached, and which providers the route and the direct
-// configuration point at. The routing-mode controller supplies the states it reads through
-// `AppModeSources`; the command runs `app_mode_view` on a blocking worker.
+// configuration point at. The command passes the routing-mode controller's states in as
+// `AppModeSources` (empty members keep their fallbacks) and runs `app_mode_view` on a blocking
+// worker.
 
 #include <expected>
 #include <functional>
@@ -50,10 +51,5 @@ struct AppModeView {
 // routing, then the stack-state read error, then the current-provider error.
 std::expected<AppModeView, std::string> app_mode_view(models::AppType app,
                                                       const AppModeSources& sources);
-// The same with the process-wide sources.
-std::expected<AppModeView, std::string> app_mode_view(models::AppType app);
-
-// Installed by the mode controller at start-up (empty members keep their fallbacks).
-void set_app_mode_sources(AppModeSources sources);
 
 }  // namespace tallowby::app

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "core/lock.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/kv_store.hpp"
 
 namespace tallowby::app {
@@ -13,10 +13,6 @@ namespace tallowby::app {
 namespace {
 
 constexpr const char* kTarget = "tallowby_lib::app_store";
-
-core::SharedGuarded<std::optional<std::filesystem::path>> g_cache;
-
-void replace_cache(std::optional<std::filesystem::path> value) { g_cache.reset(std::move(value)); }
 
 }  // namespace
 
@@ -55,12 +51,8 @@ std::optional<std::filesystem::path> read_app_config_dir_override() {
       }
     }
   }
-  replace_cache(result);
+  settings::remember_app_config_dir_override(result);
   return result;
-}
-
-std::optional<std::filesystem::path> cached_app_config_dir_override() {
-  return *g_cache.with_read([](const auto& path) { return path; });
 }
 
 Status store_app_config_dir_override(const std::optional<std::string>& path) {

@@ -2,7 +2,7 @@
 // The application-directory override (module `app_store`): the folder a user moved the
 // application directory to, kept under "app_config_dir_override" in the shell's
 // key-value store "app_paths.json" (whose own folder never moves with it), validated
-// on read and cached for `app_config_dir`. Start-up reads it; two settings commands
+// on read and remembered for `settings::app_config_dir`. Start-up reads it; two settings commands
 // read and write it.
 
 #include <filesystem>
@@ -20,8 +20,6 @@ inline constexpr const char* kAppConfigDirOverrideKey = "app_config_dir_override
 // Reads and validates the stored value, replaces the cache with the result and returns
 // it. Never fails: every problem is logged and means no override.
 std::optional<std::filesystem::path> read_app_config_dir_override();
-// A copy of the cache; never touches the store.
-std::optional<std::filesystem::path> cached_app_config_dir_override();
 // Writes the trimmed path, or removes the key for none or a blank text; saves, then
 // re-reads. Fails with "创建 Store 失败: {}" or "保存 Store 失败: {}".
 Status store_app_config_dir_override(const std::optional<std::string>& path);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 
@@ -18,33 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr const char* kTarget = "tallowby_lib";
-
-// Reads a whole file; an error code on failure (ENOENT for a missing file).
-std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      auto ec = std::error_code(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) {
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 void warn_restore_failed(const AppError& e) {
   TLOG_WARN(kTarget, "[CodebuddyAccount] 恢复上次登录前的登出标记失败: {}", e.display());
@@ -64,7 +38,7 @@ asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path mar
   // Jobs handed to the blocking pool capture by reference only: g++ 12 destroys
   // a lambda temporary inside a co_await expression twice, which is harmless
   // only for closures without destructors.
-  auto read_marker = [&marker] { return read_text_file(marker); };
+  auto read_marker = [&marker] { return core::fs::read_file_bytes(marker); };
   auto text = co_await runtime::blocking(std::move(read_marker));
   if (!text) {
     warn_restore_failed(text.error());

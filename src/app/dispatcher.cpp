@@ -8,6 +8,7 @@
 #include "app/command_table.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "services/app_context.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::app {
@@ -71,7 +72,11 @@ commands::CommandContext context_of(const shell::Invocation& inv,
   return commands::CommandContext{.command = inv.command,
                                   .window_label = inv.window_label,
                                   .app = inv.app,
-                                  .services = setup.services,
+                                  // The bridge answers before the database opens, so the
+                                  // context registered at start-up is looked up per call.
+                                  .services = setup.services != nullptr || !inv.app
+                                                  ? setup.services
+                                                  : inv.app->state<services::AppContext>().get(),
                                   .exit_cleanup = setup.exit_cleanup};
 }
 

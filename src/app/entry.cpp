@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -115,13 +115,6 @@ int run(int argc, char** argv) {
       return 101;
     }
 
-    // The window handlers read their preferences from the settings store.
-    set_shell_settings_source([] {
-      const AppSettings s = settings_snapshot();
-      return ShellSettings{s.native_tray_menu, s.first_run_notice_confirmed, s.lightweight_mode,
-                           s.silent_startup, s.minimize_to_tray_on_close};
-    });
-
     runtime::Runtime rt;
     runtime::Runtime::set_global(&rt);
     auto app = std::make_shared<shell::Application>(rt);
@@ -163,8 +156,9 @@ int run(int argc, char** argv) {
     options.start_args = cl.args;
     options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
-      bo.app_dir = app_config_dir();
-      // The application context joins `services` once start-up builds it.
+      bo.app_dir = settings::app_config_dir();
+      // The bridge starts before the database opens, so the application context is not built
+      // yet: start-up manages it on the application (`state<services::AppContext>()`).
       commands::CommandSetup setup{
           .services = nullptr,
           .exit_cleanup = [](std::shared_ptr<shell::Application> app) {

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/deeplink_entry.hpp"
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shutdown.hpp"
 #include "core/log.hpp"
 #include "shell/application.hpp"
@@ -19,12 +19,13 @@ constexpr std::string_view kTarget = kLightweightLogTarget;
 
 std::atomic<bool> g_active{false};
 
-std::mutex g_hooks_mu;  // guards g_hooks
-LightweightModeHooks g_hooks;
 
-LightweightModeHooks current_hooks() {
-  std::lock_guard lock(g_hooks_mu);
-  return g_hooks;
+// The hooks the tray and shell modules gave the application, else the defaults.
+LightweightModeHooks current_hooks(const shell::Application& app) {
+  if (auto hooks = app.state<LightweightModeHooks>()) {
+    return *hooks;
+  }
+  return {};
 }
 
 Status destroy_window(const LightweightModeHooks& h, shell::Application& app,
@@ -91,7 +92,7 @@ std::unexpected<AppError> failure(std::string text) {
 bool lightweight_mode_active() { return g_active.load(std::memory_order_relaxed); }
 
 Status enter_lightweight_mode(shell::Application& app) {
-  const LightweightModeHooks hooks = current_hooks();
+  const LightweightModeHooks hooks = current_hooks(app);
   if (auto main = app.window(shell::kMainWindow)) {
     (void)main->set_skip_taskbar(true);
   }
@@ -111,7 +112,7 @@ Status enter_lightweight_mode(shell::Application& app) {
 }
 
 Status exit_lightweight_mode(shell::Application& app) {
-  const LightweightModeHooks hooks = current_hooks();
+  const LightweightModeHooks hooks = current_hooks(app);
   auto main = app.window(shell::kMainWindow);
   if (!main) {
     const auto configs = window_configs(hooks);
@@ -162,14 +163,14 @@ void persist_lightweight_mode(bool on) {
 }
 
 Status set_lightweight_mode_flag(bool on) {
-  if (settings_snapshot().lightweight_mode == on) {
+  if (settings::settings_snapshot().lightweight_mode == on) {
     return {};
   }
-  auto guard = write_settings();
-  AppSettings copy = *guard;
+  auto guard = settings::write_settings();
+  settings::AppSettings copy = *guard;
   copy.lightweight_mode = on;
-  normalize_settings(copy);
-  TRY_VOID(save_settings_file(copy));
+  settings::normalize_settings(copy);
+  TRY_VOID(settings::save_settings_file(copy));
   *guard = std::move(copy);
   return {};
 }
@@ -281,15 +282,9 @@ void set_session_cache_enabled(SessionMessageCache& cache, bool enabled) {
   }
 }
 
-void set_lightweight_mode_hooks(LightweightModeHooks hooks) {
-  std::lock_guard lock(g_hooks_mu);
-  g_hooks = std::move(hooks);
-}
-
 namespace testing {
 void reset_lightweight_mode() {
   g_active.store(false, std::memory_order_relaxed);
-  set_lightweight_mode_hooks({});
   set_session_cache_enabled(session_message_cache(), true);
 }
 }  // namespace testing

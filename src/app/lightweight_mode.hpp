@@ -96,8 +96,9 @@ void set_session_cache_enabled(SessionMessageCache& cache, bool enabled);
 
 // ---- what the transitions need of the shell and the tray ------------------------------------
 
-// Unset members use the defaults: the application's own window operations, the configured
-// window list of shell/window_fit.hpp, and no tray menu (until the tray module installs one).
+// Kept as a managed state of the application (`app.manage(...)`) by the modules that provide
+// them. Without one, or for unset members, the defaults: the application's own window
+// operations, the configured window list of shell/window_fit.hpp, and no tray menu.
 struct LightweightModeHooks {
   std::function<Status(shell::Application&, std::string_view label)> destroy_window;
   std::function<std::vector<shell::WindowConfigEntry>()> window_configs;
@@ -106,10 +107,9 @@ struct LightweightModeHooks {
   std::function<Status(shell::Application&, const shell::WindowConfigEntry&)> build_window;
   std::function<void(shell::Application&)> rebuild_tray_menu;
 };
-void set_lightweight_mode_hooks(LightweightModeHooks hooks);
 
 namespace testing {
-// Clears the flag, the hooks and re-enables the process-wide session cache.
+// Clears the flag and re-enables the process-wide session cache.
 void reset_lightweight_mode();
 }  // namespace testing
 

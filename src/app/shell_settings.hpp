@@ -1,9 +1,8 @@
 #pragma once
 // The few device-local preferences that start-up and the window handlers read
 // (window visibility at start, the close button, the tray menu), taken from the
-// settings record. Tests replace the source.
+// settings record.
 
-#include <functional>
 #include <optional>
 
 namespace tallowby::app {
@@ -18,8 +17,5 @@ struct ShellSettings {
 
 // A copy of the current values; never fails.
 ShellSettings shell_settings_snapshot();
-
-// Replaces where the values come from (empty function: the defaults again).
-void set_shell_settings_source(std::function<ShellSettings()> source);
 
 }  // namespace tallowby::app

@@ -12,15 +12,15 @@
 #include <system_error>
 #include <utility>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
-#include "app/live_publish.hpp"
+#include "mode/live_publish.hpp"
 #include "app/lightweight_mode.hpp"
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/startup_records.hpp"
@@ -37,6 +37,7 @@
 #include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
+#include "services/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
@@ -67,7 +68,7 @@ void startup_step_install_crypto_provider() {
 // The application folder is private to the user (created 0700 when missing).
 void create_log_folder(const fs::path& log_dir) {
   std::error_code ec;
-  if (auto dir = ensure_app_dir(); !dir) {
+  if (auto dir = settings::ensure_app_dir(); !dir) {
     std::fprintf(stderr, "创建日志目录失败: %s\n", dir.error().display().c_str());
     return;
   }
@@ -91,7 +92,7 @@ void startup_step_set_app_user_model_id() {
 // file has none: the tool's configuration folder (the user's override, else its default under
 // home) and the file's name.
 Result<fs::path> legacy_prompt_file_path(models::AppType app) {
-  const AppSettings settings = settings_snapshot();
+  const settings::AppSettings settings = settings::settings_snapshot();
   const fs::path home = core::fs::get_home_dir();
   auto dir = [&](const std::optional<std::string>& override_dir, const char* fallback) {
     if (override_dir && !override_dir->empty()) {
@@ -142,8 +143,10 @@ Result<DbVersionCheck> read_db_file_user_version(const fs::path& db_path) {
   return DbVersionCheck{*version, true};
 }
 
-Result<database::Database> open_database_file(const fs::path& db_path) {
-  return database::Database::init(database::InitOptions{.file = db_path});
+Result<database::Database> open_database_file(const fs::path& db_path,
+                                              database::DatabaseHooks hooks) {
+  return database::Database::init(
+      database::InitOptions{.file = db_path, .hooks = std::move(hooks)});
 }
 
 // Returns false when the step ended the process (the user chose "Exit").
@@ -217,10 +220,13 @@ bool retry_after_database_failure(const std::string& text, const fs::path& db_pa
 }
 
 // Nothing when the step ended the process (the user chose "Exit").
-std::optional<database::Database> startup_step_open_database(const fs::path& db_path,
-                                                             const StartupHooks& hooks) {
+std::optional<database::Database> startup_step_open_database(
+    const fs::path& db_path, const StartupHooks& hooks,
+    const std::shared_ptr<UsageEventNotifier>& usage_notifier) {
   while (true) {
-    auto opened = hooks.open_database(db_path);
+    auto opened = hooks.open_database(db_path, startup_database_hooks([usage_notifier] {
+                                        usage_notifier->notify();
+                                      }));
     if (opened) {
       return std::move(*opened);
     }
@@ -299,7 +305,16 @@ std::shared_ptr<store::AppState> startup_step_create_app_state(database::Databas
   return state;
 }
 void startup_step_recover_pending_live_writes(const database::Database& db) {
-  mode::recover_live_writes_at_startup(live::home_app_dir(), publish_step_for(db));
+  const fs::path home = live::home_app_dir();
+  mode::recover_live_writes_at_startup(home, mode::publish_step_for(db));
+  // A configured app folder elsewhere holds the database and the stores: swept the same way.
+  const fs::path config_dir = settings::app_config_dir();
+  if (core::fs::path_compare_key(config_dir) != core::fs::path_compare_key(home)) {
+    mode::sweep_app_temp_files(home, config_dir);
+  }
+}
+void startup_step_cleanup_claude_tombstones() {
+  not_built("cleanup_claude_tombstones (Claude direct-switch tombstones in the settings file)");
 }
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
@@ -369,6 +384,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(const database::Dat
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes(db);
+  startup_step_cleanup_claude_tombstones();
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
@@ -431,11 +447,31 @@ Status startup_step_tray(shell::Application& app, const store::AppState& state,
   return tray->add(std::move(icon));
 }
 
-void startup_step_sync_workers(shell::Application& app) {
+void startup_step_sync_workers(shell::Application& app, const database::Database& db) {
   shell::install_tray_window_subclass(app.shared_from_this());
-  // The database handle joins when the database is built.
-  start_webdav_sync_worker(nullptr, app.shared_from_this());
-  start_s3_sync_worker(nullptr, app.shared_from_this());
+  // Each worker's slot is filled once, so each gets the open database now.
+  start_webdav_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
+  start_s3_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
+}
+
+// The application context, managed on `app` for the services and the command handlers.
+void startup_step_build_app_context(shell::Application& app, const database::Database& db,
+                                    std::shared_ptr<platform::CredentialStore> credentials,
+                                    std::shared_ptr<settings::SettingsStore> settings) {
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  app.manage(services::make_app_context({
+      .db = db,
+      .credentials = std::move(credentials),
+      .settings = std::move(settings),
+      .runtime = app.runtime(),
+      .emit = [weak](std::string_view event, std::optional<json::Value> payload) -> Status {
+        if (auto a = weak.lock()) {
+          return a->emit(event, std::move(payload));
+        }
+        return {};
+      },
+      .tool_writers = {},
+  }));
 }
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
@@ -483,6 +519,16 @@ void startup_step_main_window(shell::Application& app, const ShellSettings& sett
 
 }  // namespace
 
+database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_recorded) {
+  database::DatabaseHooks hooks;
+  hooks.on_table_change = [](std::string_view table) {
+    (void)send_sync_table_change(SyncTarget::WebDav, std::string(table));
+    (void)send_sync_table_change(SyncTarget::S3, std::string(table));
+  };
+  hooks.on_usage_log_recorded = std::move(usage_log_recorded);
+  return hooks;
+}
+
 StartupHooks default_startup_hooks() {
   StartupHooks h;
   h.db_file_user_version = read_db_file_user_version;
@@ -506,14 +552,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 1-3: crypto provider, directory override, application directory.
   startup_step_install_crypto_provider();
   (void)read_app_config_dir_override();
-  database::set_app_config_dir_resolver([] { return app_config_dir(); });
-  database::set_backup_settings_reader([] {
-    const AppSettings settings = settings_snapshot();
-    return database::BackupSettings{settings.backup_interval_hours, settings.backup_retain_count,
-                                    settings.backup_max_total_mb};
-  });
-  const fs::path app_dir = app_config_dir();
+  const fs::path app_dir = settings::app_config_dir();
   core::set_crash_log_dir(app_dir);
+  // The settings store opens over the context's credential store before anything reads it.
+  auto credentials =
+      options.credentials ? options.credentials : services::open_app_credential_store();
+  auto settings_store = std::make_shared<settings::SettingsStore>(credentials);
 
   // 4-6: logging.
   // The crash-log directory was just set to the application directory.
@@ -526,7 +570,9 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 7-8.
   (void)read_app_config_dir_override();
   startup_step_set_app_user_model_id();
-  usage_events::init(app.shared_from_this());
+  // The usage writers' notifications reach the interface through the database's hook.
+  auto usage_notifier = make_usage_event_notifier(app);
+  app.manage(usage_notifier);
 
   // The interface can reach the program from here on (also after an early stop).
   TRY_VOID(hooks.start_bridge(app));
@@ -543,19 +589,19 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   }
   bool empty_db_file = database_file_is_empty(db_path);
   std::shared_ptr<store::AppState> state;
+  std::optional<database::Database> db;
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
-    auto opened = startup_step_open_database(db_path, hooks);
-    if (!opened) {
+    db = startup_step_open_database(db_path, hooks, usage_notifier);
+    if (!db) {
       return {};
     }
-    const database::Database db = std::move(*opened);
     if (std::exchange(empty_db_file, false)) {
       report_empty_database_initialized(db_path);
     }
-    state = startup_steps_with_database(db, config_path, std::exchange(legacy, std::nullopt));
-    if (!database_found_damaged(db)) {
+    state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt));
+    if (!database_found_damaged(*db)) {
       break;
     }
     state.reset();
@@ -563,6 +609,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
       return {};
     }
   }
+  startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store));
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.
@@ -571,7 +618,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   TRY_VOID(startup_step_tray(app, *state, settings));
 
   // 32-35: sync workers, managed states, outbound proxy, background work.
-  startup_step_sync_workers(app);
+  startup_step_sync_workers(app, *db);
   startup_step_register_states(app, std::move(state));
   startup_step_global_proxy();
   startup_step_start_update_checker();

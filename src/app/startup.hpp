@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "platform/credential_store.hpp"
 
 namespace tallowby::shell {
 class Application;
@@ -40,8 +41,10 @@ struct DbVersionCheck {
 struct StartupHooks {
   // The schema version of the database file; a missing file is not too new.
   std::function<Result<DbVersionCheck>(const std::filesystem::path& db_path)> db_file_user_version;
-  // Opens the database and runs its migrations.
-  std::function<Result<database::Database>(const std::filesystem::path& db_path)> open_database;
+  // Opens the database with the hooks it calls out through and runs its migrations.
+  std::function<Result<database::Database>(const std::filesystem::path& db_path,
+                                           database::DatabaseHooks hooks)>
+      open_database;
   // Reads the legacy multi-app configuration.
   std::function<Result<json::Value>(const std::filesystem::path& config_path)> load_legacy_config;
   // Blocking Retry/Exit dialogs; true for "Retry".
@@ -59,10 +62,19 @@ StartupHooks default_startup_hooks();
 struct StartupOptions {
   // The command-line arguments the program was started with (deep links among them).
   std::vector<std::string> start_args;
+  // The credential store of the application context; empty means the file store in the
+  // application folder (tests give a fake).
+  std::shared_ptr<platform::CredentialStore> credentials;
   StartupHooks hooks = default_startup_hooks();
 };
 
-// The setup hook. An error stops the program ("Failed to setup app: {}").
+// The setup hook. An error stops the program ("Failed to setup app: {}"). Once the database is
+// open it builds the application context and manages it on `app`
+// (`app.state<services::AppContext>()`), where services and command handlers find it.
 Status setup_app(shell::Application& app, const StartupOptions& options);
+
+// The database hooks start-up opens the database with: row changes go to the two sync workers'
+// inboxes, the usage roll-up's prune raises the debounced "usage-log-recorded" event.
+database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_recorded);
 
 }  // namespace tallowby::app

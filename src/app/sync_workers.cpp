@@ -99,6 +99,11 @@ bool SyncWorkerSlot::start(std::shared_ptr<database::Database> db,
   return true;
 }
 
+void SyncWorkerSlot::reset_for_test() {
+  std::lock_guard lk(mu_);
+  sender_.reset();
+}
+
 bool SyncWorkerSlot::send(std::string table) const {
   std::optional<TableChangeSender> tx;
   {
@@ -119,7 +124,10 @@ SyncWorkerSlot& slot_for(SyncTarget target) {
   return target == SyncTarget::WebDav ? webdav : s3;
 }
 
-asio::awaitable<void> drain_inbox(std::string_view name, TableChangeReceiver rx) {
+asio::awaitable<void> drain_inbox(std::string_view name, TableChangeReceiver rx,
+                                  const std::shared_ptr<database::Database>& db) {
+  TLOG_DEBUG(kTarget, "{} auto sync worker started ({})", name,
+             db ? "database open" : "no database");
   for (;;) {
     std::string table = co_await rx.receive();
     TLOG_DEBUG(kTarget, "{} auto sync: table {} changed (sync not available)", name, table);
@@ -141,16 +149,23 @@ bool send_sync_table_change(SyncTarget target, std::string table) {
   return slot_for(target).send(std::move(table));
 }
 
+namespace testing {
+void reset_sync_worker_slots() {
+  slot_for(SyncTarget::WebDav).reset_for_test();
+  slot_for(SyncTarget::S3).reset_for_test();
+}
+}  // namespace testing
+
 asio::awaitable<void> run_webdav_sync_worker(TableChangeReceiver rx,
                                              std::shared_ptr<database::Database> db,
                                              std::shared_ptr<shell::Application> app) {
-  co_await drain_inbox("WebDAV", std::move(rx));
+  co_await drain_inbox("WebDAV", std::move(rx), db);
 }
 
 asio::awaitable<void> run_s3_sync_worker(TableChangeReceiver rx,
                                          std::shared_ptr<database::Database> db,
                                          std::shared_ptr<shell::Application> app) {
-  co_await drain_inbox("S3", std::move(rx));
+  co_await drain_inbox("S3", std::move(rx), db);
 }
 
 }  // namespace tallowby::app

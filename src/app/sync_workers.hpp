@@ -64,6 +64,8 @@ class SyncWorkerSlot {
   bool start(std::shared_ptr<database::Database> db, std::shared_ptr<shell::Application> app);
   // Sends to the worker's inbox; false (dropped) while no worker was started.
   bool send(std::string table) const;
+  // Empties the slot (the old worker keeps draining its own inbox).
+  void reset_for_test();
 
  private:
   SyncWorkerBody body_;
@@ -78,6 +80,11 @@ void start_s3_sync_worker(std::shared_ptr<database::Database> db,
                           std::shared_ptr<shell::Application> app);
 // Delivers a changed table's name to the target's worker; false when it has none yet.
 bool send_sync_table_change(SyncTarget target, std::string table);
+
+namespace testing {
+// Empties both process-wide slots, so that a test's start-up starts its own workers.
+void reset_sync_worker_slots();
+}  // namespace testing
 
 // The workers themselves belong to the sync subsystem; until it is built these
 // only drain their inbox.

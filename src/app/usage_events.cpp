@@ -37,7 +37,7 @@ bool UsageEventNotifier::init(runtime::Runtime& rt, Emit emit) {
   Shared::Target* expected = nullptr;
   if (!shared_->target.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
     delete fresh;
-    TLOG_DEBUG(kTarget, "usage_events::init 重复调用，已忽略");
+    TLOG_DEBUG(kTarget, "UsageEventNotifier::init 重复调用，已忽略");
     return false;
   }
   TLOG_INFO(kTarget, "[usage-event] AppHandle 已注入，事件推送启用");
@@ -65,24 +65,16 @@ void UsageEventNotifier::notify() {
   }(shared_, target));
 }
 
-namespace {
-UsageEventNotifier& global_notifier() {
-  static UsageEventNotifier* notifier = new UsageEventNotifier();  // lives for the process
-  return *notifier;
+std::shared_ptr<UsageEventNotifier> make_usage_event_notifier(shell::Application& app) {
+  auto notifier = std::make_shared<UsageEventNotifier>();
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  notifier->init(app.runtime(), [weak](std::string_view event) -> Status {
+    if (auto a = weak.lock()) {
+      return a->emit(event);
+    }
+    return {};
+  });
+  return notifier;
 }
-}  // namespace
-
-namespace usage_events {
-void init(std::shared_ptr<shell::Application> app) {
-  if (!app) {
-    return;
-  }
-  runtime::Runtime& rt = app->runtime();
-  global_notifier().init(
-      rt, [app = std::move(app)](std::string_view event) { return app->emit(event); });
-}
-}  // namespace usage_events
-
-void notify_usage_log_recorded() { global_notifier().notify(); }
 
 }  // namespace tallowby::app

@@ -1,7 +1,8 @@
 #pragma once
 // Coalesces the "usage-log-recorded" notifications of the usage writers (request
 // log, session-usage import, roll-up) into at most one event per 200 ms window.
-// Start-up hands over the application handle once; earlier notifications are dropped.
+// Start-up makes the application's notifier and hands its `notify` to the writers (the
+// database handle's `on_usage_log_recorded` hook).
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +23,7 @@ namespace tallowby::app {
 
 inline constexpr std::string_view kUsageLogRecordedEvent = "usage-log-recorded";
 
-// The notifier itself; the process has one (below), tests make their own.
+// The notifier itself.
 class UsageEventNotifier {
  public:
   // Emits one event to every window.
@@ -44,12 +45,7 @@ class UsageEventNotifier {
   std::shared_ptr<Shared> shared_;
 };
 
-namespace usage_events {
-// Gives the process-wide notifier the application handle (the first call wins).
-void init(std::shared_ptr<shell::Application> app);
-}  // namespace usage_events
-
-// Tells the interface, at most once per 200 ms, that usage data changed.
-void notify_usage_log_recorded();
+// A notifier that emits to every window of `app` (while it lives).
+std::shared_ptr<UsageEventNotifier> make_usage_event_notifier(shell::Application& app);
 
 }  // namespace tallowby::app

@@ -298,7 +298,8 @@ std::filesystem::path crash_log_dir() {
   if (const auto* dir = g_crash_dir.load()) {
     return *dir;
   }
-  return default_app_dir();
+  // Before start-up registers the application directory: its default place.
+  return get_home_dir() / kAppDirName;
 }
 
 void write_crash_log(std::string_view message, std::string_view file, std::uint32_t line,

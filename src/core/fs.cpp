@@ -1,22 +1,25 @@
 #include "core/fs.hpp"
 
-#include "core/unicode.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
+#include <limits>
 #include <mutex>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::core::fs {
 namespace {
@@ -52,6 +55,63 @@ std::uint64_t temp_name_nanos() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+// "<name>.tmp.<pid>.<nanos>.<counter>" in `dir`, with the next counter value.
+Path temp_name_in(const Path& dir, const Path& name, std::uint64_t nanos) {
+  const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_seq_cst);
+  return dir / fmt::format("{}.tmp.{}.{}.{}", name.native(), static_cast<std::uint32_t>(::getpid()),
+                           nanos, counter);
+}
+
+// Whether the process may still be writing: this process, or any process that exists (one we
+// may not signal exists too).
+bool process_alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Whether `s` is 1 to `max_digits` decimal digits.
+bool all_digits(std::string_view s, std::size_t max_digits) {
+  if (s.empty() || s.size() > max_digits) {
+    return false;
+  }
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void sweep_into(const Path& dir, const SweepOptions& options, int depth,
+                std::vector<Path>& removed) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) {
+      continue;
+    }
+    const Path& path = it->path();
+    if (std::filesystem::is_directory(status)) {
+      if (depth < options.depth) {
+        sweep_into(path, options, depth + 1, removed);
+      }
+      continue;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+      continue;
+    }
+    const auto parsed = parse_temp_name(path.filename().native());
+    if (!parsed || (!options.target_name.empty() && parsed->target_name != options.target_name) ||
+        process_alive(parsed->pid) ||
+        std::ranges::find(options.keep_names, path.filename().native()) !=
+            options.keep_names.end()) {
+      continue;
+    }
+    if (::unlink(path.c_str()) == 0) {
+      removed.push_back(path);
+    }
+  }
 }
 
 // Drops trailing separators and trailing "." components, the way a path's final name is read.
@@ -143,7 +203,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-
 Result<std::string> read_whole_file(const Path& path) {
   auto r = TRY(read_file_limited(path, std::string::npos));
   return std::move(*r);
@@ -164,10 +223,11 @@ std::vector<std::string> plain_components(const Path& p) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
+                                                            std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return fail(AppError::io(path.string(), last_error()));
+    return std::unexpected(last_error());
   }
   std::string out;
   std::array<char, 65536> buf;
@@ -179,7 +239,7 @@ Result<std::optional<std::string>> read_file_limited(const Path& path, std::size
       }
       auto ec = last_error();
       ::close(fd);
-      return fail(AppError::io(path.string(), ec));
+      return std::unexpected(ec);
     }
     if (n == 0) {
       break;
@@ -187,13 +247,23 @@ Result<std::optional<std::string>> read_file_limited(const Path& path, std::size
     out.append(buf.data(), static_cast<std::size_t>(n));
     if (out.size() > max_bytes) {
       ::close(fd);
-      return std::optional<std::string>();
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
     }
   }
   ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return out;
 }
 
+Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes) {
+  auto bytes = read_file_bytes(path, max_bytes);
+  if (bytes) {
+    return std::optional<std::string>(std::move(*bytes));
+  }
+  if (bytes.error() == std::errc::file_too_large) {
+    return std::optional<std::string>();
+  }
+  return fail(AppError::io(path.string(), bytes.error()));
+}
 
 // ---- home and paths -------------------------------------------------------------------------
 
@@ -337,13 +407,12 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   }
 
   const std::uint64_t nanos = temp_name_nanos();
-  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const int tries = options.temp_path ? 1 : kMaxTempNames;
   int fd = -1;
   Path temp;
   std::error_code exists_error;
-  for (int attempt = 0; attempt < kMaxTempNames; ++attempt) {
-    const std::uint64_t counter = g_temp_counter.fetch_add(1, std::memory_order_seq_cst);
-    temp = dir / fmt::format("{}.tmp.{}.{}.{}", name.native(), pid, nanos, counter);
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    temp = options.temp_path ? *options.temp_path : temp_name_in(dir, name, nanos);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd >= 0) {
       break;
@@ -416,6 +485,44 @@ Status write_file_atomic(const Path& path, std::string_view bytes, const WriteOp
   return commit_temp_file(std::move(staged));
 }
 
+// ---- temporary files left by a killed writer ------------------------------------------------
+
+Path next_temp_path(const Path& path) {
+  const Path target = strip_trailing(resolve_symlink_target(path));
+  return temp_name_in(target.parent_path(), target.filename(), temp_name_nanos());
+}
+
+std::optional<TempName> parse_temp_name(std::string_view file_name) {
+  // From the right: counter, nanos, pid, then ".tmp" after a non-empty name.
+  std::string_view rest = file_name;
+  std::string_view fields[3];
+  for (auto& field : fields) {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos) {
+      return std::nullopt;
+    }
+    field = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+  }
+  constexpr std::string_view kTmp = ".tmp";
+  if (!all_digits(fields[0], 20) || !all_digits(fields[1], 20) || !all_digits(fields[2], 10) ||
+      !rest.ends_with(kTmp) || rest.size() == kTmp.size()) {
+    return std::nullopt;
+  }
+  std::uint64_t pid = 0;
+  std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), pid);
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  return TempName{std::string(rest.substr(0, rest.size() - kTmp.size())), static_cast<pid_t>(pid)};
+}
+
+std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& options) {
+  std::vector<Path> removed;
+  sweep_into(dir, options, 0, removed);
+  return removed;
+}
+
 // ---- small shared operations ----------------------------------------------------------------
 
 Status create_dir_all_checked(const Path& path) {
@@ -469,52 +576,6 @@ Status write_json_file(const Path& path, const json::Value& value, const WriteOp
     return fail(AppError::json_serialize(e.what()));
   }
   return write_file_atomic(path, text, options);
-}
-
-namespace detail {
-
-StoreRead read_store_file(const Path& path) {
-  auto bytes = read_whole_file(path);
-  if (bytes) {
-    return {StoreReadKind::Bytes, std::move(*bytes)};
-  }
-  if (bytes.error().is_not_found()) {
-    return {StoreReadKind::Missing, {}};
-  }
-  return {StoreReadKind::Failed, bytes.error().source};
-}
-
-void set_aside_store(const Path& path, std::string_view label, std::string_view reason) {
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  const Path aside(path.native() + ".unreadable-" + std::to_string(millis));
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），已改名为 {} 保留，按空表继续", label,
-              path.string(), reason, aside.string());
-  } else {
-    TLOG_WARN(kLogTarget, "[{}] {} 读不了（{}），改名保留也失败（{}），按空表继续", label,
-              path.string(), reason, os_error_text(last_error()));
-  }
-}
-
-}  // namespace detail
-
-json::Value load_json_object_store(const Path& path, std::string_view label) {
-  std::function<std::expected<json::Value, std::string>(std::string_view)> parse =
-      [](std::string_view text) -> std::expected<json::Value, std::string> {
-    auto parsed = json::parse(text);
-    if (!parsed) {
-      return std::unexpected(parsed.error().display());
-    }
-    if (!parsed->is_object()) {
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected a map", json::describe_found(*parsed)));
-    }
-    return std::move(*parsed);
-  };
-  json::Value store = load_json_store<json::Value>(path, label, parse);
-  return store.is_object() ? store : json::Value::object();
 }
 
 std::string path_compare_key(const Path& path) {

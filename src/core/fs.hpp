@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -55,6 +57,9 @@ struct WriteOptions {
   bool secret = false;
   // fsync the temporary file before it replaces the target.
   bool flush_to_disk = true;
+  // The temporary file's name, taken from next_temp_path() beforehand so that a journal can
+  // record it before it exists; created exclusively, no other name is tried.
+  std::optional<Path> temp_path;
 };
 
 // A fully written, closed temporary file waiting to replace its target. Move-only; a staged file
@@ -102,6 +107,34 @@ Status replace_file_with_retry(const Path& temp, const Path& target);
 Status write_file_atomic(const Path& path, std::string_view bytes,
                          const WriteOptions& options = {});
 
+// ---- temporary files left by a killed writer --------------------------------------------------
+
+// The next temporary name beside the link-resolved target, not created: a write that must be
+// able to find its temporary file after a crash records this name first and then passes it as
+// `WriteOptions::temp_path`.
+Path next_temp_path(const Path& path);
+
+// What a file name of the form "<name>.tmp.<pid>.<nanos>.<counter>" (decimal numbers, a
+// non-empty name) says; none for any other name.
+struct TempName {
+  std::string target_name;
+  pid_t pid = 0;
+};
+std::optional<TempName> parse_temp_name(std::string_view file_name);
+
+struct SweepOptions {
+  // Only the temporary files of this target name; every name when empty.
+  std::string target_name;
+  // Levels of sub-folders searched below the folder (links are not followed).
+  int depth = 0;
+  // File names left alone whatever their process (a journal still needs them).
+  std::vector<std::string> keep_names;
+};
+// Deletes the regular files in `dir` named by our temporary pattern whose writing process is
+// gone (this process and any live process keep theirs). Answers the paths removed; an
+// unreadable folder removes nothing.
+std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& options = {});
+
 // ---- small shared operations ----------------------------------------------------------------
 
 // Creates the folder and its missing ancestors; Io naming the path on failure.
@@ -117,14 +150,6 @@ json::Value sort_json_keys(const json::Value& value);
 Status write_json_file(const Path& path, const json::Value& value,
                        const WriteOptions& options = {});
 
-// Loads an account store. A missing file gives T{} quietly; a file that cannot be read or parsed
-// is renamed "<path>.unreadable-<millis>" with a warning and T{} is used. Never fails.
-template <class T>
-T load_json_store(const Path& path, std::string_view label,
-                  const std::function<std::expected<T, std::string>(std::string_view)>& parse);
-// The same for a store kept as a JSON object (anything else counts as unreadable).
-json::Value load_json_object_store(const Path& path, std::string_view label);
-
 // The lexical comparison key of a path: ".", ".." folded, trailing separators dropped.
 // Case is kept: Linux file names are case-sensitive.
 std::string path_compare_key(const Path& path);
@@ -139,42 +164,17 @@ bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text);
 // The same for a JSON value; anything but a string gives false.
 bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value);
 
+// The most a plain read takes in: far above any store or settings file the program keeps.
+inline constexpr std::size_t kPlainReadLimit = 64u * 1024 * 1024;
+
+// Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
+// missing one, `file_too_large` when it holds more than `max_bytes` bytes).
+std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
+                                                            std::size_t max_bytes = kPlainReadLimit);
+
 // Reads a whole file; none when it holds more than `max_bytes` bytes. A missing file is
 // an Io error (`is_not_found()`).
 Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes);
-
-namespace detail {
-
-enum class StoreReadKind { Missing, Bytes, Failed };
-struct StoreRead {
-  StoreReadKind kind;
-  std::string bytes_or_reason;
-};
-StoreRead read_store_file(const Path& path);
-void set_aside_store(const Path& path, std::string_view label, std::string_view reason);
-
-}  // namespace detail
-
-template <class T>
-T load_json_store(const Path& path, std::string_view label,
-                  const std::function<std::expected<T, std::string>(std::string_view)>& parse) {
-  detail::StoreRead read = detail::read_store_file(path);
-  if (read.kind == detail::StoreReadKind::Missing) {
-    return T{};
-  }
-  std::string reason;
-  if (read.kind == detail::StoreReadKind::Bytes) {
-    auto parsed = parse(read.bytes_or_reason);
-    if (parsed) {
-      return std::move(*parsed);
-    }
-    reason = std::move(parsed.error());
-  } else {
-    reason = std::move(read.bytes_or_reason);
-  }
-  detail::set_aside_store(path, label, reason);
-  return T{};
-}
 
 // Test seams: a fixed clock for temporary names, and the next counter value to be taken.
 namespace testing {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/json_reader.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::json {
 namespace {
@@ -130,7 +131,7 @@ inline bool needs_escape(std::uint64_t w) {
 
 // Only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is.
-void append_string(std::string& out, std::string_view s) {
+void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   const char* p = s.data();
@@ -167,6 +168,17 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.append(run, end);
   out.push_back('"');
+}
+
+// Ill-formed UTF-8 (a value built from bytes read elsewhere) is written with each bad byte
+// replaced by U+FFFD: the reader refuses such text, and a writer must never produce text the
+// program cannot read back.
+void append_string(std::string& out, std::string_view s) {
+  if (core::is_valid_utf8(s)) {
+    append_escaped(out, s);
+  } else {
+    append_escaped(out, core::utf8_lossy(s));
+  }
 }
 
 template <bool kPretty>

@@ -41,7 +41,8 @@ struct ParseError {
 std::expected<Value, ParseError> parse(std::string_view text);
 
 // Writers. Floats use the shortest round-trip form with ".0" on whole numbers;
-// non-finite floats are written as null.
+// non-finite floats are written as null; each byte of ill-formed UTF-8 in a
+// string or key is written as U+FFFD, so the text always reads back.
 std::string dump_compact(const Value& v);
 // Two-space indent, empty containers as "{}"/"[]", no trailing newline.
 std::string dump_pretty(const Value& v);

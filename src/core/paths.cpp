@@ -56,6 +56,4 @@ std::filesystem::path get_home_dir() {
   return ".";
 }
 
-std::filesystem::path default_app_dir() { return get_home_dir() / ".quillmark-tallowby"; }
-
 }  // namespace tallowby::core

@@ -1,7 +1,6 @@
 #pragma once
 // Home and default application directories. Everything that needs a per-user
-// folder starts here; the application-directory override is layered on top of
-// `default_app_dir` by the app module.
+// folder starts here.
 
 #include <filesystem>
 
@@ -12,7 +11,8 @@ namespace tallowby::core {
 // (with a warning).
 std::filesystem::path get_home_dir();
 
-// ".quillmark-tallowby" in the home directory.
-std::filesystem::path default_app_dir();
+// The application directory's name under the home directory. The directory itself (with the
+// user's override) is answered by `settings::app_config_dir`.
+inline constexpr const char* kAppDirName = ".quillmark-tallowby";
 
 }  // namespace tallowby::core

@@ -1,5 +1,8 @@
 #include "core/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tallowby::core {
 
 std::size_t utf8_sequence_len(std::string_view s, std::size_t i) {
@@ -76,6 +79,18 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Every JSON and YAML writer checks its strings: skip ASCII eight bytes at a time.
+    while (s.size() - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    if (i == s.size()) {
+      break;
+    }
     const std::size_t len = utf8_sequence_len(s, i);
     if (len == 0) {
       return i;
@@ -122,8 +137,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::size_t white_space_len_front(std::string_view s) {

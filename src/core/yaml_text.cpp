@@ -7,6 +7,8 @@
 #include <exception>
 #include <limits>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::yaml_text {
 namespace {
 
@@ -19,6 +21,12 @@ constexpr std::string_view kTagSeq = "tag:yaml.org,2002:seq";
 constexpr std::string_view kTagMap = "tag:yaml.org,2002:map";
 
 const std::string kDepthMessage = fmt::format("nesting deeper than {} levels", kMaxDepth);
+
+// Aliases make the node graph share nodes, so a few hundred bytes can stand for millions of
+// nodes once every alias is expanded. Walks count each visit and stop at this many.
+constexpr std::size_t kMaxExpandedNodes = 100'000;
+const std::string kSizeMessage =
+    fmt::format("more than {} nodes once aliases are expanded", kMaxExpandedNodes);
 
 bool all_of(std::string_view s, bool (*pred)(char)) {
   if (s.empty()) {
@@ -147,19 +155,54 @@ bool json_depth_exceeds(const json::Value& v, int depth) {
   return false;
 }
 
-bool yaml_depth_exceeds(const YAML::Node& n, int depth) {
+enum class Walk { Ok, TooDeep, TooLarge, BadText };
+
+Walk yaml_walk(const YAML::Node& n, int depth, std::size_t& visited) {
+  if (++visited > kMaxExpandedNodes) {
+    return Walk::TooLarge;
+  }
+  if (n.IsScalar()) {
+    // Escapes can spell what the text itself may not hold (a lone surrogate).
+    return core::is_valid_utf8(n.Scalar()) ? Walk::Ok : Walk::BadText;
+  }
   if (!n.IsSequence() && !n.IsMap()) {
-    return false;
+    return Walk::Ok;
   }
   if (depth >= kMaxDepth) {
-    return true;
+    return Walk::TooDeep;
   }
   for (const auto& it : n) {
+    Walk w = Walk::Ok;
     if (n.IsMap()) {
-      if (yaml_depth_exceeds(it.first, depth + 1) || yaml_depth_exceeds(it.second, depth + 1)) {
-        return true;
+      w = yaml_walk(it.first, depth + 1, visited);
+      if (w == Walk::Ok) {
+        w = yaml_walk(it.second, depth + 1, visited);
       }
-    } else if (yaml_depth_exceeds(it, depth + 1)) {
+    } else {
+      w = yaml_walk(it, depth + 1, visited);
+    }
+    if (w != Walk::Ok) {
+      return w;
+    }
+  }
+  return Walk::Ok;
+}
+
+// A string holding a C0 or C1 control character, DEL, or a Unicode line or paragraph separator:
+// written plain, a reader would fold, drop or split on it, so it is always double-quoted.
+bool has_control_character(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      return true;
+    }
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      return true;
+    }
+    if (c == 0xE2 && next == 0x80 && i + 2 < s.size() &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
       return true;
     }
   }
@@ -170,10 +213,18 @@ struct Failure {
   std::string message;
 };
 
-void emit_node(YAML::Emitter& out, const YAML::Node& n, int depth) {
+// Shared by the writer and the conversion: refuses a node past the nesting or expansion limit.
+void enter_node(int depth, std::size_t& visited) {
   if (depth > kMaxDepth) {
     throw Failure{kDepthMessage};
   }
+  if (++visited > kMaxExpandedNodes) {
+    throw Failure{kSizeMessage};
+  }
+}
+
+void emit_node(YAML::Emitter& out, const YAML::Node& n, int depth, std::size_t& visited) {
+  enter_node(depth, visited);
   const std::string& tag = n.Tag();
   const bool untagged = tag.empty() || tag == "?" || tag == "!";
   switch (n.Type()) {
@@ -186,7 +237,11 @@ void emit_node(YAML::Emitter& out, const YAML::Node& n, int depth) {
       return;
     case YAML::NodeType::Scalar: {
       const std::string& text = n.Scalar();
-      if (tag.empty() || tag == "?") {
+      if (has_control_character(text) &&
+          (tag.empty() || tag == "?" || tag == "!" || tag == kTagStr)) {
+        // Always a string: no core-schema type has a control character in its text.
+        out << YAML::DoubleQuoted << text;
+      } else if (tag.empty() || tag == "?") {
         out << text;  // plain intent: typed again by the core schema when read
       } else if (tag == "!" || tag == kTagStr) {
         if (text.empty() || classify_plain(text) != PlainType::String) {
@@ -205,7 +260,7 @@ void emit_node(YAML::Emitter& out, const YAML::Node& n, int depth) {
       }
       out << YAML::BeginSeq;
       for (const auto& item : n) {
-        emit_node(out, item, depth + 1);
+        emit_node(out, item, depth + 1, visited);
       }
       out << YAML::EndSeq;
       return;
@@ -216,9 +271,9 @@ void emit_node(YAML::Emitter& out, const YAML::Node& n, int depth) {
       out << YAML::BeginMap;
       for (const auto& it : n) {
         out << YAML::Key;
-        emit_node(out, it.first, depth + 1);
+        emit_node(out, it.first, depth + 1, visited);
         out << YAML::Value;
-        emit_node(out, it.second, depth + 1);
+        emit_node(out, it.second, depth + 1, visited);
       }
       out << YAML::EndMap;
       return;
@@ -257,10 +312,8 @@ json::Value scalar_to_json(const YAML::Node& n) {
   return json::Value(text);
 }
 
-json::Value node_to_json(const YAML::Node& n, int depth) {
-  if (depth > kMaxDepth) {
-    throw Failure{kDepthMessage};
-  }
+json::Value node_to_json(const YAML::Node& n, int depth, std::size_t& visited) {
+  enter_node(depth, visited);
   const std::string& tag = n.Tag();
   const bool untagged = tag.empty() || tag == "?" || tag == "!";
   switch (n.Type()) {
@@ -278,7 +331,7 @@ json::Value node_to_json(const YAML::Node& n, int depth) {
       }
       json::Value arr = json::Value::array();
       for (const auto& item : n) {
-        arr.push_back(node_to_json(item, depth + 1));
+        arr.push_back(node_to_json(item, depth + 1, visited));
       }
       return arr;
     }
@@ -293,7 +346,7 @@ json::Value node_to_json(const YAML::Node& n, int depth) {
         }
         const json::Value key = scalar_to_json(it.first);
         std::string name = key.is_string() ? key.get<std::string>() : it.first.Scalar();
-        obj[std::move(name)] = node_to_json(it.second, depth + 1);
+        obj[std::move(name)] = node_to_json(it.second, depth + 1, visited);
       }
       return obj;
     }
@@ -323,10 +376,21 @@ PlainType classify_plain(std::string_view s) {
 }
 
 Result<YAML::Node> load(std::string_view text) {
+  if (const std::size_t bad = core::first_invalid_utf8(text); bad != std::string_view::npos) {
+    return fail(AppError::config(fmt::format("invalid UTF-8 at byte {}", bad)));
+  }
   try {
     YAML::Node node = YAML::Load(std::string(text));
-    if (yaml_depth_exceeds(node, 0)) {
-      return fail(AppError::config(kDepthMessage));
+    std::size_t visited = 0;
+    switch (yaml_walk(node, 0, visited)) {
+      case Walk::TooDeep:
+        return fail(AppError::config(kDepthMessage));
+      case Walk::TooLarge:
+        return fail(AppError::config(kSizeMessage));
+      case Walk::BadText:
+        return fail(AppError::config("a scalar is not valid UTF-8"));
+      case Walk::Ok:
+        break;
     }
     return node;
   } catch (const std::exception& e) {
@@ -337,7 +401,8 @@ Result<YAML::Node> load(std::string_view text) {
 Result<std::string> emit(const YAML::Node& node) {
   try {
     YAML::Emitter out;
-    emit_node(out, node, 0);
+    std::size_t visited = 0;
+    emit_node(out, node, 0, visited);
     if (!out.good()) {
       return fail(AppError::config(out.GetLastError()));
     }
@@ -379,7 +444,8 @@ Result<json::Value> yaml_to_json_value(const YAML::Node& node) {
         AppError::config(fmt::format("Failed to convert YAML to JSON: {}", reread.error().text)));
   }
   try {
-    return node_to_json(*reread, 0);
+    std::size_t visited = 0;
+    return node_to_json(*reread, 0, visited);
   } catch (const Failure& f) {
     return fail(AppError::config(fmt::format("Failed to convert YAML to JSON: {}", f.message)));
   } catch (const std::exception& e) {

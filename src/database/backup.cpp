@@ -28,6 +28,7 @@
 #include "database/schema.hpp"
 #include "database/sql_export.hpp"
 #include "database/usage_aggregates.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::database {
 
@@ -39,15 +40,6 @@ constexpr std::string_view kInvalidBackupName = "Invalid backup filename";
 constexpr std::string_view kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr int kTempNameAttempts = 16;
 
-struct SettingsSlot {
-  std::mutex mu;  // guards `reader`
-  BackupSettingsReader reader;
-};
-
-SettingsSlot& settings_slot() {
-  static SettingsSlot slot;
-  return slot;
-}
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
@@ -223,18 +215,10 @@ Result<std::vector<std::string>> user_table_names(Connection& conn) {
 
 // ---- settings -------------------------------------------------------------------------------
 
-void set_backup_settings_reader(BackupSettingsReader reader) {
-  std::lock_guard lock(settings_slot().mu);
-  settings_slot().reader = std::move(reader);
-}
-
 BackupSettings read_backup_settings() {
-  BackupSettingsReader reader;
-  {
-    std::lock_guard lock(settings_slot().mu);
-    reader = settings_slot().reader;
-  }
-  return reader ? reader() : BackupSettings{};
+  const auto guard = settings::read_settings();
+  return BackupSettings{guard->backup_interval_hours, guard->backup_retain_count,
+                        guard->backup_max_total_mb};
 }
 
 std::uint32_t backup_retain_count(const BackupSettings& s) {
@@ -661,7 +645,7 @@ Result<std::string> restore_backup(const Database& db, std::string_view file_nam
   TRY_VOID(check_imported_schema(staging));
   TRY(apply_incremental_auto_vacuum(staging));
   TRY_VOID(create_tables(staging));
-  TRY_VOID(apply_migrations(staging));
+  TRY_VOID(apply_migrations(staging, db.hooks().codex_usage_reset));
   TRY_VOID(seed_model_pricing(staging));
   TRY_VOID(check_required_columns(staging));
   TRY_VOID(check_db_integrity(staging));

@@ -31,10 +31,7 @@ struct BackupSettings {
   std::optional<std::uint32_t> retain_count{};    // `backupRetainCount`
   std::optional<std::uint32_t> max_total_mb{};    // `backupMaxTotalMb`
 };
-// Installed once by the application (the settings store lives above this module); without a
-// reader every setting counts as absent.
-using BackupSettingsReader = std::function<BackupSettings()>;
-void set_backup_settings_reader(BackupSettingsReader reader);
+// The three members as the settings store holds them now.
 BackupSettings read_backup_settings();
 // 10 when absent, 0 read as 1.
 std::uint32_t backup_retain_count(const BackupSettings& s);

@@ -23,6 +23,7 @@
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
 #include "database/usage_aggregates.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::database {
 
@@ -33,34 +34,10 @@ constexpr std::string_view kStillInTransaction =
 constexpr std::string_view kRollbackFailedLine = "数据库锁中毒后回滚未完成的事务失败: {}";
 constexpr std::string_view kPoisonClearedLine = "数据库锁因持锁任务 panic 而中毒，已清理后继续使用";
 
-// Process-wide settable functions. Each is read far more often than it is set, so readers take
-// a shared lock and copy (or call through) the current value.
-struct Settables {
-  std::shared_mutex mu;  // guards the three members below
-  std::shared_ptr<const TableChangeNotifier> notifier;
-  std::function<std::filesystem::path()> app_dir_resolver;
-  ModelPricingFileSync pricing_sync;
-};
-
-Settables& settables() {
-  static Settables s;
-  return s;
-}
-
-void notify_table_change(std::string_view table) {
-  std::shared_ptr<const TableChangeNotifier> n;
-  {
-    std::shared_lock lock(settables().mu);
-    n = settables().notifier;
-  }
-  if (n && *n) {
-    (*n)(table);
-  }
-}
-
 // Hooks of the main connection. The authorizer's pending drop is only touched from the thread
 // that holds the connection lock (SQLite calls the authorizer while preparing a statement).
-void install_hooks(Connection& conn, const std::shared_ptr<DatabaseCaches>& caches) {
+void install_hooks(Connection& conn, const std::shared_ptr<DatabaseCaches>& caches,
+                   const std::shared_ptr<const DatabaseHooks>& hooks) {
   auto pending_drop = std::make_shared<std::optional<std::string>>();
   conn.set_authorizer([caches, pending_drop](int action, const char* a1, const char*, const char*,
                                              const char*) -> int {
@@ -87,10 +64,13 @@ void install_hooks(Connection& conn, const std::shared_ptr<DatabaseCaches>& cach
     return kAuthOk;
   });
   conn.set_rollback_hook([caches] { caches->bump_all(); });
-  conn.set_update_hook([caches](RowChange, std::string_view, std::string_view table, std::int64_t) {
-    caches->bump_for_table(table);
-    notify_table_change(table);
-  });
+  conn.set_update_hook(
+      [caches, hooks](RowChange, std::string_view, std::string_view table, std::int64_t) {
+        caches->bump_for_table(table);
+        if (hooks->on_table_change) {
+          hooks->on_table_change(table);
+        }
+      });
 }
 
 Status run_first_pragmas(Connection& conn, bool new_file) {
@@ -190,35 +170,8 @@ void DatabaseCaches::bump_all() {
   bump_for_table("providers");
 }
 
-// ---- settable functions -------------------------------------------------------------------
-
-void set_table_change_notifier(TableChangeNotifier notifier) {
-  auto next = notifier ? std::make_shared<const TableChangeNotifier>(std::move(notifier)) : nullptr;
-  std::unique_lock lock(settables().mu);
-  settables().notifier = std::move(next);
-}
-
-void set_model_pricing_file_sync(ModelPricingFileSync sync) {
-  std::unique_lock lock(settables().mu);
-  settables().pricing_sync = std::move(sync);
-}
-
-void set_app_config_dir_resolver(std::function<std::filesystem::path()> resolver) {
-  std::unique_lock lock(settables().mu);
-  settables().app_dir_resolver = std::move(resolver);
-}
-
-std::filesystem::path app_config_dir() {
-  std::function<std::filesystem::path()> resolver;
-  {
-    std::shared_lock lock(settables().mu);
-    resolver = settables().app_dir_resolver;
-  }
-  return resolver ? resolver() : core::default_app_dir();
-}
-
 std::filesystem::path database_file_path() {
-  return app_config_dir() / std::string(kDatabaseFileName);
+  return settings::app_config_dir() / std::string(kDatabaseFileName);
 }
 
 // ---- the handle ---------------------------------------------------------------------------
@@ -237,6 +190,7 @@ struct Database::Shared {
   RequestLogCountCache request_log_count_meta;
 
   std::array<std::atomic<std::uint64_t>, models::kAppTypeCount> app_change_counters{};
+  std::shared_ptr<const DatabaseHooks> hooks;
 };
 
 ConnGuard::~ConnGuard() {
@@ -307,11 +261,15 @@ Status Database::configure_connection(Connection& conn) {
 }
 
 Result<Database> Database::assemble(Connection conn, std::filesystem::path file,
-                                    std::shared_ptr<DatabaseCaches> caches) {
-  install_hooks(conn, caches);
+                                    std::shared_ptr<DatabaseCaches> caches, DatabaseHooks hooks) {
+  auto shared_hooks = std::make_shared<const DatabaseHooks>(std::move(hooks));
+  install_hooks(conn, caches, shared_hooks);
   auto shared = std::make_shared<Shared>(std::move(conn), std::move(file));
+  shared->hooks = std::move(shared_hooks);
   return Database(std::move(shared), std::move(caches));
 }
+
+const DatabaseHooks& Database::hooks() const { return *shared_->hooks; }
 
 Result<Database> Database::init(const InitOptions& opts) {
   const std::filesystem::path file = opts.file.empty() ? database_file_path() : opts.file;
@@ -339,7 +297,7 @@ Result<Database> Database::init(const InitOptions& opts) {
     Connection watch = TRY(open_watch(file));
     caches->watch = make_watch_slot(std::move(watch));
   }
-  Database db = TRY(assemble(std::move(conn), file, std::move(caches)));
+  Database db = TRY(assemble(std::move(conn), file, std::move(caches), opts.hooks));
 
   // The stored version is read before anything touches the schema, so that the pre-migration
   // backup holds the file exactly as the older release left it.
@@ -362,7 +320,7 @@ Result<Database> Database::init(const InitOptions& opts) {
   }
   {
     auto guard = TRY(db.lock_conn());
-    TRY_VOID(apply_migrations(*guard));
+    TRY_VOID(apply_migrations(*guard, db.hooks().codex_usage_reset));
     TRY_VOID(ensure_usage_aggregates(*guard));
   }
   if (auto st = ensure_incremental_auto_vacuum(db); !st) {
@@ -372,12 +330,7 @@ Result<Database> Database::init(const InitOptions& opts) {
     auto guard = TRY(db.lock_conn());
     TRY_VOID(seed_model_pricing(*guard));
   }
-  ModelPricingFileSync sync;
-  {
-    std::shared_lock lock(settables().mu);
-    sync = settables().pricing_sync;
-  }
-  if (sync) {
+  if (const auto& sync = db.hooks().sync_model_pricing_file) {
     if (auto st = sync(db); !st) {
       TLOG_WARN(kLogTarget, "Failed to sync local model pricing file: {}", st.error().display());
     }
@@ -385,17 +338,18 @@ Result<Database> Database::init(const InitOptions& opts) {
   return db;
 }
 
-Result<Database> Database::open_in_memory() {
+Result<Database> Database::open_in_memory(DatabaseHooks hooks) {
   auto opened = Connection::open_in_memory();
   if (!opened) {
     return fail(AppError::database(sqlite_error_text(opened.error())));
   }
   Connection conn = std::move(*opened);
   TRY_VOID(run_first_pragmas(conn, false));
-  Database db = TRY(assemble(std::move(conn), {}, std::make_shared<DatabaseCaches>()));
+  Database db =
+      TRY(assemble(std::move(conn), {}, std::make_shared<DatabaseCaches>(), std::move(hooks)));
   auto guard = TRY(db.lock_conn());
   TRY_VOID(create_tables(*guard));
-  TRY_VOID(apply_migrations(*guard));
+  TRY_VOID(apply_migrations(*guard, db.hooks().codex_usage_reset));
   TRY_VOID(ensure_usage_aggregates(*guard));
   TRY_VOID(seed_model_pricing(*guard));
   return db;

@@ -90,24 +90,37 @@ class ConnGuard {
   int uncaught_ = std::uncaught_exceptions();
 };
 
-// Reported for every inserted, updated or deleted row, with the table's name (the automatic
-// sync queues its uploads from here). Set once by the application; empty by default.
-using TableChangeNotifier = std::function<void(std::string_view table)>;
-void set_table_change_notifier(TableChangeNotifier notifier);
-
 class Database;
+
+// What a database handle calls out to, given when it is opened (every member may be empty).
+struct DatabaseHooks {
+  // Every inserted, updated or deleted row, with the table's name (the automatic sync queues
+  // its uploads from here).
+  std::function<void(std::string_view table)> on_table_change;
+  // Keeps the local model-pricing file in step with the table after the open's price seed (the
+  // pricing service). Its failure is logged and the open goes on.
+  std::function<Status(const Database&)> sync_model_pricing_file;
+  // The cost back-fill run on the held connection before the usage roll-up folds rows (returns
+  // the number of rows it completed); without one the step is skipped.
+  std::function<Result<std::int64_t>(Connection&)> rollup_cost_backfill;
+  // Raised after the usage roll-up pruned rows (the debounced "usage-log-recorded" event).
+  std::function<void()> on_usage_log_recorded;
+  // The reset of the imported Codex session usage that the schema step from version 15 to 16
+  // runs (the session-usage import gives one that also forgets its in-process caches); without
+  // one the step runs `reset_codex_session_usage_rows`.
+  std::function<Status(Connection&)> codex_usage_reset;
+  // Extra clean-up of imported SQL content before it replaces the live data (the provider
+  // service's inline-icon clean-up).
+  std::function<Status(Connection&)> import_cleanup;
+};
 
 struct InitOptions {
   // The database file; empty means tallowby.db in the application directory.
   std::filesystem::path file;
   // Open the read-only watch connection (off only for in-memory test handles).
   bool watch_connection = true;
+  DatabaseHooks hooks{};
 };
-
-// Keeps the local model-pricing file in step with the table after start-up's seed. Set by the
-// pricing service; a no-op until then. Its failure is logged and start-up goes on.
-using ModelPricingFileSync = std::function<Status(const Database&)>;
-void set_model_pricing_file_sync(ModelPricingFileSync sync);
 
 class Database {
  public:
@@ -116,13 +129,14 @@ class Database {
   // migrates the schema, converts to incremental auto-vacuum, seeds prices.
   static Result<Database> init(const InitOptions& opts = {});
   // A handle over an in-memory database with the current schema (tests and imports).
-  static Result<Database> open_in_memory();
+  static Result<Database> open_in_memory(DatabaseHooks hooks = {});
 
   // Blocks until the connection is free. A lock whose holder failed inside is taken over after
   // rolling back an unfinished transaction.
   Result<ConnGuard> lock_conn() const;
 
   DatabaseCaches& caches() const { return *caches_; }
+  const DatabaseHooks& hooks() const;
   const std::filesystem::path& file_path() const;  // "" for in-memory handles
 
   // The last request-log total (cleared after a restore or an import). Setting a total from
@@ -146,18 +160,13 @@ class Database {
   Database(std::shared_ptr<Shared> shared, std::shared_ptr<DatabaseCaches> caches)
       : shared_(std::move(shared)), caches_(std::move(caches)) {}
   static Result<Database> assemble(Connection conn, std::filesystem::path file,
-                                   std::shared_ptr<DatabaseCaches> caches);
+                                   std::shared_ptr<DatabaseCaches> caches, DatabaseHooks hooks);
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<DatabaseCaches> caches_;
 };
 
-// The application directory (override when set and existing, else ~/.quillmark-tallowby).
-// The application layer, which knows the override, installs its resolver at start-up; until
-// then this is core::default_app_dir().
-std::filesystem::path app_config_dir();
-void set_app_config_dir_resolver(std::function<std::filesystem::path()> resolver);
-// tallowby.db in the application directory.
+// tallowby.db in the application directory (`settings::app_config_dir`).
 std::filesystem::path database_file_path();
 
 // The stored schema version when it is newer than this build's (32 or more); nothing for an

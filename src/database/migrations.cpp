@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kFlagDefinition = "BOOLEAN NOT NULL DEFAULT 0";
 
-std::mutex g_codex_reset_mutex;
-CodexUsageReset g_codex_reset;  // guarded by g_codex_reset_mutex
 
 void info(std::string_view line) { TLOG_INFO(kSchemaLogTarget, "{}", line); }
 
@@ -229,18 +227,16 @@ Status step_14(Connection& conn) {
   return add_flags_to_both(conn, {"enabled_grokbuild"});
 }
 
-Status step_15(Connection& conn) {
+// Step 15 with the caller's reset, when it gave one.
+Status codex_usage_step(Connection& conn, const CodexUsageReset& reset) {
   info("迁移数据库从 v15 到 v16（重建 Codex 会话用量）");
-  CodexUsageReset reset;
-  {
-    std::lock_guard lock(g_codex_reset_mutex);
-    reset = g_codex_reset;
-  }
   if (reset) {
     return reset(conn);
   }
   return reset_codex_session_usage_rows(conn);
 }
+
+Status step_15(Connection& conn) { return codex_usage_step(conn, {}); }
 
 Status step_16(Connection& conn) {
   info("迁移数据库从 v16 到 v17（添加会话用量持久去重账本）");
@@ -426,12 +422,7 @@ Status reset_codex_session_usage_rows(Connection& conn) {
   return {};
 }
 
-void set_codex_usage_reset(CodexUsageReset reset) {
-  std::lock_guard lock(g_codex_reset_mutex);
-  g_codex_reset = std::move(reset);
-}
-
-Status migrate_steps(Connection& conn, std::int32_t version) {
+Status migrate_steps(Connection& conn, std::int32_t version, const CodexUsageReset& codex_reset) {
   std::int32_t v = version;
   for (;;) {
     if (v >= kCurrentSchemaVersion) {
@@ -441,13 +432,17 @@ Status migrate_steps(Connection& conn, std::int32_t version) {
       return fail(AppError::database(
           fmt::format("未知的数据库版本 {}，无法迁移到 {}", v, kCurrentSchemaVersion)));
     }
-    TRY_VOID(kSteps[static_cast<std::size_t>(v)](conn));
+    if (v == 15) {
+      TRY_VOID(codex_usage_step(conn, codex_reset));
+    } else {
+      TRY_VOID(kSteps[static_cast<std::size_t>(v)](conn));
+    }
     TRY_VOID(set_user_version(conn, v + 1));
     v = TRY(user_version(conn));
   }
 }
 
-Status apply_migrations(Connection& conn) {
+Status apply_migrations(Connection& conn, const CodexUsageReset& codex_usage_reset) {
   if (auto st = conn.execute_batch("SAVEPOINT schema_migration;"); !st) {
     return fail(AppError::database(fmt::format("开启迁移 savepoint 失败: {}", st.error().text)));
   }
@@ -462,7 +457,7 @@ Status apply_migrations(Connection& conn) {
         fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", *version,
                     kCurrentSchemaVersion)));
   }
-  if (auto st = migrate_steps(conn, *version); !st) {
+  if (auto st = migrate_steps(conn, *version, codex_usage_reset); !st) {
     rollback_migration(conn);
     return fail(std::move(st.error()));
   }

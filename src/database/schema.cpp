@@ -231,7 +231,7 @@ Status set_user_version(Connection& conn, std::int32_t version) {
 
 Status apply_schema_migrations(const Database& db) {
   auto guard = TRY(db.lock_conn());
-  return apply_migrations(*guard);
+  return apply_migrations(*guard, db.hooks().codex_usage_reset);
 }
 
 }  // namespace tallowby::database

@@ -31,20 +31,19 @@ Result<std::int32_t> user_version(Connection& conn);
 // Refuses a negative version ("user_version 不能为负数") without executing anything.
 Status set_user_version(Connection& conn, std::int32_t version);
 
+// The reset of the imported Codex session usage that the step from version 15 to 16 runs in
+// place of `reset_codex_session_usage_rows` (a database handle's `codex_usage_reset` hook).
+using CodexUsageReset = std::function<Status(Connection&)>;
+
 // The migration frame: savepoint "schema_migration", refusal of a version above 31, the ladder.
 // On any failure the file keeps the version and layout it had.
-Status apply_migrations(Connection& conn);
+Status apply_migrations(Connection& conn, const CodexUsageReset& codex_usage_reset = {});
 // The ladder loop from `version` (as read by the frame) to 31; callers hold the savepoint.
-Status migrate_steps(Connection& conn, std::int32_t version);
+Status migrate_steps(Connection& conn, std::int32_t version,
+                     const CodexUsageReset& codex_usage_reset = {});
 
 // Takes the connection lock and runs `apply_migrations`. Not for holders of the lock.
 Status apply_schema_migrations(const Database& db);
-
-// The reset of the imported Codex session usage that the step from version 15 to 16 runs (the
-// session-usage import installs its own, which also forgets its in-process caches). Without
-// one, the step runs `reset_codex_session_usage_rows`. An empty function restores the default.
-using CodexUsageReset = std::function<Status(Connection&)>;
-void set_codex_usage_reset(CodexUsageReset reset);
 
 // Deletes the imported Codex session rows, the Codex roll-ups and the cursors of Codex rollout
 // files, so that the next import reads every Codex session file again. No transaction of its own.

@@ -28,15 +28,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-struct CleanupSlot {
-  std::mutex mu;  // guards `cleanup`
-  ImportCleanup cleanup;
-};
-
-CleanupSlot& cleanup_slot() {
-  static CleanupSlot slot;
-  return slot;
-}
 
 std::string_view strip_boms(std::string_view text) {
   while (text.starts_with(kBom)) {
@@ -295,10 +286,6 @@ Status copy_tables_with_sequences(Connection& src, Connection& dst,
   return {};
 }
 
-void set_import_cleanup(ImportCleanup cleanup) {
-  std::lock_guard lock(cleanup_slot().mu);
-  cleanup_slot().cleanup = std::move(cleanup);
-}
 
 Result<std::string> import_sql_backup(const Database& db, std::string_view text,
                                       std::span<const std::string_view> kept_tables,
@@ -362,14 +349,9 @@ Result<std::string> import_sql_backup(const Database& db, std::string_view text,
 
   TRY_VOID(check_imported_schema(staging));
   TRY_VOID(create_tables(staging));
-  TRY_VOID(apply_migrations(staging));
+  TRY_VOID(apply_migrations(staging, db.hooks().codex_usage_reset));
   TRY_VOID(check_required_columns(staging));
-  ImportCleanup cleanup;
-  {
-    std::lock_guard lock(cleanup_slot().mu);
-    cleanup = cleanup_slot().cleanup;
-  }
-  if (cleanup) {
+  if (const auto& cleanup = db.hooks().import_cleanup) {
     TRY_VOID(cleanup(staging));
   }
 

@@ -43,10 +43,8 @@ int sql_import_authorizer(int action, const char* arg1, const char* arg2, const 
 Status copy_tables_with_sequences(Connection& src, Connection& dst,
                                   std::span<const std::string_view> tables);
 
-// Extra clean-up of the staged content before it replaces the live data (the provider service
-// installs its inline-icon clean-up here). An empty function removes it.
-using ImportCleanup = std::function<Status(Connection&)>;
-void set_import_cleanup(ImportCleanup cleanup);
+// The import runs the handle's `import_cleanup` hook on the staged content before it replaces
+// the live data.
 
 struct SqlImportOptions {
   // How long the statements of the text may run.

@@ -96,12 +96,14 @@ bool planned_write_is_noop(const PlannedLiveWrite& plan) {
   return plan.before_digest == plan.after_digest;
 }
 
-Result<std::optional<fs::StagedFile>> stage_planned_write(const PlannedLiveWrite& plan) {
+Result<std::optional<fs::StagedFile>> stage_planned_write(const PlannedLiveWrite& plan,
+                                                          const std::optional<Path>& temp_path) {
   if (!plan.after) {
     return std::optional<fs::StagedFile>{};
   }
   fs::WriteOptions options;
   options.flush_to_disk = true;
+  options.temp_path = temp_path;
   if (plan.is_private) {
     options.file_mode = 0600;
   }

@@ -57,8 +57,10 @@ bool planned_write_is_noop(const PlannedLiveWrite& plan);
 
 // Writes `after` to a temporary file beside the link-resolved target (flushed, not moved) and
 // answers the file; none for a deletion. A private plan's temporary file is 0600; otherwise an
-// existing target's mode is kept.
-Result<std::optional<core::fs::StagedFile>> stage_planned_write(const PlannedLiveWrite& plan);
+// existing target's mode is kept. `temp_path` (from core::fs::next_temp_path) names the
+// temporary file when the caller recorded the name beforehand.
+Result<std::optional<core::fs::StagedFile>> stage_planned_write(
+    const PlannedLiveWrite& plan, const std::optional<Path>& temp_path = std::nullopt);
 
 // Keeps the bytes a path held before the program first wrote it, once per path: the copy
 // "<prefix>-<name>" and the marker "<prefix>-<name>.source" in live_first_write_dir(home).

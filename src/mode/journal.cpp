@@ -38,6 +38,37 @@ bool staged_is_private(const std::optional<std::string>& staged) {
   return staged && ::stat(staged->c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
+// The temporary name a plan will be staged under; none for a deletion.
+std::optional<std::string> staged_name_for(const FilePlan& plan) {
+  if (!plan.after) {
+    return std::nullopt;
+  }
+  return core::fs::next_temp_path(plan.path).string();
+}
+
+// Stages the plan under the name the journal already holds; the file stays until the journal
+// moves or removes it.
+Status stage_recorded(const FilePlan& plan, const std::optional<std::string>& name) {
+  std::optional<core::fs::StagedFile> staged =
+      TRY(live::stage_planned_write(plan, name ? std::optional<Path>(*name) : std::nullopt));
+  if (staged) {
+    (void)core::fs::keep_temp_file(std::move(*staged));
+  }
+  return {};
+}
+
+// Temporary files of a killed writer beside the journal's targets: a crash before the names
+// were journaled, or a staged file replaced by a later plan, leaves them unrecorded.
+void sweep_beside_targets(std::string_view app, const std::vector<PendingFile>& files) {
+  for (const auto& f : files) {
+    const Path target = core::fs::resolve_symlink_target(Path(f.path));
+    for (const auto& removed : core::fs::sweep_dead_temp_files(
+             target.parent_path(), {.target_name = target.filename().string()})) {
+      TLOG_INFO(kLogTarget, "[{}] 删除了中断的写入留下的临时文件: {}", app, removed.string());
+    }
+  }
+}
+
 // Moves the staged file over the target, or removes the target when the plan deletes it.
 Status move_into_place(const PendingFile& file) {
   if (file.staged) {
@@ -148,6 +179,7 @@ Result<std::optional<Recovery>> recover_pending_write(const Path& home, std::str
     TRY_VOID(publish(home, app, journal->target));
     remove_staged_files(journal->files);
     TRY_VOID(set_app_pending(home, app, std::nullopt));
+    sweep_beside_targets(app, journal->files);
     if (exceptions.empty()) {
       TLOG_INFO(kLogTarget, "[{}] 已补完上次未完成的操作 {}", app, journal->op);
       return std::optional<Recovery>(Recovery{Recovery::Kind::RolledForward, {}});
@@ -161,6 +193,7 @@ Result<std::optional<Recovery>> recover_pending_write(const Path& home, std::str
 
   remove_staged_files(journal->files);
   TRY_VOID(set_app_pending(home, app, std::nullopt));
+  sweep_beside_targets(app, journal->files);
   if (changed.empty()) {
     TLOG_INFO(kLogTarget, "[{}] 丢弃未开始发布的操作 {}", app, journal->op);
     return std::optional<Recovery>(Recovery{Recovery::Kind::Discarded, {}});
@@ -206,6 +239,34 @@ void recover_live_writes_at_startup(const Path& home, const PublishStep& publish
         break;
     }
   }
+  sweep_app_temp_files(home, home);
+}
+
+void sweep_app_temp_files(const Path& home, const Path& dir) {
+  core::fs::SweepOptions options{.depth = kAppSweepDepth};
+  auto apps = list_pending_apps(home);
+  if (!apps) {
+    TLOG_WARN(kLogTarget, "读取写前意图失败，跳过临时文件清理: {}", apps.error().display());
+    return;
+  }
+  for (const auto& app : *apps) {
+    auto journal = read_app_live_entry(home, app);
+    if (!journal) {
+      TLOG_WARN(kLogTarget, "[{}] 读取写前意图失败，跳过临时文件清理: {}", app,
+                journal.error().display());
+      return;
+    }
+    if (*journal) {
+      for (const auto& f : (*journal)->files) {
+        if (f.staged) {
+          options.keep_names.push_back(Path(*f.staged).filename().string());
+        }
+      }
+    }
+  }
+  for (const auto& removed : core::fs::sweep_dead_temp_files(dir, options)) {
+    TLOG_INFO(kLogTarget, "删除了中断的写入留下的临时文件: {}", removed.string());
+  }
 }
 
 Result<LiveWriteGuard> begin_live_write(const Path& home, std::string app,
@@ -250,28 +311,25 @@ Result<LiveWriteOutcome> run_live_write(LiveWriteGuard& guard, std::string_view 
     return outcome;
   }
 
-  // Stage: until the journal is saved the staged files delete themselves on any failure.
-  std::vector<std::optional<core::fs::StagedFile>> staged;
-  for (const auto& plan : plans) {
-    staged.push_back(TRY(live::stage_planned_write(plan)));
-  }
+  // The journal names every temporary file before it is created, so whatever moment a crash
+  // picks, the next recovery knows every file this write may have left behind.
   Pending journal;
   journal.op = std::string(op);
   journal.target = std::move(target);
-  for (std::size_t i = 0; i < plans.size(); ++i) {
+  for (const auto& plan : plans) {
     PendingFile f;
-    f.path = plans[i].path.string();
-    f.pre = plans[i].before_digest;
-    f.planned = plans[i].after_digest;
-    if (staged[i]) {
-      f.staged = staged[i]->temp_path().string();
-    }
+    f.path = plan.path.string();
+    f.pre = plan.before_digest;
+    f.planned = plan.after_digest;
+    f.staged = staged_name_for(plan);
     journal.files.push_back(std::move(f));
   }
   TRY_VOID(set_app_pending(home, app, journal));
-  for (auto& s : staged) {
-    if (s) {
-      (void)core::fs::keep_temp_file(std::move(*s));
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    Status staged = stage_recorded(plans[i], journal.files[i].staged);
+    if (!staged) {
+      clear_pending_write(home, app, journal.files);
+      return fail(std::move(staged.error()));
     }
   }
 
@@ -309,19 +367,21 @@ Result<LiveWriteOutcome> run_live_write(LiveWriteGuard& guard, std::string_view 
         skip = true;
         break;
       }
-      std::optional<core::fs::StagedFile> restaged = TRY(live::stage_planned_write(*replanned));
       PendingFile& f = journal.files[i];
       f.pre = replanned->before_digest;
       f.planned = replanned->after_digest;
-      f.staged =
-          restaged ? std::optional<std::string>(restaged->temp_path().string()) : std::nullopt;
+      f.staged = staged_name_for(*replanned);
       plans[i] = std::move(*replanned);
       TRY_VOID(set_app_pending(home, app, journal));
-      if (restaged) {
-        (void)core::fs::keep_temp_file(std::move(*restaged));
-      }
       if (old_staged) {
         (void)live::remove_file_if_exists(*old_staged);
+      }
+      Status restaged = stage_recorded(plans[i], f.staged);
+      if (!restaged) {
+        if (outcome.moved.empty()) {
+          clear_pending_write(home, app, journal.files);
+        }
+        return fail(std::move(restaged.error()));
       }
     }
     if (skip) {

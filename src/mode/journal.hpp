@@ -70,8 +70,15 @@ Result<std::optional<Recovery>> recover_pending_write(const Path& home, std::str
 Result<std::optional<Recovery>> recover_app_write(const Path& home, std::string_view app,
                                                   const PublishStep& publish);
 // Start-up: every tool holding a journal, in id order, each under its write lock; results and
-// failures are logged, never returned.
+// failures are logged, never returned. Then the temporary files killed writers left in `home`
+// are swept (sweep_app_temp_files).
 void recover_live_writes_at_startup(const Path& home, const PublishStep& publish);
+
+// Folders of the app searched for temporary files below the folder itself.
+inline constexpr int kAppSweepDepth = 3;
+// Deletes the temporary files of killed writers in `dir` and its sub-folders, keeping every
+// staged file a journal in `home` still names. Removals are logged.
+void sweep_app_temp_files(const Path& home, const Path& dir);
 
 // None without a journal, else whether it is published.
 Result<std::optional<bool>> pending_write_state(const Path& home, std::string_view app);

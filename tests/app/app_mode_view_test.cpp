@@ -102,14 +102,5 @@ TEST(AppModeView, JsonKeepsKeyOrderAndWritesAbsentIdsAsNull) {
             R"({"mode":"route","attached":true,"routeProviderId":"r","directProviderId":"d"})");
 }
 
-TEST(AppModeView, InstalledSourcesAreUsed) {
-  Fake fake{.state = {RoutingMode::Proxy, true, "route-p"}};
-  set_app_mode_sources(fake.sources());
-  auto view = app_mode_view(AppType::Gemini);
-  set_app_mode_sources({});
-  ASSERT_TRUE(view);
-  EXPECT_EQ(*view, (AppModeView{"route", true, "route-p", "direct-p"}));
-}
-
 }  // namespace
 }  // namespace tallowby::app

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -82,7 +82,7 @@ TEST_F(AppStoreTest, ReadValidatesAndExpandsTheStoredValue) {
     auto got = read_app_config_dir_override();
     std::string what = c.stored ? c.stored->dump() : "<absent>";
     EXPECT_EQ(got, c.expected) << what;
-    EXPECT_EQ(cached_app_config_dir_override(), c.expected) << what;
+    EXPECT_EQ(settings::cached_app_config_dir_override(), c.expected) << what;
     EXPECT_EQ(warnings().size(), c.warns ? 1u : 0u) << what;
   }
 }
@@ -105,16 +105,16 @@ TEST_F(AppStoreTest, StoreWritesTrimmedTextAndBlankRemovesTheKey) {
   ASSERT_TRUE(store_app_config_dir_override("  " + dir.string() + "\t").has_value());
   EXPECT_EQ(shell::KvStore::open(kAppPathsStore)->get(kAppConfigDirOverrideKey),
             json::Value(dir.string()));
-  EXPECT_EQ(cached_app_config_dir_override(), dir);
-  EXPECT_EQ(app_config_dir(), dir);
+  EXPECT_EQ(settings::cached_app_config_dir_override(), dir);
+  EXPECT_EQ(settings::app_config_dir(), dir);
 
   for (std::optional<std::string> cleared :
        {std::optional<std::string>(" "), std::optional<std::string>()}) {
     ASSERT_TRUE(store_app_config_dir_override(dir.string()).has_value());
     ASSERT_TRUE(store_app_config_dir_override(cleared).has_value());
     EXPECT_EQ(shell::KvStore::open(kAppPathsStore)->get(kAppConfigDirOverrideKey), std::nullopt);
-    EXPECT_EQ(cached_app_config_dir_override(), std::nullopt);
-    EXPECT_EQ(app_config_dir(), core::default_app_dir());
+    EXPECT_EQ(settings::cached_app_config_dir_override(), std::nullopt);
+    EXPECT_EQ(settings::app_config_dir(), core::get_home_dir() / core::kAppDirName);
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(AppStoreTest, AMissingFolderIsStoredButNotUsed) {
   ASSERT_TRUE(store_app_config_dir_override(missing.string()).has_value());
   EXPECT_EQ(shell::KvStore::open(kAppPathsStore)->get(kAppConfigDirOverrideKey),
             json::Value(missing.string()));
-  EXPECT_EQ(cached_app_config_dir_override(), std::nullopt);
+  EXPECT_EQ(settings::cached_app_config_dir_override(), std::nullopt);
 }
 
 TEST_F(AppStoreTest, UnreadableStoreMeansNoOverrideAndRefusesWrites) {
@@ -144,11 +144,11 @@ TEST_F(AppStoreTest, RetiredMigrationOnlyLogsAndRefreshes) {
   put_raw(json::Value("~/d"));
   ASSERT_TRUE(retired_app_config_dir_migration().has_value());
   EXPECT_EQ(logs.front().second, "app_config_dir 迁移功能已移除，请在设置中重新配置");
-  EXPECT_EQ(cached_app_config_dir_override(), home.path() / "d");
+  EXPECT_EQ(settings::cached_app_config_dir_override(), home.path() / "d");
 }
 
 TEST_F(AppStoreTest, EnsureAppDirCreatesAPrivateFolder) {
-  auto dir = ensure_app_dir();
+  auto dir = settings::ensure_app_dir();
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(*dir, home.path() / ".quillmark-tallowby");
   EXPECT_EQ(std::filesystem::status(*dir).permissions() & std::filesystem::perms::all,

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings_store.hpp"
+#include "settings/settings_store.hpp"
 #include "app/shell_fixture.hpp"
 #include "core/scoped_temp_home.hpp"
 
@@ -23,8 +23,8 @@ class LightweightMode : public testing::ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
-    app::testing::reset_settings_cell();
-    app::testing::set_read_retry_pause(std::chrono::milliseconds(1));
+    settings::testing::reset_settings_cell();
+    settings::testing::set_read_retry_pause(std::chrono::milliseconds(1));
     app::testing::reset_lightweight_mode();
     log::set_capture([this](log::Level level, std::string_view, std::string_view message) {
       std::lock_guard lk(mu_);
@@ -34,12 +34,13 @@ class LightweightMode : public testing::ShellFixture {
       }
     });
     hooks_.rebuild_tray_menu = [this](shell::Application&) { ++tray_rebuilds_; };
-    set_lightweight_mode_hooks(hooks_);
+    app_->manage(installed_);
+    *installed_ = hooks_;
   }
   void TearDown() override {
     app::testing::reset_lightweight_mode();
-    app::testing::reset_settings_cell();
-    app::testing::set_read_retry_pause(std::chrono::milliseconds(200));
+    settings::testing::reset_settings_cell();
+    settings::testing::set_read_retry_pause(std::chrono::milliseconds(200));
     ShellFixture::TearDown();
   }
 
@@ -60,10 +61,12 @@ class LightweightMode : public testing::ShellFixture {
   }
   void install(LightweightModeHooks h) {
     h.rebuild_tray_menu = hooks_.rebuild_tray_menu;
-    set_lightweight_mode_hooks(std::move(h));
+    *installed_ = std::move(h);
   }
 
   LightweightModeHooks hooks_;
+  // The hooks the application holds; the tests replace what it points at.
+  std::shared_ptr<LightweightModeHooks> installed_ = std::make_shared<LightweightModeHooks>();
   std::atomic<int> tray_rebuilds_{0};
   std::vector<std::string> warnings_;  // guarded by mu_
 };
@@ -79,7 +82,7 @@ TEST_F(LightweightMode, EnteringDestroysTheWindowsAndPersistsTheMode) {
   EXPECT_FALSE(cache.enabled());
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(stored_flag(), true);
-  EXPECT_TRUE(settings_snapshot().lightweight_mode);
+  EXPECT_TRUE(settings::settings_snapshot().lightweight_mode);
   EXPECT_EQ(tray_rebuilds_.load(), 1);
   EXPECT_TRUE(logged("进入轻量模式"));
   // The window was visible, so its geometry was saved before it went away.
@@ -213,13 +216,13 @@ TEST_F(LightweightMode, FailedRebuildKeepsTheMode) {
 }
 
 TEST_F(LightweightMode, FailedSaveIsLoggedOnceAndTheModeIsEnteredAnyway) {
-  ASSERT_FALSE(settings_snapshot().lightweight_mode);  // loaded before the folder breaks
+  ASSERT_FALSE(settings::settings_snapshot().lightweight_mode);  // loaded before the folder breaks
   fs::remove_all(home_ / ".quillmark-tallowby");
   std::ofstream(home_ / ".quillmark-tallowby") << "not a folder";
 
   ASSERT_TRUE(enter_lightweight_mode(*app_));
   EXPECT_TRUE(lightweight_mode_active());
-  EXPECT_FALSE(settings_snapshot().lightweight_mode);
+  EXPECT_FALSE(settings::settings_snapshot().lightweight_mode);
   auto warns = warnings();
   int save_warnings = 0;
   for (const auto& w : warns) {
@@ -253,9 +256,9 @@ TEST_F(LightweightMode, StoringAnUnchangedFlagWritesNoFile) {
 }
 
 TEST_F(LightweightMode, SettingChangedAsAWholeDoesNotSwitchTheMode) {
-  AppSettings s = settings_snapshot();
+  settings::AppSettings s = settings::settings_snapshot();
   s.lightweight_mode = true;
-  ASSERT_TRUE(update_settings(s));
+  ASSERT_TRUE(settings::update_settings(s));
   EXPECT_FALSE(lightweight_mode_active());
   EXPECT_NE(main_window(), nullptr);
 }

@@ -18,6 +18,7 @@
 #include "app/shutdown.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::app::testing {
@@ -50,14 +51,13 @@ class ShellFixture : public ::testing::Test {
       }
     });
     reset_shutdown_state_for_test();
-    set_shell_settings_source([this] {
-      std::lock_guard lk(mu_);
-      return settings_;
-    });
+    settings::testing::reset_settings_cell();
+    // The window preferences start from the plain defaults of `ShellSettings` (in memory only).
+    settings::write_settings()->minimize_to_tray_on_close = ShellSettings{}.minimize_to_tray_on_close;
   }
 
   void TearDown() override {
-    set_shell_settings_source(nullptr);
+    settings::testing::reset_settings_cell();
     set_exit_cleanup_for_test(nullptr);
     set_process_exit_hook(nullptr);
     log::set_capture(nullptr);
@@ -69,9 +69,15 @@ class ShellFixture : public ::testing::Test {
     fs::remove_all(home_, ec);
   }
 
+  // Saves the window preferences into the settings file of the temporary home.
   void set_settings(ShellSettings s) {
-    std::lock_guard lk(mu_);
-    settings_ = s;
+    settings::AppSettings all = settings::settings_snapshot();
+    all.native_tray_menu = s.native_tray_menu;
+    all.first_run_notice_confirmed = s.first_run_notice_confirmed;
+    all.lightweight_mode = s.lightweight_mode;
+    all.silent_startup = s.silent_startup;
+    all.minimize_to_tray_on_close = s.minimize_to_tray_on_close;
+    ASSERT_TRUE(settings::update_settings(all));
   }
 
   std::vector<std::string> lines() const {
@@ -125,10 +131,9 @@ class ShellFixture : public ::testing::Test {
   fs::path home_;
   std::unique_ptr<runtime::Runtime> rt_;
   std::shared_ptr<shell::Application> app_;
-  mutable std::mutex mu_;  // guards the three fields below
+  mutable std::mutex mu_;  // guards the two fields below
   std::vector<std::string> lines_;
   std::vector<std::string> events_;
-  ShellSettings settings_;
 };
 
 }  // namespace tallowby::app::testing

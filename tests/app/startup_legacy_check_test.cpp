@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/startup.hpp"
 #include "core/fs.hpp"
@@ -25,8 +25,8 @@ class StartupLegacyCheck : public testing::ShellFixture {
       return false;
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
-    options_.hooks.open_database = [](const fs::path&) -> Result<database::Database> {
-      return database::Database::open_in_memory();
+    options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
+      return database::Database::open_in_memory(std::move(hooks));
     };
   }
 
@@ -48,28 +48,28 @@ class StartupLegacyCheck : public testing::ShellFixture {
 
 TEST_F(StartupLegacyCheck, VersionOneFileIsRefusedWithTheMigrationDialog) {
   const std::string v1 = R"({"providers":{},"current":""})";
-  write_file(app_config_dir() / "config.json", v1);
+  write_file(settings::app_config_dir() / "config.json", v1);
   ASSERT_TRUE(setup_app(*app_, options_));
   ASSERT_EQ(dialog_texts_.size(), 1u);
   EXPECT_NE(dialog_texts_[0].find(".quillmark-tallowby/config.json"), std::string::npos)
       << dialog_texts_[0];
   EXPECT_EQ(exit_codes_, std::vector<int>{1});
-  EXPECT_EQ(slurp(app_config_dir() / "config.json"), v1);
+  EXPECT_EQ(slurp(settings::app_config_dir() / "config.json"), v1);
 }
 
 TEST_F(StartupLegacyCheck, LoadedFileIsBroughtUpToDateAndWrittenBack) {
   const std::string old = R"({"version":2,"claude":{"providers":{},"current":""},)"
                           R"("claude_common_config_snippet":"{}"})";
-  write_file(app_config_dir() / "config.json", old);
+  write_file(settings::app_config_dir() / "config.json", old);
   write_file(core::fs::get_home_dir() / ".claude" / "CLAUDE.md", "Be brief.");
   ASSERT_TRUE(setup_app(*app_, options_));
   EXPECT_TRUE(dialog_texts_.empty());
   EXPECT_TRUE(logged("✓ 配置文件加载成功"));
-  EXPECT_EQ(slurp(app_config_dir() / "config.json.bak"), old);
+  EXPECT_EQ(slurp(settings::app_config_dir() / "config.json.bak"), old);
   // The brought-up-to-date file went into the database and was archived.
   EXPECT_TRUE(logged("✓ 配置迁移成功"));
-  EXPECT_FALSE(fs::exists(app_config_dir() / "config.json"));
-  auto written = json::parse(slurp(app_config_dir() / "config.json.migrated"));
+  EXPECT_FALSE(fs::exists(settings::app_config_dir() / "config.json"));
+  auto written = json::parse(slurp(settings::app_config_dir() / "config.json.migrated"));
   ASSERT_TRUE(written);
   EXPECT_TRUE(written->contains("gemini"));
   EXPECT_FALSE(written->contains("claude_common_config_snippet"));

@@ -4,13 +4,18 @@
 
 #include <fstream>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/lightweight_mode.hpp"
 #include "app/pending_deeplink.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/startup_records.hpp"
+#include "app/sync_workers.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "database/dao/usage_rollups.hpp"
+#include "services/accounts/agy_account_store.hpp"
+#include "services/app_context.hpp"
 #include "database/damaged_file.hpp"
 #include "shell/tray.hpp"
 
@@ -34,9 +39,9 @@ class Startup : public ShellFixture {
       return next_answer();
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
-    options_.hooks.open_database = [this](const fs::path&) -> Result<database::Database> {
+    options_.hooks.open_database = [this](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
       ++db_opens_;
-      return database::Database::open_in_memory();
+      return database::Database::open_in_memory(std::move(hooks));
     };
   }
 
@@ -49,7 +54,7 @@ class Startup : public ShellFixture {
     return a;
   }
 
-  fs::path app_dir() const { return app_config_dir(); }
+  fs::path app_dir() const { return settings::app_config_dir(); }
 
   void write_app_file(const char* name, const std::string& text) {
     fs::create_directories(app_dir());
@@ -62,6 +67,8 @@ class Startup : public ShellFixture {
   std::vector<int> exit_codes_;
   int db_opens_ = 0;
 };
+
+void testing_sync_reset() { app::testing::reset_sync_worker_slots(); }
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
@@ -161,7 +168,7 @@ TEST_F(Startup, ReadableLegacyConfigStaysWhenItCannotBeMigrated) {
                  R"({"version": 2, "claude": {"providers": {"p1": {"id": "p1", "name": "P",)"
                  R"( "settingsConfig": {}}}, "current": "p1"}})");
   // A database whose providers table is gone makes the move fail part-way.
-  options_.hooks.open_database = [](const fs::path&) -> Result<database::Database> {
+  options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks) -> Result<database::Database> {
     auto db = TRY(database::Database::open_in_memory());
     auto conn = TRY(db.lock_conn());
     TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF; DROP TABLE providers;"));
@@ -193,7 +200,7 @@ TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
     exit_codes_.clear();
     dialog_texts_.clear();
     int opens = 0;
-    options_.hooks.open_database = [&](const fs::path&) -> Result<database::Database> {
+    options_.hooks.open_database = [&](const fs::path&, database::DatabaseHooks) -> Result<database::Database> {
       if (++opens <= c.failures) {
         return fail(AppError::database("disk I/O error"));
       }
@@ -241,9 +248,10 @@ TEST_F(Startup, DamagedDatabaseAsksRetryOrExitAndIsNeverWritten) {
 // Damage that shows only when a later step reads the file takes the same path.
 TEST_F(Startup, DamageFoundAfterTheOpenAsksRetryOrExit) {
   int opens = 0;
-  options_.hooks.open_database = [&](const fs::path& path) -> Result<database::Database> {
+  options_.hooks.open_database = [&](const fs::path& path,
+                                     database::DatabaseHooks hooks) -> Result<database::Database> {
     ++opens;
-    auto db = TRY(database::Database::init({.file = path}));
+    auto db = TRY(database::Database::init({.file = path, .hooks = std::move(hooks)}));
     auto conn = TRY(db.lock_conn());
     // Points the settings table at a page past the end of the file.
     TRY_VOID(
@@ -316,6 +324,97 @@ TEST_F(Startup, WindowFollowsLightweightAndSilentSettings) {
   EXPECT_EQ(main_window(), nullptr);
   EXPECT_TRUE(lightweight_mode_active());
   EXPECT_TRUE(logged("上次退出时在轻量模式，启动后已恢复"));
+}
+
+// Start-up builds the application context once the database is open, with the collaborators it
+// was given, and every store reaches its secrets through the context's credential store.
+TEST_F(Startup, BuildsTheApplicationContextWithOneCredentialStore) {
+  auto credentials = std::make_shared<platform::FakeCredentialStore>();
+  options_.credentials = credentials;
+  database::DatabaseHooks given;
+  options_.hooks.open_database = [&](const fs::path&,
+                                     database::DatabaseHooks hooks) -> Result<database::Database> {
+    given = hooks;
+    auto db = TRY(database::Database::open_in_memory(std::move(hooks)));
+    TRY_VOID(database::dao::set_log_config(db, core::LogConfig{true, "debug"}));
+    return db;
+  };
+  testing_sync_reset();
+  ASSERT_TRUE(setup_app(*app_, options_));
+
+  auto ctx = app_->state<services::AppContext>();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->credentials, credentials);
+  EXPECT_EQ(&ctx->runtime, &app_->runtime());
+  EXPECT_TRUE(ctx->tool_writers.empty());
+  EXPECT_TRUE(given.on_table_change);
+  EXPECT_TRUE(given.on_usage_log_recorded);
+
+  // Settings secrets are stored in, and read back from, the context's store.
+  settings::AppSettings s = settings::settings_snapshot();
+  s.webdav_sync = settings::WebDavSyncSettings{};
+  s.webdav_sync->base_url = "https://dav.example.com/";
+  s.webdav_sync->username = "u";
+  s.webdav_sync->password = "dav-secret";
+  ASSERT_TRUE(settings::update_settings(s));
+  EXPECT_EQ(credentials->get(settings::kCredWebdavPassword).value(), "dav-secret");
+  settings::testing::reset_settings_cell();
+  EXPECT_EQ(settings::settings_snapshot().webdav_sync->password, "dav-secret");
+
+  // Account sign-ins are sealed under the key kept in the same store.
+  namespace agy = services::accounts::agy_account;
+  agy::StoreFile store;
+  json::Value cred = *json::parse(R"({"token":{"access_token":"a"}})");
+  ASSERT_TRUE(agy::take_in_signin(store, {"sub-1", std::nullopt, std::nullopt, cred}, false, 1));
+  ASSERT_TRUE(agy::save_store(*ctx->credentials, agy::store_path(),
+                              services::accounts::StoreFileState::Missing, store));
+  EXPECT_TRUE(credentials->get(services::accounts::kAccountSealKeyName).value().has_value());
+
+  // No store fell back to a private file of its own.
+  EXPECT_FALSE(fs::exists(app_dir() / "credentials.json"));
+  EXPECT_FALSE(fs::exists(app_dir() / "account_store_key.json"));
+}
+
+// Both sync workers start with the open database; step 16 names the Claude tombstone clean-up.
+TEST_F(Startup, SyncWorkersGetTheDatabaseAndTombstoneCleanUpIsNamed) {
+  options_.hooks.open_database = [](const fs::path&,
+                                    database::DatabaseHooks hooks) -> Result<database::Database> {
+    auto db = TRY(database::Database::open_in_memory(std::move(hooks)));
+    TRY_VOID(database::dao::set_log_config(db, core::LogConfig{true, "debug"}));
+    return db;
+  };
+  testing_sync_reset();
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(eventually([&] {
+    return logged("WebDAV auto sync worker started (database open)") &&
+           logged("S3 auto sync worker started (database open)");
+  }));
+  EXPECT_FALSE(logged("auto sync worker started (no database)"));
+  EXPECT_TRUE(logged("cleanup_claude_tombstones"));
+  // A row change reaches both workers' inboxes.
+  auto ctx = app_->state<services::AppContext>();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(database::dao::set_setting(ctx->db, "probe", "1"));
+  EXPECT_TRUE(eventually([&] {
+    return logged("WebDAV auto sync: table settings changed") &&
+           logged("S3 auto sync: table settings changed");
+  }));
+}
+
+// Pruning old request-log rows through the context's database raises the interface event.
+TEST_F(Startup, UsageRollupPruneRaisesUsageLogRecorded) {
+  ASSERT_TRUE(setup_app(*app_, options_));
+  auto ctx = app_->state<services::AppContext>();
+  ASSERT_NE(ctx, nullptr);
+  {
+    auto conn = ctx->db.lock_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute_batch(
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
+        "status_code, created_at) VALUES ('old', 'p', 'claude', 'm', 10, 200, 1000)"));
+  }
+  ASSERT_EQ(database::dao::rollup_and_prune(ctx->db, 30).value(), 1);
+  EXPECT_TRUE(eventually([&] { return event_count("usage-log-recorded") == 1; }));
 }
 
 TEST_F(Startup, BridgeFailureStopsTheStart) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -276,6 +277,126 @@ TEST(AtomicWrite, ConcurrentWritersNeverMixContent) {
   EXPECT_TRUE(temp_files(tmp.path()).empty());
 }
 
+TEST(TempSweep, OnlyOurExactPatternIsRecognised) {
+  struct Case {
+    const char* name;
+    const char* target;  // nullptr: not one of ours
+    pid_t pid;
+  };
+  const Case cases[] = {
+      {"cfg.json.tmp.42.1734000000000000000.7", "cfg.json", 42},
+      {"a.tmp.b.tmp.1.2.3", "a.tmp.b", 1},
+      {".env.tmp.9.0.0", ".env", 9},
+      {"cfg.json.tmp.42.1.2.bak", nullptr, 0},
+      {"cfg.json.tmp.42.1", nullptr, 0},
+      {"cfg.json.tmp.42.1.x", nullptr, 0},
+      {"cfg.json.tmp.-42.1.2", nullptr, 0},
+      {"cfg.json.tmp.+42.1.2", nullptr, 0},
+      {"cfg.json.tmp.0.1.2", nullptr, 0},
+      {"cfg.json.tmp.99999999999.1.2", nullptr, 0},
+      {"cfg.json.TMP.42.1.2", nullptr, 0},
+      {"cfg.json.tmp..1.2", nullptr, 0},
+      {".tmp.42.1.2", nullptr, 0},
+      {"cfg.jsontmp.42.1.2", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parse_temp_name(c.name);
+    ASSERT_EQ(parsed.has_value(), c.target != nullptr);
+    if (parsed) {
+      EXPECT_EQ(parsed->target_name, c.target);
+      EXPECT_EQ(parsed->pid, c.pid);
+    }
+  }
+}
+
+TEST(TempSweep, RemovesOnlyTheFilesOfDeadWriters) {
+  TempDir tmp;
+  const Path dir = tmp.path() / "cfg";
+  const std::string dead = std::to_string(tallowby::testing::exited_pid());
+  const std::string alive[] = {std::to_string(::getpid()), std::to_string(::getppid())};
+  const std::vector<std::string> kept = {
+      "cfg.json.tmp." + alive[0] + ".1.1",
+      "cfg.json.tmp." + alive[1] + ".1.1",
+      "cfg.json.tmp." + dead + ".1.1.bak",
+      "cfg.json.tmp." + dead + ".1",
+      "cfg.json",
+      "other.json.tmp." + dead + ".1.1",    // another target's, when sweeping for cfg.json
+      "sub/cfg.json.tmp." + dead + ".1.1",  // below the depth asked for
+  };
+  for (const auto& name : kept) {
+    put(dir / name, "x");
+  }
+  put(dir / ("cfg.json.tmp." + dead + ".5.6"), "stale");
+  stdfs::create_directory(dir / ("cfg.json.tmp." + dead + ".7.8"));  // a folder: not ours
+  put(tmp.path() / "elsewhere" / ("cfg.json.tmp." + dead + ".9.9"), "x");
+  stdfs::create_symlink(tmp.path() / "elsewhere", dir / "link");
+
+  const auto removed = sweep_dead_temp_files(dir, {.target_name = "cfg.json"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0], dir / ("cfg.json.tmp." + dead + ".5.6"));
+  for (const auto& name : kept) {
+    EXPECT_TRUE(stdfs::exists(dir / name)) << name;
+  }
+
+  // Every name and one level down; links are not followed; a kept name survives.
+  put(dir / ("a.env.tmp." + dead + ".1.2"), "x");
+  const auto wide =
+      sweep_dead_temp_files(dir, {.depth = 1, .keep_names = {"a.env.tmp." + dead + ".1.2"}});
+  EXPECT_EQ(wide.size(), 2u);
+  EXPECT_FALSE(stdfs::exists(dir / ("other.json.tmp." + dead + ".1.1")));
+  EXPECT_FALSE(stdfs::exists(dir / ("sub/cfg.json.tmp." + dead + ".1.1")));
+  EXPECT_TRUE(stdfs::exists(dir / ("a.env.tmp." + dead + ".1.2")));
+  EXPECT_TRUE(stdfs::exists(tmp.path() / "elsewhere" / ("cfg.json.tmp." + dead + ".9.9")));
+  EXPECT_TRUE(stdfs::is_directory(dir / ("cfg.json.tmp." + dead + ".7.8")));
+  EXPECT_TRUE(sweep_dead_temp_files(dir / "missing", {}).empty());
+}
+
+TEST(TempSweep, AWriteKilledAtAnyMomentLeavesNothingAfterTheSweep) {
+  TempDir tmp;
+  const Path target = tmp.path() / "cfg.json";
+  const std::string bodies[] = {std::string(512 * 1024, 'a'), std::string(512 * 1024, 'b')};
+  put(target, bodies[0]);
+  int rounds_with_leftovers = 0;
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        (void)write_file_atomic(target, bodies[i % 2]);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(1000 + (round % 10) * 700));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    rounds_with_leftovers += temp_files(tmp.path()).empty() ? 0 : 1;
+    (void)sweep_dead_temp_files(tmp.path());
+    EXPECT_THAT(temp_files(tmp.path()), ::testing::IsEmpty());
+    const std::string now = read_file(target);
+    EXPECT_TRUE(now == bodies[0] || now == bodies[1]) << "round " << round;
+  }
+  // The kills did land inside writes.
+  EXPECT_GT(rounds_with_leftovers, 0);
+}
+
+TEST(TempSweep, ANameTakenBeforehandIsTheOneWritten) {
+  TempDir tmp;
+  const Path target = tmp.path() / "cfg.json";
+  const Path name = next_temp_path(target);
+  EXPECT_EQ(name.parent_path(), tmp.path());
+  ASSERT_TRUE(parse_temp_name(name.filename().native()));
+  EXPECT_EQ(parse_temp_name(name.filename().native())->target_name, "cfg.json");
+  auto staged = atomic_write_file(target, "abc", {.temp_path = name});
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->temp_path(), name);
+  // An existing file of that name is never overwritten and no other name is tried.
+  auto taken = atomic_write_file(target, "def", {.temp_path = name});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, std::errc::file_exists);
+  EXPECT_EQ(read_file(name), "abc");
+  ASSERT_TRUE(commit_temp_file(std::move(*staged)));
+  EXPECT_EQ(read_file(target), "abc");
+}
+
 TEST(HomePaths, TildeExpansionAndTestHome) {
   TempDir home;
   ScopedEnv env("TALLOWBY_TEST_HOME", "  " + home.path().string() + "\t");
@@ -330,41 +451,6 @@ TEST(JsonFiles, WriteSortsKeysAndReadReportsEachFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Json);
   EXPECT_EQ(r.error().text, (tmp.path() / "broken.json").string());
-}
-
-TEST(JsonStore, BrokenStoreIsSetAsideOnceAndMissingStoreIsQuiet) {
-  TempDir tmp;
-  const Path path = tmp.path() / "workbuddy_accounts.json";
-  {
-    Warnings w;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_TRUE(w.lines().empty());
-  }
-  for (const std::string broken : {"", "{\"accounts\": [", "[1, 2]"}) {
-    SCOPED_TRACE(broken);
-    put(path, broken);
-    Warnings w;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_FALSE(stdfs::exists(path));
-    ASSERT_EQ(w.lines().size(), 1u);
-    EXPECT_THAT(w.lines()[0], StartsWith("[WorkBuddyAccount] " + path.string() + " 读不了（"));
-    EXPECT_THAT(w.lines()[0], HasSubstr("），已改名为 " + path.string() + ".unreadable-"));
-    EXPECT_THAT(w.lines()[0], HasSubstr("保留，按空表继续"));
-    // The aside copy keeps the broken bytes.
-    bool found = false;
-    for (const auto& e : stdfs::directory_iterator(tmp.path())) {
-      if (e.path().filename().string().starts_with("workbuddy_accounts.json.unreadable-")) {
-        found = read_file(e.path()) == broken;
-        stdfs::remove(e.path());
-      }
-    }
-    EXPECT_TRUE(found);
-    Warnings again;
-    EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), json::Value::object());
-    EXPECT_TRUE(again.lines().empty());
-  }
-  put(path, "{\"accounts\":[1]}");
-  EXPECT_EQ(load_json_object_store(path, "WorkBuddyAccount"), (json::Value{{"accounts", {1}}}));
 }
 
 TEST(PathHelpers, ContainmentIsLexicalAndCaseSensitive) {

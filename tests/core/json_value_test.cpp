@@ -72,6 +72,35 @@ TEST(JsonWrite, StringsEscapeOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(P(dump_compact(Value(raw))).get<std::string>(), raw);
 }
 
+TEST(JsonWrite, IllFormedUtf8IsReplacedSoTheTextReadsBack) {
+  struct Case {
+    std::string raw;
+    std::string written;  // the string as it reads back
+  };
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const Case cases[] = {
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\xAF", r + r},                                        // overlong '/'
+      {"\xED\xA0\x80", r + r + r},                                // a surrogate
+      {"cut \xE6\xBC", "cut " + r + r},                           // truncated at the end
+      {std::string(20, 'x') + "\x80", std::string(20, 'x') + r},  // after a long ASCII run
+      {"ok é漢😀", "ok é漢😀"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.raw));
+    Value v = Value::object();
+    v[c.raw] = Value::array({c.raw});
+    for (const std::string& text : {dump_compact(v), dump_pretty(v)}) {
+      auto back = parse(text);
+      ASSERT_TRUE(back) << back.error().display();
+      EXPECT_EQ(back->begin().key(), c.written);
+      EXPECT_EQ((*back)[c.written][0].get<std::string>(), c.written);
+    }
+  }
+}
+
 TEST(JsonWrite, CompactAndPrettyForms) {
   const Value v = P(R"({"name":"x","n":[1,-2,3.5],"empty_o":{},"empty_a":[],)"
                     R"("nested":{"k":[{"z":null,"b":true}]}})");

@@ -32,7 +32,6 @@ TEST(Paths, HomeDirectoryPrefersTheTestHomeUnlessBlank) {
     } else {
       EXPECT_EQ(got, c.expected);
     }
-    EXPECT_EQ(default_app_dir(), got / ".quillmark-tallowby");
   }
 }
 

@@ -1,9 +1,14 @@
 #pragma once
-// Test helpers: a fresh temporary folder that is removed afterwards, and an
-// environment variable set (or unset) for the scope of a test.
+// Test helpers: a fresh temporary folder that is removed afterwards, an
+// environment variable set (or unset) for the scope of a test, and the pid of a
+// process that has exited.
 
 #include <stdlib.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +35,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The pid of a child that has exited and been reaped: no process has it (until
+// the system hands it out again).
+inline pid_t exited_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::_Exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
 
 class ScopedEnv {
  public:

@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <string>
+#include <vector>
 
 namespace tallowby::yaml_text {
 namespace {
@@ -86,6 +87,96 @@ TEST(YamlConversion, NestingBeyondTheLimitIsRefused) {
 
   auto text = load(std::string(200, '[') + std::string(200, ']'));
   ASSERT_FALSE(text);
+}
+
+TEST(YamlConversion, StringsWithControlCharactersRoundTrip) {
+  const json::Value cases[] = {
+      J(R"({"a": "\r", "b": 1})"),
+      J(R"({"a": "x\r"})"),
+      J(R"({"a": "\r\n", "b": "a\r\nb", "c": "\rlead"})"),
+      J(R"({"a": "\n", "b": "trail\n", "c": "\nlead", "d": "\n\n"})"),
+      J(R"({"a": "\ttab", "b": "tab\t", "c": " \t ", "d": "in\tside"})"),
+      J(R"({"a": "\u0000", "b": "\u001b[0m", "c": "\u007f", "d": "\u0085", "e": "x\u2028y"})"),
+      J(R"({"k\r": "v", "\n": "\t", "1\r": "true\r"})"),
+      J(R"(["\r", "x\r", "1\r", "null\n", "- \r"])"),
+  };
+  for (const auto& value : cases) {
+    SCOPED_TRACE(json::dump_compact(value));
+    auto yaml = json_to_yaml_value(value);
+    ASSERT_TRUE(yaml) << yaml.error().text;
+    auto text = emit(*yaml);
+    ASSERT_TRUE(text) << text.error().text;
+    auto reread = load(*text);
+    ASSERT_TRUE(reread) << reread.error().text << "\n" << *text;
+    auto back = yaml_to_json_value(*reread);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(json::dump_compact(*back), json::dump_compact(value)) << *text;
+  }
+  auto cr = json_to_yaml_value(J(R"({"a": "\r", "b": 1})"));
+  ASSERT_TRUE(cr);
+  EXPECT_EQ(*emit(*cr), "a: \"\\r\"\nb: 1");
+}
+
+TEST(YamlText, IllFormedUtf8IsRefused) {
+  const std::string texts[] = {
+      "a: \xFF",
+      "a: \"\xC0\xAF\"",       // overlong
+      "\xED\xA0\x80: 1",       // a surrogate
+      "a: [x, \xE6\xBC]",      // truncated
+      "# \xFE comment\na: 1",  // even in a comment
+      "a: \"\\ud800\"",        // an escaped lone surrogate
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(::testing::PrintToString(t));
+    auto node = load(t);
+    ASSERT_FALSE(node);
+    EXPECT_EQ(node.error().kind, ErrorKind::Config);
+  }
+  EXPECT_EQ(load("a: \xFF").error().text, "invalid UTF-8 at byte 3");
+  EXPECT_TRUE(load("a: \"é漢😀 \\u00e9\""));
+}
+
+// Six levels of ten-fold aliases: 393 bytes that stand for a million scalars.
+std::string alias_bomb(int levels) {
+  std::string text = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < levels; ++i) {
+    text += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) {
+      text += (k ? ", *l" : "*l") + std::to_string(i - 1);
+    }
+    text += "]\n";
+  }
+  return text;
+}
+
+TEST(YamlConversion, AliasExpansionIsBounded) {
+  auto bomb = load(alias_bomb(6));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().text, "more than 100000 nodes once aliases are expanded");
+
+  // A few aliases are ordinary YAML and convert as expanded copies.
+  auto small = load(alias_bomb(3));
+  ASSERT_TRUE(small) << small.error().text;
+  auto v = yaml_to_json_value(*small);
+  ASSERT_TRUE(v) << v.error().text;
+  EXPECT_EQ((*v)["l2"][9][9][9], "lol");
+
+  // Nodes shared in code, never read from text, are counted by the writer as well.
+  std::vector<YAML::Node> levels(1, YAML::Node(YAML::NodeType::Sequence));
+  for (int k = 0; k < 10; ++k) {
+    levels[0].push_back("lol");
+  }
+  for (int i = 1; i < 5; ++i) {
+    YAML::Node next(YAML::NodeType::Sequence);
+    for (int k = 0; k < 10; ++k) {
+      next.push_back(levels.back());
+    }
+    levels.push_back(next);
+  }
+  auto shared = yaml_to_json_value(levels.back());
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().text,
+            "Failed to serialize YAML value: more than 100000 nodes once aliases are expanded");
 }
 
 TEST(YamlText, PlainScalarTyping) {

@@ -18,6 +18,7 @@
 #include "database/database.hpp"
 #include "database/maintenance.hpp"
 #include "database/schema.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -27,11 +28,16 @@ using namespace std::chrono_literals;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
+// Puts the backup members into the in-memory settings (nothing is saved); the next test loads
+// afresh.
 struct SettingsOverride {
   explicit SettingsOverride(BackupSettings s) {
-    set_backup_settings_reader([s] { return s; });
+    auto g = settings::write_settings();
+    g->backup_interval_hours = s.interval_hours;
+    g->backup_retain_count = s.retain_count;
+    g->backup_max_total_mb = s.max_total_mb;
   }
-  ~SettingsOverride() { set_backup_settings_reader({}); }
+  ~SettingsOverride() { settings::testing::reset_settings_cell(); }
 };
 
 void write_file(const fs::path& p, std::size_t size = 16) {
@@ -62,11 +68,12 @@ mode_t mode_of(const fs::path& p) {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    settings::testing::reset_settings_cell();
     auto opened = Database::init({.file = home_.path() / "data" / "tallowby.db"});
     ASSERT_TRUE(opened) << opened.error().display();
     handle_ = std::move(*opened);
   }
-  void TearDown() override { set_backup_settings_reader({}); }
+  void TearDown() override { settings::testing::reset_settings_cell(); }
 
   const Database& db() const { return *handle_; }
   fs::path backups() const { return home_.path() / "data" / "backups"; }

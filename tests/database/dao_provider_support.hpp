@@ -32,8 +32,8 @@ struct RawProvider {
   SqlValue in_failover_queue = 0;
 };
 
-inline Database open_db() {
-  auto db = Database::open_in_memory();
+inline Database open_db(DatabaseHooks hooks = {}) {
+  auto db = Database::open_in_memory(std::move(hooks));
   if (!db) {
     ADD_FAILURE() << db.error().display();
     std::abort();

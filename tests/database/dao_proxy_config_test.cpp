@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "dao_provider_support.hpp"
 #include "database/dao/live_backups.hpp"
 #include "database/dao/provider_health.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::database::dao {
 namespace {
@@ -81,11 +83,14 @@ TEST(ProxyConfigRows, GlobalSettingsLiveInEveryRowAndAreReadFromClaude) {
   EXPECT_EQ(load_global_proxy_config_blocking(db).value(), g);
   EXPECT_EQ(get_claude_proxy_address(db), std::pair(std::string("0.0.0.0"), std::uint16_t{8080}));
 
-  set_proxy_client_host_source([] { return std::optional<std::string>("  tools.local \n"); });
+  tallowby::testing::TempDir home;
+  tallowby::testing::ScopedEnv env("TALLOWBY_TEST_HOME", home.path().string());
+  settings::testing::reset_settings_cell();
+  settings::write_settings()->proxy_client_host = "  tools.local \n";
   EXPECT_EQ(get_claude_proxy_address(db).first, "tools.local");
-  set_proxy_client_host_source([] { return std::optional<std::string>("   "); });
+  settings::write_settings()->proxy_client_host = "   ";
   EXPECT_EQ(get_claude_proxy_address(db).first, "0.0.0.0");
-  set_proxy_client_host_source({});
+  settings::testing::reset_settings_cell();
 
   exec(db, "DELETE FROM proxy_config WHERE app_type = 'claude'");
   EXPECT_EQ(get_claude_proxy_address(db),

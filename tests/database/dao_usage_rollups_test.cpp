@@ -72,13 +72,27 @@ void insert_log(const Database& db, const LogRow& r) {
 
 class UsageRollup : public ::testing::Test {
  protected:
-  UsageRollup() : tz_("UTC"), db_(open_db()) {
+  UsageRollup() : tz_("UTC"), db_(open_db(hooks())) {
     cutoff_ = rollup_cutoff(std::chrono::system_clock::now(), 30).value();
   }
-  ~UsageRollup() override {
-    set_rollup_cost_backfill({});
-    set_usage_log_notifier({});
+
+  // The handle's hooks call whatever the test put in these two.
+  DatabaseHooks hooks() {
+    DatabaseHooks h;
+    h.rollup_cost_backfill = [this](Connection& c) -> Result<std::int64_t> {
+      return backfill_ ? backfill_(c) : Result<std::int64_t>(0);
+    };
+    h.on_usage_log_recorded = [this] {
+      if (notify_) {
+        notify_();
+      }
+    };
+    return h;
   }
+  void set_rollup_cost_backfill(std::function<Result<std::int64_t>(Connection&)> f) {
+    backfill_ = std::move(f);
+  }
+  void set_usage_log_notifier(std::function<void()> f) { notify_ = std::move(f); }
 
   std::string rollup(std::string_view columns, std::string_view where = "1 = 1") {
     return text_of(db_, std::string("SELECT ") + std::string(columns) +
@@ -86,6 +100,8 @@ class UsageRollup : public ::testing::Test {
         .value_or("<none>");
   }
 
+  std::function<Result<std::int64_t>(Connection&)> backfill_;
+  std::function<void()> notify_;
   ScopedTz tz_;
   Database db_;
   std::int64_t cutoff_ = 0;

@@ -18,6 +18,7 @@
 #include "database/damaged_file.hpp"
 #include "database/schema.hpp"
 #include "database/utilities.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -293,13 +294,13 @@ TEST(DatabaseInit, VersionPreCheckNeverCreatesAFileAndIgnoresOlderOnes) {
 TEST(DatabaseInit, ModelPricingFileSyncRunsAndItsFailureIsOnlyLogged) {
   TempDir dir;
   int calls = 0;
-  set_model_pricing_file_sync([&](const Database&) -> Status {
+  DatabaseHooks hooks;
+  hooks.sync_model_pricing_file = [&](const Database&) -> Status {
     ++calls;
     return fail(AppError::message("no file"));
-  });
+  };
   LogCapture logs;
-  auto db = Database::init({.file = dir.path() / "tallowby.db"});
-  set_model_pricing_file_sync({});
+  auto db = Database::init({.file = dir.path() / "tallowby.db", .hooks = hooks});
   ASSERT_TRUE(db.has_value());
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(logs.any_starting_with("Failed to sync local model pricing file: "));
@@ -366,14 +367,14 @@ TEST(DatabaseInit, ZeroLengthFileIsSetUpLikeANewOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "backups"));
 }
 
-TEST(AppConfigDir, ResolverDecidesTheDatabaseLocation) {
+TEST(AppConfigDir, TheOverrideDecidesTheDatabaseLocation) {
   TempDir home;
   testing::ScopedEnv env("TALLOWBY_TEST_HOME", home.path().string());
   EXPECT_EQ(database_file_path(), home.path() / ".quillmark-tallowby" / "tallowby.db");
-  set_app_config_dir_resolver([&] { return home.path() / "elsewhere"; });
+  settings::remember_app_config_dir_override(home.path() / "elsewhere");
   EXPECT_EQ(database_file_path(), home.path() / "elsewhere" / "tallowby.db");
-  set_app_config_dir_resolver({});
-  EXPECT_EQ(app_config_dir(), home.path() / ".quillmark-tallowby");
+  settings::remember_app_config_dir_override(std::nullopt);
+  EXPECT_EQ(database_file_path(), home.path() / ".quillmark-tallowby" / "tallowby.db");
 }
 
 // ---- hooks and caches -------------------------------------------------------------------------
@@ -423,17 +424,17 @@ TEST(CacheInvalidation, TablesMapToTheirCaches) {
 class HookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_table_change_notifier([this](std::string_view table) {
+    DatabaseHooks hooks;
+    hooks.on_table_change = [this](std::string_view table) {
       std::lock_guard lock(mu_);
       notified_.emplace_back(table);
-    });
-    auto db = Database::open_in_memory();
+    };
+    auto db = Database::open_in_memory(std::move(hooks));
     ASSERT_TRUE(db.has_value()) << db.error().display();
     db_.emplace(std::move(*db));
     std::lock_guard lock(mu_);
     notified_.clear();
   }
-  void TearDown() override { set_table_change_notifier({}); }
 
   Status exec(std::string_view sql) {
     auto guard = TRY(db_->lock_conn());

@@ -297,12 +297,10 @@ TEST(MigrationFrameTest, CodexResetHookReplacesTheBuiltInReset) {
   ASSERT_TRUE(create_tables(c));
   ASSERT_TRUE(set_user_version(c, 15));
   int calls = 0;
-  set_codex_usage_reset([&](Connection&) -> Status {
+  auto st = apply_migrations(c, [&](Connection&) -> Status {
     ++calls;
     return fail(AppError::database("reset refused"));
   });
-  auto st = apply_migrations(c);
-  set_codex_usage_reset({});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "reset refused");
   EXPECT_EQ(calls, 1);

@@ -1,10 +1,15 @@
 #include "mode/journal.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
 #include "core/fs.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "test_dir.hpp"
 
 namespace tallowby::mode {
@@ -299,6 +304,91 @@ TEST(JournaledWrite, WriterErrorWritesNothing) {
   EXPECT_FALSE(stdfs::exists(dir.path / "b"));
   EXPECT_EQ(publisher.calls, 0);
   EXPECT_FALSE(read_app_live_entry(home, "claude")->has_value());
+}
+
+// Our temporary files anywhere under `dir`.
+std::vector<Path> temp_files_under(const Path& dir) {
+  std::vector<Path> out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) {
+    if (core::fs::parse_temp_name(e.path().filename().native())) {
+      out.push_back(e.path());
+    }
+  }
+  return out;
+}
+
+TEST(JournalRecovery, SweepsUnrecordedTemporaryFilesOfDeadWritersBesideTargets) {
+  TempDir dir;
+  const Path home = dir.path / "home";
+  const Path target = dir.path / "tool" / "settings.json";
+  stdfs::create_directories(target.parent_path());
+  write(target, "A0");
+  const std::string dead = std::to_string(tallowby::testing::exited_pid());
+  const Path stale = target.parent_path() / ("settings.json.tmp." + dead + ".1.2");
+  const Path in_use =
+      target.parent_path() / ("settings.json.tmp." + std::to_string(::getpid()) + ".1.2");
+  const Path foreign = target.parent_path() / ("notes.txt.tmp." + dead + ".1.2");
+  const Path app_stale = home / "backups" / ("x.json.tmp." + dead + ".3.4");
+  for (const Path& p : {stale, in_use, foreign}) {
+    write(p, "x");
+  }
+  stdfs::create_directories(app_stale.parent_path());
+  write(app_stale, "x");
+  ASSERT_TRUE(set_app_pending(home, "claude",
+                              Pending{"apply",
+                                      {{target.string(), core::fs::sha256_hex("A0"),
+                                        core::fs::sha256_hex("A1"), std::nullopt}},
+                                      proxy_target(),
+                                      false}));
+  Publisher publisher;
+  recover_live_writes_at_startup(home, publisher.step());
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_FALSE(stdfs::exists(app_stale));
+  EXPECT_TRUE(stdfs::exists(in_use));
+  EXPECT_TRUE(stdfs::exists(foreign));  // not a journaled target's, not in the app folder
+  EXPECT_EQ(read(target), "A0");
+}
+
+TEST(JournaledWrite, AWriteKilledAtAnyMomentLeavesNothingAfterStartupRecovery) {
+  TempDir dir;
+  const Path home = dir.path / "home";
+  const Path tool = dir.path / "tool";
+  const Path targets[] = {tool / "one.json", tool / "two.json"};
+  const std::string bodies[] = {std::string(256 * 1024, 'a'), std::string(256 * 1024, 'b')};
+  stdfs::create_directories(tool);
+  for (const Path& t : targets) {
+    write(t, bodies[0]);
+  }
+  int rounds_with_leftovers = 0;
+  for (int round = 0; round < 30; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      Publisher publisher;
+      for (int i = 1;; ++i) {
+        auto guard = begin_live_write(home, "claude", publisher.step());
+        if (guard) {
+          (void)run_live_write(
+              *guard, "apply",
+              {set_to(targets[0], bodies[i % 2]), set_to(targets[1], bodies[i % 2])},
+              proxy_target(), publisher.step());
+        }
+      }
+    }
+    ::usleep(static_cast<useconds_t>(5000 + (round % 10) * 4000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    rounds_with_leftovers += temp_files_under(dir.path).empty() ? 0 : 1;
+
+    Publisher publisher;
+    recover_live_writes_at_startup(home, publisher.step());
+    EXPECT_THAT(temp_files_under(dir.path), ::testing::IsEmpty()) << "round " << round;
+    EXPECT_TRUE(list_pending_apps(home)->empty());
+    for (const Path& t : targets) {
+      const std::string now = read(t);
+      EXPECT_TRUE(now == bodies[0] || now == bodies[1]) << t << " round " << round;
+    }
+  }
+  EXPECT_GT(rounds_with_leftovers, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "database/schema_sql.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::database::dao {
 
@@ -82,29 +83,6 @@ Status check_writable(const models::AppProxyConfig& c) {
     }
   }
   return {};
-}
-
-std::mutex g_client_host_mu;  // guards g_client_host
-ProxyClientHostSource g_client_host;
-
-std::optional<std::string> client_host_setting() {
-  ProxyClientHostSource source;
-  {
-    std::lock_guard lock(g_client_host_mu);
-    source = g_client_host;
-  }
-  if (!source) {
-    return std::nullopt;
-  }
-  auto host = source();
-  if (!host) {
-    return std::nullopt;
-  }
-  const std::string_view trimmed = core::trim_white_space(*host);
-  if (trimmed.empty()) {
-    return std::nullopt;
-  }
-  return std::string(trimmed);
 }
 
 }  // namespace
@@ -292,15 +270,10 @@ std::pair<std::string, std::uint16_t> get_claude_proxy_address(const Database& d
       out = std::move(**row);
     }
   }
-  if (auto host = client_host_setting()) {
+  if (auto host = settings::proxy_client_host_setting()) {
     out.first = std::move(*host);
   }
   return out;
-}
-
-void set_proxy_client_host_source(ProxyClientHostSource source) {
-  std::lock_guard lock(g_client_host_mu);
-  g_client_host = std::move(source);
 }
 
 }  // namespace tallowby::database::dao

@@ -60,12 +60,8 @@ Result<models::GlobalProxyConfig> load_global_proxy_config_blocking(const Databa
 Status save_global_proxy_config_blocking(const Database& db, const models::GlobalProxyConfig& c);
 
 // The host and port under which tools reach the proxy: the claude row's listen settings
-// ("127.0.0.1", 15721 when unreadable), the host replaced by the configured client host.
+// ("127.0.0.1", 15721 when unreadable), the host replaced by the settings' client host (trimmed;
+// a blank one counts as none).
 std::pair<std::string, std::uint16_t> get_claude_proxy_address(const Database& db);
-
-// Where `get_claude_proxy_address` finds the client host setting (trimmed, none when blank).
-// The application installs its settings reader at start-up; none by default.
-using ProxyClientHostSource = std::function<std::optional<std::string>()>;
-void set_proxy_client_host_source(ProxyClientHostSource source);
 
 }  // namespace tallowby::database::dao

@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::database::dao::usage_rollup";
 
-std::mutex g_hooks_mu;  // guards the two hooks below
-RollupCostBackfill g_backfill;
-UsageLogNotifier g_notifier;
 
 // --- exact decimal SQL functions ---------------------------------------------------------
 
@@ -237,16 +234,6 @@ std::string proxy_duplicate_filter(std::string_view alias) {
   return session_dedup_row_condition(alias);
 }
 
-void set_rollup_cost_backfill(RollupCostBackfill backfill) {
-  std::lock_guard lock(g_hooks_mu);
-  g_backfill = std::move(backfill);
-}
-
-void set_usage_log_notifier(UsageLogNotifier notifier) {
-  std::lock_guard lock(g_hooks_mu);
-  g_notifier = std::move(notifier);
-}
-
 Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_days) {
   const std::int64_t cutoff = TRY(rollup_cutoff(std::chrono::system_clock::now(), retain_days));
   std::int64_t deleted = 0;
@@ -259,12 +246,7 @@ Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_da
       return 0;
     }
 
-    RollupCostBackfill backfill;
-    {
-      std::lock_guard lock(g_hooks_mu);
-      backfill = g_backfill;
-    }
-    if (backfill) {
+    if (const auto& backfill = db.hooks().rollup_cost_backfill) {
       if (auto filled = backfill(conn); !filled) {
         TLOG_WARN(kTarget, "Pre-prune cost backfill failed, pruning anyway: {}",
                   filled.error().display());
@@ -354,13 +336,8 @@ Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_da
   if (deleted > 0) {
     TLOG_INFO(kTarget, "Rolled up and pruned {} proxy_request_logs (retain={}d)", deleted,
               retain_days);
-    UsageLogNotifier notifier;
-    {
-      std::lock_guard lock(g_hooks_mu);
-      notifier = g_notifier;
-    }
-    if (notifier) {
-      notifier();
+    if (const auto& notify = db.hooks().on_usage_log_recorded) {
+      notify();
     }
   }
   return deleted;

@@ -28,18 +28,9 @@ Result<std::int64_t> rollup_cutoff(std::chrono::system_clock::time_point now,
 // repeats a successful proxied request within ten minutes.
 std::string proxy_duplicate_filter(std::string_view alias);
 
-// Rolls up and deletes the request-log rows older than the cut-off; the number deleted.
+// Rolls up and deletes the request-log rows older than the cut-off; the number deleted. Runs the
+// handle's `rollup_cost_backfill` first and raises its `on_usage_log_recorded` when rows went.
 Result<std::int64_t> rollup_and_prune(const Database& db, std::int64_t retain_days);
-
-// The cost back-fill run on the held connection before rows are folded (returns the number of
-// rows it completed). The usage service installs it; without one the step is skipped.
-using RollupCostBackfill = std::function<Result<std::int64_t>(Connection&)>;
-void set_rollup_cost_backfill(RollupCostBackfill backfill);
-
-// Raised after rows were pruned (the debounced "usage-log-recorded" notification). The
-// application installs it; none by default.
-using UsageLogNotifier = std::function<void()>;
-void set_usage_log_notifier(UsageLogNotifier notifier);
 
 // Registers the exact decimal SQL functions the roll-up uses on `conn`:
 // tallowby_decimal_sum(x) (aggregate; NULL for no non-NULL input) and

@@ -1,0 +1,143 @@
+#pragma once
+// The files in which the signed-in account kinds keep their accounts (agy_accounts.json,
+// workbuddy_accounts.json, claude_accounts.json, codebuddy_accounts.json): loading with broken
+// files moved aside, and whole-file 0600 saves. The account components own the records and
+// call these two operations; the Claude kind's records live here too.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/accounts/account_protection.hpp"
+#include "core/log.hpp"
+#include "core/result.hpp"
+#include "models/record.hpp"
+
+namespace tallowby::services::accounts {
+
+inline constexpr std::string_view kAccountStoreLogTarget = "tallowby_lib::config";
+
+// What loading found on disk.
+enum class StoreFileState : std::uint8_t {
+  Missing,     // no file: the empty store
+  Loaded,      // parsed
+  MovedAside,  // did not parse; renamed "<path>.unreadable-<millis>"
+  Kept,        // could not be read, or could not be moved aside: left in place, must not be
+               // overwritten, or the accounts in it would be lost
+};
+
+template <class T>
+struct LoadedStore {
+  T store{};
+  StoreFileState state = StoreFileState::Missing;
+};
+
+namespace detail {
+struct RawStoreLoad {
+  StoreFileState state;
+  std::string text;  // the file's bytes when state == Loaded (not yet parsed)
+};
+RawStoreLoad read_account_store(const std::filesystem::path& path, std::string_view tag);
+void quarantine_account_store(const std::filesystem::path& path, std::string_view tag,
+                              std::string_view reason, StoreFileState& state);
+}  // namespace detail
+
+// Reads a store file with the record reader of T. Never fails: a missing file, a file that does
+// not parse (moved aside with a warning) and a file that cannot be read (left in place with a
+// warning) all give the empty store; `state` tells them apart.
+template <class T>
+LoadedStore<T> load_account_store(const std::filesystem::path& path, std::string_view tag) {
+  LoadedStore<T> out;
+  detail::RawStoreLoad raw = detail::read_account_store(path, tag);
+  out.state = raw.state;
+  if (raw.state != StoreFileState::Loaded) {
+    return out;
+  }
+  auto parsed = models::from_text<T>(raw.text);
+  if (parsed) {
+    out.store = std::move(*parsed);
+    return out;
+  }
+  detail::quarantine_account_store(path, tag, parsed.error().display(), out.state);
+  return out;
+}
+
+// Writes the serialised store (two-space pretty JSON, no final newline) atomically with mode
+// 0600. Refused when the load left an unreadable file in place (state Kept).
+Status save_account_store_text(const std::filesystem::path& path, StoreFileState loaded_state,
+                               std::string_view text);
+
+template <class T>
+Status save_account_store(const std::filesystem::path& path, StoreFileState loaded_state, T store) {
+  store.version = 1;
+  return save_account_store_text(path, loaded_state, models::to_pretty(store));
+}
+
+// The stores whose accounts keep their sign-in material in one sealed member (`Member` is a
+// pointer to a Sealed<...> member of the account record).
+//
+// Loads the store and unseals that member of every account with the key held in `keys`. A member that cannot be unsealed
+// keeps its sealed text and is logged: "[{tag}] 账号 {key} 的{what}无法解密，保持原样".
+template <class T, class Member>
+LoadedStore<T> load_sealed_account_store(platform::CredentialStore& keys,
+                                         const std::filesystem::path& path, std::string_view tag,
+                                         Member member, std::string_view what) {
+  auto loaded = load_account_store<T>(path, tag);
+  for (auto& [key, account] : loaded.store.accounts) {
+    if (!unseal_member(keys, account.*member)) {
+      TLOG_WARN(kAccountStoreLogTarget, "[{}] 账号 {} 的{}无法解密，保持原样", tag, key, what);
+    }
+  }
+  return loaded;
+}
+
+// Seals that member of every account in `store` (the caller's copy) and saves it.
+template <class T, class Member>
+Status save_sealed_account_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
+                                 T store, Member member) {
+  for (auto& [key, account] : store.accounts) {
+    TRY_VOID(seal_member(keys, account.*member));
+  }
+  return save_account_store(path, loaded_state, std::move(store));
+}
+
+// ---- Claude accounts (claude_accounts.json) ---------------------------------------------------
+
+namespace claude_account {
+
+inline constexpr std::string_view kStoreFileName = "claude_accounts.json";
+inline constexpr std::string_view kLogTag = "ClaudeAccount";
+
+struct AccountData {
+  std::string local_id;
+  std::optional<std::string> email;
+  std::optional<std::string> org_name;
+  std::optional<std::string> plan;
+  std::optional<std::string> rate_limit_tier;
+  std::int64_t added_at = 0;
+  friend bool operator==(const AccountData&, const AccountData&) = default;
+};
+
+struct StoreFile {
+  std::uint32_t version = 0;
+  std::map<std::string, AccountData> accounts;
+};
+
+// Whether `local_id` can name the account's folder: exactly 32 digits 0-9 / a-f.
+bool is_valid_local_id(std::string_view local_id);
+
+// Records a learned plan and tier; false (nothing to save) when both are unchanged.
+bool update_plan(AccountData& account, std::string plan, std::optional<std::string> tier);
+
+const models::RecordDesc<AccountData>& record_desc(models::Tag<AccountData>);
+const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>);
+
+}  // namespace claude_account
+
+}  // namespace tallowby::services::accounts
+
+TALLOWBY_RECORD_EXTERN(::tallowby::services::accounts::claude_account::AccountData);
+TALLOWBY_RECORD_EXTERN(::tallowby::services::accounts::claude_account::StoreFile);

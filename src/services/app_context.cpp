@@ -1,0 +1,38 @@
+#include "services/app_context.hpp"
+
+#include "core/log.hpp"
+#include "services/accounts/account_protection.hpp"
+#include "settings/app_paths.hpp"
+
+namespace tallowby::services {
+
+namespace {
+constexpr std::string_view kTarget = "tallowby_lib::services::app_context";
+}  // namespace
+
+std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
+  auto settings = parts.settings;
+  if (!settings || &settings->credentials() != parts.credentials.get()) {
+    settings = std::make_shared<settings::SettingsStore>(parts.credentials);
+  }
+  return std::make_shared<AppContext>(AppContext{
+      .db = std::move(parts.db),
+      .credentials = std::move(parts.credentials),
+      .settings = std::move(settings),
+      .runtime = parts.runtime,
+      .emit = std::move(parts.emit),
+      .tool_writers = std::move(parts.tool_writers),
+  });
+}
+
+std::shared_ptr<platform::CredentialStore> open_app_credential_store() {
+  const auto dir = settings::app_config_dir();
+  auto store = std::make_shared<platform::FileCredentialStore>(dir / settings::kCredentialsFile);
+  if (auto st = accounts::adopt_legacy_seal_key(*store, dir / accounts::kLegacySealKeyFile); !st) {
+    TLOG_WARN(kTarget, "Could not move the account seal key into the credential store: {}",
+              st.error().display());
+  }
+  return store;
+}
+
+}  // namespace tallowby::services

@@ -1,0 +1,55 @@
+#pragma once
+// The application context: the collaborators every service works with, built once at start-up
+// (app/startup.cpp) after the database opened, kept as a managed state of the shell application
+// and handed to services and command handlers by reference. Tests build it with the same
+// `make_app_context`, so no service ever falls back to a store of its own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "database/database.hpp"
+#include "platform/credential_store.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/tool_writers.hpp"
+
+namespace tallowby::runtime {
+class Runtime;
+}
+
+namespace tallowby::services {
+
+// Sends an event with an optional payload to every window of the interface.
+using EmitEvent =
+    std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
+
+struct AppContext {
+  database::Database db;
+  // Keeps the sync secrets of the settings and the key that seals account sign-ins.
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The open settings store (over `credentials`).
+  std::shared_ptr<settings::SettingsStore> settings;
+  runtime::Runtime& runtime;
+  EmitEvent emit;
+  tools::ToolWriterTable tool_writers;
+};
+
+struct AppContextParts {
+  database::Database db;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  // The settings store when one is open already over `credentials`; else one is opened.
+  std::shared_ptr<settings::SettingsStore> settings;
+  runtime::Runtime& runtime;
+  EmitEvent emit;
+  tools::ToolWriterTable tool_writers;
+};
+
+std::shared_ptr<AppContext> make_app_context(AppContextParts parts);
+
+// The credential store the program uses: "credentials.json" (0600) in the application folder.
+std::shared_ptr<platform::CredentialStore> open_app_credential_store();
+
+}  // namespace tallowby::services

@@ -1,0 +1,39 @@
+#pragma once
+// One step of the CodeBuddy IDE session-usage import: turns one element of a conversation's
+// `requests` array into a usage entry, or into nothing when the request is unfinished,
+// malformed or carries no tokens. Pure: no files, no database, no logging.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace tallowby::services {
+
+// Token counts of one request as the request log records them.
+struct ParsedTokenUsage {
+  std::optional<std::string> model;
+  std::optional<std::string> message_id;
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_tokens = 0;
+  std::uint32_t cache_creation_tokens = 0;
+  std::uint32_t cache_creation_1h_tokens = 0;
+
+  friend bool operator==(const ParsedTokenUsage&, const ParsedTokenUsage&) = default;
+};
+
+// One importable request. `source` points into the parsed file, which must outlive the entry;
+// the importer reads `startedAt`, `type` and `messages` through it.
+struct SessionUsageEntry {
+  std::string request_id;
+  const json::Value* source = nullptr;
+  ParsedTokenUsage usage;
+};
+
+inline constexpr const char* kCodebuddyIdeRequestIdPrefix = "codebuddy-ide:";
+
+std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& request);
+
+}  // namespace tallowby::services

@@ -1,0 +1,345 @@
+#include "services/tool_ops.hpp"
+
+#include "services/accounts/account_store.hpp"
+
+#include "core/unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "core/fs.hpp"
+
+namespace tallowby::services {
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      break;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+bool is_white_space_or_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x20 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Keeps the first `max` characters (code points) of valid UTF-8 text; true when it cut.
+bool truncate_chars(std::string& s, std::size_t max) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (count == max) {
+      s.resize(i);
+      return true;
+    }
+    i += core::decode_utf8(s, i).len;
+    ++count;
+  }
+  return false;
+}
+
+// Cleans one stream's lines for the failure text; empty when nothing is left.
+std::string cleaned_lines(std::string_view text) {
+  std::vector<std::string> kept;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = core::trim_ascii_space(raw);
+    if (line.empty() || line.starts_with("WARNING:")) {
+      continue;
+    }
+    static constexpr std::string_view kCross = "\u2718";
+    while (line.starts_with(kCross)) {
+      line.remove_prefix(kCross.size());
+    }
+    line = core::trim_ascii_space(line);
+    while (line.starts_with("Error:")) {
+      line.remove_prefix(6);
+    }
+    kept.emplace_back(core::trim_ascii_space(line));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) {
+      out += '\n';
+    }
+    out += kept[i];
+  }
+  return out;
+}
+
+// "TypeError: ..." followed by "Node.js v20.1.0" at the end of standard error.
+std::optional<std::string> node_crash_summary(std::string_view stderr_text) {
+  const auto lines = split_lines(stderr_text);
+  std::string_view version;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!core::trim_ascii_space(*it).empty()) {
+      version = core::trim_ascii_space(*it);
+      break;
+    }
+  }
+  if (version.size() <= 8 || !version.starts_with("Node.js v")) {
+    return std::nullopt;
+  }
+  for (std::string_view raw : lines) {
+    std::string_view line = core::trim_ascii_space(raw);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      continue;
+    }
+    std::string_view name = line.substr(0, colon);
+    if (std::size_t bracket = name.find(" ["); bracket != std::string_view::npos) {
+      name = name.substr(0, bracket);
+    }
+    const bool qualifies =
+        name.size() >= 5 && name.size() <= 40 && name.ends_with("Error") &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    if (qualifies) {
+      return fmt::format("{} ({})", line, version);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string shorten_failure_text(std::string_view text) {
+  const auto lines = split_lines(text);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size() && i < 10; ++i) {
+    if (i > 0) {
+      out += '\n';
+    }
+    out += lines[i];
+  }
+  if (truncate_chars(out, 800)) {
+    out += "\u2026";
+  } else if (lines.size() > 10) {
+    out += "\u2026";
+  }
+  return out;
+}
+
+bool is_provider_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+}  // namespace
+
+// ---- Claude Code plan -----------------------------------------------------------------------
+
+json::Value ClaudeDefaultPlan::to_json() const {
+  json::Value v = json::Value::object();
+  v["subscriptionType"] = subscription_type;
+  v["rateLimitTier"] = rate_limit_tier ? json::Value(*rate_limit_tier) : json::Value(nullptr);
+  return v;
+}
+
+std::optional<ClaudeDefaultPlan> read_claude_default_plan(
+    const std::filesystem::path& claude_config_dir) {
+  std::ifstream in(claude_config_dir / ".credentials.json", std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) {
+    return std::nullopt;
+  }
+  auto oauth = parsed->find("claudeAiOauth");
+  if (oauth == parsed->end() || !oauth->is_object()) {
+    return std::nullopt;
+  }
+  auto field = [&](const char* key) -> std::optional<std::string> {
+    auto it = oauth->find(key);
+    if (it == oauth->end() || !it->is_string()) {
+      return std::nullopt;
+    }
+    std::string_view value = core::trim_ascii_space(it->get_ref<const std::string&>());
+    if (value.empty()) {
+      return std::nullopt;
+    }
+    return std::string(value);
+  };
+  auto subscription = field("subscriptionType");
+  if (!subscription) {
+    return std::nullopt;
+  }
+  return ClaudeDefaultPlan{std::move(*subscription), field("rateLimitTier")};
+}
+
+// ---- plugin runs ----------------------------------------------------------------------------
+
+json::Value PluginActionResult::to_json() const {
+  json::Value v = json::Value::object();
+  v["changed"] = changed;
+  v["message"] = message ? json::Value(*message) : json::Value(nullptr);
+  if (needs_configuration) {
+    v["needsConfiguration"] = true;
+  }
+  return v;
+}
+
+std::string plugin_cli_failure_text(const PluginCliOutput& output) {
+  if (auto node = node_crash_summary(output.stderr_text)) {
+    return shorten_failure_text(*node);
+  }
+  std::string text = cleaned_lines(output.stderr_text);
+  if (text.empty()) {
+    text = cleaned_lines(output.stdout_text);
+  }
+  if (text.empty()) {
+    return "Command failed";
+  }
+  return shorten_failure_text(text);
+}
+
+std::string agy_plugin_error_text(const PluginCliOutput& output) {
+  std::string text = plugin_cli_failure_text(output);
+  if (core::ascii_lower(text).find("plugin is in use by another process") != std::string::npos) {
+    return "PLUGIN_IN_USE";
+  }
+  return text;
+}
+
+std::expected<PluginActionResult, std::string> agy_install_plugin(std::string_view plugin_id,
+                                                                  const PluginCliRunner& run) {
+  auto output = run({"plugin", "install", std::string(plugin_id)}, kAgyInstallTimeout);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  if (!output->success) {
+    return std::unexpected(agy_plugin_error_text(*output));
+  }
+  const std::string_view out = output->stdout_text;
+  const std::string first_line = core::ascii_lower(out.substr(0, out.find('\n')));
+  return PluginActionResult{true, std::nullopt,
+                            first_line.find("disabled until") != std::string::npos};
+}
+
+std::expected<PluginActionResult, std::string> agy_uninstall_plugin(std::string_view plugin_id,
+                                                                    const PluginCliRunner& run) {
+  auto output = run({"plugin", "uninstall", std::string(plugin_id)}, kAgyUninstallTimeout);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  if (!output->success) {
+    return std::unexpected(agy_plugin_error_text(*output));
+  }
+  return PluginActionResult{true, std::nullopt, false};
+}
+
+// ---- tool program runs ----------------------------------------------------------------------
+
+std::string decode_process_output(std::string_view bytes) { return core::utf8_lossy(bytes); }
+
+// ---- OpenCode models ------------------------------------------------------------------------
+
+json::Value OpenCodeModelId::to_json() const {
+  json::Value v = json::Value::object();
+  v["providerId"] = provider_id;
+  v["modelId"] = model_id;
+  return v;
+}
+
+std::vector<OpenCodeModelId> parse_opencode_models_output(std::string_view text) {
+  std::vector<OpenCodeModelId> out;
+  for (std::string_view raw : split_lines(text)) {
+    if (raw.ends_with('\r')) {
+      raw.remove_suffix(1);
+    }
+    std::string_view line = core::trim_ascii_space(raw);
+    std::size_t slash = line.find('/');
+    if (slash == std::string_view::npos) {
+      continue;
+    }
+    std::string_view provider = line.substr(0, slash);
+    std::string_view model = line.substr(slash + 1);
+    if (provider.empty() || model.empty() ||
+        !std::all_of(provider.begin(), provider.end(), is_provider_char)) {
+      continue;
+    }
+    bool clean = true;
+    for (std::size_t i = 0; i < model.size() && clean;) {
+      const core::Utf8Char c = core::decode_utf8(model, i);
+      // A stray byte (already replaced by the decoder) is not white space.
+      clean = !c.valid || !is_white_space_or_control(c.code_point);
+      i += c.len;
+    }
+    if (clean) {
+      out.push_back({std::string(provider), std::string(model)});
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::expected<std::vector<OpenCodeModelId>, std::string> list_opencode_models(
+    const std::filesystem::path& opencode_config_dir, const ToolCliRunner& run) {
+  const std::string dir = opencode_config_dir.string();
+  ToolCliRequest request{
+      .tool = "opencode",
+      .args = {"models"},
+      .timeout = kOpenCodeModelsTimeout,
+      .env = {{"OPENCODE_CONFIG_DIR", dir}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}},
+      .working_dir = opencode_config_dir,
+  };
+  auto output = run(request);
+  if (!output) {
+    return std::unexpected(std::move(output.error()));
+  }
+  if (output->exit_code == 0) {
+    return parse_opencode_models_output(decode_process_output(output->stdout_bytes));
+  }
+  const std::string err = decode_process_output(output->stderr_bytes);
+  const std::string out = decode_process_output(output->stdout_bytes);
+  std::string_view detail = core::trim_ascii_space(err);
+  if (detail.empty()) {
+    detail = core::trim_ascii_space(out);
+  }
+  if (detail.empty()) {
+    return std::unexpected("Failed to load OpenCode models");
+  }
+  return std::unexpected(fmt::format("Failed to load OpenCode models: {}", detail));
+}
+
+// ---- DeepSeek Harness and WorkBuddy files ---------------------------------------------------
+
+std::filesystem::path dsh_session_logs_dir(const std::filesystem::path& dsh_home) {
+  return dsh_home / "sessions";
+}
+
+json::Value load_workbuddy_account_store(const std::filesystem::path& app_dir) {
+  constexpr std::string_view kTag = "WorkBuddyAccount";
+  const auto path = app_dir / "workbuddy_accounts.json";
+  auto raw = accounts::detail::read_account_store(path, kTag);
+  if (raw.state != accounts::StoreFileState::Loaded) {
+    return json::Value::object();
+  }
+  auto parsed = json::parse(raw.text);
+  if (parsed && parsed->is_object()) {
+    return std::move(*parsed);
+  }
+  const std::string reason =
+      parsed ? fmt::format("invalid type: {}, expected a map", json::describe_found(*parsed))
+             : parsed.error().display();
+  accounts::detail::quarantine_account_store(path, kTag, reason, raw.state);
+  return json::Value::object();
+}
+
+}  // namespace tallowby::services

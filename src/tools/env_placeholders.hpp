@@ -1,0 +1,28 @@
+#pragma once
+// Two helpers shared by the configuration writers and the provider code:
+// - saving an edited JSONC file so that only the changed values' text moves (comments and
+//   layout elsewhere stay) and an edit that changes nothing writes nothing;
+// - provider fields written as "${NAME}" that stand for an environment variable's value.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "live/jsonc_editor.hpp"
+
+namespace tallowby::tools {
+
+// Gives `doc` the new root value and, when that changed the document, writes its text to `path`
+// atomically. The new root must be of the document root's kind (Config "JSONC config root must
+// be a JSON object" / "... a JSON array"). Every check runs before the write, so a failure
+// leaves the file as it was.
+Status save_jsonc_document(const std::filesystem::path& path, live::JsoncDocument& doc,
+                           const json::Value& new_root);
+
+// "${NAME}" (the whole text) gives the variable NAME's value, or the empty text when NAME is
+// unset or its value is not valid UTF-8. Any other text comes back unchanged.
+std::string resolve_env_placeholder(std::string_view text);
+
+}  // namespace tallowby::tools
