@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/app_paths.hpp"
+#include "settings/app_paths.hpp"
 #include "models/record_impl.hpp"
 
 namespace tallowby::services::accounts::agy_account {
