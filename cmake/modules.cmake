@@ -31,8 +31,8 @@ function(tallowby_use_pch target)
   endif()
 endfunction()
 
-# Test sources run once per test: -O1 and line tables (enough for backtraces) cost a third
-# less to compile than the libraries' -O2 with full debug information, which stay as they are.
+# Test sources run once per test: -O1 costs less to compile than the libraries' -O2; both keep
+# line tables only (enough for backtraces).
 set(TALLOWBY_TEST_COMPILE_OPTIONS -O1 -g1)
 
 function(tallowby_tests name)

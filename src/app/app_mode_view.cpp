@@ -10,7 +10,6 @@ namespace tallowby::app {
 
 namespace {
 
-
 std::expected<void, std::string> require_local_routing(models::AppType app) {
   if (!models::app_type_info(app).supports_local_routing) {
     return std::unexpected(fmt::format("{} 不支持本地路由", models::app_type_id(app)));
@@ -53,7 +52,8 @@ std::expected<AppModeView, std::string> app_mode_view(models::AppType app,
   Result<std::optional<std::string>> current =
       sources.effective_current_provider
           ? sources.effective_current_provider(app)
-          : Result<std::optional<std::string>>(settings::current_provider_setting(models::app_type_id(app)));
+          : Result<std::optional<std::string>>(
+                settings::current_provider_setting(models::app_type_id(app)));
   if (!current) {
     return std::unexpected(app_error_into_string(std::move(current.error())));
   }
@@ -65,6 +65,5 @@ std::expected<AppModeView, std::string> app_mode_view(models::AppType app,
   view.direct_provider_id = std::move(*current);
   return view;
 }
-
 
 }  // namespace tallowby::app

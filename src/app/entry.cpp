@@ -10,10 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "settings/app_paths.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/dispatcher.hpp"
-#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
@@ -21,6 +19,8 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "settings/app_paths.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/process.hpp"
@@ -159,11 +159,10 @@ int run(int argc, char** argv) {
       bo.app_dir = settings::app_config_dir();
       // The bridge starts before the database opens, so the application context is not built
       // yet: start-up manages it on the application (`state<services::AppContext>()`).
-      commands::CommandSetup setup{
-          .services = nullptr,
-          .exit_cleanup = [](std::shared_ptr<shell::Application> app) {
-            return exit_cleanup(std::move(app));
-          }};
+      commands::CommandSetup setup{.services = nullptr,
+                                   .exit_cleanup = [](std::shared_ptr<shell::Application> app) {
+                                     return exit_cleanup(std::move(app));
+                                   }};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));

@@ -87,10 +87,9 @@ std::optional<std::string> string_member(const json::Value& entry, const char* k
 }
 
 // Flag keys of a unified server, in their own order (no flag for claude-desktop/openclaw).
-constexpr const char* kMcpAppKeys[] = {"claude", "codex",     "gemini", "grokbuild", "opencode",
-                                       "hermes", "pi",        "omp",    "mcode",     "kimi",
-                                       "dsh",    "workbuddy", "agy",    "copilot",   "codebuddy",
-                                       "zcode",  "qoder"};
+constexpr const char* kMcpAppKeys[] = {
+    "claude", "codex", "gemini",    "grokbuild", "opencode", "hermes",    "pi",    "omp",  "mcode",
+    "kimi",   "dsh",   "workbuddy", "agy",       "copilot",  "codebuddy", "zcode", "qoder"};
 
 json::Value new_unified_server(const std::string& id, const json::Value& entry,
                                std::string_view app, bool enabled) {
@@ -136,7 +135,7 @@ std::string local_minute_text(std::int64_t secs) {
   return buf;
 }
 
-constexpr AppType kPromptImportOrder[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
+constexpr AppType kPromptImportOrder[] = {AppType::Claude,    AppType::Codex,    AppType::Gemini,
                                           AppType::GrokBuild, AppType::OpenCode, AppType::OpenClaw,
                                           AppType::Hermes};
 
@@ -231,17 +230,17 @@ const models::RecordDesc<PromptConfig>& record_desc(models::Tag<PromptConfig>) {
 
 const models::RecordDesc<PromptRoot>& record_desc(models::Tag<PromptRoot>) {
   using P = PromptRoot;
-  static const auto d = models::record<P>("PromptRoot")
-                            .field("claude", &P::claude, models::UseDefault{})
-                            .field("claude-desktop", &P::claude_desktop,
-                                   models::Alt{"claudeDesktop", "claude_desktop"},
-                                   models::UseDefault{})
-                            .field("codex", &P::codex, models::UseDefault{})
-                            .field("gemini", &P::gemini, models::UseDefault{})
-                            .field("grokbuild", &P::grokbuild, models::UseDefault{})
-                            .field("opencode", &P::opencode, models::UseDefault{})
-                            .field("openclaw", &P::openclaw, models::UseDefault{})
-                            .field("hermes", &P::hermes, models::UseDefault{});
+  static const auto d =
+      models::record<P>("PromptRoot")
+          .field("claude", &P::claude, models::UseDefault{})
+          .field("claude-desktop", &P::claude_desktop,
+                 models::Alt{"claudeDesktop", "claude_desktop"}, models::UseDefault{})
+          .field("codex", &P::codex, models::UseDefault{})
+          .field("gemini", &P::gemini, models::UseDefault{})
+          .field("grokbuild", &P::grokbuild, models::UseDefault{})
+          .field("opencode", &P::opencode, models::UseDefault{})
+          .field("openclaw", &P::openclaw, models::UseDefault{})
+          .field("hermes", &P::hermes, models::UseDefault{});
   return d;
 }
 
@@ -272,8 +271,8 @@ const models::RecordDesc<MultiAppConfig>& record_desc(models::Tag<MultiAppConfig
 }
 
 bool PromptRoot::all_empty() const {
-  for (const PromptConfig* c : {&claude, &claude_desktop, &codex, &gemini, &grokbuild, &opencode,
-                                &openclaw, &hermes}) {
+  for (const PromptConfig* c :
+       {&claude, &claude_desktop, &codex, &gemini, &grokbuild, &opencode, &openclaw, &hermes}) {
     if (!c->prompts.empty()) {
       return false;
     }
@@ -283,15 +282,24 @@ bool PromptRoot::all_empty() const {
 
 PromptConfig* PromptRoot::section(AppType app) {
   switch (app) {
-    case AppType::Claude: return &claude;
-    case AppType::ClaudeDesktop: return &claude_desktop;
-    case AppType::Codex: return &codex;
-    case AppType::Gemini: return &gemini;
-    case AppType::GrokBuild: return &grokbuild;
-    case AppType::OpenCode: return &opencode;
-    case AppType::OpenClaw: return &openclaw;
-    case AppType::Hermes: return &hermes;
-    default: return nullptr;
+    case AppType::Claude:
+      return &claude;
+    case AppType::ClaudeDesktop:
+      return &claude_desktop;
+    case AppType::Codex:
+      return &codex;
+    case AppType::Gemini:
+      return &gemini;
+    case AppType::GrokBuild:
+      return &grokbuild;
+    case AppType::OpenCode:
+      return &opencode;
+    case AppType::OpenClaw:
+      return &openclaw;
+    case AppType::Hermes:
+      return &hermes;
+    default:
+      return nullptr;
   }
 }
 
@@ -317,8 +325,8 @@ json::Value multi_app_config_to_value(const MultiAppConfig& config) {
   for (const auto& [id, _] : config.apps) {
     out[id] = written[id];
   }
-  for (const char* k : {"mcp", "prompts", "skills", "common_config_snippets",
-                        "claude_common_config_snippet"}) {
+  for (const char* k :
+       {"mcp", "prompts", "skills", "common_config_snippets", "claude_common_config_snippet"}) {
     if (written.contains(k)) {
       out[k] = written[k];
     }
@@ -472,8 +480,7 @@ Result<MultiAppConfig> load_multi_app_config(const fs::path& app_dir,
     return fail(AppError::json(path.string(), value.error().display()));
   }
   if (value->is_object() && value->contains("providers") && value->at("providers").is_object() &&
-      value->contains("current") && value->at("current").is_string() &&
-      !value->contains("apps")) {
+      value->contains("current") && value->at("current").is_string() && !value->contains("apps")) {
     return fail(AppError::localized("config.unsupported_v1", unsupported_v1_text(true),
                                     unsupported_v1_text(false)));
   }

@@ -4,9 +4,9 @@
 #include <exception>
 
 #include "app/deeplink_entry.hpp"
-#include "settings/settings_store.hpp"
 #include "app/shutdown.hpp"
 #include "core/log.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/tray_panel_placement.hpp"
 #include "shell/window_state.hpp"
@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kTarget = kLightweightLogTarget;
 
 std::atomic<bool> g_active{false};
-
 
 // The hooks the tray and shell modules gave the application, else the defaults.
 LightweightModeHooks current_hooks(const shell::Application& app) {

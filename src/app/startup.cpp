@@ -12,15 +12,12 @@
 #include <system_error>
 #include <utility>
 
-#include "settings/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
-#include "mode/live_publish.hpp"
 #include "app/lightweight_mode.hpp"
-#include "settings/settings_store.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
 #include "app/startup_records.hpp"
@@ -37,7 +34,10 @@
 #include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
+#include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
+#include "settings/app_paths.hpp"
+#include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
@@ -224,9 +224,8 @@ std::optional<database::Database> startup_step_open_database(
     const fs::path& db_path, const StartupHooks& hooks,
     const std::shared_ptr<UsageEventNotifier>& usage_notifier) {
   while (true) {
-    auto opened = hooks.open_database(db_path, startup_database_hooks([usage_notifier] {
-                                        usage_notifier->notify();
-                                      }));
+    auto opened = hooks.open_database(
+        db_path, startup_database_hooks([usage_notifier] { usage_notifier->notify(); }));
     if (opened) {
       return std::move(*opened);
     }

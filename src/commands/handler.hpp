@@ -19,8 +19,8 @@
 // dispatcher runs the adapters and answers a thrown exception as a fault, so every call is
 // answered exactly once.
 
-#include <boost/asio/awaitable.hpp>
 #include <algorithm>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -9,12 +9,12 @@
 
 #include <cstdint>
 #include <expected>
-#include <system_error>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/json.hpp"
@@ -169,8 +169,8 @@ inline constexpr std::size_t kPlainReadLimit = 64u * 1024 * 1024;
 
 // Reads a whole file with the system's error on failure (`no_such_file_or_directory` for a
 // missing one, `file_too_large` when it holds more than `max_bytes` bytes).
-std::expected<std::string, std::error_code> read_file_bytes(const Path& path,
-                                                            std::size_t max_bytes = kPlainReadLimit);
+std::expected<std::string, std::error_code> read_file_bytes(
+    const Path& path, std::size_t max_bytes = kPlainReadLimit);
 
 // Reads a whole file; none when it holds more than `max_bytes` bytes. A missing file is
 // an Io error (`is_not_found()`).

@@ -58,10 +58,14 @@ struct AppError {
   bool is_not_found() const;
 
   static AppError config(std::string t) { return simple(ErrorKind::Config, std::move(t)); }
-  static AppError invalid_input(std::string t) { return simple(ErrorKind::InvalidInput, std::move(t)); }
+  static AppError invalid_input(std::string t) {
+    return simple(ErrorKind::InvalidInput, std::move(t));
+  }
   static AppError conflict(std::string t) { return simple(ErrorKind::Conflict, std::move(t)); }
   static AppError lock(std::string t) { return simple(ErrorKind::Lock, std::move(t)); }
-  static AppError mcp_validation(std::string t) { return simple(ErrorKind::McpValidation, std::move(t)); }
+  static AppError mcp_validation(std::string t) {
+    return simple(ErrorKind::McpValidation, std::move(t));
+  }
   static AppError message(std::string t) { return simple(ErrorKind::Message, std::move(t)); }
   static AppError database(std::string t) { return simple(ErrorKind::Database, std::move(t)); }
   static AppError io(std::string path, std::error_code ec);
@@ -108,22 +112,22 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
 
 // Propagates the error of an expression of type Result<T>; yields its value otherwise.
 // Uses a GNU statement expression (g++ and clang both support it).
-#define TRY(expr)                                              \
-  ({                                                           \
-    auto _tallowby_try = (expr);                               \
-    if (!_tallowby_try) {                                      \
+#define TRY(expr)                                                 \
+  ({                                                              \
+    auto _tallowby_try = (expr);                                  \
+    if (!_tallowby_try) {                                         \
       return ::std::unexpected(std::move(_tallowby_try.error())); \
-    }                                                          \
-    std::move(_tallowby_try).value();                          \
+    }                                                             \
+    std::move(_tallowby_try).value();                             \
   })
 
 // For Result<void>/Status expressions.
-#define TRY_VOID(expr)                                         \
-  do {                                                         \
-    auto _tallowby_try = (expr);                               \
-    if (!_tallowby_try) {                                      \
+#define TRY_VOID(expr)                                            \
+  do {                                                            \
+    auto _tallowby_try = (expr);                                  \
+    if (!_tallowby_try) {                                         \
       return ::std::unexpected(std::move(_tallowby_try.error())); \
-    }                                                          \
+    }                                                             \
   } while (0)
 
 // The same inside coroutines that return awaitable<Result<T>>: the error leaves with co_return.
@@ -154,9 +158,9 @@ inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::
   TALLOWBY_CO_TRY_ASSIGN_(TALLOWBY_CO_TRY_CAT_(_tallowby_co_try_, __LINE__), decl, expr)
 #define TALLOWBY_CO_TRY_CAT2_(a, b) a##b
 #define TALLOWBY_CO_TRY_CAT_(a, b) TALLOWBY_CO_TRY_CAT2_(a, b)
-#define TALLOWBY_CO_TRY_ASSIGN_(tmp, decl, expr)          \
-  auto tmp = (expr);                                      \
-  if (!tmp) {                                             \
-    co_return ::std::unexpected(std::move(tmp.error()));  \
-  }                                                       \
+#define TALLOWBY_CO_TRY_ASSIGN_(tmp, decl, expr)         \
+  auto tmp = (expr);                                     \
+  if (!tmp) {                                            \
+    co_return ::std::unexpected(std::move(tmp.error())); \
+  }                                                      \
   decl = std::move(tmp).value()

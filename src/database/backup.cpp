@@ -40,7 +40,6 @@ constexpr std::string_view kInvalidBackupName = "Invalid backup filename";
 constexpr std::string_view kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr int kTempNameAttempts = 16;
 
-
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 core::fs::FileLockGuard lock_backups() {

@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/ranges.h>
 
 #include <exception>
 #include <mutex>

@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::string_view kFlagDefinition = "BOOLEAN NOT NULL DEFAULT 0";
 
-
 void info(std::string_view line) { TLOG_INFO(kSchemaLogTarget, "{}", line); }
 
 Status add(Connection& conn, std::string_view table, std::string_view column,

@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-
 std::string_view strip_boms(std::string_view text) {
   while (text.starts_with(kBom)) {
     text.remove_prefix(kBom.size());
@@ -285,7 +284,6 @@ Status copy_tables_with_sequences(Connection& src, Connection& dst,
   }
   return {};
 }
-
 
 Result<std::string> import_sql_backup(const Database& db, std::string_view text,
                                       std::span<const std::string_view> kept_tables,

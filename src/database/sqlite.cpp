@@ -1,18 +1,16 @@
 #include "database/sqlite.hpp"
 
-#include <sqlite3.h>
-
-#include "core/unicode.hpp"
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <limits>
 #include <unordered_map>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::database {
 
 namespace {
-
 
 StorageClass class_of(int t) {
   switch (t) {
@@ -267,9 +265,8 @@ Status Statement::bind_named(std::string_view name, const SqlValue& v) {
 Status Statement::bind_all(std::span<const SqlValue> params) {
   const int expected = parameter_count();
   if (static_cast<int>(params.size()) != expected) {
-    return fail(AppError::database(
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                    params.size(), expected)));
+    return fail(AppError::database(fmt::format(
+        "Wrong number of parameters passed to query. Got {}, needed {}", params.size(), expected)));
   }
   int i = 1;
   for (const auto& p : params) {
@@ -323,7 +320,9 @@ Result<std::int64_t> Statement::execute(Params params) {
 // ---- CachedStatement -----------------------------------------------------------------------
 
 CachedStatement::CachedStatement(CachedStatement&& o) noexcept
-    : owner_(std::exchange(o.owner_, nullptr)), key_(std::move(o.key_)), stmt_(std::move(o.stmt_)) {}
+    : owner_(std::exchange(o.owner_, nullptr)),
+      key_(std::move(o.key_)),
+      stmt_(std::move(o.stmt_)) {}
 
 CachedStatement::~CachedStatement() {
   if (owner_ != nullptr && stmt_) {
@@ -463,8 +462,7 @@ Status Connection::execute_batch(std::string_view sql) {
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
   if (rc != SQLITE_OK) {
     return fail(error_here());
   }
@@ -500,7 +498,8 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   if (raw == nullptr) {
     return fail(AppError::database("SQL statement is empty"));
   }
-  if (tail != nullptr && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+  if (tail != nullptr &&
+      std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
     sqlite3_finalize(raw);
     return fail(AppError::database("Multiple statements provided"));
   }
@@ -606,10 +605,8 @@ void Connection::set_authorizer(Authorizer auth) {
   }
   sqlite3_set_authorizer(
       db_,
-      [](void* ctx, int action, const char* a1, const char* a2, const char* db,
-         const char* inner) -> int {
-        return static_cast<Hooks*>(ctx)->authorizer(action, a1, a2, db, inner);
-      },
+      [](void* ctx, int action, const char* a1, const char* a2, const char* db, const char* inner)
+          -> int { return static_cast<Hooks*>(ctx)->authorizer(action, a1, a2, db, inner); },
       hooks_.get());
 }
 

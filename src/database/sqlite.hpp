@@ -117,13 +117,15 @@ class Statement {
   Status bind(int index, const SqlValue& v);
   Status bind_named(std::string_view name, const SqlValue& v);
   Status bind_all(std::span<const SqlValue> params);
-  Status bind_all(Params params) { return bind_all(std::span<const SqlValue>(params.begin(), params.size())); }
+  Status bind_all(Params params) {
+    return bind_all(std::span<const SqlValue>(params.begin(), params.size()));
+  }
   int parameter_count() const;
 
   // Steps once: true when a row is available (read it with `row()`), false when done.
   Result<bool> step();
   Row row() const { return Row(stmt_); }
-  void reset();           // resets and clears the bindings
+  void reset();  // resets and clears the bindings
   std::string_view sql() const;
   bool readonly() const;
 
@@ -214,8 +216,8 @@ class Connection {
                                         std::int64_t rowid)>;
   using RollbackHook = std::function<void()>;
   // (action, arg1, arg2, database name, trigger/view name) -> kAuthOk / kAuthDeny / kAuthIgnore.
-  using Authorizer = std::function<int(int action, const char* a1, const char* a2,
-                                       const char* db, const char* inner)>;
+  using Authorizer = std::function<int(int action, const char* a1, const char* a2, const char* db,
+                                       const char* inner)>;
   // Called every `n` virtual-machine steps; answering true interrupts the statement.
   using ProgressHandler = std::function<bool()>;
 
@@ -345,7 +347,8 @@ class Savepoint {
  public:
   // `name` must be a plain identifier chosen by the program ([A-Za-z_][A-Za-z0-9_]*).
   static Result<Savepoint> begin(Connection& conn, std::string_view name);
-  Savepoint(Savepoint&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)) {}
+  Savepoint(Savepoint&& o) noexcept
+      : conn_(std::exchange(o.conn_, nullptr)), name_(std::move(o.name_)) {}
   Savepoint& operator=(Savepoint&&) = delete;
   ~Savepoint();
   Status release();

@@ -6,7 +6,6 @@ namespace tallowby::live {
 
 namespace {
 
-
 bool is_protected(const TomlPatchSet& patches, const KeyPath& kp) {
   return std::any_of(patches.sets.begin(), patches.sets.end(),
                      [&](const TomlSet& s) { return s.path == kp; });

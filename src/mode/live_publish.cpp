@@ -1,9 +1,9 @@
 #include "mode/live_publish.hpp"
 
-#include "settings/settings_store.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "models/app_type.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::mode {
 

@@ -23,7 +23,6 @@ constexpr int kIterations = 600000;
 constexpr std::string_view kKeyCheckLabel = "tallowby/sync/key-check/v2.";
 static_assert(kKeyCheckLabel.size() == 27);
 
-
 std::string to_hex(const unsigned char* p, std::size_t n) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -1,8 +1,8 @@
 #include "models/value_readers.hpp"
 
-#include "core/unicode.hpp"
-
 #include <limits>
+
+#include "core/unicode.hpp"
 
 namespace tallowby::models {
 

@@ -1,7 +1,5 @@
 #include "proxy/rate_limit_headers.hpp"
 
-#include "core/unicode.hpp"
-
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -13,9 +11,10 @@
 #include <cmath>
 #include <limits>
 
-#include "settings/settings_store.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/unicode.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::proxy {
 

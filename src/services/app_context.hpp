@@ -23,8 +23,7 @@ class Runtime;
 namespace tallowby::services {
 
 // Sends an event with an optional payload to every window of the interface.
-using EmitEvent =
-    std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
+using EmitEvent = std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
 
 struct AppContext {
   database::Database db;

@@ -1,9 +1,5 @@
 #include "services/tool_ops.hpp"
 
-#include "services/accounts/account_store.hpp"
-
-#include "core/unicode.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +7,8 @@
 #include <iterator>
 
 #include "core/fs.hpp"
+#include "core/unicode.hpp"
+#include "services/accounts/account_store.hpp"
 
 namespace tallowby::services {
 namespace {

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/local_migrations.hpp"
-#include "settings/visible_apps.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/record.hpp"
+#include "settings/local_migrations.hpp"
+#include "settings/visible_apps.hpp"
 
 namespace tallowby::settings {
 

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "settings/app_paths.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/redact.hpp"
 #include "core/unicode.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::settings {
 

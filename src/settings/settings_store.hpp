@@ -22,10 +22,10 @@
 #include <string>
 #include <string_view>
 
-#include "settings/settings.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "platform/credential_store.hpp"
+#include "settings/settings.hpp"
 
 namespace tallowby::settings {
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "settings/app_paths.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/kv_store.hpp"
 
 namespace tallowby::app {

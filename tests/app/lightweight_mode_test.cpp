@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "settings/settings_store.hpp"
 #include "app/shell_fixture.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::app {
 namespace {

@@ -53,7 +53,8 @@ class ShellFixture : public ::testing::Test {
     reset_shutdown_state_for_test();
     settings::testing::reset_settings_cell();
     // The window preferences start from the plain defaults of `ShellSettings` (in memory only).
-    settings::write_settings()->minimize_to_tray_on_close = ShellSettings{}.minimize_to_tray_on_close;
+    settings::write_settings()->minimize_to_tray_on_close =
+        ShellSettings{}.minimize_to_tray_on_close;
   }
 
   void TearDown() override {

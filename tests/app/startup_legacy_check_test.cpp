@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "settings/app_paths.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/startup.hpp"
 #include "core/fs.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -25,7 +25,8 @@ class StartupLegacyCheck : public testing::ShellFixture {
       return false;
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
-    options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
+    options_.hooks.open_database = [](const fs::path&,
+                                      database::DatabaseHooks hooks) -> Result<database::Database> {
       return database::Database::open_in_memory(std::move(hooks));
     };
   }

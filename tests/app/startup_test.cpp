@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "settings/app_paths.hpp"
 #include "app/app_state.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/lightweight_mode.hpp"
@@ -12,11 +11,12 @@
 #include "app/shell_fixture.hpp"
 #include "app/startup_records.hpp"
 #include "app/sync_workers.hpp"
+#include "database/damaged_file.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/usage_rollups.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/app_context.hpp"
-#include "database/damaged_file.hpp"
+#include "settings/app_paths.hpp"
 #include "shell/tray.hpp"
 
 namespace tallowby::app {
@@ -39,7 +39,8 @@ class Startup : public ShellFixture {
       return next_answer();
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
-    options_.hooks.open_database = [this](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
+    options_.hooks.open_database =
+        [this](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
       ++db_opens_;
       return database::Database::open_in_memory(std::move(hooks));
     };
@@ -168,7 +169,8 @@ TEST_F(Startup, ReadableLegacyConfigStaysWhenItCannotBeMigrated) {
                  R"({"version": 2, "claude": {"providers": {"p1": {"id": "p1", "name": "P",)"
                  R"( "settingsConfig": {}}}, "current": "p1"}})");
   // A database whose providers table is gone makes the move fail part-way.
-  options_.hooks.open_database = [](const fs::path&, database::DatabaseHooks) -> Result<database::Database> {
+  options_.hooks.open_database = [](const fs::path&,
+                                    database::DatabaseHooks) -> Result<database::Database> {
     auto db = TRY(database::Database::open_in_memory());
     auto conn = TRY(db.lock_conn());
     TRY_VOID(conn->execute_batch("PRAGMA foreign_keys = OFF; DROP TABLE providers;"));
@@ -200,7 +202,8 @@ TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
     exit_codes_.clear();
     dialog_texts_.clear();
     int opens = 0;
-    options_.hooks.open_database = [&](const fs::path&, database::DatabaseHooks) -> Result<database::Database> {
+    options_.hooks.open_database = [&](const fs::path&,
+                                       database::DatabaseHooks) -> Result<database::Database> {
       if (++opens <= c.failures) {
         return fail(AppError::database("disk I/O error"));
       }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "test_source_dir.hpp"
 
 namespace tallowby::toml {
@@ -21,9 +22,8 @@ namespace fs = std::filesystem;
 
 fs::path fixture_dir() {
   const char* src = std::getenv("TALLOWBY_SOURCE_DIR");
-  fs::path base =
-      src != nullptr ? fs::path(src) / "tests" / "core"
-                    : fs::path(tallowby::testing::source_dir()) / "tests" / "core";
+  fs::path base = src != nullptr ? fs::path(src) / "tests" / "core"
+                                 : fs::path(tallowby::testing::source_dir()) / "tests" / "core";
   return base / "fixtures" / "toml";
 }
 

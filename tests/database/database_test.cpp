@@ -189,7 +189,8 @@ TEST(DatabaseInit, FirstStartCreatesAnIncrementalCurrentFileWithoutBackup) {
     fs::path p = file;
     p += suffix;
     if (fs::exists(p)) {
-      EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+      EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
           << p;
     }
   }
@@ -215,9 +216,9 @@ TEST(DatabaseInit, ReopeningACurrentFileTakesNoBackup) {
   const auto file = dir.path() / "tallowby.db";
   ASSERT_TRUE(Database::init({.file = file}).has_value());
   // A file an older release left readable by others is narrowed on the next open.
-  std::filesystem::permissions(file, std::filesystem::perms::group_read |
-                                         std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::add);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+      std::filesystem::perm_options::add);
   LogCapture logs;
   auto db = Database::init({.file = file});
   ASSERT_TRUE(db.has_value()) << db.error().display();

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include "test_source_dir.hpp"
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "database/schema_utils.hpp"
 #include "database/sqlite.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::database::schema_test {
 
@@ -26,8 +26,8 @@ inline Connection memory() {
 }
 
 inline std::string fixture(std::string_view name) {
-  std::ifstream in(std::string(tallowby::testing::source_dir()) + "/tests/database/fixtures/schema/" +
-                   std::string(name));
+  std::ifstream in(std::string(tallowby::testing::source_dir()) +
+                   "/tests/database/fixtures/schema/" + std::string(name));
   EXPECT_TRUE(in.good()) << name;
   std::stringstream ss;
   ss << in.rdbuf();

@@ -16,9 +16,10 @@ Connection memory() {
 
 TEST(SqliteTest, TypedReadersFollowTheStorageClassRules) {
   Connection c = memory();
-  ASSERT_TRUE(c.execute_batch("CREATE TABLE t (a, b, c, d, e);"
-                              "INSERT INTO t VALUES (7, 1.5, 'x', NULL, X'FF');"
-                              "INSERT INTO t VALUES ('7', 2, CAST(X'C328' AS TEXT), 3, 4);"));
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE t (a, b, c, d, e);"
+                      "INSERT INTO t VALUES (7, 1.5, 'x', NULL, X'FF');"
+                      "INSERT INTO t VALUES ('7', 2, CAST(X'C328' AS TEXT), 3, 4);"));
   auto stmt = c.prepare("SELECT a, b, c, d, e FROM t ORDER BY rowid");
   ASSERT_TRUE(stmt);
   ASSERT_TRUE(*stmt->step());
@@ -27,7 +28,7 @@ TEST(SqliteTest, TypedReadersFollowTheStorageClassRules) {
   EXPECT_DOUBLE_EQ(*r.get_f64(1), 1.5);
   EXPECT_EQ(*r.get_text(2), "x");
   EXPECT_FALSE(r.get_opt_i64(3)->has_value());
-  EXPECT_FALSE(r.get_i64(3).has_value());  // NULL into a plain integer
+  EXPECT_FALSE(r.get_i64(3).has_value());   // NULL into a plain integer
   EXPECT_FALSE(r.get_text(4).has_value());  // a blob is not text
   EXPECT_FALSE(r.get_i64(5).has_value());   // past the last column
   ASSERT_TRUE(*stmt->step());
@@ -50,14 +51,16 @@ TEST(SqliteTest, CachedStatementsAreResetWhenReturned) {
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(*first, 2);
   }
-  auto all = c.query_map("SELECT v FROM t ORDER BY v", {}, [](const Row& r) { return r.get_i64(0); });
+  auto all =
+      c.query_map("SELECT v FROM t ORDER BY v", {}, [](const Row& r) { return r.get_i64(0); });
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 3u);
   auto none = c.query_row_optional("SELECT v FROM t WHERE v = ?1", {9},
                                    [](const Row& r) { return r.get_i64(0); });
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  auto missing = c.query_row("SELECT v FROM t WHERE v = ?1", {9}, [](const Row& r) { return r.get_i64(0); });
+  auto missing =
+      c.query_row("SELECT v FROM t WHERE v = ?1", {9}, [](const Row& r) { return r.get_i64(0); });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, Connection::kNoRowsText);
   auto wrong = c.execute("INSERT INTO t VALUES (?1)", {1, 2});
@@ -107,10 +110,10 @@ TEST(SqliteTest, HooksSeeRowChangesAndRollbacks) {
 
 TEST(SqliteTest, FtsContentlessDeleteIsAvailable) {
   Connection c = memory();
-  EXPECT_TRUE(c.execute_batch(
-      "CREATE VIRTUAL TABLE f USING fts5(body, content='', contentless_delete=1);"
-      "INSERT INTO f(rowid, body) VALUES (1, 'hello world');"
-      "DELETE FROM f WHERE rowid = 1;"));
+  EXPECT_TRUE(
+      c.execute_batch("CREATE VIRTUAL TABLE f USING fts5(body, content='', contentless_delete=1);"
+                      "INSERT INTO f(rowid, body) VALUES (1, 'hello world');"
+                      "DELETE FROM f WHERE rowid = 1;"));
   EXPECT_FALSE(c.execute_batch("SELECT \"not a string\"").has_value());  // DQS off
 }
 

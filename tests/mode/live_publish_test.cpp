@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/settings_store.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "mode/live_state.hpp"
 #include "platform/credential_store.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::mode {
 namespace {
@@ -28,9 +28,7 @@ class LivePublish : public ::testing::Test {
     p.settings_config = json::Value::object();
     ASSERT_TRUE(database::dao::save_provider(*db_, models::AppType::Claude, p));
   }
-  void TearDown() override {
-    settings_.reset();
-  }
+  void TearDown() override { settings_.reset(); }
   mode::Path home() const { return home_.path() / ".quillmark-tallowby"; }
 
   tallowby::testing::TempDir home_;

@@ -43,9 +43,9 @@ TEST(MaintenanceRecords, ReadingRules) {
   EXPECT_EQ(to_compact(*img),
             R"({"source":{"kind":"local_file","path":"/a.png"},"mediaType":"image/png","size":3})");
 
-  EXPECT_EQ(
-      value_read_error<ToolUninstallPlan>(R"({"tool":"codex","path":"p","real_path":"r","command":"c"})"),
-      "missing field `native`");
+  EXPECT_EQ(value_read_error<ToolUninstallPlan>(
+                R"({"tool":"codex","path":"p","real_path":"r","command":"c"})"),
+            "missing field `native`");
   auto plan = from_value<ToolUninstallPlan>(*json::parse(
       R"({"tool":"codex","path":"p","real_path":"r","command":"c","native":true,"wsl_distro":null})"));
   ASSERT_TRUE(plan);

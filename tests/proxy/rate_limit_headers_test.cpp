@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "settings/settings_store.hpp"
 #include "core/fs.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::proxy {
 namespace {

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
+#include "core/scoped_temp_home.hpp"
+#include "platform/credential_store.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/accounts/codebuddy_account_store.hpp"
 #include "services/accounts/workbuddy_account_store.hpp"
-#include "core/scoped_temp_home.hpp"
-#include "platform/credential_store.hpp"
 
 namespace tallowby::services::accounts {
 namespace {
@@ -43,7 +43,8 @@ class AccountKindStores : public ::testing::Test {
 
   tallowby::testing::TempDir home;
   tallowby::testing::ScopedEnv env{"TALLOWBY_TEST_HOME", home.path().string()};
-  std::shared_ptr<platform::FakeCredentialStore> keys = std::make_shared<platform::FakeCredentialStore>();
+  std::shared_ptr<platform::FakeCredentialStore> keys =
+      std::make_shared<platform::FakeCredentialStore>();
 };
 
 TEST_F(AccountKindStores, SealingRoundTripAndTamperDetection) {
@@ -71,8 +72,8 @@ TEST_F(AccountKindStores, KeyOfTheEarlierKeyFileIsAdoptedSoOldSealsStayReadable)
   platform::FakeCredentialStore earlier;
   auto sealed = seal_text(earlier, "refresh-token-123");
   ASSERT_TRUE(sealed);
-  write(old_file, "{\"account-store-seal-key\":\"" +
-                      *earlier.get(kAccountSealKeyName).value() + "\"}");
+  write(old_file,
+        "{\"account-store-seal-key\":\"" + *earlier.get(kAccountSealKeyName).value() + "\"}");
 
   ASSERT_TRUE(adopt_legacy_seal_key(*keys, old_file));
   EXPECT_EQ(*unseal_text(*keys, *sealed), "refresh-token-123");
@@ -151,7 +152,8 @@ TEST_F(AccountKindStores, AgyStoreSavesSealedAndLoadsBack) {
   auto foreign = agy_account::load_store(other, path);
   EXPECT_FALSE(foreign.store.accounts.at("s1").credential.usable());
   ASSERT_TRUE(agy_account::save_store(other, path, foreign.state, foreign.store));
-  EXPECT_EQ(agy_account::load_store(*keys, path).store.accounts.at("s1"), loaded.store.accounts.at("s1"));
+  EXPECT_EQ(agy_account::load_store(*keys, path).store.accounts.at("s1"),
+            loaded.store.accounts.at("s1"));
 }
 
 TEST_F(AccountKindStores, AgyAccountLifecycle) {

@@ -86,8 +86,7 @@ TEST_F(AccountStoreTest, LoadsGoodFilesAndMovesAsideOnlyThoseThatDoNotParse) {
     write(c.text);
     auto loaded = load();
     EXPECT_EQ(loaded.store.accounts.size(), c.accounts) << c.text;
-    EXPECT_EQ(loaded.state,
-              c.moved_aside ? StoreFileState::MovedAside : StoreFileState::Loaded)
+    EXPECT_EQ(loaded.state, c.moved_aside ? StoreFileState::MovedAside : StoreFileState::Loaded)
         << c.text;
     EXPECT_EQ(fs::exists(path), !c.moved_aside) << c.text;
     auto aside = aside_files(home.path());
@@ -105,8 +104,8 @@ TEST_F(AccountStoreTest, MissingFileIsTheEmptyStoreAndSavesAFresh0600File) {
 
   StoreFile store = loaded.store;
   store.version = 7;
-  store.accounts["b"] = AccountData{kId, "b@example.com", std::nullopt, std::nullopt,
-                                    std::nullopt, 20};
+  store.accounts["b"] =
+      AccountData{kId, "b@example.com", std::nullopt, std::nullopt, std::nullopt, 20};
   store.accounts["a"] = AccountData{kId, std::nullopt, "Org", "max", "tier", 10};
   ASSERT_TRUE(save_account_store(path, loaded.state, store).has_value());
 
@@ -175,8 +174,8 @@ TEST(ClaudeAccount, LocalIdAndPlanUpdates) {
 }
 
 TEST(ClaudeAccount, NullPlanReadsAsAbsentAndIsNotWrittenBack) {
-  auto read = models::from_text<AccountData>(
-      std::string(R"({"localId":")") + kId + R"(","plan":null,"addedAt":3,"extra":[1]})");
+  auto read = models::from_text<AccountData>(std::string(R"({"localId":")") + kId +
+                                             R"(","plan":null,"addedAt":3,"extra":[1]})");
   ASSERT_TRUE(read.has_value()) << read.error().display();
   EXPECT_FALSE(read->plan.has_value());
   EXPECT_EQ(models::to_compact(*read), std::string(R"({"localId":")") + kId + R"(","addedAt":3})");

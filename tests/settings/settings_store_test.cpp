@@ -459,7 +459,7 @@ TEST_F(SettingsStoreTest, ReaderMessagesDoNotLeakSecrets) {
 }
 
 TEST_F(SettingsStoreTest, ConcurrentWritersKeepEachOthersChanges) {
-  const std::vector<std::string> tools = {"claude", "codex", "gemini", "opencode",
+  const std::vector<std::string> tools = {"claude", "codex", "gemini",  "opencode",
                                           "hermes", "agy",   "copilot", "zcode"};
   std::vector<std::thread> threads;
   for (const auto& tool : tools) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "settings/settings_store.hpp"
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::tools::qoder {
 namespace {

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::database::dao::usage_rollup";
 
-
 // --- exact decimal SQL functions ---------------------------------------------------------
 
 // A stored cost as a decimal: NULL is none; text that is not a plain decimal counts as 0, as it

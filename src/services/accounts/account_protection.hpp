@@ -141,7 +141,8 @@ struct tallowby::models::Codec<tallowby::services::accounts::Sealed<T>> {
   }
   static bool from(const json::Value& v, S& out, ValueCtx& c) {
     out = S{};
-    if (v.is_string() && tallowby::services::accounts::is_sealed_text(v.get_ref<const std::string&>())) {
+    if (v.is_string() &&
+        tallowby::services::accounts::is_sealed_text(v.get_ref<const std::string&>())) {
       out.sealed = v.get<std::string>();
       return true;
     }

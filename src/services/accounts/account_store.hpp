@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "services/accounts/account_protection.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "models/record.hpp"
+#include "services/accounts/account_protection.hpp"
 
 namespace tallowby::services::accounts {
 
@@ -79,8 +79,9 @@ Status save_account_store(const std::filesystem::path& path, StoreFileState load
 // The stores whose accounts keep their sign-in material in one sealed member (`Member` is a
 // pointer to a Sealed<...> member of the account record).
 //
-// Loads the store and unseals that member of every account with the key held in `keys`. A member that cannot be unsealed
-// keeps its sealed text and is logged: "[{tag}] 账号 {key} 的{what}无法解密，保持原样".
+// Loads the store and unseals that member of every account with the key held in `keys`. A member
+// that cannot be unsealed keeps its sealed text and is logged: "[{tag}] 账号 {key}
+// 的{what}无法解密，保持原样".
 template <class T, class Member>
 LoadedStore<T> load_sealed_account_store(platform::CredentialStore& keys,
                                          const std::filesystem::path& path, std::string_view tag,
@@ -96,8 +97,8 @@ LoadedStore<T> load_sealed_account_store(platform::CredentialStore& keys,
 
 // Seals that member of every account in `store` (the caller's copy) and saves it.
 template <class T, class Member>
-Status save_sealed_account_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                                 T store, Member member) {
+Status save_sealed_account_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                                 StoreFileState loaded_state, T store, Member member) {
   for (auto& [key, account] : store.accounts) {
     TRY_VOID(seal_member(keys, account.*member));
   }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "settings/app_paths.hpp"
 #include "models/record_impl.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::agy_account {
 
@@ -43,12 +43,14 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
 
 std::filesystem::path store_path() { return settings::app_config_dir() / kStoreFileName; }
 
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path) {
-  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::credential, "登录凭据");
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path) {
+  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::credential,
+                                              "登录凭据");
 }
 
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store) {
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store) {
   return save_sealed_account_store(keys, path, loaded_state, store, &AccountData::credential);
 }
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "services/accounts/account_protection.hpp"
-#include "services/accounts/account_store.hpp"
 #include "core/json.hpp"
 #include "models/quota_records.hpp"
 #include "models/record.hpp"
 #include "models/signin_centre_records.hpp"
+#include "services/accounts/account_protection.hpp"
+#include "services/accounts/account_store.hpp"
 
 namespace tallowby::services::accounts::agy_account {
 
@@ -53,10 +53,11 @@ std::filesystem::path store_path();  // <application directory>/agy_accounts.jso
 // Loads the store (Part of the shared account-store rules: missing = empty, unparsable = moved
 // aside, unreadable = left alone and never overwritten) and unseals the credentials; one that
 // cannot be unsealed stays sealed and is written back unchanged.
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path);
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path);
 // Seals the credentials of a copy and writes it (version 1, 0600).
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store);
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store);
 
 bool is_dismissed(const StoreFile& store, std::string_view sub);
 

@@ -1,9 +1,9 @@
 #include "services/accounts/codebuddy_account_store.hpp"
 
-#include "settings/app_paths.hpp"
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::codebuddy_account {
 
@@ -74,12 +74,14 @@ const models::RecordDesc<StashFile>& record_desc(models::Tag<StashFile>) {
 std::filesystem::path store_path() { return settings::app_config_dir() / kStoreFileName; }
 std::filesystem::path stash_path() { return settings::app_config_dir() / kStashFileName; }
 
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path) {
-  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::raw, "登录文件副本");
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path) {
+  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::raw,
+                                              "登录文件副本");
 }
 
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store) {
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store) {
   return save_sealed_account_store(keys, path, loaded_state, store, &AccountData::raw);
 }
 
@@ -126,14 +128,15 @@ bool apply_capture(StoreFile& store, Capture capture, bool add, std::int64_t now
   return true;
 }
 
-LoadedStore<StashFile> load_stash(platform::CredentialStore& keys, const std::filesystem::path& path) {
+LoadedStore<StashFile> load_stash(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path) {
   auto loaded = load_account_store<StashFile>(path, kLogTag);
   unseal_entries(keys, loaded.store.entries);
   return loaded;
 }
 
-Status stash_login(platform::CredentialStore& keys, const std::filesystem::path& path, std::string_view bytes,
-                   std::int64_t now_millis) {
+Status stash_login(platform::CredentialStore& keys, const std::filesystem::path& path,
+                   std::string_view bytes, std::int64_t now_millis) {
   if (bytes.empty()) {
     return {};
   }

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "services/accounts/account_protection.hpp"
-#include "services/accounts/account_store.hpp"
 #include "core/json.hpp"
 #include "models/record.hpp"
 #include "models/signin_centre_records.hpp"
+#include "services/accounts/account_protection.hpp"
+#include "services/accounts/account_store.hpp"
 
 namespace tallowby::services::accounts::codebuddy_account {
 
@@ -55,9 +55,10 @@ const models::RecordDesc<StashFile>& record_desc(models::Tag<StashFile>);
 std::filesystem::path store_path();  // <application directory>/codebuddy_accounts.json
 std::filesystem::path stash_path();  // <application directory>/codebuddy-login-stash.json
 
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path);
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store);
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path);
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store);
 
 // "<uid>@<domain>", nothing after "@" without a domain.
 std::string account_key(std::string_view uid, const std::optional<std::string>& domain);
@@ -78,11 +79,12 @@ bool apply_capture(StoreFile& store, Capture capture, bool add, std::int64_t now
 // Puts a sign-in file's bytes into the stash: nothing for empty bytes or content already
 // stashed; otherwise appends {raw|raw_base64, saved_at}, keeps the last five, and writes the
 // stash (0600). A stash that could not be read and stayed in place is never overwritten.
-Status stash_login(platform::CredentialStore& keys, const std::filesystem::path& path, std::string_view bytes,
-                   std::int64_t now_millis);
+Status stash_login(platform::CredentialStore& keys, const std::filesystem::path& path,
+                   std::string_view bytes, std::int64_t now_millis);
 
 // Loads the stash with its content members unsealed (for inspection and tests).
-LoadedStore<StashFile> load_stash(platform::CredentialStore& keys, const std::filesystem::path& path);
+LoadedStore<StashFile> load_stash(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path);
 
 // The sign-in centre's entry; `label` is the CodeBuddy account label.
 models::ManagedAuthAccount to_managed_account(const std::string& key, const AccountData& account,

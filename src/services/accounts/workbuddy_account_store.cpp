@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "settings/app_paths.hpp"
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
+#include "settings/app_paths.hpp"
 
 namespace tallowby::services::accounts::workbuddy_account {
 
@@ -74,12 +74,14 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>) {
 
 std::filesystem::path store_path() { return settings::app_config_dir() / kStoreFileName; }
 
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path) {
-  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::bundle, "登录副本");
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path) {
+  return load_sealed_account_store<StoreFile>(keys, path, kLogTag, &AccountData::bundle,
+                                              "登录副本");
 }
 
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store) {
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store) {
   StoreFile copy = store;
   normalise_dismissed(copy.dismissed);
   return save_sealed_account_store(keys, path, loaded_state, std::move(copy), &AccountData::bundle);

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "services/accounts/account_protection.hpp"
-#include "services/accounts/account_store.hpp"
 #include "models/account_records.hpp"
 #include "models/record.hpp"
 #include "models/signin_centre_records.hpp"
+#include "services/accounts/account_protection.hpp"
+#include "services/accounts/account_store.hpp"
 
 namespace tallowby::services::accounts::workbuddy_account {
 
@@ -58,9 +58,10 @@ const models::RecordDesc<StoreFile>& record_desc(models::Tag<StoreFile>);
 
 std::filesystem::path store_path();  // <application directory>/workbuddy_accounts.json
 
-LoadedStore<StoreFile> load_store(platform::CredentialStore& keys, const std::filesystem::path& path);
-Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path, StoreFileState loaded_state,
-                  const StoreFile& store);
+LoadedStore<StoreFile> load_store(platform::CredentialStore& keys,
+                                  const std::filesystem::path& path);
+Status save_store(platform::CredentialStore& keys, const std::filesystem::path& path,
+                  StoreFileState loaded_state, const StoreFile& store);
 
 // An observation file: "workbuddy-desktop.info." + at least one character + ".observation.json",
 // without "/", "\" or "..".

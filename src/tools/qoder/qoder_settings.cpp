@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/env_placeholders.hpp"
-#include "settings/settings_store.hpp"
 #include "core/fs.hpp"
 #include "live/jsonc_editor.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/env_placeholders.hpp"
 
 namespace tallowby::tools::qoder {
 

@@ -11,10 +11,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "settings/settings.hpp"
 #include "core/guarded_write.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "settings/settings.hpp"
 
 namespace tallowby::tools::qoder {
 
