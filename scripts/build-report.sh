@@ -11,9 +11,15 @@ if [ ! -f "$log" ]; then
   echo "build-report: no $log" >&2
   exit 0
 fi
-# Later lines of the log replace earlier ones for the same output.
-awk -v n="$count" '
+# Later lines of the log replace earlier ones for the same output; outputs the build no longer
+# has (removed or renamed sources) are left out.
+targets="$(mktemp)"
+trap 'rm -f "$targets"' EXIT
+ninja -C "$build" -t targets all 2>/dev/null | sed 's/: [^:]*$//' >"$targets" || true
+awk -v n="$count" -v list="$targets" '
+  BEGIN { while ((getline line < list) > 0) { current[line] = 1 }; have = length(current) > 0 }
   /^#/ { next }
+  have && !($4 in current) { next }
   $4 ~ /\.(o|gch)$/ { t[$4] = ($2 - $1) / 1000.0 }
   END {
     total = 0

@@ -10,19 +10,11 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::services::app_context";
 }  // namespace
 
-std::shared_ptr<AppContext> make_app_context(AppContextParts parts) {
-  auto settings = parts.settings;
-  if (!settings || &settings->credentials() != parts.credentials.get()) {
-    settings = std::make_shared<settings::SettingsStore>(parts.credentials);
+std::shared_ptr<AppContext> make_app_context(AppContext parts) {
+  if (!parts.settings || &parts.settings->credentials() != parts.credentials.get()) {
+    parts.settings = std::make_shared<settings::SettingsStore>(parts.credentials);
   }
-  return std::make_shared<AppContext>(AppContext{
-      .db = std::move(parts.db),
-      .credentials = std::move(parts.credentials),
-      .settings = std::move(settings),
-      .runtime = parts.runtime,
-      .emit = std::move(parts.emit),
-      .tool_writers = std::move(parts.tool_writers),
-  });
+  return std::make_shared<AppContext>(std::move(parts));
 }
 
 std::shared_ptr<platform::CredentialStore> open_app_credential_store() {

@@ -29,24 +29,16 @@ struct AppContext {
   database::Database db;
   // Keeps the sync secrets of the settings and the key that seals account sign-ins.
   std::shared_ptr<platform::CredentialStore> credentials;
-  // The open settings store (over `credentials`).
+  // The open settings store (over `credentials`). `make_app_context` opens one when it is
+  // missing or was opened over another credential store.
   std::shared_ptr<settings::SettingsStore> settings;
   runtime::Runtime& runtime;
   EmitEvent emit;
   tools::ToolWriterTable tool_writers;
 };
 
-struct AppContextParts {
-  database::Database db;
-  std::shared_ptr<platform::CredentialStore> credentials;
-  // The settings store when one is open already over `credentials`; else one is opened.
-  std::shared_ptr<settings::SettingsStore> settings;
-  runtime::Runtime& runtime;
-  EmitEvent emit;
-  tools::ToolWriterTable tool_writers;
-};
-
-std::shared_ptr<AppContext> make_app_context(AppContextParts parts);
+// The context to share, from its parts.
+std::shared_ptr<AppContext> make_app_context(AppContext parts);
 
 // The credential store the program uses: "credentials.json" (0600) in the application folder.
 std::shared_ptr<platform::CredentialStore> open_app_credential_store();
