@@ -69,15 +69,14 @@ void run_inline(commands::InlineRunner handler, shell::Invocation& inv,
 
 commands::CommandContext context_of(const shell::Invocation& inv,
                                     const commands::CommandSetup& setup) {
-  return commands::CommandContext{.command = inv.command,
-                                  .window_label = inv.window_label,
-                                  .app = inv.app,
-                                  // The bridge answers before the database opens, so the
-                                  // context registered at start-up is looked up per call.
-                                  .services = setup.services != nullptr || !inv.app
-                                                  ? setup.services
-                                                  : inv.app->state<services::AppContext>().get(),
-                                  .exit_cleanup = setup.exit_cleanup};
+  return commands::CommandContext{
+      .command = inv.command,
+      .window_label = inv.window_label,
+      .app = inv.app,
+      // The bridge answers before the database opens, so the
+      // context registered at start-up is looked up per call.
+      .services = inv.app ? inv.app->state<services::AppContext>().get() : nullptr,
+      .exit_cleanup = setup.exit_cleanup};
 }
 
 }  // namespace

@@ -157,12 +157,10 @@ int run(int argc, char** argv) {
     options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
-      // The bridge starts before the database opens, so the application context is not built
-      // yet: start-up manages it on the application (`state<services::AppContext>()`).
-      commands::CommandSetup setup{.services = nullptr,
-                                   .exit_cleanup = [](std::shared_ptr<shell::Application> app) {
-                                     return exit_cleanup(std::move(app));
-                                   }};
+      // Handlers find the application context on the application once start-up built it.
+      commands::CommandSetup setup{.exit_cleanup = [](std::shared_ptr<shell::Application> app) {
+        return exit_cleanup(std::move(app));
+      }};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));

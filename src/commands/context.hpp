@@ -23,8 +23,6 @@ using ExitCleanup = std::function<awaitable<void>(std::shared_ptr<shell::Applica
 
 // What start-up hands the dispatcher once; every call's context is made from it.
 struct CommandSetup {
-  // The application context; null until start-up builds it.
-  services::AppContext* services = nullptr;
   // Empty: `restart_app` restarts without clean-up.
   ExitCleanup exit_cleanup;
 };
@@ -35,6 +33,7 @@ struct CommandContext {
   std::string command;
   std::string window_label;
   std::shared_ptr<shell::Application> app;
+  // The application context start-up keeps on `app`; null before the database opened.
   services::AppContext* services = nullptr;
   ExitCleanup exit_cleanup;
 };

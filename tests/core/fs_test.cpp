@@ -15,6 +15,7 @@
 
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "core/warning_capture.hpp"
 
 namespace tallowby::core::fs {
 namespace {
@@ -48,22 +49,7 @@ std::vector<std::string> temp_files(const Path& dir) {
   return out;
 }
 
-// Collects warning lines for the duration of a test.
-class Warnings {
- public:
-  Warnings() {
-    log::set_capture([this](log::Level level, std::string_view, std::string_view msg) {
-      if (level == log::Level::Warn) {
-        lines_.emplace_back(msg);
-      }
-    });
-  }
-  ~Warnings() { log::set_capture({}); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
+using tallowby::testing::Warnings;
 
 TEST(AtomicWrite, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   TempDir tmp;

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "core/warning_capture.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -255,22 +256,7 @@ TEST(ToolFiles, WorkBuddyStoreAndDshSessions) {
   EXPECT_FALSE(stdfs::exists(store));
 }
 
-// Warn lines logged while it lives.
-class Warnings {
- public:
-  Warnings() {
-    log::set_capture([this](log::Level level, std::string_view, std::string_view msg) {
-      if (level == log::Level::Warn) {
-        lines_.emplace_back(msg);
-      }
-    });
-  }
-  ~Warnings() { log::set_capture({}); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
+using tallowby::testing::Warnings;
 
 std::string slurp(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
