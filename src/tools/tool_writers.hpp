@@ -1,14 +1,23 @@
 #pragma once
-// What a managed tool's writer offers the services: writing a provider into the tool's live
-// files and reading the tool's live settings back. Each tool's folder builds its `ToolWriters`;
-// start-up collects them in the `ToolWriterTable` of the application context, and the services
-// look a tool up there instead of knowing the tool's code.
+// What a managed tool's writer offers the provider service. Each tool's folder builds one
+// `ToolWriters` record (plain `std::function` members, no class hierarchy) with the collaborators
+// it needs bound in (`WriterDeps`); start-up collects them in the `ToolWriterTable` of the
+// application context, and the service looks a tool up there instead of linking the tool's code.
+// A member left empty means the tool does not offer that operation: the service answers its own
+// refusal, else `not_implemented_error`.
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 
 namespace tallowby::models {
@@ -17,12 +26,85 @@ struct Provider;
 
 namespace tallowby::tools {
 
+// "switch" makes the context's provider current when the journaled write publishes; "apply" only
+// rewrites the tool's files and leaves the current provider as it is.
+enum class LivePurpose : std::uint8_t { Switch, Apply };
+
+constexpr std::string_view purpose_word(LivePurpose purpose) {
+  return purpose == LivePurpose::Switch ? "switch" : "apply";
+}
+
+// One write of a switched tool (Claude Code, Claude Desktop, Codex, Gemini CLI, Grok Build,
+// Antigravity). `previous` is the card whose values the files hold now (the card itself when
+// there is none): writers use it to know which keys or tables the old card owned. `context` is
+// `mode::new_live_write_context(id)` for a switch and an empty target for an apply.
+struct SwitchRequest {
+  LivePurpose purpose = LivePurpose::Apply;
+  const models::Provider* previous = nullptr;
+  const models::Provider* provider = nullptr;
+  mode::PendingTarget context;
+};
+
+// Runs the database step of a keyed edit inside the tool's guarded file write, so a failed row
+// save puts the file back.
+using DatabaseStep = std::function<Status()>;
+
+// An endpoint and key as a tool's settings hold them ("" when absent).
+struct EndpointAndKey {
+  std::string base_url;
+  std::string api_key;
+  friend bool operator==(const EndpointAndKey&, const EndpointAndKey&) = default;
+};
+
+// Tools whose files are owned by a service of their own (Pi, Oh My Pi, Qoder, Antigravity): the
+// provider service hands the whole operation over. Each member takes the provider id or card.
+struct OwnService {
+  std::function<Result<json::Value>(const std::string& id)> switch_provider;  // SwitchResult JSON
+  std::function<Status(const std::string& id)> delete_provider;
+  std::function<Result<bool>(const models::Provider& provider, bool add_to_live)> add_provider;
+  std::function<Result<bool>(const std::optional<std::string>& original_id,
+                             const models::Provider& provider)>
+      update_provider;
+  std::function<Result<bool>(const std::string& id)> remove_from_live;
+  std::function<Result<bool>(const std::string& id)> add_to_live;
+  // The tool's provider list, keyed by id in the tool's order, and its current id ("" for none).
+  std::function<Result<std::vector<models::Provider>>()> list_providers;
+  std::function<Result<std::string>()> current_provider;
+};
+
 struct ToolWriters {
-  // Writes the provider's settings into the tool's live files (through the journaled write,
-  // so a crash leaves the files old or new).
-  std::function<Status(const models::Provider& provider)> write_live;
-  // The tool's live settings as they are on disk.
+  // Switched tools: write the card into the tool's files through the journaled write.
+  std::function<Status(const SwitchRequest& request)> switch_live;
+  // The same write built but not run: the files' new contents, for checks before a switch.
+  std::function<Result<std::vector<std::pair<std::string, std::string>>>(
+      const SwitchRequest& request)>
+      build_live;
+
+  // Additive tools: write or remove the entry the tool's file keeps under the card's id.
+  std::function<Status(const std::string& id, const json::Value& settings)> write_entry;
+  std::function<Status(const std::string& id)> remove_entry;
+
+  // Keyed tools (Kimi, Copilot, DeepSeek harness): the entry under `key` is written or removed
+  // inside the tool's guarded write, whose body also runs `database_step`. `strict` refuses a key
+  // the file already holds.
+  std::function<Status(const std::string& key, const json::Value& settings, bool strict,
+                       const DatabaseStep& database_step)>
+      keyed_upsert;
+  std::function<Status(const std::string& key, const DatabaseStep& database_step)> keyed_remove;
+
+  // The tool's live settings as one settings value (what an import or the editor starts from).
   std::function<Result<json::Value>()> read_live;
+  // The providers in the tool's files, keyed by id in file order, and a test for one id.
+  std::function<Result<json::Value>()> read_live_providers;
+  std::function<Result<bool>(const std::string& id)> has_live_provider;
+
+  // The tool's own shape check of a card's settings, run before a row is stored.
+  std::function<Status(const models::Provider& provider)> check_shape;
+  // Where the tool's code must answer the endpoint and key of a card.
+  std::function<EndpointAndKey(const models::Provider& provider)> endpoint_and_key;
+
+  // Set for tools with a service of their own.
+  std::optional<OwnService> own_service;
 };
 
 // One entry per tool that has writers; a tool without an entry has no live files to write.
@@ -33,5 +115,9 @@ inline const ToolWriters* find_writers(const ToolWriterTable& table, models::App
   auto it = table.find(app);
   return it == table.end() ? nullptr : &it->second;
 }
+
+// "not implemented: {tool} writer": what an empty member answers when the caller has no refusal
+// of its own.
+AppError not_implemented_error(models::AppType app);
 
 }  // namespace tallowby::tools
