@@ -27,6 +27,7 @@
 #include "core/crash.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "database/backup.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
@@ -41,6 +42,7 @@
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
+#include "tools/all_writers.hpp"
 #include "shell/tray_compat.hpp"
 
 namespace tallowby::app {
@@ -458,6 +460,8 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<platform::CredentialStore> credentials,
                                     std::shared_ptr<settings::SettingsStore> settings) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  auto writers = tools::make_tool_writer_table(
+      {.db = db, .home = core::get_home_dir(), .settings = settings});
   app.manage(services::make_app_context({
       .db = db,
       .credentials = std::move(credentials),
@@ -469,7 +473,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         }
         return {};
       },
-      .tool_writers = {},
+      .tool_writers = std::move(writers),
   }));
 }
 

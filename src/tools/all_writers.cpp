@@ -1,0 +1,12 @@
+#include "tools/all_writers.hpp"
+
+namespace tallowby::tools {
+
+ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
+  ToolWriterTable table;
+  // One line per tool: table[models::AppType::X] = x::make_writers(deps);
+  (void)deps;
+  return table;
+}
+
+}  // namespace tallowby::tools
