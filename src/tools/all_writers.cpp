@@ -1,11 +1,15 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/codebuddy/writers.hpp"
+#include "tools/gemini/writers.hpp"
+
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
-  (void)deps;
+  table[models::AppType::Gemini] = gemini::make_writers(deps);
+  table[models::AppType::Codebuddy] = codebuddy::make_writers(deps);
   return table;
 }
 
