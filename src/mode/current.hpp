@@ -43,7 +43,7 @@ settings::ProviderLookup provider_lookup(const database::Database& db);
 // The settings' current provider when the database still has it, else the database's current
 // row (the stale settings value is cleared).
 Result<std::optional<std::string>> effective_current_provider_id(const database::Database& db,
-                                                                  models::AppType app);
+                                                                 models::AppType app);
 
 // The provider on the tool's proxy route, when it is in proxy mode with a route that names a
 // stored provider (a missing one is warned and answered as none).

@@ -53,8 +53,7 @@ std::optional<models::Provider> provider_by_optional_id(const database::Database
 ProviderLookupResult routed_provider(const database::Database& db, const Path& home,
                                      models::AppType app);
 // The tool's current provider from the settings pointer.
-ProviderLookupResult current_provider_or_message(const database::Database& db,
-                                                 models::AppType app);
+ProviderLookupResult current_provider_or_message(const database::Database& db, models::AppType app);
 
 // What a tool's client configuration points at now. Attached: the route's provider when it
 // still exists, else the current provider, with the recorded contract. Detached: the current
@@ -77,7 +76,7 @@ std::optional<models::Provider> direct_provider_without_placeholder(
 
 // Whether deleting or editing the card touches what the tool uses now: it is the effective
 // current provider, or the tool is in proxy mode routed to it.
-Result<bool> is_provider_in_use(const database::Database& db, const Path& home,
-                                models::AppType app, std::string_view provider_id);
+Result<bool> is_provider_in_use(const database::Database& db, const Path& home, models::AppType app,
+                                std::string_view provider_id);
 
 }  // namespace tallowby::mode

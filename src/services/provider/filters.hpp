@@ -49,7 +49,8 @@ void trimmed_nonempty_strings(std::vector<std::string>& values);
 // Records marked installed, and records whose id equals an installed record's id. `Record` has
 // `id` and `installed` members.
 template <class Record>
-void remove_installed_plugins(std::vector<Record>& available, const std::vector<Record>& installed) {
+void remove_installed_plugins(std::vector<Record>& available,
+                              const std::vector<Record>& installed) {
   std::erase_if(available, [&](const Record& r) {
     return r.installed || std::any_of(installed.begin(), installed.end(),
                                       [&](const Record& i) { return i.id == r.id; });
