@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "live/engine.hpp"
+#include "mode/endpoints.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
@@ -168,26 +169,8 @@ bool is_gemini_provider_env_key(std::string_view name) {
   return name.starts_with("GOOGLE_") || std::ranges::find(kNames, name) != kNames.end();
 }
 
-Status validate_gemini_env_config(const json::Value& settings_config) {
-  if (!settings_config.is_object()) {
-    return {};
-  }
-  if (const json::Value* env = member(settings_config, "env"); env && !env->is_object()) {
-    return fail(AppError::localized("gemini.validation.invalid_env",
-                                    "Gemini 配置格式错误: env 必须是对象",
-                                    "Gemini config invalid: env must be an object"));
-  }
-  if (const json::Value* config = member(settings_config, "config");
-      config && !config->is_null() && !config->is_object()) {
-    return fail(AppError::localized("gemini.validation.invalid_config",
-                                    "Gemini 配置格式错误: config 必须是对象",
-                                    "Gemini config invalid: config must be an object"));
-  }
-  return {};
-}
-
 Status require_gemini_api_key(const json::Value& settings_config) {
-  TRY_VOID(validate_gemini_env_config(settings_config));
+  TRY_VOID(mode::validate_gemini_env_config(settings_config));
   const json::Value* env = member(settings_config, "env");
   if (env == nullptr || !env->is_object()) {
     return {};
@@ -240,7 +223,7 @@ GeminiAuthSelection gemini_auth_mode(const json::Value& settings_config, bool of
 }
 
 Result<GeminiAuthSelection> validated_gemini_auth_selection(const models::Provider& provider) {
-  TRY_VOID(validate_gemini_env_config(provider.settings_config));
+  TRY_VOID(mode::validate_gemini_env_config(provider.settings_config));
   if (provider.category == "official" || is_google_official_gemini(provider)) {
     return gemini_auth_mode(provider.settings_config, true);
   }

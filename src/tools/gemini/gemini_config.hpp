@@ -43,10 +43,8 @@ json::Value gemini_env_to_json(const EnvVars& vars);
 // Provider-owned `.env` names: "GOOGLE_*" and the Gemini key, model, endpoint and auth names.
 bool is_gemini_provider_env_key(std::string_view name);
 
-// `env` (when present) and `config` (when present and not null) must be objects.
-Status validate_gemini_env_config(const json::Value& settings_config);
-// A settingsConfig with text entries under env must carry GEMINI_API_KEY, GOOGLE_API_KEY or
-// GOOGLE_GENAI_USE_VERTEXAI.
+// After the shape check (mode::validate_gemini_env_config), a settingsConfig with text entries
+// under env must carry GEMINI_API_KEY, GOOGLE_API_KEY or GOOGLE_GENAI_USE_VERTEXAI.
 Status require_gemini_api_key(const json::Value& settings_config);
 // Google's own sign-in card: the metadata marker "google-official" or the name "google" /
 // "google ..." (ASCII case ignored).

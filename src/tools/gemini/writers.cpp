@@ -3,26 +3,12 @@
 #include <system_error>
 
 #include "live/engine.hpp"
+#include "mode/endpoints.hpp"
 #include "models/provider.hpp"
 #include "tools/gemini/gemini_writer.hpp"
 #include "tools/json_files.hpp"
 
 namespace tallowby::tools::gemini {
-namespace {
-
-std::string env_text(const json::Value& settings, const char* name) {
-  if (!settings.is_object()) {
-    return {};
-  }
-  auto env = settings.find("env");
-  if (env == settings.end() || !env->is_object()) {
-    return {};
-  }
-  auto it = env->find(name);
-  return it != env->end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 Result<json::Value> gemini_read_live(const Path& home) {
   const Path env_path = gemini_env_path(home);
@@ -69,16 +55,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   };
   w.read_live = [home = deps.home]() { return gemini_read_live(home); };
   w.check_shape = [](const models::Provider& provider) {
-    return validate_gemini_env_config(provider.settings_config);
-  };
-  w.endpoint_and_key = [](const models::Provider& provider) {
-    EndpointAndKey out{env_text(provider.settings_config, "GOOGLE_GEMINI_BASE_URL"),
-                       env_text(provider.settings_config, "GEMINI_API_KEY")};
-    constexpr std::string_view kChat = "/chat/completions";
-    if (out.base_url.ends_with(kChat)) {
-      out.base_url.resize(out.base_url.size() - kChat.size());
-    }
-    return out;
+    return mode::validate_gemini_env_config(provider.settings_config);
   };
   return w;
 }
