@@ -7,6 +7,7 @@
 
 #include "../tool_home.hpp"
 #include "core/paths.hpp"
+#include "live/json_edit.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/json_files.hpp"
@@ -97,6 +98,34 @@ TEST_F(ClaudeMcpFile, ExistingServersKeepTheirPlacesAndUnchangedSetsWriteNothing
   EXPECT_EQ(mtime(file()), before);
   // The first write kept a copy of the file as it was.
   EXPECT_FALSE(fs::is_empty(live::live_first_write_dir(home() / core::kAppDirName)));
+}
+
+// Only the member's bytes change, rendered as the file renders its members.
+TEST_F(ClaudeMcpFile, MemberIsWrittenInTheFilesOwnStyle) {
+  struct Style {
+    const char* name;
+    live::JsonTextStyle style;
+  };
+  const Style styles[] = {
+      {"two spaces", {.indent = "  ", .trailing_newline = false, .crlf = false, .bom = false}},
+      {"four spaces, CRLF, BOM",
+       {.indent = "    ", .trailing_newline = true, .crlf = true, .bom = true}},
+      {"tabs", {.indent = "\t", .trailing_newline = true, .crlf = false, .bom = false}},
+  };
+  const json::Value git = J(R"({"command":"uvx","args":["mcp-git"]})");
+  for (const auto& s : styles) {
+    const json::Value before = claude_json_fixture();
+    json::Value after = before;
+    after["mcpServers"]["git"] = git;
+    const std::string original = *live::render_json_document("f", before, s.style);
+    write(file(), original);
+    McpServerList servers = servers_of(before["mcpServers"]);
+    servers.emplace_back("git", git);
+    ASSERT_TRUE(claude_mcp_sync(deps(), servers)) << s.name;
+    EXPECT_EQ(read(file()), *live::render_json_document("f", after, s.style)) << s.name;
+    ASSERT_TRUE(claude_mcp_sync(deps(), servers_of(before["mcpServers"]))) << s.name;
+    EXPECT_EQ(read(file()), original) << s.name;
+  }
 }
 
 TEST_F(ClaudeMcpFile, RefusalsLeaveTheFileAlone) {
