@@ -152,6 +152,15 @@ TEST_F(ClaudeMcpFile, UnreadableFileIsAnErrorNotAnEmptyOne) {
   auto missing = read_json_or_default(home() / "none.json");
   ASSERT_TRUE(missing);
   EXPECT_EQ(json::dump_compact(*missing), "{}");
+  write(home() / "bad.json", "{,}");
+  auto bad = read_json_or_default(home() / "bad.json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Json);
+  // The lenient reader answers none for every failure.
+  EXPECT_FALSE(read_json_file_or_none(home() / "bad.json"));
+  EXPECT_FALSE(read_json_file_or_none(home() / "plain" / "x.json"));
+  write(home() / "good.json", R"({"a":1})");
+  EXPECT_EQ(read_json_file_or_none(home() / "good.json"), J(R"({"a":1})"));
 }
 
 // Claude Code rewrites the file between our plan and our rename: its change survives, and so
