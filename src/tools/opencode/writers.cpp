@@ -1,0 +1,56 @@
+#include "tools/opencode/writers.hpp"
+
+#include "models/provider.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/opencode/opencode_config.hpp"
+
+namespace tallowby::tools::opencode {
+
+namespace {
+
+Result<fs::path> live_path(const fs::path& home) {
+  return config_path(config_dir(home, settings::config_dir_override(models::AppType::OpenCode)));
+}
+
+std::optional<Format> format_hint(const models::Provider& provider) {
+  return provider.meta ? provider.meta->opencode_config_format : std::nullopt;
+}
+
+}  // namespace
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  const fs::path home = deps.home;
+  // The record carries no card metadata here, so the format comes from the entry's own keys.
+  w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
+    Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
+    fs::path path = TRY(live_path(home));
+    TRY(write_provider(path, id, fragment.entry, fragment.format));
+    return {};
+  };
+  w.remove_entry = [home](const std::string& id) -> Status {
+    fs::path path = TRY(live_path(home));
+    TRY(remove_provider(path, id));
+    return {};
+  };
+  w.read_live_providers = [home]() -> Result<json::Value> {
+    fs::path path = TRY(live_path(home));
+    return read_live_providers(path);
+  };
+  w.has_live_provider = [home](const std::string& id) -> Result<bool> {
+    fs::path path = TRY(live_path(home));
+    json::Value providers = TRY(read_live_providers(path));
+    return providers.contains(id);
+  };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    Fragment fragment =
+        TRY(extract_fragment(provider.settings_config, provider.id, format_hint(provider)));
+    if (fragment.format == Format::V2) {
+      TRY_VOID(validate_native_provider(provider.id, fragment.entry));
+    }
+    return {};
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::opencode
