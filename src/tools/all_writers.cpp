@@ -1,5 +1,6 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/openclaw/writers.hpp"
 #include "tools/opencode/writers.hpp"
 
 namespace tallowby::tools {
@@ -8,6 +9,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
   table[models::AppType::OpenCode] = opencode::make_writers(deps);
+  table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
   return table;
 }
 

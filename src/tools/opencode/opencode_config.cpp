@@ -13,6 +13,7 @@
 #include "core/unicode.hpp"
 #include "database/dao/shape_checks.hpp"
 #include "platform/xdg.hpp"
+#include "tools/owner_only.hpp"
 
 namespace tallowby::tools::opencode {
 
@@ -192,7 +193,7 @@ Status save_config(const Document& doc) {
   if (current && *current == text) {
     return {};
   }
-  return core::fs::write_file_atomic(doc.path, text, {.new_file_mode = 0600});
+  return core::fs::write_file_atomic(doc.path, text, owner_only_new_file());
 }
 
 Result<json::Value> read_value(const fs::path& path) {
