@@ -1,0 +1,39 @@
+#include "tools/kimi/writers.hpp"
+
+#include "models/provider.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/kimi/kimi_config.hpp"
+
+namespace tallowby::tools::kimi {
+
+namespace {
+
+fs::path live_path(const fs::path& home) {
+  return config_path(kimi_code_home(home, settings::config_dir_override(models::AppType::Kimi)));
+}
+
+}  // namespace
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  const fs::path home = deps.home;
+  w.keyed_upsert = [home](const std::string& key, const json::Value& settings, bool strict,
+                          const DatabaseStep& database_step) -> Status {
+    return guarded_edit(live_path(home), key, &settings, strict, database_step);
+  };
+  w.keyed_remove = [home](const std::string& key, const DatabaseStep& database_step) -> Status {
+    return guarded_edit(live_path(home), key, nullptr, false, database_step);
+  };
+  w.read_live_providers = [home]() { return read_live_providers(live_path(home)); };
+  w.has_live_provider = [home](const std::string& key) -> Result<bool> {
+    json::Value doc = TRY(read_config(live_path(home)));
+    auto providers = doc.find("providers");
+    return providers != doc.end() && providers->contains(key);
+  };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    return validate_provider_settings(provider.id, provider.settings_config);
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::kimi
