@@ -484,7 +484,13 @@ Status write_config(const fs::path& path, const json::Value& old_doc, const json
                       (old_default && new_default && json::equal(*old_default, *new_default));
   if (!default_same) {
     if (const toml::Item* value = rendered->root().get("default_model")) {
-      doc.root().insert("default_model", *value);
+      toml::Item item = *value;
+      // The comment after the old value stays on the line.
+      const toml::Item* before = doc.root().get("default_model");
+      if (before && before->as_value() && item.as_value()) {
+        item.as_value()->decor() = before->as_value()->decor();
+      }
+      doc.root().insert("default_model", std::move(item));
     } else {
       doc.root().remove("default_model");
     }
