@@ -58,7 +58,8 @@ max_steps_per_turn = 100 # raised
 )";
 
 json::Value relay_settings() {
-  return j(R"({"provider": {"type": "openai", "base_url": "https://relay.example/v1", "api_key": "sk-1"},
+  return j(
+      R"({"provider": {"type": "openai", "base_url": "https://relay.example/v1", "api_key": "sk-1"},
                "models": {"relay-m": {"model": "m", "max_context_size": 8192}}})");
 }
 
@@ -134,12 +135,32 @@ TEST(KimiValidation, FirstFailingRuleAnswers) {
       {"k", settings(R"({"type": "kimi", "api_key_env": "E", "api_key": " "})"), env_msg},
       {"k", settings(R"({"type": "kimi", "api_key_env": "E", "api_key": ""})"), ""},
       {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {})"), none_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": 0}})"), model_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": 1.5}})"), model_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": "8192"}})"), model_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": 9, "provider": "o"}})"), model_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": 9, "capabilities": ["a", 1]}})"), caps_msg},
-      {"k", settings(R"({"type": "kimi", "api_key": "s"})", R"("models": {"m": {"model": "x", "max_context_size": 9, "overrides": {"capabilities": "a"}}})"), caps_msg},
+      {"k",
+       settings(R"({"type": "kimi", "api_key": "s"})",
+                R"("models": {"m": {"model": "x", "max_context_size": 0}})"),
+       model_msg},
+      {"k",
+       settings(R"({"type": "kimi", "api_key": "s"})",
+                R"("models": {"m": {"model": "x", "max_context_size": 1.5}})"),
+       model_msg},
+      {"k",
+       settings(R"({"type": "kimi", "api_key": "s"})",
+                R"("models": {"m": {"model": "x", "max_context_size": "8192"}})"),
+       model_msg},
+      {"k",
+       settings(R"({"type": "kimi", "api_key": "s"})",
+                R"("models": {"m": {"model": "x", "max_context_size": 9, "provider": "o"}})"),
+       model_msg},
+      {"k",
+       settings(
+           R"({"type": "kimi", "api_key": "s"})",
+           R"("models": {"m": {"model": "x", "max_context_size": 9, "capabilities": ["a", 1]}})"),
+       caps_msg},
+      {"k",
+       settings(
+           R"({"type": "kimi", "api_key": "s"})",
+           R"("models": {"m": {"model": "x", "max_context_size": 9, "overrides": {"capabilities": "a"}}})"),
+       caps_msg},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message(validate_provider_settings(c.key, c.settings)), c.error)
@@ -157,7 +178,8 @@ TEST(KimiChange, GuardsRefuseWhatWouldLeaveKimiCodeBroken) {
                "loose": {"model": "c", "max_context_size": 1},
                "y1": {"provider": "y", "model": "d", "max_context_size": 1}}})");
   auto with_models = [](const char* models) {
-    return j(std::string(R"({"provider": {"type": "kimi", "api_key": "s"}, "models": )") + models + "}");
+    return j(std::string(R"({"provider": {"type": "kimi", "api_key": "s"}, "models": )") + models +
+             "}");
   };
   struct Case {
     std::string key;
@@ -178,7 +200,9 @@ TEST(KimiChange, GuardsRefuseWhatWouldLeaveKimiCodeBroken) {
        "Kimi Code model key 'loose' belongs to another provider"},
       {"y", with_models(R"({"y1": {"model": "d", "max_context_size": 1}})"), true,
        "Kimi Code provider key 'y' already exists"},
-      {"x", with_models(R"({"x1": {"model": "a", "max_context_size": 1}, "x2": {"model": "b", "max_context_size": 1}})"),
+      {"x",
+       with_models(
+           R"({"x1": {"model": "a", "max_context_size": 1}, "x2": {"model": "b", "max_context_size": 1}})"),
        false, ""},
   };
   for (const auto& c : cases) {
@@ -193,9 +217,12 @@ TEST(KimiChange, GuardsRefuseWhatWouldLeaveKimiCodeBroken) {
   json::Value removed = update_provider_document(doc, "y", nullptr, false).value();
   EXPECT_FALSE(removed["models"].contains("y1"));
   EXPECT_FALSE(removed["providers"].contains("y"));
-  json::Value fresh = update_provider_document(
-      j("{}"), "n", &static_cast<const json::Value&>(with_models(R"({"n1": {"model": "a", "max_context_size": 1}})")),
-      false).value();
+  json::Value fresh =
+      update_provider_document(j("{}"), "n",
+                               &static_cast<const json::Value&>(
+                                   with_models(R"({"n1": {"model": "a", "max_context_size": 1}})")),
+                               false)
+          .value();
   EXPECT_EQ(fresh["default_model"], "n1");
   EXPECT_EQ(fresh["models"]["n1"]["provider"], "n");
 }
@@ -209,7 +236,8 @@ TEST(KimiChange, SignedInProvidersKeepTheirEntryAndServicesFallBack) {
                "a1": {"provider": "acct", "model": "k", "max_context_size": 1}},
     "services": {"moonshot_search": {"base_url": "s", "oauth": {"key": "oauth/acct"}},
                  "moonshot_fetch": {"base_url": "f", "oauth": {"key": "other"}}}})");
-  json::Value card = j(R"({"provider": {"type": "openai", "base_url": "https://elsewhere", "api_key": "k"},
+  json::Value card =
+      j(R"({"provider": {"type": "openai", "base_url": "https://elsewhere", "api_key": "k"},
                           "models": {"a2": {"model": "k2", "max_context_size": 2}}})");
   json::Value edited = apply_provider_change(doc, "acct", &card, false).value();
   EXPECT_EQ(edited["providers"]["acct"], doc["providers"]["acct"]);
@@ -288,7 +316,8 @@ TEST_F(KimiTest, SwitchMovesOnlyTheDefaultModelAndSavesWhatTheFileHolds) {
 }
 
 TEST_F(KimiTest, LiveProvidersAndTheCurrentOne) {
-  write(path(), "default_model = 'o'\n[providers.p]\ntype = 'kimi'\n[models.o]\nprovider = 'gone'\n");
+  write(path(),
+        "default_model = 'o'\n[providers.p]\ntype = 'kimi'\n[models.o]\nprovider = 'gone'\n");
   EXPECT_EQ(read_live_providers(path()).value(),
             j(R"({"p": {"provider": {"type": "kimi"}, "models": {}}})"));
   EXPECT_EQ(default_model_provider(read_config(path()).value()), std::nullopt);

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
@@ -72,13 +72,15 @@ TEST(OpenClawSplice, WritesTheSectionIntoTheRootObject) {
   };
   const Case cases[] = {
       {std::nullopt, "tools", "[1, 2]",
-       "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n  tools: [\n    1,\n    2\n  ]\n}\n"},
+       "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n  tools: [\n    1,\n    2\n  "
+       "]\n}\n"},
       {"{}", "env", "[]", "{\n  env: []\n}"},
       {"{a:1}", "tools", "[1, 2]", "{a:1,tools: [\n  1,\n  2\n]}"},
       {"{a: 1, 'a': 2}", "a", "3", "{a: 3, 'a': 2}"},
       {"{a: 1}", "my-key", "true", "{a: 1,\"my-key\": true}"},
       // The writer's own line breaks follow a CRLF file.
-      {"{\r\n  a: 1\r\n}\r\n", "b", R"({"x": 1})", "{\r\n  a: 1,\r\n  b: {\r\n    \"x\": 1\r\n  }\r\n}\r\n"},
+      {"{\r\n  a: 1\r\n}\r\n", "b", R"({"x": 1})",
+       "{\r\n  a: 1,\r\n  b: {\r\n    \"x\": 1\r\n  }\r\n}\r\n"},
       {"{\n  // above\n  agents: {/* inside */ x: 1},\n  // after\n  z: 0,\n}\n", "agents", "{}",
        "{\n  // above\n  agents: {},\n  // after\n  z: 0,\n}\n"},
   };
@@ -112,8 +114,9 @@ TEST(OpenClawHealth, RulesInOrder) {
     EXPECT_EQ(codes, c.codes) << c.doc;
   }
   auto turbo = config_warnings(j(R"({"tools": {"profile": "turbo"}})"));
-  EXPECT_EQ(turbo.at(0).to_json(),
-            j(R"({"code": "invalid_tools_profile", "message": "tools.profile uses unsupported value 'turbo'.", "path": "tools.profile"})"));
+  EXPECT_EQ(
+      turbo.at(0).to_json(),
+      j(R"({"code": "invalid_tools_profile", "message": "tools.profile uses unsupported value 'turbo'.", "path": "tools.profile"})"));
 }
 
 TEST_F(OpenClawTest, ReadingAndTheHealthScan) {
@@ -123,8 +126,9 @@ TEST_F(OpenClawTest, ReadingAndTheHealthScan) {
   write(f.config, kFixture);
   EXPECT_EQ(read_config(f.config).value()["gateway"], j(R"({"port": 18789})"));
   write(f.config, "{a: ");
-  EXPECT_EQ(read_config(f.config).error().display().find("Failed to parse OpenClaw config as JSON5: "),
-            AppError::config("").display().size());
+  EXPECT_EQ(
+      read_config(f.config).error().display().find("Failed to parse OpenClaw config as JSON5: "),
+      AppError::config("").display().size());
   auto health = config_health(f.config).value();
   ASSERT_EQ(health.size(), 1u);
   EXPECT_EQ(health[0].code, "config_parse_failed");
@@ -184,8 +188,9 @@ TEST_F(OpenClawTest, AFileChangedBeforeTheLockIsRefusedAndLeftAlone) {
   f.before_lock = [&] { write(f.config, "{theirs: 1}"); };
   auto result = write_section(f, "tools", j("{}"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().display(),
-            AppError::config("OpenClaw config changed on disk. Please reload and try again.").display());
+  EXPECT_EQ(
+      result.error().display(),
+      AppError::config("OpenClaw config changed on disk. Please reload and try again.").display());
   EXPECT_EQ(read_file(f.config), "{theirs: 1}");
   EXPECT_FALSE(fs::exists(f.backup_dir));
 }
@@ -236,11 +241,13 @@ TEST_F(OpenClawTest, AgentDefaultsToolsAndEnvironment) {
   models::OpenClawDefaultModel model;
   model.primary = "a/m";
   write_default_model(f, model).value();
-  EXPECT_EQ(read_config(f.config).value()["agents"], j(R"({"defaults": {"model": {"primary": "a/m"}}})"));
+  EXPECT_EQ(read_config(f.config).value()["agents"],
+            j(R"({"defaults": {"model": {"primary": "a/m"}}})"));
   EXPECT_EQ(read_default_model(f.config).value()->primary, "a/m");
 
   write(f.config, "{agents: {defaults: {model: 'a/m'}}}");
-  EXPECT_NE(read_default_model(f.config).error().display().find("Failed to parse agents.defaults.model: "),
+  EXPECT_NE(read_default_model(f.config).error().display().find(
+                "Failed to parse agents.defaults.model: "),
             std::string::npos);
   write(f.config, "{agents: {defaults: 'x'}}");
   EXPECT_FALSE(read_default_model(f.config).value());

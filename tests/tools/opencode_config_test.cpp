@@ -96,7 +96,8 @@ TEST(OpenCodeNativeSchema, ReportsTheFirstFailingPath) {
       {R"({"settings": {"timeout": false}})", std::nullopt},
       {R"({"settings": {"timeout": true}})", "settings"},
       {R"({"settings": {"compaction": {"type": "other"}}})", "settings"},
-      {R"({"models": {"m": {"cost": [{"input": 1, "output": 2}, {"input": 1}]}}})", "models.m.cost"},
+      {R"({"models": {"m": {"cost": [{"input": 1, "output": 2}, {"input": 1}]}}})",
+       "models.m.cost"},
       {R"({"models": {"m": {"cost": {"input": 0, "output": 0, "tier": {"type": "context", "size": 200000}}}}})",
        std::nullopt},
       {R"({"models": {"m": {"capabilities": {"tools": true, "input": ["text"]}}}})",
@@ -109,13 +110,16 @@ TEST(OpenCodeNativeSchema, ReportsTheFirstFailingPath) {
   for (const auto& c : cases) {
     EXPECT_EQ(find_invalid_native_field(j(c.entry)), c.path) << c.entry;
   }
-  EXPECT_EQ(validate_native_provider("p", j("[]")).error().key, "provider.opencode.native_not_object");
+  EXPECT_EQ(validate_native_provider("p", j("[]")).error().key,
+            "provider.opencode.native_not_object");
   EXPECT_EQ(validate_native_provider("p", j(R"({"name": 1})")).error().key,
             "provider.opencode.native_invalid_field");
 }
 
 TEST_F(OpenCodeTest, NativeEntryWinsAtTheLegacyPositionUnlessInvalid) {
-  write(path(), R"({"provider": {"a": {"npm": "x"}, "b": {}}, "providers": {"a": {"package": "p"}, "c": {}}})");
+  write(
+      path(),
+      R"({"provider": {"a": {"npm": "x"}, "b": {}}, "providers": {"a": {"package": "p"}, "c": {}}})");
   auto entries = read_providers(path()).value();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].id, "a");
@@ -135,9 +139,12 @@ TEST_F(OpenCodeTest, NativeEntryWinsAtTheLegacyPositionUnlessInvalid) {
 
 TEST_F(OpenCodeTest, WritingKeepsCommentsAndTheFilesLineBreaks) {
   write(path(), kFixture);
-  ASSERT_TRUE(write_provider(path(), "new", j(R"({"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "https://n.example"}})"),
-                             Format::V1)
-                  .value());
+  ASSERT_TRUE(
+      write_provider(
+          path(), "new",
+          j(R"({"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "https://n.example"}})"),
+          Format::V1)
+          .value());
   std::string text = read_file(path());
   for (const char* kept : {"// my OpenCode setup\r\n", "/* legacy providers */", "// the SDK\r\n",
                            "\"command\": [\"npx\", \"-y\", \"@mcp/fs\"]"}) {
@@ -157,8 +164,9 @@ TEST_F(OpenCodeTest, WritingKeepsCommentsAndTheFilesLineBreaks) {
 TEST_F(OpenCodeTest, MissingFileStartsFromTheSchemaTemplateOwnerOnly) {
   fs::path fresh = dir_.path() / "sub" / "opencode.json";
   ASSERT_TRUE(write_default_model(fresh, " relay/gpt-x ").value());
-  EXPECT_EQ(read_file(fresh),
-            "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"relay/gpt-x\"\n}\n");
+  EXPECT_EQ(
+      read_file(fresh),
+      "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"relay/gpt-x\"\n}\n");
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -183,11 +191,14 @@ TEST_F(OpenCodeTest, ProviderWriteRefusals) {
             "provider.opencode.native_invalid_field");
 
   write(path(), R"({"provider": {"a": {}}, "provider": {"b": {}}})");
-  EXPECT_NE(write_provider(path(), "c", j("{}"), Format::V1).error().display().find(
-                "Cannot edit duplicate JSONC key"),
+  EXPECT_NE(write_provider(path(), "c", j("{}"), Format::V1)
+                .error()
+                .display()
+                .find("Cannot edit duplicate JSONC key"),
             std::string::npos);
   write(path(), "[]");
-  EXPECT_NE(read_value(path()).error().display().find("Invalid OpenCode config"), std::string::npos);
+  EXPECT_NE(read_value(path()).error().display().find("Invalid OpenCode config"),
+            std::string::npos);
 }
 
 TEST_F(OpenCodeTest, RemovalKeepsAnInvalidNativeEntryShadowedByALegacyOne) {
@@ -199,7 +210,8 @@ TEST_F(OpenCodeTest, RemovalKeepsAnInvalidNativeEntryShadowedByALegacyOne) {
       {R"({"providers": {"a": {"name": 1}, "b": {}}})", R"({"providers": {"b": {}}})"},
       {R"({"provider": {"a": {}}, "providers": {"a": {"name": 1}}})",
        R"({"provider": {}, "providers": {"a": {"name": 1}}})"},
-      {R"({"provider": {"a": {}}, "providers": {"a": {}}})", R"({"provider": {}, "providers": {}})"},
+      {R"({"provider": {"a": {}}, "providers": {"a": {}}})",
+       R"({"provider": {}, "providers": {}})"},
   };
   for (const auto& c : cases) {
     write(path(), c.before);
@@ -233,10 +245,13 @@ TEST(OpenCodeFragment, ExtractsTheCardsEntry) {
     Format format;
   };
   const Case cases[] = {
-      {R"({"npm": "x", "package": "y"})", std::nullopt, R"({"npm": "x", "package": "y"})", Format::V1},
-      {R"({"npm": "x", "package": "y"})", Format::V2, R"({"npm": "x", "package": "y"})", Format::V2},
+      {R"({"npm": "x", "package": "y"})", std::nullopt, R"({"npm": "x", "package": "y"})",
+       Format::V1},
+      {R"({"npm": "x", "package": "y"})", Format::V2, R"({"npm": "x", "package": "y"})",
+       Format::V2},
       {R"({"package": "y"})", std::nullopt, R"({"package": "y"})", Format::V2},
-      {R"({"$schema": "s", "provider": {"a": {"npm": "n"}}})", std::nullopt, R"({"npm": "n"})", Format::V1},
+      {R"({"$schema": "s", "provider": {"a": {"npm": "n"}}})", std::nullopt, R"({"npm": "n"})",
+       Format::V1},
       {R"({"provider": {"a": {"npm": "n"}}, "providers": {"a": {"package": "p"}}})", std::nullopt,
        R"({"package": "p"})", Format::V2},
       {R"({"provider": {"a": {"npm": "n"}}, "providers": {"a": {"name": 1}}})", std::nullopt,
@@ -281,10 +296,12 @@ TEST_F(OpenCodeTest, PluginsAndMcpServersInTheFile) {
   ASSERT_TRUE(remove_plugins(path(), {"other", "oh-my-opencode-slim"}).value());
   EXPECT_FALSE(read_value(path()).value().contains("plugin"));
 
-  ASSERT_TRUE(write_mcp_server(path(), "web", j(R"({"type": "remote", "url": "https://m"})")).value());
+  ASSERT_TRUE(
+      write_mcp_server(path(), "web", j(R"({"type": "remote", "url": "https://m"})")).value());
   EXPECT_EQ(read_mcp_servers(path()).value().size(), 2u);
   ASSERT_TRUE(remove_mcp_server(path(), "fs").value());
-  EXPECT_EQ(read_mcp_servers(path()).value(), j(R"({"web": {"type": "remote", "url": "https://m"}})"));
+  EXPECT_EQ(read_mcp_servers(path()).value(),
+            j(R"({"web": {"type": "remote", "url": "https://m"}})"));
   EXPECT_NE(read_file(path()).find("/* legacy providers */"), std::string::npos);
 }
 

@@ -27,8 +27,8 @@ constexpr std::array<std::string_view, 5> kKeyVariables = {
     "KIMI_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GOOGLE_API_KEY", "VERTEXAI_API_KEY"};
 constexpr std::array<std::string_view, 3> kManagedTables = {"providers", "models", "services"};
 constexpr std::array<std::string_view, 6> kSigninReplacedOptions = {
-    "capabilities", "support_efforts", "default_effort", "protocol", "beta_api",
-    "adaptive_thinking"};
+    "capabilities", "support_efforts", "default_effort",
+    "protocol",     "beta_api",        "adaptive_thinking"};
 
 AppError invalid(std::string text) { return AppError::invalid_input(std::move(text)); }
 
@@ -227,7 +227,8 @@ Status validate_provider_settings(std::string_view key, const json::Value& setti
           kProviderTypes.end()) {
     return fail(invalid("Select a supported Kimi Code provider type"));
   }
-  if (const json::Value* base_url = member(*provider, "base_url"); base_url && !is_http_url(*base_url)) {
+  if (const json::Value* base_url = member(*provider, "base_url");
+      base_url && !is_http_url(*base_url)) {
     return fail(invalid("Enter a valid Kimi Code endpoint URL"));
   }
   const json::Value* api_key = member(*provider, "api_key");
@@ -253,11 +254,12 @@ Status validate_provider_settings(std::string_view key, const json::Value& setti
     const json::Value* model = member(entry, "model");
     const json::Value* size = member(entry, "max_context_size");
     const json::Value* owner = member(entry, "provider");
-    if (is_blank(model_key) || !entry.is_object() || !is_text(model) ||
-        is_blank(text_of(*model)) || !size || !is_positive_i64(*size) ||
+    if (is_blank(model_key) || !entry.is_object() || !is_text(model) || is_blank(text_of(*model)) ||
+        !size || !is_positive_i64(*size) ||
         (owner && !(is_text(owner) && text_of(*owner) == key))) {
-      return fail(invalid("Kimi Code models need a key, model ID, positive context size and "
-                          "matching provider"));
+      return fail(
+          invalid("Kimi Code models need a key, model ID, positive context size and "
+                  "matching provider"));
     }
     const json::Value* caps = member(entry, "capabilities");
     const json::Value* overrides = member(entry, "overrides");
@@ -326,8 +328,9 @@ Result<json::Value> update_provider_document(const json::Value& doc, const std::
     for (const auto& s : candidates) {
       if (const json::Value* entry = member(*models, s);
           entry && belongs_to(*entry, key) && !kept_by_settings(s)) {
-        return fail(invalid("Update the secondary model selection in Kimi Code before removing "
-                            "this model or provider"));
+        return fail(
+            invalid("Update the secondary model selection in Kimi Code before removing "
+                    "this model or provider"));
       }
     }
     if (new_models && new_models->is_object()) {
@@ -549,7 +552,8 @@ Status select_default_model(json::Value& doc, std::string_view key) {
   if (models && models->is_object()) {
     const json::Value* d = member(doc, "default_model");
     if (is_text(d)) {
-      if (const json::Value* current = member(*models, text_of(*d)); current && belongs_to(*current, key)) {
+      if (const json::Value* current = member(*models, text_of(*d));
+          current && belongs_to(*current, key)) {
         return {};
       }
     }
@@ -605,7 +609,8 @@ Status switch_provider(const fs::path& path, const std::string& key, const json:
                          : TRY(apply_provider_change(doc, key, &settings, false));
   TRY_VOID(select_default_model(work, key));
   const json::Value* entry = member(work["providers"], key);
-  json::Value snapshot = provider_snapshot(member(work, "models"), key, entry ? *entry : json::Value());
+  json::Value snapshot =
+      provider_snapshot(member(work, "models"), key, entry ? *entry : json::Value());
   return core::fs::guarded_config_write(
       path, [&] { return write_config(path, doc, work); },
       [&]() -> Status { return save_card ? save_card(snapshot) : Status{}; });
@@ -666,8 +671,8 @@ Status upsert_signin_provider(const fs::path& kimi_home, const SigninProvider& s
   if (!(is_text(d) && member(work["models"], text_of(*d))) && !signin.models.empty()) {
     work["default_model"] = signin.models.front().first;
   }
-  for (auto [service, suffix] : {std::pair{"moonshot_search", "search"},
-                                 std::pair{"moonshot_fetch", "fetch"}}) {
+  for (auto [service, suffix] :
+       {std::pair{"moonshot_search", "search"}, std::pair{"moonshot_fetch", "fetch"}}) {
     if (!work["services"].contains(service)) {
       json::Value entry = json::Value::object();
       entry["base_url"] = signin.base_url + "/" + suffix;

@@ -19,7 +19,8 @@ namespace tallowby::tools::openclaw {
 
 namespace {
 
-constexpr std::string_view kTemplate = "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
+constexpr std::string_view kTemplate =
+    "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n}\n";
 
 // The file's text, or none when its metadata cannot be read; text that is not UTF-8 is an Io
 // error naming the file.
@@ -31,7 +32,8 @@ Result<std::optional<std::string>> read_text(const fs::path& path) {
   }
   auto bytes = TRY(core::fs::read_file_snapshot(path));
   if (bytes && !core::is_valid_utf8(*bytes)) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return bytes;
 }
@@ -95,8 +97,8 @@ bool is_identifier(std::string_view key) {
     return false;
   }
   return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
   });
 }
 
@@ -117,8 +119,8 @@ std::string_view dedent(std::string_view text) {
 // Backups: "openclaw_<stamp>.json5", then "_1", "_2", ... before the extension.
 fs::path free_backup_name(const fs::path& dir, const std::string& stamp) {
   for (int n = 0;; ++n) {
-    fs::path candidate =
-        dir / (n == 0 ? fmt::format("openclaw_{}.json5", stamp) : fmt::format("openclaw_{}_{}.json5", stamp, n));
+    fs::path candidate = dir / (n == 0 ? fmt::format("openclaw_{}.json5", stamp)
+                                       : fmt::format("openclaw_{}_{}.json5", stamp, n));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(candidate, ec))) {
       return candidate;
@@ -265,16 +267,17 @@ std::vector<HealthWarning> config_warnings(const json::Value& doc) {
     }
   }
   if (const json::Value* defaults = defaults_of(doc); defaults && defaults->contains("timeout")) {
-    out.push_back(warning("legacy_agents_timeout",
-                          "agents.defaults.timeout is deprecated; use agents.defaults.timeoutSeconds.",
-                          "agents.defaults.timeout"));
+    out.push_back(
+        warning("legacy_agents_timeout",
+                "agents.defaults.timeout is deprecated; use agents.defaults.timeoutSeconds.",
+                "agents.defaults.timeout"));
   }
   if (auto env = doc.find("env"); env != doc.end() && env->is_object()) {
     if (auto vars = env->find("vars"); vars != env->end() && !vars->is_object()) {
-      out.push_back(warning(
-          "stringified_env_vars",
-          "env.vars should be an object. The current value looks stringified or malformed.",
-          "env.vars"));
+      out.push_back(
+          warning("stringified_env_vars",
+                  "env.vars should be an object. The current value looks stringified or malformed.",
+                  "env.vars"));
     }
     if (auto shell = env->find("shellEnv"); shell != env->end() && !shell->is_object()) {
       out.push_back(warning(
@@ -319,8 +322,8 @@ Result<std::string> splice_section(std::optional<std::string_view> text, std::st
   std::string_view working = text ? *text : kTemplate;
   auto parsed = jsonc::verify_jsonc_round_trip(working);
   if (!parsed) {
-    return fail(AppError::config(
-        "Failed to parse OpenClaw config as round-trip JSON5 document: " + parsed.error().display()));
+    return fail(AppError::config("Failed to parse OpenClaw config as round-trip JSON5 document: " +
+                                 parsed.error().display()));
   }
   jsonc::Document doc = std::move(*parsed);
   jsonc::Node& root = doc.root;
@@ -360,7 +363,8 @@ Result<std::string> splice_section(std::optional<std::string_view> text, std::st
   }
   auto section_doc = jsonc::read(section);
   if (!section_doc) {
-    return fail(AppError::config("Failed to parse generated JSON5 section: " + section_doc.error().message));
+    return fail(AppError::config("Failed to parse generated JSON5 section: " +
+                                 section_doc.error().message));
   }
 
   auto match = std::find_if(root.members.begin(), root.members.end(),
@@ -402,8 +406,8 @@ Result<std::string> splice_section(std::optional<std::string_view> text, std::st
 Result<WriteOutcome> write_section(const Files& files, std::string_view key,
                                    const json::Value& value) {
   auto first = TRY(read_text(files.config));
-  std::string next = TRY(splice_section(first ? std::optional<std::string_view>(*first) : std::nullopt,
-                                        key, value));
+  std::string next = TRY(
+      splice_section(first ? std::optional<std::string_view>(*first) : std::nullopt, key, value));
   if (files.before_lock) {
     files.before_lock();
   }
@@ -416,7 +420,8 @@ Result<WriteOutcome> write_section(const Files& files, std::string_view key,
   if (current && *current == next) {
     auto parsed = parse_json5(next);
     if (!parsed) {
-      return fail(AppError::config("Failed to parse unchanged OpenClaw config as JSON5: " + parsed.error()));
+      return fail(AppError::config("Failed to parse unchanged OpenClaw config as JSON5: " +
+                                   parsed.error()));
     }
     outcome.warnings = config_warnings(*parsed);
     return outcome;
@@ -431,7 +436,8 @@ Result<WriteOutcome> write_section(const Files& files, std::string_view key,
   TRY_VOID(core::fs::write_file_atomic(files.config, next, owner_only_new_file()));
   auto parsed = parse_json5(next);
   if (!parsed) {
-    return fail(AppError::config("Failed to parse newly written OpenClaw config as JSON5: " + parsed.error()));
+    return fail(AppError::config("Failed to parse newly written OpenClaw config as JSON5: " +
+                                 parsed.error()));
   }
   outcome.warnings = config_warnings(*parsed);
   TLOG_DEBUG(kLogTarget, "OpenClaw config written to {}", files.config.string());
@@ -467,7 +473,8 @@ Result<std::vector<std::pair<std::string, models::OpenClawProviderConfig>>> read
   for (const auto& [id, entry] : providers.items()) {
     auto config = models::from_value<models::OpenClawProviderConfig>(entry);
     if (!config) {
-      TLOG_WARN(kLogTarget, "Failed to parse OpenClaw provider '{}': {}", id, config.error().display());
+      TLOG_WARN(kLogTarget, "Failed to parse OpenClaw provider '{}': {}", id,
+                config.error().display());
       continue;
     }
     out.emplace_back(id, std::move(*config));
@@ -555,9 +562,8 @@ Result<json::Value> read_env(const fs::path& path) {
   }
   const json::Value& env = root["env"];
   if (!env.is_object()) {
-    return fail(AppError::config(
-        "Failed to parse env config: " +
-        models::msg_invalid_type_of(env, "struct OpenClawEnvConfig")));
+    return fail(AppError::config("Failed to parse env config: " +
+                                 models::msg_invalid_type_of(env, "struct OpenClawEnvConfig")));
   }
   return env;
 }

@@ -30,7 +30,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-const std::string kTemplate = std::string("{\n  \"$schema\": \"") + std::string(kSchemaUrl) + "\"\n}\n";
+const std::string kTemplate =
+    std::string("{\n  \"$schema\": \"") + std::string(kSchemaUrl) + "\"\n}\n";
 
 // ---- schema checks ----
 
@@ -52,8 +53,7 @@ bool is_compaction(const json::Value& v) {
     return false;
   }
   auto type = v.find("type");
-  return type != v.end() && type->is_string() &&
-         (*type == "native" || *type == "summary");
+  return type != v.end() && type->is_string() && (*type == "native" || *type == "summary");
 }
 bool check_provider_settings(const json::Value& v) {
   if (!v.is_object()) {
@@ -278,8 +278,9 @@ Result<std::vector<ProviderEntry>> read_providers(const fs::path& path) {
   if (auto native = root.find("providers"); native != root.end() && native->is_object()) {
     for (const auto& [id, entry] : native->items()) {
       if (auto field = find_invalid_native_field(entry)) {
-        TLOG_WARN(kLogTarget, "Invalid native OpenCode provider '{}' at {}, leaving its source untouched",
-                  id, field->empty() ? std::string("<root>") : *field);
+        TLOG_WARN(kLogTarget,
+                  "Invalid native OpenCode provider '{}' at {}, leaving its source untouched", id,
+                  field->empty() ? std::string("<root>") : *field);
         continue;
       }
       auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.id == id; });
@@ -325,7 +326,8 @@ Result<bool> write_provider(const fs::path& path, const std::string& id, const j
       if (auto it = native->find(id); it != native->end() && is_valid_native_provider(*it)) {
         return fail(localized(
             "provider.opencode.native_shadows_legacy",
-            fmt::format("OpenCode 配置中已有原生 V2 格式的供应商「{}」，请重新导入供应商后再编辑", id),
+            fmt::format("OpenCode 配置中已有原生 V2 格式的供应商「{}」，请重新导入供应商后再编辑",
+                        id),
             fmt::format("OpenCode provider '{}' has a native V2 declaration. Reload providers "
                         "before editing it.",
                         id)));
@@ -333,7 +335,8 @@ Result<bool> write_provider(const fs::path& path, const std::string& id, const j
     }
     auto legacy = root.find("provider");
     if (legacy != root.end() && !legacy->is_object()) {
-      TLOG_WARN(kLogTarget, "OpenCode 的供应商配置格式有误，将清空原有供应商配置，再保存当前供应商");
+      TLOG_WARN(kLogTarget,
+                "OpenCode 的供应商配置格式有误，将清空原有供应商配置，再保存当前供应商");
       *legacy = json::Value::object();
     } else if (legacy == root.end()) {
       root["provider"] = json::Value::object();
@@ -450,7 +453,8 @@ Result<bool> write_mcp_server(const fs::path& path, const std::string& name,
   return edit_config(path, [&](json::Value& root) -> Status {
     auto mcp = root.find("mcp");
     if (mcp != root.end() && !mcp->is_object()) {
-      TLOG_WARN(kLogTarget, "OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
+      TLOG_WARN(kLogTarget,
+                "OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
       *mcp = json::Value::object();
     }
     root["mcp"][name] = definition;
@@ -530,7 +534,8 @@ Result<bool> remove_plugins(const fs::path& path, const std::vector<std::string>
     }
     json::Value kept = json::Value::array();
     for (const auto& item : *plugin) {
-      if (!(item.is_string() && plugin_spec_matches(item.get_ref<const std::string&>(), packages))) {
+      if (!(item.is_string() &&
+            plugin_spec_matches(item.get_ref<const std::string&>(), packages))) {
         kept.push_back(item);
       }
     }

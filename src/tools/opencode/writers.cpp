@@ -12,6 +12,11 @@ Result<fs::path> live_path(const fs::path& home) {
   return config_path(config_dir(home, settings::config_dir_override(models::AppType::OpenCode)));
 }
 
+bool has_legacy_keys(const json::Value& entry) {
+  return entry.is_object() &&
+         (entry.contains("npm") || entry.contains("options") || entry.contains("api"));
+}
+
 std::optional<Format> format_hint(const models::Provider& provider) {
   return provider.meta ? provider.meta->opencode_config_format : std::nullopt;
 }
@@ -21,10 +26,18 @@ std::optional<Format> format_hint(const models::Provider& provider) {
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
-  // The record carries no card metadata here, so the format comes from the entry's own keys.
+  // The card's recorded format does not reach this member, so an entry without any legacy key
+  // goes back where the file declares it natively.
   w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
-    Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
     fs::path path = TRY(live_path(home));
+    Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
+    if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
+      for (const auto& entry : TRY(read_providers(path))) {
+        if (entry.id == id && entry.format == Format::V2) {
+          fragment.format = Format::V2;
+        }
+      }
+    }
     TRY(write_provider(path, id, fragment.entry, fragment.format));
     return {};
   };
