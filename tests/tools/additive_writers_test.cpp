@@ -11,16 +11,16 @@
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/tool_test_files.hpp"
 
 namespace tallowby::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::j;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
 
 class AdditiveWritersTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 #include "tools/kimi/kimi_config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,20 +8,17 @@
 #include <vector>
 
 #include "core/scoped_temp_home.hpp"
+#include "tools/tool_test_files.hpp"
 
 namespace tallowby::tools::kimi {
 namespace {
 
+using tallowby::testing::j;
+using tallowby::testing::mode_of;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tallowby::testing::write_text;
 
 std::string message(const Status& s) { return s ? std::string() : s.error().text; }
 template <class T>
@@ -81,7 +77,7 @@ TEST(KimiHome, OverrideThenVariableThenDefault) {
 
 TEST_F(KimiTest, ReadingKeepsTableOrderAndChecksTheManagedTables) {
   EXPECT_EQ(read_config(path()).value(), j("{}"));
-  write(path(), "[models.b]\nx = 1\n[models.a]\nx = 2\n[services]\ns = 'text'\n");
+  write_text(path(), "[models.b]\nx = 1\n[models.a]\nx = 2\n[services]\ns = 'text'\n");
   EXPECT_EQ(read_config(path()).value()["models"].begin().key(), "b");
   struct Case {
     const char* text;
@@ -93,10 +89,10 @@ TEST_F(KimiTest, ReadingKeepsTableOrderAndChecksTheManagedTables) {
       {"[a\n", "Invalid Kimi Code TOML configuration"},
   };
   for (const auto& c : cases) {
-    write(path(), c.text);
+    write_text(path(), c.text);
     EXPECT_EQ(message(read_config(path())), c.error) << c.text;
   }
-  write(path(), "services = 'x'\n");
+  write_text(path(), "services = 'x'\n");
   EXPECT_TRUE(read_config(path()));
 }
 
@@ -276,7 +272,7 @@ std::string fixture_with_relay() {
 }
 
 TEST_F(KimiTest, WriterTouchesOnlyTheEntriesThatDiffer) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   json::Value settings = relay_settings();
   ASSERT_TRUE(edit_config(path(), "relay", &settings, false));
   EXPECT_EQ(read_file(path()), fixture_with_relay());
@@ -294,7 +290,7 @@ TEST_F(KimiTest, WriterTouchesOnlyTheEntriesThatDiffer) {
 }
 
 TEST_F(KimiTest, SwitchMovesOnlyTheDefaultModelAndSavesWhatTheFileHolds) {
-  write(path(), fixture_with_relay());
+  write_text(path(), fixture_with_relay());
   json::Value card = relay_settings();
   card["provider"]["api_key"] = "stale-card-key";
   json::Value saved;
@@ -309,15 +305,15 @@ TEST_F(KimiTest, SwitchMovesOnlyTheDefaultModelAndSavesWhatTheFileHolds) {
   EXPECT_EQ(saved["models"].begin().key(), "relay-m");
   EXPECT_EQ(default_model_provider(read_config(path()).value()), "relay");
 
-  write(path(), "[providers.empty]\ntype = \"kimi\"\napi_key = \"k\"\n");
+  write_text(path(), "[providers.empty]\ntype = \"kimi\"\napi_key = \"k\"\n");
   EXPECT_EQ(message(switch_provider(path(), "empty", j("{}"), {})),
             "The Kimi Code provider has no models");
   EXPECT_EQ(read_file(path()), "[providers.empty]\ntype = \"kimi\"\napi_key = \"k\"\n");
 }
 
 TEST_F(KimiTest, LiveProvidersAndTheCurrentOne) {
-  write(path(),
-        "default_model = 'o'\n[providers.p]\ntype = 'kimi'\n[models.o]\nprovider = 'gone'\n");
+  write_text(path(),
+             "default_model = 'o'\n[providers.p]\ntype = 'kimi'\n[models.o]\nprovider = 'gone'\n");
   EXPECT_EQ(read_live_providers(path()).value(),
             j(R"({"p": {"provider": {"type": "kimi"}, "models": {}}})"));
   EXPECT_EQ(default_model_provider(read_config(path()).value()), std::nullopt);
@@ -325,7 +321,7 @@ TEST_F(KimiTest, LiveProvidersAndTheCurrentOne) {
 
 TEST_F(KimiTest, AFileThatCannotBeReadIsNeverRewritten) {
   const std::string latin1 = "# caf\xE9\n[loop_control]\nx = 1\n";
-  write(path(), latin1);
+  write_text(path(), latin1);
   auto r = write_config(path(), j("{}"), j(R"({"default_model": "m"})"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Io);
@@ -333,7 +329,7 @@ TEST_F(KimiTest, AFileThatCannotBeReadIsNeverRewritten) {
 }
 
 TEST_F(KimiTest, CrlfFilesGetCrlfEntries) {
-  write(path(), "# c\r\n[loop_control]\r\nx = 1\r\n");
+  write_text(path(), "# c\r\n[loop_control]\r\nx = 1\r\n");
   json::Value settings = relay_settings();
   ASSERT_TRUE(edit_config(path(), "relay", &settings, false));
   std::string text = read_file(path());
@@ -343,21 +339,21 @@ TEST_F(KimiTest, CrlfFilesGetCrlfEntries) {
 }
 
 TEST_F(KimiTest, AFailingDatabaseStepPutsTheFileBackUnlessItChanged) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   json::Value settings = relay_settings();
   auto failing = []() -> Status { return fail(AppError::database("row refused")); };
   EXPECT_EQ(message(guarded_edit(path(), "relay", &settings, false, failing)), "row refused");
   EXPECT_EQ(read_file(path()), kFixture);
 
   auto racing = [&]() -> Status {
-    write(path(), "# theirs\n");
+    write_text(path(), "# theirs\n");
     return fail(AppError::database("row refused"));
   };
   EXPECT_FALSE(guarded_edit(path(), "relay", &settings, false, racing));
   EXPECT_EQ(read_file(path()), "# theirs\n");
 
   // Adding a card whose key the file has keeps the file's entry and still saves the row.
-  write(path(), fixture_with_relay());
+  write_text(path(), fixture_with_relay());
   bool saved = false;
   json::Value other = relay_settings();
   other["provider"]["base_url"] = "https://other.example";
@@ -419,17 +415,14 @@ api_key = ""
 storage = "file"
 key = "oauth/acct"
 )");
-  struct stat st {};
-  ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(signin().credential_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(path()), 0600u);
+  EXPECT_EQ(mode_of(signin().credential_path), 0600u);
 }
 
 TEST_F(KimiSigninTest, AFailingCredentialWriteRestoresConfigToml) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   SigninProvider s = signin();
-  write(dir_.path() / "blocker", "a file where a folder must go");
+  write_text(dir_.path() / "blocker", "a file where a folder must go");
   s.credential_path = dir_.path() / "blocker" / "acct.json";
   EXPECT_FALSE(upsert_signin_provider(dir_.path(), s));
   EXPECT_EQ(read_file(path()), kFixture);

@@ -1,7 +1,6 @@
 #include "tools/openclaw/openclaw_config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,25 +11,16 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
+#include "tools/tool_test_files.hpp"
 
 namespace tallowby::tools::openclaw {
 namespace {
 
+using tallowby::testing::j;
+using tallowby::testing::mode_of;
 using tallowby::testing::read_file;
 using tallowby::testing::TempDir;
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using tallowby::testing::write_text;
 
 // The user's file in OpenClaw's JSON5 style.
 constexpr std::string_view kFixture = R"(// OpenClaw settings
@@ -123,9 +113,9 @@ TEST_F(OpenClawTest, ReadingAndTheHealthScan) {
   Files f = files();
   EXPECT_EQ(read_config(f.config).value(), default_document());
   EXPECT_TRUE(config_health(f.config).value().empty());
-  write(f.config, kFixture);
+  write_text(f.config, kFixture);
   EXPECT_EQ(read_config(f.config).value()["gateway"], j(R"({"port": 18789})"));
-  write(f.config, "{a: ");
+  write_text(f.config, "{a: ");
   EXPECT_EQ(
       read_config(f.config).error().display().find("Failed to parse OpenClaw config as JSON5: "),
       AppError::config("").display().size());
@@ -150,17 +140,17 @@ TEST_F(OpenClawTest, FirstWriteCreatesTheFileOwnerOnlyWithoutBackup) {
 TEST_F(OpenClawTest, BackupsAreOwnerOnlyNumberedWithinOneSecondAndPruned) {
   Files f = files();
   f.retain = 2;
-  write(f.config, "{a: 1}");
+  write_text(f.config, "{a: 1}");
   fs::create_directories(f.backup_dir);
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (int i = 0; i < 2; ++i) {
     fs::path p = f.backup_dir / ("openclaw_2025010" + std::to_string(i) + "_000000.json5");
-    write(p, "{}");
+    write_text(p, "{}");
     fs::last_write_time(p, old + std::chrono::minutes(i));
   }
-  write(f.backup_dir / "other.json", "{}");
+  write_text(f.backup_dir / "other.json", "{}");
   fs::last_write_time(f.backup_dir / "other.json", old + std::chrono::minutes(5));
-  write(f.backup_dir / "notes.txt", "keep");
+  write_text(f.backup_dir / "notes.txt", "keep");
   fs::last_write_time(f.backup_dir / "notes.txt", old - std::chrono::hours(1));
 
   auto first = write_section(f, "b", j("1")).value();
@@ -184,8 +174,8 @@ TEST_F(OpenClawTest, BackupsAreOwnerOnlyNumberedWithinOneSecondAndPruned) {
 
 TEST_F(OpenClawTest, AFileChangedBeforeTheLockIsRefusedAndLeftAlone) {
   Files f = files();
-  write(f.config, kFixture);
-  f.before_lock = [&] { write(f.config, "{theirs: 1}"); };
+  write_text(f.config, kFixture);
+  f.before_lock = [&] { write_text(f.config, "{theirs: 1}"); };
   auto result = write_section(f, "tools", j("{}"));
   ASSERT_FALSE(result);
   EXPECT_EQ(
@@ -197,7 +187,7 @@ TEST_F(OpenClawTest, AFileChangedBeforeTheLockIsRefusedAndLeftAlone) {
 
 TEST_F(OpenClawTest, ProvidersAreUpsertedAndRemovedInsideTheModelsSection) {
   Files f = files();
-  write(f.config, kFixture);
+  write_text(f.config, kFixture);
   upsert_provider(f, "e", j(R"({"baseUrl": "https://e.example"})")).value();
   upsert_provider(f, "b", j(R"({"baseUrl": "https://b2.example"})")).value();
   remove_provider(f, "b").value();
@@ -237,7 +227,7 @@ TEST_F(OpenClawTest, TypedProvidersSkipEntriesThatDoNotConvert) {
 
 TEST_F(OpenClawTest, AgentDefaultsToolsAndEnvironment) {
   Files f = files();
-  write(f.config, "{gateway: {port: 1}}");
+  write_text(f.config, "{gateway: {port: 1}}");
   models::OpenClawDefaultModel model;
   model.primary = "a/m";
   write_default_model(f, model).value();
@@ -245,11 +235,11 @@ TEST_F(OpenClawTest, AgentDefaultsToolsAndEnvironment) {
             j(R"({"defaults": {"model": {"primary": "a/m"}}})"));
   EXPECT_EQ(read_default_model(f.config).value()->primary, "a/m");
 
-  write(f.config, "{agents: {defaults: {model: 'a/m'}}}");
+  write_text(f.config, "{agents: {defaults: {model: 'a/m'}}}");
   EXPECT_NE(read_default_model(f.config).error().display().find(
                 "Failed to parse agents.defaults.model: "),
             std::string::npos);
-  write(f.config, "{agents: {defaults: 'x'}}");
+  write_text(f.config, "{agents: {defaults: 'x'}}");
   EXPECT_FALSE(read_default_model(f.config).value());
   EXPECT_FALSE(read_default_models(f.config).value());
   EXPECT_FALSE(read_agents_defaults(f.config));

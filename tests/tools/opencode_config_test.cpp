@@ -1,7 +1,6 @@
 #include "tools/opencode/opencode_config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,20 +9,17 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
+#include "tools/tool_test_files.hpp"
 
 namespace tallowby::tools::opencode {
 namespace {
 
+using tallowby::testing::j;
+using tallowby::testing::mode_of;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
-
-json::Value j(std::string_view text) { return json::parse(text).value(); }
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tallowby::testing::write_text;
 
 // The user's file in OpenCode's own style: comments of both kinds, trailing commas, CRLF.
 constexpr std::string_view kFixture =
@@ -55,9 +51,9 @@ class OpenCodeTest : public ::testing::Test {
 
 TEST_F(OpenCodeTest, ConfigPathPrefersJsoncThenJson) {
   EXPECT_EQ(config_path(dir_.path()).value(), dir_.path() / "opencode.json");
-  write(dir_.path() / "opencode.json", "{}");
+  write_text(dir_.path() / "opencode.json", "{}");
   EXPECT_EQ(config_path(dir_.path()).value(), dir_.path() / "opencode.json");
-  write(dir_.path() / "opencode.jsonc", "{}");
+  write_text(dir_.path() / "opencode.jsonc", "{}");
   EXPECT_EQ(config_path(dir_.path()).value(), dir_.path() / "opencode.jsonc");
   EXPECT_EQ(config_dir("/h", fs::path("/h/oc")), fs::path("/h/oc"));
 }
@@ -117,7 +113,7 @@ TEST(OpenCodeNativeSchema, ReportsTheFirstFailingPath) {
 }
 
 TEST_F(OpenCodeTest, NativeEntryWinsAtTheLegacyPositionUnlessInvalid) {
-  write(
+  write_text(
       path(),
       R"({"provider": {"a": {"npm": "x"}, "b": {}}, "providers": {"a": {"package": "p"}, "c": {}}})");
   auto entries = read_providers(path()).value();
@@ -127,7 +123,7 @@ TEST_F(OpenCodeTest, NativeEntryWinsAtTheLegacyPositionUnlessInvalid) {
   EXPECT_EQ(entries[0].entry, j(R"({"package": "p"})"));
   EXPECT_EQ(entries[2].id, "c");
 
-  write(path(), R"({"provider": {"a": {"npm": "x"}}, "providers": {"a": {"name": 5}}})");
+  write_text(path(), R"({"provider": {"a": {"npm": "x"}}, "providers": {"a": {"name": 5}}})");
   tallowby::testing::Warnings warnings;
   entries = read_providers(path()).value();
   ASSERT_EQ(entries.size(), 1u);
@@ -138,7 +134,7 @@ TEST_F(OpenCodeTest, NativeEntryWinsAtTheLegacyPositionUnlessInvalid) {
 }
 
 TEST_F(OpenCodeTest, WritingKeepsCommentsAndTheFilesLineBreaks) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   ASSERT_TRUE(
       write_provider(
           path(), "new",
@@ -167,9 +163,7 @@ TEST_F(OpenCodeTest, MissingFileStartsFromTheSchemaTemplateOwnerOnly) {
   EXPECT_EQ(
       read_file(fresh),
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"model\": \"relay/gpt-x\"\n}\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(mode_of(fresh), 0600u);
   EXPECT_EQ(read_default_model(fresh).value(), "relay/gpt-x");
   for (const char* bad : {"relay", "/gpt", "relay/", ""}) {
     EXPECT_EQ(write_default_model(fresh, bad).error().kind, ErrorKind::InvalidInput) << bad;
@@ -177,26 +171,26 @@ TEST_F(OpenCodeTest, MissingFileStartsFromTheSchemaTemplateOwnerOnly) {
 }
 
 TEST_F(OpenCodeTest, ProviderWriteRefusals) {
-  write(path(), R"({"providers": {"a": {"package": "p"}}, "provider": [1]})");
+  write_text(path(), R"({"providers": {"a": {"package": "p"}}, "provider": [1]})");
   auto shadowed = write_provider(path(), "a", j(R"({"npm": "x"})"), Format::V1);
   EXPECT_EQ(shadowed.error().key, "provider.opencode.native_shadows_legacy");
   // A legacy map that is not an object is replaced by one holding only the new entry.
   ASSERT_TRUE(write_provider(path(), "b", j(R"({"npm": "x"})"), Format::V1).value());
   EXPECT_EQ(read_value(path()).value()["provider"], j(R"({"b": {"npm": "x"}})"));
 
-  write(path(), R"({"providers": []})");
+  write_text(path(), R"({"providers": []})");
   EXPECT_EQ(write_provider(path(), "a", j("{}"), Format::V2).error().key,
             "provider.opencode.providers_not_object");
   EXPECT_EQ(write_provider(path(), "a", j(R"({"env": 1})"), Format::V2).error().key,
             "provider.opencode.native_invalid_field");
 
-  write(path(), R"({"provider": {"a": {}}, "provider": {"b": {}}})");
+  write_text(path(), R"({"provider": {"a": {}}, "provider": {"b": {}}})");
   EXPECT_NE(write_provider(path(), "c", j("{}"), Format::V1)
                 .error()
                 .display()
                 .find("Cannot edit duplicate JSONC key"),
             std::string::npos);
-  write(path(), "[]");
+  write_text(path(), "[]");
   EXPECT_NE(read_value(path()).error().display().find("Invalid OpenCode config"),
             std::string::npos);
 }
@@ -214,7 +208,7 @@ TEST_F(OpenCodeTest, RemovalKeepsAnInvalidNativeEntryShadowedByALegacyOne) {
        R"({"provider": {}, "providers": {}})"},
   };
   for (const auto& c : cases) {
-    write(path(), c.before);
+    write_text(path(), c.before);
     ASSERT_TRUE(remove_provider(path(), "a").value()) << c.before;
     EXPECT_EQ(read_value(path()).value(), j(c.after)) << c.before;
   }
@@ -224,14 +218,14 @@ TEST_F(OpenCodeTest, RemovalKeepsAnInvalidNativeEntryShadowedByALegacyOne) {
 }
 
 TEST_F(OpenCodeTest, AFileChangedBetweenOpenAndSaveIsLeftAsTheOtherWriterMadeIt) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   auto result = edit_config(
       path(),
       [](json::Value& root) -> Status {
         root["model"] = "a/b";
         return {};
       },
-      [&] { write(path(), "{\"theirs\": true}\n"); });
+      [&] { write_text(path(), "{\"theirs\": true}\n"); });
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().display().find("OpenCode config changed on disk"), std::string::npos);
   EXPECT_EQ(read_file(path()), "{\"theirs\": true}\n");
@@ -290,7 +284,7 @@ TEST(OpenCodePlugins, FamilyKeepsOneMember) {
 }
 
 TEST_F(OpenCodeTest, PluginsAndMcpServersInTheFile) {
-  write(path(), kFixture);
+  write_text(path(), kFixture);
   ASSERT_TRUE(add_plugin(path(), "oh-my-opencode-slim").value());
   EXPECT_EQ(read_value(path()).value()["plugin"], j(R"(["other", "oh-my-opencode-slim"])"));
   ASSERT_TRUE(remove_plugins(path(), {"other", "oh-my-opencode-slim"}).value());

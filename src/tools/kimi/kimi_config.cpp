@@ -15,6 +15,7 @@
 #include "core/toml_doc.hpp"
 #include "core/toml_json.hpp"
 #include "core/unicode.hpp"
+#include "database/dao/shape_checks.hpp"
 #include "tools/owner_only.hpp"
 
 namespace tallowby::tools::kimi {
@@ -87,18 +88,6 @@ bool is_positive_i64(const json::Value& v) {
     return u > 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   }
   return v.is_number_integer() && v.get<std::int64_t>() > 0;
-}
-
-bool is_text_array(const json::Value& v) {
-  if (!v.is_array()) {
-    return false;
-  }
-  for (const auto& item : v) {
-    if (!item.is_string()) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool belongs_to(const json::Value& model, std::string_view key) {
@@ -265,7 +254,8 @@ Status validate_provider_settings(std::string_view key, const json::Value& setti
     const json::Value* overrides = member(entry, "overrides");
     const json::Value* override_caps =
         overrides && overrides->is_object() ? member(*overrides, "capabilities") : nullptr;
-    if ((caps && !is_text_array(*caps)) || (override_caps && !is_text_array(*override_caps))) {
+    if ((caps && !database::dao::is_string_array(*caps)) ||
+        (override_caps && !database::dao::is_string_array(*override_caps))) {
       return fail(invalid("Invalid Kimi Code model capabilities"));
     }
   }
@@ -585,14 +575,26 @@ Status guarded_edit(const fs::path& path, const std::string& key, const json::Va
       [&]() -> Status { return database_step ? database_step() : Status{}; });
 }
 
+namespace {
+
+// The document with the card written in, unless the file already has the key: then the file's
+// entry wins and the card's settings are not applied.
+Result<json::Value> with_card(const json::Value& doc, const std::string& key,
+                              const json::Value& settings) {
+  const json::Value* providers = member(doc, "providers");
+  if (providers && member(*providers, key)) {
+    return doc;
+  }
+  return apply_provider_change(doc, key, &settings, false);
+}
+
+}  // namespace
+
 Status add_provider_to_live(const fs::path& path, const std::string& key,
                             const json::Value& settings, const DatabaseStep& database_step) {
   auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
   json::Value doc = TRY(read_config(path));
-  const json::Value* providers = member(doc, "providers");
-  json::Value next = providers && member(*providers, key)
-                         ? doc
-                         : TRY(apply_provider_change(doc, key, &settings, false));
+  json::Value next = TRY(with_card(doc, key, settings));
   return core::fs::guarded_config_write(
       path,
       [&]() -> Status { return json::equal(doc, next) ? Status{} : write_config(path, doc, next); },
@@ -603,10 +605,7 @@ Status switch_provider(const fs::path& path, const std::string& key, const json:
                        const std::function<Status(const json::Value& snapshot)>& save_card) {
   auto guard = core::fs::lock_file_operations(core::fs::FileTarget::KimiConfig);
   json::Value doc = TRY(read_config(path));
-  const json::Value* providers = member(doc, "providers");
-  json::Value work = providers && member(*providers, key)
-                         ? doc
-                         : TRY(apply_provider_change(doc, key, &settings, false));
+  json::Value work = TRY(with_card(doc, key, settings));
   TRY_VOID(select_default_model(work, key));
   const json::Value* entry = member(work["providers"], key);
   json::Value snapshot =

@@ -37,17 +37,6 @@ const std::string kTemplate =
 
 bool is_text(const json::Value& v) { return v.is_string(); }
 bool is_bool(const json::Value& v) { return v.is_boolean(); }
-bool is_text_list(const json::Value& v) {
-  if (!v.is_array()) {
-    return false;
-  }
-  for (const auto& item : v) {
-    if (!item.is_string()) {
-      return false;
-    }
-  }
-  return true;
-}
 bool is_compaction(const json::Value& v) {
   if (!v.is_object()) {
     return false;
@@ -86,7 +75,7 @@ constexpr std::array<FieldCheck, 7> kProviderFields = {{
     {"name", &is_text},
     {"package", &is_text},
     {"canonical", &is_text},
-    {"env", &is_text_list},
+    {"env", &database::dao::is_string_array},
     {"settings", &check_provider_settings},
     {"headers", &database::dao::check_string_object},
     {"body", &database::dao::check_object},
