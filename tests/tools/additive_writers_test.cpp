@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/scoped_temp_home.hpp"
 #include "models/provider.hpp"
@@ -18,9 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using tallowby::testing::j;
+using tallowby::testing::mode_of;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
+using tallowby::testing::write_text;
 
 class AdditiveWritersTest : public ::testing::Test {
  protected:
@@ -64,10 +67,21 @@ TEST_F(AdditiveWritersTest, EntriesRoundTripThroughEachToolsFile) {
 
 TEST_F(AdditiveWritersTest, OpenCodeNativeEntryGoesBackToTheNativeMap) {
   fs::path file = home_.path() / ".config/opencode/opencode.json";
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << R"({"providers": {"card": {"name": "Old"}}})";
+  const std::string users = R"({"providers": {"card": {"name": "Old"}}})";
+  write_text(file, users);
   ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "New"})")));
   EXPECT_EQ(read_file(file), R"({"providers": {"card": {"name": "New"}}})");
+  // The user's file as it was before the first write is kept, owner-only, once.
+  ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "Newer"})")));
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(home_.path() / "backups" / "live-first-write")) {
+    if (e.path().extension() != ".source") {
+      copies.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), users);
+  EXPECT_EQ(mode_of(copies[0]), 0600u);
 }
 
 TEST_F(AdditiveWritersTest, KimiKeyedWritesRunTheDatabaseStepInsideTheGuardedWrite) {

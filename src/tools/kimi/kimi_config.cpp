@@ -16,7 +16,7 @@
 #include "core/toml_json.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/shape_checks.hpp"
-#include "tools/owner_only.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::kimi {
 

@@ -3,6 +3,7 @@
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/kimi/kimi_config.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::kimi {
 
@@ -19,10 +20,14 @@ ToolWriters make_writers(const WriterDeps& deps) {
   const fs::path home = deps.home;
   w.keyed_upsert = [home](const std::string& key, const json::Value& settings, bool strict,
                           const DatabaseStep& database_step) -> Status {
-    return guarded_edit(live_path(home), key, &settings, strict, database_step);
+    fs::path path = live_path(home);
+    TRY_VOID(keep_first_copy(home, path));
+    return guarded_edit(path, key, &settings, strict, database_step);
   };
   w.keyed_remove = [home](const std::string& key, const DatabaseStep& database_step) -> Status {
-    return guarded_edit(live_path(home), key, nullptr, false, database_step);
+    fs::path path = live_path(home);
+    TRY_VOID(keep_first_copy(home, path));
+    return guarded_edit(path, key, nullptr, false, database_step);
   };
   w.read_live_providers = [home]() { return read_live_providers(live_path(home)); };
   w.has_live_provider = [home](const std::string& key) -> Result<bool> {

@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "models/record_impl.hpp"
-#include "tools/owner_only.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::openclaw {
 

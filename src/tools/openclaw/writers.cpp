@@ -3,6 +3,7 @@
 #include "models/provider.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::openclaw {
 
@@ -22,6 +23,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   // order; anything else goes in as it stands.
   w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
     Files files = live_files(home);
+    TRY_VOID(keep_first_copy(home, files.config));
     auto typed = models::from_value<models::OpenClawProviderConfig>(settings);
     if (typed) {
       TRY(upsert_provider_config(files, id, *typed));
@@ -31,7 +33,9 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return {};
   };
   w.remove_entry = [home](const std::string& id) -> Status {
-    TRY(remove_provider(live_files(home), id));
+    Files files = live_files(home);
+    TRY_VOID(keep_first_copy(home, files.config));
+    TRY(remove_provider(files, id));
     return {};
   };
   w.read_live_providers = [home]() -> Result<json::Value> {

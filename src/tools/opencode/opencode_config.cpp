@@ -13,7 +13,7 @@
 #include "core/unicode.hpp"
 #include "database/dao/shape_checks.hpp"
 #include "platform/xdg.hpp"
-#include "tools/owner_only.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::opencode {
 

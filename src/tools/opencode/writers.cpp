@@ -3,6 +3,7 @@
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/opencode/opencode_config.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::opencode {
 
@@ -30,6 +31,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   // goes back where the file declares it natively.
   w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
     fs::path path = TRY(live_path(home));
+    TRY_VOID(keep_first_copy(home, path));
     Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
     if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
       for (const auto& entry : TRY(read_providers(path))) {
@@ -43,6 +45,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   };
   w.remove_entry = [home](const std::string& id) -> Status {
     fs::path path = TRY(live_path(home));
+    TRY_VOID(keep_first_copy(home, path));
     TRY(remove_provider(path, id));
     return {};
   };
