@@ -185,6 +185,14 @@ TEST_F(OpenClawTest, AFileChangedBeforeTheLockIsRefusedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(f.backup_dir));
 }
 
+TEST_F(OpenClawTest, FirstProviderFillsTheTemplatesModelsSection) {
+  Files f = files();
+  upsert_provider(f, "p", j(R"({"baseUrl": "https://p"})")).value();
+  EXPECT_EQ(read_file(f.config),
+            "{\n  models: {\n    \"mode\": \"merge\",\n    \"providers\": {\n      \"p\": {\n"
+            "        \"baseUrl\": \"https://p\"\n      }\n    }\n  },\n}\n");
+}
+
 TEST_F(OpenClawTest, ProvidersAreUpsertedAndRemovedInsideTheModelsSection) {
   Files f = files();
   write_text(f.config, kFixture);

@@ -58,6 +58,25 @@ TEST_F(OpenCodeTest, ConfigPathPrefersJsoncThenJson) {
   EXPECT_EQ(config_dir("/h", fs::path("/h/oc")), fs::path("/h/oc"));
 }
 
+TEST(OpenCodePaths, ConfigFolderHonoursAnAbsoluteXdgConfigHome) {
+  ScopedEnv no_test_home("TALLOWBY_TEST_HOME", std::nullopt);
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "/h/.config/opencode"},
+      {"/x", "/x/opencode"},
+      {"relative", "/h/.config/opencode"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+    EXPECT_EQ(config_dir("/h", std::nullopt), c.expected) << c.xdg.value_or("<unset>");
+  }
+  ScopedEnv xdg("XDG_CONFIG_HOME", "/x");
+  EXPECT_EQ(config_dir("/h", fs::path("/o")), fs::path("/o"));
+}
+
 TEST_F(OpenCodeTest, DatabasePathFollowsTheVariables) {
   ScopedEnv data("XDG_DATA_HOME", std::nullopt);
   struct Case {
