@@ -12,7 +12,6 @@
 #include "core/jsonc.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "models/record_impl.hpp"
 #include "tools/tool_files.hpp"
 
 namespace tallowby::tools::openclaw {
