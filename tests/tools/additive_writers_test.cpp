@@ -98,6 +98,18 @@ TEST_F(AdditiveWritersTest, KimiKeyedWritesRunTheDatabaseStepInsideTheGuardedWri
             "Kimi Code provider key 'relay' already exists");
   EXPECT_EQ(w.read_live_providers().value()["relay"]["models"]["m"]["provider"], "relay");
 
+  EXPECT_EQ(w.live_current_provider().value(), "relay");
+  ASSERT_TRUE(w.keyed_upsert("other", j(R"({"provider": {"type": "kimi", "api_key": "k"},
+                                              "models": {"o": {"model": "o", "max_context_size": 1}}})"),
+                             false, [] { return Status{}; }));
+  json::Value saved;
+  ASSERT_TRUE(w.keyed_switch("other", j("{}"), [&](const json::Value& snapshot) -> Status {
+    saved = snapshot;
+    return {};
+  }));
+  EXPECT_EQ(w.live_current_provider().value(), "other");
+  EXPECT_EQ(saved["models"]["o"]["provider"], "other");
+
   models::Provider card;
   card.id = "relay";
   card.settings_config = j(R"({"provider": {"type": "nope"}})");

@@ -29,6 +29,16 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY_VOID(keep_first_copy(home, path));
     return guarded_edit(path, key, nullptr, false, database_step);
   };
+  w.keyed_switch = [home](const std::string& key, const json::Value& settings,
+                          const std::function<Status(const json::Value&)>& save_card) -> Status {
+    fs::path path = live_path(home);
+    TRY_VOID(keep_first_copy(home, path));
+    return switch_provider(path, key, settings, save_card);
+  };
+  w.live_current_provider = [home]() -> Result<std::string> {
+    json::Value doc = TRY(read_config(live_path(home)));
+    return default_model_provider(doc).value_or("");
+  };
   w.read_live_providers = [home]() { return read_live_providers(live_path(home)); };
   w.has_live_provider = [home](const std::string& key) -> Result<bool> {
     json::Value doc = TRY(read_config(live_path(home)));
