@@ -141,6 +141,7 @@ TEST_F(OpenClawTest, BackupsAreOwnerOnlyNumberedWithinOneSecondAndPruned) {
   Files f = files();
   f.retain = 2;
   write_text(f.config, "{a: 1}");
+  fs::permissions(f.config, fs::perms(0644));
   fs::create_directories(f.backup_dir);
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (int i = 0; i < 2; ++i) {
@@ -159,6 +160,7 @@ TEST_F(OpenClawTest, BackupsAreOwnerOnlyNumberedWithinOneSecondAndPruned) {
   EXPECT_EQ(mode_of(*first.backup_path), 0600u);
   auto second = write_section(f, "b", j("2")).value();
   EXPECT_EQ(second.backup_path, (f.backup_dir / "openclaw_20260101_120000_1.json5").string());
+  EXPECT_EQ(mode_of(f.config), 0644u);  // an existing file keeps its mode
 
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(f.backup_dir)) {

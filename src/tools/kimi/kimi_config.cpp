@@ -392,7 +392,7 @@ Result<json::Value> apply_provider_change(const json::Value& doc, const std::str
     protected_entry = *existing;
   }
   std::optional<json::Value> adjusted;
-  if (settings && protected_entry) {
+  if (settings && protected_entry && settings->is_object()) {
     adjusted = *settings;
     (*adjusted)["provider"] = *protected_entry;
     settings = &*adjusted;
