@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
 #include "platform/credential_store.hpp"
@@ -29,7 +30,10 @@ class ToolHomeTest : public ::testing::Test {
         std::make_shared<platform::FakeCredentialStore>());
     auto opened = database::Database::open_in_memory();
     ASSERT_TRUE(opened) << opened.error().display();
-    deps_.emplace(WriterDeps{.db = *opened, .home = home_.path(), .settings = store_});
+    deps_.emplace(WriterDeps{.db = *opened,
+                             .home = home_.path(),
+                             .app_dir = home_.path() / core::kAppDirName,
+                             .settings = store_});
   }
   void TearDown() override {
     deps_.reset();
