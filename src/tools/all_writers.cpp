@@ -1,11 +1,19 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/hermes/writers.hpp"
+#include "tools/mcode/writers.hpp"
+#include "tools/omp/writers.hpp"
+#include "tools/zcode/writers.hpp"
+
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
-  (void)deps;
+  table[models::AppType::Hermes] = hermes::make_writers(deps);
+  table[models::AppType::Mcode] = mcode::make_writers(deps);
+  table[models::AppType::Omp] = omp::make_writers(deps);
+  table[models::AppType::ZCode] = zcode::make_writers(deps);
   return table;
 }
 

@@ -77,7 +77,7 @@ void remove_from_map(YAML::Node& map, std::string_view key) {
   YAML::Node copy(YAML::NodeType::Map);
   for (const auto& kv : map) {
     if (string_of(kv.first) != key) {
-      copy[kv.first] = kv.second;
+      copy.force_insert(kv.first, kv.second);
     }
   }
   map = copy;
