@@ -15,6 +15,7 @@ namespace tallowby::tools::hermes {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::crlf;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 

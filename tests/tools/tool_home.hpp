@@ -14,6 +14,15 @@
 
 namespace tallowby::testing {
 
+// The text with every "\n" written as "\r\n".
+inline std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+}
+
 class ToolHomeTest : public ::testing::Test {
  protected:
   void SetUp() override { settings::testing::reset_settings_cell(); }
@@ -28,13 +37,6 @@ class ToolHomeTest : public ::testing::Test {
   static void write(const std::filesystem::path& p, std::string_view text) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
-  }
-  static std::string crlf(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-      out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    }
-    return out;
   }
 
   TempDir home_;
