@@ -276,6 +276,10 @@ TEST_F(HermesTest, SwitchPointsTheModelSectionAtTheProvider) {
   ASSERT_TRUE(apply_hermes_switch_model("first", json::Value::parse(R"({"models":[]})")));
   EXPECT_EQ((*read_hermes_model_config())->default_model, "fresh");
 
+  write(config(), "other: 1\n");
+  ASSERT_TRUE(apply_hermes_switch_model("p", json::Value::parse(R"({"models":[{"id":"m"}]})")));
+  EXPECT_EQ(read_file(config()), "other: 1\nmodel:\n  default: m\n  provider: p\n");
+
   write(config(), "model: just-a-string\n");
   EXPECT_TRUE(read_hermes_model_config().error().text.starts_with(
       "Failed to parse Hermes model config: "));

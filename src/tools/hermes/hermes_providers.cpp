@@ -41,14 +41,14 @@ std::optional<std::string> string_of(const YAML::Node& node) {
 
 YAML::Node child(const YAML::Node& map, std::string_view key) {
   if (!map || !map.IsMap()) {
-    return YAML::Node();
+    return YAML::Node(YAML::NodeType::Undefined);
   }
   for (const auto& kv : map) {
     if (string_of(kv.first) == key) {
       return kv.second;
     }
   }
-  return YAML::Node();
+  return YAML::Node(YAML::NodeType::Undefined);
 }
 
 std::optional<std::string> nonblank_trimmed(const json::Value& v) {

@@ -42,7 +42,7 @@ YAML::Node member(const YAML::Node& map, std::string_view key) {
       return kv.second;
     }
   }
-  return YAML::Node();
+  return YAML::Node(YAML::NodeType::Undefined);
 }
 
 bool is_false(const json::Value& object, const char* key) {
