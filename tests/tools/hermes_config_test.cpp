@@ -178,6 +178,17 @@ TEST_F(HermesTest, BackupsArePrunedToTheRetainCount) {
   EXPECT_FALSE(fs::exists(dir / "hermes_20000100_000000.yaml"));
   EXPECT_FALSE(fs::exists(dir / "hermes_20000101_000000.yaml"));
   EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  // The file as it was before the program first wrote it is kept once, owner-only.
+  int copies = 0;
+  for (const auto& e :
+       fs::directory_iterator(home() / ".quillmark-tallowby" / "backups" / "live-first-write")) {
+    if (e.path().filename().string().ends_with("-config.yaml")) {
+      ++copies;
+      EXPECT_EQ(read_file(e.path()), "model:\n  default: a\n");
+      EXPECT_EQ(mode_of(e.path()), 0600u);
+    }
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(HermesTest, ProvidersMergeBothSourcesAndNormaliseKeys) {

@@ -12,6 +12,7 @@
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
 #include "core/yaml_text.hpp"
+#include "live/engine.hpp"
 #include "live/yaml_lines.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -307,6 +308,10 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
     backup = TRY(backup_config_text(existing));
   }
   TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  std::error_code ec;
+  TRY_VOID(live::backup_before_first_write(
+      live::home_app_dir(), path,
+      fs::exists(path, ec) ? live::OptBytes(existing) : live::OptBytes(), /*is_private=*/true));
   // A file created here may soon hold keys: owner-only. An existing file keeps its mode.
   TRY_VOID(core::fs::write_file_atomic(path, updated, owner_only_when_new()));
   TLOG_DEBUG(kLogTarget, "Hermes config section '{}' written to {}", key, path.string());

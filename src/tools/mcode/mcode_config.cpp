@@ -14,6 +14,7 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
+#include "live/engine.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::tools::mcode {
@@ -270,6 +271,10 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
   if (!text) {
     return fail(AppError::config("Cannot serialize MCode configuration"));
   }
+  auto current = core::fs::read_file_bytes(target);
+  TRY_VOID(live::backup_before_first_write(
+      live::home_app_dir(), target, current ? live::OptBytes(*current) : live::OptBytes(),
+      /*is_private=*/true));
   core::fs::WriteOptions options;
   options.new_file_mode = 0600;  // a new file holds keys
   return core::fs::write_file_atomic(target, *text, options);

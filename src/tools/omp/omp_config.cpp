@@ -11,6 +11,7 @@
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
+#include "live/engine.hpp"
 #include "live/yaml_lines.hpp"
 #include "settings/settings_store.hpp"
 
@@ -718,6 +719,8 @@ Status upsert_omp_provider(std::string_view id, OmpProviderChange change,
   if (steps.after_write) {
     follow_up = [&] { return steps.after_write(previous); };
   }
+  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), path, snapshot,
+                                           /*is_private=*/true));
   core::fs::WriteOptions options;
   options.new_file_mode = 0600;  // a new models file holds keys
   return core::fs::write_omp_file_checked(path, snapshot, next, follow_up, options);

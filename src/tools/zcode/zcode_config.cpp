@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
+#include "live/engine.hpp"
 #include "models/record.hpp"
 #include "settings/settings_store.hpp"
 
@@ -72,6 +73,10 @@ Result<json::Value> read_document(const fs::path& path, std::string_view label) 
 
 Status write_document(const fs::path& path, const json::Value& document, std::string_view what) {
   TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  auto current = core::fs::read_file_bytes(path);
+  TRY_VOID(live::backup_before_first_write(
+      live::home_app_dir(), path, current ? live::OptBytes(*current) : live::OptBytes(),
+      /*is_private=*/true));
   core::fs::WriteOptions options;
   options.new_file_mode = 0600;  // provider_config.json holds keys
   TRY_VOID(core::fs::write_file_atomic(path, json::dump_pretty(document), options));
