@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "core/log.hpp"
-#include "test_source_dir.hpp"
 #include "tool_home.hpp"
 #include "tools/hermes/hermes_providers.hpp"
 
@@ -19,9 +18,7 @@ using tallowby::testing::crlf;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 
-std::string fixture() {
-  return read_file(fs::path(tallowby::testing::source_dir()) / "tests/tools/fixtures/hermes_config.yaml");
-}
+std::string fixture() { return tallowby::testing::read_fixture("hermes_config.yaml"); }
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -51,10 +48,9 @@ TEST(HermesLines, TopLevelKeyLines) {
     bool key_line;
   };
   const Case cases[] = {
-      {"model:", true},          {"model: x", true},         {"model:\t1", true},
-      {"model:\r", true},        {"\"quoted\": 1", true},    {"model :", true},
-      {"url:http://x: y", false}, {" model:", false},        {"\tmodel:", false},
-      {"# model:", false},       {"- model:", false},        {"", false},
+      {"model:", true},        {"model: x", true},  {"model:\t1", true},        {"model:\r", true},
+      {"\"quoted\": 1", true}, {"model :", true},   {"url:http://x: y", false}, {" model:", false},
+      {"\tmodel:", false},     {"# model:", false}, {"- model:", false},        {"", false},
       {"plain", false},
   };
   for (const auto& c : cases) {
@@ -205,7 +201,8 @@ TEST_F(HermesTest, ProvidersMergeBothSourcesAndNormaliseKeys) {
   EXPECT_FALSE(first.contains("apiKey"));
   EXPECT_EQ(first["base_url"], "https://one.example/v1");
   EXPECT_EQ(first["_tallowby_source"], "custom_providers");
-  EXPECT_EQ(first["models"], json::Value::parse(R"([{"id":"m1"},{"context_length":1000,"id":"m2"}])"));
+  EXPECT_EQ(first["models"],
+            json::Value::parse(R"([{"id":"m1"},{"context_length":1000,"id":"m2"}])"));
   const auto& second = (*map)["second"];
   EXPECT_EQ(second["base_url"], "https://two.example/v1");
   EXPECT_FALSE(second.contains("api"));
@@ -224,8 +221,9 @@ TEST_F(HermesTest, ProvidersMergeBothSourcesAndNormaliseKeys) {
 
 TEST_F(HermesTest, RemovingAProviderReleasesItsTitleModel) {
   write(config(), fixture());
-  ASSERT_EQ((*read_hermes_config_yaml())["auxiliary"]["title_generation"]["model"].as<std::string>(),
-            "titles-1");
+  ASSERT_EQ(
+      (*read_hermes_config_yaml())["auxiliary"]["title_generation"]["model"].as<std::string>(),
+      "titles-1");
   auto backup = remove_hermes_provider("first");
   ASSERT_TRUE(backup) << backup.error().display();
   EXPECT_TRUE(*backup);
@@ -273,7 +271,8 @@ TEST_F(HermesTest, TitleGenerationFollowsManagedModelsOnly) {
 
 TEST_F(HermesTest, SwitchPointsTheModelSectionAtTheProvider) {
   write(config(), fixture());
-  auto settings = json::Value::parse(R"({"models":[{"id":" fresh "}],"title_generation_model":"tg"})");
+  auto settings =
+      json::Value::parse(R"({"models":[{"id":" fresh "}],"title_generation_model":"tg"})");
   ASSERT_TRUE(apply_hermes_switch_model("second", settings));
   auto model = *read_hermes_model_config();
   ASSERT_TRUE(model);
@@ -282,8 +281,9 @@ TEST_F(HermesTest, SwitchPointsTheModelSectionAtTheProvider) {
   EXPECT_EQ(model->base_url, "http://keep.me");
   EXPECT_EQ(model->context_length, 64000u);
   EXPECT_EQ(model->extra.at("custom_flag"), "kept");
-  EXPECT_EQ((*read_hermes_config_yaml())["auxiliary"]["title_generation"]["model"].as<std::string>(),
-            "tg");
+  EXPECT_EQ(
+      (*read_hermes_config_yaml())["auxiliary"]["title_generation"]["model"].as<std::string>(),
+      "tg");
   ASSERT_TRUE(apply_hermes_switch_model("first", json::Value::parse(R"({"models":[]})")));
   EXPECT_EQ((*read_hermes_model_config())->default_model, "fresh");
 
@@ -292,8 +292,8 @@ TEST_F(HermesTest, SwitchPointsTheModelSectionAtTheProvider) {
   EXPECT_EQ(read_file(config()), "other: 1\nmodel:\n  default: m\n  provider: p\n");
 
   write(config(), "model: just-a-string\n");
-  EXPECT_TRUE(read_hermes_model_config().error().text.starts_with(
-      "Failed to parse Hermes model config: "));
+  EXPECT_TRUE(
+      read_hermes_model_config().error().text.starts_with("Failed to parse Hermes model config: "));
 }
 
 TEST_F(HermesTest, MemoryLimitsAndSwitches) {

@@ -79,11 +79,12 @@ TEST_F(McodeTest, EditRefusals) {
        "Select another default model in MCode before removing this model or provider"},
       {"drop the model", "x", j(R"({"kind":"custom","models":{"n":{}}})"), false,
        "Select another default model in MCode before removing this model or provider"},
-      {"disable the model", "x", j(R"({"kind":"custom","models":{"m":{"enabled":false}}})"),
-       false, "Select another default model in MCode before removing this model or provider"},
+      {"disable the model", "x", j(R"({"kind":"custom","models":{"m":{"enabled":false}}})"), false,
+       "Select another default model in MCode before removing this model or provider"},
       {"add over an existing key", "y", j(R"({"kind":"custom"})"), true,
        "MCode provider key 'y' already exists"},
-      {"touch an account provider", "acct", std::nullopt, false, "MCode owns this account provider"},
+      {"touch an account provider", "acct", std::nullopt, false,
+       "MCode owns this account provider"},
   };
   for (const auto& c : cases) {
     write(path(), kConfig);
@@ -100,8 +101,8 @@ TEST_F(McodeTest, EditRefusals) {
 
 TEST_F(McodeTest, EditsRewriteTheWholeFile) {
   write(path(), kConfig);
-  ASSERT_TRUE(edit_mcode_config(path(), "y", j(R"({"kind":"custom","baseUrl":"https://new"})"),
-                                false));
+  ASSERT_TRUE(
+      edit_mcode_config(path(), "y", j(R"({"kind":"custom","baseUrl":"https://new"})"), false));
   ASSERT_TRUE(edit_mcode_config(path(), "z", j(R"({"kind":"custom"})"), true));
   ASSERT_TRUE(edit_mcode_config(path(), "x", j(R"({"kind":"custom","models":{"m":{}}})"), false));
   auto root = *read_mcode_config(path());

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "test_source_dir.hpp"
 #include "core/guarded_write.hpp"
 #include "tool_home.hpp"
 
@@ -17,9 +16,7 @@ using tallowby::testing::crlf;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 
-std::string fixture() {
-  return read_file(fs::path(tallowby::testing::source_dir()) / "tests/tools/fixtures/omp_models.yml");
-}
+std::string fixture() { return tallowby::testing::read_fixture("omp_models.yml"); }
 
 json::Value j(const char* text) { return json::Value::parse(text); }
 
@@ -41,12 +38,18 @@ TEST(OmpProfiles, NamesAreCheckedAndTrimmed) {
     bool ok;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, true}, {"", std::nullopt, true},
-      {"default", std::nullopt, true},    {"  work  ", "work", true},
-      {"a..b", "a..b", true},             {"con1", "con1", true},
-      {"Work", {}, false},                {"-x", {}, false},
-      {"x.", {}, false},                  {"con", {}, false},
-      {"com1.local", {}, false},          {std::string(65, 'a'), {}, false},
+      {std::nullopt, std::nullopt, true},
+      {"", std::nullopt, true},
+      {"default", std::nullopt, true},
+      {"  work  ", "work", true},
+      {"a..b", "a..b", true},
+      {"con1", "con1", true},
+      {"Work", {}, false},
+      {"-x", {}, false},
+      {"x.", {}, false},
+      {"con", {}, false},
+      {"com1.local", {}, false},
+      {std::string(65, 'a'), {}, false},
       {"a b", {}, false},
   };
   for (const auto& c : cases) {
@@ -75,10 +78,19 @@ TEST(OmpProfiles, AgentDirectoryResolution) {
       {"profile", {}, "work", {}, {}, "/home/u/.omp/profiles/work/agent"},
       {"config dir with backslash", "\\.omp-dev", {}, {}, {}, "/home/u/.omp-dev/agent"},
       {"empty config dir", "", {}, {}, {}, "/home/u/.omp/agent"},
-      {"launcher's agent dir of PI_PROFILE is ignored", {}, {}, "work",
-       fs::path("/home/u/.omp//profiles/work/agent/"), "/home/u/.omp/agent"},
+      {"launcher's agent dir of PI_PROFILE is ignored",
+       {},
+       {},
+       "work",
+       fs::path("/home/u/.omp//profiles/work/agent/"),
+       "/home/u/.omp/agent"},
       {"other agent dir wins", {}, {}, "work", fs::path("/agents/x"), "/agents/x"},
-      {"profile beats agent dir", {}, "p", {}, fs::path("/agents/x"), "/home/u/.omp/profiles/p/agent"},
+      {"profile beats agent dir",
+       {},
+       "p",
+       {},
+       fs::path("/agents/x"),
+       "/home/u/.omp/profiles/p/agent"},
   };
   for (const auto& c : cases) {
     auto got = resolve_omp_agent_dir(home, c.config_dir, c.profile, c.pi_profile, c.agent);
@@ -125,14 +137,18 @@ TEST(OmpEntries, Validation) {
       {R"({"modelOverrides":{"m":{}}})", true},
       {R"({"baseUrl":"u","api":"openai-completions","models":[{"id":"m"}]})", false},
       {R"({"baseUrl":"u","auth":"oauth","api":"openai-completions","models":[{"id":"m"}]})", true},
-      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","cost":{"input":1,"output":1,"cacheRead":1}}]})", false},
-      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","cost":{"input":0,"output":0,"cacheRead":0,"cacheWrite":0}}]})", true},
-      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","contextWindow":0}]})", false},
+      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","cost":{"input":1,"output":1,"cacheRead":1}}]})",
+       false},
+      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","cost":{"input":0,"output":0,"cacheRead":0,"cacheWrite":0}}]})",
+       true},
+      {R"({"apiKey":"K","baseUrl":"u","api":"typesafe","models":[{"id":"m","contextWindow":0}]})",
+       false},
       {R"({"discovery":{"type":"proxy"}})", false},
       {R"({"discovery":{"type":"openai-models-list","injectV1":false}})", false},
       {R"({"discovery":{"type":"ollama","timeoutMs":0}})", false},
       {R"({"discovery":{"type":"ollama","timeoutMs":10}})", true},
-      {R"({"baseUrl":"u","compat":{"thinkingFormat":"zai","whenThinking":{"maxTokensField":"x"}}})", false},
+      {R"({"baseUrl":"u","compat":{"thinkingFormat":"zai","whenThinking":{"maxTokensField":"x"}}})",
+       false},
       {R"({"baseUrl":"u","compat":{"reasoningEffortMap":{"low":"l"}},"headers":{"a":"b"}})", true},
       {R"({"baseUrl":"u","headers":{"a":1}})", false},
       {R"({"baseUrl":""})", false},
@@ -165,7 +181,8 @@ TEST(OmpEdit, ByteExactResults) {
   const std::string delta_lines =
       "    delta:\n      baseUrl: https://delta.example\n      apiKey: DELTA_KEY\n";
   const std::string beta_old =
-      "    beta:\n        baseUrl: https://beta.example/v1\n        # inside beta\n        auth: none\n";
+      "    beta:\n        baseUrl: https://beta.example/v1\n        # inside beta\n        auth: "
+      "none\n";
   const Case cases[] = {
       {"add after the last entry, before the block's trailing comments", base, "delta", kDelta,
        replace(base, "\n# roles below", delta_lines + "\n# roles below")},
@@ -182,8 +199,8 @@ TEST(OmpEdit, ByteExactResults) {
        "DELTA_KEY\nother: 1\n"},
       {"placeholder replaced", "providers:\n  {}\n", "delta", kDelta,
        "providers:\n  delta:\n    baseUrl: https://delta.example\n    apiKey: DELTA_KEY\n"},
-      {"last provider removed leaves an empty mapping",
-       "providers:\n  one:\n    auth: none\n", "one", std::nullopt, "providers:\n  {}\n"},
+      {"last provider removed leaves an empty mapping", "providers:\n  one:\n    auth: none\n",
+       "one", std::nullopt, "providers:\n  {}\n"},
       {"CRLF file: new lines take CRLF", crlf(base), "delta", kDelta,
        crlf(replace(base, "\n# roles below", delta_lines + "\n# roles below"))},
   };
@@ -236,7 +253,10 @@ TEST_F(OmpTest, TransactionRefusesDuplicatesAndLegacyFiles) {
   EXPECT_EQ(add("delta").error().text, "omp.errors.duplicateProvider");
 
   int absent_steps = 0;
-  OmpDatabaseSteps steps{{}, [&] { ++absent_steps; return Status{}; }};
+  OmpDatabaseSteps steps{{}, [&] {
+                           ++absent_steps;
+                           return Status{};
+                         }};
   std::string before = read_file(models());
   ASSERT_TRUE(upsert_omp_provider("ghost", OmpProviderChange::Remove, std::nullopt, steps));
   ASSERT_TRUE(upsert_omp_provider("ghost", OmpProviderChange::Update, kDelta, steps));
@@ -271,7 +291,11 @@ TEST_F(OmpTest, TransactionRollsBackOrRefuses) {
   // The removal hands the entry the file held to the step.
   write(models(), original);
   json::Value seen;
-  OmpDatabaseSteps keep{[&](const json::Value& previous) { seen = previous; return Status{}; }, {}};
+  OmpDatabaseSteps keep{[&](const json::Value& previous) {
+                          seen = previous;
+                          return Status{};
+                        },
+                        {}};
   ASSERT_TRUE(upsert_omp_provider("gamma", OmpProviderChange::Remove, std::nullopt, keep));
   EXPECT_EQ(seen["apiKey"], "GAMMA_KEY");
 }
@@ -297,10 +321,14 @@ TEST_F(OmpTest, EnvValueResolution) {
     const char* expected;
   };
   const Case cases[] = {
-      {"OMP_TEST_SET", "from-env"},        {"OMP_TEST_EMPTY", "home-empty"},
-      {"OMP_TEST_QUOTED", "  spaced value "}, {"OMP_TEST_PLAIN", "plain"},
-      {"OMP_TEST_TWICE", "first"},         {"OMP_TEST_HOME", "from-home"},
-      {"!OMP_TEST_SET", ""},               {"sk-literal.key", "sk-literal.key"},
+      {"OMP_TEST_SET", "from-env"},
+      {"OMP_TEST_EMPTY", "home-empty"},
+      {"OMP_TEST_QUOTED", "  spaced value "},
+      {"OMP_TEST_PLAIN", "plain"},
+      {"OMP_TEST_TWICE", "first"},
+      {"OMP_TEST_HOME", "from-home"},
+      {"!OMP_TEST_SET", ""},
+      {"sk-literal.key", "sk-literal.key"},
       {"OMP_TEST_NOWHERE", "OMP_TEST_NOWHERE"},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,14 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "settings/settings_store.hpp"
+#include "test_source_dir.hpp"
 
 namespace tallowby::testing {
+
+// A file of tests/tools/fixtures.
+inline std::string read_fixture(std::string_view name) {
+  return read_file(std::filesystem::path(source_dir()) / "tests/tools/fixtures" / name);
+}
 
 // The text with every "\n" written as "\r\n".
 inline std::string crlf(std::string_view text) {

@@ -100,13 +100,16 @@ TEST(ZCodeRules, NativeRulesAndNumberedIds) {
     bool native;
   };
   const Case cases[] = {
-      {R"({"providerId":"account:zai"})", true},   {R"({"providerId":"builtin:x"})", true},
-      {R"({"providerId":"zai-api"})", true},       {R"({"providerId":"new-provider-12"})", true},
+      {R"({"providerId":"account:zai"})", true},
+      {R"({"providerId":"builtin:x"})", true},
+      {R"({"providerId":"zai-api"})", true},
+      {R"({"providerId":"new-provider-12"})", true},
       {R"({"providerId":"p","templateId":"gone"})", true},
       {R"({"providerId":"deepseek-3","templateId":"deepseek"})", true},
       {R"({"providerId":"generated-id","templateId":"deepseek"})", false},
       {R"({"providerId":"generated-id","templateId":"openai"})", false},
-      {R"({"providerId":"mine"})", false},         {R"({"templateId":"openai"})", true},
+      {R"({"providerId":"mine"})", false},
+      {R"({"templateId":"openai"})", true},
       {R"("x")", true},
   };
   for (const auto& c : cases) {
@@ -120,14 +123,18 @@ TEST(ZCodeRules, NativeRulesAndNumberedIds) {
 TEST(ZCodeRules, ModelLimits) {
   json::Value doc = j(kDocument);
   json::Value rule = build_zcode_provider_rule(
-      "mine", config_of(R"({"kind":"openai","models":{"b":{"limit":{"context":300,"output":0}},"n":{"limit":{"context":200000}}}})"));
-  auto models = config_of(R"({"kind":"openai","models":{"b":{"limit":{"context":300,"output":0}},"n":{"limit":{"context":200000}}}})").models;
+      "mine",
+      config_of(
+          R"({"kind":"openai","models":{"b":{"limit":{"context":300,"output":0}},"n":{"limit":{"context":200000}}}})"));
+  auto models =
+      config_of(
+          R"({"kind":"openai","models":{"b":{"limit":{"context":300,"output":0}},"n":{"limit":{"context":200000}}}})")
+          .models;
   ASSERT_TRUE(upsert_zcode_provider_rule(doc, "mine", rule, &models));
   const auto& rules = doc["config"]["modelConfigRules"];
   // "c" left the provider: its automatic element lost its limits and went. "a" left too, but
   // its manual element is the one that counts, and it keeps its values.
-  EXPECT_EQ(json::dump_compact(rules["providerModelRules"]),
-            json::dump_compact(j(R"([
+  EXPECT_EQ(json::dump_compact(rules["providerModelRules"]), json::dump_compact(j(R"([
               {"providerId":"mine","modelId":"a","config":{"properties":{"contextWindow":200}}},
               {"providerId":"mine","modelId":"b","config":{"properties":{"contextWindow":200}}},
               {"providerId":"mine","modelId":"n","config":{"properties":{"contextWindow":200000}}}])")));
@@ -152,7 +159,8 @@ TEST(ZCodeRules, ShapeRefusalsLeaveTheDocumentAlone) {
       {R"({"schemaVersion":1.0})", "unsupported schemaVersion"},
       {R"({"config":"x"})", "config is not an object"},
       {R"({"config":{"providerConfigRules":[]}})", "providerConfigRules is not an object"},
-      {R"({"config":{"providerConfigRules":{"providerRules":{}}}})", "providerRules is not an array"},
+      {R"({"config":{"providerConfigRules":{"providerRules":{}}}})",
+       "providerRules is not an array"},
       {R"({"config":{"modelConfigRules":[]}})", "modelConfigRules is not an object"},
       {R"({"config":{"modelConfigRules":{"providerModelRules":{}}}})",
        "modelConfigRules entry is not an array"},
@@ -172,9 +180,11 @@ TEST(ZCodeRules, ShapeRefusalsLeaveTheDocumentAlone) {
 
 TEST_F(ZCodeTest, WritingReadingAndRemovingProviders) {
   ASSERT_TRUE(write_zcode_provider_from_value(
-      "p1", j(R"({"kind":"openai-compatible","options":{"baseURL":"https://p1"},"models":{"m":{"limit":{"context":100}}}})")));
+      "p1",
+      j(R"({"kind":"openai-compatible","options":{"baseURL":"https://p1"},"models":{"m":{"limit":{"context":100}}}})")));
   std::string text = read_file(provider_doc());
-  EXPECT_TRUE(text.starts_with("{\n  \"schemaVersion\": 1,\n  \"config\": {\n    \"modelConfigRules\""));
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"schemaVersion\": 1,\n  \"config\": {\n    \"modelConfigRules\""));
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(fs::status(provider_doc()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -182,16 +192,18 @@ TEST_F(ZCodeTest, WritingReadingAndRemovingProviders) {
   ASSERT_TRUE(write_zcode_provider_from_value("p2", j(R"({"kind":"openai","options":5})")));
   auto live = read_zcode_live_providers();
   ASSERT_TRUE(live);
-  EXPECT_EQ(json::dump_compact((*live)["p1"]),
-            R"({"kind":"openai-compatible","options":{"baseURL":"https://p1"},"models":{"m":{"limit":{"context":100}}}})");
+  EXPECT_EQ(
+      json::dump_compact((*live)["p1"]),
+      R"({"kind":"openai-compatible","options":{"baseURL":"https://p1"},"models":{"m":{"limit":{"context":100}}}})");
   EXPECT_EQ(json::dump_compact((*live)["p2"]), R"({"kind":"openai","options":{},"models":{}})");
 
   write(provider_doc(), kDocument);
   live = read_zcode_live_providers();
   EXPECT_EQ((*live)["deepseek-2"]["options"]["baseURL"], "https://api.deepseek.com/anthropic");
   EXPECT_EQ((*live)["deepseek-2"]["kind"], "anthropic");
-  EXPECT_EQ(json::dump_compact((*live)["mine"]),
-            R"({"name":"Mine","kind":"openai","options":{"baseURL":"https://mine/v1","apiKey":"sk"},"enabled":true,"models":{"a":{"limit":{"context":100}},"b":{"limit":{"context":200}},"c":{"limit":{"output":50}},"d":{"limit":{}}}})");
+  EXPECT_EQ(
+      json::dump_compact((*live)["mine"]),
+      R"({"name":"Mine","kind":"openai","options":{"baseURL":"https://mine/v1","apiKey":"sk"},"enabled":true,"models":{"a":{"limit":{"context":100}},"b":{"limit":{"context":200}},"c":{"limit":{"output":50}},"d":{"limit":{}}}})");
   EXPECT_EQ(*zcode_native_provider_ids(), (std::set<std::string>{"account:zai", "deepseek-2"}));
 
   std::string before = read_file(provider_doc());
@@ -227,7 +239,8 @@ TEST_F(ZCodeTest, LockOwnersAreJudgedByTheirProcess) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error().text, "Timed out waiting for ZCode config lock: " + lock_dir.string());
+  EXPECT_EQ(timed_out.error().text,
+            "Timed out waiting for ZCode config lock: " + lock_dir.string());
 
   // The same owner once its process has exited is cleared and the lock is taken.
   {
@@ -255,16 +268,17 @@ TEST_F(ZCodeTest, LockOwnersAreJudgedByTheirProcess) {
 
 TEST_F(ZCodeTest, McpServersAndTheGuardedWrite) {
   ASSERT_TRUE(upsert_zcode_mcp_server("a", j(R"({"command":"x"})")));
-  EXPECT_EQ(read_file(cli_doc()), "{\n  \"mcp\": {\n    \"servers\": {\n      \"a\": {\n        \"command\": \"x\"\n      }\n    }\n  }\n}");
+  EXPECT_EQ(read_file(cli_doc()),
+            "{\n  \"mcp\": {\n    \"servers\": {\n      \"a\": {\n        \"command\": \"x\"\n     "
+            " }\n    }\n  }\n}");
   write(cli_doc(), R"({"before":1,"mcp":{"servers":{"a":1,"b":2,"c":3}},"after":2})");
   ASSERT_TRUE(remove_zcode_mcp_server("a"));
   EXPECT_EQ(json::dump_compact(*json::parse(read_file(cli_doc()))),
             R"({"before":1,"mcp":{"servers":{"c":3,"b":2}},"after":2})");
 
   std::string before = read_file(cli_doc());
-  auto failed = set_zcode_mcp_server_guarded("d", j("4"), [] {
-    return Status(fail(AppError::database("flags not saved")));
-  });
+  auto failed = set_zcode_mcp_server_guarded(
+      "d", j("4"), [] { return Status(fail(AppError::database("flags not saved"))); });
   EXPECT_EQ(failed.error().text, "flags not saved");
   EXPECT_EQ(read_file(cli_doc()), before);
   EXPECT_FALSE(fs::exists(cli_doc().string() + ".lock"));

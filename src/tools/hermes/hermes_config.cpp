@@ -11,6 +11,7 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
 #include "live/engine.hpp"
 #include "live/yaml_lines.hpp"
@@ -23,14 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 // The key of a top-level key line: the text before its first ":", as written.
 std::string_view key_of(std::string_view line) { return line.substr(0, line.find(':')); }

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
 #include "models/record.hpp"
 #include "tools/hermes/hermes_config.hpp"
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 std::optional<std::string> string_of(const YAML::Node& node) {
   if (node && node.IsScalar() && node.Tag() != "?") {
@@ -322,15 +316,15 @@ Result<std::optional<std::string>> apply_hermes_switch_model(std::string_view pr
       first_model = nonblank_trimmed(models->front().value("id", json::Value()));
     }
   }
-  models::HermesModelConfig record = TRY(read_hermes_model_config()).value_or(
-      models::HermesModelConfig{});
+  models::HermesModelConfig record =
+      TRY(read_hermes_model_config()).value_or(models::HermesModelConfig{});
   if (first_model) {
     record.default_model = first_model;
   }
   record.provider = std::string(provider_id);
   auto backup = TRY(write_hermes_model_config(record));
-  if (auto synced =
-          sync_hermes_title_generation_model(provider_title_generation_model(settings), std::nullopt);
+  if (auto synced = sync_hermes_title_generation_model(provider_title_generation_model(settings),
+                                                       std::nullopt);
       !synced) {
     TLOG_WARN(kLogTarget, "Failed to sync Hermes auxiliary.title_generation.model: {}",
               synced.error().display());

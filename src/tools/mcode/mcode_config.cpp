@@ -29,8 +29,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::optional<std::string> scalar_text(const YAML::Node& node) {
   if (node && node.IsScalar() &&
-      (node.Tag() != "?" || yaml_text::classify_plain(node.Scalar()) ==
-                                yaml_text::PlainType::String)) {
+      (node.Tag() != "?" ||
+       yaml_text::classify_plain(node.Scalar()) == yaml_text::PlainType::String)) {
     return node.Scalar();
   }
   return std::nullopt;
@@ -190,8 +190,8 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) {
-    return fail(AppError::message(
-        fmt::format("Cannot create MCode directory: {}", os_error_text(ec))));
+    return fail(
+        AppError::message(fmt::format("Cannot create MCode directory: {}", os_error_text(ec))));
   }
   fs::path target = path;
   if (fs::exists(path, ec)) {
@@ -222,7 +222,8 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
   }
   YAML::Node existing = member(custom, key);
   if (create_only && existing) {
-    return fail(AppError::invalid_input(fmt::format("MCode provider key '{}' already exists", key)));
+    return fail(
+        AppError::invalid_input(fmt::format("MCode provider key '{}' already exists", key)));
   }
   if (existing) {
     auto kind = scalar_text(member(existing, "kind"));
@@ -272,9 +273,9 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
     return fail(AppError::config("Cannot serialize MCode configuration"));
   }
   auto current = core::fs::read_file_bytes(target);
-  TRY_VOID(live::backup_before_first_write(
-      live::home_app_dir(), target, current ? live::OptBytes(*current) : live::OptBytes(),
-      /*is_private=*/true));
+  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), target,
+                                           current ? live::OptBytes(*current) : live::OptBytes(),
+                                           /*is_private=*/true));
   core::fs::WriteOptions options;
   options.new_file_mode = 0600;  // a new file holds keys
   return core::fs::write_file_atomic(target, *text, options);

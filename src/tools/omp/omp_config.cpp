@@ -85,7 +85,7 @@ Result<fs::path> resolve_omp_agent_dir(const fs::path& home,
                                        const std::optional<fs::path>& coding_agent_dir) {
   std::string name = config_dir_name && !config_dir_name->empty() ? *config_dir_name : ".omp";
   name.erase(0, name.find_first_not_of('\\') == std::string::npos ? name.size()
-                                                                    : name.find_first_not_of('\\'));
+                                                                  : name.find_first_not_of('\\'));
   fs::path root = home / name;
   if (profile) {
     return root / "profiles" / *profile / "agent";
@@ -183,20 +183,33 @@ Result<json::Value> parse_omp_providers(const YAML::Node& document) {
 
 namespace {
 
-const std::set<std::string_view> kProviderApis = {
-    "openai-completions",     "openai-responses",     "openai-codex-responses",
-    "azure-openai-responses", "anthropic-messages",   "bedrock-converse-stream",
-    "google-generative-ai",   "google-gemini-cli",    "google-vertex",
-    "openrouter-decisions",   "openai-decisions",     "workers-ai-systemone",
-    "typesafe"};
+const std::set<std::string_view> kProviderApis = {"openai-completions",
+                                                  "openai-responses",
+                                                  "openai-codex-responses",
+                                                  "azure-openai-responses",
+                                                  "anthropic-messages",
+                                                  "bedrock-converse-stream",
+                                                  "google-generative-ai",
+                                                  "google-gemini-cli",
+                                                  "google-vertex",
+                                                  "openrouter-decisions",
+                                                  "openai-decisions",
+                                                  "workers-ai-systemone",
+                                                  "typesafe"};
 const std::set<std::string_view> kModelOnlyApis = {
     "openai-images",     "openrouter-images", "xai-tts",          "openai-speech",
     "openai-embeddings", "openrouter-rerank", "openrouter-video", "openai-transcriptions"};
-const std::set<std::string_view> kDiscoveryTypes = {
-    "ollama", "llama.cpp", "lm-studio", "openai-models-list", "proxy", "litellm",
-    "apple-foundation-models"};
+const std::set<std::string_view> kDiscoveryTypes = {"ollama",
+                                                    "llama.cpp",
+                                                    "lm-studio",
+                                                    "openai-models-list",
+                                                    "proxy",
+                                                    "litellm",
+                                                    "apple-foundation-models"};
 
-bool nonempty_text(const json::Value& v) { return v.is_string() && !v.get_ref<const std::string&>().empty(); }
+bool nonempty_text(const json::Value& v) {
+  return v.is_string() && !v.get_ref<const std::string&>().empty();
+}
 
 bool text_in(const json::Value& v, std::initializer_list<std::string_view> allowed) {
   if (!v.is_string()) {
@@ -357,7 +370,8 @@ Status validate_omp_provider_entry(std::string_view id, const json::Value& entry
       if (!entry.contains("baseUrl")) {
         return fail(invalid_provider());
       }
-      if (!entry.contains("apiKey") && !text_in(entry.value("auth", json::Value()), {"none", "oauth"})) {
+      if (!entry.contains("apiKey") &&
+          !text_in(entry.value("auth", json::Value()), {"none", "oauth"})) {
         return fail(invalid_provider());
       }
     }
@@ -369,9 +383,9 @@ Status validate_omp_provider_entry(std::string_view id, const json::Value& entry
   }
   if (!has_models) {
     bool something = false;
-    for (const char* key : {"baseUrl", "headers", "apiKey", "compat", "disableStrictTools",
-                            "guardrailIdentifier", "requestMetadata", "remoteCompaction",
-                            "discovery"}) {
+    for (const char* key :
+         {"baseUrl", "headers", "apiKey", "compat", "disableStrictTools", "guardrailIdentifier",
+          "requestMetadata", "remoteCompaction", "discovery"}) {
       something = something || (entry.contains(key) && configures(entry[key]));
     }
     if (!something && !text_in(entry.value("auth", json::Value()), {"none"})) {
@@ -590,8 +604,8 @@ Result<std::string> edit_omp_models_yaml(std::string_view text, std::string_view
   null_header = !value.empty();
 
   std::size_t block_end = *header + 1;
-  while (block_end < lines.size() &&
-         (is_blank(lines[block_end]) || lines[block_end][0] == ' ' || is_comment(lines[block_end]))) {
+  while (block_end < lines.size() && (is_blank(lines[block_end]) || lines[block_end][0] == ' ' ||
+                                      is_comment(lines[block_end]))) {
     ++block_end;
   }
   std::optional<std::size_t> child_indent;
@@ -632,9 +646,8 @@ Result<std::string> edit_omp_models_yaml(std::string_view text, std::string_view
     return end;
   };
   std::size_t trimmed_block_end = back_over_trailing(block_end, *header + 1);
-  auto target = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
-    return e.first == id || e.first.empty();
-  });
+  auto target = std::find_if(entries.begin(), entries.end(),
+                             [&](const auto& e) { return e.first == id || e.first.empty(); });
   if (target != entries.end()) {
     start_line = target->second;
     std::size_t next = target + 1 != entries.end() ? (target + 1)->second : block_end;
@@ -663,9 +676,9 @@ Result<std::string> edit_omp_models_yaml(std::string_view text, std::string_view
   if (null_header) {
     std::string_view full = lines[*header];
     std::size_t hash = full.find('#');
-    std::string new_header = std::string(full.substr(0, colon)) + ":" +
-                             (hash == std::string_view::npos ? eol
-                                                             : " " + std::string(full.substr(hash)));
+    std::string new_header =
+        std::string(full.substr(0, colon)) + ":" +
+        (hash == std::string_view::npos ? eol : " " + std::string(full.substr(hash)));
     result = result.substr(0, offsets[*header]) + new_header +
              result.substr(offsets[*header] + full.size());
   }
@@ -713,8 +726,8 @@ Status upsert_omp_provider(std::string_view id, OmpProviderChange change,
   if (!snapshot && fs::exists(path.parent_path() / "models.json", ec)) {
     return fail(omp_error("omp.errors.legacyModelsJson"));
   }
-  std::string next = TRY(edit_omp_models_yaml(
-      text, id, change == OmpProviderChange::Remove ? std::nullopt : entry));
+  std::string next = TRY(
+      edit_omp_models_yaml(text, id, change == OmpProviderChange::Remove ? std::nullopt : entry));
   std::function<Status()> follow_up;
   if (steps.after_write) {
     follow_up = [&] { return steps.after_write(previous); };
@@ -756,8 +769,8 @@ std::optional<std::string> lookup_env_file(const fs::path& file, std::string_vie
     std::string_view value = core::trim_white_space(t.substr(eq + 1));
     if (!value.empty() && (value[0] == '"' || value[0] == '\'' || value[0] == '`')) {
       std::size_t close = value.find(value[0], 1);
-      return std::string(value.substr(1, close == std::string_view::npos ? std::string_view::npos
-                                                                          : close - 1));
+      return std::string(
+          value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     }
     return std::string(core::trim_white_space(value.substr(0, value.find('#'))));
   }

@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "live/engine.hpp"
 #include "models/record.hpp"
 #include "settings/settings_store.hpp"
@@ -42,7 +43,8 @@ std::optional<std::int64_t> usable_mtime(const fs::path& path, bool follow) {
       st.st_mtim.tv_sec < 0) {
     return std::nullopt;
   }
-  std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  std::int64_t ms =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   if (ms - now_millis() > kFutureToleranceMs) {
     return std::nullopt;
   }
@@ -74,9 +76,9 @@ Result<json::Value> read_document(const fs::path& path, std::string_view label) 
 Status write_document(const fs::path& path, const json::Value& document, std::string_view what) {
   TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
   auto current = core::fs::read_file_bytes(path);
-  TRY_VOID(live::backup_before_first_write(
-      live::home_app_dir(), path, current ? live::OptBytes(*current) : live::OptBytes(),
-      /*is_private=*/true));
+  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), path,
+                                           current ? live::OptBytes(*current) : live::OptBytes(),
+                                           /*is_private=*/true));
   core::fs::WriteOptions options;
   options.new_file_mode = 0600;  // provider_config.json holds keys
   TRY_VOID(core::fs::write_file_atomic(path, json::dump_pretty(document), options));
@@ -106,14 +108,7 @@ bool swap_remove(json::Value& object, const std::string& key) {
   return true;
 }
 
-std::string trim_copy(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  std::size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
+std::string trim_copy(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
 }  // namespace
 
@@ -126,7 +121,9 @@ fs::path get_zcode_dir() {
   return core::fs::get_home_dir() / ".zcode";
 }
 
-fs::path get_zcode_provider_config_path() { return get_zcode_dir() / "v2" / "provider_config.json"; }
+fs::path get_zcode_provider_config_path() {
+  return get_zcode_dir() / "v2" / "provider_config.json";
+}
 fs::path get_zcode_cli_config_path() { return get_zcode_dir() / "cli" / "config.json"; }
 fs::path get_zcode_db_path() { return get_zcode_dir() / "cli" / "db" / "db.sqlite"; }
 
@@ -173,14 +170,15 @@ bool is_zcode_lock_owner_stale(const fs::path& owner_file) {
   }
   if (auto value = json::parse(*bytes); value && value->is_object()) {
     auto pid = value->find("pid");
-    if (pid != value->end() && pid->is_number_integer() && !(pid->is_number_integer() && *pid < 0) &&
-        *pid != 0) {
+    if (pid != value->end() && pid->is_number_integer() &&
+        !(pid->is_number_integer() && *pid < 0) && *pid != 0) {
       return !zcode_pid_alive(pid->get<std::uint64_t>());
     }
     auto created = value->find("createdAt");
     if (created != value->end() && created->is_number()) {
       double at = created->get<double>();
-      if (std::isfinite(at) && at >= 0 && at - static_cast<double>(now_millis()) <= kFutureToleranceMs) {
+      if (std::isfinite(at) && at >= 0 &&
+          at - static_cast<double>(now_millis()) <= kFutureToleranceMs) {
         return age_of(static_cast<std::int64_t>(at)) >= kOwnerAgeMs;
       }
     }
@@ -315,7 +313,8 @@ Status with_zcode_lock(const fs::path& document, const std::function<Status()>& 
 namespace {
 
 constexpr ZCodeTemplate kTemplates[] = {
-    {"zai-api", "https://api.z.ai/api/anthropic", "zhipu-coding-plan-api-key", "anthropic-messages"},
+    {"zai-api", "https://api.z.ai/api/anthropic", "zhipu-coding-plan-api-key",
+     "anthropic-messages"},
     {"zai-standard-api", "https://api.z.ai/api/paas/v4", "api-key", "openai-chat-completions"},
     {"bigmodel-api", "https://open.bigmodel.cn/api/anthropic", "zhipu-coding-plan-api-key",
      "anthropic-messages"},
@@ -845,7 +844,7 @@ Result<json::Value> read_zcode_live_providers() {
     out.name = member_text(rule, "providerName");
     out.kind = type == "openai-responses"          ? "openai"
                : type == "openai-chat-completions" ? "openai-compatible"
-                                                    : "anthropic";
+                                                   : "anthropic";
     out.options.base_url = base;
     out.options.api_key = key;
     if (rule.contains("enabled") && rule["enabled"].is_boolean()) {

@@ -117,8 +117,7 @@ struct ZCodeModelLimits {
 Result<json::Value> read_zcode_live_providers();
 Result<std::set<std::string>> zcode_native_provider_ids();
 ZCodeModelLimits lookup_zcode_model_limits(const json::Value& model_config_rules,
-                                           std::string_view provider_id,
-                                           std::string_view model_id);
+                                           std::string_view provider_id, std::string_view model_id);
 
 // ---- MCP servers ------------------------------------------------------------------------------
 
