@@ -1,5 +1,7 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/codebuddy/writers.hpp"
+#include "tools/gemini/writers.hpp"
 #include "tools/hermes/writers.hpp"
 #include "tools/mcode/writers.hpp"
 #include "tools/omp/writers.hpp"
@@ -10,6 +12,8 @@ namespace tallowby::tools {
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
+  table[models::AppType::Gemini] = gemini::make_writers(deps);
+  table[models::AppType::Codebuddy] = codebuddy::make_writers(deps);
   table[models::AppType::Hermes] = hermes::make_writers(deps);
   table[models::AppType::Mcode] = mcode::make_writers(deps);
   table[models::AppType::Omp] = omp::make_writers(deps);

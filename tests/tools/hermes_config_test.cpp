@@ -14,11 +14,11 @@ namespace tallowby::tools::hermes {
 namespace {
 
 namespace fs = std::filesystem;
-using tallowby::testing::crlf;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
+using tallowby::tools::testing::crlf;
 
-std::string fixture() { return tallowby::testing::read_fixture("hermes_config.yaml"); }
+std::string fixture() { return tallowby::tools::testing::read_fixture("hermes_config.yaml"); }
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -26,7 +26,7 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-class HermesTest : public tallowby::testing::ToolHomeTest {
+class HermesTest : public tallowby::tools::testing::ToolHomeTest {
  protected:
   fs::path config() const { return home() / ".hermes" / "config.yaml"; }
   std::vector<fs::path> backups() const {

@@ -37,7 +37,7 @@ constexpr const char* kConfig =
 json::Value j(const char* text) { return json::Value::parse(text); }
 
 // Sets a folder's modification time `seconds_ago` into the past.
-void age(const fs::path& p, int seconds_ago) {
+void backdate(const fs::path& p, int seconds_ago) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   timespec times[2] = {now, now};
@@ -45,7 +45,7 @@ void age(const fs::path& p, int seconds_ago) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
 }
 
-class McodeTest : public tallowby::testing::ToolHomeTest {
+class McodeTest : public tallowby::tools::testing::ToolHomeTest {
  protected:
   fs::path path() const { return home() / ".minimax" / "config.yaml"; }
   ScopedEnv minimax_{"MINIMAX_DATA_DIR", std::nullopt};
@@ -131,11 +131,11 @@ TEST_F(McodeTest, LockFolderAge) {
   write(path(), kConfig);
   fs::path lock = path().string() + ".lock";
   fs::create_directory(lock);
-  age(lock, 5);
+  backdate(lock, 5);
   EXPECT_EQ(edit_mcode_config(path(), "z", j(R"({"kind":"custom"})"), true).error().text,
             "MCode configuration is busy; retry after MCode finishes saving");
   EXPECT_TRUE(fs::exists(lock));
-  age(lock, 11);
+  backdate(lock, 11);
   ASSERT_TRUE(edit_mcode_config(path(), "z", j(R"({"kind":"custom"})"), true));
   EXPECT_FALSE(fs::exists(lock));
 }
@@ -145,7 +145,7 @@ TEST_F(McodeTest, TwoWritersOverAStaleLockLeaveOneHolder) {
   fs::path lock = path().string() + ".lock";
   for (int round = 0; round < 20; ++round) {
     fs::create_directory(lock);
-    age(lock, 60);
+    backdate(lock, 60);
     std::atomic<int> holders{0};
     std::atomic<int> most{0};
     std::atomic<bool> go{false};
@@ -179,7 +179,7 @@ TEST_F(McodeTest, TwoWritersOverAStaleLockLeaveOneHolder) {
 
 TEST_F(McodeTest, KeyedWritesRunTheDatabaseStepInsideTheGuardedWrite) {
   write(path(), kConfig);
-  auto writers = make_writers();
+  auto writers = make_writers(deps());
   auto failed = writers.keyed_upsert("z", j(R"({"kind":"custom"})"), true, [] {
     return Status(fail(AppError::database("save failed")));
   });

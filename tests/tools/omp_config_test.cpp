@@ -12,17 +12,17 @@ namespace tallowby::tools::omp {
 namespace {
 
 namespace fs = std::filesystem;
-using tallowby::testing::crlf;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
+using tallowby::tools::testing::crlf;
 
-std::string fixture() { return tallowby::testing::read_fixture("omp_models.yml"); }
+std::string fixture() { return tallowby::tools::testing::read_fixture("omp_models.yml"); }
 
 json::Value j(const char* text) { return json::Value::parse(text); }
 
 const json::Value kDelta = j(R"({"baseUrl":"https://delta.example","apiKey":"DELTA_KEY"})");
 
-class OmpTest : public tallowby::testing::ToolHomeTest {
+class OmpTest : public tallowby::tools::testing::ToolHomeTest {
  protected:
   fs::path models() const { return home() / ".omp" / "agent" / "models.yml"; }
   ScopedEnv omp_profile_{"OMP_PROFILE", std::nullopt};

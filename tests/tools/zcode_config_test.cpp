@@ -55,7 +55,7 @@ constexpr const char* kDocument = R"({
   }
 })";
 
-class ZCodeTest : public tallowby::testing::ToolHomeTest {
+class ZCodeTest : public tallowby::tools::testing::ToolHomeTest {
  protected:
   fs::path provider_doc() const { return home() / ".zcode" / "v2" / "provider_config.json"; }
   fs::path cli_doc() const { return home() / ".zcode" / "cli" / "config.json"; }

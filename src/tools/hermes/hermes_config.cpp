@@ -163,8 +163,8 @@ std::string drop_duplicate_sections(std::string_view text) {
 }  // namespace
 
 fs::path get_hermes_home() {
-  if (auto text = settings::read_settings()->hermes_config_dir) {
-    return core::fs::expand_tilde_path(*text);
+  if (auto dir = settings::config_dir_override(models::AppType::Hermes)) {
+    return *dir;
   }
   if (auto test_home = core::fs::test_home_override()) {
     return *test_home / ".hermes";

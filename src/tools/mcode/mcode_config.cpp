@@ -96,8 +96,8 @@ fs::path aside_name(const fs::path& lock) {
 }  // namespace
 
 fs::path mcode_data_dir() {
-  if (auto text = settings::read_settings()->mcode_config_dir) {
-    return core::fs::expand_tilde_path(*text);
+  if (auto dir = settings::config_dir_override(models::AppType::Mcode)) {
+    return *dir;
   }
   for (const char* name : {"MINIMAX_DATA_DIR", "MAVIS_DATA_DIR"}) {
     if (const char* v = std::getenv(name)) {

@@ -33,9 +33,7 @@ Result<json::Value> read_custom_providers() {
 
 }  // namespace
 
-ToolWriters make_writers(const WriterDeps& /*deps*/) { return make_writers(); }
-
-ToolWriters make_writers() {
+ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
   // The row is saved inside the guarded write: a failed save puts config.yaml back unless MCode
   // changed it after our write.

@@ -6,8 +6,6 @@
 
 namespace tallowby::tools::mcode {
 
-// MCode's writers need none of the collaborators.
-ToolWriters make_writers();
 ToolWriters make_writers(const WriterDeps& deps);
 
 }  // namespace tallowby::tools::mcode

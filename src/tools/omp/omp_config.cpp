@@ -128,8 +128,8 @@ Result<fs::path> omp_config_dir_from_env() {
 }
 
 Result<fs::path> get_omp_config_dir() {
-  if (auto text = settings::read_settings()->omp_config_dir) {
-    return core::fs::expand_tilde_path(*text);
+  if (auto dir = settings::config_dir_override(models::AppType::Omp)) {
+    return *dir;
   }
   return omp_config_dir_from_env();
 }

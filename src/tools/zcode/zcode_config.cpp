@@ -115,7 +115,7 @@ std::string trim_copy(std::string_view s) { return std::string(core::trim_white_
 // ---- files ------------------------------------------------------------------------------------
 
 fs::path get_zcode_dir() {
-  if (auto dir = settings::zcode_config_dir_override()) {
+  if (auto dir = settings::config_dir_override(models::AppType::ZCode)) {
     return *dir;
   }
   return core::fs::get_home_dir() / ".zcode";

@@ -1,0 +1,43 @@
+#include "tools/codebuddy/writers.hpp"
+
+#include "core/guarded_write.hpp"
+#include "models/provider.hpp"
+#include "tools/codebuddy/codebuddy_config.hpp"
+
+namespace tallowby::tools::codebuddy {
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  const Path home = deps.home;
+  ToolWriters w;
+  w.write_entry = [home](const std::string& id, const json::Value& settings) {
+    return upsert_codebuddy_model(home, id, settings);
+  };
+  w.remove_entry = [home](const std::string& id) { return remove_codebuddy_model(home, id); };
+  // The row is saved inside the file edit: a failed save puts models.json back.
+  w.keyed_upsert = [home](const std::string& key, const json::Value& settings, bool strict,
+                          const DatabaseStep& database_step) -> Status {
+    return core::fs::guarded_config_write(
+        codebuddy_models_path(home),
+        [&] {
+          return strict ? add_codebuddy_model(home, key, settings)
+                        : upsert_codebuddy_model(home, key, settings);
+        },
+        [&] { return database_step ? database_step() : Status{}; });
+  };
+  w.keyed_remove = [home](const std::string& key, const DatabaseStep& database_step) -> Status {
+    return core::fs::guarded_config_write(
+        codebuddy_models_path(home), [&] { return remove_codebuddy_model(home, key); },
+        [&] { return database_step ? database_step() : Status{}; });
+  };
+  w.read_live_providers = [home]() { return read_codebuddy_models(home); };
+  w.has_live_provider = [home](const std::string& id) { return codebuddy_model_is_live(home, id); };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    if (provider.category == "official") {
+      return {};
+    }
+    return validate_codebuddy_model(provider.id, provider.settings_config);
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::codebuddy
