@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
+using tallowby::tools::testing::backdate;
 
 constexpr const char* kConfig =
     "# comment\n"
@@ -35,15 +36,6 @@ constexpr const char* kConfig =
     "    baseUrl: https://y.example\n";
 
 json::Value j(const char* text) { return json::Value::parse(text); }
-
-// Sets a folder's modification time `seconds_ago` into the past.
-void backdate(const fs::path& p, int seconds_ago) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  timespec times[2] = {now, now};
-  times[1].tv_sec -= seconds_ago;
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
 
 class McodeTest : public tallowby::tools::testing::ToolHomeTest {
  protected:

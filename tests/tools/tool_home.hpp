@@ -28,6 +28,14 @@ inline std::string read_fixture(std::string_view name) {
                                       "tests/tools/fixtures" / name);
 }
 
+// Sets a path's modification time `seconds_ago` seconds into the past (links not followed).
+inline void backdate(const fs::path& p, double seconds_ago) {
+  auto when =
+      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                             std::chrono::duration<double>(seconds_ago));
+  fs::last_write_time(p, when);
+}
+
 // The text with every "\n" written as "\r\n".
 inline std::string crlf(std::string_view text) {
   std::string out;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tool_home.hpp"
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tallowby::testing::read_file;
+using tallowby::tools::testing::backdate;
 
 json::Value j(const char* text) { return json::Value::parse(text); }
 
@@ -264,6 +266,62 @@ TEST_F(ZCodeTest, LockOwnersAreJudgedByTheirProcess) {
   EXPECT_TRUE(zcode_pid_alive(static_cast<std::uint64_t>(INT_MAX) + 1));
   EXPECT_TRUE(zcode_pid_alive(1));  // EPERM or our own init: alive
   EXPECT_FALSE(zcode_pid_alive(static_cast<std::uint64_t>(tallowby::testing::exited_pid())));
+}
+
+TEST_F(ZCodeTest, LeftoversAtTheLockPathAgeOut) {
+  fs::path doc = provider_doc();
+  fs::create_directories(doc.parent_path());
+  fs::path lock_dir = doc.string() + ".lock";
+  const ZCodeLockTiming brief{std::chrono::milliseconds(60), 10ms};
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"empty folder, old",
+       [&] {
+         fs::create_directory(lock_dir);
+         backdate(lock_dir, 1);
+       },
+       true},
+      {"empty folder, new", [&] { fs::create_directory(lock_dir); }, false},
+      {"plain file, 31 s",
+       [&] {
+         write(lock_dir, "x");
+         backdate(lock_dir, 31);
+       },
+       true},
+      {"plain file, 10 s",
+       [&] {
+         write(lock_dir, "x");
+         backdate(lock_dir, 10);
+       },
+       false},
+      {"two owners, one alive",
+       [&] {
+         write(lock_dir / "owner-a.json", fmt::format(R"({{"pid":{}}})", ::getpid()));
+         write(lock_dir / "owner-b.json", R"({"pid":0,"createdAt":0})");
+         backdate(lock_dir, 1);
+       },
+       false},
+      {"two owners, both gone",
+       [&] {
+         write(lock_dir / "owner-a.json",
+               fmt::format(R"({{"pid":{}}})", tallowby::testing::exited_pid()));
+         write(lock_dir / "owner-b.json", "not json");
+         backdate(lock_dir / "owner-b.json", 1);
+         backdate(lock_dir, 1);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(lock_dir);
+    c.plant();
+    auto held = acquire_zcode_config_lock(doc, brief);
+    EXPECT_EQ(held.has_value(), c.taken) << c.name;
+  }
+  fs::remove_all(lock_dir);
 }
 
 TEST_F(ZCodeTest, McpServersAndTheGuardedWrite) {

@@ -63,10 +63,14 @@ std::string backup_name(const std::tm& tm, int n) {
   return n == 0 ? fmt::format("hermes_{}.yaml", stamp) : fmt::format("hermes_{}_{}.yaml", stamp, n);
 }
 
-void prune_backups(const fs::path& dir, std::size_t keep) {
+Status prune_backups(const fs::path& dir, std::size_t keep) {
   std::vector<std::pair<fs::file_time_type, fs::path>> entries;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    return fail(AppError::io(dir.string(), ec));
+  }
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
     auto ext = it->path().extension();
     if (ext != ".yml" && ext != ".yaml") {
       continue;
@@ -75,7 +79,7 @@ void prune_backups(const fs::path& dir, std::size_t keep) {
     entries.emplace_back(fs::last_write_time(it->path(), tec), it->path());
   }
   if (entries.size() <= keep) {
-    return;
+    return {};
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -86,6 +90,7 @@ void prune_backups(const fs::path& dir, std::size_t keep) {
                 entries[i].second.string(), rec.message());
     }
   }
+  return {};
 }
 
 // Copies the old text into the backup folder (0700, files 0600) and prunes it.
@@ -108,10 +113,7 @@ Result<std::string> backup_config_text(std::string_view text) {
     }
   }
   TRY_VOID(core::fs::write_file_atomic(target, text, backup_options()));
-  if (!fs::is_directory(dir, ec)) {
-    return fail(AppError::io(dir.string(), ec ? ec : std::make_error_code(std::errc::io_error)));
-  }
-  prune_backups(dir, settings::backup_retain_count());
+  TRY_VOID(prune_backups(dir, settings::backup_retain_count()));
   return target.string();
 }
 
