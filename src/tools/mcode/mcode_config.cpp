@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/fs.hpp"
+#include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
 #include "core/yaml_text.hpp"
 #include "live/engine.hpp"
@@ -186,7 +187,8 @@ McodeLock::~McodeLock() {
 }
 
 Status edit_mcode_config(const fs::path& path, std::string_view key,
-                         const std::optional<json::Value>& provider, bool create_only) {
+                         const std::optional<json::Value>& provider, bool create_only,
+                         const std::function<Status()>& after_write) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) {
@@ -272,13 +274,20 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
   if (!text) {
     return fail(AppError::config("Cannot serialize MCode configuration"));
   }
-  auto current = core::fs::read_file_bytes(target);
-  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), target,
-                                           current ? live::OptBytes(*current) : live::OptBytes(),
-                                           /*is_private=*/true));
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;  // a new file holds keys
-  return core::fs::write_file_atomic(target, *text, options);
+  auto write = [&]() -> Status {
+    auto current = core::fs::read_file_bytes(target);
+    TRY_VOID(live::backup_before_first_write(live::home_app_dir(), target,
+                                             current ? live::OptBytes(*current) : live::OptBytes(),
+                                             /*is_private=*/true));
+    core::fs::WriteOptions options;
+    options.new_file_mode = 0600;  // a new file holds keys
+    return core::fs::write_file_atomic(target, *text, options);
+  };
+  if (!after_write) {
+    return write();
+  }
+  // Snapshot, write and database step all happen while the lock folder is held.
+  return core::fs::guarded_config_write(target, write, after_write);
 }
 
 }  // namespace tallowby::tools::mcode

@@ -4,6 +4,7 @@
 // ("<file>.lock", taken at once or refused) and written back whole.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -28,9 +29,11 @@ Result<YAML::Node> read_mcode_config(const std::filesystem::path& path);
 
 // Adds or updates (`provider` given) or removes (none) the entry under `key`. `create_only`
 // refuses a key that exists. Refuses to drop what defaultModel/defaultLightModel point at and to
-// touch MCode's own account providers.
+// touch MCode's own account providers. `after_write` (the caller's database step) runs while the
+// lock is still held; when it fails the file is put back unless it changed after our write.
 Status edit_mcode_config(const std::filesystem::path& path, std::string_view key,
-                         const std::optional<json::Value>& provider, bool create_only);
+                         const std::optional<json::Value>& provider, bool create_only,
+                         const std::function<Status()>& after_write = {});
 
 // The lock folder, held until destroyed. Taking it never waits: a fresh foreign lock is the
 // Conflict "MCode configuration is busy; retry after MCode finishes saving"; a stale one is

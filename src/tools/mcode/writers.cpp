@@ -2,7 +2,6 @@
 
 #include <yaml-cpp/yaml.h>
 
-#include "core/guarded_write.hpp"
 #include "core/yaml_text.hpp"
 #include "tools/mcode/mcode_config.hpp"
 
@@ -31,18 +30,20 @@ Result<json::Value> read_custom_providers() {
   return out;
 }
 
+// The database step, or a step that does nothing.
+std::function<Status()> run_step(const DatabaseStep& step) {
+  return [step]() -> Status { return step ? step() : Status{}; };
+}
+
 }  // namespace
 
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
-  // The row is saved inside the guarded write: a failed save puts config.yaml back unless MCode
-  // changed it after our write.
+  // The row is saved inside the guarded write, under MCode's lock folder: a failed save puts
+  // config.yaml back unless MCode changed it after our write.
   w.keyed_upsert = [](const std::string& key, const json::Value& settings, bool strict,
                       const DatabaseStep& step) -> Status {
-    auto path = mcode_config_yaml_path();
-    return core::fs::guarded_config_write(
-        path, [&] { return edit_mcode_config(path, key, settings, strict); },
-        [&]() -> Status { return step ? step() : Status{}; });
+    return edit_mcode_config(mcode_config_yaml_path(), key, settings, strict, run_step(step));
   };
   w.keyed_remove = [](const std::string& key, const DatabaseStep& step) -> Status {
     auto path = mcode_config_yaml_path();
@@ -50,9 +51,7 @@ ToolWriters make_writers(const WriterDeps& /*deps*/) {
     if (!std::filesystem::exists(path, ec)) {
       return step ? step() : Status{};
     }
-    return core::fs::guarded_config_write(
-        path, [&] { return edit_mcode_config(path, key, std::nullopt, false); },
-        [&]() -> Status { return step ? step() : Status{}; });
+    return edit_mcode_config(path, key, std::nullopt, false, run_step(step));
   };
   w.read_live_providers = [] { return read_custom_providers(); };
   w.has_live_provider = [](const std::string& id) -> Result<bool> {
