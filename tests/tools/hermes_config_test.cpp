@@ -14,17 +14,12 @@ namespace tallowby::tools::hermes {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::mode_of;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::tools::testing::crlf;
 
 std::string fixture() { return tallowby::tools::testing::read_fixture("hermes_config.yaml"); }
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 class HermesTest : public tallowby::tools::testing::ToolHomeTest {
  protected:

@@ -17,6 +17,7 @@ namespace tallowby::tools::mcode {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::j;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::tools::testing::backdate;
@@ -34,8 +35,6 @@ constexpr const char* kConfig =
     "    kind: minimax-account\n"
     "  y:\n"
     "    baseUrl: https://y.example\n";
-
-json::Value j(const char* text) { return json::Value::parse(text); }
 
 class McodeTest : public tallowby::tools::testing::ToolHomeTest {
  protected:

@@ -12,13 +12,12 @@ namespace tallowby::tools::omp {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::j;
 using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::tools::testing::crlf;
 
 std::string fixture() { return tallowby::tools::testing::read_fixture("omp_models.yml"); }
-
-json::Value j(const char* text) { return json::Value::parse(text); }
 
 const json::Value kDelta = j(R"({"baseUrl":"https://delta.example","apiKey":"DELTA_KEY"})");
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
 #include "test_source_dir.hpp"
+#include "tools/tool_test_files.hpp"
 #include "tools/writer_deps.hpp"
 
 namespace tallowby::tools::testing {
@@ -70,8 +70,7 @@ class ToolHomeTest : public ::testing::Test {
     settings::testing::reset_settings_cell();
   }
   static void write(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    tallowby::testing::write_text(p, bytes);
   }
   static std::string read(const fs::path& p) { return tallowby::testing::read_file(p); }
   static fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }

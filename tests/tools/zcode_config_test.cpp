@@ -17,10 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tallowby::testing::j;
 using tallowby::testing::read_file;
 using tallowby::tools::testing::backdate;
-
-json::Value j(const char* text) { return json::Value::parse(text); }
 
 models::ZCodeProviderConfig config_of(const char* text) {
   return *models::from_value<models::ZCodeProviderConfig>(j(text));

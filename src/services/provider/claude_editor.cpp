@@ -10,48 +10,19 @@
 #include "live/engine.hpp"
 #include "live/json_edit.hpp"
 #include "models/provider.hpp"
+#include "services/provider/editor_json.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/claude_code/provider_settings.hpp"
 
 namespace tallowby::services::provider {
 namespace {
 
+using editor_json::copy_of;
+using editor_json::differ;
+using editor_json::member;
+using editor_json::union_keys;
+
 namespace cc = tools::claude_code;
-
-const json::Value* member(const json::Value& object, const std::string& key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool differ(const json::Value* a, const json::Value* b) {
-  if (a == nullptr || b == nullptr) {
-    return a != b;
-  }
-  return !json::equal(*a, *b);
-}
-
-std::optional<json::Value> opt(const json::Value* v) {
-  return v ? std::optional<json::Value>(*v) : std::nullopt;
-}
-
-// Keys of `a` in order, then the keys of `b` that `a` lacks.
-std::vector<std::string> union_keys(const json::Value* a, const json::Value* b) {
-  std::vector<std::string> keys;
-  for (const json::Value* object : {a, b}) {
-    if (object == nullptr || !object->is_object()) {
-      continue;
-    }
-    for (auto it = object->begin(); it != object->end(); ++it) {
-      if (std::ranges::find(keys, it.key()) == keys.end()) {
-        keys.push_back(it.key());
-      }
-    }
-  }
-  return keys;
-}
 
 Status check_shape(const json::Value& settings, std::string_view which) {
   const json::Value* env = member(settings, "env");
@@ -114,7 +85,7 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const json::Value* stored
     const json::Value* b = member(base, key);
     const json::Value* e = member(edited, key);
     if (differ(b, e)) {
-      out.changes.push_back({{key}, opt(b), opt(e)});
+      out.changes.push_back({{key}, copy_of(b), copy_of(e)});
     }
   }
   for (const std::string& name : union_keys(base_env, edited_env)) {
@@ -128,7 +99,7 @@ Result<ClaudeEditorMerge> merge_claude_editor_settings(const json::Value* stored
     const json::Value* b = base_env ? member(*base_env, name) : nullptr;
     const json::Value* e = edited_env ? member(*edited_env, name) : nullptr;
     if (differ(b, e)) {
-      out.changes.push_back({{"env", name}, opt(b), opt(e)});
+      out.changes.push_back({{"env", name}, copy_of(b), copy_of(e)});
     }
   }
   return out;

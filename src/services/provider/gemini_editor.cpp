@@ -10,10 +10,16 @@
 #include "live/env_edit.hpp"
 #include "live/json_edit.hpp"
 #include "mode/endpoints.hpp"
+#include "services/provider/editor_json.hpp"
 #include "tools/gemini/gemini_config.hpp"
 
 namespace tallowby::services::provider {
 namespace {
+
+using editor_json::copy_of;
+using editor_json::differ;
+using editor_json::member;
+using editor_json::union_keys;
 
 namespace gm = tools::gemini;
 
@@ -21,40 +27,6 @@ const std::array<live::KeyPath, 2> kOwnedPaths = {
     live::KeyPath{"security", "auth", "selectedType"},
     live::KeyPath{"model", "name"},
 };
-
-const json::Value* member(const json::Value& object, const std::string& key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool differ(const json::Value* a, const json::Value* b) {
-  if (a == nullptr || b == nullptr) {
-    return a != b;
-  }
-  return !json::equal(*a, *b);
-}
-
-std::optional<json::Value> opt(const json::Value* v) {
-  return v ? std::optional<json::Value>(*v) : std::nullopt;
-}
-
-std::vector<std::string> union_keys(const json::Value& a, const json::Value& b) {
-  std::vector<std::string> keys;
-  for (const json::Value* object : {&a, &b}) {
-    if (!object->is_object()) {
-      continue;
-    }
-    for (auto it = object->begin(); it != object->end(); ++it) {
-      if (std::ranges::find(keys, it.key()) == keys.end()) {
-        keys.push_back(it.key());
-      }
-    }
-  }
-  return keys;
-}
 
 std::optional<std::string> text_member(const json::Value& object, const std::string& key) {
   const json::Value* v = member(object, key);
@@ -90,14 +62,14 @@ json::Value gemini_shared_settings(const json::Value& document) {
 
 void diff_json_objects(const live::KeyPath& prefix, const json::Value& base,
                        const json::Value& edited, std::vector<live::JsonEditChange>& out) {
-  for (const std::string& key : union_keys(base, edited)) {
+  for (const std::string& key : union_keys(&base, &edited)) {
     const json::Value* b = member(base, key);
     const json::Value* e = member(edited, key);
     live::KeyPath path = live::key_path_child(prefix, key);
     if (b && e && b->is_object() && e->is_object()) {
       diff_json_objects(path, *b, *e, out);
     } else if (differ(b, e)) {
-      out.push_back({std::move(path), opt(b), opt(e)});
+      out.push_back({std::move(path), copy_of(b), copy_of(e)});
     }
   }
 }
@@ -239,7 +211,7 @@ Result<GeminiEditorMerge> merge_gemini_editor_settings(const json::Value* stored
   }
 
   const json::Value base_env = gemini_env_object(base);
-  for (const std::string& name : union_keys(base_env, edited_env)) {
+  for (const std::string& name : union_keys(&base_env, &edited_env)) {
     if (auto change = gemini_env_change(base_env, edited_env, name)) {
       out.changes.env_changes.push_back(std::move(*change));
     }

@@ -15,6 +15,7 @@
 #include "models/app_type.hpp"
 #include "models/provider_meta.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::codebuddy {
 namespace {
@@ -166,9 +167,7 @@ Status edit_models_file(const Path& home, std::string_view id, const json::Value
     return fail(AppError::io(dir.string(), ec));
   }
   // The file holds API keys: one the program creates is private; an existing one keeps its mode.
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;
-  return core::fs::write_file_atomic(path, text, options);
+  return core::fs::write_file_atomic(path, text, owner_only_new_file());
 }
 
 bool has_control_chars(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "live/yaml_lines.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::hermes {
 
@@ -42,19 +43,6 @@ bool opens_section_of(std::string_view line, std::string_view key) {
   }
   std::size_t after = key.size() + 1;
   return after == line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == '\r';
-}
-
-core::fs::WriteOptions owner_only_when_new() {
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;
-  return options;
-}
-
-core::fs::WriteOptions backup_options() {
-  core::fs::WriteOptions options;
-  options.file_mode = 0600;
-  options.secret = true;
-  return options;
 }
 
 std::string backup_name(const std::tm& tm, int n) {
@@ -112,7 +100,7 @@ Result<std::string> backup_config_text(std::string_view text) {
       break;
     }
   }
-  TRY_VOID(core::fs::write_file_atomic(target, text, backup_options()));
+  TRY_VOID(core::fs::write_file_atomic(target, text, secret_file()));
   TRY_VOID(prune_backups(dir, settings::backup_retain_count()));
   return target.string();
 }
@@ -304,12 +292,9 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
     backup = TRY(backup_config_text(existing));
   }
   TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
-  std::error_code ec;
-  TRY_VOID(live::backup_before_first_write(
-      live::home_app_dir(), path,
-      fs::exists(path, ec) ? live::OptBytes(existing) : live::OptBytes(), /*is_private=*/true));
+  TRY_VOID(keep_first_copy(live::home_app_dir(), path));
   // A file created here may soon hold keys: owner-only. An existing file keeps its mode.
-  TRY_VOID(core::fs::write_file_atomic(path, updated, owner_only_when_new()));
+  TRY_VOID(core::fs::write_file_atomic(path, updated, owner_only_new_file()));
   TLOG_DEBUG(kLogTarget, "Hermes config section '{}' written to {}", key, path.string());
   return backup;
 }

@@ -17,6 +17,7 @@
 #include "core/yaml_text.hpp"
 #include "live/engine.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::mcode {
 
@@ -275,13 +276,9 @@ Status edit_mcode_config(const fs::path& path, std::string_view key,
     return fail(AppError::config("Cannot serialize MCode configuration"));
   }
   auto write = [&]() -> Status {
-    auto current = core::fs::read_file_bytes(target);
-    TRY_VOID(live::backup_before_first_write(live::home_app_dir(), target,
-                                             current ? live::OptBytes(*current) : live::OptBytes(),
-                                             /*is_private=*/true));
-    core::fs::WriteOptions options;
-    options.new_file_mode = 0600;  // a new file holds keys
-    return core::fs::write_file_atomic(target, *text, options);
+    TRY_VOID(keep_first_copy(live::home_app_dir(), target));
+    // A new file holds keys: owner-only.
+    return core::fs::write_file_atomic(target, *text, owner_only_new_file());
   };
   if (!after_write) {
     return write();

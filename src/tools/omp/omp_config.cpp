@@ -14,6 +14,7 @@
 #include "live/engine.hpp"
 #include "live/yaml_lines.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::omp {
 
@@ -211,16 +212,9 @@ bool nonempty_text(const json::Value& v) {
   return v.is_string() && !v.get_ref<const std::string&>().empty();
 }
 
-bool text_in(const json::Value& v, std::initializer_list<std::string_view> allowed) {
-  if (!v.is_string()) {
-    return false;
-  }
-  for (auto a : allowed) {
-    if (v.get_ref<const std::string&>() == a) {
-      return true;
-    }
-  }
-  return false;
+bool text_in(const json::Value& v, const std::vector<std::string_view>& allowed) {
+  return v.is_string() && std::find(allowed.begin(), allowed.end(),
+                                    v.get_ref<const std::string&>()) != allowed.end();
 }
 
 bool compat_ok(const json::Value& c) {
@@ -235,7 +229,7 @@ bool compat_ok(const json::Value& c) {
       return false;
     }
   }
-  const std::pair<const char*, std::initializer_list<std::string_view>> enums[] = {
+  static const std::vector<std::pair<const char*, std::vector<std::string_view>>> enums = {
       {"maxTokensField", {"max_completion_tokens", "max_tokens"}},
       {"reasoningContentField", {"reasoning_content", "reasoning", "reasoning_text"}},
       {"thinkingFormat", {"openai", "openrouter", "zai", "qwen", "qwen-chat-template"}},
@@ -732,11 +726,9 @@ Status upsert_omp_provider(std::string_view id, OmpProviderChange change,
   if (steps.after_write) {
     follow_up = [&] { return steps.after_write(previous); };
   }
-  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), path, snapshot,
-                                           /*is_private=*/true));
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;  // a new models file holds keys
-  return core::fs::write_omp_file_checked(path, snapshot, next, follow_up, options);
+  TRY_VOID(keep_first_copy(live::home_app_dir(), path));
+  // A new models file holds keys: owner-only.
+  return core::fs::write_omp_file_checked(path, snapshot, next, follow_up, owner_only_new_file());
 }
 
 // ---- environment values -----------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "live/engine.hpp"
 #include "models/record.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::zcode {
 
@@ -75,13 +76,9 @@ Result<json::Value> read_document(const fs::path& path, std::string_view label) 
 
 Status write_document(const fs::path& path, const json::Value& document, std::string_view what) {
   TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
-  auto current = core::fs::read_file_bytes(path);
-  TRY_VOID(live::backup_before_first_write(live::home_app_dir(), path,
-                                           current ? live::OptBytes(*current) : live::OptBytes(),
-                                           /*is_private=*/true));
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;  // provider_config.json holds keys
-  TRY_VOID(core::fs::write_file_atomic(path, json::dump_pretty(document), options));
+  TRY_VOID(keep_first_copy(live::home_app_dir(), path));
+  // provider_config.json holds keys: a new one is owner-only.
+  TRY_VOID(core::fs::write_file_atomic(path, json::dump_pretty(document), owner_only_new_file()));
   TLOG_DEBUG(kLogTarget, "ZCode {} written to {}", what, path.string());
   return {};
 }

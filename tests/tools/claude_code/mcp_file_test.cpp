@@ -7,6 +7,7 @@
 
 #include "../tool_home.hpp"
 #include "core/paths.hpp"
+#include "live/json_edit.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/json_files.hpp"
@@ -99,6 +100,34 @@ TEST_F(ClaudeMcpFile, ExistingServersKeepTheirPlacesAndUnchangedSetsWriteNothing
   EXPECT_FALSE(fs::is_empty(live::live_first_write_dir(home() / core::kAppDirName)));
 }
 
+// Only the member's bytes change, rendered as the file renders its members.
+TEST_F(ClaudeMcpFile, MemberIsWrittenInTheFilesOwnStyle) {
+  struct Style {
+    const char* name;
+    live::JsonTextStyle style;
+  };
+  const Style styles[] = {
+      {"two spaces", {.indent = "  ", .trailing_newline = false, .crlf = false, .bom = false}},
+      {"four spaces, CRLF, BOM",
+       {.indent = "    ", .trailing_newline = true, .crlf = true, .bom = true}},
+      {"tabs", {.indent = "\t", .trailing_newline = true, .crlf = false, .bom = false}},
+  };
+  const json::Value git = J(R"({"command":"uvx","args":["mcp-git"]})");
+  for (const auto& s : styles) {
+    const json::Value before = claude_json_fixture();
+    json::Value after = before;
+    after["mcpServers"]["git"] = git;
+    const std::string original = *live::render_json_document("f", before, s.style);
+    write(file(), original);
+    McpServerList servers = servers_of(before["mcpServers"]);
+    servers.emplace_back("git", git);
+    ASSERT_TRUE(claude_mcp_sync(deps(), servers)) << s.name;
+    EXPECT_EQ(read(file()), *live::render_json_document("f", after, s.style)) << s.name;
+    ASSERT_TRUE(claude_mcp_sync(deps(), servers_of(before["mcpServers"]))) << s.name;
+    EXPECT_EQ(read(file()), original) << s.name;
+  }
+}
+
 TEST_F(ClaudeMcpFile, RefusalsLeaveTheFileAlone) {
   write(file(), R"({"numStartups":1})");
   auto not_object = claude_mcp_sync(deps(), {{"bad", J("[1]")}});
@@ -123,6 +152,15 @@ TEST_F(ClaudeMcpFile, UnreadableFileIsAnErrorNotAnEmptyOne) {
   auto missing = read_json_or_default(home() / "none.json");
   ASSERT_TRUE(missing);
   EXPECT_EQ(json::dump_compact(*missing), "{}");
+  write(home() / "bad.json", "{,}");
+  auto bad = read_json_or_default(home() / "bad.json");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::Json);
+  // The lenient reader answers none for every failure.
+  EXPECT_FALSE(read_json_file_or_none(home() / "bad.json"));
+  EXPECT_FALSE(read_json_file_or_none(home() / "plain" / "x.json"));
+  write(home() / "good.json", R"({"a":1})");
+  EXPECT_EQ(read_json_file_or_none(home() / "good.json"), J(R"({"a":1})"));
 }
 
 // Claude Code rewrites the file between our plan and our rename: its change survives, and so

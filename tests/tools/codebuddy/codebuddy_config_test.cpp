@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../tool_home.hpp"
+#include "core/paths.hpp"
+#include "live/engine.hpp"
 #include "models/provider.hpp"
 #include "models/provider_meta.hpp"
 #include "tools/codebuddy/writers.hpp"
@@ -222,6 +224,14 @@ TEST_F(CodebuddyFiles, KeyedWritePutsTheFileBackWhenTheRowSaveFails) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(read(models()), kModels);
   ASSERT_TRUE(w.keyed_upsert("relay", relay_, true, [] { return Status{}; }));
+  // The user's file as it was before the program first wrote it is kept.
+  const fs::path copies = live::live_first_write_dir(home() / core::kAppDirName);
+  ASSERT_TRUE(fs::exists(copies));
+  bool kept = false;
+  for (const auto& entry : fs::directory_iterator(copies)) {
+    kept = kept || read(entry.path()) == kModels;
+  }
+  EXPECT_TRUE(kept);
   EXPECT_EQ(w.has_live_provider("relay"), true);
   EXPECT_FALSE(w.keyed_remove("relay", [] { return fail(AppError::database("locked")); }));
   EXPECT_EQ(w.has_live_provider("relay"), true);
