@@ -191,6 +191,14 @@ TEST_F(ZCodeTest, WritingReadingAndRemovingProviders) {
             fs::perms::owner_read | fs::perms::owner_write);
   // A value that does not fit the record is written as the minimal rule.
   ASSERT_TRUE(write_zcode_provider_from_value("p2", j(R"({"kind":"openai","options":5})")));
+  // Writing p1 again replaces its rule in place.
+  ASSERT_TRUE(write_zcode_provider_from_value(
+      "p1",
+      j(R"({"kind":"openai-compatible","options":{"baseURL":"https://p1"},"models":{"m":{"limit":{"context":100}}}})")));
+  auto rules = json::parse(read_file(provider_doc()))
+                   .value()["config"]["providerConfigRules"]["providerRules"];
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0]["providerId"], "p1");
   auto live = read_zcode_live_providers();
   ASSERT_TRUE(live);
   EXPECT_EQ(
