@@ -462,7 +462,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   auto writers = tools::make_tool_writer_table({.db = db,
                                                 .home = core::get_home_dir(),
-                                                .app_dir = settings::app_config_dir(),
+                                                .app_dir = live::home_app_dir(),
                                                 .settings = settings});
   app.manage(services::make_app_context({
       .db = db,
