@@ -1,11 +1,13 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/claude_desktop/writers.hpp"
+
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
-  (void)deps;
+  table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
   return table;
 }
 
