@@ -1,6 +1,7 @@
 #include "tools/all_writers.hpp"
 
 #include "tools/claude_desktop/writers.hpp"
+#include "tools/grok/writers.hpp"
 
 namespace tallowby::tools {
 
@@ -8,6 +9,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
   table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
+  table[models::AppType::GrokBuild] = grok::make_writers(deps);
   return table;
 }
 
