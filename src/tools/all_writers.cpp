@@ -1,5 +1,6 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/antigravity/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/grok/writers.hpp"
 
@@ -10,6 +11,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
   table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
   table[models::AppType::GrokBuild] = grok::make_writers(deps);
+  table[models::AppType::Agy] = antigravity::make_writers(deps);
   return table;
 }
 
