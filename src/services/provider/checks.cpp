@@ -47,7 +47,7 @@ Status check_codex(const models::Provider& provider) {
   return {};
 }
 
-Status check_grokbuild(const models::Provider& provider, bool& needs_tool_check) {
+Status check_grokbuild(const models::Provider& provider) {
   TRY(require_grokbuild_settings_object(&provider.settings_config));
   const std::string text =
       TRY(require_grokbuild_config_text(member(provider.settings_config, "config")));
@@ -56,7 +56,6 @@ Status check_grokbuild(const models::Provider& provider, bool& needs_tool_check)
     if (!doc) {
       return fail(AppError::toml("config", doc.error().display()));
     }
-    needs_tool_check = false;
   }
   return {};
 }
@@ -65,24 +64,26 @@ bool is_omo_card(const models::Provider& provider) {
   return provider.category && (*provider.category == "omo" || *provider.category == "omo-slim");
 }
 
-// This module's rule for the tool; `needs_tool_check` is cleared where the tool's own check
-// must not run (official cards, OMO cards).
-Status check_app_rule(AppType app, const models::Provider& provider, bool& needs_tool_check) {
+// This module's rule for the tool; `tool_check` is set where the tool's own check follows (the
+// tools whose shape belongs to their configuration code, except official and OMO cards).
+Status check_app_rule(AppType app, const models::Provider& provider, bool& tool_check) {
   const json::Value& settings = provider.settings_config;
+  tool_check = false;
   switch (app) {
     case AppType::Claude:
       return require_object(settings, "claude", "Claude");
     case AppType::Codex:
+      tool_check = true;
       return check_codex(provider);
     case AppType::Gemini:
     case AppType::Agy:
       return mode::validate_gemini_env_config(settings);
     case AppType::GrokBuild:
-      return check_grokbuild(provider, needs_tool_check);
+      tool_check = !is_official(provider);
+      return check_grokbuild(provider);
     case AppType::OpenCode:
-      TRY_VOID(require_object(settings, "opencode", "OpenCode"));
-      needs_tool_check = !is_omo_card(provider);
-      return {};
+      tool_check = !is_omo_card(provider);
+      return require_object(settings, "opencode", "OpenCode");
     case AppType::OpenClaw:
       return require_object(settings, "openclaw", "OpenClaw");
     case AppType::Hermes:
@@ -91,20 +92,21 @@ Status check_app_rule(AppType app, const models::Provider& provider, bool& needs
       return validate_mcode_provider(provider.id, settings);
     case AppType::WorkBuddy:
       if (is_official(provider)) {
-        needs_tool_check = false;
         if (!settings.is_object()) {
           return fail(AppError::invalid_input("WorkBuddy configuration must be a JSON object"));
         }
+        return {};
       }
-      return {};
-    case AppType::Codebuddy:
-    case AppType::Qoder:
-      needs_tool_check = !is_official(provider);
+      tool_check = true;
       return {};
     case AppType::ZCode:
       if (!settings.is_object()) {
         return fail(AppError::invalid_input("ZCode configuration must be a JSON object"));
       }
+      return {};
+    case AppType::Codebuddy:
+    case AppType::Qoder:
+      tool_check = !is_official(provider);
       return {};
     case AppType::ClaudeDesktop:
     case AppType::Pi:
@@ -112,6 +114,7 @@ Status check_app_rule(AppType app, const models::Provider& provider, bool& needs
     case AppType::Dsh:
     case AppType::Omp:
     case AppType::Copilot:
+      tool_check = true;
       return {};
   }
   return {};
@@ -140,9 +143,9 @@ Status validate_provider_settings(AppType app, const models::Provider& provider,
     }
   }
   TRY_VOID(validate_provider_icon(provider.icon));
-  bool needs_tool_check = true;
-  TRY_VOID(check_app_rule(app, provider, needs_tool_check));
-  if (needs_tool_check && writers != nullptr && writers->check_shape) {
+  bool tool_check = false;
+  TRY_VOID(check_app_rule(app, provider, tool_check));
+  if (tool_check && writers != nullptr && writers->check_shape) {
     TRY_VOID(writers->check_shape(provider));
   }
   if (provider.meta && provider.meta->usage_script) {

@@ -74,8 +74,16 @@ void remove_entries_of_provider_id(std::vector<json::Value>& entries, std::strin
 }
 
 void remove_yaml_entries_named(std::vector<YAML::Node>& entries, std::string_view name) {
-  std::erase_if(entries,
-                [&](const YAML::Node& e) { return models::mapping_has_string(e, "name", name); });
+  // A YAML::Node assigned to another copies into the node it refers to, so the kept entries are
+  // copied into a new list (which rebinds) instead of being moved down in place.
+  std::vector<YAML::Node> kept;
+  kept.reserve(entries.size());
+  for (const YAML::Node& e : entries) {
+    if (!models::mapping_has_string(e, "name", name)) {
+      kept.push_back(e);
+    }
+  }
+  entries.swap(kept);
 }
 
 void retain_custom_kind(std::vector<std::pair<std::string, json::Value>>& entries) {
