@@ -8,9 +8,11 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
+#include "mode/journal.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/claude_desktop/config.hpp"
+#include "tools/claude_desktop/status.hpp"
 #include "tools/claude_desktop/writers.hpp"
 
 namespace tallowby::tools::claude_desktop {
@@ -419,6 +421,38 @@ TEST_F(ClaudeDesktopWrites, OfficialIntoNothingAndBrokenMetaWritesNothing) {
   ASSERT_FALSE(status);
   EXPECT_EQ(read_file(paths_.one_p_config), "{\n  \"deploymentMode\": \"1p\"\n}");
   EXPECT_FALSE(stdfs::exists(paths_.profile_path));
+}
+
+TEST_F(ClaudeDesktopWrites, StatusFoldsEveryReadIntoTheRecord) {
+  auto status = [&] {
+    return claude_desktop_status_json(claude_desktop_status(*db_, paths_, false));
+  };
+  json::Value empty = status();
+  EXPECT_EQ(empty["configured"], false);
+  EXPECT_EQ(empty["installed"], false);
+  EXPECT_TRUE(empty["mode"].is_null());
+  EXPECT_EQ(empty["proxyRunning"], false);
+
+  write(paths_.meta_path, R"({"entries":[{"id":")" + std::string(kProfileId) + R"("}]})");
+  json::Value listed = status();
+  EXPECT_EQ(listed["configured"], true);
+  EXPECT_EQ(listed["installed"], true);
+  EXPECT_TRUE(listed["actualBaseUrl"].is_null());
+  EXPECT_TRUE(listed["appliedId"].is_null());
+
+  write(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",{"name":"glm-4.6"}]})");
+  EXPECT_EQ(status()["staleRawModels"], true);
+  write(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",7]})");
+  EXPECT_EQ(status()["staleRawModels"], false);
+
+  mode::ModeState proxy;
+  proxy.mode = mode::Mode::Proxy;
+  ASSERT_TRUE(
+      mode::publish_target_state(paths_.state_dir, kAppId, mode::new_mode_write_context(proxy)));
+  json::Value routed = status();
+  EXPECT_EQ(routed["mode"], "proxy");
+  EXPECT_EQ(routed["expectedBaseUrl"], "http://127.0.0.1:15721/claude-desktop");
+  EXPECT_EQ(routed["missingRouteMappings"], false);
 }
 
 TEST_F(ClaudeDesktopWrites, WriterRecordSwitchesDirectCards) {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "live/json_edit.hpp"
+#include "mode/endpoints.hpp"
 #include "mode/live_publish.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/install.hpp"
@@ -118,20 +119,7 @@ bool is_agy_official_card(const models::Provider& card) {
 }
 
 Result<json::Value> normalize_agy_settings(const json::Value& settings, bool official) {
-  if (settings.is_object()) {
-    const json::Value* env = member(&settings, "env");
-    if (env != nullptr && !env->is_object()) {
-      return fail(AppError::localized("gemini.validation.invalid_env",
-                                      "Gemini 配置格式错误: env 必须是对象",
-                                      "Gemini config invalid: env must be an object"));
-    }
-    const json::Value* config = member(&settings, "config");
-    if (config != nullptr && !config->is_null() && !config->is_object()) {
-      return fail(AppError::localized("gemini.validation.invalid_config",
-                                      "Gemini 配置格式错误: config 必须是对象",
-                                      "Gemini config invalid: config must be an object"));
-    }
-  }
+  TRY_VOID(mode::validate_gemini_env_config(settings));
   json::Value copy = settings;
   if (official && copy.is_object()) {
     auto env = copy.find("env");
