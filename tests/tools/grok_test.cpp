@@ -14,6 +14,7 @@
 #include "settings/settings_store.hpp"
 #include "tools/grok/auth.hpp"
 #include "tools/grok/config.hpp"
+#include "tools/grok/editor.hpp"
 #include "tools/grok/projection.hpp"
 
 namespace tallowby::tools::grok {
@@ -311,6 +312,83 @@ TEST(GrokAuth, StashIsPrivateAndReadBack) {
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("无法解析"), std::string::npos);
   EXPECT_NE(bad.error().find(path.string()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::tools::grok
+
+namespace tallowby::tools::grok {
+namespace {
+
+TEST(GrokEditor, MergeMakesChangesAndKeepsStoredSettings) {
+  const std::string model = model_table("a");
+  auto stored =
+      settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"dark\"\nfont = 1\n" + model);
+  auto base = settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"dark\"\n" + model);
+  auto edited = settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"light\"\n[x]\ny = 2\n" +
+                            model_table("a", "api_key = \"k2\""));
+  auto merged = grok_editor_merge(stored, edited, base, false, live::ConflictPolicy::Refuse);
+  ASSERT_TRUE(merged) << merged.error().display();
+  const auto& changes = merged->first.changes;
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].path, (live::KeyPath{"cli", "theme"}));
+  EXPECT_EQ(changes[0].base, "[cli]\ntheme = \"dark\"\n");
+  EXPECT_EQ(changes[1].path, (live::KeyPath{"x", "y"}));
+  EXPECT_FALSE(changes[1].base);
+  const std::string text = merged->second["config"];
+  EXPECT_NE(text.find("font = 1"), std::string::npos);  // the stored text's own settings stay
+  EXPECT_NE(text.find("api_key = \"k2\""), std::string::npos);
+
+  // Applying: a live file that moved on conflicts under "refuse", is skipped under
+  // "keepTheirs" and overwritten under "keepMine".
+  struct Case {
+    live::ConflictPolicy policy;
+    bool ok;
+    const char* theme;
+  };
+  for (const Case& c : {Case{live::ConflictPolicy::Refuse, false, "blue"},
+                        Case{live::ConflictPolicy::KeepTheirs, true, "blue"},
+                        Case{live::ConflictPolicy::KeepMine, true, "light"}}) {
+    auto doc = *toml::parse("[cli]\ntheme = \"blue\"\n");
+    GrokEditorChanges list{changes, c.policy};
+    auto r = apply_grok_editor_changes(list, "config.toml", doc);
+    ASSERT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error().kind, live::LiveError::Kind::EditConflict);
+      EXPECT_EQ(r.error().keys, std::vector<std::string>{"cli.theme"});
+      continue;
+    }
+    EXPECT_NE(doc.to_string().find(std::string("theme = \"") + c.theme + "\""), std::string::npos);
+    EXPECT_NE(doc.to_string().find("[x]"), std::string::npos);
+  }
+
+  auto official = grok_editor_merge(stored, edited, base, true, live::ConflictPolicy::Refuse);
+  ASSERT_TRUE(official);
+  EXPECT_EQ(official->second["config"], stored["config"]);
+  EXPECT_EQ(grok_editor_merge(stored, settings_of("[x"), base, false, live::ConflictPolicy::Refuse)
+                .error()
+                .key,
+            "provider.grokbuild.editor.invalid_toml");
+}
+
+TEST_F(GrokWrites, EditorViewShowsTheProjectedLiveFile) {
+  write(toml_, "[cli]\ntheme = \"dark\"\n");
+  auto settings =
+      settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"light\"\n" + model_table("a"));
+  auto view = grok_editor_view(*db_, toml_, settings, "custom");
+  ASSERT_TRUE(view) << view.error().display();
+  const std::string text = view->second["config"];
+  EXPECT_NE(text.find("theme = \"dark\""), std::string::npos);
+  EXPECT_NE(text.find("[model.a]"), std::string::npos);
+  ASSERT_EQ(view->first.size(), 1u);
+  EXPECT_EQ(view->first[0].first, (live::KeyPath{"cli", "theme"}));
+  EXPECT_EQ(read_file(toml_), "[cli]\ntheme = \"dark\"\n");
+
+  auto broken = settings_of("[models");
+  auto unchanged = grok_editor_view(*db_, toml_, broken, "custom");
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->second, broken);
+  EXPECT_TRUE(unchanged->first.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 #include "live/toml_edit.hpp"
 #include "tools/grok/config.hpp"
+#include "tools/grok/editor.hpp"
 
 namespace tallowby::tools::grok {
 
@@ -312,13 +313,14 @@ Result<GrokProjection> grok_projection_for_switch(const models::Provider* previo
 }
 
 live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
-                                     GrokProjection projection) {
+                                     GrokProjection projection,
+                                     std::optional<GrokEditorChanges> changes) {
   std::error_code ec;
   const bool exists = stdfs::symlink_status(toml_path, ec).type() != stdfs::file_type::not_found;
   const bool has_key = projection.settings && projection.settings->table.contains("api_key");
   return live::LiveEdit{
       toml_path, !exists && has_key,
-      [projection = std::move(projection)](
+      [projection = std::move(projection), changes = std::move(changes)](
           const live::Path& p, const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
         const std::string name = p.string();
         std::optional<std::string_view> bytes;
@@ -326,6 +328,9 @@ live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
           bytes = *current;
         }
         auto doc = TRY(live::parse_toml_document(name, bytes));
+        if (changes) {
+          TRY(apply_grok_editor_changes(*changes, name, doc));
+        }
         TRY(project_grok_settings(projection, name, doc));
         return doc.to_string();
       }};

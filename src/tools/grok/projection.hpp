@@ -15,6 +15,7 @@
 #include "core/toml_doc.hpp"
 #include "live/engine.hpp"
 #include "live/live_error.hpp"
+#include "live/live_patch.hpp"
 #include "models/provider.hpp"
 
 namespace tallowby::tools::grok {
@@ -54,9 +55,23 @@ std::optional<std::string> grok_config_model_name(const json::Value& settings_co
 Result<GrokProjection> grok_projection_for_switch(const models::Provider* previous,
                                                   const models::Provider& provider);
 
-// The live edit of config.toml for a projection. A file the edit creates with an `api_key` is
-// private (0600); an existing file keeps its mode.
+// One change of the provider editor to the live file.
+struct GrokEditorChange {
+  live::KeyPath path;                // one key for a root value, two for a root table's member
+  std::optional<std::string> base;   // the entry as the editor showed it
+  std::optional<toml::Item> edited;  // none: removed
+};
+
+struct GrokEditorChanges {
+  std::vector<GrokEditorChange> changes;
+  live::ConflictPolicy policy = live::ConflictPolicy::Refuse;
+};
+
+// The live edit of config.toml for a projection, after the editor's changes when there are
+// any (the projection wins over an edit of the same key). A file the edit creates with an
+// `api_key` is private (0600); an existing file keeps its mode.
 live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
-                                     GrokProjection projection);
+                                     GrokProjection projection,
+                                     std::optional<GrokEditorChanges> changes = std::nullopt);
 
 }  // namespace tallowby::tools::grok
