@@ -22,10 +22,7 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-void write(const stdfs::path& p, std::string_view text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tallowby::testing::write_file;
 
 json::Value J(std::string_view text) { return json::Value::parse(text); }
 
@@ -98,10 +95,10 @@ TEST(AgyLive, ReadsGatewayElseCliSettings) {
     TempDir dir;
     const stdfs::path root = dir.path() / ".gemini";
     if (c.config_json) {
-      write(agy_config_json_path(root), *c.config_json);
+      write_file(agy_config_json_path(root), *c.config_json);
     }
     if (c.settings_json) {
-      write(agy_settings_json_path(root), *c.settings_json);
+      write_file(agy_settings_json_path(root), *c.settings_json);
     }
     auto out = agy_read_live(root);
     if (c.expected.starts_with("error:")) {
@@ -228,18 +225,18 @@ TEST(AgyDesktop, DisplayNamesVersionsAndIcons) {
   TempDir dir;
   AgyDesktopSearch search{{dir.path() / "apps"}, {dir.path() / "opt" / "Antigravity"}};
   const stdfs::path app = dir.path() / "inst";
-  write(app / "antigravity", "bin");
-  write(search.application_dirs[0] / "antigravity.desktop",
-        "[Desktop Entry]\nName=Antigravity 1.4.2\nIcon=" + (app / "antigravity").string() +
-            "\nExec=\"" + (app / "antigravity").string() + "\" %U\n[Other]\nName=x\n");
+  write_file(app / "antigravity", "bin");
+  write_file(search.application_dirs[0] / "antigravity.desktop",
+             "[Desktop Entry]\nName=Antigravity 1.4.2\nIcon=" + (app / "antigravity").string() +
+                 "\nExec=\"" + (app / "antigravity").string() + "\" %U\n[Other]\nName=x\n");
   EXPECT_EQ(find_agy_desktop(search), (AgyDesktopInstall{app / "antigravity", "1.4.2"}));
   EXPECT_TRUE(uninstall_entry_present(search, "Antigravity"));
   EXPECT_FALSE(uninstall_entry_present(search, "Antigravity Desktop"));
 
   // A folder with resources/app/product.json is refused; the default folder wins without a
   // version since the entry had candidates.
-  write(app / "resources" / "app" / "product.json", "{}");
-  write(search.default_folders[0] / "antigravity", "bin");
+  write_file(app / "resources" / "app" / "product.json", "{}");
+  write_file(search.default_folders[0] / "antigravity", "bin");
   EXPECT_EQ(find_agy_desktop(search),
             (AgyDesktopInstall{search.default_folders[0] / "antigravity", std::nullopt}));
 }
@@ -249,9 +246,9 @@ TEST(AgyCli, SkipsTheWrapperAndNonExecutables) {
   const auto a = dir.path() / "a";
   const auto b = dir.path() / "b";
   const auto c = dir.path() / "c";
-  write(a / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
-  write(b / "agy", "not executable");
-  write(c / "agy", std::string(300, '#') + "tallowby-agy-wrapper");
+  write_file(a / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
+  write_file(b / "agy", "not executable");
+  write_file(c / "agy", std::string(300, '#') + "tallowby-agy-wrapper");
   for (const auto& d : {a, c}) {
     stdfs::permissions(d / "agy", stdfs::perms::owner_all);
   }
@@ -264,10 +261,10 @@ TEST(AgyCli, SkipsTheWrapperAndNonExecutables) {
 class AgyProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    write(real_ / "config.json", R"({"theme":"dark","gateway":{"enabled":false}})");
-    write(real_ / "mcp.json", "{}");
+    write_file(real_ / "config.json", R"({"theme":"dark","gateway":{"enabled":false}})");
+    write_file(real_ / "mcp.json", "{}");
     stdfs::create_directories(real_ / "skills");
-    write(root_ / "antigravity-cli" / "settings.json", R"({"model":"x"})");
+    write_file(root_ / "antigravity-cli" / "settings.json", R"({"model":"x"})");
   }
   models::Provider card() {
     models::Provider p;
@@ -321,7 +318,7 @@ TEST_F(AgyProfile, ConfigJsonLinkIsNeverWrittenThroughAndRealFilesStay) {
   stdfs::remove(mirror / "config.json");
   stdfs::create_symlink(real_ / "config.json", mirror / "config.json");
   stdfs::remove(mirror / "mcp.json");
-  write(mirror / "mcp.json", "my own");
+  write_file(mirror / "mcp.json", "my own");
   ASSERT_TRUE(plan());
   EXPECT_EQ(read_file(real_ / "config.json"), R"({"theme":"dark","gateway":{"enabled":false}})");
   EXPECT_FALSE(stdfs::is_symlink(mirror / "config.json"));
@@ -334,12 +331,12 @@ TEST_F(AgyProfile, CardsWithoutKeyAndBadSettings) {
   official.category = "official";
   official.settings_config =
       J(R"({"env":{"GEMINI_API_KEY":"stale","GOOGLE_GEMINI_BASE_URL":"u"}})");
-  write(real_ / "config.json", R"({"gateway":{"enabled":true}})");
+  write_file(real_ / "config.json", R"({"gateway":{"enabled":true}})");
   auto refused = agy_terminal_env(official, {root_, std::nullopt, app_});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "agy.terminal.gateway_active");
   EXPECT_NE(refused.error().en.find("\"Card\""), std::string::npos);
-  write(real_ / "config.json", "{}");
+  write_file(real_ / "config.json", "{}");
   auto plain = agy_terminal_env(official, {root_, root_, app_});
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->private_profile);
@@ -369,13 +366,13 @@ TEST(AgyWrapper, RemovesBlocksOnceOrTwiceAndIsIdempotent) {
   TempDir dir;
   const auto home = dir.path() / "home";
   const auto cli = home / ".gemini" / "it's" / "antigravity-cli";
-  write(cli / "bin" / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
-  write(cli / "env", "# tallowby agy wrapper\nexport X=1\n");
+  write_file(cli / "bin" / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
+  write_file(cli / "env", "# tallowby agy wrapper\nexport X=1\n");
   const std::string block = agy_wrapper_block(cli / "bin");
   EXPECT_NE(block.find("it'\\''s"), std::string::npos);
-  write(home / ".zshrc", block);
-  write(home / ".bashrc", "a\n" + block + "b\n" + block + "c\n");
-  write(home / ".profile", "untouched\n");
+  write_file(home / ".zshrc", block);
+  write_file(home / ".bashrc", "a\n" + block + "b\n" + block + "c\n");
+  write_file(home / ".profile", "untouched\n");
 
   auto first = remove_agy_shell_wrapper(cli, home);
   ASSERT_TRUE(first) << first.error().display();
@@ -391,7 +388,7 @@ TEST(AgyWrapper, RemovesBlocksOnceOrTwiceAndIsIdempotent) {
   EXPECT_FALSE(*second);
   EXPECT_EQ(read_file(home / ".bashrc"), "a\nb\nc\n");
 
-  write(cli / "bin" / "agy", std::string(300, ' ') + "tallowby-agy-wrapper");
+  write_file(cli / "bin" / "agy", std::string(300, ' ') + "tallowby-agy-wrapper");
   ASSERT_TRUE(remove_agy_shell_wrapper(cli, home));
   EXPECT_TRUE(stdfs::exists(cli / "bin" / "agy"));
 }

@@ -25,10 +25,7 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-void write(const stdfs::path& p, std::string_view text) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using tallowby::testing::write_file;
 
 std::string model_table(std::string_view name, std::string_view key_line = "api_key = \"k\"") {
   return "[model." + std::string(name) + "]\nname = \"" + std::string(name) + "\"\nmodel = \"m-" +
@@ -199,7 +196,7 @@ TEST_F(GrokWrites, SwitchesKeepUserTablesAndComments) {
       model_table("a") +
       "\n[model.u]\nname = \"u\"\n\n[mcp_servers.fs]\ncommand = \"npx\"\n\n"
       "[plugins]\nenabled = [\"x\"]\n";
-  write(toml_, user);
+  write_file(toml_, user);
   ::chmod(toml_.c_str(), 0644);
   auto a = card("a", "[models]\ndefault = \"a\"\n" + model_table("a"));
   auto b = card("b", "[models]\ndefault = \"b\"\n" + model_table("b"));
@@ -241,7 +238,7 @@ TEST_F(GrokWrites, NewFileWithAKeyIsPrivate) {
 
 TEST_F(GrokWrites, LiveReadAndMcpStripping) {
   EXPECT_EQ(grok_read_live(toml_).error().key, "grokbuild.config.missing");
-  write(toml_, "");
+  write_file(toml_, "");
   EXPECT_EQ(*grok_read_live(toml_), settings_of(""));
 
   json::Value only = settings_of("# mcp\n[mcp]\nservers = { a = 1 }\n[cli]\nx = 1\n");
@@ -307,7 +304,7 @@ TEST(GrokAuth, StashIsPrivateAndReadBack) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->entry["key"], "old");
   EXPECT_TRUE((*read)->file_existed);
-  write(path, R"({"version":1,"user_id":5,"entry":{},"file_existed":true})");
+  write_file(path, R"({"version":1,"user_id":5,"entry":{},"file_existed":true})");
   auto bad = read_grok_login_stash(path);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("无法解析"), std::string::npos);
@@ -372,7 +369,7 @@ TEST(GrokEditor, MergeMakesChangesAndKeepsStoredSettings) {
 }
 
 TEST_F(GrokWrites, EditorViewShowsTheProjectedLiveFile) {
-  write(toml_, "[cli]\ntheme = \"dark\"\n");
+  write_file(toml_, "[cli]\ntheme = \"dark\"\n");
   auto settings =
       settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"light\"\n" + model_table("a"));
   auto view = grok_editor_view(*db_, toml_, settings, "custom");

@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "platform/xdg.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::tools::antigravity {
 
@@ -15,27 +16,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 using core::trim_white_space;
-
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) {
-    return nullptr;
-  }
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-std::optional<std::string> trimmed_text(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  std::string_view t = trim_white_space(v->get_ref<const std::string&>());
-  return t.empty() ? std::nullopt : std::optional<std::string>(t);
-}
-
-bool positive_integer(const json::Value* v) {
-  return v != nullptr && ((v->is_number_unsigned() && v->get<std::uint64_t>() > 0) ||
-                          (v->is_number_integer() && v->get<std::int64_t>() > 0));
-}
 
 std::optional<std::string> non_blank(std::optional<std::string> s) {
   if (s && trim_white_space(*s).empty()) {
@@ -80,24 +60,24 @@ Result<json::Value> agy_read_live(const Path& root) {
     if (!doc) {
       return fail(AppError::config("Invalid agy config.json: " + doc.error().display()));
     }
-    const json::Value* gateway = member(&*doc, "gateway");
-    auto key = trimmed_text(member(gateway, "apiKey"));
-    const json::Value* enabled = member(gateway, "enabled");
+    const json::Value* gateway = json_member(&*doc, "gateway");
+    auto key = trimmed_text(json_member(gateway, "apiKey"));
+    const json::Value* enabled = json_member(gateway, "enabled");
     if (gateway != nullptr && gateway->is_object() && key && enabled != nullptr &&
         enabled->is_boolean() && enabled->get<bool>()) {
       json::Value env = json::Value::object();
       env["GEMINI_API_KEY"] = *key;
-      if (auto url = trimmed_text(member(gateway, "url"))) {
+      if (auto url = trimmed_text(json_member(gateway, "url"))) {
         env["GOOGLE_GEMINI_BASE_URL"] = *url;
       }
       json::Value g = json::Value::object();
-      auto wire = trimmed_text(member(gateway, "wireProtocol"));
+      auto wire = trimmed_text(json_member(gateway, "wireProtocol"));
       if (wire) {
         g["wireProtocol"] = *wire;
       }
       const bool genai = !wire || *wire == "genai";
       json::Value headers = json::Value::object();
-      if (const json::Value* custom = member(gateway, "customHeaders");
+      if (const json::Value* custom = json_member(gateway, "customHeaders");
           custom != nullptr && custom->is_object()) {
         for (const auto& [name, value] : custom->items()) {
           const bool own_key = core::ascii_lower(name) == "x-goog-api-key" && value.is_string() &&
@@ -110,28 +90,28 @@ Result<json::Value> agy_read_live(const Path& root) {
       if (!headers.empty()) {
         g["customHeaders"] = std::move(headers);
       }
-      const json::Value* models = member(&*doc, "models");
-      const json::Value* list = member(models, "list");
+      const json::Value* models = json_member(&*doc, "models");
+      const json::Value* list = json_member(models, "list");
       json::Value ids = json::Value::array();
       json::Value options = json::Value::object();
       if (list != nullptr && list->is_array()) {
         for (const auto& entry : *list) {
-          auto id = trimmed_text(member(&entry, "modelId"));
+          auto id = trimmed_text(json_member(&entry, "modelId"));
           if (!id) {
             continue;
           }
           ids.push_back(*id);
           json::Value o = json::Value::object();
-          if (auto name = trimmed_text(member(&entry, "displayName"))) {
+          if (auto name = trimmed_text(json_member(&entry, "displayName"))) {
             o["displayName"] = *name;
           }
           for (std::string_view k : {"maxTokens", "maxOutputTokens"}) {
-            if (positive_integer(member(&entry, k))) {
-              o[std::string(k)] = *member(&entry, k);
+            if (positive_integer(json_member(&entry, k))) {
+              o[std::string(k)] = *json_member(&entry, k);
             }
           }
           for (std::string_view k : {"supportsThinking", "supportsImages"}) {
-            const json::Value* b = member(&entry, k);
+            const json::Value* b = json_member(&entry, k);
             if (b != nullptr && b->is_boolean() && b->get<bool>()) {
               o[std::string(k)] = true;
             }
@@ -146,11 +126,11 @@ Result<json::Value> agy_read_live(const Path& root) {
         if (!options.empty()) {
           g["modelOptions"] = std::move(options);
         }
-        if (auto d = trimmed_text(member(models, "defaultModelId"))) {
+        if (auto d = trimmed_text(json_member(models, "defaultModelId"))) {
           g["defaultModel"] = *d;
         }
       }
-      if (auto ca = trimmed_text(member(&*doc, "caCertPath"))) {
+      if (auto ca = trimmed_text(json_member(&*doc, "caCertPath"))) {
         g["caCertPath"] = *ca;
       }
       json::Value out = json::Value::object();
@@ -178,7 +158,7 @@ Result<json::Value> agy_read_live(const Path& root) {
     return fail(AppError::config("Invalid agy settings.json: " + doc.error().display()));
   }
   json::Value name;
-  if (const json::Value* m = member(&*doc, "model")) {
+  if (const json::Value* m = json_member(&*doc, "model")) {
     name = *m;
   }
   json::Value out = json::Value::object();
@@ -188,7 +168,7 @@ Result<json::Value> agy_read_live(const Path& root) {
 }
 
 std::optional<std::string> json_object_string(const json::Value* value, std::string_view key) {
-  const json::Value* v = member(value, key);
+  const json::Value* v = json_member(value, key);
   if (v == nullptr || !v->is_string()) {
     return std::nullopt;
   }
@@ -196,12 +176,12 @@ std::optional<std::string> json_object_string(const json::Value* value, std::str
 }
 
 AgyProviderEnv agy_provider_env(const json::Value& settings) {
-  const json::Value* env = member(&settings, "env");
+  const json::Value* env = json_member(&settings, "env");
   AgyProviderEnv out;
   out.api_key = non_blank(json_object_string(env, "GEMINI_API_KEY"));
   out.base_url = non_blank(json_object_string(env, "GOOGLE_GEMINI_BASE_URL"));
-  const json::Value* name = member(member(&settings, "config"), "model");
-  name = member(name, "name");
+  const json::Value* name = json_member(json_member(&settings, "config"), "model");
+  name = json_member(name, "name");
   if (name != nullptr && name->is_string()) {
     out.model = non_blank(name->get<std::string>());
   } else {
@@ -228,7 +208,7 @@ bool agy_admin_gateway_enabled(const Path& path) {
   if (!doc) {
     return false;
   }
-  const json::Value* enabled = member(member(&*doc, "gateway"), "enabled");
+  const json::Value* enabled = json_member(json_member(&*doc, "gateway"), "enabled");
   return enabled != nullptr && enabled->is_boolean() && enabled->get<bool>();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::tools::antigravity {
 
@@ -12,32 +13,8 @@ using core::trim_white_space;
 
 constexpr std::string_view kEffortLevels[] = {"low", "medium", "high", "xhigh", "max"};
 
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) {
-    return nullptr;
-  }
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-// The trimmed text of a string that is not blank.
-std::optional<std::string> trimmed_text(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  std::string_view t = trim_white_space(v->get_ref<const std::string&>());
-  return t.empty() ? std::nullopt : std::optional<std::string>(t);
-}
-
-bool positive_integer(const json::Value* v) {
-  return v != nullptr && ((v->is_number_unsigned() && v->get<std::uint64_t>() > 0) ||
-                          (v->is_number_integer() && v->get<std::int64_t>() > 0));
-}
-
-bool is_true(const json::Value* v) { return v != nullptr && v->is_boolean() && v->get<bool>(); }
-
 const json::Value* gateway_of(const json::Value& settings) {
-  const json::Value* g = member(&settings, "gateway");
+  const json::Value* g = json_member(&settings, "gateway");
   return g != nullptr && g->is_object() ? g : nullptr;
 }
 
@@ -79,12 +56,12 @@ std::string normalize_gateway_base_url(std::string_view url) {
 }
 
 std::string agy_wire_protocol(const json::Value* gateway) {
-  auto wire = trimmed_text(member(gateway, "wireProtocol"));
+  auto wire = trimmed_text(json_member(gateway, "wireProtocol"));
   return wire && *wire == "openai" ? "openai" : "genai";
 }
 
 std::string agy_settings_wire_protocol(const json::Value& settings) {
-  return agy_wire_protocol(member(&settings, "gateway"));
+  return agy_wire_protocol(json_member(&settings, "gateway"));
 }
 
 std::vector<std::string_view> agy_model_effort_levels(std::string_view model_id, bool openai) {
@@ -148,7 +125,7 @@ std::string strip_effort_display_suffix(std::string_view text) {
 }
 
 std::optional<json::Value> agy_model_options(const json::Value* gateway, bool effort_form) {
-  const json::Value* models = member(gateway, "models");
+  const json::Value* models = json_member(gateway, "models");
   if (models == nullptr || !models->is_array()) {
     return std::nullopt;
   }
@@ -162,35 +139,35 @@ std::optional<json::Value> agy_model_options(const json::Value* gateway, bool ef
     return std::nullopt;
   }
   std::string default_id = ids.front();
-  if (auto d = trimmed_text(member(gateway, "defaultModel"));
+  if (auto d = trimmed_text(json_member(gateway, "defaultModel"));
       d && std::find(ids.begin(), ids.end(), *d) != ids.end()) {
     default_id = *d;
   }
   const std::string_view sep = effort_form ? "@effort-" : "-";
   const bool openai = agy_wire_protocol(gateway) == "openai";
-  const json::Value* all_options = member(gateway, "modelOptions");
+  const json::Value* all_options = json_member(gateway, "modelOptions");
   json::Value list = json::Value::array();
   std::string result_default = default_id;
   for (const std::string& id : ids) {
-    const json::Value* options = member(all_options, id);
+    const json::Value* options = json_member(all_options, id);
     if (options != nullptr && !options->is_object()) {
       options = nullptr;
     }
     json::Value entry = json::Value::object();
     entry["modelId"] = id;
-    if (auto name = trimmed_text(member(options, "displayName"))) {
+    if (auto name = trimmed_text(json_member(options, "displayName"))) {
       entry["displayName"] = *name;
     }
-    if (positive_integer(member(options, "maxTokens"))) {
-      entry["maxTokens"] = *member(options, "maxTokens");
-      if (positive_integer(member(options, "maxOutputTokens"))) {
-        entry["maxOutputTokens"] = *member(options, "maxOutputTokens");
+    if (positive_integer(json_member(options, "maxTokens"))) {
+      entry["maxTokens"] = *json_member(options, "maxTokens");
+      if (positive_integer(json_member(options, "maxOutputTokens"))) {
+        entry["maxOutputTokens"] = *json_member(options, "maxOutputTokens");
       }
     }
-    if (is_true(member(options, "supportsThinking"))) {
+    if (is_true(json_member(options, "supportsThinking"))) {
       entry["supportsThinking"] = true;
     }
-    if (!openai && is_true(member(options, "supportsImages"))) {
+    if (!openai && is_true(json_member(options, "supportsImages"))) {
       entry["supportsImages"] = true;
     }
     std::vector<std::string_view> candidates;
@@ -203,7 +180,7 @@ std::optional<json::Value> agy_model_options(const json::Value* gateway, bool ef
       candidates = agy_model_effort_levels(id, openai);
     }
     std::vector<std::string_view> levels;
-    const json::Value* variants = member(options, "effortVariants");
+    const json::Value* variants = json_member(options, "effortVariants");
     if (variants != nullptr && variants->is_array()) {
       for (std::string_view c : candidates) {
         if (std::any_of(variants->begin(), variants->end(), [&](const json::Value& v) {
@@ -219,7 +196,7 @@ std::optional<json::Value> agy_model_options(const json::Value* gateway, bool ef
     }
     if (id == default_id) {
       std::optional<std::string_view> effort;
-      const json::Value* wanted = member(options, "defaultEffort");
+      const json::Value* wanted = json_member(options, "defaultEffort");
       for (std::string_view w : {wanted != nullptr && wanted->is_string()
                                      ? std::string_view(wanted->get_ref<const std::string&>())
                                      : std::string_view(),
@@ -245,21 +222,21 @@ std::optional<json::Value> agy_model_options(const json::Value* gateway, bool ef
 
 AgyGatewayTarget agy_gateway_target(const json::Value& settings, bool official) {
   AgyGatewayTarget target;
-  const json::Value* env = member(&settings, "env");
-  auto key = trimmed_text(member(env, "GEMINI_API_KEY"));
+  const json::Value* env = json_member(&settings, "env");
+  auto key = trimmed_text(json_member(env, "GEMINI_API_KEY"));
   if (official || !key) {
     return target;
   }
   const json::Value* gateway = gateway_of(settings);
   const std::string wire = agy_wire_protocol(gateway);
-  auto base = trimmed_text(member(env, "GOOGLE_GEMINI_BASE_URL"));
+  auto base = trimmed_text(json_member(env, "GOOGLE_GEMINI_BASE_URL"));
   json::Value g = json::Value::object();
   g["enabled"] = true;
   g["url"] = normalize_gateway_base_url(base ? *base : kDefaultUpstream);
   g["apiKey"] = *key;
   g["wireProtocol"] = wire;
   json::Value headers = json::Value::object();
-  if (const json::Value* custom = member(gateway, "customHeaders");
+  if (const json::Value* custom = json_member(gateway, "customHeaders");
       custom != nullptr && custom->is_object()) {
     for (const auto& [name, value] : custom->items()) {
       std::string_view n = trim_white_space(name);
@@ -282,7 +259,7 @@ AgyGatewayTarget agy_gateway_target(const json::Value& settings, bool official) 
   if (auto options = agy_model_options(gateway, false)) {
     target.config["models"] = std::move(*options);
   }
-  if (auto ca = trimmed_text(member(gateway, "caCertPath"))) {
+  if (auto ca = trimmed_text(json_member(gateway, "caCertPath"))) {
     target.root_extras["caCertPath"] = *ca;
   }
   target.effort_models = agy_model_options(gateway, true);
@@ -324,7 +301,7 @@ AgyGatewayTarget agy_proxy_gateway(const AgyGatewayTarget& target, std::string_v
     base.remove_suffix(1);
   }
   std::string wire = "genai";
-  if (const json::Value* w = member(member(&target.config, "gateway"), "wireProtocol");
+  if (const json::Value* w = json_member(json_member(&target.config, "gateway"), "wireProtocol");
       w != nullptr && w->is_string()) {
     wire = w->get<std::string>();
   }
@@ -345,7 +322,7 @@ void append_agy_openai_models(json::Value& config, const std::vector<json::Value
   if (entries.empty() || !config.is_object()) {
     return;
   }
-  const json::Value* w = member(member(&config, "gateway"), "wireProtocol");
+  const json::Value* w = json_member(json_member(&config, "gateway"), "wireProtocol");
   if (w == nullptr || !w->is_string() || w->get_ref<const std::string&>() != "openai") {
     return;
   }

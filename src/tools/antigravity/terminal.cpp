@@ -14,6 +14,7 @@
 #include "mode/live_publish.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/install.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::tools::antigravity {
 
@@ -22,19 +23,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 using core::trim_white_space;
-
-const json::Value* member(const json::Value* object, std::string_view key) {
-  if (object == nullptr || !object->is_object()) {
-    return nullptr;
-  }
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-bool non_blank_string(const json::Value* v) {
-  return v != nullptr && v->is_string() &&
-         !trim_white_space(v->get_ref<const std::string&>()).empty();
-}
 
 bool agy_config_gateway_enabled(const Path& root) {
   return agy_admin_gateway_enabled(agy_config_json_path(root));
@@ -150,9 +138,9 @@ Result<json::Value> normalize_agy_settings(const json::Value& settings, bool off
       }
     }
   }
-  const json::Value* env = member(&copy, "env");
-  if (non_blank_string(member(env, "GOOGLE_GEMINI_BASE_URL")) &&
-      !non_blank_string(member(env, "GEMINI_API_KEY"))) {
+  const json::Value* env = json_member(&copy, "env");
+  if (non_blank_string(json_member(env, "GOOGLE_GEMINI_BASE_URL")) &&
+      !non_blank_string(json_member(env, "GEMINI_API_KEY"))) {
     return fail(AppError::localized("gemini.validation.missing_api_key",
                                     "Gemini 配置缺少必需字段: GEMINI_API_KEY",
                                     "Gemini config missing required field: GEMINI_API_KEY"));
@@ -268,19 +256,20 @@ Result<AgyTerminalPlan> agy_terminal_env(const models::Provider& card,
                                          const AgyTerminalDirs& dirs) {
   const bool official = is_agy_official_card(card);
   json::Value settings = TRY(normalize_agy_settings(card.settings_config, official));
-  const json::Value* env = member(&settings, "env");
+  const json::Value* env = json_member(&settings, "env");
   std::optional<std::string> key;
-  if (non_blank_string(member(env, "GEMINI_API_KEY"))) {
-    key = member(env, "GEMINI_API_KEY")->get<std::string>();
+  if (non_blank_string(json_member(env, "GEMINI_API_KEY"))) {
+    key = json_member(env, "GEMINI_API_KEY")->get<std::string>();
   }
   std::optional<std::string> model;
-  const json::Value* name = member(member(member(&settings, "config"), "model"), "name");
+  const json::Value* name =
+      json_member(json_member(json_member(&settings, "config"), "model"), "name");
   if (name != nullptr && name->is_string()) {
     if (non_blank_string(name)) {
       model = name->get<std::string>();
     }
-  } else if (non_blank_string(member(env, "GEMINI_MODEL"))) {
-    model = member(env, "GEMINI_MODEL")->get<std::string>();
+  } else if (non_blank_string(json_member(env, "GEMINI_MODEL"))) {
+    model = json_member(env, "GEMINI_MODEL")->get<std::string>();
   }
   if (!key) {
     if (agy_config_gateway_enabled(dirs.root)) {

@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "models/provider_auth.hpp"
 #include "models/provider_meta.hpp"
+#include "tools/json_members.hpp"
 
 namespace tallowby::tools::claude_desktop {
 
@@ -21,19 +22,6 @@ AppError localized(std::string_view key, std::string_view zh, std::string_view e
 
 bool contains(std::string_view text, std::string_view needle) {
   return text.find(needle) != std::string_view::npos;
-}
-
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-bool non_blank_string(const json::Value* v) {
-  return v != nullptr && v->is_string() &&
-         !trim_white_space(v->get_ref<const std::string&>()).empty();
 }
 
 struct PointRelease {
@@ -62,7 +50,7 @@ bool is_official_id(std::string_view id) { return id == kOfficialId; }
 const json::Value* first_present(const json::Value& object,
                                  std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
-    if (const json::Value* v = member(object, key)) {
+    if (const json::Value* v = json_member(&object, key)) {
       return v;
     }
   }
@@ -70,8 +58,8 @@ const json::Value* first_present(const json::Value& object,
 }
 
 const json::Value* settings_base_url(const json::Value& settings) {
-  if (const json::Value* env = member(settings, "env"); env != nullptr && env->is_object()) {
-    if (const json::Value* v = member(*env, "ANTHROPIC_BASE_URL")) {
+  if (const json::Value* env = json_member(&settings, "env"); env != nullptr && env->is_object()) {
+    if (const json::Value* v = json_member(env, "ANTHROPIC_BASE_URL")) {
       return v;
     }
   }
@@ -216,7 +204,7 @@ Status validate_claude_desktop_proxy_provider(const models::Provider& provider) 
     return {};
   }
   const json::Value* key = nullptr;
-  if (const json::Value* env = member(settings, "env"); env != nullptr && env->is_object()) {
+  if (const json::Value* env = json_member(&settings, "env"); env != nullptr && env->is_object()) {
     key = first_present(*env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY",
                                "OPENAI_API_KEY", "GEMINI_API_KEY"});
   }
@@ -278,19 +266,19 @@ bool is_valid_claude_desktop_direct_provider(const models::Provider& provider) {
 
 Result<std::pair<std::string, std::string>> claude_desktop_direct_credentials(
     const models::Provider& provider) {
-  const json::Value* env = member(provider.settings_config, "env");
+  const json::Value* env = json_member(&provider.settings_config, "env");
   if (env == nullptr || !env->is_object()) {
     return fail(localized("claude_desktop.provider.env_missing",
                           "Claude Desktop 直连供应商缺少 env 配置",
                           "Claude Desktop direct provider is missing env configuration"));
   }
-  const json::Value* base = member(*env, "ANTHROPIC_BASE_URL");
+  const json::Value* base = json_member(env, "ANTHROPIC_BASE_URL");
   if (!non_blank_string(base)) {
     return fail(localized("claude_desktop.provider.base_url_missing",
                           "Claude Desktop 直连供应商缺少 ANTHROPIC_BASE_URL",
                           "Claude Desktop direct provider is missing ANTHROPIC_BASE_URL"));
   }
-  const json::Value* token = member(*env, "ANTHROPIC_AUTH_TOKEN");
+  const json::Value* token = json_member(env, "ANTHROPIC_AUTH_TOKEN");
   if (!non_blank_string(token)) {
     return fail(
         localized("claude_desktop.provider.auth_token_missing",
@@ -505,7 +493,7 @@ Result<json::Value> claude_desktop_models_response(const models::Provider& provi
 
 Result<json::Value> claude_desktop_request_route(json::Value body,
                                                  const models::Provider& provider) {
-  const json::Value* model = member(body, "model");
+  const json::Value* model = json_member(&body, "model");
   if (!non_blank_string(model)) {
     return fail(localized("claude_desktop.provider.model_missing",
                           "Claude Desktop 请求缺少 model 字段",
@@ -572,7 +560,7 @@ json::Value claude_desktop_upstream_request(json::Value body, const models::Prov
   std::string format = "anthropic";
   if (provider.meta && provider.meta->api_format) {
     format = *provider.meta->api_format;
-  } else if (const json::Value* f = member(settings, "api_format"); f && f->is_string()) {
+  } else if (const json::Value* f = json_member(&settings, "api_format"); f && f->is_string()) {
     format = f->get<std::string>();
   }
   if (!trim_white_space(format).empty() && format != "anthropic") {
@@ -582,12 +570,12 @@ json::Value claude_desktop_upstream_request(json::Value body, const models::Prov
     return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
                                           : std::string_view();
   };
-  bool mimo = is_mimo_model(string_of(member(body, "model")));
-  if (const json::Value* env = member(settings, "env"); !mimo && env != nullptr) {
-    mimo = is_mimo_model(string_of(member(*env, "ANTHROPIC_BASE_URL")));
+  bool mimo = is_mimo_model(string_of(json_member(&body, "model")));
+  if (const json::Value* env = json_member(&settings, "env"); !mimo && env != nullptr) {
+    mimo = is_mimo_model(string_of(json_member(env, "ANTHROPIC_BASE_URL")));
   }
   for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"}) {
-    mimo = mimo || is_mimo_model(string_of(member(settings, key)));
+    mimo = mimo || is_mimo_model(string_of(json_member(&settings, key)));
   }
   if (!mimo) {
     return body;
@@ -597,9 +585,11 @@ json::Value claude_desktop_upstream_request(json::Value body, const models::Prov
   if (messages == nullptr || !messages->is_array()) {
     return body;
   }
-  auto block_type = [&](const json::Value& block) { return string_of(member(block, "type")); };
+  auto block_type = [&](const json::Value& block) {
+    return string_of(json_member(&block, "type"));
+  };
   for (json::Value& message : *messages) {
-    if (string_of(member(message, "role")) != "assistant") {
+    if (string_of(json_member(&message, "role")) != "assistant") {
       continue;
     }
     auto content_it = message.find("content");
@@ -620,7 +610,7 @@ json::Value claude_desktop_upstream_request(json::Value body, const models::Prov
       } else if (type == "thinking") {
         had_thinking = true;
         block.erase("signature");
-        if (!non_blank_string(member(block, "thinking"))) {
+        if (!non_blank_string(json_member(&block, "thinking"))) {
           block["thinking"] = "tool call";
         }
       }

@@ -20,7 +20,9 @@ const toml::Table* table_like(const toml::Table& t, std::string_view key) {
   return item != nullptr ? item->as_table_like() : nullptr;
 }
 
-std::optional<std::string> non_empty_text(const toml::Table& t, std::string_view key) {
+}  // namespace
+
+std::optional<std::string> toml_non_blank_text(const toml::Table& t, std::string_view key) {
   const toml::Item* item = t.get(key);
   const toml::Value* v = item != nullptr ? item->as_value() : nullptr;
   const std::string* s = v != nullptr ? v->as_string() : nullptr;
@@ -29,6 +31,8 @@ std::optional<std::string> non_empty_text(const toml::Table& t, std::string_view
   }
   return std::string(trim_white_space(*s));
 }
+
+namespace {
 
 std::optional<std::int64_t> integer(const toml::Table& t, std::string_view key) {
   const toml::Item* item = t.get(key);
@@ -68,20 +72,20 @@ std::optional<GrokModelEntry> read_grok_model_entry(std::string_view text) {
   if (models == nullptr || model == nullptr) {
     return std::nullopt;
   }
-  auto key = non_empty_text(*models, "default");
+  auto key = toml_non_blank_text(*models, "default");
   const toml::Table* entry = key ? table_like(*model, *key) : nullptr;
   if (entry == nullptr) {
     return std::nullopt;
   }
   GrokModelEntry out;
   out.key = *key;
-  auto m = non_empty_text(*entry, "model");
-  auto base = non_empty_text(*entry, "base_url");
-  auto name = non_empty_text(*entry, "name");
-  auto backend = non_empty_text(*entry, "api_backend");
+  auto m = toml_non_blank_text(*entry, "model");
+  auto base = toml_non_blank_text(*entry, "base_url");
+  auto name = toml_non_blank_text(*entry, "name");
+  auto backend = toml_non_blank_text(*entry, "api_backend");
   auto window = integer(*entry, "context_window");
-  out.api_key = non_empty_text(*entry, "api_key");
-  out.env_key = non_empty_text(*entry, "env_key");
+  out.api_key = toml_non_blank_text(*entry, "api_key");
+  out.env_key = toml_non_blank_text(*entry, "env_key");
   if (!m || !base || !name || !backend || !window || (!out.api_key && !out.env_key)) {
     return std::nullopt;
   }
@@ -143,7 +147,7 @@ Status grok_parse_config(std::string_view text) {
                                     "Grok Build 配置缺少 [models]",
                                     "Grok Build configuration is missing [models]"));
   }
-  auto key = non_empty_text(*models, "default");
+  auto key = toml_non_blank_text(*models, "default");
   if (!key) {
     return fail(field_missing("default"));
   }
@@ -160,17 +164,17 @@ Status grok_parse_config(std::string_view text) {
         "Grok Build configuration is missing [model.\"" + *key + "\"]"));
   }
   for (std::string_view field : {"model", "base_url", "name"}) {
-    if (!non_empty_text(*entry, field)) {
+    if (!toml_non_blank_text(*entry, field)) {
       return fail(field_missing(field));
     }
   }
-  if (!non_empty_text(*entry, "api_key") && !non_empty_text(*entry, "env_key")) {
+  if (!toml_non_blank_text(*entry, "api_key") && !toml_non_blank_text(*entry, "env_key")) {
     return fail(AppError::localized(
         "provider.grokbuild.credentials.missing",
         "Grok Build 配置缺少有效的 api_key 或 env_key 字段",
         "Grok Build configuration is missing a valid api_key or env_key field"));
   }
-  if (!non_empty_text(*entry, "api_backend")) {
+  if (!toml_non_blank_text(*entry, "api_backend")) {
     return fail(field_missing("api_backend"));
   }
   auto window = integer(*entry, "context_window");

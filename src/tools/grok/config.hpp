@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/toml_doc.hpp"
 
 namespace tallowby::tools::grok {
 
@@ -53,6 +54,9 @@ Status check_grok_config_toml(std::string_view text);
 Result<json::Value> grok_read_live(const Path& toml_path);
 // Removes `mcp_servers` and `mcp.servers` from the card's `config` text.
 Status strip_grok_mcp_servers(json::Value& settings);
+
+// The trimmed text of a string member that is not blank.
+std::optional<std::string> toml_non_blank_text(const toml::Table& table, std::string_view key);
 
 // The localised "Invalid Grok Build config.toml: {}" error.
 AppError grok_invalid_toml_error(std::string_view parser_message);

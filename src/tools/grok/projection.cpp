@@ -31,16 +31,6 @@ void set_string_keep_decor(toml::Table& table, std::string_view key, std::string
   table.insert(key, toml::Item(toml::Value::string(std::string(value))));
 }
 
-std::optional<std::string> non_blank_string(const toml::Table& table, std::string_view key) {
-  const toml::Item* item = table.get(key);
-  const toml::Value* v = item != nullptr ? item->as_value() : nullptr;
-  const std::string* s = v != nullptr ? v->as_string() : nullptr;
-  if (s == nullptr || trim_white_space(*s).empty()) {
-    return std::nullopt;
-  }
-  return std::string(trim_white_space(*s));
-}
-
 std::vector<std::string> model_table_names(const toml::Table& root) {
   std::vector<std::string> names;
   const toml::Item* model = root.get("model");
@@ -130,7 +120,7 @@ Result<std::optional<GrokLiveSettings>> grok_live_settings(const json::Value& se
   std::optional<std::string> chosen;
   const toml::Item* models = root.get("models");
   if (const toml::Table* m = models != nullptr ? models->as_table_like() : nullptr) {
-    if (auto d = non_blank_string(*m, "default"); d && contains(names, *d)) {
+    if (auto d = toml_non_blank_text(*m, "default"); d && contains(names, *d)) {
       chosen = *d;
     }
   }
@@ -228,7 +218,7 @@ live::LiveResult<void> project_grok_settings(const GrokProjection& projection,
   {
     toml::Table* models = TRY(grok_ensure_table(doc, path, "models", false));
     std::optional<std::string> current =
-        models != nullptr ? non_blank_string(*models, "session_summary") : std::nullopt;
+        models != nullptr ? toml_non_blank_text(*models, "session_summary") : std::nullopt;
     if (!current) {
       if (settings) {
         models = TRY(grok_ensure_table(doc, path, "models", true));
