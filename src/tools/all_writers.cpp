@@ -3,6 +3,9 @@
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/grok/writers.hpp"
+#include "tools/kimi/writers.hpp"
+#include "tools/openclaw/writers.hpp"
+#include "tools/opencode/writers.hpp"
 
 namespace tallowby::tools {
 
@@ -12,6 +15,9 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
   table[models::AppType::GrokBuild] = grok::make_writers(deps);
   table[models::AppType::Agy] = antigravity::make_writers(deps);
+  table[models::AppType::OpenCode] = opencode::make_writers(deps);
+  table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
+  table[models::AppType::Kimi] = kimi::make_writers(deps);
   return table;
 }
 
