@@ -14,7 +14,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace tallowby::testing {
 
@@ -78,12 +77,6 @@ class ScopedEnv {
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Writes the bytes, creating the missing parent folders.
-inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
 }
 
 }  // namespace tallowby::testing

@@ -8,6 +8,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "live/json_edit.hpp"
+#include "tool_test_files.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/gateway.hpp"
 #include "tools/antigravity/install.hpp"
@@ -22,15 +23,11 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-using tallowby::testing::write_file;
+using tallowby::testing::write_text;
 
-json::Value J(std::string_view text) { return json::Value::parse(text); }
+using tallowby::testing::mode_of;
 
-mode_t mode_of(const stdfs::path& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
+using tallowby::testing::j;
 
 TEST(AgyFolders, OverrideNormalisation) {
   struct Case {
@@ -95,10 +92,10 @@ TEST(AgyLive, ReadsGatewayElseCliSettings) {
     TempDir dir;
     const stdfs::path root = dir.path() / ".gemini";
     if (c.config_json) {
-      write_file(agy_config_json_path(root), *c.config_json);
+      write_text(agy_config_json_path(root), *c.config_json);
     }
     if (c.settings_json) {
-      write_file(agy_settings_json_path(root), *c.settings_json);
+      write_text(agy_settings_json_path(root), *c.settings_json);
     }
     auto out = agy_read_live(root);
     if (c.expected.starts_with("error:")) {
@@ -114,12 +111,12 @@ TEST(AgyLive, ReadsGatewayElseCliSettings) {
 }
 
 TEST(AgyLive, ProviderEnvQuestions) {
-  auto env = agy_provider_env(J(R"({"env":{"GEMINI_API_KEY":" k ","GEMINI_MODEL":"g"},
+  auto env = agy_provider_env(j(R"({"env":{"GEMINI_API_KEY":" k ","GEMINI_MODEL":"g"},
                                     "config":{"model":{"name":" "}}})"));
   EXPECT_EQ(env.api_key, " k ");
   EXPECT_EQ(env.model, std::nullopt);
-  EXPECT_TRUE(agy_settings_has_gateway_values(J(R"({"env":{"GEMINI_MODEL":"g"}})")));
-  EXPECT_FALSE(agy_settings_has_api_key(J(R"({"env":{"GEMINI_API_KEY":"  "}})")));
+  EXPECT_TRUE(agy_settings_has_gateway_values(j(R"({"env":{"GEMINI_MODEL":"g"}})")));
+  EXPECT_FALSE(agy_settings_has_api_key(j(R"({"env":{"GEMINI_API_KEY":"  "}})")));
 }
 
 TEST(AgyGateway, BaseUrlsProtocolsAndHeaders) {
@@ -133,22 +130,22 @@ TEST(AgyGateway, BaseUrlsProtocolsAndHeaders) {
     EXPECT_EQ(normalize_gateway_base_url(c.in), c.out) << c.in;
   }
   auto genai = agy_gateway_target(
-      J(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"customHeaders":{"X-GOOG-API-KEY":"mine"}}})"),
+      j(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"customHeaders":{"X-GOOG-API-KEY":"mine"}}})"),
       false);
   EXPECT_EQ(json::dump_compact(genai.config["gateway"]),
             R"({"enabled":true,"url":"https://generativelanguage.googleapis.com","apiKey":"k",)"
             R"("wireProtocol":"genai","customHeaders":{"X-GOOG-API-KEY":"mine"}})");
-  auto plain = agy_gateway_target(J(R"({"env":{"GEMINI_API_KEY":"k"}})"), false);
-  EXPECT_EQ(plain.config["gateway"]["customHeaders"], J(R"({"x-goog-api-key":"k"})"));
+  auto plain = agy_gateway_target(j(R"({"env":{"GEMINI_API_KEY":"k"}})"), false);
+  EXPECT_EQ(plain.config["gateway"]["customHeaders"], j(R"({"x-goog-api-key":"k"})"));
   auto openai = agy_gateway_target(
-      J(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})"), false);
+      j(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})"), false);
   EXPECT_FALSE(openai.config["gateway"].contains("customHeaders"));
-  auto official = agy_gateway_target(J(R"({"env":{"GEMINI_API_KEY":"k"}})"), true);
+  auto official = agy_gateway_target(j(R"({"env":{"GEMINI_API_KEY":"k"}})"), true);
   EXPECT_TRUE(official.config.empty());
 }
 
 TEST(AgyGateway, ModelOptionsAndEffortNames) {
-  const json::Value gateway = J(R"j({"models":["gemini-4-neon"," gemini-4-neon ",7,"m2"],
+  const json::Value gateway = j(R"j({"models":["gemini-4-neon"," gemini-4-neon ",7,"m2"],
       "defaultModel":"gemini-4-neon",
       "modelOptions":{"gemini-4-neon":{"displayName":"Neon (High)","effortVariants":["high","low","max"],
                                        "defaultEffort":"max","supportsImages":true},
@@ -191,8 +188,8 @@ TEST(AgyGateway, ConfigPatchReplacesOnlyWhatTheCardOwned) {
   const std::string live =
       R"({"gateway":{"enabled":true},"models":{"list":[]},"caCertPath":"/old.pem","theme":"dark"})";
   auto previous = agy_gateway_target(
-      J(R"({"env":{"GEMINI_API_KEY":"a"},"gateway":{"caCertPath":"/old.pem"}})"), false);
-  auto next = agy_gateway_target(J(R"({"env":{"GEMINI_API_KEY":"b"}})"), false);
+      j(R"({"env":{"GEMINI_API_KEY":"a"},"gateway":{"caCertPath":"/old.pem"}})"), false);
+  auto next = agy_gateway_target(j(R"({"env":{"GEMINI_API_KEY":"b"}})"), false);
   auto out = live::patch_json_text(agy_config_patch(&previous, next), "config.json", live);
   ASSERT_TRUE(out);
   json::Value v = *json::parse(*out);
@@ -225,8 +222,8 @@ TEST(AgyDesktop, DisplayNamesVersionsAndIcons) {
   TempDir dir;
   AgyDesktopSearch search{{dir.path() / "apps"}, {dir.path() / "opt" / "Antigravity"}};
   const stdfs::path app = dir.path() / "inst";
-  write_file(app / "antigravity", "bin");
-  write_file(search.application_dirs[0] / "antigravity.desktop",
+  write_text(app / "antigravity", "bin");
+  write_text(search.application_dirs[0] / "antigravity.desktop",
              "[Desktop Entry]\nName=Antigravity 1.4.2\nIcon=" + (app / "antigravity").string() +
                  "\nExec=\"" + (app / "antigravity").string() + "\" %U\n[Other]\nName=x\n");
   EXPECT_EQ(find_agy_desktop(search), (AgyDesktopInstall{app / "antigravity", "1.4.2"}));
@@ -235,8 +232,8 @@ TEST(AgyDesktop, DisplayNamesVersionsAndIcons) {
 
   // A folder with resources/app/product.json is refused; the default folder wins without a
   // version since the entry had candidates.
-  write_file(app / "resources" / "app" / "product.json", "{}");
-  write_file(search.default_folders[0] / "antigravity", "bin");
+  write_text(app / "resources" / "app" / "product.json", "{}");
+  write_text(search.default_folders[0] / "antigravity", "bin");
   EXPECT_EQ(find_agy_desktop(search),
             (AgyDesktopInstall{search.default_folders[0] / "antigravity", std::nullopt}));
 }
@@ -246,9 +243,9 @@ TEST(AgyCli, SkipsTheWrapperAndNonExecutables) {
   const auto a = dir.path() / "a";
   const auto b = dir.path() / "b";
   const auto c = dir.path() / "c";
-  write_file(a / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
-  write_file(b / "agy", "not executable");
-  write_file(c / "agy", std::string(300, '#') + "tallowby-agy-wrapper");
+  write_text(a / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
+  write_text(b / "agy", "not executable");
+  write_text(c / "agy", std::string(300, '#') + "tallowby-agy-wrapper");
   for (const auto& d : {a, c}) {
     stdfs::permissions(d / "agy", stdfs::perms::owner_all);
   }
@@ -261,16 +258,16 @@ TEST(AgyCli, SkipsTheWrapperAndNonExecutables) {
 class AgyProfile : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(real_ / "config.json", R"({"theme":"dark","gateway":{"enabled":false}})");
-    write_file(real_ / "mcp.json", "{}");
+    write_text(real_ / "config.json", R"({"theme":"dark","gateway":{"enabled":false}})");
+    write_text(real_ / "mcp.json", "{}");
     stdfs::create_directories(real_ / "skills");
-    write_file(root_ / "antigravity-cli" / "settings.json", R"({"model":"x"})");
+    write_text(root_ / "antigravity-cli" / "settings.json", R"({"model":"x"})");
   }
   models::Provider card() {
     models::Provider p;
     p.id = "card/../1";
     p.name = "Card";
-    p.settings_config = J(R"({"env":{"GEMINI_API_KEY":"card-key"}})");
+    p.settings_config = j(R"({"env":{"GEMINI_API_KEY":"card-key"}})");
     return p;
   }
   Result<AgyTerminalPlan> plan() { return agy_terminal_env(card(), {root_, std::nullopt, app_}); }
@@ -318,7 +315,7 @@ TEST_F(AgyProfile, ConfigJsonLinkIsNeverWrittenThroughAndRealFilesStay) {
   stdfs::remove(mirror / "config.json");
   stdfs::create_symlink(real_ / "config.json", mirror / "config.json");
   stdfs::remove(mirror / "mcp.json");
-  write_file(mirror / "mcp.json", "my own");
+  write_text(mirror / "mcp.json", "my own");
   ASSERT_TRUE(plan());
   EXPECT_EQ(read_file(real_ / "config.json"), R"({"theme":"dark","gateway":{"enabled":false}})");
   EXPECT_FALSE(stdfs::is_symlink(mirror / "config.json"));
@@ -330,13 +327,13 @@ TEST_F(AgyProfile, CardsWithoutKeyAndBadSettings) {
   auto official = card();
   official.category = "official";
   official.settings_config =
-      J(R"({"env":{"GEMINI_API_KEY":"stale","GOOGLE_GEMINI_BASE_URL":"u"}})");
-  write_file(real_ / "config.json", R"({"gateway":{"enabled":true}})");
+      j(R"({"env":{"GEMINI_API_KEY":"stale","GOOGLE_GEMINI_BASE_URL":"u"}})");
+  write_text(real_ / "config.json", R"({"gateway":{"enabled":true}})");
   auto refused = agy_terminal_env(official, {root_, std::nullopt, app_});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "agy.terminal.gateway_active");
   EXPECT_NE(refused.error().en.find("\"Card\""), std::string::npos);
-  write_file(real_ / "config.json", "{}");
+  write_text(real_ / "config.json", "{}");
   auto plain = agy_terminal_env(official, {root_, root_, app_});
   ASSERT_TRUE(plain);
   EXPECT_FALSE(plain->private_profile);
@@ -354,7 +351,7 @@ TEST_F(AgyProfile, CardsWithoutKeyAndBadSettings) {
         Case{R"({"env":{"GEMINI_API_KEY":"a","GEMINI_MODEL":5}})",
              "Antigravity credentials, endpoint and model must be strings"}}) {
     auto p = card();
-    p.settings_config = J(c.settings);
+    p.settings_config = j(c.settings);
     auto out = agy_terminal_env(p, {root_, std::nullopt, app_});
     ASSERT_FALSE(out) << c.settings;
     EXPECT_TRUE(out.error().en == c.error || out.error().text == c.error) << c.settings;
@@ -366,13 +363,13 @@ TEST(AgyWrapper, RemovesBlocksOnceOrTwiceAndIsIdempotent) {
   TempDir dir;
   const auto home = dir.path() / "home";
   const auto cli = home / ".gemini" / "it's" / "antigravity-cli";
-  write_file(cli / "bin" / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
-  write_file(cli / "env", "# tallowby agy wrapper\nexport X=1\n");
+  write_text(cli / "bin" / "agy", "#!/bin/sh\n# tallowby-agy-wrapper\n");
+  write_text(cli / "env", "# tallowby agy wrapper\nexport X=1\n");
   const std::string block = agy_wrapper_block(cli / "bin");
   EXPECT_NE(block.find("it'\\''s"), std::string::npos);
-  write_file(home / ".zshrc", block);
-  write_file(home / ".bashrc", "a\n" + block + "b\n" + block + "c\n");
-  write_file(home / ".profile", "untouched\n");
+  write_text(home / ".zshrc", block);
+  write_text(home / ".bashrc", "a\n" + block + "b\n" + block + "c\n");
+  write_text(home / ".profile", "untouched\n");
 
   auto first = remove_agy_shell_wrapper(cli, home);
   ASSERT_TRUE(first) << first.error().display();
@@ -388,7 +385,7 @@ TEST(AgyWrapper, RemovesBlocksOnceOrTwiceAndIsIdempotent) {
   EXPECT_FALSE(*second);
   EXPECT_EQ(read_file(home / ".bashrc"), "a\nb\nc\n");
 
-  write_file(cli / "bin" / "agy", std::string(300, ' ') + "tallowby-agy-wrapper");
+  write_text(cli / "bin" / "agy", std::string(300, ' ') + "tallowby-agy-wrapper");
   ASSERT_TRUE(remove_agy_shell_wrapper(cli, home));
   EXPECT_TRUE(stdfs::exists(cli / "bin" / "agy"));
 }

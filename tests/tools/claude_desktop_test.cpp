@@ -11,6 +11,7 @@
 #include "mode/journal.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
+#include "tool_test_files.hpp"
 #include "tools/claude_desktop/config.hpp"
 #include "tools/claude_desktop/status.hpp"
 #include "tools/claude_desktop/writers.hpp"
@@ -23,7 +24,7 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-using tallowby::testing::write_file;
+using tallowby::testing::write_text;
 
 models::Provider card(std::string id, json::Value settings,
                       std::map<std::string, models::ClaudeDesktopModelRoute> routes = {},
@@ -93,7 +94,7 @@ TEST(ClaudeDesktopFolders, CarriedClaudeCodeTakesTheGreatestVersion) {
   auto paths = claude_desktop_config_dir(std::nullopt, "/s");
   const stdfs::path root = paths.three_p_config.parent_path() / "claude-code";
   for (const char* v : {"2.1.9", "2.1.10", "latest"}) {
-    write_file(root / v / "claude", "#!/bin/sh\n");
+    write_text(root / v / "claude", "#!/bin/sh\n");
     stdfs::permissions(root / v / "claude", stdfs::perms::owner_all);
   }
   EXPECT_EQ(carried_claude_code_path(paths), root / "2.1.10" / "claude");
@@ -335,12 +336,12 @@ class ClaudeDesktopWrites : public ::testing::Test {
 
 TEST_F(ClaudeDesktopWrites, DirectThenRoutingThenOfficialThenDirect) {
   const std::string id(kProfileId);
-  write_file(paths_.one_p_config,
+  write_text(paths_.one_p_config,
              "{\n  \"mcpServers\": {\n    \"fs\": {\n      \"command\": \"npx\"\n    }\n  },\n"
              "  \"preferences\": {\n    \"quickEntry\": true\n  }\n}\n");
-  write_file(paths_.meta_path,
+  write_text(paths_.meta_path,
              R"({"entries":[{"id":"vendor-1","name":"Vendor"}],"appliedId":"vendor-1"})");
-  write_file(paths_.config_library_dir / "vendor-1.json", R"({"inferenceProvider":"vertex"})");
+  write_text(paths_.config_library_dir / "vendor-1.json", R"({"inferenceProvider":"vertex"})");
 
   // Direct.
   auto direct = build_claude_desktop_direct_profile(card("d", direct_env()));
@@ -369,7 +370,7 @@ TEST_F(ClaudeDesktopWrites, DirectThenRoutingThenOfficialThenDirect) {
   // Local routing, with a managed default the user turned off.
   json::Value profile = read_json(paths_.profile_path);
   profile["disableDeploymentModeChooser"] = false;
-  write_file(paths_.profile_path, json::dump_pretty(profile));
+  write_text(paths_.profile_path, json::dump_pretty(profile));
   auto routed = build_claude_desktop_proxy_profile(
       *db_, card("r", direct_env(), {{"glm", route("glm-4.6")}}, models::ClaudeDesktopMode::Proxy),
       "http://127.0.0.1:15721/", {});
@@ -412,7 +413,7 @@ TEST_F(ClaudeDesktopWrites, OfficialIntoNothingAndBrokenMetaWritesNothing) {
   EXPECT_EQ(read_file(paths_.meta_path), "{}");
   EXPECT_FALSE(stdfs::exists(paths_.profile_path));
 
-  write_file(paths_.meta_path, R"({"entries":"x"})");
+  write_text(paths_.meta_path, R"({"entries":"x"})");
   auto direct = build_claude_desktop_direct_profile(card("d", direct_env()));
   auto status = apply(*direct);
   ASSERT_FALSE(status);
@@ -430,16 +431,16 @@ TEST_F(ClaudeDesktopWrites, StatusFoldsEveryReadIntoTheRecord) {
   EXPECT_TRUE(empty["mode"].is_null());
   EXPECT_EQ(empty["proxyRunning"], false);
 
-  write_file(paths_.meta_path, R"({"entries":[{"id":")" + std::string(kProfileId) + R"("}]})");
+  write_text(paths_.meta_path, R"({"entries":[{"id":")" + std::string(kProfileId) + R"("}]})");
   json::Value listed = status();
   EXPECT_EQ(listed["configured"], true);
   EXPECT_EQ(listed["installed"], true);
   EXPECT_TRUE(listed["actualBaseUrl"].is_null());
   EXPECT_TRUE(listed["appliedId"].is_null());
 
-  write_file(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",{"name":"glm-4.6"}]})");
+  write_text(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",{"name":"glm-4.6"}]})");
   EXPECT_EQ(status()["staleRawModels"], true);
-  write_file(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",7]})");
+  write_text(paths_.profile_path, R"({"inferenceModels":["claude-opus-5",7]})");
   EXPECT_EQ(status()["staleRawModels"], false);
 
   mode::ModeState proxy;

@@ -12,6 +12,7 @@
 #include "mode/live_publish.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
+#include "tool_test_files.hpp"
 #include "tools/grok/auth.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/grok/editor.hpp"
@@ -25,7 +26,7 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-using tallowby::testing::write_file;
+using tallowby::testing::write_text;
 
 std::string model_table(std::string_view name, std::string_view key_line = "api_key = \"k\"") {
   return "[model." + std::string(name) + "]\nname = \"" + std::string(name) + "\"\nmodel = \"m-" +
@@ -196,7 +197,7 @@ TEST_F(GrokWrites, SwitchesKeepUserTablesAndComments) {
       model_table("a") +
       "\n[model.u]\nname = \"u\"\n\n[mcp_servers.fs]\ncommand = \"npx\"\n\n"
       "[plugins]\nenabled = [\"x\"]\n";
-  write_file(toml_, user);
+  write_text(toml_, user);
   ::chmod(toml_.c_str(), 0644);
   auto a = card("a", "[models]\ndefault = \"a\"\n" + model_table("a"));
   auto b = card("b", "[models]\ndefault = \"b\"\n" + model_table("b"));
@@ -238,7 +239,7 @@ TEST_F(GrokWrites, NewFileWithAKeyIsPrivate) {
 
 TEST_F(GrokWrites, LiveReadAndMcpStripping) {
   EXPECT_EQ(grok_read_live(toml_).error().key, "grokbuild.config.missing");
-  write_file(toml_, "");
+  write_text(toml_, "");
   EXPECT_EQ(*grok_read_live(toml_), settings_of(""));
 
   json::Value only = settings_of("# mcp\n[mcp]\nservers = { a = 1 }\n[cli]\nx = 1\n");
@@ -304,7 +305,7 @@ TEST(GrokAuth, StashIsPrivateAndReadBack) {
   ASSERT_TRUE(read && *read);
   EXPECT_EQ((*read)->entry["key"], "old");
   EXPECT_TRUE((*read)->file_existed);
-  write_file(path, R"({"version":1,"user_id":5,"entry":{},"file_existed":true})");
+  write_text(path, R"({"version":1,"user_id":5,"entry":{},"file_existed":true})");
   auto bad = read_grok_login_stash(path);
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("无法解析"), std::string::npos);
@@ -369,7 +370,7 @@ TEST(GrokEditor, MergeMakesChangesAndKeepsStoredSettings) {
 }
 
 TEST_F(GrokWrites, EditorViewShowsTheProjectedLiveFile) {
-  write_file(toml_, "[cli]\ntheme = \"dark\"\n");
+  write_text(toml_, "[cli]\ntheme = \"dark\"\n");
   auto settings =
       settings_of("[models]\ndefault = \"a\"\n[cli]\ntheme = \"light\"\n" + model_table("a"));
   auto view = grok_editor_view(*db_, toml_, settings, "custom");

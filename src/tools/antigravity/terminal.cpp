@@ -15,6 +15,7 @@
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/install.hpp"
 #include "tools/json_members.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::antigravity {
 
@@ -65,9 +66,7 @@ Result<std::optional<std::string>> read_optional(const Path& p) {
 
 Status write_private(const Path& p, std::string_view bytes) {
   TRY_VOID(create_private_dirs(p.parent_path()));
-  core::fs::WriteOptions options;
-  options.new_file_mode = 0600;
-  return core::fs::write_file_atomic(p, bytes, options);
+  return core::fs::write_file_atomic(p, bytes, owner_only_new_file());
 }
 
 Status remove_link(const Path& p) {

@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::grok {
 
@@ -162,9 +163,7 @@ Status write_grok_login_stash(const std::filesystem::path& path, const GrokLogin
   v["user_id"] = stash.user_id;
   v["entry"] = stash.entry;
   v["file_existed"] = stash.file_existed;
-  core::fs::WriteOptions options;
-  options.secret = true;
-  return core::fs::write_file_atomic(path, json::dump_pretty(v), options);
+  return core::fs::write_file_atomic(path, json::dump_pretty(v), secret_file());
 }
 
 }  // namespace tallowby::tools::grok
