@@ -93,9 +93,11 @@ TEST(ClaudeDesktopFolders, CarriedClaudeCodeTakesTheGreatestVersion) {
   ScopedEnv env{"TALLOWBY_TEST_HOME", home.path().string()};
   auto paths = claude_desktop_config_dir(std::nullopt, "/s");
   const stdfs::path root = paths.three_p_config.parent_path() / "claude-code";
-  for (const char* v : {"2.1.9", "2.1.10", "latest"}) {
+  for (const char* v : {"2.1.9", "2.1.10", "2.1.11", "latest"}) {
     write_text(root / v / "claude", "#!/bin/sh\n");
-    stdfs::permissions(root / v / "claude", stdfs::perms::owner_all);
+    if (std::string_view(v) != "2.1.11") {  // not executable
+      stdfs::permissions(root / v / "claude", stdfs::perms::owner_all);
+    }
   }
   EXPECT_EQ(carried_claude_code_path(paths), root / "2.1.10" / "claude");
 }

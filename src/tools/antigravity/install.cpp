@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "platform/xdg.hpp"
+#include "tools/antigravity/config.hpp"
 #include "tools/antigravity/wrapper.hpp"
 
 namespace tallowby::tools::antigravity {
@@ -308,6 +309,10 @@ bool uninstall_entry_present(const AgyDesktopSearch& search, std::string_view di
     }
   }
   return false;
+}
+
+bool agy_config_gateway_enabled(const Path& root) {
+  return agy_admin_gateway_enabled(agy_config_json_path(root));
 }
 
 void command_cwd_or_home(AgyCommand& command, const Path& home) {

@@ -58,6 +58,9 @@ std::optional<AgyDesktopInstall> find_agy_desktop(const AgyDesktopSearch& search
 std::optional<Path> agy_desktop_exe(const AgyDesktopSearch& search);
 bool uninstall_entry_present(const AgyDesktopSearch& search, std::string_view display_name);
 
+// Whether Antigravity's `config/config.json` under `root` turns its gateway on.
+bool agy_config_gateway_enabled(const Path& root);
+
 // A child-process command: an absolute program path and an argv vector, never a shell line.
 struct AgyCommand {
   Path program;

@@ -25,10 +25,6 @@ namespace {
 
 using core::trim_white_space;
 
-bool agy_config_gateway_enabled(const Path& root) {
-  return agy_admin_gateway_enabled(agy_config_json_path(root));
-}
-
 bool is_link(const Path& p) {
   std::error_code ec;
   return stdfs::is_symlink(stdfs::symlink_status(p, ec));

@@ -174,7 +174,9 @@ std::optional<Path> carried_claude_code_path(const ClaudeDesktopPaths& resolved)
         Path exe = c / "claude";
         std::error_code ec;
         auto st = stdfs::symlink_status(exe, ec);
-        if (ec || !stdfs::is_regular_file(st)) {
+        constexpr auto kExec =
+            stdfs::perms::owner_exec | stdfs::perms::group_exec | stdfs::perms::others_exec;
+        if (ec || !stdfs::is_regular_file(st) || (st.permissions() & kExec) == stdfs::perms::none) {
           continue;
         }
         auto written = stdfs::last_write_time(exe, ec);
