@@ -204,6 +204,36 @@ TEST(AgyGateway, ConfigPatchReplacesOnlyWhatTheCardOwned) {
   EXPECT_EQ(json::dump_compact(*json::parse(*official)), R"({"caCertPath":"/mine.pem","theme":1})");
 }
 
+TEST(AgyGateway, ProxyGatewayCarriesEffortModelsOnlyForOpenai) {
+  const json::Value card = j(R"({"env":{"GEMINI_API_KEY":"k"},
+      "gateway":{"wireProtocol":"openai","models":["gemini-4-argon"],
+                 "modelOptions":{"gemini-4-argon":{"effortVariants":["low","max"]}}}})");
+  auto proxy = agy_proxy_gateway(agy_gateway_target(card, false), "http://127.0.0.1:15721/",
+                                 "PROXY_MANAGED");
+  EXPECT_EQ(json::dump_compact(proxy.config["gateway"]),
+            R"({"enabled":true,"url":"http://127.0.0.1:15721/agy","apiKey":"PROXY_MANAGED",)"
+            R"("wireProtocol":"openai"})");
+  EXPECT_EQ(proxy.config["models"]["defaultModelId"], "gemini-4-argon@effort-low");
+  append_agy_openai_models(proxy.config, {j(R"({"modelId":"extra"})")});
+  EXPECT_EQ(proxy.config["models"]["list"].back()["modelId"], "extra");
+
+  auto genai = agy_proxy_gateway(agy_gateway_target(j(R"({"env":{"GEMINI_API_KEY":"k"}})"), false),
+                                 "http://h", "PROXY_MANAGED");
+  EXPECT_FALSE(genai.config.contains("models"));
+  EXPECT_EQ(genai.config["gateway"]["wireProtocol"], "genai");
+}
+
+TEST(AgyAdmin, FirstXdgFolderHoldingTheFileDecides) {
+  TempDir home;
+  ScopedEnv env{"TALLOWBY_TEST_HOME", home.path().string()};
+  const auto file = home.path() / "etc" / "xdg" / "Antigravity" / "admin_settings.json";
+  EXPECT_EQ(agy_admin_settings_path(home.path()), std::nullopt);
+  write_text(file, R"({"gateway":{"enabled":"true"}})");
+  EXPECT_EQ(agy_admin_settings_path(home.path()), std::nullopt);
+  write_text(file, R"({"gateway":{"enabled":true}})");
+  EXPECT_EQ(agy_admin_settings_path(home.path()), file);
+}
+
 TEST(AgyDesktop, DisplayNamesVersionsAndIcons) {
   struct Name {
     const char* name;
