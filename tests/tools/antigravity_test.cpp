@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "core/scoped_temp_home.hpp"
+#include "database/database.hpp"
 #include "live/json_edit.hpp"
+#include "platform/credential_store.hpp"
+#include "settings/settings_store.hpp"
 #include "tool_test_files.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/gateway.hpp"
@@ -232,6 +235,29 @@ TEST(AgyAdmin, FirstXdgFolderHoldingTheFileDecides) {
   EXPECT_EQ(agy_admin_settings_path(home.path()), std::nullopt);
   write_text(file, R"({"gateway":{"enabled":true}})");
   EXPECT_EQ(agy_admin_settings_path(home.path()), file);
+}
+
+TEST(AgyLiveWrite, GatewayCardThenOfficialThroughTheJournal) {
+  TempDir home;
+  ScopedEnv env{"TALLOWBY_TEST_HOME", home.path().string()};
+  settings::testing::reset_settings_cell();
+  settings::SettingsStore store(std::make_shared<platform::FakeCredentialStore>());
+  auto db = *database::Database::open_in_memory();
+  const auto root = home.path() / ".gemini";
+  const auto file = agy_config_json_path(root);
+  write_text(file, "{\n  \"theme\": \"dark\"\n}\n");
+  const auto state = home.path() / ".quillmark-tallowby";
+  auto card = agy_gateway_target(
+      j(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"caCertPath":"/ca.pem"}})"), false);
+  ASSERT_TRUE(write_agy_live_files(db, state, "apply",
+                                   {agy_config_live_edit(file, std::nullopt, card)}, {}));
+  json::Value written = *json::parse(read_file(file));
+  EXPECT_EQ(written["gateway"]["apiKey"], "k");
+  EXPECT_EQ(written["caCertPath"], "/ca.pem");
+  ASSERT_TRUE(write_agy_live_files(
+      db, state, "apply", {agy_config_live_edit(file, card, agy_gateway_target({}, true))}, {}));
+  EXPECT_EQ(read_file(file), "{\n  \"theme\": \"dark\"\n}\n");
+  settings::testing::reset_settings_cell();
 }
 
 TEST(AgyDesktop, DisplayNamesVersionsAndIcons) {
