@@ -2,6 +2,8 @@
 
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
+#include "tools/codebuddy/writers.hpp"
+#include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
 #include "tools/kimi/writers.hpp"
 #include "tools/openclaw/writers.hpp"
@@ -15,9 +17,11 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
   table[models::AppType::GrokBuild] = grok::make_writers(deps);
   table[models::AppType::Agy] = antigravity::make_writers(deps);
+  table[models::AppType::Gemini] = gemini::make_writers(deps);
   table[models::AppType::OpenCode] = opencode::make_writers(deps);
   table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
   table[models::AppType::Kimi] = kimi::make_writers(deps);
+  table[models::AppType::Codebuddy] = codebuddy::make_writers(deps);
   return table;
 }
 
