@@ -456,7 +456,7 @@ TEST_F(ClaudeDesktopWrites, StatusFoldsEveryReadIntoTheRecord) {
 }
 
 TEST_F(ClaudeDesktopWrites, WriterRecordSwitchesDirectCards) {
-  WriterDeps deps{*db_, home_.path(), nullptr};
+  WriterDeps deps{*db_, home_.path(), home_.path() / ".quillmark-tallowby", nullptr};
   ToolWriters w = make_writers(deps);
   auto p = card("d", direct_env());
   SwitchRequest request{LivePurpose::Apply, nullptr, &p, {}};

@@ -1,6 +1,5 @@
 #include "tools/claude_desktop/writers.hpp"
 
-#include "core/paths.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/claude_desktop/config.hpp"
 
@@ -10,7 +9,7 @@ namespace {
 
 ClaudeDesktopPaths resolve(const WriterDeps& deps) {
   return claude_desktop_config_dir(settings::config_dir_override(models::AppType::ClaudeDesktop),
-                                   deps.home / core::kAppDirName);
+                                   deps.app_dir);
 }
 
 // The profile a card needs in direct mode: none for the official card.
