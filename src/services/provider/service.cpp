@@ -302,6 +302,26 @@ bool is_official(const models::Provider& provider) {
   return provider.category && *provider.category == "official";
 }
 
+bool lacks_provider_object(const models::Provider& provider) {
+  const json::Value& s = provider.settings_config;
+  return is_official(provider) || !s.is_object() || !s.contains("provider") ||
+         !s["provider"].is_object();
+}
+
+bool is_kimi_oauth_settings(const json::Value& settings) {
+  const json::Value* p =
+      settings.is_object() && settings.contains("provider") ? &settings["provider"] : nullptr;
+  if (p == nullptr || !p->is_object() || !p->contains("type") || (*p)["type"] != "kimi") {
+    return false;
+  }
+  if (!p->contains("oauth") || !(*p)["oauth"].is_object() || !(*p)["oauth"].contains("key") ||
+      !(*p)["oauth"]["key"].is_string()) {
+    return false;
+  }
+  const auto& key = (*p)["oauth"]["key"].get_ref<const std::string&>();
+  return key.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
 }  // namespace detail
 
 // ---- reads ------------------------------------------------------------------------------------

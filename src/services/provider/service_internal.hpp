@@ -81,6 +81,11 @@ Result<std::optional<models::Provider>> read_provider(AppContext& context, model
 
 bool is_omo_category(const std::optional<std::string>& category);
 bool is_official(const models::Provider& provider);
+// An official card, or settings without a JSON object under "provider" (Copilot).
+bool lacks_provider_object(const models::Provider& provider);
+// Settings that describe a Kimi OAuth sign-in: `/provider/type` "kimi" and a non-blank
+// `/provider/oauth/key`.
+bool is_kimi_oauth_settings(const json::Value& settings);
 
 }  // namespace tallowby::services::provider::detail
 

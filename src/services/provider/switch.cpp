@@ -55,12 +55,6 @@ Status apply_keyed_provider(AppContext& context, AppType app, const Provider& pr
                          [&]() { return database::dao::save_provider(context.db, app, copy); });
 }
 
-bool lacks_provider_object(const Provider& provider) {
-  return is_official(provider) || !provider.settings_config.is_object() ||
-         !provider.settings_config.contains("provider") ||
-         !provider.settings_config["provider"].is_object();
-}
-
 // A Codex card that runs on the official Codex sign-in: the built-in card, or credentials
 // without an API key and no configuration of its own.
 bool uses_codex_official_auth(const Provider& provider) {
