@@ -1,9 +1,11 @@
 #pragma once
-// Operations the provider service calls but does not own: the proxy route of a tool in proxy
-// mode, the MCP and skill projections, the Claude Code sign-in switch around a Claude write, the
-// OpenCode OMO configuration and the Kimi account check. Start-up fills the slots whose owners
-// are built; every slot starts with a safe default, so an empty record can be passed anywhere.
+// The operations the provider service calls but other parts of the program own (the mode
+// controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
+// OpenCode's OMO plugin files, the Kimi and Copilot account helpers). Start-up fills the slots
+// it has; every slot starts with a safe default, so the service works before its owner exists:
+// route and stack operations fail naming the missing operation, projections have nothing to do.
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,63 +21,65 @@ struct Provider;
 
 namespace tallowby::services::provider {
 
-// A Claude Code sign-in change made before a write: what the finish step needs to keep it or to
-// put the previous account back.
-struct PendingLoginChange {
-  json::Value data;
+// What the mode controller did when a switch moved a routed tool's proxy route.
+struct RouteSwitchOutcome {
+  enum class Kind : std::uint8_t { Remembered, Route, Stack };
+  Kind kind = Kind::Route;
+  bool client_config_changed = false;
+  friend bool operator==(const RouteSwitchOutcome&, const RouteSwitchOutcome&) = default;
 };
 
-// The failure text of a route slot whose operation is not built yet.
-inline std::string missing_operation(std::string_view operation) {
-  return "not implemented: " + std::string(operation);
-}
+std::string_view route_kind_name(RouteSwitchOutcome::Kind kind);
+
+// The Claude Code sign-in change a switch to an official Claude card carries: the account the
+// journaled write puts in place, as the sign-in owner describes it.
+using PendingClaudeLogin = json::Value;
 
 struct ServiceHooks {
-  // Refreshes what the proxy route of a tool in proxy mode knows of an edited card. Nothing back
-  // is success; a text back is the failure.
+  // Routing mode: move the tool's proxy route to the card (the failure is a text).
+  std::function<std::expected<RouteSwitchOutcome, std::string>(models::AppType,
+                                                               const models::Provider&)>
+      switch_route;
+  // Routing mode: refresh the route's view of an edited card (the failure is a text).
   std::function<std::optional<std::string>(models::AppType, const models::Provider&)>
-      refresh_routed_provider = [](models::AppType, const models::Provider&) {
-        return std::optional<std::string>(missing_operation("refresh_routed_provider"));
-      };
+      refresh_route;
+  // Take a card out of the tool's stack. The owner takes the tool's switch lock itself, so the
+  // service calls it without holding that lock.
+  std::function<std::optional<std::string>(models::AppType, const std::string& id)>
+      remove_stack_member;
 
-  // Writes the MCP servers enabled for one tool into its files.
-  std::function<Status(models::AppType)> reproject_app_mcp = [](models::AppType) -> Status {
-    return {};
-  };
-  // Writes every MCP server into every tool's files.
-  std::function<Status()> sync_mcp_servers_to_apps = []() -> Status { return {}; };
-  // Projects the installed skills into one tool.
-  std::function<Status(models::AppType)> sync_app_skills = [](models::AppType) -> Status {
-    return {};
-  };
+  // Write the tool's enabled MCP servers and skills into its files again after a switch.
+  std::function<Status(models::AppType)> reproject_mcp;
+  std::function<Status(models::AppType)> project_skills;
 
-  // Before a Claude Code write: switches the login to an official card's account and answers the
-  // pending change (nothing for other cards). Its error stops the write before any file changes.
-  std::function<Result<std::optional<PendingLoginChange>>(const models::Provider&)>
-      switch_claude_official_login =
-          [](const models::Provider&) -> Result<std::optional<PendingLoginChange>> {
-    return std::nullopt;
-  };
-  // After the write, always: keeps the new login when the write succeeded, else switches back.
-  std::function<void(std::optional<PendingLoginChange> pending, bool write_succeeded)>
-      finish_claude_account_switch = [](std::optional<PendingLoginChange>, bool) {};
+  // Claude Code's sign-in steps around its journaled write: the login change a card asks for
+  // (none when the card is not bound to an account on this computer), its write, and the step
+  // after the files are published.
+  std::function<Result<std::optional<PendingClaudeLogin>>(const models::Provider&)>
+      claude_signin_switch;
+  std::function<Status(const PendingClaudeLogin&)> claude_signin_write;
+  std::function<Status(const std::optional<PendingClaudeLogin>&)> claude_signin_finish;
 
-  // OpenCode's OMO plugin configuration of one variant ("omo" or "omo-slim"): turn it off, write
-  // it from the category's current card, and put it back after a failed change (logs its own
-  // failure).
-  std::function<Status(std::string_view variant)> write_omo_config =
-      [](std::string_view) -> Status {
-    return fail(AppError::message(missing_operation("write_omo_config")));
-  };
-  std::function<Status(std::string_view variant)> apply_omo_provider =
-      [](std::string_view) -> Status {
-    return fail(AppError::message(missing_operation("apply_omo_provider")));
-  };
-  std::function<void(std::string_view variant)> restore_omo_config_logged = [](std::string_view) {};
+  // OpenCode's OMO plugin files: write the card's variant file ("omo" or "omo-slim") from the
+  // card, and remove a variant's file.
+  std::function<Status(const models::Provider&)> omo_write;
+  std::function<Status(std::string_view category)> omo_remove;
 
-  // Refuses a Kimi OAuth card whose account is not signed in ("kimi.account.not_signed_in").
-  std::function<Status(const json::Value& settings)> ensure_kimi_account_signed_in =
-      [](const json::Value&) -> Status { return {}; };
+  // Kimi: the check that an OAuth card's account is signed in on this computer, the clean-up of
+  // a deleted OAuth card's credentials (the failure is a text), and the provider key of Kimi
+  // Code's default model ("" for none).
+  std::function<Status(const json::Value& settings)> kimi_ensure_signed_in;
+  std::function<std::optional<std::string>(const std::string& id, const json::Value& settings)>
+      kimi_cleanup_credentials;
+  std::function<Result<std::string>()> kimi_default_provider;
+  // Copilot CLI: the "model" text of its settings file ("" when unset).
+  std::function<Result<std::string>()> copilot_default_model;
 };
+
+// Every slot filled with its default.
+ServiceHooks default_service_hooks();
+
+// `hooks` with each empty slot given its default.
+ServiceHooks with_defaults(ServiceHooks hooks);
 
 }  // namespace tallowby::services::provider

@@ -3,7 +3,8 @@
 // without changing the current provider, the entries of additive tools added to and removed from
 // the tools' files, the keyed tools' add and update, and the sync of every tool's files with the
 // database after an import. Every file write goes through the tool's `ToolWriters` record in the
-// application context; the service itself writes no file. Callers hold the tool's locks (the
+// application context and every call into other parts of the program through the context's
+// service hooks; the service itself writes no file. Callers hold the tool's locks (the
 // account or mode guard) unless a function says it takes them.
 
 #include <array>
@@ -19,7 +20,6 @@
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "services/app_context.hpp"
-#include "services/provider/hooks.hpp"
 
 namespace tallowby::models {
 struct Provider;
@@ -35,14 +35,14 @@ inline constexpr std::string_view kLiveLogTarget = "tallowby_lib::services::prov
 // provider stays as it is. Pi, Oh My Pi and Qoder are refused (their own services own the
 // files), Copilot and official WorkBuddy cards write nothing, official CodeBuddy cards are
 // refused. A tool whose record lacks the needed writer answers `tools::not_implemented_error`.
-Status write_live_for_provider(AppContext& ctx, const ServiceHooks& hooks, models::AppType app,
+Status write_live_for_provider(AppContext& ctx, models::AppType app,
                                const models::Provider& provider);
 
 // Re-applies an edited card that is current, or refreshes the proxy route of a tool in proxy
 // mode. True when the route was refreshed (no file written), false when the files were written.
 // Claude Code and Grok Build are told which card the files held before (`previous`, the card
 // itself when there is none); every other tool goes through `write_live_for_provider`.
-Result<bool> apply_provider_if_live(AppContext& ctx, const ServiceHooks& hooks, models::AppType app,
+Result<bool> apply_provider_if_live(AppContext& ctx, models::AppType app,
                                     const models::Provider& provider,
                                     const models::Provider* previous);
 
@@ -50,7 +50,7 @@ Result<bool> apply_provider_if_live(AppContext& ctx, const ServiceHooks& hooks, 
 // account first (its failure stops everything before a file changes), runs `write` (the Claude
 // writer's journaled write, "apply" or "switch"), then always lets the finish step keep or undo
 // the login change. `write`'s result is returned.
-Status run_claude_live_write(const ServiceHooks& hooks, const models::Provider* provider,
+Status run_claude_live_write(AppContext& ctx, const models::Provider* provider,
                              const std::function<Status()>& write);
 
 // Writes the card's gateway profile into Claude Desktop's configuration library ("apply").
@@ -67,18 +67,15 @@ Status kimi_write_live_provider(AppContext& ctx, const std::string& id,
 // per-tool follow-up), and marks the card `liveConfigManaged` when it was not. When that mark
 // cannot be saved, the entry is removed again only when this write created it; an entry that was
 // in the tool's file before stays.
-Status write_additive_live(AppContext& ctx, const ServiceHooks& hooks, models::AppType app,
-                           const models::Provider& provider,
+Status write_additive_live(AppContext& ctx, models::AppType app, const models::Provider& provider,
                            const std::function<void()>& after_write = {});
 
 // Enables a stored card in its tool's files (Kimi, Copilot, Qoder; other tools add through a
 // switch). Takes the tool's account guard.
-Result<bool> add_to_live(AppContext& ctx, const ServiceHooks& hooks, models::AppType app,
-                         const std::string& id);
+Result<bool> add_to_live(AppContext& ctx, models::AppType app, const std::string& id);
 // Removes a card's entry from its tool's files and marks the card `liveConfigManaged` false.
 // Takes the tool's account guard.
-Result<bool> remove_from_live(AppContext& ctx, const ServiceHooks& hooks, models::AppType app,
-                              const std::string& id);
+Result<bool> remove_from_live(AppContext& ctx, models::AppType app, const std::string& id);
 
 // The add (strict: an existing key is refused) and update (insert or replace) of a keyed tool's
 // card ("mcode", "kimi", "dsh", "copilot", "codebuddy"): stores the row and, with `live`, the
@@ -97,14 +94,13 @@ enum class ReapplyOutcome : std::uint8_t { Written, Routed, NoCurrentProvider };
 // Brings every tool's files in line with the database: the DeepSeek harness configuration, the
 // current card of each switched tool, every live-managed card of the additive tools, the MCP
 // servers and the skills. Goes on past failures and fails once with all of them.
-Status sync_current_to_live(AppContext& ctx, const ServiceHooks& hooks);
+Status sync_current_to_live(AppContext& ctx);
 // Re-applies one tool's current card under the tool's mode guard.
-Result<ReapplyOutcome> reapply_current_provider(AppContext& ctx, const ServiceHooks& hooks,
-                                                models::AppType app);
+Result<ReapplyOutcome> reapply_current_provider(AppContext& ctx, models::AppType app);
 // Rewrites one additive tool's cards, then its MCP servers; both always run.
-Status sync_additive_app_live(AppContext& ctx, const ServiceHooks& hooks, models::AppType app);
+Status sync_additive_app_live(AppContext& ctx, models::AppType app);
 // Writes every live-managed card of one tool; failures are collected per card.
-Status write_all_live_providers(AppContext& ctx, const ServiceHooks& hooks, models::AppType app);
+Status write_all_live_providers(AppContext& ctx, models::AppType app);
 // Writes the DeepSeek harness configuration from its cards and MCP servers.
 Status sync_dsh_live_config(AppContext& ctx);
 // Removes the card's entry from one additive tool's files; a tool whose folder does not exist
