@@ -36,8 +36,9 @@ std::string_view route_kind_name(RouteSwitchOutcome::Kind kind) {
 ServiceHooks default_service_hooks() { return with_defaults({}); }
 
 ServiceHooks with_defaults(ServiceHooks h) {
-  fill(h.switch_route, {[](models::AppType app, const models::Provider&)
-                            -> std::expected<RouteSwitchOutcome, std::string> {
+  fill(h.switch_route,
+       {[](models::AppType app,
+           const models::Provider&) -> std::expected<RouteSwitchOutcome, std::string> {
          return std::unexpected(missing("proxy route switching", app));
        }});
   fill(h.refresh_route, {[](models::AppType app, const models::Provider&) {
@@ -62,9 +63,8 @@ ServiceHooks with_defaults(ServiceHooks h) {
        }});
   fill(h.omo_remove, {[](std::string_view) -> Status { return {}; }});
   fill(h.kimi_ensure_signed_in, {[](const json::Value&) -> Status { return {}; }});
-  fill(h.kimi_cleanup_credentials, {[](const std::string&, const json::Value&) {
-         return std::optional<std::string>();
-       }});
+  fill(h.kimi_cleanup_credentials,
+       {[](const std::string&, const json::Value&) { return std::optional<std::string>(); }});
   fill(h.kimi_default_provider, {[]() -> Result<std::string> { return std::string(); }});
   fill(h.copilot_default_model, {[]() -> Result<std::string> { return std::string(); }});
   return h;

@@ -41,8 +41,7 @@ struct ServiceHooks {
                                                                const models::Provider&)>
       switch_route;
   // Routing mode: refresh the route's view of an edited card (the failure is a text).
-  std::function<std::optional<std::string>(models::AppType, const models::Provider&)>
-      refresh_route;
+  std::function<std::optional<std::string>(models::AppType, const models::Provider&)> refresh_route;
   // Take a card out of the tool's stack. The owner takes the tool's switch lock itself, so the
   // service calls it without holding that lock.
   std::function<std::optional<std::string>(models::AppType, const std::string& id)>

@@ -1,0 +1,338 @@
+// Switching a tool to one provider card: the tool's own branch, a route change in routing mode,
+// or a direct write of the tool's files.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.hpp"
+#include "database/dao/official_providers.hpp"
+#include "database/dao/providers.hpp"
+#include "services/provider/service.hpp"
+#include "services/provider/service_internal.hpp"
+
+namespace tallowby::services::provider {
+
+using models::AppType;
+using models::Provider;
+using namespace detail;
+
+namespace {
+
+using ProviderSet = database::dao::ProviderListing;
+
+AppError localized(std::string key, std::string zh, std::string en) {
+  return AppError::localized(std::move(key), std::move(zh), std::move(en));
+}
+
+Result<Provider> get_provider_checked(const ProviderSet& set, const std::string& id) {
+  for (const auto& row : set.skipped) {
+    if (row.id == id) {
+      return fail(AppError::database(row.reason));
+    }
+  }
+  auto it = set.records.find(id);
+  if (it == set.records.end()) {
+    return fail(not_found(id));
+  }
+  return it->second;
+}
+
+// A card copy whose entry the tool's files will hold.
+Provider managed_copy(const Provider& provider) {
+  Provider copy = provider;
+  ensure_provider_meta(copy).live_config_managed = true;
+  return copy;
+}
+
+// The keyed tools' write of a card: the entry under its key and the row, as one guarded edit.
+Status apply_keyed_provider(AppContext& context, AppType app, const Provider& provider) {
+  const auto* w = writers_for(context, app);
+  if (w == nullptr || !w->keyed_upsert) {
+    return fail(tools::not_implemented_error(app));
+  }
+  const Provider copy = managed_copy(provider);
+  return w->keyed_upsert(copy.id, copy.settings_config, false,
+                         [&]() { return database::dao::save_provider(context.db, app, copy); });
+}
+
+bool lacks_provider_object(const Provider& provider) {
+  return is_official(provider) || !provider.settings_config.is_object() ||
+         !provider.settings_config.contains("provider") ||
+         !provider.settings_config["provider"].is_object();
+}
+
+// A Codex card that runs on the official Codex sign-in: the built-in card, or credentials
+// without an API key and no configuration of its own.
+bool uses_codex_official_auth(const Provider& provider) {
+  if (provider.id == "codex-official") {
+    return true;
+  }
+  const json::Value& s = provider.settings_config;
+  if (!s.is_object() || !s.contains("auth") || !s["auth"].is_object()) {
+    return false;
+  }
+  const bool has_key = s["auth"].contains("OPENAI_API_KEY") &&
+                       s["auth"]["OPENAI_API_KEY"].is_string() &&
+                       !s["auth"]["OPENAI_API_KEY"].get<std::string>().empty();
+  const bool has_config =
+      s.contains("config") && s["config"].is_string() &&
+      s["config"].get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
+  return !has_key && !has_config;
+}
+
+Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const std::string& id) {
+  const auto* w = writers_for(context, app);
+  if (w == nullptr || !w->own_service || !w->own_service->switch_provider) {
+    return fail(tools::not_implemented_error(app));
+  }
+  auto answer = TRY(w->own_service->switch_provider(id));
+  SwitchResult result;
+  if (answer.is_object() && answer.contains("warnings") && answer["warnings"].is_array()) {
+    for (const auto& warning : answer["warnings"]) {
+      if (warning.is_string()) {
+        result.warnings.push_back(warning.get<std::string>());
+      }
+    }
+  }
+  return result;
+}
+
+Result<SwitchResult> switch_copilot_provider(AppContext& context, const std::string& id) {
+  auto stored = TRY(read_provider(context, AppType::Copilot, id));
+  if (!stored) {
+    return fail(not_found(id));
+  }
+  if (lacks_provider_object(*stored)) {
+    return fail(localized("copilot.switch.unsupported",
+                          "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
+                          "GitHub Copilot CLI official cards are not enabled; use Open terminal "
+                          "to start one"));
+  }
+  const auto* w = writers_for(context, AppType::Copilot);
+  if (w != nullptr && w->check_shape) {
+    TRY_VOID(w->check_shape(*stored));
+  }
+  TRY_VOID(apply_keyed_provider(context, AppType::Copilot, *stored));
+  return SwitchResult{};
+}
+
+void warn_mcp(AppContext& context, AppType app) {
+  if (auto st = hooks(context).reproject_mcp(app); !st) {
+    TLOG_WARN(kLogTarget, "切换供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_id(app),
+              st.error().display());
+  }
+}
+
+// OpenCode's OMO cards: one card is current across both variants, and only its variant's
+// plugin file exists.
+Result<SwitchResult> switch_omo_variant(AppContext& context, const Provider& provider) {
+  const AppType app = AppType::OpenCode;
+  const std::string mine = *provider.category;
+  const std::string other = mine == "omo" ? "omo-slim" : "omo";
+  auto mine_current = TRY(database::dao::current_id_in_category(context.db, app, mine));
+  auto other_current = TRY(database::dao::current_id_in_category(context.db, app, other));
+  TRY_VOID(database::dao::set_current_in_category(context.db, app, provider.id, mine));
+  if (auto written = hooks(context).omo_write(provider); !written) {
+    Status restored =
+        mine_current ? database::dao::set_current_in_category(context.db, app, *mine_current, mine)
+        : other_current
+            ? database::dao::set_current_in_category(context.db, app, *other_current, other)
+            : database::dao::clear_current_in_category(context.db, app, mine);
+    if (!restored) {
+      TLOG_WARN(kLogTarget, "切到 {} 写配置失败后还原 OMO 当前项也失败: {}", provider.id,
+                restored.error().display());
+    }
+    return fail(std::move(written.error()));
+  }
+  SwitchResult result;
+  if (auto removed = hooks(context).omo_remove(other); !removed) {
+    TLOG_WARN(kLogTarget, "切到 {} 后删除另一个 OMO 变体的配置失败: {}", provider.id,
+              removed.error().display());
+    result.warnings.push_back(
+        fmt::format("omo_variant_cleanup_failed:{}", removed.error().display()));
+  }
+  return result;
+}
+
+// An additive tool: the card's entry is written beside the others and the card marked as owning
+// it.
+Result<SwitchResult> switch_additive(AppContext& context, AppType app, const Provider& provider) {
+  // Whether the entry was there before this write: only an entry this write created is removed
+  // again when the card cannot be marked.
+  auto present_before = live_config_has_provider(context, app, provider.id);
+  TRY_VOID(write_live_for_provider(context, app, provider));
+  SwitchResult result;
+  const bool managed = provider.meta && provider.meta->live_config_managed == true;
+  if (!managed) {
+    const Provider copy = managed_copy(provider);
+    if (auto saved = database::dao::save_provider(context.db, app, copy); !saved) {
+      const std::string save_error = saved.error().display();
+      if (!present_before || !*present_before) {
+        if (auto removed = remove_live_entry(context, app, provider.id); !removed) {
+          return fail(AppError::message(fmt::format(
+              "Failed to persist live_config_managed for '{}' after writing live config: {}; "
+              "additionally failed to roll back live config: {}",
+              provider.id, save_error, removed.error().display())));
+        }
+      }
+      return fail(AppError::message(
+          fmt::format("Failed to persist live_config_managed for '{}' after writing live config; "
+                      "live changes were rolled back: {}",
+                      provider.id, save_error)));
+    }
+  }
+  warn_mcp(context, app);
+  return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<SwitchResult> switch_direct(AppContext& context, AppType app, const std::string& id,
+                                   const ProviderSet& set) {
+  auto found = set.records.find(id);
+  if (found == set.records.end()) {
+    return fail(not_found(id));
+  }
+  const Provider& provider = found->second;
+  const bool additive = models::app_type_info(app).additive_mode;
+  if (additive) {
+    TLOG_INFO(kLogTarget, "[SWITCH] {} 写入 {}（累加式应用）", app_id(app), id);
+  } else {
+    auto before = effective_current(context.db, app);
+    TLOG_INFO(kLogTarget, "[SWITCH] {} 直连：{} → {}，写客户端配置", app_id(app),
+              before && *before ? **before : std::string(kNone), id);
+  }
+  if (app == AppType::OpenCode && is_omo_category(provider.category)) {
+    return switch_omo_variant(context, provider);
+  }
+  if (additive) {
+    return switch_additive(context, app, provider);
+  }
+  auto previous_id = TRY(effective_current(context.db, app));
+  const Provider* previous = nullptr;
+  if (previous_id) {
+    if (auto it = set.records.find(*previous_id); it != set.records.end()) {
+      previous = &it->second;
+    }
+  }
+  TRY_VOID(switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
+                       mode::new_live_write_context(id)));
+  if (app == AppType::Claude) {
+    if (auto st = hooks(context).reproject_mcp(app); !st) {
+      TLOG_WARN(kLogTarget, "切换供应商后重投影 claude MCP 失败（将在下次同步时自愈）: {}",
+                st.error().display());
+    }
+  }
+  return SwitchResult{};
+}
+
+}  // namespace detail
+
+namespace {
+
+Result<SwitchResult> switch_under_account_guard(AppContext& context, AppType app,
+                                                const std::string& id) {
+  switch (app) {
+    case AppType::Pi:
+    case AppType::Agy:
+    case AppType::Omp:
+    case AppType::Qoder:
+      return own_service_switch(context, app, id);
+    case AppType::Copilot:
+      return switch_copilot_provider(context, id);
+    default:
+      break;
+  }
+  // The provider set lives until the guards are released.
+  ProviderSet set = TRY(database::dao::list_providers_with_skipped(context.db, app));
+  const Provider provider = TRY(get_provider_checked(set, id));
+
+  if (app == AppType::OpenCode && is_omo_category(provider.category)) {
+    return switch_direct(context, app, id, set);
+  }
+  if (app == AppType::Kimi) {
+    TRY_VOID(hooks(context).kimi_ensure_signed_in(provider.settings_config));
+    TRY_VOID(apply_keyed_provider(context, app, provider));
+    return SwitchResult{};
+  }
+  if (app == AppType::Dsh) {
+    TRY_VOID(apply_keyed_provider(context, app, provider));
+    return SwitchResult{};
+  }
+  if (app == AppType::WorkBuddy && is_official(provider)) {
+    return fail(localized(
+        "workbuddy.switch.official",
+        "WorkBuddy 官方登录卡不写进模型配置；在供应商列表点这张卡的「添加」会切换到它绑定的账号",
+        "WorkBuddy official sign-in cards are not written to the model config; "
+        "click Add on the card in the provider list to switch to its account"));
+  }
+  if (app == AppType::Codebuddy && is_official(provider)) {
+    return fail(localized("codebuddy.official.not_a_model",
+                          "CodeBuddy 官方登录卡不会写进 "
+                          "models.json，请在供应商列表里点这张卡的「添加」切换到它的账号",
+                          "CodeBuddy official sign-in cards are not written to models.json; click "
+                          "Add on the card in the provider list to sign in with its account"));
+  }
+
+  auto mode_guard = TRY(acquire_switch_mode_guard(context, app));
+  const mode::ModeState state = app_mode_state(app);
+  if (state.mode != mode::Mode::Proxy) {
+    return switch_direct(context, app, id, set);
+  }
+  if (is_official(provider) && !(app == AppType::Codex && uses_codex_official_auth(provider))) {
+    return fail(localized("switch.official_blocked_by_proxy",
+                          "路由模式下不能切换到官方供应商，使用代理访问官方 API "
+                          "可能导致账号被封禁。请先退出路由模式，或选择第三方供应商。",
+                          "Cannot switch to an official provider in routing mode. Using a proxy "
+                          "with official APIs may cause account bans."));
+  }
+  TLOG_INFO(kLogTarget, "[SWITCH] {} 代理模式：路由 {} → {}", app_id(app),
+            state.proxy_route.value_or(std::string(kNone)), id);
+  auto outcome = hooks(context).switch_route(app, provider);
+  if (!outcome) {
+    return fail(AppError::message(fmt::format("切换路由失败: {}", outcome.error())));
+  }
+  SwitchResult result;
+  result.route = *outcome;
+  return result;
+}
+
+void log_switch_outcome(AppType app, const std::string& id, const Result<SwitchResult>& result) {
+  if (result) {
+    if (result->warnings.empty()) {
+      TLOG_INFO(kLogTarget, "[SWITCH] {} 切到 {} 完成", app_id(app), id);
+    } else {
+      std::vector<std::string> quoted;
+      for (const auto& w : result->warnings) {
+        quoted.push_back(fmt::format("\"{}\"", w));
+      }
+      TLOG_WARN(kLogTarget, "[SWITCH] {} 切到 {} 完成，有警告: [{}]", app_id(app), id,
+                fmt::join(quoted, ", "));
+    }
+    return;
+  }
+  const AppError& error = result.error();
+  if (error.kind == ErrorKind::Localized && (error.key == "switch.official_blocked_by_proxy" ||
+                                             error.key == "copilot.switch.unsupported")) {
+    TLOG_INFO(kLogTarget, "[SWITCH] {} 拒绝切到 {}: {}", app_id(app), id, error.display());
+    return;
+  }
+  TLOG_ERROR(kLogTarget, "[SWITCH] {} 切到 {} 失败: {}", app_id(app), id,
+             one_line(error.display()));
+}
+
+}  // namespace
+
+Result<SwitchResult> switch_provider(AppContext& context, AppType app, const std::string& id) {
+  Result<SwitchResult> result = [&]() -> Result<SwitchResult> {
+    auto account_guard = acquire_account_switch_guard(context, app);
+    return switch_under_account_guard(context, app, id);
+  }();
+  // The guards are released before the outcome is logged.
+  log_switch_outcome(app, id, result);
+  return result;
+}
+
+}  // namespace tallowby::services::provider
