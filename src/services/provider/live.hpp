@@ -70,6 +70,10 @@ Status kimi_write_live_provider(AppContext& ctx, const std::string& id,
 Status write_additive_live(AppContext& ctx, models::AppType app, const models::Provider& provider,
                            const std::function<void()>& after_write = {});
 
+// Copilot's enabling of a stored card: official cards and cards without a provider object are
+// refused; the entry is written and the card marked inside the Copilot CLI's guarded write.
+Status enable_copilot_provider(AppContext& ctx, const std::string& id);
+
 // Enables a stored card in its tool's files (Kimi, Copilot, Qoder; other tools add through a
 // switch). Takes the tool's account guard.
 Result<bool> add_to_live(AppContext& ctx, models::AppType app, const std::string& id);
@@ -101,8 +105,9 @@ Result<ReapplyOutcome> reapply_current_provider(AppContext& ctx, models::AppType
 Status sync_additive_app_live(AppContext& ctx, models::AppType app);
 // Writes every live-managed card of one tool; failures are collected per card.
 Status write_all_live_providers(AppContext& ctx, models::AppType app);
-// Writes the DeepSeek harness configuration from its cards and MCP servers.
-Status sync_dsh_live_config(AppContext& ctx);
+// Writes the DeepSeek harness configuration from its cards and MCP servers (also at start-up,
+// before the application context exists).
+Status sync_dsh_live_config(const database::Database& db, const tools::ToolWriterTable& writers);
 // Removes the card's entry from one additive tool's files; a tool whose folder does not exist
 // counts as clean.
 Status rollback_live_for_app(AppContext& ctx, models::AppType app, const std::string& id);

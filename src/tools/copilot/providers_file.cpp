@@ -171,7 +171,8 @@ json::Value copilot_live_provider_configs(const json::Value& document) {
     if (models != nullptr) {
       for (const json::Value& model : *models) {
         const json::Value* owner = member(model, "provider");
-        if (owner == nullptr || !owner->is_string() || owner->get_ref<const std::string&>() != name) {
+        if (owner == nullptr || !owner->is_string() ||
+            owner->get_ref<const std::string&>() != name) {
           continue;
         }
         json::Value copy = model;
@@ -216,8 +217,9 @@ Status ensure_copilot_default_model_kept(const std::optional<std::string>& defau
   if (new_settings == nullptr) {
     return fail(AppError::localized(
         "copilot.provider.default_cannot_remove",
-        fmt::format("「{}」是 GitHub Copilot CLI 当前的默认模型，先在 Copilot 里用 /model 换一个再移除",
-                    key),
+        fmt::format(
+            "「{}」是 GitHub Copilot CLI 当前的默认模型，先在 Copilot 里用 /model 换一个再移除",
+            key),
         fmt::format("\"{}\" is GitHub Copilot CLI's current default model. Select another model "
                     "with /model in Copilot before removing it",
                     key)));
@@ -233,9 +235,10 @@ Status ensure_copilot_default_model_kept(const std::optional<std::string>& defau
   }
   return fail(AppError::localized(
       "copilot.provider.default_model_cannot_drop",
-      fmt::format("「{}/{}」是 GitHub Copilot CLI 当前的默认模型，不能从这张卡里去掉；先在 Copilot 里用 "
-                  "/model 换一个再改",
-                  key, model_id),
+      fmt::format(
+          "「{}/{}」是 GitHub Copilot CLI 当前的默认模型，不能从这张卡里去掉；先在 Copilot 里用 "
+          "/model 换一个再改",
+          key, model_id),
       fmt::format("\"{}/{}\" is GitHub Copilot CLI's current default model and cannot be dropped "
                   "from this card. Select another model with /model in Copilot first",
                   key, model_id)));
