@@ -240,22 +240,6 @@ const tools::ToolWriters* writers_for(AppContext& context, AppType app) {
   return tools::find_writers(context.tool_writers, app);
 }
 
-Status write_live_for_provider(AppContext& context, AppType app, const models::Provider& provider) {
-  const auto* w = writers_for(context, app);
-  if (w == nullptr || !w->write_entry) {
-    return fail(tools::not_implemented_error(app));
-  }
-  return w->write_entry(provider.id, provider.settings_config);
-}
-
-Status remove_live_entry(AppContext& context, AppType app, const std::string& id) {
-  const auto* w = writers_for(context, app);
-  if (w == nullptr || !w->remove_entry) {
-    return fail(tools::not_implemented_error(app));
-  }
-  return w->remove_entry(id);
-}
-
 Result<bool> live_config_has_provider(AppContext& context, AppType app, const std::string& id) {
   if (!models::app_type_info(app).additive_mode) {
     return false;

@@ -61,10 +61,7 @@ Result<bool> is_stack_member(models::AppType app, std::string_view id);
 // The tool's writers; nothing when the table has none.
 const tools::ToolWriters* writers_for(AppContext& context, models::AppType app);
 
-// The card's entry in an additive tool's files.
-Status write_live_for_provider(AppContext& context, models::AppType app,
-                               const models::Provider& provider);
-Status remove_live_entry(AppContext& context, models::AppType app, const std::string& id);
+// Whether an additive tool's files hold the card's entry.
 Result<bool> live_config_has_provider(AppContext& context, models::AppType app,
                                       const std::string& id);
 // `live_config_has_provider`, where a read failure counts as absent when the card's

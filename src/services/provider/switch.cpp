@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -151,30 +152,8 @@ Result<SwitchResult> switch_omo_variant(AppContext& context, const Provider& pro
 // An additive tool: the card's entry is written beside the others and the card marked as owning
 // it.
 Result<SwitchResult> switch_additive(AppContext& context, AppType app, const Provider& provider) {
-  // Whether the entry was there before this write: only an entry this write created is removed
-  // again when the card cannot be marked.
-  auto present_before = live_config_has_provider(context, app, provider.id);
-  TRY_VOID(write_live_for_provider(context, app, provider));
+  TRY_VOID(write_additive_live(context, app, provider));
   SwitchResult result;
-  const bool managed = provider.meta && provider.meta->live_config_managed == true;
-  if (!managed) {
-    const Provider copy = managed_copy(provider);
-    if (auto saved = database::dao::save_provider(context.db, app, copy); !saved) {
-      const std::string save_error = saved.error().display();
-      if (!present_before || !*present_before) {
-        if (auto removed = remove_live_entry(context, app, provider.id); !removed) {
-          return fail(AppError::message(fmt::format(
-              "Failed to persist live_config_managed for '{}' after writing live config: {}; "
-              "additionally failed to roll back live config: {}",
-              provider.id, save_error, removed.error().display())));
-        }
-      }
-      return fail(AppError::message(
-          fmt::format("Failed to persist live_config_managed for '{}' after writing live config; "
-                      "live changes were rolled back: {}",
-                      provider.id, save_error)));
-    }
-  }
   warn_mcp(context, app);
   return result;
 }
