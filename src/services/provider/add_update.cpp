@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
@@ -152,7 +153,7 @@ Result<bool> add_under_guard(AppContext& context, AppType app, Provider provider
     if (write_live) {
       TRY_VOID(write_live_for_provider(context, app, provider));
       if (auto saved = save_row(context, app, provider); !saved) {
-        if (auto removed = remove_live_entry(context, app, provider.id); !removed) {
+        if (auto removed = rollback_live_for_app(context, app, provider.id); !removed) {
           TLOG_WARN(kLogTarget, "Failed to roll back WorkBuddy models.json: {}",
                     removed.error().display());
         }

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -103,7 +104,7 @@ Status delete_additive(AppContext& context, AppType app, const std::string& id) 
     managed = stored->meta->live_config_managed;
   }
   if (TRY(is_provider_in_live(context, app, id, managed))) {
-    TRY_VOID(remove_live_entry(context, app, id));
+    TRY_VOID(rollback_live_for_app(context, app, id));
   }
   return delete_row(context, app, id);
 }

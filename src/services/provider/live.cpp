@@ -7,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "models/provider.hpp"
 #include "services/provider/service.hpp"
@@ -487,7 +488,9 @@ std::optional<std::string> join_failures(const std::vector<std::string>& failure
 
 Status sync_current_to_live(AppContext& ctx) {
   std::vector<std::string> failures;
-  if (auto dsh = sync_dsh_live_config(ctx.db, ctx.tool_writers); !dsh) {
+  if (tools::find_writers(ctx.tool_writers, AppType::Dsh) == nullptr) {
+    TLOG_DEBUG(kLiveLogTarget, "DeepSeek harness has no writer; its configuration is not synced");
+  } else if (auto dsh = sync_dsh_live_config(ctx.db, ctx.tool_writers); !dsh) {
     failures.push_back(fmt::format("provider/dsh: {}", dsh.error().display()));
   }
   for (AppType app : models::kAllAppTypes) {
