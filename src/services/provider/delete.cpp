@@ -6,6 +6,8 @@
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "mode/current.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -103,7 +105,7 @@ Status delete_additive(AppContext& context, AppType app, const std::string& id) 
     managed = stored->meta->live_config_managed;
   }
   if (TRY(is_provider_in_live(context, app, id, managed))) {
-    TRY_VOID(remove_live_entry(context, app, id));
+    TRY_VOID(rollback_live_for_app(context, app, id));
   }
   return delete_row(context, app, id);
 }
@@ -159,7 +161,7 @@ Status delete_provider(AppContext& context, AppType app, const std::string& id) 
   auto account_guard = acquire_account_switch_guard(context, app);
   // Switched tools: the same lock as a switch, held across the in-use check and the delete.
   OptGuard switch_guard;
-  if (!account_guard && has_mode_state(app)) {
+  if (!account_guard && mode::has_mode_state(app)) {
     switch_guard = switch_lock_acquire_blocking(context, app);
   }
   return delete_locked(context, app, id);
