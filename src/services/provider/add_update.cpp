@@ -42,20 +42,6 @@ Status check_shape(AppContext& context, AppType app, const Provider& provider) {
   return {};
 }
 
-// The keyed tools' entry and row as one guarded edit (`write_live`), or the row alone.
-Status upsert_keyed(AppContext& context, AppType app, const Provider& provider, bool strict,
-                    bool write_live) {
-  if (!write_live) {
-    return save_row(context, app, provider);
-  }
-  const auto* w = writers_for(context, app);
-  if (w == nullptr || !w->keyed_upsert) {
-    return fail(tools::not_implemented_error(app));
-  }
-  return w->keyed_upsert(provider.id, provider.settings_config, strict,
-                         [&]() { return save_row(context, app, provider); });
-}
-
 // The Codex add: a first Codex card becomes current and is written at once.
 Result<bool> add_codex_provider(AppContext& context, const Provider& provider) {
   const AppType app = AppType::Codex;
@@ -133,12 +119,11 @@ Result<bool> add_under_guard(AppContext& context, AppType app, Provider provider
   }
   if (is_keyed_tool(app)) {
     const bool stored = TRY(read_provider(context, app, provider.id)).has_value();
-    if (stored || TRY(live_config_has_provider(context, app, provider.id))) {
+    if (stored || TRY(provider_key_exists(context, app, provider.id))) {
       return fail(AppError::invalid_input(
           fmt::format("{} provider key '{}' already exists", app_id(app), provider.id)));
     }
-    TRY_VOID(upsert_keyed(context, app, provider, true, write_live));
-    return true;
+    return upsert_keyed_live_provider(context, app, provider, write_live, true);
   }
   if (app == AppType::Codex) {
     return add_codex_provider(context, provider);
@@ -323,8 +308,7 @@ Result<bool> update_additive(AppContext& context, AppType app,
   }
   ensure_provider_meta(provider).live_config_managed = live;
   if (is_keyed_tool(app)) {
-    TRY_VOID(upsert_keyed(context, app, provider, false, live));
-    return true;
+    return upsert_keyed_live_provider(context, app, provider, live, false);
   }
   if (app == AppType::WorkBuddy && live) {
     TRY_VOID(write_live_for_provider(context, app, provider));
@@ -397,16 +381,7 @@ Result<bool> update_switched(AppContext& context, AppType app,
   if (!is_current && !proxy) {
     return true;
   }
-  Status applied = [&]() -> Status {
-    if (proxy) {
-      if (auto problem = hooks(context).refresh_route(app, provider)) {
-        return fail(AppError::message(*problem));
-      }
-      return {};
-    }
-    return switch_live(context, app, tools::LivePurpose::Apply, previous ? &*previous : nullptr,
-                       provider, {});
-  }();
+  auto applied = apply_provider_if_live(context, app, provider, previous ? &*previous : nullptr);
   if (!applied) {
     // The tool keeps using the previous settings, so the row goes back to them, unless the
     // tool's journal still owns the write and will complete it.

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "mode/current.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
@@ -160,7 +161,7 @@ Status delete_provider(AppContext& context, AppType app, const std::string& id) 
   auto account_guard = acquire_account_switch_guard(context, app);
   // Switched tools: the same lock as a switch, held across the in-use check and the delete.
   OptGuard switch_guard;
-  if (!account_guard && has_mode_state(app)) {
+  if (!account_guard && mode::has_mode_state(app)) {
     switch_guard = switch_lock_acquire_blocking(context, app);
   }
   return delete_locked(context, app, id);

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -34,13 +35,8 @@ Result<std::string> copilot_current(AppContext& context) {
     if (slash == std::string::npos || slash == 0) {
       return std::string();
     }
-    const std::string candidate = trimmed.substr(0, slash);
-    const auto* w = writers_for(context, AppType::Copilot);
-    if (w == nullptr || !w->read_live_providers) {
-      return fail(tools::not_implemented_error(AppType::Copilot));
-    }
-    const json::Value live = TRY(w->read_live_providers());
-    return live.is_object() && live.contains(candidate) ? candidate : std::string();
+    std::string candidate = trimmed.substr(0, slash);
+    return TRY(read_copilot_providers_json(candidate)) ? candidate : std::string();
   }();
   if (!answer) {
     TLOG_WARN(kLogTarget, "读取 GitHub Copilot CLI 默认模型失败: {}", answer.error().display());
@@ -120,7 +116,7 @@ Result<OrderedMap<Provider>> copilot_merge(AppContext& context) {
     TLOG_WARN(kLogTarget, "Not merging Copilot providers.json: {}", stored.error().display());
     return readable(context, app);
   }
-  auto live = read_live_providers(context, app);
+  auto live = read_copilot_live_provider_configs();
   if (!live) {
     TLOG_WARN(kLogTarget, "Could not refresh Copilot providers.json: {}", live.error().display());
     return std::move(*stored);

@@ -8,10 +8,10 @@
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "live/engine.hpp"
+#include "mode/current.hpp"
+#include "mode/guards.hpp"
 #include "mode/journal.hpp"
-#include "mode/live_publish.hpp"
 #include "services/provider/service_internal.hpp"
-#include "settings/settings_store.hpp"
 
 namespace tallowby::services::provider {
 
@@ -34,20 +34,6 @@ bool holds_account_guard(AppType app) {
     case AppType::OpenClaw:
     case AppType::Hermes:
     case AppType::ZCode:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool has_mode_state(AppType app) {
-  switch (app) {
-    case AppType::Claude:
-    case AppType::ClaudeDesktop:
-    case AppType::Codex:
-    case AppType::Gemini:
-    case AppType::GrokBuild:
-    case AppType::Agy:
       return true;
     default:
       return false;
@@ -152,7 +138,7 @@ OptGuard acquire_account_switch_guard(AppContext& context, AppType app) {
 }
 
 Result<OptGuard> acquire_mode_guard(AppContext& context, AppType app) {
-  if (!has_mode_state(app)) {
+  if (!mode::has_mode_state(app)) {
     return OptGuard();
   }
   SwitchGuard guard = switch_lock_acquire_blocking(context, app);
@@ -161,7 +147,7 @@ Result<OptGuard> acquire_mode_guard(AppContext& context, AppType app) {
 }
 
 Result<OptGuard> acquire_switch_mode_guard(AppContext& context, AppType app) {
-  if (holds_account_guard(app) && has_mode_state(app)) {
+  if (holds_account_guard(app) && mode::has_mode_state(app)) {
     TRY_VOID(ensure_no_unsettled_write(context, app));
     return OptGuard();
   }
@@ -171,69 +157,35 @@ Result<OptGuard> acquire_switch_mode_guard(AppContext& context, AppType app) {
 mode::Path mode_home() { return live::home_app_dir(); }
 
 Status ensure_no_unsettled_write(AppContext& context, AppType app) {
-  auto recovered =
-      mode::recover_app_write(mode_home(), app_id(app), mode::publish_step_for(context.db));
-  if (recovered) {
-    return {};
-  }
-  const std::string cause = recovered.error().display();
-  return fail(AppError::localized(
-      "mode.unsettled",
-      fmt::format("{} 上一次写配置文件的操作没做完，现在也补不完：{}。本次什么都没做，请排查后重试",
-                  app_id(app), cause),
-      fmt::format("The previous write to {}'s config files is unfinished and cannot be completed "
-                  "now: {}. Nothing was done; fix the cause and retry",
-                  app_id(app), cause)));
+  return mode::ensure_no_unsettled_write(context.db, mode_home(), app);
 }
 
-mode::ModeState app_mode_state(AppType app) {
-  auto states = mode::read_mode_states(mode_home(), {std::string(app_id(app))});
-  if (!states || states->empty()) {
-    if (!states) {
-      TLOG_WARN(kLogTarget, "读取模式状态失败，按直连处理: {}", states.error().display());
-    }
-    return {};
-  }
-  return states->front();
-}
+mode::ModeState app_mode_state(AppType app) { return mode::app_mode_state(mode_home(), app); }
 
-bool is_proxy_mode(AppType app) { return app_mode_state(app).mode == mode::Mode::Proxy; }
+bool is_proxy_mode(AppType app) { return mode::is_proxy_mode(mode_home(), app); }
 
 Result<std::optional<std::string>> effective_current(const database::Database& db, AppType app) {
-  settings::ProviderLookup lookup{
-      .exists = [&](std::string_view,
-                    std::string_view id) { return database::dao::provider_exists(db, app, id); },
-      .current = [&](std::string_view) { return database::dao::current_provider_id(db, app); },
-  };
-  return settings::get_effective_current_provider(lookup, app);
+  return mode::effective_current_provider_id(db, app);
 }
 
 Result<std::optional<std::string>> current_provider_id_for_app(AppContext& context, AppType app,
                                                                bool prefer_route) {
-  if (prefer_route) {
-    const mode::ModeState state = app_mode_state(app);
-    if (state.mode == mode::Mode::Proxy && state.proxy_route) {
-      return state.proxy_route;
-    }
-  }
-  return effective_current(context.db, app);
+  return mode::current_provider_id_for_app(context.db, mode_home(), app, prefer_route);
 }
 
 Result<bool> is_provider_in_use(const database::Database& db, AppType app, std::string_view id) {
-  auto current = TRY(effective_current(db, app));
-  if (current && *current == id) {
-    return true;
-  }
-  const mode::ModeState state = app_mode_state(app);
-  return state.mode == mode::Mode::Proxy && state.proxy_route && *state.proxy_route == id;
+  return mode::is_provider_in_use(db, mode_home(), app, id);
 }
 
 Result<bool> is_stack_member(AppType app, std::string_view id) {
   if (!models::app_type_info(app).supports_stack) {
     return false;
   }
-  auto stack = TRY(mode::read_app_stack_state(mode_home(), app_id(app)));
-  return std::ranges::find(stack.members, id) != stack.members.end();
+  auto stack = mode::app_stack_state(mode_home(), app);
+  if (!stack) {
+    return fail(AppError::message(stack.error()));
+  }
+  return std::ranges::find(stack->members, id) != stack->members.end();
 }
 
 const tools::ToolWriters* writers_for(AppContext& context, AppType app) {

@@ -50,8 +50,6 @@ json::Value switch_result_to_json(const SwitchResult& result);
 // account-backed tools, and the additive tools whose card entries have no other guard
 // (OpenCode, OpenClaw, Hermes, ZCode).
 bool holds_account_guard(models::AppType app);
-// Tools with a mode state: the switch lock guards their live writes (the mode guard).
-bool has_mode_state(models::AppType app);
 // Tools whose providers are entries under the card's key in the tool's own provider table.
 bool is_keyed_tool(models::AppType app);
 

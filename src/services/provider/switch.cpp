@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
+#include "mode/codex_readers.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
@@ -47,32 +48,8 @@ Provider managed_copy(const Provider& provider) {
 
 // The keyed tools' write of a card: the entry under its key and the row, as one guarded edit.
 Status apply_keyed_provider(AppContext& context, AppType app, const Provider& provider) {
-  const auto* w = writers_for(context, app);
-  if (w == nullptr || !w->keyed_upsert) {
-    return fail(tools::not_implemented_error(app));
-  }
-  const Provider copy = managed_copy(provider);
-  return w->keyed_upsert(copy.id, copy.settings_config, false,
-                         [&]() { return database::dao::save_provider(context.db, app, copy); });
-}
-
-// A Codex card that runs on the official Codex sign-in: the built-in card, or credentials
-// without an API key and no configuration of its own.
-bool uses_codex_official_auth(const Provider& provider) {
-  if (provider.id == "codex-official") {
-    return true;
-  }
-  const json::Value& s = provider.settings_config;
-  if (!s.is_object() || !s.contains("auth") || !s["auth"].is_object()) {
-    return false;
-  }
-  const bool has_key = s["auth"].contains("OPENAI_API_KEY") &&
-                       s["auth"]["OPENAI_API_KEY"].is_string() &&
-                       !s["auth"]["OPENAI_API_KEY"].get<std::string>().empty();
-  const bool has_config =
-      s.contains("config") && s["config"].is_string() &&
-      s["config"].get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
-  return !has_key && !has_config;
+  TRY_VOID(upsert_keyed_live_provider(context, app, managed_copy(provider), true, false));
+  return {};
 }
 
 Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const std::string& id) {
@@ -93,21 +70,7 @@ Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const 
 }
 
 Result<SwitchResult> switch_copilot_provider(AppContext& context, const std::string& id) {
-  auto stored = TRY(read_provider(context, AppType::Copilot, id));
-  if (!stored) {
-    return fail(not_found(id));
-  }
-  if (lacks_provider_object(*stored)) {
-    return fail(localized("copilot.switch.unsupported",
-                          "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
-                          "GitHub Copilot CLI official cards are not enabled; use Open terminal "
-                          "to start one"));
-  }
-  const auto* w = writers_for(context, AppType::Copilot);
-  if (w != nullptr && w->check_shape) {
-    TRY_VOID(w->check_shape(*stored));
-  }
-  TRY_VOID(apply_keyed_provider(context, AppType::Copilot, *stored));
+  TRY_VOID(enable_copilot_provider(context, id));
   return SwitchResult{};
 }
 
@@ -254,7 +217,8 @@ Result<SwitchResult> switch_under_account_guard(AppContext& context, AppType app
   if (state.mode != mode::Mode::Proxy) {
     return switch_direct(context, app, id, set);
   }
-  if (is_official(provider) && !(app == AppType::Codex && uses_codex_official_auth(provider))) {
+  if (is_official(provider) &&
+      !(app == AppType::Codex && mode::uses_codex_official_auth(provider))) {
     return fail(localized("switch.official_blocked_by_proxy",
                           "路由模式下不能切换到官方供应商，使用代理访问官方 API "
                           "可能导致账号被封禁。请先退出路由模式，或选择第三方供应商。",

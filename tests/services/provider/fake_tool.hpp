@@ -82,8 +82,8 @@ class FakeTool {
   tools::ToolWriters switched_writers() {
     tools::ToolWriters w;
     w.switch_live = [this](const tools::SwitchRequest& r) -> Status {
-      auto out = write_switched(r);
-      return out ? Status() : fail(std::move(out.error()));
+      TRY_VOID(write_switched(r));
+      return {};
     };
     w.build_live = [this](const tools::SwitchRequest& r)
         -> Result<std::vector<std::pair<std::string, std::string>>> {
@@ -231,8 +231,8 @@ class FakeTool {
     doc["providers"] = std::move(*entries);
     std::vector<mode::PlannedFile> files;
     files.push_back({providers_file(), false, fixed(json::dump_pretty(doc), true)});
-    auto out = mode::run_live_write(*guard, "apply", std::move(files), {}, publish_step());
-    return out ? Status() : fail(std::move(out.error()));
+    TRY_VOID(mode::run_live_write(*guard, "apply", std::move(files), {}, publish_step()));
+    return {};
   }
 
   database::Database db_;
