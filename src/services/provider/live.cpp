@@ -253,7 +253,7 @@ Status run_claude_live_write(AppContext& ctx, const models::Provider* provider,
     pending = TRY(hooks.claude_signin_switch(*provider));
   }
   Status written = write();
-  if (auto finished = hooks.claude_signin_finish(pending); !finished) {
+  if (auto finished = hooks.claude_signin_finish(pending, written.has_value()); !finished) {
     TLOG_WARN(kLiveLogTarget, "Finishing the Claude Code sign-in change failed: {}",
               finished.error().display());
   }

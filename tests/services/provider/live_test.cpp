@@ -263,16 +263,20 @@ TEST_F(LiveTest, ClaudeSignInIsFinishedAfterTheWriteAndItsFailureStopsTheWrite) 
     steps.push_back("switch " + p.id);
     return std::optional<PendingClaudeLogin>(json::Value("acct"));
   };
-  ctx->provider_hooks->claude_signin_finish =
-      [&](const std::optional<PendingClaudeLogin>& pending) -> Status {
-    steps.push_back(pending ? "finish with change" : "finish");
+  ctx->provider_hooks->claude_signin_finish = [&](const std::optional<PendingClaudeLogin>& pending,
+                                                  bool ok) -> Status {
+    steps.push_back(
+        fmt::format("finish {} {}", pending ? "change" : "nothing", ok ? "kept" : "undone"));
     return {};
   };
+  ASSERT_TRUE(write_live_for_provider(*ctx, AppType::Claude, card("c")));
+  EXPECT_EQ(steps, (std::vector<std::string>{"switch c", "finish change kept"}));
+  steps.clear();
   tool.next = AppError::message("disk full");
   auto st = write_live_for_provider(*ctx, AppType::Claude, card("c"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().display(), "disk full");
-  EXPECT_EQ(steps, (std::vector<std::string>{"switch c", "finish with change"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"switch c", "finish change undone"}));
 
   steps.clear();
   tool.calls.clear();
