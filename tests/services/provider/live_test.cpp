@@ -558,6 +558,19 @@ TEST_F(LiveTest, ReapplyCurrentProvider) {
   ASSERT_TRUE(database::dao::set_current_provider_row(ctx->db, AppType::Codex, "x"));
   EXPECT_EQ(ok(reapply_current_provider(*ctx, AppType::Codex)), ReapplyOutcome::Written);
   EXPECT_EQ(tool.calls, std::vector<std::string>{"switch_live apply x->x"});
+
+  // An unreadable current row is an error, not a tool without a current card.
+  {
+    auto conn = ctx->db.lock_conn();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->execute(
+        "INSERT INTO providers (id, app_type, name, settings_config, is_current) "
+        "VALUES ('bad', 'gemini', 'bad', '{', 1)",
+        {}));
+  }
+  auto unreadable = reapply_current_provider(*ctx, AppType::Gemini);
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, ErrorKind::Database);
 }
 
 TEST_F(LiveTest, RollbackRefusesToolsWithoutRemovableEntries) {
