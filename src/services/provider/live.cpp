@@ -623,6 +623,16 @@ std::filesystem::path copilot_settings_path() {
   return tools::copilot::copilot_settings_path(copilot_home());
 }
 
+Status ensure_copilot_default_model_kept(AppContext& ctx, const std::string& key,
+                                         const json::Value* new_settings) {
+  const std::string model = TRY(detail::hooks(ctx).copilot_default_model());
+  const auto path = tools::copilot::copilot_providers_path(copilot_home());
+  const json::Value document = TRY(tools::copilot::parse_copilot_providers_file(path));
+  return tools::copilot::ensure_copilot_default_model_kept(
+      model.empty() ? std::nullopt : std::optional<std::string>(model), document, key,
+      new_settings);
+}
+
 Result<bool> read_copilot_providers_json(const std::string& name) {
   const auto path = tools::copilot::copilot_providers_path(copilot_home());
   const json::Value document = TRY(tools::copilot::parse_copilot_providers_file(path));

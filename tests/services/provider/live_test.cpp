@@ -323,6 +323,24 @@ TEST_F(LiveTest, CopilotKeyCheckReadsProvidersJson) {
   EXPECT_EQ(broken.error().key, "copilot.providers.invalid_json");
 }
 
+TEST_F(LiveTest, CopilotDefaultModelGuardReadsTheCliFiles) {
+  const auto file = home.path() / "providers.json";
+  tallowby::testing::ScopedEnv providers{"COPILOT_PROVIDERS_CONFIG", file.string()};
+  std::ofstream(file) << R"({"providers": [{"name": "k"}]})";
+  ctx->provider_hooks->copilot_default_model = []() -> Result<std::string> { return "k/m"; };
+  const json::Value keeps = json::parse(R"({"models": [{"id": "m"}]})").value();
+  const json::Value drops = json::parse(R"({"models": [{"id": "n"}]})").value();
+  EXPECT_TRUE(ensure_copilot_default_model_kept(*ctx, "k", &keeps));
+  auto dropped = ensure_copilot_default_model_kept(*ctx, "k", &drops);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().key, "copilot.provider.default_model_cannot_drop");
+  auto removed = ensure_copilot_default_model_kept(*ctx, "k", nullptr);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().key, "copilot.provider.default_cannot_remove");
+  ctx->provider_hooks->copilot_default_model = []() -> Result<std::string> { return ""; };
+  EXPECT_TRUE(ensure_copilot_default_model_kept(*ctx, "k", nullptr));
+}
+
 TEST_F(LiveTest, FailedMcodeOrCodebuddyWritePutsThePreviousRowBackOrDeletesTheNew) {
   register_everywhere();
   for (AppType app : {AppType::Mcode, AppType::Codebuddy}) {
@@ -478,6 +496,18 @@ TEST_F(AdditiveRollbackTest, FailedMarkKeepsAnEntryThatWasThereBefore) {
   EXPECT_TRUE(in_file("old"));
 }
 
+TEST_F(AdditiveRollbackTest, FailedMarkKeepsTheEntryWhenPresenceCannotBeRead) {
+  auto writers = fake.additive_writers();
+  writers.has_live_provider = [](const std::string&) -> Result<bool> {
+    return fail(AppError::message("unreadable"));
+  };
+  ctx->tool_writers[AppType::OpenClaw] = writers;
+  store(AppType::OpenClaw, card("x"));
+  break_row_updates();
+  ASSERT_FALSE(write_additive_live(*ctx, AppType::OpenClaw, card("x")));
+  EXPECT_TRUE(in_file("x"));
+}
+
 TEST_F(AdditiveRollbackTest, ManagedCardIsNotSavedAgain) {
   Provider p = card("m");
   p.meta.emplace().live_config_managed = true;
@@ -563,10 +593,10 @@ TEST_F(LiveTest, ReapplyCurrentProvider) {
   {
     auto conn = ctx->db.lock_conn();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->execute(
-        "INSERT INTO providers (id, app_type, name, settings_config, is_current) "
-        "VALUES ('bad', 'gemini', 'bad', '{', 1)",
-        {}));
+    ASSERT_TRUE(
+        (*conn)->execute("INSERT INTO providers (id, app_type, name, settings_config, is_current) "
+                         "VALUES ('bad', 'gemini', 'bad', '{', 1)",
+                         {}));
   }
   auto unreadable = reapply_current_provider(*ctx, AppType::Gemini);
   ASSERT_FALSE(unreadable);
