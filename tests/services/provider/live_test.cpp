@@ -15,6 +15,7 @@
 #include "models/provider.hpp"
 #include "services/provider/fake_tool.hpp"
 #include "services/provider/hooks.hpp"
+#include "services/provider/service.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "services/test_app_context.hpp"
 
@@ -289,6 +290,25 @@ TEST_F(LiveTest, ClaudeSignInIsFinishedAfterTheWriteAndItsFailureStopsTheWrite) 
   EXPECT_EQ(refused.error().display(), "account missing");
   EXPECT_TRUE(tool.calls.empty());
   EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(LiveTest, ClaudeSwitchRunsTheSignInStepsAroundTheWrite) {
+  register_everywhere();
+  store(AppType::Claude, card("c"));
+  std::vector<std::string> steps;
+  ctx->provider_hooks->claude_signin_switch =
+      [&](const Provider& p) -> Result<std::optional<PendingClaudeLogin>> {
+    steps.push_back("switch " + p.id);
+    return std::nullopt;
+  };
+  ctx->provider_hooks->claude_signin_finish = [&](const std::optional<PendingClaudeLogin>&,
+                                                  bool ok) -> Status {
+    steps.push_back(ok ? "finish kept" : "finish undone");
+    return {};
+  };
+  ASSERT_TRUE(switch_provider(*ctx, AppType::Claude, "c"));
+  EXPECT_EQ(steps, (std::vector<std::string>{"switch c", "finish kept"}));
+  EXPECT_EQ(tool.calls, std::vector<std::string>{"switch_live switch c->c with id"});
 }
 
 // ---- keyed tools ------------------------------------------------------------------------------
