@@ -454,13 +454,4 @@ Status set_current_in_category(const Database& db, AppType app, std::string_view
   return tx.commit();
 }
 
-Status clear_current_by_id_in_category(const Database& db, AppType app, std::string_view id,
-                                       std::string_view category) {
-  auto guard = TRY(db.lock_conn());
-  TRY(guard->execute(
-      "UPDATE providers SET is_current = 0 WHERE id = ?1 AND app_type = ?2 AND category = ?3",
-      {id, app_id(app), category}));
-  return {};
-}
-
 }  // namespace tallowby::database::dao

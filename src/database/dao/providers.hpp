@@ -101,10 +101,6 @@ Status set_current_provider_row(const Database& db, models::AppType app, std::st
 Status set_current_in_category(const Database& db, models::AppType app, std::string_view id,
                                std::string_view category);
 
-// Takes the current mark off one provider of a category; no row or no mark changes nothing.
-Status clear_current_by_id_in_category(const Database& db, models::AppType app,
-                                       std::string_view id, std::string_view category);
-
 // The row write on a connection the caller holds inside a transaction.
 Status write_provider_row(Connection& conn, models::AppType app, const models::Provider& provider);
 

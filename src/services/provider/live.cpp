@@ -7,6 +7,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "models/provider.hpp"
 #include "services/provider/service.hpp"

@@ -153,8 +153,7 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const std::
       previous = &it->second;
     }
   }
-  TRY_VOID(switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
-                       mode::new_live_write_context(id)));
+  TRY_VOID(write_switched_card(context, app, previous, provider));
   if (app == AppType::Claude) {
     if (auto st = hooks(context).reproject_mcp(app); !st) {
       TLOG_WARN(kLogTarget, "切换供应商后重投影 claude MCP 失败（将在下次同步时自愈）: {}",
