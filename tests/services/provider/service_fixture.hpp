@@ -12,9 +12,9 @@
 #include "live/engine.hpp"
 #include "mode/live_state.hpp"
 #include "models/provider.hpp"
+#include "services/provider/fake_tool.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/service.hpp"
-#include "services/provider/fake_tool.hpp"
 #include "services/test_app_context.hpp"
 #include "settings/settings_store.hpp"
 

@@ -30,16 +30,14 @@ TEST_F(ServiceTest, LiveWriteFailureAtEachStepLeavesTheToolConsistent) {
       {"switch", Op::Switch, FakeFailAt::None, "b", "v1", std::nullopt, "b:v1"},
       {"switch, before staging", Op::Switch, FakeFailAt::BeforeStaging, "a", "v1", std::nullopt,
        "a:v1"},
-      {"switch, after first move", Op::Switch, FakeFailAt::AfterFirstMove, "a", "v1", true,
-       "b:v1"},
+      {"switch, after first move", Op::Switch, FakeFailAt::AfterFirstMove, "a", "v1", true, "b:v1"},
       {"switch, publish", Op::Switch, FakeFailAt::AtPublish, "a", "v1", true, "b:v1"},
       {"first add", Op::AddFirst, FakeFailAt::None, "b", "v1", std::nullopt, "b:v1"},
       {"first add, before staging", Op::AddFirst, FakeFailAt::BeforeStaging, std::nullopt, "v1",
        std::nullopt, ""},
-      {"first add, after first move", Op::AddFirst, FakeFailAt::AfterFirstMove, std::nullopt,
-       "v1", true, "b:v1"},
-      {"first add, publish", Op::AddFirst, FakeFailAt::AtPublish, std::nullopt, "v1", true,
-       "b:v1"},
+      {"first add, after first move", Op::AddFirst, FakeFailAt::AfterFirstMove, std::nullopt, "v1",
+       true, "b:v1"},
+      {"first add, publish", Op::AddFirst, FakeFailAt::AtPublish, std::nullopt, "v1", true, "b:v1"},
       {"edit current", Op::UpdateCurrent, FakeFailAt::None, "a", "v2", std::nullopt, "a:v2"},
       // The tool keeps the old settings, so the stored card goes back to them.
       {"edit current, before staging", Op::UpdateCurrent, FakeFailAt::BeforeStaging, "a", "v1",
@@ -47,8 +45,7 @@ TEST_F(ServiceTest, LiveWriteFailureAtEachStepLeavesTheToolConsistent) {
       // The journal owns the write and completes it later: the edit stays stored.
       {"edit current, after first move", Op::UpdateCurrent, FakeFailAt::AfterFirstMove, "a", "v2",
        true, "a:v2"},
-      {"edit current, publish", Op::UpdateCurrent, FakeFailAt::AtPublish, "a", "v2", true,
-       "a:v2"},
+      {"edit current, publish", Op::UpdateCurrent, FakeFailAt::AtPublish, "a", "v2", true, "a:v2"},
   };
   const AppType app = AppType::Claude;
   for (const auto& c : cases) {
@@ -84,11 +81,12 @@ TEST_F(ServiceTest, LiveWriteFailureAtEachStepLeavesTheToolConsistent) {
       EXPECT_EQ(file, "");
     } else {
       const auto sep = c.file_value.find(':');
-      EXPECT_EQ(file, FakeTool::config_bytes(card(c.file_value.substr(0, sep),
-                                                   c.file_value.substr(sep + 1))));
+      EXPECT_EQ(file, FakeTool::config_bytes(
+                          card(c.file_value.substr(0, sep), c.file_value.substr(sep + 1))));
     }
     // The next switch to the card completes what is left and writes it.
-    ASSERT_TRUE(switch_provider(ctx(), app, target)) << c.name;
+    auto again = switch_provider(ctx(), app, target);
+    ASSERT_TRUE(again) << again.error().display();
     EXPECT_EQ(current_row(app), target);
     EXPECT_EQ(pointer(app), target);
     EXPECT_EQ(journal(app), std::nullopt);
@@ -115,8 +113,8 @@ TEST_F(ServiceTest, SwitchResultJsonAndRefusals) {
 
   // Routing mode: the route moves, no file is written; an official card is refused.
   set_mode(app, "a");
-  hooks().switch_route = [](AppType, const Provider&)
-      -> std::expected<RouteSwitchOutcome, std::string> {
+  hooks().switch_route = [](AppType,
+                            const Provider&) -> std::expected<RouteSwitchOutcome, std::string> {
     return RouteSwitchOutcome{RouteSwitchOutcome::Kind::Stack, true};
   };
   auto routed = switch_provider(ctx(), app, "r");
