@@ -15,6 +15,7 @@
 #include "services/provider/fake_tool.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/service.hpp"
+#include "services/provider/switch_locks.hpp"
 #include "services/test_app_context.hpp"
 #include "settings/settings_store.hpp"
 
