@@ -42,7 +42,7 @@ struct Bed {
 };
 
 class ServiceTest : public ::testing::Test {
- protected:
+ public:
   ServiceTest() { fresh(); }
   // Starts again in a new home (for the rows of a table).
   void fresh() {
