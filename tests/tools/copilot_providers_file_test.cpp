@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,18 @@ TEST(CopilotProvidersFile, HomeAndPaths) {
   tallowby::testing::ScopedEnv providers{"COPILOT_PROVIDERS_CONFIG", "/elsewhere/p.json"};
   EXPECT_EQ(copilot_providers_path("/h/.copilot"), Path("/elsewhere/p.json"));
   EXPECT_EQ(copilot_settings_path("/h/.copilot"), Path("/h/.copilot/settings.json"));
+}
+
+TEST(CopilotProvidersFile, DefaultModelFromTheCliSettings) {
+  tallowby::testing::TempDir dir;
+  const Path settings = dir.path() / "settings.json";
+  EXPECT_EQ(read_copilot_default_model(settings).value(), std::nullopt);
+  std::ofstream(settings) << R"({"model": "  k/m  "})";
+  EXPECT_EQ(read_copilot_default_model(settings).value(), "k/m");
+  std::ofstream(settings) << R"({"model": " "})";
+  EXPECT_EQ(read_copilot_default_model(settings).value(), std::nullopt);
+  std::ofstream(settings) << "{";
+  EXPECT_FALSE(read_copilot_default_model(settings));
 }
 
 TEST(CopilotModelSelection, TrimmedAndAbsentWhenBlank) {

@@ -85,8 +85,7 @@ Status make_first_current(AppContext& context, AppType app, const Provider& prov
   if ((app == AppType::ClaudeDesktop || app == AppType::Agy) && is_proxy_mode(app)) {
     return {};
   }
-  return switch_live(context, app, tools::LivePurpose::Switch, nullptr, provider,
-                     mode::new_live_write_context(provider.id));
+  return write_switched_card(context, app, nullptr, provider);
 }
 
 Result<bool> add_under_guard(AppContext& context, AppType app, Provider provider,

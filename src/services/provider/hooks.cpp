@@ -66,7 +66,6 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.kimi_cleanup_credentials,
        {[](const std::string&, const json::Value&) { return std::optional<std::string>(); }});
   fill(h.kimi_default_provider, {[]() -> Result<std::string> { return std::string(); }});
-  fill(h.copilot_default_model, {[]() -> Result<std::string> { return std::string(); }});
   return h;
 }
 

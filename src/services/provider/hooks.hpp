@@ -73,8 +73,6 @@ struct ServiceHooks {
   std::function<std::optional<std::string>(const std::string& id, const json::Value& settings)>
       kimi_cleanup_credentials;
   std::function<Result<std::string>()> kimi_default_provider;
-  // Copilot CLI: the "model" text of its settings file ("" when unset).
-  std::function<Result<std::string>()> copilot_default_model;
 };
 
 // Every slot filled with its default.

@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
+#include "tools/copilot/providers_file.hpp"
 
 namespace tallowby::services::provider {
 
@@ -23,26 +25,19 @@ const tools::OwnService* own_service(AppContext& context, AppType app) {
   return w != nullptr && w->own_service ? &*w->own_service : nullptr;
 }
 
-Result<std::string> copilot_current(AppContext& context) {
-  auto answer = [&]() -> Result<std::string> {
-    const std::string model = TRY(hooks(context).copilot_default_model());
-    const auto first = model.find_first_not_of(" \t\r\n");
-    const std::string trimmed =
-        first == std::string::npos
-            ? std::string()
-            : model.substr(first, model.find_last_not_of(" \t\r\n") - first + 1);
-    const auto slash = trimmed.find('/');
-    if (slash == std::string::npos || slash == 0) {
-      return std::string();
-    }
-    std::string candidate = trimmed.substr(0, slash);
-    return TRY(read_copilot_providers_json(candidate)) ? candidate : std::string();
+// The key of the Copilot CLI's default model ("key/model") when providers.json lists that key.
+Result<std::string> copilot_current() {
+  auto answer = []() -> Result<std::optional<std::string>> {
+    const auto model = TRY(tools::copilot::read_copilot_default_model(copilot_settings_path()));
+    const auto document = TRY(tools::copilot::parse_copilot_providers_file(
+        tools::copilot::copilot_providers_path(copilot_home())));
+    return tools::copilot::copilot_default_model_owner(model, document);
   }();
   if (!answer) {
     TLOG_WARN(kLogTarget, "读取 GitHub Copilot CLI 默认模型失败: {}", answer.error().display());
     return std::string();
   }
-  return answer;
+  return answer->value_or(std::string());
 }
 
 OrderedMap<Provider> as_map(std::vector<Provider> providers) {
@@ -162,7 +157,7 @@ Result<std::string> current_provider(AppContext& context, AppType app) {
     case AppType::Kimi:
       return hooks(context).kimi_default_provider();
     case AppType::Copilot:
-      return copilot_current(context);
+      return copilot_current();
     case AppType::Qoder: {
       const auto* own = own_service(context, app);
       if (own == nullptr || !own->current_provider) {

@@ -73,16 +73,6 @@ Status keyed_upsert_file_only(AppContext& ctx, AppType app, const std::string& k
   return (*upsert)(key, settings, false, []() -> Status { return {}; });
 }
 
-// Official cards and cards whose settings hold no provider object have no Copilot CLI entry.
-bool lacks_provider_object(const models::Provider& provider) {
-  if (detail::is_official(provider)) {
-    return true;
-  }
-  const json::Value& settings = provider.settings_config;
-  auto it = settings.is_object() ? settings.find("provider") : settings.end();
-  return !settings.is_object() || it == settings.end() || !it->is_object();
-}
-
 AppError copilot_unsupported() {
   return AppError::localized(
       "copilot.switch.unsupported",
@@ -316,7 +306,7 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
   if (!card) {
     return fail(detail::not_found(id));
   }
-  if (lacks_provider_object(*card)) {
+  if (detail::lacks_provider_object(*card)) {
     return fail(copilot_unsupported());
   }
   if (auto check = writer(ctx, AppType::Copilot, &ToolWriters::check_shape); check) {
@@ -377,7 +367,7 @@ Result<bool> remove_from_live(AppContext& ctx, AppType app, const std::string& i
     }
     case AppType::Copilot: {
       auto card = TRY(detail::read_provider(ctx, app, id));
-      if (card && lacks_provider_object(*card)) {
+      if (card && detail::lacks_provider_object(*card)) {
         return fail(copilot_unsupported());
       }
       const auto* remove = TRY(writer(ctx, app, &ToolWriters::keyed_remove));
@@ -419,7 +409,8 @@ Result<bool> upsert_keyed_live_provider(AppContext& ctx, AppType app,
     case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Copilot: {
-      const bool write = live && (app != AppType::Copilot || !lacks_provider_object(provider));
+      const bool write =
+          live && (app != AppType::Copilot || !detail::lacks_provider_object(provider));
       if (!write) {
         TRY_VOID(save_row());
         return true;
@@ -623,14 +614,11 @@ std::filesystem::path copilot_settings_path() {
   return tools::copilot::copilot_settings_path(copilot_home());
 }
 
-Status ensure_copilot_default_model_kept(AppContext& ctx, const std::string& key,
-                                         const json::Value* new_settings) {
-  const std::string model = TRY(detail::hooks(ctx).copilot_default_model());
+Status ensure_copilot_default_model_kept(const std::string& key, const json::Value* new_settings) {
+  const auto model = TRY(tools::copilot::read_copilot_default_model(copilot_settings_path()));
   const auto path = tools::copilot::copilot_providers_path(copilot_home());
   const json::Value document = TRY(tools::copilot::parse_copilot_providers_file(path));
-  return tools::copilot::ensure_copilot_default_model_kept(
-      model.empty() ? std::nullopt : std::optional<std::string>(model), document, key,
-      new_settings);
+  return tools::copilot::ensure_copilot_default_model_kept(model, document, key, new_settings);
 }
 
 Result<bool> read_copilot_providers_json(const std::string& name) {

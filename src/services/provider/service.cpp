@@ -11,6 +11,7 @@
 #include "mode/current.hpp"
 #include "mode/guards.hpp"
 #include "mode/journal.hpp"
+#include "services/provider/live.hpp"
 #include "services/provider/service_internal.hpp"
 
 namespace tallowby::services::provider {
@@ -223,6 +224,16 @@ Status switch_live(AppContext& context, AppType app, tools::LivePurpose purpose,
                          .previous = previous != nullptr ? previous : &provider,
                          .provider = &provider,
                          .context = std::move(target)});
+}
+
+Status write_switched_card(AppContext& context, AppType app, const models::Provider* previous,
+                           const models::Provider& provider) {
+  auto write = [&] {
+    return switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
+                       mode::new_live_write_context(provider.id));
+  };
+  // Claude Code's write carries the sign-in change an official card asks for.
+  return app == AppType::Claude ? run_claude_live_write(context, &provider, write) : write();
 }
 
 Result<std::optional<models::Provider>> read_provider(AppContext& context, AppType app,

@@ -72,6 +72,9 @@ Result<bool> is_provider_in_live(AppContext& context, models::AppType app, const
 Status switch_live(AppContext& context, models::AppType app, tools::LivePurpose purpose,
                    const models::Provider* previous, const models::Provider& provider,
                    mode::PendingTarget target);
+// A switch's write of a switched tool: the card becomes current when the write publishes.
+Status write_switched_card(AppContext& context, models::AppType app,
+                           const models::Provider* previous, const models::Provider& provider);
 // A stored provider read strictly: an unreadable row is a Database error.
 Result<std::optional<models::Provider>> read_provider(AppContext& context, models::AppType app,
                                                       std::string_view id);

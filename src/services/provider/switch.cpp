@@ -153,12 +153,7 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const std::
       previous = &it->second;
     }
   }
-  const auto write = [&] {
-    return switch_live(context, app, tools::LivePurpose::Switch, previous, provider,
-                       mode::new_live_write_context(id));
-  };
-  // Claude Code's login follows an official card's account around the write.
-  TRY_VOID(app == AppType::Claude ? run_claude_live_write(context, &provider, write) : write());
+  TRY_VOID(write_switched_card(context, app, previous, provider));
   if (app == AppType::Claude) {
     if (auto st = hooks(context).reproject_mcp(app); !st) {
       TLOG_WARN(kLogTarget, "切换供应商后重投影 claude MCP 失败（将在下次同步时自愈）: {}",

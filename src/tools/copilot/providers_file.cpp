@@ -79,6 +79,21 @@ Path copilot_providers_path(const Path& copilot_home) {
 
 Path copilot_settings_path(const Path& copilot_home) { return copilot_home / "settings.json"; }
 
+Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path) {
+  auto bytes = core::fs::read_file_bytes(settings_path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
+      return std::nullopt;
+    }
+    return fail(AppError::io(settings_path.string(), bytes.error()));
+  }
+  auto settings = json::parse(*bytes);
+  if (!settings) {
+    return fail(AppError::json(settings_path.string(), settings.error().display()));
+  }
+  return trimmed_text(member(*settings, "model"));
+}
+
 Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const Path& path) {
   const std::string shown = path.string();
   if (const auto bad = core::first_invalid_utf8(bytes); bad != std::string_view::npos) {

@@ -4,7 +4,8 @@
 // step. A test can make the next write fail at a chosen step or pause inside it.
 //
 //   switched: "config.json" {"provider": id, "settings": settingsConfig} then "state.json"
-//             {"provider": id}, written in that order by one journaled write;
+//             {"current": id, "settings": settingsConfig}, in that order, by one journaled
+//             write;
 //   additive: "providers.json" {"providers": {id: settingsConfig, ...}}.
 
 #include <atomic>
@@ -182,10 +183,9 @@ class FakeTool {
   }
 
   Result<mode::LiveWriteOutcome> write_switched(const tools::SwitchRequest& r) {
-    if (take_fault(FakeFailAt::AfterFirstMove)) {
+    const bool armed = take_fault(FakeFailAt::AfterFirstMove);
+    if (armed) {
       arm_after_first_move();
-    } else {
-      disarm_after_first_move();
     }
     auto publish = publish_step();
     auto guard = mode::begin_live_write(live::home_app_dir(),
@@ -194,12 +194,17 @@ class FakeTool {
       return fail(std::move(guard.error()));
     }
     json::Value state = json::Value::object();
-    state["provider"] = r.provider->id;
+    state["current"] = r.provider->id;
+    state["settings"] = r.provider->settings_config;
     std::vector<mode::PlannedFile> files;
     files.push_back({config_file(), false, fixed(config_bytes(*r.provider), true)});
     files.push_back({state_file(), false, fixed(json::dump_pretty(state), false)});
     auto out = mode::run_live_write(*guard, tools::purpose_word(r.purpose), std::move(files),
                                     r.context, publish);
+    if (armed) {
+      // The journal stays behind as a crash would leave it; the obstacle does not.
+      disarm_after_first_move();
+    }
     return out;
   }
 

@@ -344,21 +344,24 @@ TEST_F(LiveTest, CopilotKeyCheckReadsProvidersJson) {
 }
 
 TEST_F(LiveTest, CopilotDefaultModelGuardReadsTheCliFiles) {
-  const auto file = home.path() / "providers.json";
-  tallowby::testing::ScopedEnv providers{"COPILOT_PROVIDERS_CONFIG", file.string()};
-  std::ofstream(file) << R"({"providers": [{"name": "k"}]})";
-  ctx->provider_hooks->copilot_default_model = []() -> Result<std::string> { return "k/m"; };
+  const auto cli_home = home.path() / "copilot";
+  tallowby::testing::ScopedEnv copilot_home{"COPILOT_HOME", cli_home.string()};
+  tallowby::testing::ScopedEnv providers{"COPILOT_PROVIDERS_CONFIG", std::nullopt};
+  std::filesystem::create_directories(cli_home);
+  std::ofstream(cli_home / "providers.json") << R"({"providers": [{"name": "k"}]})";
+  // No settings file: no default model, nothing blocks.
+  auto no_settings = ensure_copilot_default_model_kept("k", nullptr);
+  EXPECT_TRUE(no_settings) << no_settings.error().display();
+  std::ofstream(cli_home / "settings.json") << R"({"model": " k/m "})";
   const json::Value keeps = json::parse(R"({"models": [{"id": "m"}]})").value();
   const json::Value drops = json::parse(R"({"models": [{"id": "n"}]})").value();
-  EXPECT_TRUE(ensure_copilot_default_model_kept(*ctx, "k", &keeps));
-  auto dropped = ensure_copilot_default_model_kept(*ctx, "k", &drops);
+  EXPECT_TRUE(ensure_copilot_default_model_kept("k", &keeps));
+  auto dropped = ensure_copilot_default_model_kept("k", &drops);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().key, "copilot.provider.default_model_cannot_drop");
-  auto removed = ensure_copilot_default_model_kept(*ctx, "k", nullptr);
+  auto removed = ensure_copilot_default_model_kept("k", nullptr);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().key, "copilot.provider.default_cannot_remove");
-  ctx->provider_hooks->copilot_default_model = []() -> Result<std::string> { return ""; };
-  EXPECT_TRUE(ensure_copilot_default_model_kept(*ctx, "k", nullptr));
 }
 
 TEST_F(LiveTest, FailedMcodeOrCodebuddyWritePutsThePreviousRowBackOrDeletesTheNew) {
