@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -486,6 +488,21 @@ TEST_F(LiveTest, RemovingTheCurrentOmoCardTurnsItsVariantOffAndClearsTheMark) {
   ASSERT_TRUE(remove_from_live(*ctx, AppType::OpenCode, "b"));
   EXPECT_EQ(omo, (std::vector<std::string>{"off omo", "write c"}));
   EXPECT_TRUE(tool.calls.empty());
+}
+
+TEST_F(LiveTest, EntryChangesWaitForTheToolsSwitchLock) {
+  register_everywhere();
+  for (AppType app : {AppType::Kimi, AppType::OpenClaw}) {
+    SCOPED_TRACE(models::app_type_id(app));
+    tool.calls.clear();
+    auto held = std::make_optional(switch_lock_acquire_blocking(*ctx, app));
+    auto removal = std::async(std::launch::async, [&] { return remove_from_live(*ctx, app, "x"); });
+    EXPECT_EQ(removal.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(tool.calls.empty());
+    held.reset();
+    EXPECT_TRUE(removal.get());
+    EXPECT_EQ(tool.calls.size(), 1u);
+  }
 }
 
 // ---- the additive write's roll-back ------------------------------------------------------------
