@@ -61,16 +61,33 @@ Status apply_switched(AppContext& ctx, AppType app, const models::Provider& prev
                          .context = {}});
 }
 
-Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider) {
-  const auto* write = TRY(writer(ctx, app, &ToolWriters::write_entry));
-  return (*write)(provider.id, provider.settings_config);
-}
+const tools::DatabaseStep kNoDatabaseStep = []() -> Status { return {}; };
 
 // The keyed write with a database step that does nothing: only the tool's file changes.
 Status keyed_upsert_file_only(AppContext& ctx, AppType app, const std::string& key,
                               const json::Value& settings) {
   const auto* upsert = TRY(writer(ctx, app, &ToolWriters::keyed_upsert));
-  return (*upsert)(key, settings, false, []() -> Status { return {}; });
+  return (*upsert)(key, settings, false, kNoDatabaseStep);
+}
+
+// Inserts or replaces the card's entry. A keyed tool may offer only its keyed members; they
+// serve with a database step that does nothing.
+Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider) {
+  const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
+  if (writers != nullptr && !writers->write_entry && writers->keyed_upsert) {
+    return keyed_upsert_file_only(ctx, app, provider.id, provider.settings_config);
+  }
+  const auto* write = TRY(writer(ctx, app, &ToolWriters::write_entry));
+  return (*write)(provider.id, provider.settings_config);
+}
+
+Status remove_entry(AppContext& ctx, AppType app, const std::string& id) {
+  const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
+  if (writers != nullptr && !writers->remove_entry && writers->keyed_remove) {
+    return writers->keyed_remove(id, kNoDatabaseStep);
+  }
+  const auto* remove = TRY(writer(ctx, app, &ToolWriters::remove_entry));
+  return (*remove)(id);
 }
 
 AppError copilot_unsupported() {
@@ -599,8 +616,7 @@ Status rollback_live_for_app(AppContext& ctx, AppType app, const std::string& id
     return fail(AppError::message(
         fmt::format("App {} does not support remove from live config", detail::app_id(app))));
   }
-  const auto* remove = TRY(writer(ctx, app, &ToolWriters::remove_entry));
-  return (*remove)(id);
+  return remove_entry(ctx, app, id);
 }
 
 // ---- Copilot CLI ----------------------------------------------------------------------------

@@ -203,6 +203,16 @@ TEST_F(LiveTest, ToolWithoutTheWriterAnswersNotImplemented) {
   EXPECT_EQ(pi.error().kind, ErrorKind::InvalidInput);
 }
 
+TEST_F(LiveTest, KeyedToolWithoutPlainEntryWritersUsesItsKeyedOnes) {
+  tools::ToolWriters keyed_only = tool.writers();
+  keyed_only.write_entry = nullptr;
+  keyed_only.remove_entry = nullptr;
+  ctx->tool_writers[AppType::Mcode] = keyed_only;
+  ASSERT_TRUE(write_live_for_provider(*ctx, AppType::Mcode, card("m")));
+  ASSERT_TRUE(rollback_live_for_app(*ctx, AppType::Mcode, "m"));
+  EXPECT_EQ(tool.calls, (std::vector<std::string>{"keyed_upsert m replace", "keyed_remove m"}));
+}
+
 TEST_F(LiveTest, WriterErrorIsReturnedUnchanged) {
   register_everywhere();
   tool.next = AppError::conflict("busy");
