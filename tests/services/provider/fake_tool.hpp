@@ -39,10 +39,13 @@ enum class FakeFailAt {
 
 class FakeTool {
  public:
-  FakeTool(database::Database db, std::filesystem::path home, models::AppType app)
+  // `single_file`: the switched write leaves state.json alone (config.json only).
+  FakeTool(database::Database db, std::filesystem::path home, models::AppType app,
+           bool single_file = false)
       : db_(std::move(db)),
         dir_(home / ".faketool" / std::string(models::app_type_id(app))),
-        app_(app) {
+        app_(app),
+        single_file_(single_file) {
     std::filesystem::create_directories(dir_);
   }
 
@@ -198,7 +201,9 @@ class FakeTool {
     state["settings"] = r.provider->settings_config;
     std::vector<mode::PlannedFile> files;
     files.push_back({config_file(), false, fixed(config_bytes(*r.provider), true)});
-    files.push_back({state_file(), false, fixed(json::dump_pretty(state), false)});
+    if (!single_file_) {
+      files.push_back({state_file(), false, fixed(json::dump_pretty(state), false)});
+    }
     auto out = mode::run_live_write(*guard, tools::purpose_word(r.purpose), std::move(files),
                                     r.context, publish);
     if (armed) {
@@ -243,6 +248,7 @@ class FakeTool {
   database::Database db_;
   std::filesystem::path dir_;
   models::AppType app_;
+  bool single_file_ = false;
   std::atomic<FakeFailAt> fail_at_{FakeFailAt::None};
   std::atomic<int> writes_{0};
   std::mutex mu_;  // guards pause_ and paused_
