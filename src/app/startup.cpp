@@ -485,6 +485,10 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         return {};
       },
       .tool_writers = std::move(writers),
+      // Made by the context: fresh switch locks, and hook slots with their defaults until the
+      // modules that own them are built.
+      .switch_locks = nullptr,
+      .provider_hooks = nullptr,
   }));
 }
 
