@@ -20,11 +20,6 @@ using namespace detail;
 
 namespace {
 
-const tools::OwnService* own_service(AppContext& context, AppType app) {
-  const auto* w = writers_for(context, app);
-  return w != nullptr && w->own_service ? &*w->own_service : nullptr;
-}
-
 // The key of the Copilot CLI's default model ("key/model") when providers.json lists that key.
 Result<std::string> copilot_current() {
   auto answer = []() -> Result<std::optional<std::string>> {
