@@ -161,8 +161,13 @@ Result<OrderedMap<Provider>> copilot_merge(AppContext& context) {
 
 Result<std::string> current_provider(AppContext& context, AppType app) {
   switch (app) {
-    case AppType::Kimi:
-      return hooks(context).kimi_default_provider();
+    case AppType::Kimi: {
+      const auto* w = writers_for(context, app);
+      if (w == nullptr || !w->live_current_provider) {
+        return fail(tools::not_implemented_error(app));
+      }
+      return w->live_current_provider();
+    }
     case AppType::Copilot:
       return copilot_current();
     case AppType::Qoder: {

@@ -64,6 +64,19 @@ Status apply_keyed_provider(AppContext& context, AppType app, const Provider& pr
   return {};
 }
 
+// Kimi: the card's key becomes Kimi Code's default model; the row follows what the file holds.
+Status switch_kimi(AppContext& context, const Provider& provider) {
+  const auto* w = writers_for(context, AppType::Kimi);
+  if (w == nullptr || !w->keyed_switch) {
+    return fail(tools::not_implemented_error(AppType::Kimi));
+  }
+  Provider copy = managed_copy(provider);
+  return w->keyed_switch(copy.id, copy.settings_config, [&](const json::Value& snapshot) {
+    copy.settings_config = snapshot;
+    return database::dao::save_provider(context.db, AppType::Kimi, copy);
+  });
+}
+
 Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const std::string& id) {
   const auto* w = writers_for(context, app);
   if (w == nullptr || !w->own_service || !w->own_service->switch_provider) {
@@ -189,7 +202,7 @@ Result<SwitchResult> switch_under_account_guard(AppContext& context, AppType app
   }
   if (app == AppType::Kimi) {
     TRY_VOID(hooks(context).kimi_ensure_signed_in(provider.settings_config));
-    TRY_VOID(apply_keyed_provider(context, app, provider));
+    TRY_VOID(switch_kimi(context, provider));
     return SwitchResult{};
   }
   if (app == AppType::Dsh) {
