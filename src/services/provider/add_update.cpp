@@ -19,16 +19,8 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kKimiOfficialText =
-    "Manage Kimi official accounts in the Authorization Center";
-
 Status save_row(AppContext& context, AppType app, const Provider& provider) {
   return database::dao::save_provider(context.db, app, provider);
-}
-
-const tools::OwnService* own_service(AppContext& context, AppType app) {
-  const auto* w = writers_for(context, app);
-  return w != nullptr && w->own_service ? &*w->own_service : nullptr;
 }
 
 AppError missing_own(AppType app) { return tools::not_implemented_error(app); }

@@ -19,9 +19,6 @@ using namespace detail;
 
 namespace {
 
-constexpr std::string_view kKimiOfficialText =
-    "Manage Kimi official accounts in the Authorization Center";
-
 Status delete_row(AppContext& context, AppType app, const std::string& id) {
   return database::dao::delete_provider_row(context.db, app, id);
 }

@@ -65,7 +65,6 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.kimi_ensure_signed_in, {[](const json::Value&) -> Status { return {}; }});
   fill(h.kimi_cleanup_credentials,
        {[](const std::string&, const json::Value&) { return std::optional<std::string>(); }});
-  fill(h.kimi_default_provider, {[]() -> Result<std::string> { return std::string(); }});
   return h;
 }
 

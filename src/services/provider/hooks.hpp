@@ -1,7 +1,7 @@
 #pragma once
 // The operations the provider service calls but other parts of the program own (the mode
 // controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
-// OpenCode's OMO plugin files, the Kimi and Copilot account helpers). Start-up fills the slots
+// OpenCode's OMO plugin files, the Kimi account helpers). Start-up fills the slots
 // it has; every slot starts with a safe default, so the service works before its owner exists:
 // route and stack operations fail naming the missing operation, projections have nothing to do.
 
@@ -66,13 +66,11 @@ struct ServiceHooks {
   std::function<Status(const models::Provider&)> omo_write;
   std::function<Status(std::string_view category)> omo_remove;
 
-  // Kimi: the check that an OAuth card's account is signed in on this computer, the clean-up of
-  // a deleted OAuth card's credentials (the failure is a text), and the provider key of Kimi
-  // Code's default model ("" for none).
+  // Kimi: the check that an OAuth card's account is signed in on this computer, and the clean-up
+  // of a deleted OAuth card's credentials (the failure is a text).
   std::function<Status(const json::Value& settings)> kimi_ensure_signed_in;
   std::function<std::optional<std::string>(const std::string& id, const json::Value& settings)>
       kimi_cleanup_credentials;
-  std::function<Result<std::string>()> kimi_default_provider;
 };
 
 // Every slot filled with its default.

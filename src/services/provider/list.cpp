@@ -20,11 +20,6 @@ using namespace detail;
 
 namespace {
 
-const tools::OwnService* own_service(AppContext& context, AppType app) {
-  const auto* w = writers_for(context, app);
-  return w != nullptr && w->own_service ? &*w->own_service : nullptr;
-}
-
 // The key of the Copilot CLI's default model ("key/model") when providers.json lists that key.
 Result<std::string> copilot_current() {
   auto answer = []() -> Result<std::optional<std::string>> {
@@ -154,8 +149,13 @@ Result<OrderedMap<Provider>> copilot_merge(AppContext& context) {
 
 Result<std::string> current_provider(AppContext& context, AppType app) {
   switch (app) {
-    case AppType::Kimi:
-      return hooks(context).kimi_default_provider();
+    case AppType::Kimi: {
+      const auto* w = writers_for(context, app);
+      if (w == nullptr || !w->live_current_provider) {
+        return fail(tools::not_implemented_error(app));
+      }
+      return w->live_current_provider();
+    }
     case AppType::Copilot:
       return copilot_current();
     case AppType::Qoder: {

@@ -193,6 +193,11 @@ const tools::ToolWriters* writers_for(AppContext& context, AppType app) {
   return tools::find_writers(context.tool_writers, app);
 }
 
+const tools::OwnService* own_service(AppContext& context, AppType app) {
+  const auto* w = writers_for(context, app);
+  return w != nullptr && w->own_service ? &*w->own_service : nullptr;
+}
+
 Result<bool> live_config_has_provider(AppContext& context, AppType app, const std::string& id) {
   if (!models::app_type_info(app).additive_mode) {
     return false;

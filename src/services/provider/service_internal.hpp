@@ -23,6 +23,8 @@ namespace tallowby::services::provider::detail {
 inline constexpr std::string_view kNotFoundFormat = "供应商 {} 不存在";
 inline constexpr std::string_view kInUseText = "无法删除当前正在使用的供应商";
 inline constexpr std::string_view kNone = "（无）";
+inline constexpr std::string_view kKimiOfficialText =
+    "Manage Kimi official accounts in the Authorization Center";
 
 using OptGuard = std::optional<SwitchGuard>;
 
@@ -60,6 +62,8 @@ Result<bool> is_stack_member(models::AppType app, std::string_view id);
 
 // The tool's writers; nothing when the table has none.
 const tools::ToolWriters* writers_for(AppContext& context, models::AppType app);
+// The branch of a tool with a service of its own; nothing when its record has none.
+const tools::OwnService* own_service(AppContext& context, models::AppType app);
 
 // Whether an additive tool's files hold the card's entry.
 Result<bool> live_config_has_provider(AppContext& context, models::AppType app,
@@ -94,6 +98,6 @@ struct SwitchResult;
 }
 namespace tallowby::services::provider::detail {
 // Writes a stored card into the tool's files outside routing mode (the caller holds the guards).
-Result<SwitchResult> switch_direct(AppContext& context, models::AppType app, const std::string& id,
-                                   const database::dao::ProviderListing& set);
+Result<SwitchResult> switch_direct(AppContext& context, models::AppType app,
+                                   const models::Provider& provider);
 }  // namespace tallowby::services::provider::detail

@@ -20,23 +20,35 @@ using namespace detail;
 
 namespace {
 
-using ProviderSet = database::dao::ProviderListing;
-
 AppError localized(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
 }
 
-Result<Provider> get_provider_checked(const ProviderSet& set, const std::string& id) {
-  for (const auto& row : set.skipped) {
-    if (row.id == id) {
-      return fail(AppError::database(row.reason));
-    }
-  }
-  auto it = set.records.find(id);
-  if (it == set.records.end()) {
+// The card to switch to: an unreadable row is the Database error with its parse error, a
+// missing one "供应商 {} 不存在". Only the rows a switch needs are read, whatever the number of
+// cards the tool has.
+Result<Provider> get_provider_checked(AppContext& context, AppType app, const std::string& id) {
+  auto row = TRY(database::dao::read_provider_row(context.db, app, id));
+  if (!row) {
     return fail(not_found(id));
   }
-  return it->second;
+  if (auto* skipped = std::get_if<database::dao::SkippedRow>(&*row)) {
+    return fail(AppError::database(skipped->reason));
+  }
+  return std::get<Provider>(std::move(*row));
+}
+
+// The card the tool's files hold now; an absent or unreadable row counts as none.
+Result<std::optional<Provider>> previous_card(AppContext& context, AppType app) {
+  auto id = TRY(effective_current(context.db, app));
+  if (!id) {
+    return std::optional<Provider>();
+  }
+  auto row = TRY(database::dao::read_provider_row(context.db, app, *id));
+  if (!row || !std::holds_alternative<Provider>(*row)) {
+    return std::optional<Provider>();
+  }
+  return std::optional<Provider>(std::get<Provider>(std::move(*row)));
 }
 
 // A card copy whose entry the tool's files will hold.
@@ -50,6 +62,19 @@ Provider managed_copy(const Provider& provider) {
 Status apply_keyed_provider(AppContext& context, AppType app, const Provider& provider) {
   TRY_VOID(upsert_keyed_live_provider(context, app, managed_copy(provider), true, false));
   return {};
+}
+
+// Kimi: the card's key becomes Kimi Code's default model; the row follows what the file holds.
+Status switch_kimi(AppContext& context, const Provider& provider) {
+  const auto* w = writers_for(context, AppType::Kimi);
+  if (w == nullptr || !w->keyed_switch) {
+    return fail(tools::not_implemented_error(AppType::Kimi));
+  }
+  Provider copy = managed_copy(provider);
+  return w->keyed_switch(copy.id, copy.settings_config, [&](const json::Value& snapshot) {
+    copy.settings_config = snapshot;
+    return database::dao::save_provider(context.db, AppType::Kimi, copy);
+  });
 }
 
 Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const std::string& id) {
@@ -125,13 +150,8 @@ Result<SwitchResult> switch_additive(AppContext& context, AppType app, const Pro
 
 namespace detail {
 
-Result<SwitchResult> switch_direct(AppContext& context, AppType app, const std::string& id,
-                                   const ProviderSet& set) {
-  auto found = set.records.find(id);
-  if (found == set.records.end()) {
-    return fail(not_found(id));
-  }
-  const Provider& provider = found->second;
+Result<SwitchResult> switch_direct(AppContext& context, AppType app, const Provider& provider) {
+  const std::string& id = provider.id;
   const bool additive = models::app_type_info(app).additive_mode;
   if (additive) {
     TLOG_INFO(kLogTarget, "[SWITCH] {} 写入 {}（累加式应用）", app_id(app), id);
@@ -146,13 +166,8 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const std::
   if (additive) {
     return switch_additive(context, app, provider);
   }
-  auto previous_id = TRY(effective_current(context.db, app));
-  const Provider* previous = nullptr;
-  if (previous_id) {
-    if (auto it = set.records.find(*previous_id); it != set.records.end()) {
-      previous = &it->second;
-    }
-  }
+  const auto previous_row = TRY(previous_card(context, app));
+  const Provider* previous = previous_row ? &*previous_row : nullptr;
   TRY_VOID(write_switched_card(context, app, previous, provider));
   if (app == AppType::Claude) {
     if (auto st = hooks(context).reproject_mcp(app); !st) {
@@ -180,16 +195,14 @@ Result<SwitchResult> switch_under_account_guard(AppContext& context, AppType app
     default:
       break;
   }
-  // The provider set lives until the guards are released.
-  ProviderSet set = TRY(database::dao::list_providers_with_skipped(context.db, app));
-  const Provider provider = TRY(get_provider_checked(set, id));
+  const Provider provider = TRY(get_provider_checked(context, app, id));
 
   if (app == AppType::OpenCode && is_omo_category(provider.category)) {
-    return switch_direct(context, app, id, set);
+    return switch_direct(context, app, provider);
   }
   if (app == AppType::Kimi) {
     TRY_VOID(hooks(context).kimi_ensure_signed_in(provider.settings_config));
-    TRY_VOID(apply_keyed_provider(context, app, provider));
+    TRY_VOID(switch_kimi(context, provider));
     return SwitchResult{};
   }
   if (app == AppType::Dsh) {
@@ -214,7 +227,7 @@ Result<SwitchResult> switch_under_account_guard(AppContext& context, AppType app
   auto mode_guard = TRY(acquire_switch_mode_guard(context, app));
   const mode::ModeState state = app_mode_state(app);
   if (state.mode != mode::Mode::Proxy) {
-    return switch_direct(context, app, id, set);
+    return switch_direct(context, app, provider);
   }
   if (is_official(provider) &&
       !(app == AppType::Codex && mode::uses_codex_official_auth(provider))) {

@@ -148,7 +148,9 @@ TEST_F(ServiceTest, CurrentProviderFollowsTheRouteAndCopilotsDefaultModel) {
   store(AppType::OpenClaw, card("o"));
   make_current(AppType::OpenClaw, "o");
   EXPECT_EQ(*current_provider(ctx(), AppType::OpenClaw), "");
-  hooks().kimi_default_provider = []() -> Result<std::string> { return std::string("moon"); };
+  ctx().tool_writers[AppType::Kimi].live_current_provider = []() -> Result<std::string> {
+    return std::string("moon");
+  };
   EXPECT_EQ(*current_provider(ctx(), AppType::Kimi), "moon");
 
   const auto copilot = home() / ".copilot";

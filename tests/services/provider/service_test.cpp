@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/warning_capture.hpp"
+#include <mutex>
+
+#include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "services/provider/service_fixture.hpp"
 
@@ -205,6 +207,71 @@ TEST_F(ServiceTest, FailedOmoWriteRestoresTheCurrentMarks) {
   EXPECT_EQ(removed, std::vector<std::string>{"omo-slim"});
   EXPECT_EQ(*database::dao::current_id_in_category(ctx().db, app, "omo"), "o2");
   EXPECT_EQ(*database::dao::current_id_in_category(ctx().db, app, "omo-slim"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowby::services::provider::testing
+
+namespace tallowby::services::provider::testing {
+namespace {
+
+struct Logged {
+  log::Level level;
+  std::string line;
+};
+
+// The outcome line of each switch: refusals at info level, faults at error level on one line,
+// successes with their warnings.
+TEST_F(ServiceTest, SwitchOutcomeLogLines) {
+  std::vector<Logged> logged;
+  std::mutex mu;
+  log::set_capture([&](log::Level level, std::string_view target, std::string_view message) {
+    if (target == kLogTarget && message.find("[SWITCH]") != std::string_view::npos &&
+        (message.find("完成") != std::string_view::npos ||
+         message.find("拒绝") != std::string_view::npos ||
+         message.find("失败") != std::string_view::npos)) {
+      std::lock_guard lock(mu);
+      logged.push_back({level, std::string(message)});
+    }
+  });
+  switched(AppType::Claude);
+  Provider official = card("off");
+  official.category = "official";
+  store(AppType::Claude, card("a"));
+  store(AppType::Claude, official);
+  store(AppType::WorkBuddy, official);
+  store(AppType::OpenCode, [] {
+    Provider p = card("omo1");
+    p.category = "omo";
+    return p;
+  }());
+  hooks().omo_write = [](const Provider&) -> Status { return {}; };
+  hooks().omo_remove = [](std::string_view) -> Status {
+    return fail(AppError::message("line one\nline two"));
+  };
+
+  EXPECT_TRUE(switch_provider(ctx(), AppType::Claude, "a"));
+  set_mode(AppType::Claude, "a");
+  EXPECT_FALSE(switch_provider(ctx(), AppType::Claude, "off"));
+  EXPECT_FALSE(switch_provider(ctx(), AppType::WorkBuddy, "off"));
+  EXPECT_TRUE(switch_provider(ctx(), AppType::OpenCode, "omo1"));
+  log::set_capture({});
+
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0].level, log::Level::Info);
+  EXPECT_EQ(logged[0].line, "[SWITCH] claude 切到 a 完成");
+  EXPECT_EQ(logged[1].level, log::Level::Info);
+  EXPECT_TRUE(
+      logged[1].line.starts_with("[SWITCH] claude 拒绝切到 off: 路由模式下不能切换到官方供应商"))
+      << logged[1].line;
+  EXPECT_EQ(logged[2].level, log::Level::Error);
+  EXPECT_TRUE(logged[2].line.starts_with("[SWITCH] workbuddy 切到 off 失败: WorkBuddy 官方登录卡"))
+      << logged[2].line;
+  EXPECT_EQ(logged[3].level, log::Level::Warn);
+  EXPECT_EQ(
+      logged[3].line,
+      "[SWITCH] opencode 切到 omo1 完成，有警告: [\"omo_variant_cleanup_failed:line one\nline "
+      "two\"]");
 }
 
 }  // namespace
