@@ -1,11 +1,17 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/kimi/writers.hpp"
+#include "tools/openclaw/writers.hpp"
+#include "tools/opencode/writers.hpp"
+
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
-  (void)deps;
+  table[models::AppType::OpenCode] = opencode::make_writers(deps);
+  table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
+  table[models::AppType::Kimi] = kimi::make_writers(deps);
   return table;
 }
 
