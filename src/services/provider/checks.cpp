@@ -15,14 +15,6 @@ namespace {
 
 using models::AppType;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::unexpected<AppError> localized(std::string key, std::string zh, std::string en) {
   return fail(AppError::localized(std::move(key), std::move(zh), std::move(en)));
 }
@@ -38,8 +30,8 @@ Status require_object(const json::Value& settings, std::string_view key, std::st
 
 Status check_codex(const models::Provider& provider) {
   TRY(require_codex_settings_object(&provider.settings_config));
-  TRY(require_codex_auth(member(provider.settings_config, "auth"), provider));
-  const json::Value* config = member(provider.settings_config, "config");
+  TRY(require_codex_auth(json::find_member(provider.settings_config, "auth"), provider));
+  const json::Value* config = json::find_member(provider.settings_config, "config");
   if (config != nullptr && !config->is_null() && !config->is_string()) {
     return localized("provider.codex.config.invalid_type", "Codex config 字段必须是字符串",
                      "Codex config field must be a string");
@@ -50,7 +42,7 @@ Status check_codex(const models::Provider& provider) {
 Status check_grokbuild(const models::Provider& provider) {
   TRY(require_grokbuild_settings_object(&provider.settings_config));
   const std::string text =
-      TRY(require_grokbuild_config_text(member(provider.settings_config, "config")));
+      TRY(require_grokbuild_config_text(json::find_member(provider.settings_config, "config")));
   if (is_official(provider)) {
     auto doc = toml::parse(text);
     if (!doc) {
@@ -164,7 +156,7 @@ bool normalise_claude_model_keys(json::Value& settings) {
   }
   json::Value& env = *env_it;
   auto text = [&](std::string_view key) -> std::optional<std::string> {
-    const json::Value* v = member(env, key);
+    const json::Value* v = json::find_member(env, key);
     return v != nullptr && v->is_string() ? std::optional(v->get<std::string>()) : std::nullopt;
   };
   const auto m = text("ANTHROPIC_MODEL");
@@ -257,7 +249,7 @@ Status validate_mcode_provider(std::string_view key, const json::Value& settings
     return fail(
         AppError::invalid_input("MCode provider key must contain letters, digits, '-' or '_'"));
   }
-  if (const json::Value* api = member(settings, "api")) {
+  if (const json::Value* api = json::find_member(settings, "api")) {
     const bool known =
         api->is_string() && (*api == "anthropic-messages" || *api == "openai-completions" ||
                              *api == "openai-responses");
@@ -265,8 +257,9 @@ Status validate_mcode_provider(std::string_view key, const json::Value& settings
       return fail(AppError::invalid_input("Select a supported MCode API format"));
     }
   }
-  const json::Value* options = member(settings, "options");
-  const json::Value* base_url = options == nullptr ? nullptr : member(*options, "baseURL");
+  const json::Value* options = json::find_member(settings, "options");
+  const json::Value* base_url =
+      options == nullptr ? nullptr : json::find_member(*options, "baseURL");
   bool url_ok = false;
   if (base_url != nullptr && base_url->is_string()) {
     auto url = boost::urls::parse_absolute_uri(base_url->get_ref<const std::string&>());
@@ -279,12 +272,12 @@ Status validate_mcode_provider(std::string_view key, const json::Value& settings
   if (!url_ok) {
     return fail(AppError::invalid_input("Enter a valid MCode endpoint URL"));
   }
-  const json::Value* api_key = options == nullptr ? nullptr : member(*options, "apiKey");
+  const json::Value* api_key = options == nullptr ? nullptr : json::find_member(*options, "apiKey");
   if (api_key == nullptr || !api_key->is_string() ||
       core::trim_white_space(api_key->get_ref<const std::string&>()).empty()) {
     return fail(AppError::invalid_input("Enter an API key"));
   }
-  const json::Value* models = member(settings, "models");
+  const json::Value* models = json::find_member(settings, "models");
   bool models_ok = models != nullptr && models->is_object() && !models->empty();
   if (models_ok) {
     for (const auto& [id, _] : models->items()) {

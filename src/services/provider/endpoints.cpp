@@ -40,16 +40,9 @@ bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table, AppT
     return false;
   }
   if (app == AppType::Agy) {
-    const json::Value* key = nullptr;
-    if (live->is_object()) {
-      auto gateway = live->find("gateway");
-      if (gateway != live->end() && gateway->is_object()) {
-        auto it = gateway->find("apiKey");
-        key = it == gateway->end() ? nullptr : &*it;
-      }
-    }
-    return key != nullptr && key->is_string() &&
-           key->get_ref<const std::string&>() == mode::kProxyPlaceholder;
+    const json::Value* gateway = json::find_member(*live, "gateway");
+    const std::string* key = gateway == nullptr ? nullptr : json::find_string(*gateway, "apiKey");
+    return key != nullptr && *key == mode::kProxyPlaceholder;
   }
   if (app == AppType::Claude && !live->is_object()) {
     return false;
@@ -57,11 +50,9 @@ bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table, AppT
   if (mode::settings_has_proxy_placeholder(app, *live, writers->endpoint_and_key)) {
     return true;
   }
-  if (app == AppType::Codex && proxy && live->is_object()) {
-    auto config = live->find("config");
-    if (config != live->end() && config->is_string()) {
-      return mode::codex_config_targets_proxy(config->get_ref<const std::string&>(), proxy->host,
-                                              proxy->port);
+  if (app == AppType::Codex && proxy) {
+    if (const std::string* config = json::find_string(*live, "config")) {
+      return mode::codex_config_targets_proxy(*config, proxy->host, proxy->port);
     }
   }
   return false;

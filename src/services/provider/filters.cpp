@@ -9,11 +9,8 @@ namespace tallowby::services::provider {
 namespace {
 
 bool string_member_is(const json::Value& v, std::string_view key, std::string_view expected) {
-  if (!v.is_object()) {
-    return false;
-  }
-  auto it = v.find(key);
-  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
+  const std::string* text = json::find_string(v, key);
+  return text != nullptr && *text == expected;
 }
 
 bool is_empty_content(const json::Value& v) {
