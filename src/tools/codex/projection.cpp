@@ -458,6 +458,7 @@ namespace {
 // The entry a target writes under `key`, placed as the container and the old entry demand.
 void set_provider_entry(toml::Table& providers, bool container_inline, std::string_view key,
                         toml::Table table) {
+  detach(table);
   const toml::Item* old = providers.get(key);
   if (container_inline || (old != nullptr && old->is_value())) {
     providers.insert(key, toml::Item(toml::Value::inline_table(std::move(table))));
@@ -506,6 +507,7 @@ live::LiveResult<void> project_container(const CodexProjection& projection,
     if (auto entry = first_entry(projection.target)) {
       toml::Table providers;
       providers.set_implicit(true);
+      detach(entry->second);
       providers.insert(entry->first, toml::Item(std::move(entry->second)));
       root.insert("model_providers", toml::Item(std::move(providers)));
     }
