@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -729,7 +730,35 @@ std::optional<fs::path> qoder_config_dir_override(bool cn_edition) {
 }
 
 std::optional<fs::path> zcode_config_dir_override() {
-  std::optional<std::string> text = read_settings()->zcode_config_dir;
+  return config_dir_override(models::AppType::ZCode);
+}
+
+std::optional<fs::path> config_dir_override(models::AppType app) {
+  using models::AppType;
+  using Field = std::optional<std::string> AppSettings::*;
+  // Indexed by AppType; Qoder's entry is replaced by the edition's field below.
+  static constexpr std::array<Field, models::kAppTypeCount> kFields = {
+      &AppSettings::claude_config_dir,    &AppSettings::claude_desktop_config_dir,
+      &AppSettings::codex_config_dir,     &AppSettings::gemini_config_dir,
+      &AppSettings::grok_config_dir,      &AppSettings::opencode_config_dir,
+      &AppSettings::openclaw_config_dir,  &AppSettings::hermes_config_dir,
+      &AppSettings::pi_config_dir,        &AppSettings::mcode_config_dir,
+      &AppSettings::kimi_config_dir,      &AppSettings::dsh_config_dir,
+      &AppSettings::agy_config_dir,       &AppSettings::omp_config_dir,
+      &AppSettings::copilot_config_dir,   &AppSettings::workbuddy_config_dir,
+      &AppSettings::codebuddy_config_dir, &AppSettings::zcode_config_dir,
+      &AppSettings::qoder_config_dir,
+  };
+  std::optional<std::string> text;
+  {
+    auto guard = read_settings();
+    const AppSettings& s = *guard;
+    if (app == AppType::Qoder) {
+      text = qoder_edition_is_cn(s) ? s.qoder_cn_config_dir : s.qoder_config_dir;
+    } else {
+      text = s.*kFields[static_cast<std::size_t>(app)];
+    }
+  }
   return expand_dir(text);
 }
 

@@ -122,6 +122,10 @@ std::uint32_t backup_retain_count();
 std::optional<std::string> preferred_terminal_setting();
 std::optional<std::filesystem::path> qoder_config_dir_override(bool cn_edition);
 std::optional<std::filesystem::path> zcode_config_dir_override();
+// The tool's configuration-folder override (`claudeConfigDir`, `geminiConfigDir`, ...; Qoder's
+// by its edition) with a leading "~" expanded against the home directory; none when unset.
+// No existence check; never fails.
+std::optional<std::filesystem::path> config_dir_override(models::AppType app);
 
 // Migration ledger.
 bool codex_official_history_unify_recorded(std::string_view codex_config_dir);

@@ -546,11 +546,25 @@ TEST_F(SettingsStoreTest, SimpleReadersApplyTheirFallbacks) {
   EXPECT_EQ(qoder_config_dir_override(true), home_.path() / "qcn");
   EXPECT_EQ(qoder_config_dir_override(false), fs::path("/q"));
   EXPECT_EQ(zcode_config_dir_override(), home_.path());
+  EXPECT_EQ(config_dir_override(models::AppType::ZCode), home_.path());
+  EXPECT_EQ(config_dir_override(models::AppType::Claude), std::nullopt);
   EXPECT_EQ(skill_sync_method_setting(), SyncMethod::Copy);
   EXPECT_EQ(preferred_terminal_setting(), std::optional<std::string>("kitty"));
   write_settings_text("{}");
   (void)load_fresh();
   EXPECT_EQ(qoder_config_dir_override(false), std::nullopt);
+
+  // Every tool reads its own field; "~" alone or before a separator is the home directory.
+  write_settings_text(R"({"claudeConfigDir":"~/.claude-alt","geminiConfigDir":"~",)"
+                      R"("codebuddyConfigDir":"/cb","qoderConfigDir":"/q","language":"en",)"
+                      R"("claudeDesktopConfigDir":"~\\cd"})");
+  (void)load_fresh();
+  EXPECT_EQ(config_dir_override(models::AppType::Claude), home_.path() / ".claude-alt");
+  EXPECT_EQ(config_dir_override(models::AppType::Gemini), home_.path());
+  EXPECT_EQ(config_dir_override(models::AppType::Codebuddy), fs::path("/cb"));
+  EXPECT_EQ(config_dir_override(models::AppType::Qoder), fs::path("/q"));
+  EXPECT_EQ(config_dir_override(models::AppType::ClaudeDesktop), home_.path() / "cd");
+  EXPECT_EQ(config_dir_override(models::AppType::Codex), std::nullopt);
 }
 
 TEST_F(SettingsStoreTest, CurrentProviderKeysExistForElevenTools) {
