@@ -11,18 +11,8 @@ namespace tallowby::tools::codex {
 
 namespace fs = std::filesystem;
 
-Path codex_config_dir(const Path& home, const std::optional<std::string>& override_dir) {
-  if (override_dir && !core::trim_white_space(*override_dir).empty()) {
-    std::string_view text = core::trim_white_space(*override_dir);
-    if (text == "~") {
-      return home;
-    }
-    if (text.starts_with("~/")) {
-      return home / std::string(text.substr(2));
-    }
-    return Path(std::string(text));
-  }
-  return home / ".codex";
+Path codex_config_dir(const Path& home, const std::optional<Path>& override_dir) {
+  return override_dir ? *override_dir : home / ".codex";
 }
 
 namespace {
@@ -92,31 +82,6 @@ std::optional<std::string> read_codex_config_model(std::string_view text) {
     return std::nullopt;
   }
   return toml_nonempty_string(doc->root().get("model"));
-}
-
-namespace {
-const std::string* string_at(const toml::Table& table, std::string_view key) {
-  const toml::Item* item = table.get(key);
-  if (item == nullptr || item->as_value() == nullptr) {
-    return nullptr;
-  }
-  return item->as_value()->as_string();
-}
-}  // namespace
-
-const std::string* codex_active_provider_value(const toml::Table& root, std::string_view key) {
-  if (const std::string* id = string_at(root, "model_provider")) {
-    const toml::Item* providers = root.get("model_providers");
-    const toml::Table* table = providers != nullptr ? providers->as_table_like() : nullptr;
-    const toml::Item* entry = table != nullptr ? table->get(*id) : nullptr;
-    const toml::Table* entry_table = entry != nullptr ? entry->as_table_like() : nullptr;
-    if (entry_table != nullptr) {
-      if (const std::string* value = string_at(*entry_table, key)) {
-        return value;
-      }
-    }
-  }
-  return string_at(root, key);
 }
 
 Result<std::string> read_text_file_capped(const Path& path) {

@@ -23,9 +23,9 @@ inline constexpr std::string_view kCatalogFile = "tallowby-model-catalog.json";
 inline constexpr std::string_view kMarkerFile = "codex_managed_oauth_live_auth.json";
 inline constexpr std::uintmax_t kCappedReadLimit = 33554432;  // 32 MiB
 
-// The user's folder override (a leading "~" expanded against `home`) when set and not blank,
+// The user's folder override (settings::config_dir_override, tilde already expanded) when set,
 // else "<home>/.codex". No environment variable moves it.
-Path codex_config_dir(const Path& home, const std::optional<std::string>& override_dir);
+Path codex_config_dir(const Path& home, const std::optional<Path>& override_dir);
 inline Path codex_config_path(const Path& dir) { return dir / kConfigFile; }
 inline Path codex_auth_path(const Path& dir) { return dir / kAuthFile; }
 inline Path codex_catalog_path(const Path& dir) { return dir / kCatalogFile; }
@@ -43,9 +43,6 @@ Result<std::string> read_validated_codex_config_text(const Path& dir);
 // The trimmed top-level `model`; none when the text does not parse or the model is not a
 // non-blank string.
 std::optional<std::string> read_codex_config_model(std::string_view text);
-// `model_providers.<model_provider>.<key>` when that is a string, else the top-level `<key>`
-// when that is a string.
-const std::string* codex_active_provider_value(const toml::Table& root, std::string_view key);
 
 // The whole file as text, refused above 32 MiB ("文件 {} 超过大小上限 {} 字节").
 Result<std::string> read_text_file_capped(const Path& path);

@@ -5,7 +5,7 @@
 
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
-#include "live/predicates.hpp"
+#include "mode/codex_readers.hpp"
 #include "tools/codex/files.hpp"
 
 namespace tallowby::tools::codex {
@@ -60,18 +60,6 @@ bool is_redeclared_openai(const toml::Document& doc) {
 
 }  // namespace
 
-bool codex_config_uses_official_provider(std::string_view text) {
-  if (text.find(kOfficialProviderId) == std::string_view::npos) {
-    return false;
-  }
-  auto doc = toml::parse(text);
-  if (!doc) {
-    return false;
-  }
-  const std::string* id = string_at(doc->root(), "model_provider");
-  return id != nullptr && *id == kOfficialProviderId;
-}
-
 Result<std::string> strip_legacy_openai_custom_provider(std::string_view text) {
   if (text.find("model_provider") == std::string_view::npos) {
     return std::string(text);
@@ -93,18 +81,6 @@ Result<std::string> strip_legacy_openai_custom_provider(std::string_view text) {
   return doc->to_string();
 }
 
-bool host_is_or_under(std::string_view host, std::string_view domain) {
-  std::string h = ascii_lower(host);
-  std::string d = ascii_lower(domain);
-  while (d.starts_with('.')) {
-    d.erase(0, 1);
-  }
-  if (h.empty() || d.empty()) {
-    return false;
-  }
-  return h == d || (h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
-}
-
 bool is_listed_model_family(std::string_view model) {
   std::string lower = ascii_lower(core::trim_white_space(model));
   std::string_view last = lower;
@@ -118,12 +94,9 @@ bool is_listed_model_family(std::string_view model) {
 bool codex_provider_is_listed_vendor(std::string_view text) {
   auto doc = toml::parse(text);
   if (doc) {
-    if (const std::string* base_url = codex_active_provider_value(doc->root(), "base_url")) {
-      std::string host = live::url_host(*base_url);
-      if (std::ranges::any_of(kListedDomains,
-                              [&](std::string_view d) { return host_is_or_under(host, d); })) {
-        return true;
-      }
+    auto base_url = mode::codex_active_provider_value(doc->root(), "base_url");
+    if (base_url && mode::host_in_domains(*base_url, kListedDomains)) {
+      return true;
     }
   }
   auto model = read_codex_config_model(text);

@@ -10,16 +10,13 @@
 
 namespace tallowby::tools::codex {
 
-inline constexpr std::string_view kOfficialProviderId = "tallowby-official";
+// Whether the official provider is active: mode::codex_config_selects_official_provider.
 
-bool codex_config_uses_official_provider(std::string_view text);
 // The text without [model_providers.custom] = {name "OpenAI", requires_openai_auth, websockets,
 // responses} and its `model_provider = "custom"`; other texts come back unchanged.
 Result<std::string> strip_legacy_openai_custom_provider(std::string_view text);
 bool codex_provider_is_listed_vendor(std::string_view text);
 
-// True when `host` is `domain` or a subdomain of it (both compared lower-cased).
-bool host_is_or_under(std::string_view host, std::string_view domain);
 // The last "/" segment of the trimmed, lower-cased model starts with a listed family.
 bool is_listed_model_family(std::string_view model);
 

@@ -6,9 +6,9 @@
 namespace tallowby::tools::codex {
 
 std::filesystem::path codex_dir_for(const WriterDeps& deps) {
-  std::optional<std::string> override_dir;
+  std::optional<std::filesystem::path> override_dir;
   if (deps.settings) {
-    override_dir = settings::settings_snapshot().codex_config_dir;
+    override_dir = settings::config_dir_override(models::AppType::Codex);
   }
   return codex_config_dir(deps.home, override_dir);
 }

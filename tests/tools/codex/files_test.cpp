@@ -13,12 +13,9 @@ namespace fs = std::filesystem;
 using testing::put;
 using tallowby::testing::TempDir;
 
-TEST(CodexFolder, OverrideExpandsTildeAndDefaultIsDotCodex) {
-  fs::path home = "/home/u";
-  EXPECT_EQ(codex_config_dir(home, std::nullopt), home / ".codex");
-  EXPECT_EQ(codex_config_dir(home, std::string("  ")), home / ".codex");
-  EXPECT_EQ(codex_config_dir(home, std::string("~/alt/codex")), home / "alt/codex");
-  EXPECT_EQ(codex_config_dir(home, std::string("/srv/codex")), fs::path("/srv/codex"));
+TEST(CodexFolder, OverrideOrDotCodexUnderHome) {
+  EXPECT_EQ(codex_config_dir("/home/u", std::nullopt), fs::path("/home/u/.codex"));
+  EXPECT_EQ(codex_config_dir("/home/u", fs::path("/srv/codex")), fs::path("/srv/codex"));
 }
 
 TEST(CodexConfigModel, ReadsTrimmedStringOnly) {
@@ -41,32 +38,6 @@ TEST(CodexConfigModel, ReadsTrimmedStringOnly) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, ErrorKind::Toml);
   EXPECT_EQ(bad.error().text, "config.toml");
-}
-
-TEST(CodexActiveProviderValue, ProviderLevelWinsThenTopLevelString) {
-  struct Case {
-    const char* text;
-    const char* expected;  // nullptr: none
-  } cases[] = {
-      {"model_provider = \"p\"\nbase_url = \"top\"\n[model_providers.p]\nbase_url = \"prov\"",
-       "prov"},
-      {"base_url = \"top\"\n[model_providers.p]\nbase_url = \"prov\"", "top"},
-      {"model_provider = \"p\"\nbase_url = \"top\"\n[model_providers.p]\nname = \"x\"", "top"},
-      {"model_provider = \"p\"\nbase_url = \"top\"\n[model_providers.p]\nbase_url = 5", "top"},
-      {"model_provider = \"p\"\nmodel_providers = { p = { base_url = \"inline\" } }", "inline"},
-      {"model_provider = \"p\"\nbase_url = 3", nullptr},
-  };
-  for (const auto& c : cases) {
-    auto doc = toml::parse(c.text);
-    ASSERT_TRUE(doc) << c.text;
-    const std::string* got = codex_active_provider_value(doc->root(), "base_url");
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr) << c.text;
-    } else {
-      ASSERT_NE(got, nullptr) << c.text;
-      EXPECT_EQ(*got, c.expected) << c.text;
-    }
-  }
 }
 
 TEST(CodexConfigText, MissingIsEmptyButUnreadableIsAnIoError) {
@@ -154,11 +125,6 @@ TEST(CodexCatalogReference, BareNameForWslSharesAndRelativeFolders) {
 }
 
 TEST(CodexModelProviders, OfficialProviderAndListedVendors) {
-  EXPECT_FALSE(codex_config_uses_official_provider(
-      "# was tallowby-official once\nmodel_provider = \"custom\""));
-  EXPECT_TRUE(codex_config_uses_official_provider("model_provider = \"tallowby-official\""));
-  EXPECT_FALSE(codex_config_uses_official_provider("model_provider = \"tallowby-official\" ["));
-
   struct Case {
     const char* text;
     bool listed;
