@@ -12,20 +12,6 @@ namespace tallowby::tools::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kModelKeys = {
-    "model", "review_model", "model_reasoning_effort", "plan_mode_reasoning_effort"};
-const std::array<live::KeyPath, 4> kNestedModelKeys = {
-    live::KeyPath{"agents", "default_subagent_model"},
-    live::KeyPath{"agents", "default_subagent_reasoning_effort"},
-    live::KeyPath{"memories", "extract_model"}, live::KeyPath{"memories", "consolidation_model"}};
-constexpr std::array<std::string_view, 5> kExtraKeys = {
-    "web_search", "model_context_window", "model_auto_compact_token_limit",
-    "model_supports_reasoning_summaries", "model_verbosity"};
-constexpr std::array<std::string_view, 11> kManagedTopLevelKeys = {
-    "model_provider",   "openai_base_url",           "model",
-    "review_model",     "model_reasoning_effort",    "plan_mode_reasoning_effort",
-    "disable_response_storage", "model_catalog_json", "experimental_bearer_token",
-    "base_url",         "wire_api"};
 constexpr std::array<std::string_view, 5> kBuiltInIds = {
     "amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
 constexpr std::array<std::string_view, 3> kReservedIds = {"openai", "ollama", "lmstudio"};
@@ -187,6 +173,15 @@ const toml::Item* walk(const toml::Table& root, const live::KeyPath& path) {
 
 }  // namespace
 
+const std::array<live::KeyPath, 4>& codex_nested_model_keys() {
+  static const std::array<live::KeyPath, 4> keys = {
+      live::KeyPath{"agents", "default_subagent_model"},
+      live::KeyPath{"agents", "default_subagent_reasoning_effort"},
+      live::KeyPath{"memories", "extract_model"},
+      live::KeyPath{"memories", "consolidation_model"}};
+  return keys;
+}
+
 std::optional<std::string> codex_bearer_token(const json::Value& settings,
                                               const toml::Table* table,
                                               const toml::Document& doc) {
@@ -233,7 +228,7 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
   const toml::Table& root = doc.root();
 
   CodexLiveConfig out;
-  for (std::string_view key : kModelKeys) {
+  for (std::string_view key : kCodexModelKeys) {
     if (const toml::Item* item = root.get(key); item != nullptr && item->as_value() != nullptr) {
       out.model_keys.emplace_back(std::string(key), clean_copy(*item->as_value()));
     }
@@ -243,12 +238,12 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
       !is_program_catalog_file(*item->as_value()->as_string())) {
     out.model_keys.emplace_back("model_catalog_json", clean_copy(*item->as_value()));
   }
-  for (const live::KeyPath& path : kNestedModelKeys) {
+  for (const live::KeyPath& path : codex_nested_model_keys()) {
     if (const toml::Item* item = walk(root, path); item != nullptr && item->as_value() != nullptr) {
       out.nested_keys.emplace_back(path, clean_copy(*item->as_value()));
     }
   }
-  for (std::string_view key : kExtraKeys) {
+  for (std::string_view key : kCodexExtraKeys) {
     if (const toml::Item* item = root.get(key); item != nullptr && item->as_value() != nullptr) {
       out.extra_keys.emplace_back(std::string(key), clean_copy(*item->as_value()));
     }
@@ -601,7 +596,7 @@ live::LiveResult<void> codex_live_projection(const CodexProjection& projection,
   }
 
   // 1. stale managed keys
-  for (std::string_view key : kManagedTopLevelKeys) {
+  for (std::string_view key : kCodexManagedTopLevelKeys) {
     std::string k(key);
     if (written.contains(k) || selectors.contains(k) ||
         (key == "model_catalog_json" && projection.program_catalog)) {
@@ -610,7 +605,7 @@ live::LiveResult<void> codex_live_projection(const CodexProjection& projection,
     root.remove(key);
   }
   // 2. stale nested keys
-  for (const live::KeyPath& path : kNestedModelKeys) {
+  for (const live::KeyPath& path : codex_nested_model_keys()) {
     bool kept = std::ranges::any_of(projection.nested_keys,
                                     [&](const PathValue& p) { return p.first == path; });
     if (kept) {
@@ -627,7 +622,7 @@ live::LiveResult<void> codex_live_projection(const CodexProjection& projection,
   }
   // 3. the previous provider's own fields, while the user left them as written
   for (const auto& [key, value] : projection.previous_own_fields) {
-    if (written.contains(key) || in(kManagedTopLevelKeys, key)) {
+    if (written.contains(key) || in(kCodexManagedTopLevelKeys, key)) {
       continue;
     }
     const toml::Item* item = root.get(key);

@@ -4,6 +4,7 @@
 // and the projection of that onto the user's live config.toml: the program's keys and tables
 // are replaced while every other key, comment, profile and table of the user's stays.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,21 @@
 #include "live/live_error.hpp"
 
 namespace tallowby::tools::codex {
+
+// Top-level model keys a provider carries, in the order they are written and examined.
+inline constexpr std::array<std::string_view, 4> kCodexModelKeys = {
+    "model", "review_model", "model_reasoning_effort", "plan_mode_reasoning_effort"};
+inline constexpr std::array<std::string_view, 5> kCodexExtraKeys = {
+    "web_search", "model_context_window", "model_auto_compact_token_limit",
+    "model_supports_reasoning_summaries", "model_verbosity"};
+// The top-level keys that belong to whichever provider is current.
+inline constexpr std::array<std::string_view, 11> kCodexManagedTopLevelKeys = {
+    "model_provider",         "openai_base_url",          "model",
+    "review_model",           "model_reasoning_effort",   "plan_mode_reasoning_effort",
+    "disable_response_storage", "model_catalog_json",     "experimental_bearer_token",
+    "base_url",               "wire_api"};
+// Model keys one table down: agents.default_subagent_model, ..., memories.consolidation_model.
+const std::array<live::KeyPath, 4>& codex_nested_model_keys();
 
 using KeyValue = std::pair<std::string, toml::Value>;
 using PathValue = std::pair<live::KeyPath, toml::Value>;
@@ -65,14 +81,14 @@ using CodexProviderTarget = std::variant<TargetOfficialLogin, TargetOfficialAsCu
 
 struct CodexProjection {
   CodexProviderTarget target = TargetNoProvider{};
-  std::vector<KeyValue> model_keys;
-  std::vector<PathValue> nested_keys;
-  std::vector<KeyValue> extra_keys;
+  std::vector<KeyValue> model_keys = {};
+  std::vector<PathValue> nested_keys = {};
+  std::vector<KeyValue> extra_keys = {};
   // Top-level keys the previous provider wrote and owns; removed while they still hold the
   // recorded value.
-  std::vector<KeyValue> previous_own_fields;
+  std::vector<KeyValue> previous_own_fields = {};
   // (id, base_url) of [model_providers] entries the program wrote earlier.
-  std::vector<std::pair<std::string, std::string>> recorded_entries;
+  std::vector<std::pair<std::string, std::string>> recorded_entries = {};
   // The program's catalogue file was written for this provider.
   bool program_catalog = false;
 };
