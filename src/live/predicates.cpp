@@ -1,11 +1,11 @@
 #include "live/predicates.hpp"
 
-#include "core/unicode.hpp"
-
 #include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <system_error>
+
+#include "core/unicode.hpp"
 
 namespace tallowby::live {
 namespace {

@@ -31,7 +31,8 @@ TEST(CapturedRun, MissingProgramAndTimeOutKillTheGroup) {
 
   // The grandchild keeps the pipe open; killing only the child would leave the read hanging.
   auto start = std::chrono::steady_clock::now();
-  auto hung = run_captured({.program = "sh", .args = {"-c", "sleep 30 & sleep 30"}, .timeout = 200ms});
+  auto hung =
+      run_captured({.program = "sh", .args = {"-c", "sleep 30 & sleep 30"}, .timeout = 200ms});
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().code, std::make_error_code(std::errc::timed_out));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

@@ -127,8 +127,7 @@ std::optional<std::string> codex_auth_account_id(const json::Value& auth) {
     return std::nullopt;
   }
   for (const auto& [key, _] : auth.items()) {
-    if (key != "tokens" && key != "auth_mode" && key != "last_refresh" &&
-        key != "OPENAI_API_KEY") {
+    if (key != "tokens" && key != "auth_mode" && key != "last_refresh" && key != "OPENAI_API_KEY") {
       return std::nullopt;
     }
   }
@@ -174,7 +173,8 @@ bool codex_auth_has_credentials(const json::Value& auth) {
 
 Result<CodexManagedOAuthLiveAuthMarker> parse_live_auth_marker(const json::Value& value) {
   if (!value.is_object()) {
-    return fail(AppError::json_serialize("invalid type: expected struct CodexManagedOAuthLiveAuthMarker"));
+    return fail(
+        AppError::json_serialize("invalid type: expected struct CodexManagedOAuthLiveAuthMarker"));
   }
   CodexManagedOAuthLiveAuthMarker m;
   const json::Value* version = member(value, "version");
@@ -266,8 +266,8 @@ std::optional<LiveAuthTokenFields> read_live_auth_token_fields(const LiveAuthFil
     return std::nullopt;
   }
   const json::Value* tokens = member(*auth, "tokens");
-  auto refresh = tokens != nullptr ? trimmed_nonblank(member(*tokens, "refresh_token"))
-                                   : std::nullopt;
+  auto refresh =
+      tokens != nullptr ? trimmed_nonblank(member(*tokens, "refresh_token")) : std::nullopt;
   if (!refresh) {
     return std::nullopt;
   }
@@ -276,11 +276,11 @@ std::optional<LiveAuthTokenFields> read_live_auth_token_fields(const LiveAuthFil
   if (const json::Value* id = member(*tokens, "id_token"); id != nullptr && id->is_string()) {
     out.id_token = id->get<std::string>();
   }
-  if (const json::Value* last = member(*auth, "last_refresh"); last != nullptr && last->is_string()) {
+  if (const json::Value* last = member(*auth, "last_refresh");
+      last != nullptr && last->is_string()) {
     if (auto when = core::parse_rfc3339(last->get_ref<const std::string&>())) {
-      out.last_refresh_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                when->time_since_epoch())
-                                .count();
+      out.last_refresh_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(when->time_since_epoch()).count();
     }
   }
   return out;

@@ -4,8 +4,8 @@
 // of one of its signed-in accounts.
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,8 +76,7 @@ Result<std::optional<ManagedLiveAuthTokens>> read_managed_live_auth_tokens(
     const std::function<Status()>& upgrade_marker);
 // Removes auth.json and the marker when the live login is the account's; a marker naming the
 // account (or unreadable) goes alone; another login is never touched.
-Status clear_managed_live_auth_for_account(const LiveAuthFiles& files,
-                                           std::string_view account_id);
+Status clear_managed_live_auth_for_account(const LiveAuthFiles& files, std::string_view account_id);
 Result<bool> live_auth_holds_access_token(const LiveAuthFiles& files, std::string_view account_id,
                                           std::string_view access_token);
 

@@ -155,8 +155,8 @@ std::vector<fs::path> codex_cli_candidates(const CliEnvironment& env) {
     }
   }
   c.add(fs::path(kBareName));
-  for (const char* fixed :
-       {"/opt/homebrew/bin/codex", "/usr/local/bin/codex", "/home/linuxbrew/.linuxbrew/bin/codex"}) {
+  for (const char* fixed : {"/opt/homebrew/bin/codex", "/usr/local/bin/codex",
+                            "/home/linuxbrew/.linuxbrew/bin/codex"}) {
     c.add(fixed);
   }
   const std::pair<const char*, const char*> by_variable[] = {{"NPM_CONFIG_PREFIX", "bin/codex"},

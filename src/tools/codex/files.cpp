@@ -32,7 +32,8 @@ Result<std::optional<std::string>> read_optional_text(const Path& path) {
     return fail(AppError::io(path.string(), bytes.error()));
   }
   if (!core::is_valid_utf8(*bytes)) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return std::move(*bytes);
 }
@@ -99,7 +100,8 @@ Result<std::string> read_text_file_capped(const Path& path) {
     return fail(AppError::io(path.string(), bytes.error()));
   }
   if (!core::is_valid_utf8(*bytes)) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
   return std::move(*bytes);
 }

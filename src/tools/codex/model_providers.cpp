@@ -13,11 +13,11 @@ namespace tallowby::tools::codex {
 namespace {
 
 constexpr std::array<std::string_view, 11> kListedDomains = {
-    "xiaomimimo.com", "longcat.chat", "minimax.io",          "minimax.cn",
-    "minimaxi.com",   "stepfun.com",  "stepfun.ai",          "qianfan.baidubce.com",
+    "xiaomimimo.com", "longcat.chat", "minimax.io", "minimax.cn",
+    "minimaxi.com",   "stepfun.com",  "stepfun.ai", "qianfan.baidubce.com",
     "xf-yun.com",     "bigmodel.cn",  "z.ai"};
-constexpr std::array<std::string_view, 6> kListedFamilies = {"mimo", "longcat",     "minimax",
-                                                             "qwen3-coder", "glm", "gemini"};
+constexpr std::array<std::string_view, 6> kListedFamilies = {"mimo",        "longcat", "minimax",
+                                                             "qwen3-coder", "glm",     "gemini"};
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -12,8 +12,8 @@ namespace tallowby::tools::codex {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kBuiltInIds = {
-    "amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
+constexpr std::array<std::string_view, 5> kBuiltInIds = {"amazon-bedrock", "amazon-bedrock-runtime",
+                                                         "openai", "ollama", "lmstudio"};
 constexpr std::array<std::string_view, 3> kReservedIds = {"openai", "ollama", "lmstudio"};
 constexpr std::string_view kProxyManaged = "PROXY_MANAGED";
 
@@ -116,8 +116,8 @@ AppError fallback_error() {
 }
 
 Result<ChoiceCustom> complete_custom_table(toml::Table table, std::string_view default_name,
-                                           const json::Value& settings,
-                                           const toml::Document& doc, bool allow_login_fallback) {
+                                           const json::Value& settings, const toml::Document& doc,
+                                           bool allow_login_fallback) {
   if (!toml_nonempty_string(table.get("name"))) {
     set_plain(table, "name", toml::Value::string(std::string(default_name)));
   }
@@ -177,13 +177,11 @@ const std::array<live::KeyPath, 4>& codex_nested_model_keys() {
   static const std::array<live::KeyPath, 4> keys = {
       live::KeyPath{"agents", "default_subagent_model"},
       live::KeyPath{"agents", "default_subagent_reasoning_effort"},
-      live::KeyPath{"memories", "extract_model"},
-      live::KeyPath{"memories", "consolidation_model"}};
+      live::KeyPath{"memories", "extract_model"}, live::KeyPath{"memories", "consolidation_model"}};
   return keys;
 }
 
-std::optional<std::string> codex_bearer_token(const json::Value& settings,
-                                              const toml::Table* table,
+std::optional<std::string> codex_bearer_token(const json::Value& settings, const toml::Table* table,
                                               const toml::Document& doc) {
   if (settings.is_object()) {
     auto auth = settings.find("auth");
@@ -256,24 +254,23 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
       root.entries(), [](const toml::TableEntry& e) { return !e.item.is_none(); });
   if (!any_present && codex_bearer_token(settings, nullptr, doc)) {
     return fail(AppError::localized(
-        "provider.codex.config.missing", "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
+        "provider.codex.config.missing",
+        "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
         "Codex third-party provider is missing config.toml, cannot write bearer token"));
   }
   const toml::Table* providers = table_at(root, "model_providers");
   auto selected = toml_nonempty_string(root.get("model_provider"));
-  const toml::Item* entry =
-      selected && providers != nullptr ? providers->get(*selected) : nullptr;
+  const toml::Item* entry = selected && providers != nullptr ? providers->get(*selected) : nullptr;
   bool entry_is_table = entry != nullptr && entry->is_table_like();
 
   if (selected && !in(kBuiltInIds, *selected)) {
     if (!entry_is_table) {
       const std::string& id = *selected;
-      return fail(AppError::localized(
-          "provider.codex.config.no_custom_provider",
-          "Codex 配置选择了 model_provider = \"" + id + "\"，但没有对应的 [model_providers." + id +
-              "] 表",
-          "The Codex config selects model_provider = \"" + id +
-              "\" but has no [model_providers." + id + "] table"));
+      return fail(AppError::localized("provider.codex.config.no_custom_provider",
+                                      "Codex 配置选择了 model_provider = \"" + id +
+                                          "\"，但没有对应的 [model_providers." + id + "] 表",
+                                      "The Codex config selects model_provider = \"" + id +
+                                          "\" but has no [model_providers." + id + "] table"));
     }
     out.choice = TRY(complete_custom_table(standalone_table(*entry), *selected, settings, doc,
                                            allow_login_fallback));
@@ -282,8 +279,8 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
   if (selected && in(kReservedIds, *selected) && entry_is_table) {
     toml::Table table = standalone_table(*entry);
     set_plain(table, "wire_api", toml::Value::string("responses"));
-    out.choice = TRY(complete_custom_table(std::move(table), "Custom", settings, doc,
-                                           allow_login_fallback));
+    out.choice =
+        TRY(complete_custom_table(std::move(table), "Custom", settings, doc, allow_login_fallback));
     return out;
   }
   if (selected && *selected != "openai") {
@@ -295,8 +292,8 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
     return out;
   }
   if (auto url = toml_nonempty_string(root.get("openai_base_url"))) {
-    out.choice = TRY(complete_custom_table(url_table(*url), "Custom", settings, doc,
-                                           allow_login_fallback));
+    out.choice =
+        TRY(complete_custom_table(url_table(*url), "Custom", settings, doc, allow_login_fallback));
     return out;
   }
   if (selected) {  // "openai" with neither a table nor a base URL
@@ -311,8 +308,8 @@ Result<CodexLiveConfig> codex_live_config(const json::Value& settings, bool offi
     return fail(fallback_error());
   }
   if (auto url = toml_nonempty_string(root.get("base_url"))) {
-    out.choice = TRY(complete_custom_table(url_table(*url), "Custom", settings, doc,
-                                           allow_login_fallback));
+    out.choice =
+        TRY(complete_custom_table(url_table(*url), "Custom", settings, doc, allow_login_fallback));
     return out;
   }
   out.choice = ChoiceUnspecified{};
@@ -385,9 +382,8 @@ std::optional<std::string> codex_target_provider_id(const CodexProviderTarget& t
 }
 
 const KeyValue* find_model_catalog_entry(const std::vector<KeyValue>& pairs) {
-  auto it = std::ranges::find_if(pairs, [](const KeyValue& p) {
-    return p.first == "model_catalog_json";
-  });
+  auto it = std::ranges::find_if(pairs,
+                                 [](const KeyValue& p) { return p.first == "model_catalog_json"; });
   return it == pairs.end() ? nullptr : &*it;
 }
 
@@ -489,9 +485,9 @@ std::optional<std::pair<std::string, toml::Table>> first_entry(const CodexProvid
 bool is_recorded(const CodexProjection& projection, std::string_view id, const toml::Item* item) {
   const toml::Table* t = item != nullptr ? item->as_table_like() : nullptr;
   auto url = t != nullptr ? toml_nonempty_string(t->get("base_url")) : std::nullopt;
-  return url.has_value() &&
-         std::ranges::any_of(projection.recorded_entries,
-                             [&](const auto& p) { return p.first == id && p.second == *url; });
+  return url.has_value() && std::ranges::any_of(projection.recorded_entries, [&](const auto& p) {
+           return p.first == id && p.second == *url;
+         });
 }
 
 live::LiveResult<void> project_container(const CodexProjection& projection,
@@ -510,8 +506,8 @@ live::LiveResult<void> project_container(const CodexProjection& projection,
   }
   toml::Table* providers = item->as_table_like();
   if (providers == nullptr) {
-    return std::unexpected(
-        live::LiveError::shape(std::string(config_path), {"model_providers"}, live::kExpectedTable));
+    return std::unexpected(live::LiveError::shape(std::string(config_path), {"model_providers"},
+                                                  live::kExpectedTable));
   }
   bool container_inline = item->is_value();
 

@@ -27,10 +27,17 @@ inline constexpr std::array<std::string_view, 5> kCodexExtraKeys = {
     "model_supports_reasoning_summaries", "model_verbosity"};
 // The top-level keys that belong to whichever provider is current.
 inline constexpr std::array<std::string_view, 11> kCodexManagedTopLevelKeys = {
-    "model_provider",         "openai_base_url",          "model",
-    "review_model",           "model_reasoning_effort",   "plan_mode_reasoning_effort",
-    "disable_response_storage", "model_catalog_json",     "experimental_bearer_token",
-    "base_url",               "wire_api"};
+    "model_provider",
+    "openai_base_url",
+    "model",
+    "review_model",
+    "model_reasoning_effort",
+    "plan_mode_reasoning_effort",
+    "disable_response_storage",
+    "model_catalog_json",
+    "experimental_bearer_token",
+    "base_url",
+    "wire_api"};
 // Model keys one table down: agents.default_subagent_model, ..., memories.consolidation_model.
 const std::array<live::KeyPath, 4>& codex_nested_model_keys();
 
@@ -49,8 +56,8 @@ struct ChoiceBuiltIn {
   std::optional<toml::Table> override_table;
 };
 struct ChoiceUnspecified {};
-using CodexProviderChoice = std::variant<ChoiceOfficial, ChoiceCustom, ChoiceBuiltIn,
-                                         ChoiceUnspecified>;
+using CodexProviderChoice =
+    std::variant<ChoiceOfficial, ChoiceCustom, ChoiceBuiltIn, ChoiceUnspecified>;
 
 struct CodexLiveConfig {
   CodexProviderChoice choice = ChoiceUnspecified{};
@@ -75,9 +82,8 @@ struct TargetOfficialAtUrl {
   std::string url;
   bool as_custom = false;
 };
-using CodexProviderTarget = std::variant<TargetOfficialLogin, TargetOfficialAsCustom,
-                                         TargetCustom, TargetBuiltIn, TargetNoProvider,
-                                         TargetOfficialAtUrl>;
+using CodexProviderTarget = std::variant<TargetOfficialLogin, TargetOfficialAsCustom, TargetCustom,
+                                         TargetBuiltIn, TargetNoProvider, TargetOfficialAtUrl>;
 
 struct CodexProjection {
   CodexProviderTarget target = TargetNoProvider{};
@@ -95,8 +101,7 @@ struct CodexProjection {
 
 // The first non-blank of: auth.OPENAI_API_KEY, the table's experimental_bearer_token, the
 // document's top-level experimental_bearer_token (all trimmed).
-std::optional<std::string> codex_bearer_token(const json::Value& settings,
-                                              const toml::Table* table,
+std::optional<std::string> codex_bearer_token(const json::Value& settings, const toml::Table* table,
                                               const toml::Document& doc);
 
 // Reads and validates a provider's settingsConfig ({"auth": ..., "config": "<toml>"}).

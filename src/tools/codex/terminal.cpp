@@ -97,9 +97,7 @@ std::vector<KeyValue> codex_extra_keys_for_provider(const models::Provider& prov
                                                     const CodexLiveConfig& config) {
   std::vector<KeyValue> keys = config.extra_keys;
   std::string text;
-  if (const auto* c = provider.settings_config.is_object()
-                          ? &provider.settings_config
-                          : nullptr;
+  if (const auto* c = provider.settings_config.is_object() ? &provider.settings_config : nullptr;
       c != nullptr && c->contains("config") && (*c)["config"].is_string()) {
     text = (*c)["config"].get<std::string>();
   }
@@ -120,8 +118,7 @@ void push_config_override(std::vector<std::string>& list, std::string_view key,
   list.push_back(std::string(key) + "=" + std::string(value_text));
 }
 
-std::optional<std::string> catalog_model_string(const json::Value* entry,
-                                                std::string_view member) {
+std::optional<std::string> catalog_model_string(const json::Value* entry, std::string_view member) {
   if (entry == nullptr || !entry->is_object()) {
     return std::nullopt;
   }
@@ -155,8 +152,7 @@ void collect_uncovered_keys(const toml::Table& live, const toml::Table& provider
       }
       out.push_back(path);
     } else if (entry.item.is_table_like() && mine->is_table_like()) {
-      collect_uncovered_keys(*entry.item.as_table_like(), *mine->as_table_like(), path, false,
-                             out);
+      collect_uncovered_keys(*entry.item.as_table_like(), *mine->as_table_like(), path, false, out);
     }
   }
 }
@@ -167,12 +163,13 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
     const std::string& n = provider_word(provider);
     return fail(AppError::localized(
         "codex.terminal.needs_routing", "「" + n + "」要经本地路由才能用，终端不能直连它",
-        "\"" + n + "\" only works through the local router, so a terminal can't connect to it "
-                   "directly"));
+        "\"" + n +
+            "\" only works through the local router, so a terminal can't connect to it "
+            "directly"));
   }
   const bool routed = mode::is_proxy_mode(context.home, models::AppType::Codex);
-  auto current = TRY(mode::current_provider_id_for_app(context.db, context.home,
-                                                        models::AppType::Codex, true));
+  auto current = TRY(
+      mode::current_provider_id_for_app(context.db, context.home, models::AppType::Codex, true));
   if (current && *current == provider.id) {
     if (!routed) {
       return empty_plan(context.codex_dir);
@@ -247,9 +244,11 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
     const std::string& n = provider_word(provider);
     return fail(AppError::localized(
         "codex.terminal.follows_login",
-        "「" + n + "」跟着 Codex 自己的登录走，终端没法只对这一次换成它。请先切换到这张卡，再打开终端",
-        "\"" + n + "\" uses Codex's own sign-in, which can't be swapped for a single terminal. "
-                   "Switch to this provider first, then open the terminal"));
+        "「" + n +
+            "」跟着 Codex 自己的登录走，终端没法只对这一次换成它。请先切换到这张卡，再打开终端",
+        "\"" + n +
+            "\" uses Codex's own sign-in, which can't be swapped for a single terminal. "
+            "Switch to this provider first, then open the terminal"));
   }
 
   std::vector<KeyValue> keys = config.model_keys;
@@ -301,7 +300,8 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
   auto entry_string = [&](std::string_view member, std::string_view fallback) {
     return render_string(catalog_model_string(model_entry, member).value_or(std::string(fallback)));
   };
-  std::vector<std::string_view> live_keys(kCodexManagedTopLevelKeys.begin(), kCodexManagedTopLevelKeys.end());
+  std::vector<std::string_view> live_keys(kCodexManagedTopLevelKeys.begin(),
+                                          kCodexManagedTopLevelKeys.end());
   live_keys.insert(live_keys.end(), kCodexExtraKeys.begin(), kCodexExtraKeys.end());
   for (std::string_view key : live_keys) {
     const toml::Item* item = root.get(key);
@@ -330,8 +330,8 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
       const json::Value* w = model_entry != nullptr && model_entry->contains("context_window")
                                  ? &(*model_entry)["context_window"]
                                  : nullptr;
-      if (w != nullptr && (w->is_number_unsigned() ||
-                           (w->is_number_integer() && w->get<std::int64_t>() >= 0))) {
+      if (w != nullptr &&
+          (w->is_number_unsigned() || (w->is_number_integer() && w->get<std::int64_t>() >= 0))) {
         push_config_override(plan.config_overrides, k, std::to_string(w->get<std::uint64_t>()));
       } else {
         uncovered.push_back(k);
@@ -376,8 +376,8 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
     const std::string& n = provider_word(provider);
     return fail(AppError::localized(
         "codex.terminal.uncovered",
-        "Codex 的 config.toml 里有当前供应商留下的 " + list + "，终端覆盖不掉，可能把它的设置带给「" +
-            n + "」。请先切换到这张卡，再打开终端",
+        "Codex 的 config.toml 里有当前供应商留下的 " + list +
+            "，终端覆盖不掉，可能把它的设置带给「" + n + "」。请先切换到这张卡，再打开终端",
         "Codex's config.toml has " + list +
             " left by the current provider. The terminal can't override them, so they could "
             "carry over to \"" +

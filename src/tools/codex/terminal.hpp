@@ -43,8 +43,8 @@ using ModelCatalogBuilder = std::function<Result<std::optional<json::Value>>(
 
 struct TerminalContext {
   database::Database db;
-  std::filesystem::path home;       // live-state.json lies below it
-  std::filesystem::path codex_dir;  // Codex's configuration folder
+  std::filesystem::path home;                    // live-state.json lies below it
+  std::filesystem::path codex_dir;               // Codex's configuration folder
   ProviderCatalogBuilder provider_catalog = {};  // empty: no catalogue
   ModelCatalogBuilder model_catalog = {};
 };

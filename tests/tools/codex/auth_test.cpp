@@ -11,9 +11,9 @@ namespace tallowby::tools::codex {
 namespace {
 
 namespace fs = std::filesystem;
+using tallowby::testing::TempDir;
 using testing::fixture_json;
 using testing::put;
-using tallowby::testing::TempDir;
 
 std::string b64url(std::string_view s) {
   std::string out = models::base64_encode(s);
@@ -88,12 +88,9 @@ TEST(CodexAuthValues, HasCredentials) {
     const char* text;
     bool has;
   } cases[] = {
-      {R"({"bedrock_api_key":false})", true},
-      {R"({"tokens":{"refresh_token":"rt"}})", true},
-      {R"({"OPENAI_API_KEY":"sk"})", false},
-      {R"({"tokens":{"id_token":"  "}})", false},
-      {R"({"agent_identity":{}})", false},
-      {R"([])", false},
+      {R"({"bedrock_api_key":false})", true}, {R"({"tokens":{"refresh_token":"rt"}})", true},
+      {R"({"OPENAI_API_KEY":"sk"})", false},  {R"({"tokens":{"id_token":"  "}})", false},
+      {R"({"agent_identity":{}})", false},    {R"([])", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codex_auth_has_credentials(*json::parse(c.text)), c.has) << c.text;

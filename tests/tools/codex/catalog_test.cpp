@@ -49,7 +49,8 @@ TEST(CodexModelCatalogEntries, FieldRules) {
   EXPECT_TRUE(parse_model_catalog_entries(json::Value::array()).empty());
   EXPECT_TRUE(parse_model_catalog_entries(with_catalog(R"({"models":{}})")).empty());
   EXPECT_TRUE(model_catalog_official_speed_tiers(with_catalog(R"({"officialSpeedTiers":true})")));
-  EXPECT_FALSE(model_catalog_official_speed_tiers(with_catalog(R"({"officialSpeedTiers":"true"})")));
+  EXPECT_FALSE(
+      model_catalog_official_speed_tiers(with_catalog(R"({"officialSpeedTiers":"true"})")));
   EXPECT_EQ(model_catalog_auto_review_model(with_catalog(R"({"autoReviewModel":" r "})")), "r");
   EXPECT_EQ(model_catalog_auto_review_model(with_catalog(R"({"autoReviewModel":" "})")),
             std::nullopt);

@@ -88,13 +88,14 @@ TEST_F(CodexCliSearch, HungOrFailingCopiesAreSkippedWithinTheLimits) {
   fs::path hung = script(dir_.path() / "hung/codex", "echo 'codex 9.0.0'", "exec sleep 30");
   fs::path slow_version = script(dir_.path() / "slow/codex", "exec sleep 30",
                                  R"(echo '{"models":[{"slug":"from-slow"}]}')");
-  fs::path empty = script(dir_.path() / "empty/codex", "echo 'codex 8.0.0'",
-                          R"(echo '{"models":[]}')");
+  fs::path empty =
+      script(dir_.path() / "empty/codex", "echo 'codex 8.0.0'", R"(echo '{"models":[]}')");
   vars_["PATH"] = (dir_.path() / "hung").string() + ":" + (dir_.path() / "empty").string() + ":" +
                   (dir_.path() / "slow").string();
 
   auto start = std::chrono::steady_clock::now();
-  auto models = read_codex_cli_models(env(), counting_runner(), {.version = 300ms, .models = 300ms});
+  auto models =
+      read_codex_cli_models(env(), counting_runner(), {.version = 300ms, .models = 300ms});
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(models) << models.error().message.value_or("");
   EXPECT_EQ(json::dump_compact(*models), R"([{"slug":"from-slow"}])");

@@ -10,8 +10,8 @@ namespace tallowby::tools::codex {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::put;
 using tallowby::testing::TempDir;
+using testing::put;
 
 TEST(CodexFolder, OverrideOrDotCodexUnderHome) {
   EXPECT_EQ(codex_config_dir("/home/u", std::nullopt), fs::path("/home/u/.codex"));
@@ -23,12 +23,9 @@ TEST(CodexConfigModel, ReadsTrimmedStringOnly) {
     const char* text;
     std::optional<std::string> model;
   } cases[] = {
-      {"model = \"  gpt-5  \"", "gpt-5"},
-      {"model = \"\"", std::nullopt},
-      {"model = 5", std::nullopt},
-      {"   \n\t", std::nullopt},
-      {"model = [broken", std::nullopt},
-      {"[model]\nx = 1", std::nullopt},
+      {"model = \"  gpt-5  \"", "gpt-5"}, {"model = \"\"", std::nullopt},
+      {"model = 5", std::nullopt},        {"   \n\t", std::nullopt},
+      {"model = [broken", std::nullopt},  {"[model]\nx = 1", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_codex_config_model(c.text), c.model) << c.text;
@@ -91,7 +88,8 @@ TEST(CodexLiveSettings, PairOfFilesOrMissing) {
   put(dir.path() / "auth.json", testing::fixture("auth_api_key.json"));
   auto only_auth = read_codex_live_settings(dir.path());
   ASSERT_TRUE(only_auth);
-  EXPECT_EQ(json::dump_compact(*only_auth), R"({"auth":{"OPENAI_API_KEY":"sk-live-key"},"config":""})");
+  EXPECT_EQ(json::dump_compact(*only_auth),
+            R"({"auth":{"OPENAI_API_KEY":"sk-live-key"},"config":""})");
 
   put(dir.path() / "config.toml", "model = [");
   EXPECT_EQ(read_codex_live_settings(dir.path()).error().kind, ErrorKind::Toml);
@@ -151,8 +149,8 @@ TEST(CodexModelProviders, StripsOnlyTheExactReDeclaredOpenAiEntry) {
   ASSERT_TRUE(stripped);
   EXPECT_EQ(*stripped, "model = \"o3\"\n");
 
-  auto with_other = strip_legacy_openai_custom_provider(
-      base + "\n[model_providers.other]\nname = \"x\"\n");
+  auto with_other =
+      strip_legacy_openai_custom_provider(base + "\n[model_providers.other]\nname = \"x\"\n");
   ASSERT_TRUE(with_other);
   EXPECT_EQ(*with_other, "model = \"o3\"\n\n[model_providers.other]\nname = \"x\"\n");
 
@@ -172,8 +170,9 @@ TEST(CodexModelProviders, StripsOnlyTheExactReDeclaredOpenAiEntry) {
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, text);
   }
-  EXPECT_EQ(strip_legacy_openai_custom_provider("model_provider = [").error().text.rfind(
-                "Invalid Codex config.toml: ", 0),
+  EXPECT_EQ(strip_legacy_openai_custom_provider("model_provider = [")
+                .error()
+                .text.rfind("Invalid Codex config.toml: ", 0),
             0u);
 }
 

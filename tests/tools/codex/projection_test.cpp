@@ -44,8 +44,8 @@ TEST(CodexLiveConfig, ChoicesAndRefusals) {
       {"empty config with key", R"({"OPENAI_API_KEY":"sk"})", "", false, false, nullptr,
        "provider.codex.config.missing"},
       {"empty config without key", "{}", "", false, false, "Unspecified"},
-      {"official ignores everything", R"({"OPENAI_API_KEY":"sk"})", "model_provider = \"x\"",
-       true, false, "Official"},
+      {"official ignores everything", R"({"OPENAI_API_KEY":"sk"})", "model_provider = \"x\"", true,
+       false, "Official"},
       {"custom id without table", "{}", "model_provider = \"mine\"", false, false, nullptr,
        "provider.codex.config.no_custom_provider"},
       {"openai with base url", R"({"OPENAI_API_KEY":"sk"})",
@@ -127,8 +127,9 @@ TEST(CodexLiveConfig, SettingsShapeAndNamesInNoProviderErrors) {
   EXPECT_EQ(codex_live_config(json::Value{{"config", ""}}, false, false).error().text,
             "Codex 供应商配置缺少 'auth' 字段");
   auto e = codex_live_config(settings_of("{}", "model_provider = \"zz\""), false, false).error();
-  EXPECT_EQ(e.en, "The Codex config selects model_provider = \"zz\" but has no "
-                  "[model_providers.zz] table");
+  EXPECT_EQ(e.en,
+            "The Codex config selects model_provider = \"zz\" but has no "
+            "[model_providers.zz] table");
 }
 
 TEST(CodexLiveConfig, CarriesModelKeysAndRendersItsOwnSection) {
@@ -184,13 +185,16 @@ TEST(CodexProjection, ContainerRules) {
     const char* expected;
   } cases[] = {
       {"user openai table moves to tallowby",
-       "[model_providers.openai]\nname = \"Mine\"\nbase_url = \"https://m/v1\"\n", {},
+       "[model_providers.openai]\nname = \"Mine\"\nbase_url = \"https://m/v1\"\n",
+       {},
        "[model_providers.tallowby]\nname = \"Mine\"\nbase_url = \"https://m/v1\"\n"},
       {"tallowby taken: tallowby-2",
-       "[model_providers.tallowby]\nname = \"A\"\n[model_providers.ollama]\nname = \"B\"\n", {},
+       "[model_providers.tallowby]\nname = \"A\"\n[model_providers.ollama]\nname = \"B\"\n",
+       {},
        "[model_providers.tallowby]\nname = \"A\"\n[model_providers.tallowby-2]\nname = \"B\"\n"},
       {"proxy-managed reserved entry dropped",
-       "x = 1\n[model_providers.openai]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n", {},
+       "x = 1\n[model_providers.openai]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n",
+       {},
        "x = 1\n"},
       {"stale official entry dropped, profile's kept",
        "[profiles.p]\nmodel_provider = \"kept\"\n[model_providers.tallowby-official]\nname = "
@@ -206,14 +210,14 @@ TEST(CodexProjection, ContainerRules) {
       {"no provider strips the custom key",
        "model_provider = \"custom\"\n[model_providers.custom]\nname = \"C\"\n"
        "experimental_bearer_token = \"sk\"\n",
-       {}, "[model_providers.custom]\nname = \"C\"\n"},
+       {},
+       "[model_providers.custom]\nname = \"C\"\n"},
       {"custom target replaces content, keeps header comment",
        "# mine\n[model_providers.custom] # here\nname = \"Old\"\nextra = 1\n",
        CodexProjection{.target = TargetCustom{table_of("name = \"New\"\nbase_url = \"u\"")}},
        "model_provider = \"custom\"\n# mine\n[model_providers.custom] # here\nname = \"New\"\n"
        "base_url = \"u\"\n"},
-      {"inline container stays inline",
-       "model_providers = { custom = { name = \"Old\" } }\n",
+      {"inline container stays inline", "model_providers = { custom = { name = \"Old\" } }\n",
        CodexProjection{.target = TargetCustom{table_of("name = \"New\"")}},
        "model_providers = { custom = { name = \"New\" } }\nmodel_provider = \"custom\"\n"},
       {"official login points an existing custom entry at the router",
@@ -273,7 +277,9 @@ TEST(CodexProjection, ShapeAndRouteRefusals) {
        CodexProjection{.target = TargetCustom{table_of("name = \"n\"")}},
        live::LiveError::Kind::Route, "p/model_provider"},
       {"profile = \"p\"\n[profiles.p]\nmodel_provider = \"openai\"\nopenai_base_url = \"u\"\n",
-       {}, live::LiveError::Kind::Route, "p/openai_base_url"},
+       {},
+       live::LiveError::Kind::Route,
+       "p/openai_base_url"},
   };
   for (const auto& c : cases) {
     auto doc = toml::parse(c.live);
@@ -304,7 +310,8 @@ TEST(CodexCatalogFiles, ProgramCatalogueReferences) {
   EXPECT_TRUE(is_program_catalog_file("/a/b/tallowby-model-catalog.json"));
   EXPECT_FALSE(is_program_catalog_file("/a/b/other.json"));
   EXPECT_FALSE(is_program_catalog_file("/"));
-  EXPECT_TRUE(config_references_program_catalog("model_catalog_json = \"tallowby-model-catalog.json\""));
+  EXPECT_TRUE(
+      config_references_program_catalog("model_catalog_json = \"tallowby-model-catalog.json\""));
   EXPECT_FALSE(config_references_program_catalog("model_catalog_json = ["));
   EXPECT_EQ(strip_user_model_catalog("a = 1\nmodel_catalog_json = \"/mine.json\"\n"), "a = 1\n");
   EXPECT_EQ(strip_user_model_catalog("model_catalog_json = \"/x/tallowby-model-catalog.json\""),
@@ -342,8 +349,8 @@ TEST(CodexProjection, GoldenProjectionsOfTheFixtures) {
   for (const char* fixture : {"user_config", "inline_config"}) {
     for (const char* target :
          {"custom", "builtin", "official_login", "official_at_url", "no_provider"}) {
-      std::string out = project(testing::fixture(std::string(fixture) + ".toml"),
-                                golden_target(target));
+      std::string out =
+          project(testing::fixture(std::string(fixture) + ".toml"), golden_target(target));
       EXPECT_TRUE(toml::parse(out)) << fixture << "/" << target;
       fs::path golden =
           testing::fixture_dir() / "golden" / (std::string(fixture) + "." + target + ".toml");

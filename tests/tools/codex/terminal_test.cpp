@@ -52,10 +52,11 @@ constexpr std::string_view kProviderText =
     "base_url = \"https://p/v1\"\n";
 
 TEST_F(CodexTerminal, BearerKeyTravelsInTheEnvironmentAndLiveKeysAreNeutralised) {
-  live("review_model = \"old\"\nmodel_reasoning_effort = \"high\"\nmodel_verbosity = \"low\"\n"
-       "[agents]\ndefault_subagent_reasoning_effort = \"high\"\n"
-       "[model_providers.custom]\nname = \"Old\"\nbase_url = \"u\"\nstream_max_retries = 3\n"
-       "requires_openai_auth = true\n");
+  live(
+      "review_model = \"old\"\nmodel_reasoning_effort = \"high\"\nmodel_verbosity = \"low\"\n"
+      "[agents]\ndefault_subagent_reasoning_effort = \"high\"\n"
+      "[model_providers.custom]\nname = \"Old\"\nbase_url = \"u\"\nstream_max_retries = 3\n"
+      "requires_openai_auth = true\n");
   auto plan = check(keyed(kProviderText));
   ASSERT_TRUE(plan) << plan.error().display();
   EXPECT_EQ(plan->config_overrides,
@@ -66,10 +67,9 @@ TEST_F(CodexTerminal, BearerKeyTravelsInTheEnvironmentAndLiveKeysAreNeutralised)
                 "supports_websockets=false}",
                 "model='m'", "review_model='m'", "model_reasoning_effort='medium'",
                 "model_verbosity='medium'", "agents.default_subagent_reasoning_effort='medium'"}));
-  EXPECT_EQ(plan->environment,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"TALLOWBY_CODEX_API_KEY", "sk-1"},
-                {"CODEX_HOME", (home_.path() / ".codex").string()}}));
+  EXPECT_EQ(plan->environment, (std::vector<std::pair<std::string, std::string>>{
+                                   {"TALLOWBY_CODEX_API_KEY", "sk-1"},
+                                   {"CODEX_HOME", (home_.path() / ".codex").string()}}));
   EXPECT_EQ(plan->model_catalog, std::nullopt);
   EXPECT_EQ(catalog_path_override("/tmp/c it's.json"), "model_catalog_json=\"/tmp/c it's.json\"");
   EXPECT_EQ(catalog_path_override("/tmp/c.json"), "model_catalog_json='/tmp/c.json'");
@@ -93,7 +93,8 @@ TEST_F(CodexTerminal, Refusals) {
       {"official", "", official, "codex.terminal.follows_login", "\"Prov\" uses Codex's own"},
       {"router", "", anthropic, "codex.terminal.needs_routing", "\"Prov\" only works"},
       {"query params", "[model_providers.custom]\nquery_params = { v = \"1\" }\n",
-       keyed(kProviderText), "codex.terminal.uncovered", "has model_providers.custom.query_params "},
+       keyed(kProviderText), "codex.terminal.uncovered",
+       "has model_providers.custom.query_params "},
       {"model and compaction", "model = \"x\"\nmodel_auto_compact_token_limit = 9\n",
        keyed("model_provider = \"p\"\n[model_providers.p]\nname = \"P\"\n"),
        "codex.terminal.uncovered", "has model, model_auto_compact_token_limit left"},
@@ -128,8 +129,9 @@ TEST_F(CodexTerminal, RelativeCatalogueJoinsTheCodexFolderAndCatalogueEntryFeeds
   live("");
   rel = check(keyed("model_catalog_json = \"catalog.json\"\n" + std::string(kProviderText)));
   ASSERT_TRUE(rel) << rel.error().display();
-  EXPECT_NE(std::ranges::find(rel->config_overrides,
-                              "model_catalog_json='" + (home_.path() / ".codex/catalog.json").string() + "'"),
+  EXPECT_NE(std::ranges::find(
+                rel->config_overrides,
+                "model_catalog_json='" + (home_.path() / ".codex/catalog.json").string() + "'"),
             rel->config_overrides.end());
 }
 
