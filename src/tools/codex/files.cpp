@@ -17,6 +17,20 @@ Path codex_config_dir(const Path& home, const std::optional<Path>& override_dir)
 
 namespace {
 
+// The whole file as UTF-8 text; Io naming the path when it cannot be read or is not UTF-8.
+Result<std::string> read_utf8_text(const Path& path,
+                                   std::size_t limit = core::fs::kPlainReadLimit) {
+  auto bytes = core::fs::read_file_bytes(path, limit);
+  if (!bytes) {
+    return fail(AppError::io(path.string(), bytes.error()));
+  }
+  if (!core::is_valid_utf8(*bytes)) {
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
+  }
+  return std::move(*bytes);
+}
+
 // The file's text; none when it does not exist; Io for every other failure.
 Result<std::optional<std::string>> read_optional_text(const Path& path) {
   std::error_code ec;
@@ -27,15 +41,7 @@ Result<std::optional<std::string>> read_optional_text(const Path& path) {
   if (ec) {
     return fail(AppError::io(path.string(), ec));
   }
-  auto bytes = core::fs::read_file_bytes(path);
-  if (!bytes) {
-    return fail(AppError::io(path.string(), bytes.error()));
-  }
-  if (!core::is_valid_utf8(*bytes)) {
-    return fail(
-        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
-  }
-  return std::move(*bytes);
+  return read_utf8_text(path);
 }
 
 }  // namespace
@@ -95,15 +101,7 @@ Result<std::string> read_text_file_capped(const Path& path) {
     return fail(AppError::config(
         fmt::format("文件 {} 超过大小上限 {} 字节", path.string(), kCappedReadLimit)));
   }
-  auto bytes = core::fs::read_file_bytes(path, kCappedReadLimit);
-  if (!bytes) {
-    return fail(AppError::io(path.string(), bytes.error()));
-  }
-  if (!core::is_valid_utf8(*bytes)) {
-    return fail(
-        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
-  }
-  return std::move(*bytes);
+  return read_utf8_text(path, kCappedReadLimit);
 }
 
 Result<json::Value> read_codex_live_settings(const Path& dir) {
