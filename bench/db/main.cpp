@@ -202,7 +202,8 @@ int measure_inserts(db::Database& database, LogRowSource& source, std::int64_t f
   const double own = run(false);
   const double shared = run(true);
   (void)conn.execute_batch(
-      "DROP TRIGGER temp.usage_log_after_insert; DROP TRIGGER temp.usage_log_after_delete; "
+      "DROP TRIGGER temp.usage_log_after_insert; DROP TRIGGER temp.usage_log_after_insert_proxy; "
+      "DROP TRIGGER temp.usage_log_after_insert_other; DROP TRIGGER temp.usage_log_after_delete; "
       "DROP TRIGGER temp.usage_log_after_update;");
   const double plain_own = run(false);
   const double plain_shared = run(true);

@@ -84,23 +84,45 @@ std::string bucket_add(std::string_view x, int sign, std::string_view tail) {
       fmt::arg("key", kBucketKey));
 }
 
-// The row `x` arrived: it may be a session row already counted by a proxy row, or a proxy row
-// that counts session rows that were visible until now.
-std::string on_row_added(std::string_view x) {
-  std::string out = fmt::format(
+// The row `x` arrived. A session row may already be counted by a proxy row; a successful proxy
+// row may count session rows that were visible until now; every row adds its own sums unless it
+// is hidden. The insert triggers run only the probe that can find anything for the row's kind
+// (see `session_row_when`, `counting_proxy_when`).
+std::string hide_if_counted(std::string_view x) {
+  return fmt::format(
       "INSERT OR IGNORE INTO {0} (request_id) SELECT {1}.request_id WHERE EXISTS (SELECT 1 FROM "
       "proxy_request_logs p WHERE {2});\n",
       kUsageHiddenTable, x, dedup_match("p", x, true));
+}
+
+std::string hide_counted_sessions(std::string_view x) {
   const std::string counted = dedup_match(x, "s", false);
-  out += bucket_add(
+  std::string out = bucket_add(
       "s", -1,
       fmt::format("FROM proxy_request_logs s WHERE {} AND NOT {}", counted, hidden_test("s")));
   out += fmt::format(
       "INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id FROM proxy_request_logs s WHERE "
       "{};\n",
       kUsageHiddenTable, counted);
-  out += bucket_add(x, 1, fmt::format("WHERE NOT {}", hidden_test(x)));
   return out;
+}
+
+std::string add_own_sums(std::string_view x) {
+  return bucket_add(x, 1, fmt::format("WHERE NOT {}", hidden_test(x)));
+}
+
+// Every case in one body, for the update trigger.
+std::string on_row_added(std::string_view x) {
+  return hide_if_counted(x) + hide_counted_sessions(x) + add_own_sums(x);
+}
+
+std::string session_row_when(std::string_view x) {
+  return fmt::format("{} IN ({})", data_source_expr(x), kSessionSources);
+}
+
+std::string counting_proxy_when(std::string_view x) {
+  return fmt::format("{} = 'proxy' AND {}.status_code >= 200 AND {}.status_code < 300",
+                     data_source_expr(x), x, x);
 }
 
 // The row `x` left: its sums leave with it, and the session rows it alone counted come back.
@@ -149,14 +171,24 @@ Status create_aggregate_tables(Connection& conn) {
 Status install_triggers(Connection& conn) {
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
+  const std::string session = session_row_when("NEW");
+  const std::string proxy = counting_proxy_when("NEW");
   return conn.execute_batch(fmt::format(
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert AFTER INSERT ON "
-      "main.proxy_request_logs BEGIN\n{0}END;\n"
+      "main.proxy_request_logs WHEN {session} BEGIN\n{session_added}END;\n"
+      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_proxy AFTER INSERT ON "
+      "main.proxy_request_logs WHEN {proxy} BEGIN\n{proxy_added}END;\n"
+      "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_other AFTER INSERT ON "
+      "main.proxy_request_logs WHEN NOT ({session}) AND NOT ({proxy}) BEGIN\n{other_added}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_delete AFTER DELETE ON "
-      "main.proxy_request_logs BEGIN\n{1}END;\n"
+      "main.proxy_request_logs BEGIN\n{removed}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_update AFTER UPDATE ON "
-      "main.proxy_request_logs BEGIN\n{2}{3}END;\n",
-      on_row_added("NEW"), on_row_removed("OLD"), on_row_removed("OLD"), on_row_added("NEW")));
+      "main.proxy_request_logs BEGIN\n{removed}{added}END;\n",
+      fmt::arg("session", session), fmt::arg("proxy", proxy),
+      fmt::arg("session_added", hide_if_counted("NEW") + add_own_sums("NEW")),
+      fmt::arg("proxy_added", hide_counted_sessions("NEW") + add_own_sums("NEW")),
+      fmt::arg("other_added", add_own_sums("NEW")), fmt::arg("removed", on_row_removed("OLD")),
+      fmt::arg("added", on_row_added("NEW"))));
 }
 
 Result<bool> aggregates_in_step(Connection& conn) {
