@@ -8,6 +8,7 @@
 #include "models/provider.hpp"
 #include "models/provider_auth.hpp"
 #include "tools/codex/catalog.hpp"
+#include "tools/codex/catalog_build.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/model_providers.hpp"
 
@@ -52,6 +53,13 @@ const toml::Item* leaf(const toml::Table& root, const live::KeyPath& path) {
 }
 
 }  // namespace
+
+ProviderCatalogBuilder default_provider_catalog() {
+  return [](const models::Provider& provider, const std::string& section,
+            mode::CodexRouteKind kind) -> Result<std::optional<json::Value>> {
+    return build_codex_model_catalog(provider.settings_config, section, kind);
+  };
+}
 
 Result<CodexLiveConfig> codex_live_config_for_provider(const models::Provider& provider) {
   const bool official = is_official_card(provider) || mode::uses_codex_official_auth(provider);

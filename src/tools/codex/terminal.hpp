@@ -41,11 +41,15 @@ using ProviderCatalogBuilder = std::function<Result<std::optional<json::Value>>(
 using ModelCatalogBuilder = std::function<Result<std::optional<json::Value>>(
     const std::string&, const std::string&, mode::CodexRouteKind)>;
 
+// build_codex_model_catalog over the provider's settings and its own config.toml text.
+ProviderCatalogBuilder default_provider_catalog();
+
 struct TerminalContext {
   database::Database db;
-  std::filesystem::path home;                    // live-state.json lies below it
-  std::filesystem::path codex_dir;               // Codex's configuration folder
-  ProviderCatalogBuilder provider_catalog = {};  // empty: no catalogue
+  std::filesystem::path home;       // live-state.json lies below it
+  std::filesystem::path codex_dir;  // Codex's configuration folder
+  // The provider's catalogue; the program's catalogue builder unless a test gives its own.
+  ProviderCatalogBuilder provider_catalog = default_provider_catalog();
   ModelCatalogBuilder model_catalog = {};
 };
 
