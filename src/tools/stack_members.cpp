@@ -97,4 +97,33 @@ std::string stack_route_model(std::map<std::string, std::string>& routes,
   return route;
 }
 
+std::string codex_stack_model_route_name(std::string_view member_key, std::string_view slug) {
+  return "tallowby-" + std::string(member_key) + "/" + std::string(slug);
+}
+
+bool is_codex_stack_route_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "tallowby-";
+  if (!name.starts_with(kPrefix)) {
+    return false;
+  }
+  std::string_view rest = name.substr(kPrefix.size());
+  const std::size_t slash = rest.find('/');
+  return slash != std::string_view::npos && slash > 0 && slash + 1 < rest.size();
+}
+
+std::string stack_model_description(std::string_view slug, std::uint64_t context_size) {
+  if (context_size == 0) {
+    return std::string(slug);
+  }
+  std::string size;
+  if (context_size % 1000000 == 0) {
+    size = std::to_string(context_size / 1000000) + "M";
+  } else if (context_size < 1000) {
+    size = std::to_string(context_size);
+  } else {
+    size = std::to_string((context_size + 500) / 1000) + "K";
+  }
+  return std::string(slug) + " · " + size;
+}
+
 }  // namespace tallowby::tools

@@ -3,6 +3,7 @@
 // name member routes: merging a model into a member's list, and the short route name under
 // which a member provider is offered.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,5 +38,12 @@ std::string stack_route_slug(std::string_view text);
 // when taken.
 std::string stack_route_model(std::map<std::string, std::string>& routes,
                               const models::Provider& provider);
+
+// A Codex stack model's name: "tallowby-<member key>/<slug>".
+std::string codex_stack_model_route_name(std::string_view member_key, std::string_view slug);
+// Whether a Codex model name has that form (a non-empty key and model).
+bool is_codex_stack_route_name(std::string_view name);
+// The slug, then " · " and the context size (2M, 1049K, 800) when the size is not 0.
+std::string stack_model_description(std::string_view slug, std::uint64_t context_size);
 
 }  // namespace tallowby::tools
