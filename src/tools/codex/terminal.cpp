@@ -11,6 +11,7 @@
 #include "tools/codex/catalog_build.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/model_providers.hpp"
+#include "tools/codex/stack_catalog.hpp"
 
 namespace tallowby::tools::codex {
 
@@ -58,6 +59,13 @@ ProviderCatalogBuilder default_provider_catalog() {
   return [](const models::Provider& provider, const std::string& section,
             mode::CodexRouteKind kind) -> Result<std::optional<json::Value>> {
     return build_codex_model_catalog(provider.settings_config, section, kind);
+  };
+}
+
+ModelCatalogBuilder default_model_catalog() {
+  return [](const std::string& model, const std::string& config_text,
+            mode::CodexRouteKind kind) -> Result<std::optional<json::Value>> {
+    return single_model_catalog(model, config_text, kind);
   };
 }
 

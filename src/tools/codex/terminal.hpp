@@ -44,13 +44,16 @@ using ModelCatalogBuilder = std::function<Result<std::optional<json::Value>>(
 // build_codex_model_catalog over the provider's settings and its own config.toml text.
 ProviderCatalogBuilder default_provider_catalog();
 
+// single_model_catalog of the model over the live config.toml text.
+ModelCatalogBuilder default_model_catalog();
+
 struct TerminalContext {
   database::Database db;
   std::filesystem::path home;       // live-state.json lies below it
   std::filesystem::path codex_dir;  // Codex's configuration folder
   // The provider's catalogue; the program's catalogue builder unless a test gives its own.
   ProviderCatalogBuilder provider_catalog = default_provider_catalog();
-  ModelCatalogBuilder model_catalog = {};
+  ModelCatalogBuilder model_catalog = default_model_catalog();
 };
 
 Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& context,
