@@ -8,31 +8,13 @@
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/codex/json_fields.hpp"
 
 namespace tallowby::tools::codex {
 
 namespace {
 
 constexpr const char* kLogTarget = "tallowby_lib::codex_config";
-
-std::optional<std::string> trimmed_nonblank(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  std::string_view t = core::trim_white_space(v->get_ref<const std::string&>());
-  if (t.empty()) {
-    return std::nullopt;
-  }
-  return std::string(t);
-}
-
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) {
-    return nullptr;
-  }
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 bool non_empty_value(const json::Value& v) {
   if (v.is_null()) {
@@ -50,7 +32,7 @@ bool non_empty_value(const json::Value& v) {
 }  // namespace
 
 std::optional<std::string> get_openai_api_key_from_auth(const json::Value& auth) {
-  return trimmed_nonblank(member(auth, "OPENAI_API_KEY"));
+  return json_trimmed_string(json_member(auth, "OPENAI_API_KEY"));
 }
 
 json::Value build_codex_chatgpt_auth_json(std::string_view account_id,
@@ -99,14 +81,14 @@ std::optional<std::string> codex_identity_from_id_token(std::string_view token) 
     return std::move(*v);
   };
   auto header = decode(parts[0]);
-  if (!header || !trimmed_nonblank(member(*header, "alg"))) {
+  if (!header || !json_trimmed_string(json_member(*header, "alg"))) {
     return std::nullopt;
   }
   auto payload = decode(parts[1]);
   if (!payload) {
     return std::nullopt;
   }
-  auto sub = trimmed_nonblank(member(*payload, "sub"));
+  auto sub = json_trimmed_string(json_member(*payload, "sub"));
   if (!sub) {
     return std::nullopt;
   }
@@ -114,8 +96,8 @@ std::optional<std::string> codex_identity_from_id_token(std::string_view token) 
 }
 
 std::optional<std::string> codex_auth_identity(const json::Value& auth) {
-  const json::Value* tokens = member(auth, "tokens");
-  const json::Value* id = tokens != nullptr ? member(*tokens, "id_token") : nullptr;
+  const json::Value* tokens = json_member(auth, "tokens");
+  const json::Value* id = tokens != nullptr ? json_member(*tokens, "id_token") : nullptr;
   if (id == nullptr || !id->is_string()) {
     return std::nullopt;
   }
@@ -131,20 +113,20 @@ std::optional<std::string> codex_auth_account_id(const json::Value& auth) {
       return std::nullopt;
     }
   }
-  const json::Value* mode = member(auth, "auth_mode");
+  const json::Value* mode = json_member(auth, "auth_mode");
   if (mode == nullptr || *mode != "chatgpt") {
     return std::nullopt;
   }
-  const json::Value* key = member(auth, "OPENAI_API_KEY");
+  const json::Value* key = json_member(auth, "OPENAI_API_KEY");
   if (key != nullptr && !key->is_null() && *key != "PROXY_MANAGED") {
     return std::nullopt;
   }
-  const json::Value* tokens = member(auth, "tokens");
+  const json::Value* tokens = json_member(auth, "tokens");
   if (tokens == nullptr || !tokens->is_object() ||
-      !trimmed_nonblank(member(*tokens, "access_token"))) {
+      !json_trimmed_string(json_member(*tokens, "access_token"))) {
     return std::nullopt;
   }
-  return trimmed_nonblank(member(*tokens, "account_id"));
+  return json_trimmed_string(json_member(*tokens, "account_id"));
 }
 
 bool codex_auth_has_credentials(const json::Value& auth) {
@@ -152,15 +134,15 @@ bool codex_auth_has_credentials(const json::Value& auth) {
     return false;
   }
   for (const char* key : {"personal_access_token", "agent_identity", "bedrock_api_key"}) {
-    const json::Value* v = member(auth, key);
+    const json::Value* v = json_member(auth, key);
     if (v != nullptr && non_empty_value(*v)) {
       return true;
     }
   }
-  const json::Value* tokens = member(auth, "tokens");
+  const json::Value* tokens = json_member(auth, "tokens");
   if (tokens != nullptr && tokens->is_object()) {
     for (const char* key : {"id_token", "access_token", "refresh_token"}) {
-      const json::Value* v = member(*tokens, key);
+      const json::Value* v = json_member(*tokens, key);
       if (v != nullptr && non_empty_value(*v)) {
         return true;
       }
@@ -177,7 +159,7 @@ Result<CodexManagedOAuthLiveAuthMarker> parse_live_auth_marker(const json::Value
         AppError::json_serialize("invalid type: expected struct CodexManagedOAuthLiveAuthMarker"));
   }
   CodexManagedOAuthLiveAuthMarker m;
-  const json::Value* version = member(value, "version");
+  const json::Value* version = json_member(value, "version");
   if (version == nullptr) {
     return fail(AppError::json_serialize("missing field `version`"));
   }
@@ -185,7 +167,7 @@ Result<CodexManagedOAuthLiveAuthMarker> parse_live_auth_marker(const json::Value
     return fail(AppError::json_serialize("invalid type for field `version`"));
   }
   m.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-  const json::Value* account = member(value, "account_id");
+  const json::Value* account = json_member(value, "account_id");
   if (account == nullptr) {
     return fail(AppError::json_serialize("missing field `account_id`"));
   }
@@ -195,7 +177,7 @@ Result<CodexManagedOAuthLiveAuthMarker> parse_live_auth_marker(const json::Value
   m.account_id = account->get<std::string>();
   for (auto [key, slot] : {std::pair{"chatgpt_account_id", &m.chatgpt_account_id},
                            std::pair{"user_identity", &m.user_identity}}) {
-    const json::Value* v = member(value, key);
+    const json::Value* v = json_member(value, key);
     if (v == nullptr || v->is_null()) {
       continue;
     }
@@ -265,18 +247,18 @@ std::optional<LiveAuthTokenFields> read_live_auth_token_fields(const LiveAuthFil
   if (!auth || !check_live_auth_managed_for_account(files, *auth, account_id)) {
     return std::nullopt;
   }
-  const json::Value* tokens = member(*auth, "tokens");
+  const json::Value* tokens = json_member(*auth, "tokens");
   auto refresh =
-      tokens != nullptr ? trimmed_nonblank(member(*tokens, "refresh_token")) : std::nullopt;
+      tokens != nullptr ? json_trimmed_string(json_member(*tokens, "refresh_token")) : std::nullopt;
   if (!refresh) {
     return std::nullopt;
   }
   LiveAuthTokenFields out;
   out.refresh_token = *refresh;
-  if (const json::Value* id = member(*tokens, "id_token"); id != nullptr && id->is_string()) {
+  if (const json::Value* id = json_member(*tokens, "id_token"); id != nullptr && id->is_string()) {
     out.id_token = id->get<std::string>();
   }
-  if (const json::Value* last = member(*auth, "last_refresh");
+  if (const json::Value* last = json_member(*auth, "last_refresh");
       last != nullptr && last->is_string()) {
     if (auto when = core::parse_rfc3339(last->get_ref<const std::string&>())) {
       out.last_refresh_ms =
@@ -348,8 +330,9 @@ Result<bool> live_auth_holds_access_token(const LiveAuthFiles& files, std::strin
   if (!check_live_auth_managed_for_account(files, auth, account_id)) {
     return false;
   }
-  const json::Value* tokens = member(auth, "tokens");
-  auto live = tokens != nullptr ? trimmed_nonblank(member(*tokens, "access_token")) : std::nullopt;
+  const json::Value* tokens = json_member(auth, "tokens");
+  auto live =
+      tokens != nullptr ? json_trimmed_string(json_member(*tokens, "access_token")) : std::nullopt;
   std::string_view wanted = core::trim_white_space(access_token);
   return live.has_value() && !wanted.empty() && *live == wanted;
 }

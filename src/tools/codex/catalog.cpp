@@ -8,6 +8,7 @@
 #include "core/toml_doc.hpp"
 #include "core/unicode.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/codex/json_fields.hpp"
 
 namespace tallowby::tools::codex {
 
@@ -31,14 +32,6 @@ const json::Value* field(const json::Value& obj, std::string_view camel,
     }
   }
   return nullptr;
-}
-
-std::optional<std::string> trimmed_string(const json::Value* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  std::string_view t = core::trim_white_space(v->get_ref<const std::string&>());
-  return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
 std::optional<bool> boolean(const json::Value* v) {
@@ -96,13 +89,13 @@ std::vector<ModelCatalogEntry> parse_model_catalog_entries(const json::Value& se
     if (!item.is_object()) {
       continue;
     }
-    auto model = trimmed_string(field(item, "model"));
+    auto model = json_trimmed_string(field(item, "model"));
     if (!model || std::ranges::any_of(out, [&](const auto& e) { return e.model == *model; })) {
       continue;
     }
     ModelCatalogEntry e;
     e.model = *model;
-    e.display_name = trimmed_string(field(item, "displayName", "display_name"));
+    e.display_name = json_trimmed_string(field(item, "displayName", "display_name"));
     e.context_window = positive_count(field(item, "contextWindow", "context_window"));
     e.supports_parallel_tool_calls =
         boolean(field(item, "supportsParallelToolCalls", "supports_parallel_tool_calls"));
@@ -118,12 +111,12 @@ std::vector<ModelCatalogEntry> parse_model_catalog_entries(const json::Value& se
         e.input_modalities = std::move(list);
       }
     }
-    e.base_instructions = trimmed_string(field(item, "baseInstructions", "base_instructions"));
+    e.base_instructions = json_trimmed_string(field(item, "baseInstructions", "base_instructions"));
     if (const json::Value* r = field(item, "reasoningLevels", "reasoning_levels");
         r != nullptr && r->is_array()) {
       std::vector<std::string> list;
       for (const auto& s : *r) {
-        if (auto t = trimmed_string(&s)) {
+        if (auto t = json_trimmed_string(&s)) {
           list.push_back(*t);
         }
       }
@@ -132,7 +125,7 @@ std::vector<ModelCatalogEntry> parse_model_catalog_entries(const json::Value& se
       }
     }
     e.default_reasoning_level =
-        trimmed_string(field(item, "defaultReasoningLevel", "default_reasoning_level"));
+        json_trimmed_string(field(item, "defaultReasoningLevel", "default_reasoning_level"));
     e.fast = boolean(field(item, "fast"));
     e.lite = boolean(field(item, "lite"));
     out.push_back(std::move(e));
@@ -147,7 +140,8 @@ bool model_catalog_official_speed_tiers(const json::Value& settings) {
 
 std::optional<std::string> model_catalog_auto_review_model(const json::Value& settings) {
   const json::Value* catalog = catalog_object(settings);
-  return catalog != nullptr ? trimmed_string(field(*catalog, "autoReviewModel")) : std::nullopt;
+  return catalog != nullptr ? json_trimmed_string(field(*catalog, "autoReviewModel"))
+                            : std::nullopt;
 }
 
 std::optional<fs::path> guard_codex_model_catalog_path(std::string_view config_text,

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/codex/json_fields.hpp"
 #include "tools/stack_members.hpp"
 
 namespace tallowby::tools::codex {
@@ -15,14 +16,6 @@ namespace {
 
 using J = json::Value;
 constexpr const char* kLogTarget = "tallowby_lib::codex_config";
-
-const J* member(const J& v, std::string_view key) {
-  if (!v.is_object()) {
-    return nullptr;
-  }
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 bool same(const J* a, const J* b) {
   return (a == nullptr && b == nullptr) || (a != nullptr && b != nullptr && json::equal(*a, *b));
@@ -42,26 +35,18 @@ std::optional<std::int64_t> positive_int(const J* v) {
   return n > 0 ? std::optional(n) : std::nullopt;
 }
 
-std::optional<std::string> trimmed_nonempty(const J* v) {
-  if (v == nullptr || !v->is_string()) {
-    return std::nullopt;
-  }
-  std::string_view t = core::trim_white_space(v->get_ref<const std::string&>());
-  return t.empty() ? std::nullopt : std::optional<std::string>(t);
-}
-
 bool has_instructions_template(const J& m) {
-  const J* messages = member(m, "model_messages");
+  const J* messages = json_member(m, "model_messages");
   return messages != nullptr && messages->is_object() &&
          messages->contains("instructions_template");
 }
 
 std::vector<J> efforts_of(const J& m) {
   std::vector<J> out;
-  const J* levels = member(m, "supported_reasoning_levels");
+  const J* levels = json_member(m, "supported_reasoning_levels");
   if (levels != nullptr && levels->is_array()) {
     for (const J& l : *levels) {
-      const J* e = member(l, "effort");
+      const J* e = json_member(l, "effort");
       if (e != nullptr && e->is_string()) {
         out.push_back(*e);
       }
@@ -71,7 +56,7 @@ std::vector<J> efforts_of(const J& m) {
 }
 
 void copy_flag(J& entry, const J& element, const char* from, const char* to) {
-  const J* v = member(element, from);
+  const J* v = json_member(element, from);
   if (v != nullptr && v->is_boolean()) {
     entry[to] = *v;
   }
@@ -79,7 +64,7 @@ void copy_flag(J& entry, const J& element, const char* from, const char* to) {
 
 // The slug of a considered element: a non-blank string that is not a stack route.
 std::optional<std::string> considered_slug(const J& element) {
-  auto slug = trimmed_nonempty(member(element, "slug"));
+  auto slug = json_trimmed_string(json_member(element, "slug"));
   return slug && !is_codex_stack_route_name(*slug) ? slug : std::nullopt;
 }
 
@@ -103,7 +88,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
     return std::nullopt;
   }
   auto doc = json::parse(*text);
-  const J* models = doc ? member(*doc, "models") : nullptr;
+  const J* models = doc ? json_member(*doc, "models") : nullptr;
   if (models == nullptr || !models->is_array()) {
     return std::nullopt;
   }
@@ -121,7 +106,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
     if (!model) {
       continue;
     }
-    const J* base_instructions = member(element, "base_instructions");
+    const J* base_instructions = json_member(element, "base_instructions");
     const bool carries_instructions =
         has_instructions_template(element) ||
         (base_instructions != nullptr && base_instructions->is_string());
@@ -139,33 +124,34 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
     }
     bool derived = templ != nullptr;
     if (derived && !has_instructions_template(element)) {
-      derived = same(base_instructions, member(reference, "base_instructions")) &&
-                same(member(element, "apply_patch_tool_type"),
-                     member(reference, "apply_patch_tool_type"));
+      derived = same(base_instructions, json_member(reference, "base_instructions")) &&
+                same(json_member(element, "apply_patch_tool_type"),
+                     json_member(reference, "apply_patch_tool_type"));
     }
     if (derived) {
-      const J* description = member(element, "description");
-      const J* display = member(element, "display_name");
-      derived =
-          (same(description, member(reference, "description")) && !same(description, display)) ||
-          same(display, member(reference, "display_name"));
+      const J* description = json_member(element, "description");
+      const J* display = json_member(element, "display_name");
+      derived = (same(description, json_member(reference, "description")) &&
+                 !same(description, display)) ||
+                same(display, json_member(reference, "display_name"));
     }
     derived = derived &&
-              same(member(element, "input_modalities"), member(reference, "input_modalities")) &&
-              same(member(element, "supports_parallel_tool_calls"),
-                   member(reference, "supports_parallel_tool_calls"));
+              same(json_member(element, "input_modalities"),
+                   json_member(reference, "input_modalities")) &&
+              same(json_member(element, "supports_parallel_tool_calls"),
+                   json_member(reference, "supports_parallel_tool_calls"));
 
     J entry = J::object();
     entry["model"] = *model;
-    const auto window = positive_int(member(element, "context_window"));
-    auto display = trimmed_nonempty(member(element, "display_name"));
+    const auto window = positive_int(json_member(element, "context_window"));
+    auto display = json_trimmed_string(json_member(element, "display_name"));
     if (display == model) {
       display.reset();
     }
     if (derived) {
       std::optional<std::int64_t> baseline = configured_window;
       if (!baseline) {
-        const J* tw = member(*templ, "context_window");
+        const J* tw = json_member(*templ, "context_window");
         if (tw != nullptr && tw->is_number_integer() &&
             (tw->is_number_unsigned() || tw->get<std::int64_t>() >= 0)) {
           baseline = tw->get<std::int64_t>();
@@ -180,11 +166,11 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
       std::vector<J> efforts = efforts_of(element);
       if (!efforts.empty()) {
         const bool same_levels =
-            efforts == efforts_of(*templ) && same(member(element, "default_reasoning_level"),
-                                                  member(*templ, "default_reasoning_level"));
+            efforts == efforts_of(*templ) && same(json_member(element, "default_reasoning_level"),
+                                                  json_member(*templ, "default_reasoning_level"));
         if (!same_levels) {
           entry["reasoningLevels"] = J(efforts);
-          if (const J* d = member(element, "default_reasoning_level");
+          if (const J* d = json_member(element, "default_reasoning_level");
               d != nullptr && d->is_string()) {
             entry["defaultReasoningLevel"] = *d;
           }
@@ -192,7 +178,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
       }
       copy_flag(entry, element, "tallowby_lite", "lite");
       copy_flag(entry, element, "tallowby_fast", "fast");
-      const J* tiers = member(element, "additional_speed_tiers");
+      const J* tiers = json_member(element, "additional_speed_tiers");
       if (!element.contains("tallowby_fast") && tiers != nullptr && tiers->is_array() &&
           !tiers->empty()) {
         speed_tiers_seen = true;
@@ -207,7 +193,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
         entry["contextWindow"] = *window;
       }
       copy_flag(entry, element, "supports_parallel_tool_calls", "supportsParallelToolCalls");
-      const J* modalities = member(element, "input_modalities");
+      const J* modalities = json_member(element, "input_modalities");
       if (modalities != nullptr && modalities->is_array()) {
         J list = J::array();
         for (const J& m : *modalities) {
@@ -235,12 +221,12 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
   bool review_consistent = true;
   bool first = true;
   for (const J& element : *models) {
-    const J* slug = member(element, "slug");
+    const J* slug = json_member(element, "slug");
     if (slug == nullptr || !slug->is_string() ||
         is_codex_stack_route_name(core::trim_white_space(slug->get_ref<const std::string&>()))) {
       continue;
     }
-    const J* r = member(element, "auto_review_model_override");
+    const J* r = json_member(element, "auto_review_model_override");
     if (first) {
       first = false;
       if (r != nullptr && r->is_string()) {
@@ -254,7 +240,7 @@ Result<std::optional<json::Value>> read_live_codex_model_catalog(const fs::path&
       std::ranges::any_of(entries, [&](const J& e) { return e["model"] == *review; })) {
     out["autoReviewModel"] = *review;
   }
-  const J* flag = member(*doc, "tallowby_official_speed_tiers");
+  const J* flag = json_member(*doc, "tallowby_official_speed_tiers");
   const bool tiers = flag != nullptr && flag->is_boolean() ? flag->get<bool>() : speed_tiers_seen;
   if (tiers) {
     out["officialSpeedTiers"] = true;

@@ -20,14 +20,6 @@ namespace {
 constexpr const char* kLogTarget = "tallowby_lib::codex_config";
 constexpr std::string_view kBareName = "codex";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
 // "Exists" as the search means it: the path's metadata can be read.
 bool metadata_readable(const fs::path& p) {
   std::error_code ec;
@@ -43,7 +35,7 @@ bool is_executable_file(const fs::path& p) {
 class Candidates {
  public:
   void add(fs::path p) {
-    std::string key = ascii_lower(core::utf8_lossy(p.string()));
+    std::string key = core::ascii_lower(core::utf8_lossy(p.string()));
     if (seen_.insert(key).second) {
       list_.push_back(std::move(p));
     }
@@ -114,7 +106,7 @@ std::vector<fs::path> drop_same_files(const CliEnvironment& env, std::vector<fs:
     fs::path compared = is_bare(candidate) && bare_target ? *bare_target : candidate;
     std::error_code ec;
     fs::path canonical = fs::canonical(compared, ec);
-    if (!ec && !seen.insert(ascii_lower(canonical.string())).second) {
+    if (!ec && !seen.insert(core::ascii_lower(canonical.string())).second) {
       continue;
     }
     out.push_back(std::move(candidate));

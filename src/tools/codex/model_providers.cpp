@@ -19,14 +19,6 @@ constexpr std::array<std::string_view, 11> kListedDomains = {
 constexpr std::array<std::string_view, 6> kListedFamilies = {"mimo",        "longcat", "minimax",
                                                              "qwen3-coder", "glm",     "gemini"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  });
-  return out;
-}
-
 std::optional<bool> bool_at(const toml::Table& t, std::string_view key) {
   const toml::Item* item = t.get(key);
   return item != nullptr && item->as_value() != nullptr ? item->as_value()->as_bool()
@@ -82,7 +74,7 @@ Result<std::string> strip_legacy_openai_custom_provider(std::string_view text) {
 }
 
 bool is_listed_model_family(std::string_view model) {
-  std::string lower = ascii_lower(core::trim_white_space(model));
+  std::string lower = core::ascii_lower(core::trim_white_space(model));
   std::string_view last = lower;
   if (auto slash = last.rfind('/'); slash != std::string_view::npos) {
     last = last.substr(slash + 1);

@@ -86,11 +86,7 @@ bool has_authorization_header(const toml::Table& table) {
       continue;
     }
     for (const auto& entry : h->entries()) {
-      std::string name = entry.key.get();
-      std::ranges::transform(name, name.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      });
-      if (name == "authorization") {
+      if (core::ascii_lower(entry.key.get()) == "authorization") {
         return true;
       }
     }

@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
+#include "tools/codex/json_fields.hpp"
 #include "tools/codex/template_texts.hpp"
 
 namespace tallowby::tools::codex {
@@ -98,17 +99,9 @@ bool is_nonblank_string(const J* v) {
          !core::trim_white_space(v->get_ref<const std::string&>()).empty();
 }
 
-const J* member(const J& v, std::string_view key) {
-  if (!v.is_object()) {
-    return nullptr;
-  }
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 bool has_instructions_template(const J& model) {
-  const J* m = member(model, "model_messages");
-  const J* t = m != nullptr && m->is_object() ? member(*m, "instructions_template") : nullptr;
+  const J* m = json_member(model, "model_messages");
+  const J* t = m != nullptr && m->is_object() ? json_member(*m, "instructions_template") : nullptr;
   return t != nullptr && t->is_string();
 }
 
@@ -116,7 +109,7 @@ const J* match_slug(std::string_view name, const std::vector<J>& templates) {
   const J* best = nullptr;
   std::size_t best_len = 0;
   for (const J& t : templates) {
-    const J* slug = member(t, "slug");
+    const J* slug = json_member(t, "slug");
     if (!is_nonblank_string(slug)) {
       continue;
     }
@@ -240,13 +233,13 @@ std::optional<std::vector<json::Value>> normalize_template_models(std::vector<js
           m[key] = classic[key];
         }
       }
-      const J* base = member(m, "base_instructions");
+      const J* base = json_member(m, "base_instructions");
       if ((base == nullptr || !base->is_string()) && has_instructions_template(m)) {
         m["base_instructions"] = m["model_messages"]["instructions_template"];
       }
     }
-    const J* base = member(m, "base_instructions");
-    const bool complete = m.is_object() && is_nonblank_string(member(m, "slug")) &&
+    const J* base = json_member(m, "base_instructions");
+    const bool complete = m.is_object() && is_nonblank_string(json_member(m, "slug")) &&
                           m.contains("supports_reasoning_summaries") &&
                           m.contains("supports_parallel_tool_calls") &&
                           ((base != nullptr && base->is_string()) || has_instructions_template(m));
@@ -285,7 +278,7 @@ json::Value derive_model_from_template(const json::Value& templ, std::string_vie
     return J::object();
   }
   J m = templ;
-  const J* slug = member(m, "slug");
+  const J* slug = json_member(m, "slug");
   if (display_name) {
     m["display_name"] = *display_name;
   } else if (slug == nullptr || !slug->is_string() || *slug != name) {
