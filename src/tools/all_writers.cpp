@@ -1,14 +1,23 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/codebuddy/writers.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/gemini/writers.hpp"
+#include "tools/kimi/writers.hpp"
+#include "tools/openclaw/writers.hpp"
+#include "tools/opencode/writers.hpp"
 
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
+  table[models::AppType::Gemini] = gemini::make_writers(deps);
+  table[models::AppType::OpenCode] = opencode::make_writers(deps);
+  table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
+  table[models::AppType::Kimi] = kimi::make_writers(deps);
+  table[models::AppType::Codebuddy] = codebuddy::make_writers(deps);
   table[models::AppType::Codex] = codex::make_writers(deps);
-  (void)deps;
   return table;
 }
 

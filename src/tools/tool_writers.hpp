@@ -88,6 +88,14 @@ struct ToolWriters {
                        const DatabaseStep& database_step)>
       keyed_upsert;
   std::function<Status(const std::string& key, const DatabaseStep& database_step)> keyed_remove;
+  // Keyed tools whose files name the current provider (Kimi's default_model): makes `key` current,
+  // writing the card's settings first when the file lacks the key; `save_card` gets what the file
+  // then holds for it and runs inside the guarded write.
+  std::function<Status(const std::string& key, const json::Value& settings,
+                       const std::function<Status(const json::Value& snapshot)>& save_card)>
+      keyed_switch;
+  // The provider those files make current ("" for none).
+  std::function<Result<std::string>()> live_current_provider;
 
   // The tool's live settings as one settings value (what an import or the editor starts from).
   std::function<Result<json::Value>()> read_live;

@@ -349,7 +349,7 @@ TEST_F(Startup, BuildsTheApplicationContextWithOneCredentialStore) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(ctx->credentials, credentials);
   EXPECT_EQ(&ctx->runtime, &app_->runtime());
-  EXPECT_TRUE(ctx->tool_writers.empty());
+  EXPECT_FALSE(ctx->tool_writers.empty());
   EXPECT_TRUE(given.on_table_change);
   EXPECT_TRUE(given.on_usage_log_recorded);
 

@@ -9,18 +9,6 @@ namespace {
 
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 
-bool is_string_array(const json::Value& v) {
-  if (!v.is_array()) {
-    return false;
-  }
-  for (const auto& e : v) {
-    if (!e.is_string()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool is_finite_or_absent(const json::Value& v) { return is_finite_number(v); }
 
 bool is_compaction(const json::Value& v) {
@@ -64,6 +52,18 @@ bool ends_with(std::string_view s, std::string_view p) {
 }
 
 }  // namespace
+
+bool is_string_array(const json::Value& v) {
+  if (!v.is_array()) {
+    return false;
+  }
+  for (const auto& e : v) {
+    if (!e.is_string()) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<std::string_view> find_mistyped_field(const json::Value& value,
                                                     std::span<const FieldCheck> table) {

@@ -23,6 +23,8 @@ using FieldCheck = std::pair<std::string_view, ShapeCheck>;
 std::optional<std::string_view> find_mistyped_field(const json::Value& value,
                                                     std::span<const FieldCheck> table);
 
+// An array whose elements are all strings.
+bool is_string_array(const json::Value& v);
 // A JSON number whose value as a 64-bit float is finite.
 bool is_finite_number(const json::Value& v);
 // A JSON number with no fractional part and a magnitude of at most 2^53 - 1.

@@ -1,0 +1,51 @@
+#include "tools/openclaw/writers.hpp"
+
+#include "models/provider.hpp"
+#include "settings/app_paths.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/tool_files.hpp"
+
+namespace tallowby::tools::openclaw {
+
+Files live_files(const fs::path& home) {
+  Files files;
+  files.config =
+      config_path(openclaw_dir(home, settings::config_dir_override(models::AppType::OpenClaw)));
+  files.backup_dir = settings::app_config_dir() / "backups" / "openclaw";
+  files.retain = settings::backup_retain_count();
+  return files;
+}
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  const fs::path home = deps.home;
+  // A card whose settings read as the typed provider record is written in that record's member
+  // order; anything else goes in as it stands.
+  w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
+    Files files = live_files(home);
+    TRY_VOID(keep_first_copy(home, files.config));
+    auto typed = models::from_value<models::OpenClawProviderConfig>(settings);
+    if (typed) {
+      TRY(upsert_provider_config(files, id, *typed));
+    } else {
+      TRY(upsert_provider(files, id, settings));
+    }
+    return {};
+  };
+  w.remove_entry = [home](const std::string& id) -> Status {
+    Files files = live_files(home);
+    TRY_VOID(keep_first_copy(home, files.config));
+    TRY(remove_provider(files, id));
+    return {};
+  };
+  w.read_live_providers = [home]() -> Result<json::Value> {
+    return read_providers(live_files(home).config);
+  };
+  w.has_live_provider = [home](const std::string& id) -> Result<bool> {
+    json::Value providers = TRY(read_providers(live_files(home).config));
+    return providers.contains(id);
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::openclaw

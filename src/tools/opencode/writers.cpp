@@ -1,0 +1,72 @@
+#include "tools/opencode/writers.hpp"
+
+#include "models/provider.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/opencode/opencode_config.hpp"
+#include "tools/tool_files.hpp"
+
+namespace tallowby::tools::opencode {
+
+namespace {
+
+Result<fs::path> live_path(const fs::path& home) {
+  return config_path(config_dir(home, settings::config_dir_override(models::AppType::OpenCode)));
+}
+
+bool has_legacy_keys(const json::Value& entry) {
+  return entry.is_object() &&
+         (entry.contains("npm") || entry.contains("options") || entry.contains("api"));
+}
+
+std::optional<Format> format_hint(const models::Provider& provider) {
+  return provider.meta ? provider.meta->opencode_config_format : std::nullopt;
+}
+
+}  // namespace
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  const fs::path home = deps.home;
+  // The card's recorded format does not reach this member, so an entry without any legacy key
+  // goes back where the file declares it natively.
+  w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
+    fs::path path = TRY(live_path(home));
+    TRY_VOID(keep_first_copy(home, path));
+    Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
+    if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
+      for (const auto& entry : TRY(read_providers(path))) {
+        if (entry.id == id && entry.format == Format::V2) {
+          fragment.format = Format::V2;
+        }
+      }
+    }
+    TRY(write_provider(path, id, fragment.entry, fragment.format));
+    return {};
+  };
+  w.remove_entry = [home](const std::string& id) -> Status {
+    fs::path path = TRY(live_path(home));
+    TRY_VOID(keep_first_copy(home, path));
+    TRY(remove_provider(path, id));
+    return {};
+  };
+  w.read_live_providers = [home]() -> Result<json::Value> {
+    fs::path path = TRY(live_path(home));
+    return read_live_providers(path);
+  };
+  w.has_live_provider = [home](const std::string& id) -> Result<bool> {
+    fs::path path = TRY(live_path(home));
+    json::Value providers = TRY(read_live_providers(path));
+    return providers.contains(id);
+  };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    Fragment fragment =
+        TRY(extract_fragment(provider.settings_config, provider.id, format_hint(provider)));
+    if (fragment.format == Format::V2) {
+      TRY_VOID(validate_native_provider(provider.id, fragment.entry));
+    }
+    return {};
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::opencode

@@ -1,0 +1,13 @@
+#include "tools/tool_files.hpp"
+
+#include "core/guarded_write.hpp"
+#include "live/engine.hpp"
+
+namespace tallowby::tools {
+
+Status keep_first_copy(const std::filesystem::path& home, const std::filesystem::path& file) {
+  core::fs::FileSnapshot current = TRY(core::fs::read_file_snapshot(file));
+  return live::backup_before_first_write(home, file, current, /*is_private=*/true);
+}
+
+}  // namespace tallowby::tools

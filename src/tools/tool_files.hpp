@@ -1,0 +1,30 @@
+#pragma once
+// What the tool writers share about the files they write: a configuration file the program
+// creates is readable by its owner only (an existing one keeps its mode), a file holding a secret
+// (a backup of a configuration with keys, a credential) is 0600 in a folder made 0700, and the
+// user's own copy of a tool file is kept before the program first writes it.
+
+#include <filesystem>
+
+#include "core/fs.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::tools {
+
+inline core::fs::WriteOptions owner_only_new_file() {
+  core::fs::WriteOptions options;
+  options.new_file_mode = 0600;
+  return options;
+}
+
+inline core::fs::WriteOptions secret_file() {
+  core::fs::WriteOptions options;
+  options.secret = true;
+  return options;
+}
+
+// Keeps `file` as it is now (owner-only, once per path) in the live first-write folder under
+// `home`, before the program first writes it.
+Status keep_first_copy(const std::filesystem::path& home, const std::filesystem::path& file);
+
+}  // namespace tallowby::tools
