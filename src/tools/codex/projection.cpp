@@ -435,6 +435,26 @@ bool codex_projection_holds_secret(const CodexProjection& projection) {
   return token.has_value() && *token != kProxyManaged;
 }
 
+bool codex_config_text_holds_secret(std::string_view text) {
+  auto doc = toml::parse(text);
+  if (!doc) {
+    return false;
+  }
+  auto is_key = [](const toml::Table& t) {
+    auto token = toml_nonempty_string(t.get("experimental_bearer_token"));
+    return token.has_value() && *token != kProxyManaged;
+  };
+  if (is_key(doc->root())) {
+    return true;
+  }
+  const toml::Table* providers = table_at(doc->root(), "model_providers");
+  return providers != nullptr &&
+         std::ranges::any_of(providers->entries(), [&](const toml::TableEntry& e) {
+           const toml::Table* t = e.item.as_table_like();
+           return t != nullptr && is_key(*t);
+         });
+}
+
 bool codex_live_config_holds_secret(const CodexLiveConfig& config) {
   const auto* custom = std::get_if<ChoiceCustom>(&config.choice);
   return custom != nullptr && custom->credential == CredentialMode::BearerToken;

@@ -119,6 +119,9 @@ live::LiveResult<void> codex_live_projection(const CodexProjection& projection,
 // file private (0600).
 bool codex_projection_holds_secret(const CodexProjection& projection);
 bool codex_live_config_holds_secret(const CodexLiveConfig& config);
+// The config.toml text carries a real key (a top-level or provider experimental_bearer_token
+// other than the proxy placeholder).
+bool codex_config_text_holds_secret(std::string_view text);
 
 toml::Table proxy_managed_provider_table(std::string_view name, std::string_view base_url,
                                          bool requires_login);
