@@ -126,6 +126,30 @@ std::vector<live::TomlEntry> codex_config_extras(const toml::Document& doc,
   return out;
 }
 
+Result<CodexEditorOrigin> codex_editor_origin_from_card(const json::Value& settings) {
+  return TRY(parse_codex_editor_toml(config_text_of(&settings), "origin"));
+}
+
+CodexEditorOrigin codex_editor_origin_from_live(
+    const toml::Document& live,
+    const std::vector<std::pair<std::string, toml::Value>>& own_fields) {
+  std::vector<live::TomlEntry> out;
+  for (std::string_view key : codex::kCodexExtraKeys) {
+    const toml::Item* item = live.root().get(key);
+    if (item == nullptr || item->is_none()) {
+      continue;
+    }
+    const std::string text = live::toml_item_text(*item);
+    const bool own = std::ranges::any_of(own_fields, [&](const auto& field) {
+      return field.first == key && live::toml_item_text(toml::Item(field.second)) == text;
+    });
+    if (!own) {
+      out.push_back({{std::string(key)}, *item});
+    }
+  }
+  return out;
+}
+
 Result<CodexEditorSave> merge_codex_editor_save(const CodexEditorMergeInput& in) {
   toml::Document edited = TRY(parse_codex_editor_toml(config_text_of(&in.edited), "edited"));
   toml::Document base = TRY(parse_codex_editor_toml(config_text_of(&in.base), "base"));

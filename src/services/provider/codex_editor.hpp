@@ -33,6 +33,13 @@ std::vector<live::TomlEntry> codex_config_extras(const toml::Document& doc,
 // What the card was before the edit: its config document, or the live file's global values.
 using CodexEditorOrigin = std::variant<toml::Document, std::vector<live::TomlEntry>>;
 
+// The origin of a stored card or of a new card's draft: its config text ("origin" in errors).
+Result<CodexEditorOrigin> codex_editor_origin_from_card(const json::Value& settings);
+// The origin of a new card without a draft: the live file's optional keys, less those the
+// current selection wrote itself (`own_fields`, key and value as written).
+CodexEditorOrigin codex_editor_origin_from_live(
+    const toml::Document& live, const std::vector<std::pair<std::string, toml::Value>>& own_fields);
+
 struct CodexEditorSave {
   live::TomlLiveEditSet live_edits;
   json::Value settings;  // the card's new settingsConfig

@@ -128,6 +128,20 @@ TEST_F(CodexEditorMerge, KeylessCardIsCheckedWithThePlaceholderThatNeverLands) {
   EXPECT_EQ(with_pending_editor_key(J{{"auth", 3}}), std::nullopt);
 }
 
+TEST(CodexEditorOrigin, LiveGlobalsLessTheSelectionsOwnFields) {
+  auto live = toml::parse("model_verbosity = \"low\"\nweb_search = \"disabled\"\nmodel = \"m\"\n");
+  ASSERT_TRUE(live);
+  auto origin =
+      codex_editor_origin_from_live(*live, {{"web_search", toml::Value::string("disabled")},
+                                            {"model_verbosity", toml::Value::string("high")}});
+  const auto& list = std::get<std::vector<live::TomlEntry>>(origin);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, live::KeyPath{"model_verbosity"});
+  auto bad = codex_editor_origin_from_card(card("x = ["));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().en.find("(origin)"), std::string::npos);
+}
+
 TEST(CodexEditorExtras, LiveOwnedEntries) {
   auto doc = toml::parse(
       "model = \"m\"\napproval_policy = \"x\"\n[agents]\ndefault_subagent_model = \"s\"\n"
