@@ -183,9 +183,9 @@ Result<CodexTerminalPlan> codex_terminal_routing_check(const TerminalContext& co
             "\" only works through the local router, so a terminal can't connect to it "
             "directly"));
   }
-  const bool routed = mode::is_proxy_mode(context.home, models::AppType::Codex);
+  const bool routed = mode::is_proxy_mode(context.app_dir, models::AppType::Codex);
   auto current = TRY(
-      mode::current_provider_id_for_app(context.db, context.home, models::AppType::Codex, true));
+      mode::current_provider_id_for_app(context.db, context.app_dir, models::AppType::Codex, true));
   if (current && *current == provider.id) {
     if (!routed) {
       return empty_plan(context.codex_dir);

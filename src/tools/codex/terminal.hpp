@@ -49,7 +49,7 @@ ModelCatalogBuilder default_model_catalog();
 
 struct TerminalContext {
   database::Database db;
-  std::filesystem::path home;       // live-state.json lies below it
+  std::filesystem::path app_dir;    // the program's folder, where live-state.json lies
   std::filesystem::path codex_dir;  // Codex's configuration folder
   // The provider's catalogue; the program's catalogue builder unless a test gives its own.
   ProviderCatalogBuilder provider_catalog = default_provider_catalog();

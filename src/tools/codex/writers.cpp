@@ -1,6 +1,5 @@
 #include "tools/codex/writers.hpp"
 
-#include "core/paths.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "settings/settings_store.hpp"
@@ -28,9 +27,8 @@ Status codex_apply_live_edits(const WriterDeps& deps, const live::TomlLiveEditSe
     return {};
   }
   const mode::PublishStep publish = mode::publish_step_for(deps.db);
-  mode::LiveWriteGuard guard = TRY(
-      mode::begin_live_write(deps.home / core::kAppDirName,
-                             std::string(models::app_type_id(models::AppType::Codex)), publish));
+  mode::LiveWriteGuard guard = TRY(mode::begin_live_write(
+      deps.app_dir, std::string(models::app_type_id(models::AppType::Codex)), publish));
   const Path dir = codex_dir_for(deps);
   // A config.toml that carries a key stays private through the rewrite.
   const bool holds_key =

@@ -18,7 +18,8 @@ class CodexTerminal : public ::testing::Test {
     settings_.emplace(std::make_shared<platform::FakeCredentialStore>());
     auto opened = database::Database::open_in_memory();
     ASSERT_TRUE(opened) << opened.error().display();
-    context_.emplace(TerminalContext{*opened, home_.path(), home_.path() / ".codex"});
+    context_.emplace(
+        TerminalContext{*opened, home_.path() / ".quillmark-tallowby", home_.path() / ".codex"});
   }
   void TearDown() override {
     settings_.reset();

@@ -15,7 +15,7 @@ class CodexWriters : public ::testing::Test {
   void SetUp() override {
     auto db = database::Database::open_in_memory();
     ASSERT_TRUE(db);
-    deps_.emplace(WriterDeps{*db, home_.path(), nullptr});
+    deps_.emplace(WriterDeps{*db, home_.path(), home_.path() / ".quillmark-tallowby", nullptr});
   }
   fs::path config() const { return home_.path() / ".codex/config.toml"; }
   static live::TomlLiveEditSet set_policy(live::ConflictPolicy policy) {
