@@ -3,6 +3,7 @@
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
+#include "tools/codex/writers.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
 #include "tools/hermes/writers.hpp"
@@ -30,6 +31,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Mcode] = mcode::make_writers(deps);
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
+  table[models::AppType::Codex] = codex::make_writers(deps);
   return table;
 }
 
