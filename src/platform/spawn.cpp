@@ -164,6 +164,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
                                  pollfd{err_pipe[0].fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks = {&output.stdout_text, &output.stderr_text};
   int open_streams = 2;
+  bool kill_child = false;
   char buffer[4096];
   while (open_streams > 0) {
     int wait_ms = -1;
@@ -178,6 +179,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
     }
     const int ready = ::poll(polls.data(), polls.size(), wait_ms);
     if (ready < 0 && errno != EINTR) {
+      kill_child = true;  // cannot watch it any more: never wait on it blindly
       break;
     }
     for (std::size_t i = 0; i < polls.size(); ++i) {
@@ -193,7 +195,7 @@ Result<CapturedOutput> run_captured(const CapturedRun& run) {
       }
     }
   }
-  if (output.timed_out) {
+  if (output.timed_out || kill_child) {
     ::kill(pid, SIGKILL);
   }
   output.status = wait_status(pid);
