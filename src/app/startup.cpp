@@ -42,8 +42,8 @@
 #include "shell/application.hpp"
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
-#include "tools/all_writers.hpp"
 #include "shell/tray_compat.hpp"
+#include "tools/all_writers.hpp"
 
 namespace tallowby::app {
 
@@ -460,8 +460,10 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<platform::CredentialStore> credentials,
                                     std::shared_ptr<settings::SettingsStore> settings) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
-  auto writers = tools::make_tool_writer_table(
-      {.db = db, .home = core::get_home_dir(), .settings = settings});
+  auto writers = tools::make_tool_writer_table({.db = db,
+                                                .home = core::get_home_dir(),
+                                                .app_dir = live::home_app_dir(),
+                                                .settings = settings});
   app.manage(services::make_app_context({
       .db = db,
       .credentials = std::move(credentials),

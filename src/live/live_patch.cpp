@@ -86,6 +86,8 @@ LiveResult<std::string> patch_json_with_changes(
   if (!doc) {
     return std::unexpected(std::move(doc.error()));
   }
+  // A patch that changes no value gives the file's bytes back, whatever its layout.
+  const std::string before = current ? json::dump_compact(doc->root) : std::string();
   if (changes != nullptr && !changes->empty()) {
     const json::Value& parsed = doc->root;
     auto accepted =
@@ -107,6 +109,9 @@ LiveResult<std::string> patch_json_with_changes(
     if (!applied) {
       return std::unexpected(std::move(applied.error()));
     }
+  }
+  if (current && json::dump_compact(doc->root) == before) {
+    return *current;
   }
   return render_json_document(path_text, doc->root, doc->style);
 }
