@@ -11,20 +11,20 @@ Result<ToolCliOutput> run_tool_cli(const ToolCliRequest& request) {
   if (!program) {
     return fail(AppError::message(fmt::format("{}: command not found", request.tool)));
   }
-  platform::CapturedRun run{
+  const platform::CapturedRun run{
       .program = *program,
-      .argv = {request.tool},
+      .args = request.args,
       .env = request.env,
       .working_dir = request.working_dir,
       .timeout = std::chrono::ceil<std::chrono::milliseconds>(request.timeout),
   };
-  run.argv.insert(run.argv.end(), request.args.begin(), request.args.end());
-  auto output = TRY(platform::run_captured(run));
-  if (output.timed_out) {
+  auto output = platform::run_captured(run);
+  if (!output && output.error().code == std::make_error_code(std::errc::timed_out)) {
     return fail(AppError::message(
         fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
   }
-  return ToolCliOutput{output.status, std::move(output.stdout_text), std::move(output.stderr_text)};
+  TRY_VOID(output);
+  return ToolCliOutput{output->status, std::move(output->stdout_text), std::move(output->stderr_text)};
 }
 
 }  // namespace tallowby::services::provider
