@@ -77,6 +77,9 @@ Status make_first_current(AppContext& context, AppType app, const Provider& prov
   if ((app == AppType::ClaudeDesktop || app == AppType::Agy) && is_proxy_mode(app)) {
     return {};
   }
+  if (needs_routing(context, app, provider)) {
+    return {};
+  }
   return write_switched_card(context, app, nullptr, provider);
 }
 
@@ -365,6 +368,9 @@ Result<bool> update_switched(AppContext& context, AppType app,
   const bool proxy = is_proxy_mode(app);
   auto current = TRY(effective_current(context.db, app));
   const bool is_current = current && *current == provider.id;
+  if (!proxy && is_current && needs_routing(context, app, provider)) {
+    return fail(desktop_needs_routing_error());
+  }
   if (app == AppType::Codex) {
     return update_codex_provider(context, provider, previous, is_current);
   }

@@ -76,6 +76,13 @@ Result<bool> is_provider_in_live(AppContext& context, models::AppType app, const
 Status switch_live(AppContext& context, models::AppType app, tools::LivePurpose purpose,
                    const models::Provider* previous, const models::Provider& provider,
                    mode::PendingTarget target);
+// Whether the tool's writer says the card only works through local routing.
+bool needs_routing(AppContext& context, models::AppType app, const models::Provider& provider);
+// "switch.desktop_needs_routing".
+AppError desktop_needs_routing_error();
+// The warnings of the tool's follow-up after a switch wrote its files.
+std::vector<std::string> after_switch(AppContext& context, models::AppType app,
+                                      const models::Provider& provider);
 // A switch's write of a switched tool: the card becomes current when the write publishes.
 Status write_switched_card(AppContext& context, models::AppType app,
                            const models::Provider* previous, const models::Provider& provider);
