@@ -57,7 +57,7 @@ ServiceHooks with_defaults(ServiceHooks h) {
          return fail(AppError::message("Claude sign-in switching is not available"));
        }});
   fill(h.claude_signin_finish,
-       {[](const std::optional<PendingClaudeLogin>&) -> Status { return {}; }});
+       {[](const std::optional<PendingClaudeLogin>&, bool) -> Status { return {}; }});
   fill(h.omo_write, {[](const models::Provider&) -> Status {
          return fail(AppError::message("OMO configuration writing is not available"));
        }});

@@ -53,11 +53,13 @@ struct ServiceHooks {
 
   // Claude Code's sign-in steps around its journaled write: the login change a card asks for
   // (none when the card is not bound to an account on this computer), its write, and the step
-  // after the files are published.
+  // after the write: it keeps the new login when the write succeeded and switches Claude Code
+  // back to the previous account otherwise.
   std::function<Result<std::optional<PendingClaudeLogin>>(const models::Provider&)>
       claude_signin_switch;
   std::function<Status(const PendingClaudeLogin&)> claude_signin_write;
-  std::function<Status(const std::optional<PendingClaudeLogin>&)> claude_signin_finish;
+  std::function<Status(const std::optional<PendingClaudeLogin>&, bool write_succeeded)>
+      claude_signin_finish;
 
   // OpenCode's OMO plugin files: write the card's variant file ("omo" or "omo-slim") from the
   // card, and remove a variant's file.

@@ -23,19 +23,7 @@ namespace {
 // The key of the Copilot CLI's default model ("key/model") when providers.json lists that key.
 Result<std::string> copilot_current() {
   auto answer = []() -> Result<std::optional<std::string>> {
-    std::optional<std::string> model;
-    auto settings = core::fs::read_json_file(copilot_settings_path());
-    if (!settings && !settings.error().is_not_found()) {
-      return fail(std::move(settings.error()));
-    }
-    if (settings && settings->is_object() && settings->contains("model") &&
-        (*settings)["model"].is_string()) {
-      const auto& text = (*settings)["model"].get_ref<const std::string&>();
-      const auto first = text.find_first_not_of(" \t\r\n");
-      if (first != std::string::npos) {
-        model = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-      }
-    }
+    const auto model = TRY(tools::copilot::read_copilot_default_model(copilot_settings_path()));
     const auto document = TRY(tools::copilot::parse_copilot_providers_file(
         tools::copilot::copilot_providers_path(copilot_home())));
     return tools::copilot::copilot_default_model_owner(model, document);

@@ -61,26 +61,33 @@ Status apply_switched(AppContext& ctx, AppType app, const models::Provider& prev
                          .context = {}});
 }
 
-Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider) {
-  const auto* write = TRY(writer(ctx, app, &ToolWriters::write_entry));
-  return (*write)(provider.id, provider.settings_config);
-}
+const tools::DatabaseStep kNoDatabaseStep = []() -> Status { return {}; };
 
 // The keyed write with a database step that does nothing: only the tool's file changes.
 Status keyed_upsert_file_only(AppContext& ctx, AppType app, const std::string& key,
                               const json::Value& settings) {
   const auto* upsert = TRY(writer(ctx, app, &ToolWriters::keyed_upsert));
-  return (*upsert)(key, settings, false, []() -> Status { return {}; });
+  return (*upsert)(key, settings, false, kNoDatabaseStep);
 }
 
-// Official cards and cards whose settings hold no provider object have no Copilot CLI entry.
-bool lacks_provider_object(const models::Provider& provider) {
-  if (detail::is_official(provider)) {
-    return true;
+// Inserts or replaces the card's entry. A keyed tool may offer only its keyed members; they
+// serve with a database step that does nothing.
+Status write_entry(AppContext& ctx, AppType app, const models::Provider& provider) {
+  const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
+  if (writers != nullptr && !writers->write_entry && writers->keyed_upsert) {
+    return keyed_upsert_file_only(ctx, app, provider.id, provider.settings_config);
   }
-  const json::Value& settings = provider.settings_config;
-  auto it = settings.is_object() ? settings.find("provider") : settings.end();
-  return !settings.is_object() || it == settings.end() || !it->is_object();
+  const auto* write = TRY(writer(ctx, app, &ToolWriters::write_entry));
+  return (*write)(provider.id, provider.settings_config);
+}
+
+Status remove_entry(AppContext& ctx, AppType app, const std::string& id) {
+  const ToolWriters* writers = tools::find_writers(ctx.tool_writers, app);
+  if (writers != nullptr && !writers->remove_entry && writers->keyed_remove) {
+    return writers->keyed_remove(id, kNoDatabaseStep);
+  }
+  const auto* remove = TRY(writer(ctx, app, &ToolWriters::remove_entry));
+  return (*remove)(id);
 }
 
 AppError copilot_unsupported() {
@@ -253,7 +260,7 @@ Status run_claude_live_write(AppContext& ctx, const models::Provider* provider,
     pending = TRY(hooks.claude_signin_switch(*provider));
   }
   Status written = write();
-  if (auto finished = hooks.claude_signin_finish(pending); !finished) {
+  if (auto finished = hooks.claude_signin_finish(pending, written.has_value()); !finished) {
     TLOG_WARN(kLiveLogTarget, "Finishing the Claude Code sign-in change failed: {}",
               finished.error().display());
   }
@@ -316,7 +323,7 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
   if (!card) {
     return fail(detail::not_found(id));
   }
-  if (lacks_provider_object(*card)) {
+  if (detail::lacks_provider_object(*card)) {
     return fail(copilot_unsupported());
   }
   if (auto check = writer(ctx, AppType::Copilot, &ToolWriters::check_shape); check) {
@@ -377,7 +384,7 @@ Result<bool> remove_from_live(AppContext& ctx, AppType app, const std::string& i
     }
     case AppType::Copilot: {
       auto card = TRY(detail::read_provider(ctx, app, id));
-      if (card && lacks_provider_object(*card)) {
+      if (card && detail::lacks_provider_object(*card)) {
         return fail(copilot_unsupported());
       }
       const auto* remove = TRY(writer(ctx, app, &ToolWriters::keyed_remove));
@@ -419,7 +426,8 @@ Result<bool> upsert_keyed_live_provider(AppContext& ctx, AppType app,
     case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Copilot: {
-      const bool write = live && (app != AppType::Copilot || !lacks_provider_object(provider));
+      const bool write =
+          live && (app != AppType::Copilot || !detail::lacks_provider_object(provider));
       if (!write) {
         TRY_VOID(save_row());
         return true;
@@ -488,7 +496,9 @@ std::optional<std::string> join_failures(const std::vector<std::string>& failure
 
 Status sync_current_to_live(AppContext& ctx) {
   std::vector<std::string> failures;
-  if (auto dsh = sync_dsh_live_config(ctx.db, ctx.tool_writers); !dsh) {
+  if (tools::find_writers(ctx.tool_writers, AppType::Dsh) == nullptr) {
+    TLOG_DEBUG(kLiveLogTarget, "DeepSeek harness has no writer; its configuration is not synced");
+  } else if (auto dsh = sync_dsh_live_config(ctx.db, ctx.tool_writers); !dsh) {
     failures.push_back(fmt::format("provider/dsh: {}", dsh.error().display()));
   }
   for (AppType app : models::kAllAppTypes) {
@@ -606,8 +616,7 @@ Status rollback_live_for_app(AppContext& ctx, AppType app, const std::string& id
     return fail(AppError::message(
         fmt::format("App {} does not support remove from live config", detail::app_id(app))));
   }
-  const auto* remove = TRY(writer(ctx, app, &ToolWriters::remove_entry));
-  return (*remove)(id);
+  return remove_entry(ctx, app, id);
 }
 
 // ---- Copilot CLI ----------------------------------------------------------------------------
@@ -619,6 +628,13 @@ std::filesystem::path copilot_home() {
 
 std::filesystem::path copilot_settings_path() {
   return tools::copilot::copilot_settings_path(copilot_home());
+}
+
+Status ensure_copilot_default_model_kept(const std::string& key, const json::Value* new_settings) {
+  const auto model = TRY(tools::copilot::read_copilot_default_model(copilot_settings_path()));
+  const auto path = tools::copilot::copilot_providers_path(copilot_home());
+  const json::Value document = TRY(tools::copilot::parse_copilot_providers_file(path));
+  return tools::copilot::ensure_copilot_default_model_kept(model, document, key, new_settings);
 }
 
 Result<bool> read_copilot_providers_json(const std::string& name) {

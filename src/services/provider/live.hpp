@@ -121,6 +121,9 @@ std::optional<std::string> join_failures(const std::vector<std::string>& failure
 std::filesystem::path copilot_home();
 // `settings.json` in the Copilot CLI home.
 std::filesystem::path copilot_settings_path();
+// Refuses an edit (`new_settings` given) or a removal (null) of the Copilot card keyed `key`
+// when it owns the Copilot CLI's default model and the edit drops that model.
+Status ensure_copilot_default_model_kept(const std::string& key, const json::Value* new_settings);
 // Whether the Copilot CLI's `providers.json` lists an entry named `name`.
 Result<bool> read_copilot_providers_json(const std::string& name);
 // The Copilot CLI's providers as Copilot cards' settings, keyed by name in file order.

@@ -22,21 +22,12 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-bool only_white_space(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 std::optional<std::string> trimmed_text(const json::Value* value) {
   if (value == nullptr || !value->is_string()) {
     return std::nullopt;
   }
-  const auto& text = value->get_ref<const std::string&>();
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) {
-    return std::nullopt;
-  }
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
+  const std::string_view text = core::trim_white_space(value->get_ref<const std::string&>());
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 const json::Value* member(const json::Value& object, std::string_view key) {
@@ -88,6 +79,21 @@ Path copilot_providers_path(const Path& copilot_home) {
 
 Path copilot_settings_path(const Path& copilot_home) { return copilot_home / "settings.json"; }
 
+Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path) {
+  auto bytes = core::fs::read_file_bytes(settings_path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) {
+      return std::nullopt;
+    }
+    return fail(AppError::io(settings_path.string(), bytes.error()));
+  }
+  auto settings = json::parse(*bytes);
+  if (!settings) {
+    return fail(AppError::json(settings_path.string(), settings.error().display()));
+  }
+  return trimmed_text(member(*settings, "model"));
+}
+
 Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const Path& path) {
   const std::string shown = path.string();
   if (const auto bad = core::first_invalid_utf8(bytes); bad != std::string_view::npos) {
@@ -96,7 +102,7 @@ Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const P
                                     fmt::format("{} 不是有效的 UTF-8：{}", shown, reason),
                                     fmt::format("{} is not valid UTF-8: {}", shown, reason)));
   }
-  if (only_white_space(bytes)) {
+  if (core::trim_white_space(bytes).empty()) {
     return json::Value::object();
   }
   auto document = json::parse(bytes);

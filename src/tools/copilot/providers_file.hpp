@@ -26,6 +26,10 @@ Path copilot_providers_path(const Path& copilot_home);
 // The CLI's own settings file; it stays in the home whatever `COPILOT_PROVIDERS_CONFIG` says.
 Path copilot_settings_path(const Path& copilot_home);
 
+// The CLI's default model ("key/model") from its `settings.json`: the trimmed text member
+// `model`; none when the file is missing or the member is absent, not text or blank.
+Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path);
+
 // Reads `providers.json` from its bytes: none or only white space is an empty document; the
 // document must be an object whose `providers` and `models`, when present, are arrays.
 Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const Path& path);
