@@ -269,10 +269,6 @@ bool is_omo_category(const std::optional<std::string>& category) {
   return category && (*category == "omo" || *category == "omo-slim");
 }
 
-bool is_official(const models::Provider& provider) {
-  return provider.category && *provider.category == "official";
-}
-
 bool lacks_provider_object(const models::Provider& provider) {
   const json::Value& s = provider.settings_config;
   return is_official(provider) || !s.is_object() || !s.contains("provider") ||

@@ -14,6 +14,7 @@
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/checks.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/tool_writers.hpp"
@@ -91,7 +92,8 @@ Result<std::optional<models::Provider>> read_provider(AppContext& context, model
                                                       std::string_view id);
 
 bool is_omo_category(const std::optional<std::string>& category);
-bool is_official(const models::Provider& provider);
+// Category "official" (one rule for the whole service, kept with the checks).
+using provider::is_official;
 // An official card, or settings without a JSON object under "provider" (Copilot).
 bool lacks_provider_object(const models::Provider& provider);
 // Settings that describe a Kimi OAuth sign-in: `/provider/type` "kimi" and a non-blank
