@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "core/paths.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
@@ -61,7 +62,8 @@ void BM_ClaudeMcpToggleOneServer(benchmark::State& state) {
     state.SkipWithError("database");
     return;
   }
-  const tools::WriterDeps deps{.db = *db, .home = home, .settings = store};
+  const tools::WriterDeps deps{
+      .db = *db, .home = home, .app_dir = home / tallowby::core::kAppDirName, .settings = store};
   const std::string text = big_claude_json();
   std::ofstream(home / ".claude.json", std::ios::binary) << text;
   state.counters["file_mib"] = static_cast<double>(text.size()) / (1 << 20);

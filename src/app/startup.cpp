@@ -619,8 +619,10 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     if (std::exchange(empty_db_file, false)) {
       report_empty_database_initialized(db_path);
     }
-    writers = tools::make_tool_writer_table(
-        {.db = *db, .home = core::get_home_dir(), .settings = settings_store});
+    writers = tools::make_tool_writer_table({.db = *db,
+                                             .home = core::get_home_dir(),
+                                             .app_dir = live::home_app_dir(),
+                                             .settings = settings_store});
     state =
         startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt), writers);
     if (!database_found_damaged(*db)) {

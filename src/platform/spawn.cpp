@@ -9,11 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -50,156 +48,6 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return find_on_path(name, path == nullptr ? std::string_view{} : std::string_view{path});
 }
 
-namespace {
-
-int wait_status(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  if (WIFEXITED(status)) {
-    return WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status)) {
-    return 128 + WTERMSIG(status);
-  }
-  return -1;
-}
-
-// The process's environment with `added` set over it, as "NAME=value" texts.
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& added) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    out.emplace_back(*e);
-  }
-  for (const auto& [name, value] : added) {
-    const std::string prefix = name + "=";
-    std::erase_if(out, [&](const std::string& entry) { return entry.starts_with(prefix); });
-    out.push_back(prefix + value);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts) {
-    out.push_back(t.data());
-  }
-  out.push_back(nullptr);
-  return out;
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { close(); }
-  void close() {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-}  // namespace
-
-Result<CapturedOutput> run_captured(const CapturedRun& run) {
-  const std::string name = run.program.string();
-  auto io_error = [&](int code) {
-    return fail(AppError::io(name, std::error_code(code, std::generic_category())));
-  };
-  if (run.working_dir) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(*run.working_dir, ec)) {
-      return fail(AppError::io(run.working_dir->string(),
-                               ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-    }
-  }
-  std::array<Fd, 2> out_pipe;
-  std::array<Fd, 2> err_pipe;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return io_error(errno);
-  }
-  out_pipe[0].fd = fds[0];
-  out_pipe[1].fd = fds[1];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return io_error(errno);
-  }
-  err_pipe[0].fd = fds[0];
-  err_pipe[1].fd = fds[1];
-
-  FileActions fa;
-  posix_spawn_file_actions_addopen(&fa.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa.actions, out_pipe[1].fd, 1);
-  posix_spawn_file_actions_adddup2(&fa.actions, err_pipe[1].fd, 2);
-  if (run.working_dir) {
-    posix_spawn_file_actions_addchdir_np(&fa.actions, run.working_dir->c_str());
-  }
-  std::vector<std::string> argv = run.argv;
-  std::vector<std::string> env = merged_environment(run.env);
-  auto argv_ptrs = pointers(argv);
-  auto env_ptrs = pointers(env);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, run.program.c_str(), &fa.actions, nullptr, argv_ptrs.data(),
-                               env_ptrs.data());
-  if (rc != 0) {
-    return io_error(rc);
-  }
-  out_pipe[1].close();
-  err_pipe[1].close();
-
-  CapturedOutput output;
-  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-  std::array<pollfd, 2> polls = {pollfd{out_pipe[0].fd, POLLIN, 0},
-                                 pollfd{err_pipe[0].fd, POLLIN, 0}};
-  std::array<std::string*, 2> sinks = {&output.stdout_text, &output.stderr_text};
-  int open_streams = 2;
-  char buffer[4096];
-  while (open_streams > 0) {
-    int wait_ms = -1;
-    if (run.timeout.count() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        output.timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-    }
-    const int ready = ::poll(polls.data(), polls.size(), wait_ms);
-    if (ready < 0 && errno != EINTR) {
-      break;
-    }
-    for (std::size_t i = 0; i < polls.size(); ++i) {
-      if (polls[i].fd < 0 || polls[i].revents == 0) {
-        continue;
-      }
-      const ssize_t n = ::read(polls[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        polls[i].fd = -1;
-        --open_streams;
-      }
-    }
-  }
-  if (output.timed_out) {
-    ::kill(pid, SIGKILL);
-  }
-  output.status = wait_status(pid);
-  return output;
-}
-
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -226,6 +74,199 @@ Result<int> run_and_wait(const std::filesystem::path& program,
     return 128 + WTERMSIG(status);
   }
   return -1;
+}
+
+}  // namespace tallowby::platform
+
+// ---- captured runs ------------------------------------------------------------------------
+
+namespace tallowby::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  r = Fd(fds[0]);
+  w = Fd(fds[1]);
+  return true;
+}
+
+AppError errno_error(const std::string& what, int err) {
+  return AppError::io(what, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+Result<CapturedOutput> run_captured(const CapturedRun& run) {
+  const std::string shown = run.program.string();
+  std::filesystem::path program = run.program;
+  if (shown.find('/') == std::string::npos) {
+    auto found = find_program(shown);
+    if (!found) {
+      return fail(errno_error(shown, ENOENT));
+    }
+    program = *found;
+  }
+  // Everything the child needs is built before fork: only async-signal-safe calls follow.
+  std::vector<std::string> argv_store{shown};
+  argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = std::ranges::any_of(run.env, [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) {
+      env_store.emplace_back(entry);
+    }
+  }
+  for (const auto& [name, value] : run.env) {
+    env_store.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
+
+  Fd out_r, out_w, err_r, err_w, exec_r, exec_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w)) {
+    return fail(errno_error(shown, errno));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return fail(errno_error(shown, errno));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+    }
+    ::dup2(out_w.fd, 1);
+    ::dup2(err_w.fd, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int err = errno;
+      (void)!::write(exec_w.fd, &err, sizeof err);
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int err = errno;
+    (void)!::write(exec_w.fd, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so a kill never misses the group
+  out_w.reset();
+  err_w.reset();
+  exec_w.reset();
+
+  int exec_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_error(shown, exec_errno));
+  }
+
+  CapturedOutput output;
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+  bool timed_out = false;
+  pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0) {
+    int wait_ms = -1;
+    if (run.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+    }
+    int rc = ::poll(fds, 2, wait_ms);
+    if (rc < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  if (!timed_out) {
+    // The output is closed; the child may still run: wait for it within the limit.
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, run.timeout.count() > 0 ? WNOHANG : 0);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        break;
+      }
+      if (r == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          timed_out = true;
+          break;
+        }
+        ::usleep(5000);
+      }
+    }
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(AppError::io(shown, std::make_error_code(std::errc::timed_out)));
+  }
+  if (WIFEXITED(status)) {
+    output.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.status = 128 + WTERMSIG(status);
+  } else {
+    output.status = -1;
+  }
+  return output;
 }
 
 }  // namespace tallowby::platform

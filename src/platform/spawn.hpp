@@ -28,27 +28,27 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& argv);
 
-// A run whose output is kept: the program's argv, variables set over the process's environment
-// (in order, a later one winning), the folder to run in, and a time limit (zero: none). Standard
-// input is /dev/null.
+// A child run whose output is captured: argv only (no shell), extra environment variables set
+// over the inherited ones, an optional working folder, and a time limit after which the child's
+// whole process group is killed. Standard input is the null device.
 struct CapturedRun {
-  std::filesystem::path program;
-  std::vector<std::string> argv;  // argv[0] included
-  std::vector<std::pair<std::string, std::string>> env;
-  std::optional<std::filesystem::path> working_dir;
-  std::chrono::milliseconds timeout{0};
+  // A path, or a bare name looked up on PATH.
+  std::filesystem::path program = {};
+  std::vector<std::string> args = {};  // after argv[0]
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::optional<std::filesystem::path> working_dir = {};
+  std::chrono::milliseconds timeout{0};  // 0: no limit
 };
 
 struct CapturedOutput {
-  int status = 0;  // 128 + signal for a program ended by a signal
+  int status = 0;  // a program ended by a signal gives 128 + signal
   std::string stdout_text;
   std::string stderr_text;
-  // The limit passed: the program was killed; `status` and the output are what was left.
-  bool timed_out = false;
 };
 
-// Starts the program and collects both output streams until it ends or the limit passes. A
-// program that cannot be started (or a missing folder to run in) is an Io error naming it.
+// A program that cannot be found is an Io error with `is_not_found()`; one that cannot be
+// started otherwise is an Io error naming it; a run past its time limit is an Io error with
+// std::errc::timed_out after its process group was killed.
 Result<CapturedOutput> run_captured(const CapturedRun& run);
 
 }  // namespace tallowby::platform

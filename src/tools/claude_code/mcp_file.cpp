@@ -227,7 +227,7 @@ live::LiveEdit claude_mcp_live_edit(const std::filesystem::path& path, McpServer
 
 Status claude_mcp_sync(const WriterDeps& deps, const McpServerList& servers) {
   McpServerList normalized = TRY(normalize_claude_mcp_servers(servers));
-  const mode::Path engine_home = deps.home / core::kAppDirName;
+  const mode::Path engine_home = deps.app_dir;
   const mode::PublishStep publish = mode::publish_step_for(deps.db);
   mode::LiveWriteGuard guard = TRY(mode::begin_live_write(engine_home, "claude", publish));
   std::vector<mode::PlannedFile> files;

@@ -12,7 +12,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   const Path home = deps.home;
   // The user's models.json is kept beside the other tools' first-write copies before the
   // program first changes it.
-  const Path backups_home = deps.home / core::kAppDirName;
+  const Path backups_home = deps.app_dir;
   auto keep_copy = [home, backups_home] {
     return keep_first_copy(backups_home, codebuddy_models_path(home));
   };

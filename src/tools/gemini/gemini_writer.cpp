@@ -42,7 +42,7 @@ Result<mode::LiveWriteOutcome> gemini_apply_live(
     const std::optional<live::EditorChangeSet>& changes) {
   const mode::PublishStep publish = mode::publish_step_for(deps.db);
   mode::LiveWriteGuard guard = TRY(
-      mode::begin_live_write(deps.home / core::kAppDirName,
+      mode::begin_live_write(deps.app_dir,
                              std::string(models::app_type_id(models::AppType::Gemini)), publish));
   return mode::run_live_write(guard, label, gemini_live_files(deps.home, selection, changes),
                               std::move(context), publish);
