@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "platform/spawn.hpp"
 
 namespace tallowby::services::provider {
@@ -11,7 +13,7 @@ Result<ToolCliOutput> run_tool_cli(const ToolCliRequest& request) {
   if (!program) {
     return fail(AppError::message(fmt::format("{}: command not found", request.tool)));
   }
-  const platform::CapturedRun run{
+  platform::CapturedRun run{
       .program = *program,
       .args = request.args,
       .env = request.env,
@@ -19,12 +21,15 @@ Result<ToolCliOutput> run_tool_cli(const ToolCliRequest& request) {
       .timeout = std::chrono::ceil<std::chrono::milliseconds>(request.timeout),
   };
   auto output = platform::run_captured(run);
-  if (!output && output.error().code == std::make_error_code(std::errc::timed_out)) {
-    return fail(AppError::message(
-        fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
+  if (!output) {
+    if (output.error().code == std::errc::timed_out) {
+      return fail(AppError::message(
+          fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
+    }
+    return fail(std::move(output.error()));
   }
-  TRY_VOID(output);
-  return ToolCliOutput{output->status, std::move(output->stdout_text), std::move(output->stderr_text)};
+  return ToolCliOutput{output->status, std::move(output->stdout_text),
+                       std::move(output->stderr_text)};
 }
 
 }  // namespace tallowby::services::provider
