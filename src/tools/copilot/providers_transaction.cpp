@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "tools/copilot/providers_document.hpp"
 #include "tools/copilot/providers_file.hpp"
+#include "tools/copilot_vscode/status.hpp"
 #include "tools/tool_files.hpp"
 
 namespace tallowby::tools::copilot {
@@ -99,9 +100,15 @@ Status run_copilot_change(const CopilotFiles& files, const CopilotChangeRequest&
   const json::Value* settings =
       request.change == CopilotChange::Remove ? nullptr : request.settings;
   json::Value merged;
+  // A change that leaves the file as it is only runs the database step.
+  const auto step_only = [&]() -> Status {
+    TRY_VOID(run_step(database_step));
+    copilot_vscode::sync_vscode_after_copilot_write(path);
+    return {};
+  };
   if (request.change == CopilotChange::AddToLive) {
     if (listed) {
-      return run_step(database_step);
+      return step_only();
     }
     merged = TRY(merge_copilot_provider(document, request.id, settings, true));
   } else {
@@ -112,7 +119,7 @@ Status run_copilot_change(const CopilotFiles& files, const CopilotChangeRequest&
     merged = TRY(merge_copilot_provider(document, request.id, settings, request.refuse_existing));
   }
   if (json::equal(merged, document)) {
-    return run_step(database_step);
+    return step_only();
   }
 
   if (!files.app_dir.empty()) {
@@ -130,7 +137,9 @@ Status run_copilot_change(const CopilotFiles& files, const CopilotChangeRequest&
   if (!confirmed || !json::equal(*confirmed, merged)) {
     return fail(copilot_changed_error(path));
   }
-  return step_with_rollback(Rollback{path, before, bytes}, database_step);
+  TRY_VOID(step_with_rollback(Rollback{path, before, bytes}, database_step));
+  copilot_vscode::sync_vscode_after_copilot_write(path);
+  return {};
 }
 
 }  // namespace tallowby::tools::copilot
