@@ -61,11 +61,16 @@ struct ResponseServices {
   std::function<void(awaitable<void>)> spawn;
 };
 
+// The proxy's usage events (a stream's usage is finished by the monitor).
+struct SseUsageCollector;
+
 // A streamed body ends with an error item when it fails; the server then breaks off the answer.
 struct ClientResponse {
   std::uint16_t status = 200;
   HeaderList headers;
   std::variant<std::string, ByteStream> body;
+  // Kept until the answer has been written (the connection guard, the body's budget share).
+  std::shared_ptr<void> hold;
 };
 
 // Held until the answer's body is delivered or abandoned (the active-connection count).
@@ -93,7 +98,7 @@ struct MonitorConfig {
   std::string log_tag;
   ConnectionGuard guard;
   std::size_t inspection_limit = 64ull * 1024 * 1024;
-  std::shared_ptr<struct SseUsageCollector> collector;
+  std::shared_ptr<SseUsageCollector> collector;
   std::optional<ResponseCompletionHook> hook;
   std::uint64_t first_byte_timeout_s = 0;  // 0: none
   std::uint64_t idle_timeout_s = 0;        // 0: the ceiling (kStreamIdleCeiling)
