@@ -670,8 +670,7 @@ struct Monitor {
     while (out.empty() && !ended) {
       const std::uint64_t configured =
           awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
-      const std::uint64_t seconds =
-          configured != 0 ? configured : static_cast<std::uint64_t>(kStreamIdleCeiling.count());
+      const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
       asio::steady_timer timer(ex, std::chrono::seconds(seconds));
       auto r = co_await (inner() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       if (r.index() == 1) {
@@ -712,15 +711,13 @@ ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
 
 // ---- complete bodies ---------------------------------------------------------------------
 
-awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
-                                                                   std::uint64_t timeout_s,
-                                                                   std::string_view log_tag,
-                                                                   BodyBudget* budget) {
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(
+    UpstreamResponse response, std::uint64_t timeout_s, std::string_view log_tag,
+    BodyBudget* budget, std::uint64_t ceiling_s) {
   CompleteResponse out;
   out.status = response.status;
   out.headers = std::move(response.headers);
-  const std::uint64_t seconds =
-      timeout_s != 0 ? timeout_s : static_cast<std::uint64_t>(kBodyReadCeiling.count());
+  const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, std::chrono::seconds(seconds));
   auto r = co_await (collect_upstream_body(std::move(response.body), kBodyReadLimit, budget) ||
@@ -789,6 +786,7 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
     cfg.guard = std::move(guard);
     cfg.collector = start_stream_usage_collector(ctx, services, response.status, table);
     cfg.hook = std::move(response.completion_hook);
+    cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
     if (ctx.auto_failover_enabled) {
       cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
       cfg.idle_timeout_s = ctx.streaming_idle_timeout;
