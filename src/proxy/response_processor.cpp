@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/content_encoding.hpp"
@@ -30,29 +31,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
-  return !t.empty() && !iequals(t, "unknown");
+  return !t.empty() && !core::ascii_iequals(t, "unknown");
 }
 
 std::uint64_t millis_since(Clock::time_point from) {
@@ -371,10 +354,7 @@ std::string summarize_headers(const HeaderList& headers) {
   std::vector<std::string> parts;
   std::vector<std::string> seen;
   for (const auto& h : headers) {
-    std::string name = h.name;
-    std::ranges::transform(name, name.begin(), [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    });
+    std::string name = core::ascii_lower(h.name);
     if (std::ranges::find(seen, name) != seen.end()) {
       continue;
     }

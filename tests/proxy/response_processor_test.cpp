@@ -1,9 +1,8 @@
 #include "proxy/response_processor.hpp"
 
-#include <zlib.h>
-
 #include <thread>
 
+#include "compression.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy_fixture.hpp"
@@ -34,19 +33,7 @@ ByteStream scripted(std::vector<Step> steps) {
   };
 }
 
-std::string gzip(std::string_view in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::gzip;
 
 class ResponseProcessorTest : public testing::RuntimeTest {
  protected:
