@@ -482,7 +482,10 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
             SendError{SendFailure::HeadDeadline, "response head deadline elapsed"}));
       }
     } else {
-      co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
     }
   }
 
@@ -522,7 +525,10 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
       if (chunk) {
         co_return BodyItem(std::move(*chunk));
       }
-      co_await t.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await t.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the reader gave up
+        co_return BodyItem(std::unexpected(ec.message()));
+      }
     }
   };
   co_return Out(std::move(response));

@@ -71,9 +71,10 @@ bool is_loggable_header(std::string_view name) {
 
 // The writer task of one answered request.
 awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
-                               std::optional<std::string> request_id_override) {
+                               std::optional<std::string> request_id_override,
+                               bool agy_needs_override = true) {
   const usage::TokenUsage& u = job.usage;
-  if (job.app_type == "agy") {
+  if (job.app_type == "agy" && agy_needs_override) {
     const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                      u.cache_creation_tokens != 0;
     if (!request_id_override || !any) {
@@ -341,6 +342,13 @@ void record_response_usage(const ResponseServices& services, const ResponseConte
   }
   usage::UsageJob job = make_job(ctx, usage, std::move(model), status, false, std::nullopt);
   spawn_task(services, usage_log_task(*services.db, std::move(job), ctx.request_id_override));
+}
+
+void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
+  if (!logging_on(services)) {
+    return;
+  }
+  spawn_task(services, usage_log_task(*services.db, std::move(job), std::nullopt, false));
 }
 
 // ---- small helpers -----------------------------------------------------------------------

@@ -248,6 +248,28 @@ TEST_F(ResponseProcessorTest, CompleteBodyLimits) {
   EXPECT_EQ(too_large.error().display(), "上游响应体超过大小上限: 134217728 字节");
 }
 
+TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
+  usage::UsageJob job;
+  job.app_type = "codex";
+  job.provider_id = "p9";
+  job.model = "m";
+  job.usage.message_id = "msg";
+  job.usage.input_tokens = 3;
+  job.status_code = 200;
+  services_.usage_logging_enabled = [] { return std::optional<bool>(false); };
+  log_proxy_usage(services_, job);
+  services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
+  log_proxy_usage(services_, job);
+  log_proxy_usage(services_, job);  // same message: one row
+  auto rows = logged_rows(1);
+  std::this_thread::sleep_for(100ms);
+  auto guard = *db_.lock_conn();
+  auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
+  std::vector<std::string> ids;
+  (void)stmt.for_each([&](const database::Row& r) { ids.emplace_back(r.text(0)); });
+  EXPECT_EQ(ids, std::vector<std::string>{"session:codex:p9:msg"});
+}
+
 TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {
   EXPECT_EQ(known_model_name("claude", " m "), "m");
   EXPECT_EQ(known_model_name("claude", " Unknown "), std::nullopt);
