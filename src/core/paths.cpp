@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::core {
 namespace {
@@ -54,6 +55,22 @@ std::filesystem::path get_home_dir() {
   }
   TLOG_WARN("tallowby_lib::config", "无法获取用户主目录，回退到当前目录");
   return ".";
+}
+
+std::string resolve_env_placeholder(std::string_view text) {
+  if (text.size() < 2 || !text.starts_with("${") || !text.substr(2).ends_with('}')) {
+    return std::string(text);
+  }
+  const std::string name(text.substr(2, text.size() - 3));
+  // getenv cannot name a variable that holds '=' or NUL; such names are simply not set.
+  if (name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return {};
+  }
+  const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+  if (value == nullptr || !core::is_valid_utf8(value)) {
+    return {};
+  }
+  return value;
 }
 
 }  // namespace tallowby::core

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -55,7 +56,17 @@ LiveResult<OptBytes> read_live_text(const Path& path) {
     return std::unexpected(
         LiveError::io(path.string(), std::error_code(err, std::generic_category())));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Block reads into a buffer sized from the file: a live file can be tens of megabytes.
+  std::string bytes;
+  std::error_code size_ec;
+  const auto size = std::filesystem::file_size(path, size_ec);
+  if (!size_ec) {
+    bytes.reserve(static_cast<std::size_t>(size));
+  }
+  std::array<char, 1 << 16> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    bytes.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) {
     return std::unexpected(LiveError::io(path.string(), std::make_error_code(std::errc::io_error)));
   }

@@ -19,6 +19,38 @@ struct Line {
   std::string_view view() const { return is_rewritten ? std::string_view(rewritten) : text; }
 };
 
+// Where a trailing comment starts in an assignment's value (the blanks before a "#" that
+// follows a blank, outside a leading quoted part); npos when there is none.
+std::size_t trailing_comment_start(std::string_view raw) {
+  std::size_t from = 0;
+  if (!raw.empty() && (raw.front() == '"' || raw.front() == '\'')) {
+    const std::size_t close = raw.find(raw.front(), 1);
+    if (close == std::string_view::npos) {
+      return std::string_view::npos;
+    }
+    from = close + 1;
+  }
+  for (std::size_t hash = raw.find('#', from); hash != std::string_view::npos;
+       hash = raw.find('#', hash + 1)) {
+    if (hash > 0 && (raw[hash - 1] == ' ' || raw[hash - 1] == '\t')) {
+      std::size_t start = hash;
+      while (start > 0 && (raw[start - 1] == ' ' || raw[start - 1] == '\t')) {
+        --start;
+      }
+      return start;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Whether the assignment line already gives `value`: as written or unquoted, with a trailing
+// comment cut. Such a line stays as it is, so re-writing a value writes nothing.
+bool line_holds_value(std::string_view raw, std::string_view value) {
+  const std::string_view bare = raw.substr(0, trailing_comment_start(raw));
+  return raw == value || env_text::env_unquote(raw) == value || bare == value ||
+         env_text::env_unquote(bare) == value;
+}
+
 }  // namespace
 
 LiveResult<std::string> patch_env_text(const EnvPatch& patch, std::string_view path,
@@ -86,7 +118,10 @@ LiveResult<std::string> patch_env_text(const EnvPatch& patch, std::string_view p
       if (l.dropped || !l.key || *l.key != key) {
         continue;
       }
-      if (!seen) {
+      const std::string_view raw = env_text::env_line_value(l.text);
+      if (!seen && line_holds_value(raw, value)) {
+        seen = true;
+      } else if (!seen) {
         const bool exported = env_text::has_export_prefix(l.text);
         l.rewritten = fmt::format("{}{}={}", exported ? "export " : "", key, value);
         l.is_rewritten = true;

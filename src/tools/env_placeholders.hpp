@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/result.hpp"
 #include "live/jsonc_editor.hpp"
 
@@ -21,8 +22,6 @@ namespace tallowby::tools {
 Status save_jsonc_document(const std::filesystem::path& path, live::JsoncDocument& doc,
                            const json::Value& new_root);
 
-// "${NAME}" (the whole text) gives the variable NAME's value, or the empty text when NAME is
-// unset or its value is not valid UTF-8. Any other text comes back unchanged.
-std::string resolve_env_placeholder(std::string_view text);
+using core::resolve_env_placeholder;
 
 }  // namespace tallowby::tools

@@ -5,9 +5,9 @@
 
 namespace tallowby::tools {
 
-Status keep_first_copy(const std::filesystem::path& home, const std::filesystem::path& file) {
+Status keep_first_copy(const std::filesystem::path& app_dir, const std::filesystem::path& file) {
   core::fs::FileSnapshot current = TRY(core::fs::read_file_snapshot(file));
-  return live::backup_before_first_write(home, file, current, /*is_private=*/true);
+  return live::backup_before_first_write(app_dir, file, current, /*is_private=*/true);
 }
 
 }  // namespace tallowby::tools

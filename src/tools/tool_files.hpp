@@ -24,7 +24,7 @@ inline core::fs::WriteOptions secret_file() {
 }
 
 // Keeps `file` as it is now (owner-only, once per path) in the live first-write folder under
-// `home`, before the program first writes it.
-Status keep_first_copy(const std::filesystem::path& home, const std::filesystem::path& file);
+// `app_dir` (the program's folder), before the program first writes it.
+Status keep_first_copy(const std::filesystem::path& app_dir, const std::filesystem::path& file);
 
 }  // namespace tallowby::tools

@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "mode/endpoints.hpp"
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 
@@ -50,11 +51,7 @@ struct SwitchRequest {
 using DatabaseStep = std::function<Status()>;
 
 // An endpoint and key as a tool's settings hold them ("" when absent).
-struct EndpointAndKey {
-  std::string base_url;
-  std::string api_key;
-  friend bool operator==(const EndpointAndKey&, const EndpointAndKey&) = default;
-};
+using EndpointAndKey = mode::EndpointAndKey;
 
 // Tools whose files are owned by a service of their own (Pi, Oh My Pi, Qoder, Antigravity): the
 // provider service hands the whole operation over. Each member takes the provider id or card.

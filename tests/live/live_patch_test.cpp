@@ -168,6 +168,25 @@ TEST(GuardedJsonPatch, ChecksAndPlanAreEachOptional) {
   EXPECT_EQ(*c, "{}");
 }
 
+// A patch whose values the file already holds gives the file's bytes back, layout and all;
+// one that changes a value renders the document.
+TEST(GuardedJsonPatch, UnchangedValuesKeepTheFileAsWritten) {
+  const std::string text = "{\"model\": {\"name\": \"m\"},   \"ui\": [1,2]}";
+  JsonPatchSet same;
+  same.sets.push_back({{"model", "name"}, j(R"("m")")});
+  GuardedJsonPatch patch{std::nullopt, same};
+  auto out = patch.apply("settings.json", text);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, text);
+
+  JsonPatchSet other;
+  other.sets.push_back({{"model", "name"}, j(R"("n")")});
+  auto changed = GuardedJsonPatch{std::nullopt, other}.apply("settings.json", text);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(*changed, text);
+  EXPECT_EQ(json::dump_compact(j(changed->c_str())), R"({"model":{"name":"n"},"ui":[1,2]})");
+}
+
 TEST(GuardedJsonPatch, FileErrorsStopThePatch) {
   GuardedJsonPatch patch{JsonEditChecks{{change({"a", "b"}, {}, "1")}}, std::nullopt};
   auto parse = patch.apply(kFile, std::string("{\"a\":"));

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "live/engine.hpp"
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/all_writers.hpp"
@@ -29,8 +31,10 @@ class AdditiveWritersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings::testing::reset_settings_cell();
-    table_ = make_tool_writer_table(
-        {.db = database::Database::open_in_memory().value(), .home = home_.path(), .settings = {}});
+    table_ = make_tool_writer_table({.db = database::Database::open_in_memory().value(),
+                                     .home = home_.path(),
+                                     .app_dir = home_.path() / core::kAppDirName,
+                                     .settings = {}});
   }
   void TearDown() override { settings::testing::reset_settings_cell(); }
 
@@ -74,7 +78,8 @@ TEST_F(AdditiveWritersTest, OpenCodeNativeEntryGoesBackToTheNativeMap) {
   // The user's file as it was before the first write is kept, owner-only, once.
   ASSERT_TRUE(writers(models::AppType::OpenCode).write_entry("card", j(R"({"name": "Newer"})")));
   std::vector<fs::path> copies;
-  for (const auto& e : fs::directory_iterator(home_.path() / "backups" / "live-first-write")) {
+  for (const auto& e :
+       fs::directory_iterator(live::live_first_write_dir(home_.path() / core::kAppDirName))) {
     if (e.path().extension() != ".source") {
       copies.push_back(e.path());
     }

@@ -18,21 +18,24 @@ fs::path live_path(const fs::path& home) {
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
-  w.keyed_upsert = [home](const std::string& key, const json::Value& settings, bool strict,
-                          const DatabaseStep& database_step) -> Status {
+  const fs::path app_dir = deps.app_dir;
+  w.keyed_upsert = [home, app_dir](const std::string& key, const json::Value& settings, bool strict,
+                                   const DatabaseStep& database_step) -> Status {
     fs::path path = live_path(home);
-    TRY_VOID(keep_first_copy(home, path));
+    TRY_VOID(keep_first_copy(app_dir, path));
     return guarded_edit(path, key, &settings, strict, database_step);
   };
-  w.keyed_remove = [home](const std::string& key, const DatabaseStep& database_step) -> Status {
+  w.keyed_remove = [home, app_dir](const std::string& key,
+                                   const DatabaseStep& database_step) -> Status {
     fs::path path = live_path(home);
-    TRY_VOID(keep_first_copy(home, path));
+    TRY_VOID(keep_first_copy(app_dir, path));
     return guarded_edit(path, key, nullptr, false, database_step);
   };
-  w.keyed_switch = [home](const std::string& key, const json::Value& settings,
-                          const std::function<Status(const json::Value&)>& save_card) -> Status {
+  w.keyed_switch = [home, app_dir](
+                       const std::string& key, const json::Value& settings,
+                       const std::function<Status(const json::Value&)>& save_card) -> Status {
     fs::path path = live_path(home);
-    TRY_VOID(keep_first_copy(home, path));
+    TRY_VOID(keep_first_copy(app_dir, path));
     return switch_provider(path, key, settings, save_card);
   };
   w.live_current_provider = [home]() -> Result<std::string> {

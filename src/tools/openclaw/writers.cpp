@@ -19,11 +19,12 @@ Files live_files(const fs::path& home) {
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
+  const fs::path app_dir = deps.app_dir;
   // A card whose settings read as the typed provider record is written in that record's member
   // order; anything else goes in as it stands.
-  w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
+  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
     Files files = live_files(home);
-    TRY_VOID(keep_first_copy(home, files.config));
+    TRY_VOID(keep_first_copy(app_dir, files.config));
     auto typed = models::from_value<models::OpenClawProviderConfig>(settings);
     if (typed) {
       TRY(upsert_provider_config(files, id, *typed));
@@ -32,9 +33,9 @@ ToolWriters make_writers(const WriterDeps& deps) {
     }
     return {};
   };
-  w.remove_entry = [home](const std::string& id) -> Status {
+  w.remove_entry = [home, app_dir](const std::string& id) -> Status {
     Files files = live_files(home);
-    TRY_VOID(keep_first_copy(home, files.config));
+    TRY_VOID(keep_first_copy(app_dir, files.config));
     TRY(remove_provider(files, id));
     return {};
   };

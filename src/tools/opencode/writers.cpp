@@ -27,11 +27,12 @@ std::optional<Format> format_hint(const models::Provider& provider) {
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
+  const fs::path app_dir = deps.app_dir;
   // The card's recorded format does not reach this member, so an entry without any legacy key
   // goes back where the file declares it natively.
-  w.write_entry = [home](const std::string& id, const json::Value& settings) -> Status {
+  w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
     fs::path path = TRY(live_path(home));
-    TRY_VOID(keep_first_copy(home, path));
+    TRY_VOID(keep_first_copy(app_dir, path));
     Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
     if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
       for (const auto& entry : TRY(read_providers(path))) {
@@ -43,9 +44,9 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY(write_provider(path, id, fragment.entry, fragment.format));
     return {};
   };
-  w.remove_entry = [home](const std::string& id) -> Status {
+  w.remove_entry = [home, app_dir](const std::string& id) -> Status {
     fs::path path = TRY(live_path(home));
-    TRY_VOID(keep_first_copy(home, path));
+    TRY_VOID(keep_first_copy(app_dir, path));
     TRY(remove_provider(path, id));
     return {};
   };
