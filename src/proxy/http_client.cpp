@@ -481,6 +481,9 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
         co_return Out(std::unexpected(
             SendError{SendFailure::HeadDeadline, "response head deadline elapsed"}));
       }
+      if (auto [ec] = std::get<0>(r); ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
     } else {
       auto [ec] = co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) {  // the caller gave up
