@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 #include "core/toml_doc.hpp"
 #include "mode/codex_readers.hpp"
+#include "models/provider.hpp"
 
 namespace tallowby::mode {
 namespace {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "models/provider.hpp"
+
 namespace tallowby::mode {
 namespace {
 

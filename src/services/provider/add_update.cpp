@@ -25,15 +25,6 @@ Status save_row(AppContext& context, AppType app, const Provider& provider) {
 
 AppError missing_own(AppType app) { return tools::not_implemented_error(app); }
 
-// The tool's shape check, when the tool has one.
-Status check_shape(AppContext& context, AppType app, const Provider& provider) {
-  const auto* w = writers_for(context, app);
-  if (w != nullptr && w->check_shape) {
-    return w->check_shape(provider);
-  }
-  return {};
-}
-
 // The Codex add: a first Codex card becomes current and is written at once.
 Result<bool> add_codex_provider(AppContext& context, const Provider& provider) {
   const AppType app = AppType::Codex;
@@ -77,6 +68,9 @@ Status make_first_current(AppContext& context, AppType app, const Provider& prov
   if ((app == AppType::ClaudeDesktop || app == AppType::Agy) && is_proxy_mode(app)) {
     return {};
   }
+  if (needs_routing(context, app, provider)) {
+    return {};
+  }
   return write_switched_card(context, app, nullptr, provider);
 }
 
@@ -101,7 +95,7 @@ Result<bool> add_under_guard(AppContext& context, AppType app, Provider provider
   if (app == AppType::Codebuddy && is_official(provider)) {
     add_to_live = false;
   }
-  TRY_VOID(check_shape(context, app, provider));
+  TRY_VOID(prepare_new_provider(app, provider, writers_for(context, app)));
   const bool write_live =
       add_to_live && (app != AppType::Copilot || !lacks_provider_object(provider));
   const bool additive = models::app_type_info(app).additive_mode;
@@ -365,6 +359,9 @@ Result<bool> update_switched(AppContext& context, AppType app,
   const bool proxy = is_proxy_mode(app);
   auto current = TRY(effective_current(context.db, app));
   const bool is_current = current && *current == provider.id;
+  if (!proxy && is_current && needs_routing(context, app, provider)) {
+    return fail(desktop_needs_routing_error());
+  }
   if (app == AppType::Codex) {
     return update_codex_provider(context, provider, previous, is_current);
   }
@@ -415,7 +412,10 @@ Result<bool> update_under_guard(AppContext& context, AppType app,
   const bool key_changed = key != provider.id;
   auto write_guard = TRY(acquire_switch_mode_guard(context, app));
   const auto previous = TRY(read_provider(context, app, key));
-  TRY_VOID(check_shape(context, app, provider));
+  const auto* writers = writers_for(context, app);
+  normalize_claude_model_keys(app, provider);
+  TRY_VOID(validate_provider_settings(app, provider, writers));
+  drop_redundant_usage_credentials(app, provider, writers);
   if (key_changed) {
     return change_key(context, app, key, previous, std::move(provider));
   }

@@ -1,5 +1,6 @@
 #include "services/provider/endpoints.hpp"
 
+#include "database/dao/proxy_config.hpp"
 #include "mode/codex_readers.hpp"
 
 namespace tallowby::services::provider {
@@ -19,8 +20,8 @@ mode::EndpointAndKey provider_endpoint_and_key(const tools::ToolWriterTable& tab
   return mode::provider_endpoint_and_key(provider, app, reader_of(table, app));
 }
 
-bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table, AppType app,
-                                       const std::optional<ProxyListen>& proxy) {
+bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table,
+                                       const database::Database& db, AppType app) {
   switch (app) {
     case AppType::Claude:
     case AppType::Codex:
@@ -50,9 +51,11 @@ bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table, AppT
   if (mode::settings_has_proxy_placeholder(app, *live, writers->endpoint_and_key)) {
     return true;
   }
-  if (app == AppType::Codex && proxy) {
+  if (app == AppType::Codex) {
     if (const std::string* config = json::find_string(*live, "config")) {
-      return mode::codex_config_targets_proxy(*config, proxy->host, proxy->port);
+      auto proxy = database::dao::load_global_proxy_config_blocking(db);
+      return proxy &&
+             mode::codex_config_targets_proxy(*config, proxy->listen_address, proxy->listen_port);
     }
   }
   return false;

@@ -231,6 +231,25 @@ Status switch_live(AppContext& context, AppType app, tools::LivePurpose purpose,
                          .context = std::move(target)});
 }
 
+bool needs_routing(AppContext& context, AppType app, const models::Provider& provider) {
+  const auto* w = writers_for(context, app);
+  return w != nullptr && w->needs_routing && w->needs_routing(provider);
+}
+
+AppError desktop_needs_routing_error() {
+  return AppError::localized(
+      "switch.desktop_needs_routing",
+      "这个供应商要经本地路由才能用（模型映射或托管账号），请先把 Claude Desktop 切到路由模式",
+      "This provider only works through local routing (model mapping or a managed account); "
+      "switch Claude Desktop to the routing mode first");
+}
+
+std::vector<std::string> after_switch(AppContext& context, AppType app,
+                                      const models::Provider& provider) {
+  const auto* w = writers_for(context, app);
+  return w != nullptr && w->after_switch ? w->after_switch(provider) : std::vector<std::string>{};
+}
+
 Status write_switched_card(AppContext& context, AppType app, const models::Provider* previous,
                            const models::Provider& provider) {
   auto write = [&] {
@@ -248,10 +267,6 @@ Result<std::optional<models::Provider>> read_provider(AppContext& context, AppTy
 
 bool is_omo_category(const std::optional<std::string>& category) {
   return category && (*category == "omo" || *category == "omo-slim");
-}
-
-bool is_official(const models::Provider& provider) {
-  return provider.category && *provider.category == "official";
 }
 
 bool lacks_provider_object(const models::Provider& provider) {

@@ -14,6 +14,7 @@
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/checks.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/tool_writers.hpp"
@@ -76,6 +77,13 @@ Result<bool> is_provider_in_live(AppContext& context, models::AppType app, const
 Status switch_live(AppContext& context, models::AppType app, tools::LivePurpose purpose,
                    const models::Provider* previous, const models::Provider& provider,
                    mode::PendingTarget target);
+// Whether the tool's writer says the card only works through local routing.
+bool needs_routing(AppContext& context, models::AppType app, const models::Provider& provider);
+// "switch.desktop_needs_routing".
+AppError desktop_needs_routing_error();
+// The warnings of the tool's follow-up after a switch wrote its files.
+std::vector<std::string> after_switch(AppContext& context, models::AppType app,
+                                      const models::Provider& provider);
 // A switch's write of a switched tool: the card becomes current when the write publishes.
 Status write_switched_card(AppContext& context, models::AppType app,
                            const models::Provider* previous, const models::Provider& provider);
@@ -84,7 +92,8 @@ Result<std::optional<models::Provider>> read_provider(AppContext& context, model
                                                       std::string_view id);
 
 bool is_omo_category(const std::optional<std::string>& category);
-bool is_official(const models::Provider& provider);
+// Category "official" (one rule for the whole service, kept with the checks).
+using provider::is_official;
 // An official card, or settings without a JSON object under "provider" (Copilot).
 bool lacks_provider_object(const models::Provider& provider);
 // Settings that describe a Kimi OAuth sign-in: `/provider/type` "kimi" and a non-blank

@@ -140,8 +140,9 @@ Result<SwitchResult> switch_omo_variant(AppContext& context, const Provider& pro
 // An additive tool: the card's entry is written beside the others and the card marked as owning
 // it.
 Result<SwitchResult> switch_additive(AppContext& context, AppType app, const Provider& provider) {
-  TRY_VOID(write_additive_live(context, app, provider));
   SwitchResult result;
+  TRY_VOID(write_additive_live(context, app, provider,
+                               [&] { result.warnings = after_switch(context, app, provider); }));
   warn_mcp(context, app);
   return result;
 }
@@ -166,6 +167,9 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const Provi
   if (additive) {
     return switch_additive(context, app, provider);
   }
+  if (needs_routing(context, app, provider)) {
+    return fail(desktop_needs_routing_error());
+  }
   const auto previous_row = TRY(previous_card(context, app));
   const Provider* previous = previous_row ? &*previous_row : nullptr;
   TRY_VOID(write_switched_card(context, app, previous, provider));
@@ -175,7 +179,9 @@ Result<SwitchResult> switch_direct(AppContext& context, AppType app, const Provi
                 st.error().display());
     }
   }
-  return SwitchResult{};
+  SwitchResult result;
+  result.warnings = after_switch(context, app, provider);
+  return result;
 }
 
 }  // namespace detail

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "platform/spawn.hpp"
 
 namespace tallowby::services::provider {
@@ -13,18 +15,21 @@ Result<ToolCliOutput> run_tool_cli(const ToolCliRequest& request) {
   }
   platform::CapturedRun run{
       .program = *program,
-      .argv = {request.tool},
+      .args = request.args,
       .env = request.env,
       .working_dir = request.working_dir,
       .timeout = std::chrono::ceil<std::chrono::milliseconds>(request.timeout),
   };
-  run.argv.insert(run.argv.end(), request.args.begin(), request.args.end());
-  auto output = TRY(platform::run_captured(run));
-  if (output.timed_out) {
-    return fail(AppError::message(
-        fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
+  auto output = platform::run_captured(run);
+  if (!output) {
+    if (output.error().code == std::errc::timed_out) {
+      return fail(AppError::message(
+          fmt::format("{} timed out after {} ms", request.tool, run.timeout.count())));
+    }
+    return fail(std::move(output.error()));
   }
-  return ToolCliOutput{output.status, std::move(output.stdout_text), std::move(output.stderr_text)};
+  return ToolCliOutput{output->status, std::move(output->stdout_text),
+                       std::move(output->stderr_text)};
 }
 
 }  // namespace tallowby::services::provider

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/dao/proxy_config.hpp"
+
 namespace tallowby::services::provider {
 namespace {
 
@@ -35,22 +37,30 @@ TEST(LivePlaceholder, ReadsThroughTheToolRecord) {
       {"claude-desktop never", AppType::ClaudeDesktop,
        json::Value{{"env", {{"ANTHROPIC_API_KEY", p}}}}, false},
   };
+  auto db = database::Database::open_in_memory();
+  ASSERT_TRUE(db);
   for (const auto& c : cases) {
-    EXPECT_EQ(live_config_has_proxy_placeholder(table_with(c.app, c.live), c.app), c.expected)
+    EXPECT_EQ(live_config_has_proxy_placeholder(table_with(c.app, c.live), *db, c.app), c.expected)
         << c.name;
   }
-  EXPECT_FALSE(live_config_has_proxy_placeholder({}, AppType::Claude));
+  EXPECT_FALSE(live_config_has_proxy_placeholder({}, *db, AppType::Claude));
 }
 
 TEST(LivePlaceholder, CodexConfigPointingAtTheProxy) {
-  const json::Value live = {{"auth", json::Value::object()},
-                            {"config", "openai_base_url = \"http://127.0.0.1:15721/v1\"\n"}};
-  const auto table = table_with(AppType::Codex, live);
-  EXPECT_TRUE(
-      live_config_has_proxy_placeholder(table, AppType::Codex, ProxyListen{"127.0.0.1", 15721}));
-  EXPECT_FALSE(
-      live_config_has_proxy_placeholder(table, AppType::Codex, ProxyListen{"127.0.0.1", 15999}));
-  EXPECT_FALSE(live_config_has_proxy_placeholder(table, AppType::Codex));
+  auto db = database::Database::open_in_memory();
+  ASSERT_TRUE(db);
+  models::GlobalProxyConfig listen;
+  listen.listen_address = "0.0.0.0";
+  listen.listen_port = 15799;
+  ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, listen));
+  auto live = [](std::string url) {
+    return json::Value{{"auth", json::Value::object()},
+                       {"config", "openai_base_url = \"" + url + "\"\n"}};
+  };
+  EXPECT_TRUE(live_config_has_proxy_placeholder(
+      table_with(AppType::Codex, live("http://127.0.0.1:15799/v1")), *db, AppType::Codex));
+  EXPECT_FALSE(live_config_has_proxy_placeholder(
+      table_with(AppType::Codex, live("http://127.0.0.1:15721/v1")), *db, AppType::Codex));
 }
 
 TEST(ServiceEndpoint, ToolRecordAnswersForGrokBuild) {

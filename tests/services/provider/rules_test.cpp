@@ -237,3 +237,46 @@ TEST_F(ServiceTest, OnlyTheFirstCardOfASwitchedToolIsWrittenOnAdd) {
 
 }  // namespace
 }  // namespace tallowby::services::provider::testing
+
+namespace tallowby::services::provider::testing {
+namespace {
+
+// Account-backed tools list what their own files hold: new entries become stored cards, stored
+// cards follow the file or are marked as kept out of it.
+TEST_F(ServiceTest, ListingMergesTheToolsOwnEntries) {
+  const AppType app = AppType::Mcode;
+  json::Value live = json::parse(R"({"user-added": {"name": "Mine", "base_url": "http://u"},
+                                     "stored": {"name": "Renamed", "base_url": "http://s2"}})")
+                         .value();
+  tools::ToolWriters w;
+  w.read_live_providers = [&]() -> Result<json::Value> { return live; };
+  ctx().tool_writers[app] = w;
+  store(app, card("stored"));
+  store(app, card("gone"));
+
+  auto listed = list_providers(ctx(), app);
+  ASSERT_TRUE(listed) << listed.error().display();
+  std::vector<std::string> ids;
+  for (const auto& [id, p] : *listed) {
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"gone", "stored", "user-added"}));
+  const auto added = row(app, "user-added");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->name, "Mine");
+  EXPECT_EQ(added->meta->live_config_managed, true);
+  EXPECT_EQ(row(app, "stored")->settings_config, live["stored"]);
+  EXPECT_EQ(row(app, "stored")->name, "Renamed");
+  EXPECT_EQ(row(app, "gone")->meta->live_config_managed, false);
+
+  // A file that cannot be read fails the listing.
+  ctx().tool_writers[app].read_live_providers = []() -> Result<json::Value> {
+    return fail(AppError::message("config.yaml unreadable"));
+  };
+  auto failed = list_providers(ctx(), app);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "config.yaml unreadable");
+}
+
+}  // namespace
+}  // namespace tallowby::services::provider::testing

@@ -276,3 +276,56 @@ TEST_F(ServiceTest, SwitchOutcomeLogLines) {
 
 }  // namespace
 }  // namespace tallowby::services::provider::testing
+
+namespace tallowby::services::provider::testing {
+namespace {
+
+// A Claude Desktop card that only works through local routing is never written directly.
+TEST_F(ServiceTest, CardsThatNeedRoutingAreNotWrittenDirectly) {
+  const AppType app = AppType::ClaudeDesktop;
+  FakeTool& tool = switched(app);
+  ctx().tool_writers[app].needs_routing = [](const Provider& p) {
+    return p.settings_config["key"] == "mapped";
+  };
+  ASSERT_TRUE(add_provider(ctx(), app, card("routed", "mapped")));
+  EXPECT_EQ(current_row(app), std::nullopt);
+  EXPECT_EQ(tool.writes(), 0);
+
+  ASSERT_TRUE(add_provider(ctx(), app, card("plain")));
+  EXPECT_EQ(current_row(app), "plain");
+  auto refused = switch_provider(ctx(), app, "routed");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().key, "switch.desktop_needs_routing");
+  EXPECT_EQ(current_row(app), "plain");
+
+  auto edit = update_provider(ctx(), app, std::nullopt, card("plain", "mapped"));
+  ASSERT_FALSE(edit);
+  EXPECT_EQ(edit.error().key, "switch.desktop_needs_routing");
+  EXPECT_EQ(row(app, "plain")->settings_config["key"], "v1");
+  EXPECT_EQ(tool.writes(), 1);
+}
+
+// The tool's follow-up after a switch adds its warnings to the result without failing it.
+TEST_F(ServiceTest, FollowUpWarningsOfATool) {
+  switched(AppType::Codex);
+  ctx().tool_writers[AppType::Codex].after_switch = [](const Provider&) {
+    return std::vector<std::string>{"codex_auth_cleanup_failed"};
+  };
+  additive(AppType::Hermes);
+  ctx().tool_writers[AppType::Hermes].after_switch = [](const Provider& p) {
+    return std::vector<std::string>{"hermes_model_defaults_failed:" + p.id};
+  };
+  store(AppType::Codex, card("c"));
+  store(AppType::Hermes, card("h"));
+  auto codex = switch_provider(ctx(), AppType::Codex, "c");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(json::dump_compact(switch_result_to_json(*codex)),
+            R"({"warnings":["codex_auth_cleanup_failed"]})");
+  auto hermes = switch_provider(ctx(), AppType::Hermes, "h");
+  ASSERT_TRUE(hermes) << hermes.error().display();
+  EXPECT_EQ(hermes->warnings, std::vector<std::string>{"hermes_model_defaults_failed:h"});
+  EXPECT_EQ(row(AppType::Hermes, "h")->meta->live_config_managed, true);
+}
+
+}  // namespace
+}  // namespace tallowby::services::provider::testing
