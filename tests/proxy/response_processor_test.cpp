@@ -262,8 +262,8 @@ TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
   services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
   log_proxy_usage(services_, job);
   log_proxy_usage(services_, job);  // same message: one row
-  auto rows = logged_rows(1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(logged_rows(1).size(), 1u);
+  std::this_thread::sleep_for(100ms);  // a second row would have landed by now
   auto guard = *db_.lock_conn();
   auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
   std::vector<std::string> ids;
