@@ -50,6 +50,11 @@ bool has_control_char(std::string_view text) {
   return false;
 }
 
+AppError provider_not_object() {
+  return localized("copilot.validation.provider_not_object", "自带模型的 provider 必须是对象",
+                   "The bring-your-own-model provider must be an object");
+}
+
 bool is_blank(std::string_view text) { return core::trim_white_space(text).empty(); }
 
 // ---- field checks ---------------------------------------------------------------------------
@@ -523,9 +528,7 @@ Status validate_copilot_byom(std::string_view id, const json::Value& settings) {
   }
   const json::Value* provider = member(settings, "provider");
   if (provider == nullptr || !provider->is_object()) {
-    return fail(localized("copilot.validation.provider_not_object",
-                          "自带模型的 provider 必须是对象",
-                          "The bring-your-own-model provider must be an object"));
+    return fail(provider_not_object());
   }
   const std::string* base_url = json::find_string(*provider, "baseUrl");
   const std::string url = base_url != nullptr ? *base_url : std::string();
@@ -553,9 +556,7 @@ Status validate_copilot_byom(std::string_view id, const json::Value& settings) {
 Result<json::Value> build_copilot_provider_entry(std::string_view id, const json::Value& settings) {
   const json::Value* provider = member(settings, "provider");
   if (provider == nullptr || !provider->is_object()) {
-    return fail(localized("copilot.validation.provider_not_object",
-                          "自带模型的 provider 必须是对象",
-                          "The bring-your-own-model provider must be an object"));
+    return fail(provider_not_object());
   }
   json::Value entry = json::Value::object();
   entry["name"] = std::string(id);
