@@ -63,7 +63,9 @@ TEST_F(VsCodeTargetsTest, BadMetadataLeavesTheDefaultProfile) {
   profile_dir("p1");
   const std::vector<std::string> only_default = {file(user())};
   for (const char* text :
-       {R"({"userDataProfiles": null})", R"({"userDataProfiles": [{"name": 1, "location": "p1"}]})",
+       {R"({"userDataProfiles": null})",
+        R"({"userDataProfiles": [{"name": "a", "name": "b", "location": "p1"}]})",
+        R"({"userDataProfiles": [{"name": 1, "location": "p1"}]})",
         R"({"userDataProfiles": [{"name": "a", "location": "p1", "useDefaultFlags": true}]})", "{",
         R"({"other": []})"}) {
     storage(text);

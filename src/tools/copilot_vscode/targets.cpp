@@ -10,6 +10,8 @@
 #include "core/log.hpp"
 #include "core/result.hpp"
 #include "core/unicode.hpp"
+#include "models/record.hpp"
+#include "models/record_impl.hpp"
 #include "platform/xdg.hpp"
 
 namespace tallowby::tools::copilot_vscode {
@@ -21,35 +23,52 @@ namespace {
 constexpr std::string_view kLogTarget = "tallowby_lib::copilot_vscode::targets";
 constexpr std::string_view kFileName = "chatLanguageModels.json";
 
-struct StoredProfile {
-  std::string location;
-  std::string name;
-  bool language_models = false;
-};
-
 bool is_dir(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
 }
 
-std::optional<std::string> text_or_empty(const json::Value& object, std::string_view key,
-                                         bool& ok) {
-  const json::Value* value = json::find_member(object, key);
-  if (value == nullptr) {
-    return std::string();
-  }
-  if (!value->is_string()) {
-    ok = false;
-    return std::nullopt;
-  }
-  return value->get<std::string>();
+struct VsCodeUseDefaultFlags {
+  bool language_models = false;
+};
+struct VsCodeStoredProfile {
+  std::string location;
+  std::string name;
+  std::optional<VsCodeUseDefaultFlags> use_default_flags;
+};
+struct VsCodeStorage {
+  std::vector<VsCodeStoredProfile> user_data_profiles;
+};
+
+// VS Code's `storage.json`, as far as the profiles go: other keys are ignored, a read key given
+// twice in one object is refused.
+const models::RecordDesc<VsCodeUseDefaultFlags>& record_desc(models::Tag<VsCodeUseDefaultFlags>) {
+  static const auto d =
+      models::record<VsCodeUseDefaultFlags>("VsCodeUseDefaultFlags")
+          .field("languageModels", &VsCodeUseDefaultFlags::language_models, models::UseDefault{});
+  return d;
+}
+const models::RecordDesc<VsCodeStoredProfile>& record_desc(models::Tag<VsCodeStoredProfile>) {
+  using P = VsCodeStoredProfile;
+  static const auto d = models::record<P>("VsCodeStoredProfile")
+                            .field("location", &P::location, models::UseDefault{})
+                            .field("name", &P::name, models::UseDefault{})
+                            .field("useDefaultFlags", &P::use_default_flags, models::DefaultNone{});
+  return d;
+}
+const models::RecordDesc<VsCodeStorage>& record_desc(models::Tag<VsCodeStorage>) {
+  static const auto d =
+      models::record<VsCodeStorage>("VsCodeStorage")
+          .field("userDataProfiles", &VsCodeStorage::user_data_profiles, models::UseDefault{});
+  return d;
 }
 
-// `storage.json`'s profiles: strict JSON, every read key of the right kind.
-Result<std::vector<StoredProfile>> read_profiles(const fs::path& path) {
+
+// `storage.json`'s profiles.
+Result<std::vector<VsCodeStoredProfile>> read_profiles(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    return std::vector<StoredProfile>{};  // no metadata: no named profiles, nothing logged
+    return std::vector<VsCodeStoredProfile>{};  // no metadata: no named profiles, nothing logged
   }
   const auto own = fs::symlink_status(path, ec);
   if (ec || !fs::is_regular_file(own)) {
@@ -73,47 +92,11 @@ Result<std::vector<StoredProfile>> read_profiles(const fs::path& path) {
     return fail(
         AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
   }
-  auto parsed = json::parse(*bytes);
-  if (!parsed) {
-    return fail(AppError::json(path.string(), parsed.error().display()));
+  auto storage = models::from_text<VsCodeStorage>(*bytes);
+  if (!storage) {
+    return fail(AppError::json(path.string(), storage.error().display()));
   }
-  const auto shape_error = [&](std::string_view what) {
-    return AppError::json(path.string(), std::string(what));
-  };
-  if (!parsed->is_object()) {
-    return fail(shape_error("invalid type: expected struct VsCodeStorage"));
-  }
-  std::vector<StoredProfile> profiles;
-  const json::Value* list = json::find_member(*parsed, "userDataProfiles");
-  if (list == nullptr) {
-    return profiles;
-  }
-  if (!list->is_array()) {
-    return fail(shape_error("invalid type: userDataProfiles must be a sequence"));
-  }
-  for (const json::Value& entry : *list) {
-    bool ok = entry.is_object();
-    StoredProfile profile;
-    if (ok) {
-      profile.location = text_or_empty(entry, "location", ok).value_or("");
-      profile.name = text_or_empty(entry, "name", ok).value_or("");
-      const json::Value* flags = json::find_member(entry, "useDefaultFlags");
-      if (flags != nullptr && !flags->is_null()) {
-        ok = ok && flags->is_object();
-        if (ok) {
-          const json::Value* models = json::find_member(*flags, "languageModels");
-          ok = models == nullptr || models->is_boolean();
-          profile.language_models =
-              models != nullptr && models->is_boolean() && models->get<bool>();
-        }
-      }
-    }
-    if (!ok) {
-      return fail(shape_error("invalid type in userDataProfiles"));
-    }
-    profiles.push_back(std::move(profile));
-  }
-  return profiles;
+  return std::move(storage->user_data_profiles);
 }
 
 // A relative path of plain components only.
@@ -152,7 +135,7 @@ void add_profiles(VsCodeInstallation installation, const fs::path& user_dir,
               profiles.error().display());
     return;
   }
-  for (const StoredProfile& profile : *profiles) {
+  for (const VsCodeStoredProfile& profile : *profiles) {
     if (out.size() >= kMaxSyncTargets) {
       return;
     }
@@ -174,7 +157,8 @@ void add_profiles(VsCodeInstallation installation, const fs::path& user_dir,
     }
     std::string slashed = location;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
-    const bool shared = slashed == "builtin/agents" || profile.language_models;
+    const bool shared = slashed == "builtin/agents" ||
+                        (profile.use_default_flags && profile.use_default_flags->language_models);
     out.push_back(vscode_profile_target(installation, user_dir, name, profile_dir, shared));
   }
 }
