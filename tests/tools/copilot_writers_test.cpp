@@ -13,6 +13,7 @@
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/copilot/providers_transaction.hpp"
 #include "tools/tool_test_files.hpp"
 
 namespace tallowby::tools {
@@ -209,6 +210,26 @@ TEST_F(CopilotWritersTest, CardChecksAndEndpoint) {
   EXPECT_EQ(w_->endpoint_and_key(card), (EndpointAndKey{"https://e", "tok"}));
   card.settings_config = j(R"({"provider": null})");
   EXPECT_EQ(w_->check_shape(card).error().key, "copilot.validation.provider_not_object");
+}
+
+TEST_F(CopilotWritersTest, AddToLiveLeavesAnEntryTheFileAlreadyHas) {
+  write_fixtures();
+  const copilot::CopilotFiles files{.providers = providers(), .settings = cli() / "settings.json"};
+  const json::Value card = j(kNewCard);
+  int steps = 0;
+  const DatabaseStep counted = [&]() -> Status {
+    ++steps;
+    return {};
+  };
+  ASSERT_TRUE(copilot::run_copilot_change(
+      files, {.change = copilot::CopilotChange::AddToLive, .id = "acme", .settings = &card},
+      counted));
+  EXPECT_EQ(read_file(providers()), kProviders);
+  ASSERT_TRUE(copilot::run_copilot_change(
+      files, {.change = copilot::CopilotChange::AddToLive, .id = "new", .settings = &card},
+      counted));
+  EXPECT_EQ(steps, 2);
+  EXPECT_TRUE(w_->has_live_provider("new").value());
 }
 
 }  // namespace
