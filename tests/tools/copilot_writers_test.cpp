@@ -2,10 +2,14 @@
 // providers.json with the database step inside the guarded transaction, against a temporary home
 // holding the CLI's own files.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -230,6 +234,37 @@ TEST_F(CopilotWritersTest, AddToLiveLeavesAnEntryTheFileAlreadyHas) {
       counted));
   EXPECT_EQ(steps, 2);
   EXPECT_TRUE(w_->has_live_provider("new").value());
+}
+
+TEST_F(CopilotWritersTest, FileRewrittenByTheCliBeforeTheCommitIsRefused) {
+  write_fixtures();
+  // The CLI's settings file is a pipe: the transaction reads it (for the current model) after
+  // its first read of providers.json and before it stages, which is when the CLI strikes.
+  const fs::path settings = cli() / "settings.json";
+  fs::remove(settings);
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  const std::string clis = R"({"providers": []})"
+                           "\n";
+  std::thread cli_process([&] {
+    const int fd = ::open(settings.c_str(), O_WRONLY);
+    write_text(providers(), clis);
+    const std::string text = R"({"model": "acme/m1"})";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  int steps = 0;
+  const auto result = w_->keyed_upsert("acme", j(R"({"provider": {"baseUrl": "https://x"},
+                                                     "models": [{"id": "m1"}]})"),
+                                       false, [&]() -> Status {
+                                         ++steps;
+                                         return {};
+                                       });
+  cli_process.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().key, "copilot.providers.changed");
+  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(read_file(providers()), clis);
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
