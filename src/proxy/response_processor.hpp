@@ -59,13 +59,21 @@ struct ResponseServices {
   BodyBudget* budget = nullptr;
   // Starts a detached task (usage rows); empty: the global runtime's spawn.
   std::function<void(awaitable<void>)> spawn;
+  // The waits that apply when the tool's own time-outs are off.
+  std::chrono::seconds stream_silence_ceiling = kStreamIdleCeiling;
+  std::chrono::seconds body_read_ceiling = kBodyReadCeiling;
 };
+
+// The proxy's usage events (a stream's usage is finished by the monitor).
+struct SseUsageCollector;
 
 // A streamed body ends with an error item when it fails; the server then breaks off the answer.
 struct ClientResponse {
   std::uint16_t status = 200;
   HeaderList headers;
   std::variant<std::string, ByteStream> body;
+  // Kept until the answer has been written (the connection guard, the body's budget share).
+  std::shared_ptr<void> hold;
 };
 
 // Held until the answer's body is delivered or abandoned (the active-connection count).
@@ -81,11 +89,10 @@ struct CompleteResponse {
   std::string body;
   std::shared_ptr<void> reservation;  // the body's share of the budget
 };
-// Reads and decodes a whole answer. `timeout_s` 0 means the ceiling (kBodyReadCeiling).
-awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
-                                                                   std::uint64_t timeout_s,
-                                                                   std::string_view log_tag,
-                                                                   BodyBudget* budget);
+// Reads and decodes a whole answer within `timeout_s` seconds (0: `ceiling_s`).
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(
+    UpstreamResponse response, std::uint64_t timeout_s, std::string_view log_tag,
+    BodyBudget* budget, std::uint64_t ceiling_s = kBodyReadCeiling.count());
 
 // The stream monitor's inputs.
 struct MonitorConfig {
@@ -93,10 +100,12 @@ struct MonitorConfig {
   std::string log_tag;
   ConnectionGuard guard;
   std::size_t inspection_limit = 64ull * 1024 * 1024;
-  std::shared_ptr<struct SseUsageCollector> collector;
+  std::shared_ptr<SseUsageCollector> collector;
   std::optional<ResponseCompletionHook> hook;
-  std::uint64_t first_byte_timeout_s = 0;  // 0: none
-  std::uint64_t idle_timeout_s = 0;        // 0: the ceiling (kStreamIdleCeiling)
+  // 0: `ceiling_s`. A stream silent that long ends as a time-out of its phase.
+  std::uint64_t first_byte_timeout_s = 0;
+  std::uint64_t idle_timeout_s = 0;
+  std::uint64_t ceiling_s = kStreamIdleCeiling.count();
 };
 ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config);
 

@@ -67,6 +67,38 @@ bool is_visible_header_value(std::string_view value) {
   });
 }
 
+void strip_hop_by_hop_headers(HeaderList& headers) {
+  std::vector<std::string> listed;
+  for (std::string_view v : header_values(headers, "connection")) {
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      std::size_t comma = v.find(',', start);
+      if (comma == std::string_view::npos) {
+        comma = v.size();
+      }
+      std::string_view name = trim(v.substr(start, comma - start));
+      if (!name.empty()) {
+        listed.emplace_back(name);
+      }
+      start = comma + 1;
+    }
+  }
+  for (std::string_view name :
+       {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailer",
+        "trailers", "transfer-encoding", "upgrade", "proxy-connection"}) {
+    remove_header(headers, name);
+  }
+  for (const auto& name : listed) {
+    remove_header(headers, name);
+  }
+}
+
+void remove_body_framing_headers(HeaderList& headers) {
+  remove_header(headers, "content-encoding");
+  remove_header(headers, "content-length");
+  remove_header(headers, "transfer-encoding");
+}
+
 ByteStream upstream_body_stream(UpstreamBody body) {
   if (body.stream) {
     return std::move(body.stream);

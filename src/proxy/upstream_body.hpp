@@ -57,6 +57,12 @@ struct UpstreamResponse {
   std::optional<ResponseCompletionHook> completion_hook;
 };
 
+// Removes the hop-by-hop headers (connection and the names it lists, keep-alive,
+// proxy-authenticate, proxy-authorization, te, trailer, transfer-encoding, upgrade).
+void strip_hop_by_hop_headers(HeaderList& headers);
+// Removes content-encoding, content-length and transfer-encoding (the body was changed).
+void remove_body_framing_headers(HeaderList& headers);
+
 // Consumes the body into one stream of chunks.
 ByteStream upstream_body_stream(UpstreamBody body);
 // A body that is `parts` first and then `rest` (when given).

@@ -65,10 +65,10 @@ std::string random_uuid_v4() {
 int semantics_of(std::string_view app) { return input_includes_cache_tokens(app) ? 1 : 2; }
 
 std::string canonical_tuple(const RequestLogEntry& e) {
-  json::Value arr = json::Value::array({e.app_type, e.provider_id, e.model,
-                                        semantics_of(e.app_type), e.usage.input_tokens,
-                                        e.usage.output_tokens, e.usage.cache_read_tokens,
-                                        e.usage.cache_creation_tokens, e.status_code});
+  json::Value arr =
+      json::Value::array({e.app_type, e.provider_id, e.model, semantics_of(e.app_type),
+                          e.usage.input_tokens, e.usage.output_tokens, e.usage.cache_read_tokens,
+                          e.usage.cache_creation_tokens, e.status_code});
   return json::dump_compact(arr);
 }
 
@@ -89,10 +89,10 @@ Result<std::optional<ExistingRow>> find_request_log_tuple(database::Connection& 
   }
   const auto row = stmt->row();
   auto source = TRY(row.get_opt_text(0));
-  json::Value arr = json::Value::array(
-      {TRY(row.get_text(1)), TRY(row.get_text(2)), TRY(row.get_text(3)), TRY(row.get_i64(4)),
-       TRY(row.get_i64(5)), TRY(row.get_i64(6)), TRY(row.get_i64(7)), TRY(row.get_i64(8)),
-       TRY(row.get_i64(9))});
+  json::Value arr =
+      json::Value::array({TRY(row.get_text(1)), TRY(row.get_text(2)), TRY(row.get_text(3)),
+                          TRY(row.get_i64(4)), TRY(row.get_i64(5)), TRY(row.get_i64(6)),
+                          TRY(row.get_i64(7)), TRY(row.get_i64(8)), TRY(row.get_i64(9))});
   return std::optional<ExistingRow>(ExistingRow{source.value_or("proxy"), json::dump_compact(arr)});
 }
 
@@ -176,9 +176,9 @@ Result<CostBreakdown> calculate_cost(const TokenUsage& u, const ModelPrice& pric
   c.cache_read_cost = TRY(per_million(dec(u.cache_read_tokens), price.cache_read));
   const std::uint32_t h = std::min(u.cache_creation_tokens, u.cache_creation_1h_tokens);
   const core::Decimal one_hour_weight = *core::Decimal::from_parts(16, 1);
-  const core::Decimal weighted = TRY(checked(dec(u.cache_creation_tokens - h)
-                                                 .checked_add(TRY(checked(
-                                                     dec(h).checked_mul(one_hour_weight))))));
+  const core::Decimal weighted =
+      TRY(checked(dec(u.cache_creation_tokens - h)
+                      .checked_add(TRY(checked(dec(h).checked_mul(one_hour_weight))))));
   c.cache_creation_cost = TRY(per_million(weighted, price.cache_creation));
   core::Decimal sum = TRY(checked(c.input_cost.checked_add(c.output_cost)));
   sum = TRY(checked(sum.checked_add(c.cache_read_cost)));
@@ -218,8 +218,7 @@ Result<std::optional<ModelPrice>> cached_model_price(const database::Database& d
     }
     auto prices = database::parse_model_prices(*texts);
     if (!prices) {
-      return fail(AppError::database(
-          fmt::format("解析定价数据失败: {}", fmt::join(*texts, ", "))));
+      return fail(AppError::database(fmt::format("解析定价数据失败: {}", fmt::join(*texts, ", "))));
     }
     return std::make_shared<const database::ModelPricing>(database::ModelPricing{*prices});
   }));
@@ -247,8 +246,8 @@ Status log_request_with_cost(const database::Database& db, const UsageJob& job,
   }
   std::optional<CostBreakdown> cost;
   if (price) {
-    cost = TRY(calculate_cost(u, *price, job.cost_multiplier,
-                              input_includes_cache_tokens(job.app_type)));
+    cost = TRY(
+        calculate_cost(u, *price, job.cost_multiplier, input_includes_cache_tokens(job.app_type)));
   }
   RequestLogEntry e;
   e.first_token_ms = job.first_token_ms;

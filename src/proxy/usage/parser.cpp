@@ -48,8 +48,8 @@ std::optional<std::uint32_t> gemini_count(const json::Value& v, std::string_view
   const json::Value* m = member(v, key);
   if (m != nullptr && m->is_string()) {
     std::string_view s = m->get_ref<const std::string&>();
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                          s.front() == '\r')) {
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
       s.remove_prefix(1);
     }
     while (!s.empty() &&
@@ -171,8 +171,8 @@ std::optional<std::string> json_nonempty_string(const json::Value& obj, std::str
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, std::string>> unless_claude_app(
-    std::string_view app_id, std::string_view provider_id) {
+std::optional<std::pair<std::string, std::string>> unless_claude_app(std::string_view app_id,
+                                                                     std::string_view provider_id) {
   if (app_id == "claude" || app_id == "claude-desktop") {
     return std::nullopt;
   }
@@ -422,9 +422,8 @@ std::optional<TokenUsage> parse_codex_stream_usage(const Events& events) {
   TLOG_DEBUG(kTarget, "[Codex] 智能解析流式事件，共 {} 个事件", events.size());
   for (const auto& ev : events) {
     auto type = type_of(ev);
-    if (type &&
-        (*type == "response.completed" || *type == "response.incomplete" ||
-         *type == "response.failed")) {
+    if (type && (*type == "response.completed" || *type == "response.incomplete" ||
+                 *type == "response.failed")) {
       if (const json::Value* resp = member(ev, "response")) {
         TLOG_DEBUG(kTarget, "[Codex] 找到 {} 事件", *type);
         return parse_response_usage_auto(*resp);
@@ -477,11 +476,13 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
 bool anthropic_event(std::string_view d) {
   return contains_quoted(d, {"message_start", "message_delta"});
 }
-bool gemini_event(std::string_view d) { return contains_quoted(d, {"usageMetadata", "modelVersion"}); }
+bool gemini_event(std::string_view d) {
+  return contains_quoted(d, {"usageMetadata", "modelVersion"});
+}
 bool chat_event(std::string_view d) { return contains_quoted(d, {"usage"}); }
 bool responses_event(std::string_view d) {
-  return contains_quoted(
-      d, {"response.completed", "response.incomplete", "response.failed", "usage"});
+  return contains_quoted(d,
+                         {"response.completed", "response.incomplete", "response.failed", "usage"});
 }
 
 }  // namespace
