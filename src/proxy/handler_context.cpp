@@ -51,7 +51,7 @@ std::optional<std::string> model_from_gemini_path(std::string_view path) {
   return std::nullopt;
 }
 
-Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const Path& home,
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const core::fs::Path& home,
                                               models::AppType app) {
   RoutingSnapshot snap;
   snap.current = TRY(mode::effective_current_provider(db, home, app));
@@ -82,7 +82,7 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   }
   ctx.config = std::move(*config);
 
-  Path home = state->home;
+  core::fs::Path home = state->home;
   auto snap = co_await runtime::blocking_try(
       [db, home, app] { return read_routing_snapshot(db, home, app); });
   if (!snap) {

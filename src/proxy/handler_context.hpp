@@ -52,8 +52,9 @@ struct ServerLimits {
 // The members every request handler shares. Created by the server; handed around as a
 // shared pointer, so a copy is the same state.
 struct ProxyShared {
+  explicit ProxyShared(database::Database d) : db(std::move(d)) {}
   database::Database db;
-  Path home;  // where the mode state file lives
+  core::fs::Path home;  // where the mode state file lives
   runtime::Runtime* rt = nullptr;
   std::shared_ptr<HttpClient> client;
   BodyBudget* budget = nullptr;
@@ -66,6 +67,20 @@ struct ProxyShared {
   std::map<std::string, ActiveTarget> active_targets;  // by app id
 };
 using ProxyState = std::shared_ptr<ProxyShared>;
+
+// One request as the server hands it to a handler: the head, the body read whole under the
+// request limit (its bytes counted against the body budget while the request lives) and the
+// connection it came on.
+struct ProxyRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  HeaderList headers;
+  std::string body;
+  std::shared_ptr<void> body_reservation;
+  std::optional<std::string> local_address;
+  std::string peer_address;
+};
 
 struct RequestContext {
   models::Provider provider;
@@ -95,7 +110,7 @@ struct RoutingSnapshot {
   models::RectifierConfig rectifier;
   models::PrivacyFilterConfig privacy_filter;
 };
-Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const Path& home,
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const core::fs::Path& home,
                                               models::AppType app);
 
 awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,

@@ -200,9 +200,8 @@ MappedEndpoint map_endpoint_for_api_format(std::string_view endpoint, std::strin
       auto it = body.find("stream");
       stream = it != body.end() && it->is_boolean() && it->get<bool>();
     }
-    path = fmt::format(stream ? "/v1beta/models/{}:streamGenerateContent"
-                              : "/v1beta/models/{}:generateContent",
-                       m);
+    path = stream ? fmt::format("/v1beta/models/{}:streamGenerateContent", m)
+                  : fmt::format("/v1beta/models/{}:generateContent", m);
     parts = query_parts_without_alt(parts);
     if (stream) {
       parts.push_back("alt=sse");
