@@ -73,18 +73,20 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   ctx.app_id = std::move(app_id);
   ctx.app = app;
 
+  // The jobs are named locals: g++ 12 mishandles lambda temporaries inside co_await.
   database::Database db = state->db;
-  auto config = co_await runtime::blocking_try(
-      [db, app] { return database::dao::read_app_proxy_config(db, app); });
+  auto read_config = [db, app] { return database::dao::read_app_proxy_config(db, app); };
+  auto config = co_await runtime::blocking_try(std::move(read_config));
   if (!config) {
     co_return std::unexpected(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, config.error().display()));
   }
   ctx.config = std::move(*config);
 
-  core::fs::Path home = state->home;
-  auto snap = co_await runtime::blocking_try(
-      [db, home, app] { return read_routing_snapshot(db, home, app); });
+  auto read_snapshot = [db, home = state->home, app] {
+    return read_routing_snapshot(db, home, app);
+  };
+  auto snap = co_await runtime::blocking_try(std::move(read_snapshot));
   if (!snap) {
     co_return std::unexpected(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, snap.error().display()));

@@ -54,7 +54,8 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
   row.latency_ms = elapsed_ms(ctx.started_at);
   row.is_streaming = streaming;
   database::Database db = state->db;
-  auto written = co_await runtime::blocking([db, row] { return usage::log_failed_request(db, row); });
+  auto write = [db, row] { return usage::log_failed_request(db, row); };
+  auto written = co_await runtime::blocking(std::move(write));
   if (!written) {
     TLOG_WARN(kTarget, "记录失败请求日志失败: usage 记录任务失败: {}", written.error().display());
   } else if (!*written) {
