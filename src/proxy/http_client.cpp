@@ -528,4 +528,47 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   co_return Out(std::move(response));
 }
 
+awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request) {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  if (request.auto_model_deadline && *request.auto_model_deadline <= now) {
+    co_return std::unexpected(ProxyError::timeout("Copilot Auto request deadline elapsed"));
+  }
+  const seconds base =
+      request.non_streaming_timeout.count() != 0 ? request.non_streaming_timeout : seconds(600);
+  std::optional<steady_clock::time_point> head_deadline;
+  if (request.is_streaming) {
+    const seconds first = request.streaming_first_byte_timeout.count() != 0
+                              ? request.streaming_first_byte_timeout
+                              : base;
+    head_deadline = now + first;
+    if (request.auto_model_deadline && *request.auto_model_deadline < *head_deadline) {
+      head_deadline = request.auto_model_deadline;
+    }
+  } else {
+    head_deadline = request.auto_model_deadline;
+  }
+  const auto effective = head_deadline ? duration_cast<seconds>(*head_deadline - now) : base;
+
+  HttpClientRequest req;
+  req.method = std::move(request.method);
+  req.url = std::move(request.url);
+  req.headers = std::move(request.headers);
+  req.body = std::move(request.body);
+  if (request.is_streaming) {
+    req.timeout = hours(24);
+    req.head_deadline = head_deadline;
+  } else if (request.auto_model_deadline) {
+    req.timeout =
+        std::max(milliseconds(1), duration_cast<milliseconds>(*request.auto_model_deadline - now));
+  } else if (request.non_streaming_timeout.count() != 0) {
+    req.timeout = request.non_streaming_timeout;
+  }
+  auto sent = co_await client.send(std::move(req));
+  if (!sent) {
+    co_return std::unexpected(map_send_error(sent.error(), effective));
+  }
+  co_return std::move(*sent);
+}
+
 }  // namespace tallowby::proxy

@@ -75,6 +75,23 @@ class HttpClient {
   std::shared_ptr<Impl> impl_;
 };
 
+// The pooled road of one upstream attempt: derives the waits from the tool's time-outs (0 means
+// none, and only the client's own 600 s total and a 600 s head wait for streams remain), sends
+// and waits for the head. A streaming request gets a 24 h whole-request time-out and must see its
+// head by the first-byte time-out; a non-streaming one gets `non_streaming_timeout` (or the
+// client's total) or the time left until `auto_model_deadline`.
+struct PooledSend {
+  std::string method;
+  std::string url;
+  HeaderList headers;
+  std::shared_ptr<const std::string> body;
+  bool is_streaming = false;
+  std::chrono::seconds non_streaming_timeout{0};
+  std::chrono::seconds streaming_first_byte_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> auto_model_deadline;
+};
+awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request);
+
 // The send step's errors: InvalidUrl, InvalidHeader -> ConfigError; HeadDeadline -> Timeout with
 // the first-byte text; Timeout -> Timeout "上游请求超时: {}"; ConnectionRefused, Connect ->
 // ForwardFailed "上游连接失败: {}"; Other -> ForwardFailed "上游请求发送失败: {}".

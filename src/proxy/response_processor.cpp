@@ -111,8 +111,9 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
              job.first_token_ms ? fmt::to_string(*job.first_token_ms) : std::string("none"),
              job.session_id.value_or("none"), u.input_tokens, u.output_tokens, u.cache_read_tokens,
              u.cache_creation_tokens);
-  auto result =
-      co_await runtime::blocking([db, job]() { return usage::record_usage_job(db, job); });
+  // Named: g++ 12 destroys a capturing lambda written inline in a co_await expression twice.
+  auto write = [db, job]() { return usage::record_usage_job(db, job); };
+  auto result = co_await runtime::blocking(std::move(write));
   if (!result) {
     TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}",
               AppError::database(fmt::format("usage 记录任务失败: {}", result.error().display()))
@@ -711,9 +712,11 @@ ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
 
 // ---- complete bodies ---------------------------------------------------------------------
 
-awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(
-    UpstreamResponse response, std::uint64_t timeout_s, std::string_view log_tag,
-    BodyBudget* budget, std::uint64_t ceiling_s) {
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
+                                                                   std::uint64_t timeout_s,
+                                                                   std::string_view log_tag,
+                                                                   BodyBudget* budget,
+                                                                   std::uint64_t ceiling_s) {
   CompleteResponse out;
   out.status = response.status;
   out.headers = std::move(response.headers);
@@ -800,8 +803,9 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
 
   auto hook = std::move(response.completion_hook);
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
-  auto complete = co_await handle_non_streaming_body(std::move(response), timeout, ctx.log_tag,
-                                                     services.budget);
+  auto complete = co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
   if (!complete) {
     co_return std::unexpected(std::move(complete.error()));
   }

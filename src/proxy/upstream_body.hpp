@@ -23,6 +23,7 @@ class BodyBudget;
 struct Header {
   std::string name;
   std::string value;
+  bool operator==(const Header&) const = default;
 };
 // Ordered; a name may repeat. Names compare ASCII case-insensitively.
 using HeaderList = std::vector<Header>;

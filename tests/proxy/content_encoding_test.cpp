@@ -68,10 +68,14 @@ TEST(ContentEncoding, DecodesEveryCodingAndStacks) {
     std::string header;
     std::string body;
   } cases[] = {
-      {"gzip", gzip(kPlain)},       {"x-gzip", gzip(kPlain)},
-      {"deflate", zlib(kPlain)},    {"deflate", raw_deflate(kPlain)},
-      {"br", brotli(kPlain)},       {"zstd", zstd(kPlain)},
-      {"zst", zstd(kPlain)},        {"gzip, br", brotli(gzip(kPlain))},
+      {"gzip", gzip(kPlain)},
+      {"x-gzip", gzip(kPlain)},
+      {"deflate", zlib(kPlain)},
+      {"deflate", raw_deflate(kPlain)},
+      {"br", brotli(kPlain)},
+      {"zstd", zstd(kPlain)},
+      {"zst", zstd(kPlain)},
+      {"gzip, br", brotli(gzip(kPlain))},
       {"identity, zstd", zstd(kPlain)},
   };
   for (const auto& c : cases) {

@@ -29,7 +29,8 @@ const Ev kHi{"content_block_delta",
              R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})"};
 const Ev kTool{"content_block_start",
                R"({"type":"content_block_start","content_block":{"type":"tool_use"}})"};
-const Ev kEndTurn{"message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"};
+const Ev kEndTurn{"message_delta",
+                  R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"};
 const Ev kMaxTokens{"message_delta",
                     R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"}})"};
 const Ev kStop{"message_stop", R"({"type":"message_stop"})"};

@@ -66,8 +66,10 @@ TEST_F(HttpClientTest, GzipBodyIsHandedOverUndecoded) {
   const std::string packed = gzip(R"({"ok":true})");
   MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await testing::write_all(
-        s, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
-           "Content-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed);
+        s,
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: " +
+            std::to_string(packed.size()) + "\r\n\r\n" + packed);
   });
   auto r = send({.url = up.url()});
   ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -114,7 +116,8 @@ TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
 TEST_F(HttpClientTest, RefusedConnectionIsClassified) {
   std::string url;
   {
-    tcp::acceptor a(rt_.io_executor(), tcp::endpoint(testing::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor a(rt_.io_executor(),
+                    tcp::endpoint(testing::asio::ip::make_address("127.0.0.1"), 0));
     url = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/";
   }
   auto r = send({.url = url});
@@ -140,8 +143,8 @@ TEST_F(HttpClientTest, TimeOuts) {
 }
 
 TEST_F(HttpClientTest, UrlsAndHeadersWithControlCharactersNeverLeave) {
-  for (std::string url : {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/\x01", " http://x/",
-                          "http://x/\n"}) {
+  for (std::string url :
+       {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/\x01", " http://x/", "http://x/\n"}) {
     auto r = send({.url = url});
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error().failure, SendFailure::InvalidUrl);

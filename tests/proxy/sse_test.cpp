@@ -92,10 +92,10 @@ TEST(SseBuffer, SkippingPushDropsOversizedEventsAcrossChunks) {
 }
 
 TEST(SseLines, SplitAndFields) {
-  EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"),
-            (std::vector<std::string_view>{"a", "b", "c", ""}));
+  EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
-  auto f = sse_fields(": comment\nevent: first\nevent: second\ndata:{\"a\":1}\ndata: x\nid: 3\ndata");
+  auto f =
+      sse_fields(": comment\nevent: first\nevent: second\ndata:{\"a\":1}\ndata: x\nid: 3\ndata");
   EXPECT_EQ(f.event, "first");
   EXPECT_EQ(f.data, (Strings{"{\"a\":1}", "x"}));
   EXPECT_EQ(f.joined_data(), "{\"a\":1}\nx");

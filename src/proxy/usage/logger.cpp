@@ -121,7 +121,6 @@ Result<bool> write_row(database::Connection& conn, std::string_view verb, std::s
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  auto stmt = TRY(conn.prepare_cached(sql));
   const database::SqlValue params[] = {
       std::string(id),
       e.provider_id,
@@ -149,10 +148,12 @@ Result<bool> write_row(database::Connection& conn, std::string_view verb, std::s
       e.cost_multiplier,
       static_cast<std::int64_t>(now),
   };
-  TRY_VOID(stmt->bind_all(std::span<const database::SqlValue>(params)));
-  auto changed = stmt->execute();
+  auto changed = conn.execute(sql, std::span<const database::SqlValue>(params));
   if (!changed) {
-    return fail(AppError::database(fmt::format("记录请求日志失败: {}", changed.error().display())));
+    return fail(AppError::database(
+        fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
+                                                ? changed.error().text
+                                                : changed.error().display())));
   }
   return *changed > 0;
 }
