@@ -8,9 +8,9 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/redact.hpp"
-#include "proxy/body_filter.hpp"
 #include "proxy/canonical_json.hpp"
-#include "proxy/content_encoding.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/response_check.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -33,28 +33,6 @@ std::optional<std::string> authority_of(std::string_view url) {
     out += ":" + std::string(u->port());
   }
   return out;
-}
-
-// The upstream's error body, decoded when it came compressed; none when it cannot be read.
-awaitable<std::optional<std::string>> read_error_body(UpstreamResponse& response,
-                                                      BodyBudget* budget) {
-  auto collected =
-      co_await collect_upstream_body(std::move(response.body), kErrorBodyLimit, budget);
-  if (!collected) {
-    co_return std::nullopt;
-  }
-  std::string bytes = std::move(collected->bytes);
-  if (auto enc = content_encoding_of(response.headers)) {
-    auto decoded = decode_content_encoding(*enc, bytes, kErrorBodyLimit);
-    if (!decoded || !*decoded) {
-      co_return std::nullopt;
-    }
-    bytes = std::move(**decoded);
-  }
-  if (bytes.empty()) {
-    co_return std::nullopt;
-  }
-  co_return bytes;
 }
 
 }  // namespace
@@ -98,8 +76,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
   }
 
-  body = filter_private_params(std::move(body), {});
-  body = json::sort_keys(body);
+  body = finalize_upstream_body(std::move(body));
   std::optional<std::string> upstream_model;
   if (body.is_object()) {
     if (auto m = body.find("model"); m != body.end() && m->is_string() &&
@@ -145,27 +122,29 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   TLOG_DEBUG(kTarget, "[{}] >>> 请求体已准备: bytes={}, hash={} (content omitted)", adapter->name,
              payload->size(), canonical_json_hash(&body));
 
-  HttpClientRequest req;
-  req.method = std::string(method);
-  req.url = url;
-  req.headers = std::move(out);
-  req.body = std::move(payload);
-  if (!streaming && f.non_streaming_timeout > 0) {
-    req.timeout = std::chrono::seconds(f.non_streaming_timeout);
-  }
-  if (streaming && f.streaming_first_byte_timeout > 0) {
-    req.head_deadline = f.started_at + std::chrono::seconds(f.streaming_first_byte_timeout);
-  }
-  auto sent = co_await f.state->client->send(std::move(req));
-  if (!sent) {
-    co_return std::unexpected(
-        map_send_error(sent.error(), std::chrono::seconds(f.streaming_first_byte_timeout)));
-  }
-  UpstreamResponse response = std::move(*sent);
+  PooledSend send;
+  send.method = std::string(method);
+  send.url = url;
+  send.headers = std::move(out);
+  send.body = std::move(payload);
+  send.is_streaming = streaming;
+  send.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  send.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send)));
   if (response.status < 200 || response.status > 299) {
-    auto error_body = co_await read_error_body(response, f.state->budget);
-    co_return std::unexpected(ProxyError::upstream(response.status, std::move(error_body)));
+    const std::uint16_t status = response.status;
+    auto error_body = co_await read_upstream_error_body(std::move(response), std::nullopt,
+                                                        f.state->budget);
+    if (!error_body) {
+      co_return std::unexpected(std::move(error_body.error()));
+    }
+    co_return std::unexpected(ProxyError::upstream(status, std::move(error_body->body)));
   }
+  FirstBytesWait wait;
+  wait.streaming = streaming;
+  wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  CO_TRY_ASSIGN(response, co_await await_first_bytes(std::move(response), wait, f.state->budget));
   co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
 }
 

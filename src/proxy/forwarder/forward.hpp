@@ -100,7 +100,4 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
                                                         const HeaderList& headers,
                                                         json::Value body);
 
-// The largest error body read to build an UpstreamError.
-inline constexpr std::uint64_t kErrorBodyLimit = 1024 * 1024;
-
 }  // namespace tallowby::proxy::forwarder
