@@ -339,6 +339,11 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
 
 awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
   auto self = shared_from_this();
+  {
+    // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
   beast::tcp_stream stream(std::move(socket));
   ProxyRequest base;
   {
@@ -394,8 +399,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     ClientResponse res;
     RouteMatch route;
     bool answered = false;
-    if (auto reason = check_browser_request(req.path, req.headers, listen_address, conn,
-                                            settings::proxy_client_host_setting())) {
+    // The user's client host matters only for a Host that is neither local nor an address,
+    // so the settings are read only then.
+    auto reason = check_browser_request(req.path, req.headers, listen_address, conn, std::nullopt);
+    if (reason && header_value(req.headers, "host") && !header_value(req.headers, "origin")) {
+      reason = check_browser_request(req.path, req.headers, listen_address, conn,
+                                     settings::proxy_client_host_setting());
+    }
+    if (reason) {
       TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path, *reason);
       res = json_response(403, browser_guard_body(*reason));
       answered = true;
