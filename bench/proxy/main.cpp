@@ -3,7 +3,8 @@
 // usage logging on. Each case runs against the mock directly and through the proxy; printed:
 // req/s, p50/p99 of both, the added p50/p99, the proxy's peak RSS and the rows it wrote.
 //
-//   bench_proxy [scale]      (default 1: 4000 small, 1000 large, 1000 stream requests per case)
+//   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
+//                                 case; "nolog" turns usage logging off for comparison)
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -247,6 +248,7 @@ double peak_rss_mib() {
 
 int main(int argc, char** argv) {
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
   int up_pipe[2];
   int down_pipe[2];
   if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
@@ -288,7 +290,7 @@ int main(int argc, char** argv) {
 
   proxy::ProxyServerOptions opts;
   opts.home = home;
-  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, true}, *db, rt, opts);
+  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, logging}, *db, rt, opts);
   auto info = server.start();
   if (!info) {
     fmt::print(stderr, "start: {}\n", info.error().display());

@@ -73,20 +73,27 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   ctx.app_id = std::move(app_id);
   ctx.app = app;
 
-  // The jobs are named locals: g++ 12 mishandles lambda temporaries inside co_await.
-  database::Database db = state->db;
-  auto read_config = [db, app] { return database::dao::read_app_proxy_config(db, app); };
-  auto config = co_await runtime::blocking_try(std::move(read_config));
-  if (!config) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, config.error().display()));
-  }
-  ctx.config = std::move(*config);
-
-  auto read_snapshot = [db, home = state->home, app] {
-    return read_routing_snapshot(db, home, app);
+  // One hop to the blocking pool for both reads; the job is a named local because g++ 12
+  // mishandles lambda temporaries inside co_await.
+  struct Reads {
+    Result<models::AppProxyConfig> config;
+    Result<RoutingSnapshot> snapshot;
   };
-  auto snap = co_await runtime::blocking_try(std::move(read_snapshot));
+  auto read_all = [db = state->db, home = state->home, app] {
+    return Reads{database::dao::read_app_proxy_config(db, app),
+                 read_routing_snapshot(db, home, app)};
+  };
+  auto reads = co_await runtime::blocking(std::move(read_all));
+  if (!reads) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+  }
+  if (!reads->config) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+  }
+  ctx.config = std::move(*reads->config);
+  auto& snap = reads->snapshot;
   if (!snap) {
     co_return std::unexpected(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, snap.error().display()));
