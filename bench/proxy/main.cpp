@@ -64,9 +64,10 @@ std::string answer_sse(int events) {
         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"token "}})"
         "\n\n";
   }
-  out += "event: message_delta\ndata: "
-         R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})"
-         "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  out +=
+      "event: message_delta\ndata: "
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})"
+      "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
   return out;
 }
 
@@ -84,8 +85,7 @@ asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const std
   beast::flat_buffer buf;
   for (;;) {
     http::request<http::string_body> req;
-    auto [ec, n] =
-        co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
     if (ec) {
       co_return;
     }
@@ -224,8 +224,8 @@ int child_main(int to_parent, int from_parent, int scale) {
       fmt::print(
           "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.3f} "
           "{:>9.3f}{}\n",
-          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms,
-          p.p50_ms - d.p50_ms, p.p99_ms - d.p99_ms,
+          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
+          p.p99_ms - d.p99_ms,
           d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
       std::fflush(stdout);
     }
@@ -272,8 +272,8 @@ int main(int argc, char** argv) {
   ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
   runtime::Runtime rt;
   runtime::Runtime::set_global(&rt);
-  auto store = std::make_shared<settings::SettingsStore>(
-      std::make_shared<platform::FakeCredentialStore>());
+  auto store =
+      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
   auto db = database::Database::open_in_memory();
   if (!db) {
     fmt::print(stderr, "database: {}\n", db.error().display());
@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
   p.id = "bench";
   p.name = "Bench upstream";
   p.settings_config = json::Value::object();
-  p.settings_config["env"]["ANTHROPIC_BASE_URL"] = fmt::format("http://127.0.0.1:{}", upstream_port);
+  p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
+      fmt::format("http://127.0.0.1:{}", upstream_port);
   p.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
   (void)database::dao::save_provider(*db, models::AppType::Claude, p);
   (void)database::dao::set_current_provider_row(*db, models::AppType::Claude, "bench");
@@ -310,8 +311,8 @@ int main(int argc, char** argv) {
       rows = stmt->row().get_i64(0).value_or(0);
     }
   }
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n",
-             peak_rss_mib(), rows);
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n", peak_rss_mib(),
+             rows);
   (void)server.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);

@@ -4,39 +4,18 @@
 #include <boost/url/parse.hpp>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::proxy {
 namespace {
 
 namespace ip = boost::asio::ip;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::string_view strip_brackets(std::string_view s) {
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
     return s.substr(1, s.size() - 2);
   }
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 std::optional<ip::address> parse_ip(std::string_view s) {
@@ -82,8 +61,8 @@ std::string strip_trailing_dots(std::string_view s) {
 
 bool connection_is_local(std::string_view listen_address,
                          const std::optional<ConnectionInfo>& conn) {
-  std::string_view listen = strip_brackets(trim(listen_address));
-  if (lower(listen) == "localhost") {
+  std::string_view listen = strip_brackets(core::trim_white_space(listen_address));
+  if (core::ascii_lower(listen) == "localhost") {
     return true;
   }
   if (auto a = parse_ip(listen); a && is_loopback(*a)) {
@@ -123,11 +102,12 @@ std::optional<std::string_view> check_browser_request(
   if (!is_visible_header_value(*host_value)) {
     return kBadHost;
   }
-  auto authority = boost::urls::parse_authority(trim(*host_value));
+  auto authority = boost::urls::parse_authority(core::trim_white_space(*host_value));
   if (!authority) {
     return kBadHost;
   }
-  std::string host = lower(strip_trailing_dots(strip_brackets(authority->encoded_host())));
+  std::string host =
+      core::ascii_lower(strip_trailing_dots(strip_brackets(authority->encoded_host())));
   if (host.empty()) {
     return kBadHost;
   }
@@ -135,7 +115,8 @@ std::optional<std::string_view> check_browser_request(
     return std::nullopt;
   }
   if (client_host) {
-    std::string configured = lower(strip_trailing_dots(strip_brackets(trim(*client_host))));
+    std::string configured = core::ascii_lower(
+        strip_trailing_dots(strip_brackets(core::trim_white_space(*client_host))));
     if (!configured.empty() && configured == host) {
       return std::nullopt;
     }

@@ -17,11 +17,9 @@ struct ConnectionInfo {
 };
 
 // Nothing when the request may pass, else the reason it is refused.
-std::optional<std::string_view> check_browser_request(std::string_view path,
-                                                      const HeaderList& headers,
-                                                      std::string_view listen_address,
-                                                      const std::optional<ConnectionInfo>& conn,
-                                                      const std::optional<std::string>& client_host);
+std::optional<std::string_view> check_browser_request(
+    std::string_view path, const HeaderList& headers, std::string_view listen_address,
+    const std::optional<ConnectionInfo>& conn, const std::optional<std::string>& client_host);
 
 // The 403 body for a refusal.
 std::string browser_guard_body(std::string_view reason);

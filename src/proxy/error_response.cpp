@@ -88,8 +88,8 @@ ClientResponse proxy_error_response(const ProxyError& e) {
   }
   if (!e.body) {
     return json_response(
-        status, proxy_error_body(fmt::format("Upstream error (status {})", e.status),
-                                 "upstream_error"));
+        status,
+        proxy_error_body(fmt::format("Upstream error (status {})", e.status), "upstream_error"));
   }
   if (json::parse(*e.body)) {
     // The tool sees the upstream's own error, byte for byte.

@@ -51,8 +51,8 @@ std::optional<std::string> model_from_gemini_path(std::string_view path) {
   return std::nullopt;
 }
 
-Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const core::fs::Path& home,
-                                              models::AppType app) {
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
+                                              const core::fs::Path& home, models::AppType app) {
   RoutingSnapshot snap;
   snap.current = TRY(mode::effective_current_provider(db, home, app));
   snap.optimizer = TRY(database::dao::get_optimizer_config(db));

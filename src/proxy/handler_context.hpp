@@ -110,8 +110,8 @@ struct RoutingSnapshot {
   models::RectifierConfig rectifier;
   models::PrivacyFilterConfig privacy_filter;
 };
-Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db, const core::fs::Path& home,
-                                              models::AppType app);
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
+                                              const core::fs::Path& home, models::AppType app);
 
 awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
                                                              const json::Value& body,

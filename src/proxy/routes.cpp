@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/runtime.hpp"
-
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/messages.hpp"
 

@@ -1,5 +1,7 @@
 #include "proxy/server.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,8 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
-
 #include <future>
 
 #include "core/log.hpp"
@@ -82,8 +82,8 @@ ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uin
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(std::string(t), ec);
   if (ec) {
-    return std::unexpected(ProxyError::with_text(ProxyErrorKind::BindFailed,
-                                                 "无效的地址: invalid IP address syntax"));
+    return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::BindFailed, "无效的地址: invalid IP address syntax"));
   }
   return ListenEndpoint{addr.to_string(), port};
 }
@@ -194,9 +194,9 @@ ProxyResult<ProxyServerInfo> ProxyServer::start() {
     impl_->state->started = std::chrono::steady_clock::now();
   }
   asio::co_spawn(acc->get_executor(), impl_->accept_loop(acc, done), asio::detached);
-  return ProxyServerInfo{impl_->config.listen_address, local.port(),
-                         core::format_rfc3339_utc(std::chrono::system_clock::now(),
-                                                  core::UtcSuffix::PlusZero)};
+  return ProxyServerInfo{
+      impl_->config.listen_address, local.port(),
+      core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero)};
 }
 
 ProxyResult<void> ProxyServer::stop() {
@@ -227,10 +227,10 @@ ProxyStatus ProxyServer::status() const {
   std::lock_guard lock(impl_->state->mu);
   ProxyStatus s = impl_->state->status;
   if (impl_->state->started) {
-    s.uptime_seconds = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                         *impl_->state->started)
-            .count());
+    s.uptime_seconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - *impl_->state->started)
+                                       .count());
   }
   s.active_targets.clear();
   for (const auto& [app, target] : impl_->state->active_targets) {
@@ -254,19 +254,18 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
       co_await pause.async_wait(kTuple);
       continue;
     }
-    asio::co_spawn(socket.get_executor(), self->serve(std::move(socket)),
-                   [](std::exception_ptr e) {
-                     if (!e) {
-                       return;
-                     }
-                     try {
-                       std::rethrow_exception(e);
-                     } catch (const std::exception& ex) {
-                       TLOG_ERROR(kTarget, "[ProxyServer] connection task failed: {}", ex.what());
-                     } catch (...) {
-                       TLOG_ERROR(kTarget, "[ProxyServer] connection task failed");
-                     }
-                   });
+    asio::co_spawn(socket.get_executor(), self->serve(std::move(socket)), [](std::exception_ptr e) {
+      if (!e) {
+        return;
+      }
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed: {}", ex.what());
+      } catch (...) {
+        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed");
+      }
+    });
   }
   {
     std::lock_guard lock(state->mu);
@@ -462,8 +461,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         answered = true;
       } else {
         req.body = std::move(body);
-        req.body_reservation =
-            std::make_shared<BodyBudget::Reservation>(std::move(*reservation));
+        req.body_reservation = std::make_shared<BodyBudget::Reservation>(std::move(*reservation));
       }
     } else if (!parser.is_done()) {
       // A body nobody reads would be taken for the next request.

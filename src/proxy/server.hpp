@@ -31,9 +31,9 @@ struct ProxyServerConfig {
 };
 
 struct ProxyServerOptions {
-  core::fs::Path home;                         // where the mode state file lives
-  BodyBudget* budget = nullptr;         // null: the process-wide budget
-  std::shared_ptr<HttpClient> client;   // null: a pooled client of its own
+  core::fs::Path home;                 // where the mode state file lives
+  BodyBudget* budget = nullptr;        // null: the process-wide budget
+  std::shared_ptr<HttpClient> client;  // null: a pooled client of its own
   ServerLimits limits;
 };
 

@@ -50,8 +50,8 @@ TEST(EndpointMapping, ChoosesTheUpstreamPathForTheFormat) {
                                     std::string("a=1"), CodexSpecialKind::ImageEdits);
   ASSERT_TRUE(edits);
   EXPECT_EQ(*edits, "https://h.example/openai/v1/images/edits?api-version=2025&a=1");
-  auto opaque = special_endpoint_url("https://h.example/custom", std::nullopt,
-                                     CodexSpecialKind::AlphaSearch);
+  auto opaque =
+      special_endpoint_url("https://h.example/custom", std::nullopt, CodexSpecialKind::AlphaSearch);
   ASSERT_FALSE(opaque);
   EXPECT_EQ(opaque.error().message,
             "Codex Alpha Search cannot derive /alpha/search from an opaque full URL; use a base "
@@ -76,15 +76,21 @@ TEST(UpstreamHeaders, CredentialsReplaceTheToolsAtTheirPlace) {
   UpstreamHeaderPlan plan;
   plan.auth_headers = {{"authorization", "Bearer real"}};
   plan.upstream_authority = "api.example.com";
-  const HeaderList tool = {{"Host", "127.0.0.1:15721"},  {"authorization", "Bearer PROXY_MANAGED"},
-                           {"x-api-key", "PROXY_MANAGED"}, {"x-forwarded-for", "1.2.3.4"},
-                           {"x-request-id", "r"},         {"content-length", "10"},
-                           {"user-agent", "a"},           {"user-agent", "b"},
+  const HeaderList tool = {{"Host", "127.0.0.1:15721"},
+                           {"authorization", "Bearer PROXY_MANAGED"},
+                           {"x-api-key", "PROXY_MANAGED"},
+                           {"x-forwarded-for", "1.2.3.4"},
+                           {"x-request-id", "r"},
+                           {"content-length", "10"},
+                           {"user-agent", "a"},
+                           {"user-agent", "b"},
                            {"anthropic-version", "2023-06-01"}};
   plan.user_agent = "mine/1";
   HeaderList out = build_upstream_headers(tool, plan);
-  const HeaderList expected = {{"host", "api.example.com"},     {"authorization", "Bearer real"},
-                               {"x-forwarded-for", "1.2.3.4"}, {"user-agent", "mine/1"}};
+  const HeaderList expected = {{"host", "api.example.com"},
+                               {"authorization", "Bearer real"},
+                               {"x-forwarded-for", "1.2.3.4"},
+                               {"user-agent", "mine/1"}};
   ASSERT_EQ(out.size(), expected.size());
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_EQ(out[i].name, expected[i].name);
@@ -103,9 +109,9 @@ TEST(UpstreamHeaders, CredentialsReplaceTheToolsAtTheirPlace) {
   EXPECT_EQ(header_value(n, "accept-encoding"), "identity");
   EXPECT_EQ(header_value(n, "x-api-key"), "k");
   EXPECT_EQ(header_value(n, "anthropic-version"), "2023-06-01");
-  EXPECT_EQ(compute_anthropic_beta({{"anthropic-beta", "x,claude-code-20250219"}}, true, false,
-                                   false),
-            "x,claude-code-20250219");
+  EXPECT_EQ(
+      compute_anthropic_beta({{"anthropic-beta", "x,claude-code-20250219"}}, true, false, false),
+      "x,claude-code-20250219");
   EXPECT_EQ(compute_anthropic_beta({}, false, true, true),
             "claude-code-20250219,context-1m-2025-08-07");
   EXPECT_FALSE(compute_anthropic_beta({}, false, false, false));
@@ -140,8 +146,8 @@ TEST(ClaudeAdapter, BaseUrlCredentialAndFormat) {
        AuthScheme::BearerAuthToken},
       {R"({"env":{"ANTHROPIC_API_KEY":"k"}})", "k", AuthScheme::XApiKey},
       {R"({"env":{"OPENAI_API_KEY":"o"},"api_format":"openai_chat"})", "o", AuthScheme::Bearer},
-      {R"({"env":{"ANTHROPIC_BASE_URL":"https://openrouter.ai/api","ANTHROPIC_API_KEY":"k"}})",
-       "k", AuthScheme::Bearer},
+      {R"({"env":{"ANTHROPIC_BASE_URL":"https://openrouter.ai/api","ANTHROPIC_API_KEY":"k"}})", "k",
+       AuthScheme::Bearer},
       {R"({"apiKey":5,"api_key":"hidden"})", std::nullopt, AuthScheme::XApiKey},
       {R"({"auth_mode":"bearer_only","apiKey":"x"})", "x", AuthScheme::BearerAuthToken},
       {R"({"auth_mode":"BEARER_ONLY","apiKey":"x"})", "x", AuthScheme::XApiKey},
@@ -193,21 +199,22 @@ TEST(ClaudeAdapter, BaseUrlCredentialAndFormat) {
   EXPECT_EQ((*ok)[0].value, "Bearer k");
   auto bad = a.auth_headers({"k\r\nx: y", std::nullopt, AuthScheme::XApiKey});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(), "认证失败: invalid auth header value: failed to parse header value");
+  EXPECT_EQ(bad.error().display(),
+            "认证失败: invalid auth header value: failed to parse header value");
   EXPECT_EQ(providers::get_adapter(models::AppType::Claude), &a);
 }
 
 TEST(ForwarderDiagnostics, SummariesAndCacheTrace) {
-  EXPECT_EQ(proxy_error_summary(ProxyError::upstream(
-                429, R"({"error":{"message":"too   many\n  requests"}})")),
+  EXPECT_EQ(proxy_error_summary(
+                ProxyError::upstream(429, R"({"error":{"message":"too   many\n  requests"}})")),
             "上游 HTTP 429: too many requests");
   EXPECT_EQ(proxy_error_summary(ProxyError::upstream(502, std::nullopt)), "上游 HTTP 502");
   EXPECT_EQ(compact_log_text(std::string(500, 'x')), std::string(180, 'x') + "...");
-  const std::string trace = cache_trace_text(
-      "claude", "p1", "/v1/messages?key=secret", std::nullopt,
-      parse(R"({"system":[{"cache_control":{"type":"ephemeral"}},)"
-            R"({"cache_control":{"ttl":"1h"}}],"stream":true})"),
-      false);
+  const std::string trace =
+      cache_trace_text("claude", "p1", "/v1/messages?key=secret", std::nullopt,
+                       parse(R"({"system":[{"cache_control":{"type":"ephemeral"}},)"
+                             R"({"cache_control":{"ttl":"1h"}}],"stream":true})"),
+                       false);
   EXPECT_NE(trace.find("cache_controls=count=2,ttls=1h|default"), std::string::npos) << trace;
   EXPECT_NE(trace.find("prompt_cache_key=absent"), std::string::npos);
   EXPECT_NE(trace.find("api_format=native"), std::string::npos);

@@ -30,7 +30,9 @@ std::string sse_answer() {
          "\n\n";
 }
 
-std::string upstream_head_line(const std::string& head) { return head.substr(0, head.find("\r\n")); }
+std::string upstream_head_line(const std::string& head) {
+  return head.substr(0, head.find("\r\n"));
+}
 
 TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeavesAUsageRow) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
@@ -39,8 +41,10 @@ TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeav
   use_upstream(upstream.url(""));
   const auto port = start();
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
-                      {{"x-api-key", "PROXY_MANAGED"}, {"anthropic-version", "2023-06-01"},
-                       {"x-forwarded-for", "10.0.0.1"}, {"x-request-id", "abc"}});
+                      {{"x-api-key", "PROXY_MANAGED"},
+                       {"anthropic-version", "2023-06-01"},
+                       {"x-forwarded-for", "10.0.0.1"},
+                       {"x-request-id", "abc"}});
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.body, replace_all(std::string(kAnswer), "upstream-model-7", "claude-sonnet-4"));
 
@@ -106,9 +110,10 @@ TEST_F(ProxyServerTest, UpstreamErrorPassesStatusAndBodyAndIsLogged) {
   constexpr std::string_view kBody =
       R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})";
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    co_await write_all(s, "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
-                          "Content-Length: " +
-                              std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody));
+    co_await write_all(s,
+                       "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                           std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody));
   });
   use_upstream(upstream.url(""));
   const auto port = start();
@@ -232,7 +237,10 @@ TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
       {"GET", "/codex/v1/responses", {}, 426, "websocket_not_supported"},
       {"GET", "/health", {}, 200, "\"status\":\"healthy\""},
       {"GET", "/status", {}, 200, "\"running\":true"},
-      {"POST", "/v1/messages", {{"origin", "https://evil.example"}}, 403,
+      {"POST",
+       "/v1/messages",
+       {{"origin", "https://evil.example"}},
+       403,
        "requests from web pages are not accepted"},
       {"GET", "/health", {{"host", "evil.example"}}, 403, "unexpected Host header"},
   };

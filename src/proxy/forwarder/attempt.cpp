@@ -2,18 +2,19 @@
 // through its adapter, the upstream URL, the self-loop guard, the private-field filter, the
 // header set, the send and the check of the answer's status.
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <boost/url/parse.hpp>
+
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/redact.hpp"
+#include "core/runtime.hpp"
 #include "proxy/canonical_json.hpp"
-#include "proxy/forwarder/request_body.hpp"
-#include "proxy/forwarder/response_check.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/response_check.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/upstream_guard.hpp"
@@ -37,12 +38,9 @@ std::optional<std::string> authority_of(std::string_view url) {
 
 }  // namespace
 
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& f,
-                                                        std::string_view method,
-                                                        std::string_view endpoint,
-                                                        const models::Provider& provider,
-                                                        const HeaderList& headers,
-                                                        json::Value body) {
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    const models::Provider& provider, const HeaderList& headers, json::Value body) {
   f.last_upstream_model->set(std::nullopt);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
@@ -79,8 +77,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   body = finalize_upstream_body(std::move(body));
   std::optional<std::string> upstream_model;
   if (body.is_object()) {
-    if (auto m = body.find("model"); m != body.end() && m->is_string() &&
-                                     !m->get_ref<const std::string&>().empty()) {
+    if (auto m = body.find("model");
+        m != body.end() && m->is_string() && !m->get_ref<const std::string&>().empty()) {
       upstream_model = m->get<std::string>();
     }
   }
@@ -102,8 +100,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   plan.upstream_authority = authority_of(url);
   plan.native_anthropic = api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
-  plan.user_agent = configured_user_agent(
-      provider.meta ? provider.meta->custom_user_agent : std::optional<std::string>());
+  plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
+                                                        : std::optional<std::string>());
   plan.force_identity_encoding = streaming;
   HeaderList out = build_upstream_headers(headers, plan);
 
@@ -115,8 +113,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     out.push_back({"content-type", "application/json"});
   }
 
-  const std::string log_url = secrets.empty() ? core::url_origin_for_log(url)
-                                              : core::sanitize_url_for_log(url, secrets);
+  const std::string log_url =
+      secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
   TLOG_INFO(kTarget, "[{}] >>> 请求目标: {} (model={})", adapter->name, log_url,
             upstream_model.value_or("<none>"));
   TLOG_DEBUG(kTarget, "[{}] >>> 请求体已准备: bytes={}, hash={} (content omitted)", adapter->name,
@@ -133,8 +131,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send)));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
-    auto error_body = co_await read_upstream_error_body(std::move(response), std::nullopt,
-                                                        f.state->budget);
+    auto error_body =
+        co_await read_upstream_error_body(std::move(response), std::nullopt, f.state->budget);
     if (!error_body) {
       co_return std::unexpected(std::move(error_body.error()));
     }

@@ -74,8 +74,8 @@ std::string brief_json_value(const json::Value* v) {
 
 std::string cache_trace_text(std::string_view app_id, std::string_view provider_id,
                              std::string_view endpoint,
-                             const std::optional<std::string>& api_format,
-                             const json::Value& body, bool session_client_provided) {
+                             const std::optional<std::string>& api_format, const json::Value& body,
+                             bool session_client_provided) {
   std::string cache_key = "absent";
   if (const auto* k = member(body, "prompt_cache_key"); k != nullptr && k->is_string()) {
     cache_key = fmt::format("present(len={})", k->get_ref<const std::string&>().size());
@@ -96,10 +96,9 @@ std::string cache_trace_text(std::string_view app_id, std::string_view provider_
       "session_client_provided={}, prompt_cache_key={}, store={}, stream={}, "
       "instructions_hash={}, system_hash={}, tools_hash={}, input_hash={}, messages_hash={}, "
       "include_hash={}, cache_controls=count={},ttls={}, body_hash={}",
-      app_id, provider_id, core::sanitize_url_for_log(endpoint, {}),
-      api_format.value_or("native"), session_client_provided, cache_key,
-      brief_json_value(member(body, "store")), brief_json_value(member(body, "stream")),
-      canonical_json_hash(member(body, "instructions")),
+      app_id, provider_id, core::sanitize_url_for_log(endpoint, {}), api_format.value_or("native"),
+      session_client_provided, cache_key, brief_json_value(member(body, "store")),
+      brief_json_value(member(body, "stream")), canonical_json_hash(member(body, "instructions")),
       canonical_json_hash(member(body, "system")), canonical_json_hash(member(body, "tools")),
       canonical_json_hash(member(body, "input")), canonical_json_hash(member(body, "messages")),
       canonical_json_hash(member(body, "include")), count, ttl_list, canonical_json_hash(&body));
@@ -111,9 +110,9 @@ void log_cache_trace(std::string_view app_id, std::string_view provider_id,
   if (!log::enabled(log::Level::Debug)) {
     return;
   }
-  TLOG_DEBUG(kTarget, "{}",
-             cache_trace_text(app_id, provider_id, endpoint, api_format, body,
-                              session_client_provided));
+  TLOG_DEBUG(
+      kTarget, "{}",
+      cache_trace_text(app_id, provider_id, endpoint, api_format, body, session_client_provided));
 }
 
 std::string compact_log_text(std::string_view text) {

@@ -19,8 +19,8 @@ void log_cache_trace(std::string_view app_id, std::string_view provider_id,
 // The cache trace line's text (without the check of the log level).
 std::string cache_trace_text(std::string_view app_id, std::string_view provider_id,
                              std::string_view endpoint,
-                             const std::optional<std::string>& api_format,
-                             const json::Value& body, bool session_client_provided);
+                             const std::optional<std::string>& api_format, const json::Value& body,
+                             bool session_client_provided);
 std::string brief_json_value(const json::Value* v);
 std::string compact_log_text(std::string_view text);
 std::string proxy_error_summary(const ProxyError& e);

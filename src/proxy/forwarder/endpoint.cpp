@@ -1,37 +1,19 @@
 #include "proxy/forwarder/endpoint.hpp"
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+
+#include "core/unicode.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::string_view strip_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_amp(std::string_view q) {
@@ -88,9 +70,9 @@ KindRow kind_row(CodexSpecialKind k) {
 }
 
 const std::vector<std::string_view>& endings(bool image_kind) {
-  static const std::vector<std::string_view> kImage = {
-      "/images/generations", "/images/edits", "/chat/completions", "/responses/compact",
-      "/responses"};
+  static const std::vector<std::string_view> kImage = {"/images/generations", "/images/edits",
+                                                       "/chat/completions", "/responses/compact",
+                                                       "/responses"};
   static const std::vector<std::string_view> kSearch = {"/responses/compact", "/responses"};
   return image_kind ? kImage : kSearch;
 }
@@ -221,7 +203,8 @@ MappedEndpoint map_endpoint_for_api_format(std::string_view endpoint, std::strin
 MappedEndpoint override_endpoint_path(std::string_view endpoint, std::string_view override_path) {
   SplitEndpoint split = split_endpoint(endpoint);
   std::string path(strip_trailing_slashes(override_path));
-  if (split.path.ends_with("/responses/compact") && (path == "/v1/responses" || path == "/responses")) {
+  if (split.path.ends_with("/responses/compact") &&
+      (path == "/v1/responses" || path == "/responses")) {
     path += "/compact";
   }
   std::optional<std::string> q;
@@ -262,9 +245,9 @@ std::string append_query(std::string_view url, const std::optional<std::string>&
 }
 
 bool path_ends_with(std::string_view url, std::string_view suffix) {
-  std::string_view t = trim(url);
+  std::string_view t = core::trim_white_space(url);
   t = t.substr(0, t.find_first_of("?#"));
-  return lower(strip_trailing_slashes(t)).ends_with(suffix);
+  return core::ascii_lower(strip_trailing_slashes(t)).ends_with(suffix);
 }
 
 bool base_url_matches_endings(bool image_kind, std::string_view url) {
@@ -280,10 +263,11 @@ ProxyResult<std::string> special_endpoint_url(std::string_view base_url,
                                               const std::optional<std::string>& request_query,
                                               CodexSpecialKind kind) {
   KindRow row = kind_row(kind);
-  std::string_view t = trim(base_url);
+  std::string_view t = core::trim_white_space(base_url);
   auto parsed = boost::urls::parse_uri(t);
   if (!parsed) {
-    return std::unexpected(ProxyError::config(fmt::format("{} requires a valid full URL", row.label)));
+    return std::unexpected(
+        ProxyError::config(fmt::format("{} requires a valid full URL", row.label)));
   }
   std::string_view raw = t.substr(0, t.find('#'));
   std::optional<std::string_view> base_query;
@@ -292,7 +276,7 @@ ProxyResult<std::string> special_endpoint_url(std::string_view base_url,
     raw = raw.substr(0, q);
   }
   raw = strip_trailing_slashes(raw);
-  std::string path = lower(strip_trailing_slashes(parsed->encoded_path()));
+  std::string path = core::ascii_lower(strip_trailing_slashes(parsed->encoded_path()));
   const bool image = kind != CodexSpecialKind::AlphaSearch;
   std::optional<std::string_view> matched;
   for (auto e : endings(image)) {
@@ -309,7 +293,7 @@ ProxyResult<std::string> special_endpoint_url(std::string_view base_url,
               : "/responses")));
   }
   if (raw.size() < matched->size() ||
-      lower(raw.substr(raw.size() - matched->size())) != *matched) {
+      core::ascii_lower(raw.substr(raw.size() - matched->size())) != *matched) {
     return std::unexpected(ProxyError::config("Invalid Codex full URL"));
   }
   std::string url(raw.substr(0, raw.size() - matched->size()));

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/rfc3339.hpp"
+#include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -50,8 +50,7 @@ void record_provider_success(const RequestForwarder& f, const models::Provider& 
     return;
   }
   std::lock_guard lock(f.state->mu);
-  if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) ==
-      f.routing_version) {
+  if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) == f.routing_version) {
     f.state->active_targets[f.app_id] = ActiveTarget{f.app_id, p.name, p.id};
   }
   auto& s = f.state->status;
@@ -140,7 +139,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       auto& s = f.state->status;
       s.active_connections = saturating_inc(s.active_connections);
       s.total_requests = saturating_inc(s.total_requests);
-      s.last_request_at = core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
+      s.last_request_at =
+          core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
     }
     guard = std::shared_ptr<void>(nullptr, [state = f.state](void*) {
       std::lock_guard lock(state->mu);
@@ -150,13 +150,14 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     });
   }
   if (providers::get_adapter(f.app) == nullptr) {
-    co_return std::unexpected(ForwardError{
-        std::nullopt, ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)),
-        std::nullopt});
+    co_return std::unexpected(
+        ForwardError{std::nullopt,
+                     ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)),
+                     std::nullopt});
   }
   if (providers.empty()) {
-    co_return std::unexpected(
-        ForwardError{std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
+    co_return std::unexpected(ForwardError{
+        std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
   }
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
@@ -184,7 +185,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       f.state->status.current_provider = p.name;
       f.state->status.current_provider_id = p.id;
     }
-    auto result = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
+    auto result =
+        co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
       record_provider_success(f, p);
       co_return ForwardResult{std::move(result->response), p, std::move(result->api_format),
@@ -211,11 +213,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
               attempts, providers.size(),
               last_error ? proxy_error_summary(*last_error) : std::string("未知错误"));
   }
-  co_return std::unexpected(
-      ForwardError{std::move(last_provider),
-                   last_error ? std::move(*last_error)
-                              : ProxyError::of(ProxyErrorKind::MaxRetriesExceeded),
-                   f.last_upstream_model->get()});
+  co_return std::unexpected(ForwardError{
+      std::move(last_provider),
+      last_error ? std::move(*last_error) : ProxyError::of(ProxyErrorKind::MaxRetriesExceeded),
+      f.last_upstream_model->get()});
 }
 
 }  // namespace tallowby::proxy::forwarder

@@ -81,7 +81,8 @@ struct ForwardError {
 
 awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
-    RequestEnvelope body, const HeaderList& headers, const std::vector<models::Provider>& providers);
+    RequestEnvelope body, const HeaderList& headers,
+    const std::vector<models::Provider>& providers);
 
 // True when the error goes back to the client at once instead of failing over.
 bool is_terminal_error(const ProxyError& e, const models::Provider& provider);
@@ -93,11 +94,8 @@ struct AttemptSuccess {
   std::optional<std::string> api_format;
   std::optional<std::string> upstream_model;
 };
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& forwarder,
-                                                        std::string_view method,
-                                                        std::string_view endpoint,
-                                                        const models::Provider& provider,
-                                                        const HeaderList& headers,
-                                                        json::Value body);
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
+    const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
+    const models::Provider& provider, const HeaderList& headers, json::Value body);
 
 }  // namespace tallowby::proxy::forwarder

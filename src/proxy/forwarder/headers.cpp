@@ -3,39 +3,50 @@
 #include <algorithm>
 #include <array>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy::forwarder {
 namespace {
 
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return l(x) == l(y);
-         });
-}
-
 bool istarts(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ieq(s.substr(0, prefix.size()), prefix);
+  return s.size() >= prefix.size() && core::ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 template <std::size_t N>
 bool in(std::string_view name, const std::array<std::string_view, N>& list) {
-  return std::any_of(list.begin(), list.end(), [&](std::string_view n) { return ieq(name, n); });
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view n) { return core::ascii_iequals(name, n); });
 }
 
 constexpr std::array<std::string_view, 27> kAlwaysDropped = {
-    "content-length",   "transfer-encoding", "forwarded",         "x-forwarded-host",
-    "x-forwarded-port", "x-forwarded-proto", "true-client-ip",    "cf-connecting-ip",
-    "cf-ipcountry",     "cf-ray",            "cf-visitor",        "fastly-client-ip",
-    "akamai-origin-hop", "x-akamai-config-log-detail", "x-azure-clientip", "x-azure-fdid",
-    "x-azure-ref",      "x-amzn-trace-id",   "x-b3-traceid",      "x-b3-spanid",
-    "x-b3-parentspanid", "x-b3-sampled",     "traceparent",       "tracestate",
-    "x-trace-id",       "x-request-id",      "x-correlation-id",
+    "content-length",    "transfer-encoding",
+    "forwarded",         "x-forwarded-host",
+    "x-forwarded-port",  "x-forwarded-proto",
+    "true-client-ip",    "cf-connecting-ip",
+    "cf-ipcountry",      "cf-ray",
+    "cf-visitor",        "fastly-client-ip",
+    "akamai-origin-hop", "x-akamai-config-log-detail",
+    "x-azure-clientip",  "x-azure-fdid",
+    "x-azure-ref",       "x-amzn-trace-id",
+    "x-b3-traceid",      "x-b3-spanid",
+    "x-b3-parentspanid", "x-b3-sampled",
+    "traceparent",       "tracestate",
+    "x-trace-id",        "x-request-id",
+    "x-correlation-id",
 };
 
 constexpr std::array<std::string_view, 11> kResponsesToAnthropicDropped = {
-    "version",        "thread-id",       "originator",          "session_id",
-    "session-id",     "openai-beta",     "openai-project",      "conversation_id",
-    "chatgpt-account-id", "x-client-request-id", "openai-organization",
+    "version",
+    "thread-id",
+    "originator",
+    "session_id",
+    "session-id",
+    "openai-beta",
+    "openai-project",
+    "conversation_id",
+    "chatgpt-account-id",
+    "x-client-request-id",
+    "openai-organization",
 };
 constexpr std::array<std::string_view, 5> kResponsesToAnthropicPrefixes = {
     "x-stainless-", "x-codex-", "x-oai-", "x-openai-", "x-responsesapi-"};
@@ -46,21 +57,64 @@ constexpr std::array<std::string_view, 3> kCodexNoAccountPrefixes = {"x-oai-", "
                                                                      "x-responsesapi-"};
 
 constexpr std::array<std::string_view, 12> kCopilotManaged = {
-    "user-agent",        "editor-version",     "editor-plugin-version", "copilot-integration-id",
-    "x-github-api-version", "openai-intent",   "x-initiator",           "x-interaction-type",
-    "x-interaction-id",  "x-vscode-user-agent-library-version", "x-request-id", "x-agent-task-id",
+    "user-agent",
+    "editor-version",
+    "editor-plugin-version",
+    "copilot-integration-id",
+    "x-github-api-version",
+    "openai-intent",
+    "x-initiator",
+    "x-interaction-type",
+    "x-interaction-id",
+    "x-vscode-user-agent-library-version",
+    "x-request-id",
+    "x-agent-task-id",
 };
 
 constexpr std::array<std::string_view, 44> kProtected = {
-    "te", "host", "cf-ray", "trailer", "upgrade", "x-api-key", "forwarded", "connection",
-    "session_id", "cf-visitor", "x-trace-id", "tracestate", "x-azure-ref", "x-b3-spanid",
-    "traceparent", "content-type", "cf-ipcountry", "x-azure-fdid", "x-request-id",
-    "x-b3-traceid", "x-b3-sampled", "authorization", "content-length", "x-goog-api-key",
-    "true-client-ip", "accept-encoding", "x-amzn-trace-id", "x-forwarded-host",
-    "x-forwarded-port", "cf-connecting-ip", "fastly-client-ip", "x-azure-clientip",
-    "x-correlation-id", "transfer-encoding", "x-codex-window-id", "x-forwarded-proto",
-    "akamai-origin-hop", "x-b3-parentspanid", "proxy-authenticate", "chatgpt-account-id",
-    "proxy-authorization", "x-client-request-id", "copilot-session-token",
+    "te",
+    "host",
+    "cf-ray",
+    "trailer",
+    "upgrade",
+    "x-api-key",
+    "forwarded",
+    "connection",
+    "session_id",
+    "cf-visitor",
+    "x-trace-id",
+    "tracestate",
+    "x-azure-ref",
+    "x-b3-spanid",
+    "traceparent",
+    "content-type",
+    "cf-ipcountry",
+    "x-azure-fdid",
+    "x-request-id",
+    "x-b3-traceid",
+    "x-b3-sampled",
+    "authorization",
+    "content-length",
+    "x-goog-api-key",
+    "true-client-ip",
+    "accept-encoding",
+    "x-amzn-trace-id",
+    "x-forwarded-host",
+    "x-forwarded-port",
+    "cf-connecting-ip",
+    "fastly-client-ip",
+    "x-azure-clientip",
+    "x-correlation-id",
+    "transfer-encoding",
+    "x-codex-window-id",
+    "x-forwarded-proto",
+    "akamai-origin-hop",
+    "x-b3-parentspanid",
+    "proxy-authenticate",
+    "chatgpt-account-id",
+    "proxy-authorization",
+    "x-client-request-id",
+    "copilot-session-token",
     "x-akamai-config-log-detail",
 };
 
@@ -159,10 +213,10 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
   };
   for (const auto& h : tool) {
     const std::string_view name = h.name;
-    if (plan.copilot_upstream && ieq(name, "copilot-session-token")) {
+    if (plan.copilot_upstream && core::ascii_iequals(name, "copilot-session-token")) {
       continue;
     }
-    if (ieq(name, "host")) {
+    if (core::ascii_iequals(name, "host")) {
       if (plan.upstream_authority && is_visible_header_value(*plan.upstream_authority)) {
         out.push_back({"host", *plan.upstream_authority});
       }
@@ -171,16 +225,17 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
     if (in(name, kAlwaysDropped)) {
       continue;
     }
-    if (ieq(name, "authorization") && plan.pass_client_authorization) {
+    if (core::ascii_iequals(name, "authorization") && plan.pass_client_authorization) {
       out.push_back(h);
       placed = true;
       continue;
     }
-    if (ieq(name, "authorization") || ieq(name, "x-api-key") || ieq(name, "x-goog-api-key")) {
+    if (core::ascii_iequals(name, "authorization") || core::ascii_iequals(name, "x-api-key") ||
+        core::ascii_iequals(name, "x-goog-api-key")) {
       place_credentials();
       continue;
     }
-    if (ieq(name, "x-app") && plan.impersonate_claude_code) {
+    if (core::ascii_iequals(name, "x-app") && plan.impersonate_claude_code) {
       continue;
     }
     if (plan.responses_to_anthropic) {
@@ -189,7 +244,7 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
                       [&](std::string_view p) { return istarts(name, p); })) {
         continue;
       }
-      if (ieq(name, "accept")) {
+      if (core::ascii_iequals(name, "accept")) {
         if (!saw_accept) {
           out.push_back({"accept", "application/json"});
         }
@@ -203,31 +258,31 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
         continue;
       }
     }
-    if (ieq(name, "accept")) {
+    if (core::ascii_iequals(name, "accept")) {
       saw_accept = true;
     }
-    if (ieq(name, "accept-encoding")) {
+    if (core::ascii_iequals(name, "accept-encoding")) {
       if (!saw_accept_encoding) {
         out.push_back(plan.force_identity_encoding ? Header{"accept-encoding", "identity"} : h);
       }
       saw_accept_encoding = true;
       continue;
     }
-    if (ieq(name, "user-agent") && !plan.copilot_upstream) {
+    if (core::ascii_iequals(name, "user-agent") && !plan.copilot_upstream) {
       if (!saw_user_agent) {
         out.push_back(plan.user_agent ? Header{h.name, *plan.user_agent} : h);
       }
       saw_user_agent = true;
       continue;
     }
-    if (ieq(name, "anthropic-beta")) {
+    if (core::ascii_iequals(name, "anthropic-beta")) {
       if (!saw_beta && plan.anthropic_beta && is_visible_header_value(*plan.anthropic_beta)) {
         set_header(out, "anthropic-beta", *plan.anthropic_beta);
       }
       saw_beta = true;
       continue;
     }
-    if (ieq(name, "anthropic-version")) {
+    if (core::ascii_iequals(name, "anthropic-version")) {
       if (plan.native_anthropic) {
         out.push_back(h);
         passed_version = true;

@@ -33,8 +33,7 @@ struct UpstreamHeaderPlan {
 HeaderList build_upstream_headers(const HeaderList& tool_headers, const UpstreamHeaderPlan& plan);
 std::optional<std::string> compute_anthropic_beta(const HeaderList& tool_headers,
                                                   bool native_anthropic,
-                                                  bool impersonate_claude_code,
-                                                  bool one_m_context);
+                                                  bool impersonate_claude_code, bool one_m_context);
 HeaderList codex_session_headers(std::string_view session_id);
 bool is_protected_header(std::string_view name);
 

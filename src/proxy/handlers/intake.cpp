@@ -6,31 +6,13 @@
 #include <array>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "proxy/content_encoding.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool is_token(std::string_view name) {
   if (name.empty()) {
@@ -87,7 +69,7 @@ void strip_hop_by_hop_headers(HeaderList& headers) {
     }
     while (true) {
       auto comma = v.find(',');
-      std::string_view piece = trim(v.substr(0, comma));
+      std::string_view piece = core::trim_white_space(v.substr(0, comma));
       if (is_token(piece)) {
         extra.push_back(std::string(piece));
       }
@@ -98,8 +80,8 @@ void strip_hop_by_hop_headers(HeaderList& headers) {
     }
   }
   static constexpr std::array<std::string_view, 10> kHopByHop = {
-      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
-      "proxy-connection", "te", "trailer", "trailers", "transfer-encoding", "upgrade"};
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
+      "te",         "trailer",    "trailers",           "transfer-encoding",   "upgrade"};
   for (auto name : kHopByHop) {
     remove_header(headers, name);
   }
@@ -112,7 +94,7 @@ UpstreamFailureKind classify_upstream_error(const SendError& e) {
   if (e.failure == SendFailure::Timeout || e.failure == SendFailure::HeadDeadline) {
     return UpstreamFailureKind::Timeout;
   }
-  const std::string text = lower(e.text);
+  const std::string text = core::ascii_lower(e.text);
   if (text.starts_with("dns error") || text.find("failed to lookup address") != std::string::npos ||
       text.find("could not resolve") != std::string::npos) {
     return UpstreamFailureKind::Dns;

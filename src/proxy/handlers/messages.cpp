@@ -85,9 +85,8 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   }
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(req.body));
-  auto forwarded = co_await forwarder::forward_request(fwd, req.method, endpoint,
-                                                       std::move(envelope), req.headers,
-                                                       ctx.providers);
+  auto forwarded = co_await forwarder::forward_request(
+      fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
   if (!forwarded) {
     if (forwarded.error().last_upstream_model) {
       ctx.upstream_model = forwarded.error().last_upstream_model;
@@ -156,8 +155,7 @@ ClientResponse reject_responses_websocket() {
   json::Value inner = json::Value::object();
   inner["type"] = "invalid_request_error";
   inner["code"] = "websocket_not_supported";
-  inner["message"] =
-      "Tallowby local routing does not support Responses over WebSocket; use HTTP";
+  inner["message"] = "Tallowby local routing does not support Responses over WebSocket; use HTTP";
   json::Value body = json::Value::object();
   body["error"] = std::move(inner);
   return json_response(426, json::dump_compact(body));

@@ -3,21 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "core/unicode.hpp"
 #include "proxy/records.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
@@ -64,7 +54,7 @@ std::string_view session_id_source_name(SessionIdSource s) {
 }
 
 std::optional<std::string> extract_session_id(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = core::trim_white_space(text);
   if (t.starts_with('{')) {
     auto v = json::parse(t);
     if (!v || !v->is_object()) {
@@ -74,7 +64,7 @@ std::optional<std::string> extract_session_id(std::string_view text) {
     if (it == v->end() || !it->is_string()) {
       return std::nullopt;
     }
-    std::string_view s = trim(it->get_ref<const std::string&>());
+    std::string_view s = core::trim_white_space(it->get_ref<const std::string&>());
     if (s.empty()) {
       return std::nullopt;
     }
@@ -109,9 +99,10 @@ SessionIdInfo resolve_client_session(std::string_view app_id, const HeaderList& 
   auto valid_header = [&](std::string_view name) -> std::optional<std::string_view> {
     for (const auto& h : headers) {
       if (h.name.size() == name.size() &&
-          std::equal(name.begin(), name.end(), h.name.begin(), [](char a, char b) {
-            return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b);
-          }) &&
+          std::equal(name.begin(), name.end(), h.name.begin(),
+                     [](char a, char b) {
+                       return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b);
+                     }) &&
           is_visible_header_value(h.value)) {
         return std::string_view(h.value);
       }
@@ -137,14 +128,14 @@ SessionIdInfo resolve_client_session(std::string_view app_id, const HeaderList& 
     if (!label.empty()) {
       for (auto name : names) {
         if (auto v = valid_header(name)) {
-          std::string_view t = trim(*v);
+          std::string_view t = core::trim_white_space(*v);
           if (char_count(t) >= 21) {
             return {std::string(label) + "_" + std::string(t), true, SessionIdSource::Header};
           }
         }
       }
       if (auto sid = metadata_string(body, "session_id")) {
-        std::string_view t = trim(*sid);
+        std::string_view t = core::trim_white_space(*sid);
         if (char_count(t) > 10) {
           return {std::string(label) + "_" + std::string(t), true,
                   SessionIdSource::MetadataSessionId};

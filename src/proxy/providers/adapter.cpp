@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/http_client.hpp"
 
@@ -37,23 +38,12 @@ std::optional<std::string> string_of(const json::Value* v) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 std::optional<std::string> nonempty_trimmed(const json::Value* v) {
   auto s = string_of(v);
   if (!s) {
     return std::nullopt;
   }
-  std::string_view t = trim(*s);
+  std::string_view t = core::trim_white_space(*s);
   if (t.empty()) {
     return std::nullopt;
   }
@@ -69,7 +59,7 @@ std::string_view format_from_text(std::string_view s) {
 
 bool openrouter_compat(const json::Value& v) {
   if (v.is_string()) {
-    std::string t(trim(v.get<std::string>()));
+    std::string t(core::trim_white_space(v.get<std::string>()));
     for (auto& c : t) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -230,8 +220,8 @@ ProxyResult<HeaderList> claude_auth_headers(const UpstreamCredential& c) {
       break;
     case AuthScheme::GoogleOAuthToken:
       r = add("authorization", "Bearer " + (c.oauth_access_token && !c.oauth_access_token->empty()
-                                                 ? *c.oauth_access_token
-                                                 : c.key));
+                                                ? *c.oauth_access_token
+                                                : c.key));
       if (r) {
         r = add("x-goog-api-client", "GeminiCLI/1.0");
       }
@@ -247,8 +237,8 @@ ProxyResult<HeaderList> claude_auth_headers(const UpstreamCredential& c) {
       break;
     case AuthScheme::CopilotToken:
       // The Copilot header set comes with the signed-in accounts.
-      return std::unexpected(ProxyError::with_text(ProxyErrorKind::AuthError,
-                                                   "Copilot sign-in is not available"));
+      return std::unexpected(
+          ProxyError::with_text(ProxyErrorKind::AuthError, "Copilot sign-in is not available"));
   }
   if (!r) {
     return std::unexpected(r.error());
@@ -266,8 +256,12 @@ bool claude_needs_conversion(const Provider& p) {
 }  // namespace
 
 const ProviderAdapter kClaudeAdapter{
-    "Claude",           claude_base_url,     claude_credential,
-    claude_upstream_url, claude_auth_headers, claude_needs_conversion,
+    "Claude",
+    claude_base_url,
+    claude_credential,
+    claude_upstream_url,
+    claude_auth_headers,
+    claude_needs_conversion,
 };
 
 const ProviderAdapter* get_adapter(models::AppType app) {
@@ -334,7 +328,7 @@ std::optional<std::string> claude_api_key(const Provider& p) {
 }
 
 std::optional<std::string> gemini_oauth_access_token(std::string_view key) {
-  std::string_view t = trim(key);
+  std::string_view t = core::trim_white_space(key);
   if (t.empty()) {
     return std::nullopt;
   }
@@ -358,8 +352,7 @@ std::optional<std::string> gemini_oauth_access_token(std::string_view key) {
 ClaudeAuthRoute claude_auth_route(const Provider& p) {
   if (claude_provider_api_format(p) == "gemini_native") {
     auto key = claude_api_key(p);
-    if (key && ((key->size() > 4 && key->starts_with(kGoogleOAuthPrefix)) ||
-                key->front() == '{')) {
+    if (key && ((key->size() > 4 && key->starts_with(kGoogleOAuthPrefix)) || key->front() == '{')) {
       return ClaudeAuthRoute::GeminiOAuth;
     }
     return ClaudeAuthRoute::GeminiApiKey;
