@@ -182,7 +182,8 @@ void rollback_omp_after_panic(const OmpFileRollback& rollback) {
 }
 
 Status write_omp_file_checked(const Path& path, const FileSnapshot& expected,
-                              std::string_view content, const std::function<Status()>& follow_up) {
+                              std::string_view content, const std::function<Status()>& follow_up,
+                              const WriteOptions& options) {
   if (content.size() > kOmpMaxFileBytes) {
     return fail(AppError::config("omp.errors.fileTooLarge"));
   }
@@ -190,7 +191,7 @@ Status write_omp_file_checked(const Path& path, const FileSnapshot& expected,
   if (current != expected) {
     return fail(AppError::conflict("omp.errors.externalChange"));
   }
-  TRY_VOID(write_file_atomic(path, content));
+  TRY_VOID(write_file_atomic(path, content, options));
   if (!follow_up) {
     return {};
   }

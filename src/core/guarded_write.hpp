@@ -222,9 +222,11 @@ Status rollback_file_if_unchanged(const OmpFileRollback& rollback);
 void rollback_omp_after_panic(const OmpFileRollback& rollback);
 // Writes `content` only when the file still holds `expected` (else Conflict
 // "omp.errors.externalChange"), then runs `follow_up`; its failure rolls the file back.
+// `options` apply to the write (a new file holding keys is created owner-only).
 Status write_omp_file_checked(const Path& path, const FileSnapshot& expected,
                               std::string_view content,
-                              const std::function<Status()>& follow_up = {});
+                              const std::function<Status()>& follow_up = {},
+                              const WriteOptions& options = {});
 
 // ---- other roll-back runners ----------------------------------------------------------------
 

@@ -1,9 +1,11 @@
 #include "live/predicates.hpp"
 
-#include "core/unicode.hpp"
-
 #include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <system_error>
+
+#include "core/unicode.hpp"
 
 namespace tallowby::live {
 namespace {
@@ -11,34 +13,6 @@ namespace {
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool is_valid_client_version(std::string_view text) {
-  const std::string_view t = trim(text);
-  if (t.size() > 64) {
-    return false;
-  }
-  const std::string_view core = t.substr(0, t.find_first_of("-+"));
-  if (core.empty()) {
-    return false;
-  }
-  bool nonzero = false;
-  std::size_t part = 0;
-  for (char c : core) {
-    if (c == '.') {
-      if (part == 0) {
-        return false;
-      }
-      part = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    nonzero = nonzero || c != '0';
-    ++part;
-  }
-  return part > 0 && nonzero;
-}
 
 // A path split into its prefix (drive, share, or their extended-length forms), root flag and
 // named components.
@@ -156,6 +130,75 @@ bool any_canonical_path_in(std::vector<std::filesystem::path> candidates,
     }
   }
   return false;
+}
+
+bool is_valid_client_version(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() > 64) {
+    return false;
+  }
+  const std::string_view core = t.substr(0, t.find_first_of("-+"));
+  if (core.empty()) {
+    return false;
+  }
+  bool nonzero = false;
+  std::size_t part = 0;
+  for (char c : core) {
+    if (c == '.') {
+      if (part == 0) {
+        return false;
+      }
+      part = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    nonzero = nonzero || c != '0';
+    ++part;
+  }
+  return part > 0 && nonzero;
+}
+
+namespace {
+// The dotted numeric components of a version's core and its suffix ("-..." or "+...").
+std::pair<std::vector<std::uint64_t>, std::string_view> split_version(std::string_view text) {
+  const std::string_view t = trim(text);
+  const std::size_t cut = t.find_first_of("-+");
+  const std::string_view core_part = t.substr(0, cut);
+  std::vector<std::uint64_t> parts;
+  std::uint64_t n = 0;
+  for (char c : core_part) {
+    if (c == '.') {
+      parts.push_back(n);
+      n = 0;
+    } else if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  parts.push_back(n);
+  return {parts, cut == std::string_view::npos ? std::string_view{} : t.substr(cut)};
+}
+}  // namespace
+
+std::strong_ordering compare_client_versions(std::string_view a, std::string_view b) {
+  auto [pa, sa] = split_version(a);
+  auto [pb, sb] = split_version(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t x = i < pa.size() ? pa[i] : 0;
+    const std::uint64_t y = i < pb.size() ? pb[i] : 0;
+    if (x != y) {
+      return x <=> y;
+    }
+  }
+  // A release sorts after its pre-releases; suffixes otherwise compare as text.
+  if (sa.empty() != sb.empty()) {
+    return sa.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  const int c = sa.compare(sb);
+  return c < 0 ? std::strong_ordering::less
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 std::optional<std::string> keep_valid_client_version(std::string text) {

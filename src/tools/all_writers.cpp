@@ -1,21 +1,37 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/antigravity/writers.hpp"
+#include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
+#include "tools/codex/writers.hpp"
 #include "tools/gemini/writers.hpp"
+#include "tools/grok/writers.hpp"
+#include "tools/hermes/writers.hpp"
 #include "tools/kimi/writers.hpp"
+#include "tools/mcode/writers.hpp"
+#include "tools/omp/writers.hpp"
 #include "tools/openclaw/writers.hpp"
 #include "tools/opencode/writers.hpp"
+#include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
 
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
+  table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
+  table[models::AppType::GrokBuild] = grok::make_writers(deps);
+  table[models::AppType::Agy] = antigravity::make_writers(deps);
   table[models::AppType::Gemini] = gemini::make_writers(deps);
   table[models::AppType::OpenCode] = opencode::make_writers(deps);
   table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
   table[models::AppType::Kimi] = kimi::make_writers(deps);
   table[models::AppType::Codebuddy] = codebuddy::make_writers(deps);
+  table[models::AppType::Hermes] = hermes::make_writers(deps);
+  table[models::AppType::Mcode] = mcode::make_writers(deps);
+  table[models::AppType::Omp] = omp::make_writers(deps);
+  table[models::AppType::ZCode] = zcode::make_writers(deps);
+  table[models::AppType::Codex] = codex::make_writers(deps);
   return table;
 }
 

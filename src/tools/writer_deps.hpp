@@ -18,8 +18,9 @@ struct WriterDeps {
   database::Database db;
   // The user's home directory: the tools' folders lie below it.
   std::filesystem::path home;
-  // The program's own folder (`settings::app_config_dir()`): live-state.json, the journals of
-  // the live writes and the first-write copies of the tools' files.
+  // The program's folder under the home directory (`live::home_app_dir()`; the user's override
+  // of the application folder does not move it): live-state.json, the journals of the live
+  // writes and the first-write copies of the tools' files.
   std::filesystem::path app_dir;
   // The device settings (the tools' configuration-folder overrides); may be empty in tests.
   std::shared_ptr<settings::SettingsStore> settings;

@@ -15,12 +15,36 @@
 #include "database/dao/providers.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
+#include "test_source_dir.hpp"
 #include "tools/tool_test_files.hpp"
 #include "tools/writer_deps.hpp"
 
 namespace tallowby::tools::testing {
 
 namespace fs = std::filesystem;
+
+// A file of tests/tools/fixtures.
+inline std::string read_fixture(std::string_view name) {
+  return tallowby::testing::read_file(fs::path(tallowby::testing::source_dir()) /
+                                      "tests/tools/fixtures" / name);
+}
+
+// Sets a path's modification time `seconds_ago` seconds into the past (links not followed).
+inline void backdate(const fs::path& p, double seconds_ago) {
+  auto when =
+      fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
+                                             std::chrono::duration<double>(seconds_ago));
+  fs::last_write_time(p, when);
+}
+
+// The text with every "\n" written as "\r\n".
+inline std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return out;
+}
 
 class ToolHomeTest : public ::testing::Test {
  protected:
