@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -205,11 +206,7 @@ std::optional<std::string> content_encoding_of(const HeaderList& headers) {
     }
     joined += t;
   }
-  for (char& c : joined) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    }
-  }
+  joined = core::ascii_lower(joined);
   if (tokens_of(joined).empty()) {
     return std::nullopt;
   }

@@ -1,20 +1,11 @@
 #include "proxy/final_answer.hpp"
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 bool non_blank_text(const json::Value* v) {
   return v != nullptr && v->is_string() && !trim(v->get_ref<const std::string&>()).empty();
@@ -322,11 +313,7 @@ std::optional<std::string> incomplete_reason_for(const std::optional<std::string
   if (r.empty()) {
     return std::nullopt;
   }
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    }
-  }
+  r = core::ascii_lower(r);
   if (r == "stop" || r == "end_turn" || r == "stop_sequence") {
     return std::nullopt;
   }

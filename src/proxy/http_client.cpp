@@ -481,8 +481,14 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
         co_return Out(std::unexpected(
             SendError{SendFailure::HeadDeadline, "response head deadline elapsed"}));
       }
+      if (auto [ec] = std::get<0>(r); ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
     } else {
-      co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
     }
   }
 
@@ -522,7 +528,10 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
       if (chunk) {
         co_return BodyItem(std::move(*chunk));
       }
-      co_await t.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await t.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the reader gave up
+        co_return BodyItem(std::unexpected(ec.message()));
+      }
     }
   };
   co_return Out(std::move(response));

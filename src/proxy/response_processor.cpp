@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/content_encoding.hpp"
@@ -30,29 +31,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
-std::string_view trim(std::string_view s) {
-  auto ws = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && ws(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && ws(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
-  return !t.empty() && !iequals(t, "unknown");
+  return !t.empty() && !core::ascii_iequals(t, "unknown");
 }
 
 std::uint64_t millis_since(Clock::time_point from) {
@@ -88,9 +71,10 @@ bool is_loggable_header(std::string_view name) {
 
 // The writer task of one answered request.
 awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
-                               std::optional<std::string> request_id_override) {
+                               std::optional<std::string> request_id_override,
+                               bool agy_needs_override = true) {
   const usage::TokenUsage& u = job.usage;
-  if (job.app_type == "agy") {
+  if (job.app_type == "agy" && agy_needs_override) {
     const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                      u.cache_creation_tokens != 0;
     if (!request_id_override || !any) {
@@ -360,6 +344,13 @@ void record_response_usage(const ResponseServices& services, const ResponseConte
   spawn_task(services, usage_log_task(*services.db, std::move(job), ctx.request_id_override));
 }
 
+void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
+  if (!logging_on(services)) {
+    return;
+  }
+  spawn_task(services, usage_log_task(*services.db, std::move(job), std::nullopt, false));
+}
+
 // ---- small helpers -----------------------------------------------------------------------
 
 bool is_complete_json_answer(std::string_view text) {
@@ -371,10 +362,7 @@ std::string summarize_headers(const HeaderList& headers) {
   std::vector<std::string> parts;
   std::vector<std::string> seen;
   for (const auto& h : headers) {
-    std::string name = h.name;
-    std::ranges::transform(name, name.begin(), [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    });
+    std::string name = core::ascii_lower(h.name);
     if (std::ranges::find(seen, name) != seen.end()) {
       continue;
     }

@@ -16,6 +16,7 @@
 #include "core/async.hpp"
 #include "core/decimal.hpp"
 #include "proxy/upstream_body.hpp"
+#include "proxy/usage/logger.hpp"
 #include "proxy/usage/parser.hpp"
 
 namespace tallowby::database {
@@ -117,6 +118,10 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
 // Hands one complete answer's usage to a detached writer task.
 void record_response_usage(const ResponseServices& services, const ResponseContext& ctx,
                            const usage::TokenUsage& usage, std::string model, std::uint16_t status);
+
+// The handlers' usage task: when logging is on, a detached writer for `job` (its request id is
+// built from the usage's message id, or a fresh UUID; `job.request_id` is ignored).
+void log_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 
 bool is_complete_json_answer(std::string_view text);
 std::string summarize_headers(const HeaderList& headers);

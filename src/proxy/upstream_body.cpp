@@ -3,27 +3,11 @@
 #include <algorithm>
 
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "proxy/body_budget.hpp"
 
 namespace tallowby::proxy {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    }
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -40,7 +24,7 @@ std::string_view trim(std::string_view s) {
 std::vector<std::string_view> header_values(const HeaderList& headers, std::string_view name) {
   std::vector<std::string_view> out;
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) {
+    if (core::ascii_iequals(h.name, name)) {
       out.emplace_back(h.value);
     }
   }
@@ -49,7 +33,7 @@ std::vector<std::string_view> header_values(const HeaderList& headers, std::stri
 
 std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name) {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) {
+    if (core::ascii_iequals(h.name, name)) {
       return std::string_view(h.value);
     }
   }
@@ -57,7 +41,7 @@ std::optional<std::string_view> header_value(const HeaderList& headers, std::str
 }
 
 void remove_header(HeaderList& headers, std::string_view name) {
-  std::erase_if(headers, [&](const Header& h) { return iequals(h.name, name); });
+  std::erase_if(headers, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
 }
 
 bool is_visible_header_value(std::string_view value) {
@@ -211,7 +195,7 @@ bool is_json_content_type(const HeaderList& headers) {
   }
   std::string_view media = *ct;
   media = media.substr(0, media.find(';'));
-  const std::string lower = ascii_lower(trim(media));
+  const std::string lower = core::ascii_lower(trim(media));
   return lower == "application/json" || lower.ends_with("+json");
 }
 

@@ -2,26 +2,15 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <zstd.h>
+
+#include "compression.hpp"
 
 namespace tallowby::proxy {
 namespace {
 
-std::string zlib_family(std::string_view in, int window_bits) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-std::string gzip(std::string_view in) { return zlib_family(in, 31); }
+using testing::gzip;
+using testing::zlib_family;
 std::string zlib(std::string_view in) { return zlib_family(in, 15); }
 std::string raw_deflate(std::string_view in) { return zlib_family(in, -15); }
 std::string brotli(std::string_view in) {

@@ -1,7 +1,6 @@
 #include "proxy/http_client.hpp"
 
-#include <zlib.h>
-
+#include "compression.hpp"
 #include "proxy/upstream_body.hpp"
 #include "proxy_fixture.hpp"
 
@@ -27,19 +26,7 @@ class HttpClientTest : public testing::RuntimeTest {
   }
 };
 
-std::string gzip(std::string_view in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::gzip;
 
 TEST_F(HttpClientTest, JsonAnswerArrivesWithHeadersAndTheRequestCarriesOnlyOurHeaders) {
   MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {

@@ -1,9 +1,8 @@
 #include "proxy/response_processor.hpp"
 
-#include <zlib.h>
-
 #include <thread>
 
+#include "compression.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy_fixture.hpp"
@@ -34,19 +33,7 @@ ByteStream scripted(std::vector<Step> steps) {
   };
 }
 
-std::string gzip(std::string_view in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::gzip;
 
 class ResponseProcessorTest : public testing::RuntimeTest {
  protected:
@@ -259,6 +246,28 @@ TEST_F(ResponseProcessorTest, CompleteBodyLimits) {
   auto too_large = process(std::move(bomb), false);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().display(), "上游响应体超过大小上限: 134217728 字节");
+}
+
+TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
+  usage::UsageJob job;
+  job.app_type = "codex";
+  job.provider_id = "p9";
+  job.model = "m";
+  job.usage.message_id = "msg";
+  job.usage.input_tokens = 3;
+  job.status_code = 200;
+  services_.usage_logging_enabled = [] { return std::optional<bool>(false); };
+  log_proxy_usage(services_, job);
+  services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
+  log_proxy_usage(services_, job);
+  log_proxy_usage(services_, job);  // same message: one row
+  auto rows = logged_rows(1);
+  std::this_thread::sleep_for(100ms);
+  auto guard = *db_.lock_conn();
+  auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
+  std::vector<std::string> ids;
+  (void)stmt.for_each([&](const database::Row& r) { ids.emplace_back(r.text(0)); });
+  EXPECT_EQ(ids, std::vector<std::string>{"session:codex:p9:msg"});
 }
 
 TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {

@@ -450,27 +450,33 @@ std::string resolve_anthropic(const Events& ev, std::string_view fallback) {
 std::string resolve_gemini(const Events& ev, std::string_view fallback) {
   return first_usage_model(parse_gemini_stream_usage(ev), fallback, std::nullopt);
 }
-std::string resolve_chat(const Events& ev, std::string_view fallback) {
-  std::optional<std::string> first;
+std::optional<std::string> first_top_level_model(const Events& ev) {
   for (const auto& e : ev) {
     if (auto m = json_nonempty_string(e, "model")) {
-      first = std::move(m);
-      break;
+      return m;
     }
   }
-  return first_usage_model(parse_openai_stream_usage(ev), fallback, first);
+  return std::nullopt;
+}
+std::string resolve_chat(const Events& ev, std::string_view fallback) {
+  return first_usage_model(parse_openai_stream_usage(ev), fallback, first_top_level_model(ev));
 }
 std::string resolve_responses(const Events& ev, std::string_view fallback) {
-  std::optional<std::string> completed;
+  std::optional<std::string> found;
   for (const auto& e : ev) {
-    if (type_of(e) == "response.completed") {
-      if (const json::Value* r = member(e, "response")) {
-        completed = json_nonempty_string(*r, "model");
+    if (type_of(e) != "response.completed") {
+      continue;
+    }
+    if (const json::Value* r = member(e, "response")) {
+      if ((found = json_nonempty_string(*r, "model"))) {
+        break;
       }
-      break;
     }
   }
-  return first_usage_model(parse_codex_stream_usage(ev), fallback, completed);
+  if (!found) {
+    found = first_top_level_model(ev);
+  }
+  return first_usage_model(parse_codex_stream_usage(ev), fallback, found);
 }
 
 bool anthropic_event(std::string_view d) {
