@@ -3,7 +3,6 @@
 // provider points at a scripted upstream, and a plain blocking HTTP/1.1 client for the tests.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +20,7 @@
 #include "platform/credential_store.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/server.hpp"
+#include "compression.hpp"
 #include "proxy_fixture.hpp"
 #include "settings/settings_store.hpp"
 
@@ -76,20 +76,6 @@ inline Reply http_call(std::uint16_t port, std::string_view method, std::string_
   }
   r.body = parser.get().body();
   return r;
-}
-
-inline std::string gzip_bytes(std::string_view in) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 inline std::string replace_all(std::string s, std::string_view from, std::string_view to) {

@@ -89,7 +89,7 @@ TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
 
 TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    std::string packed = gzip_bytes(kAnswer);
+    std::string packed = gzip(kAnswer);
     co_await write_all(s,
                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
                        "gzip\r\nContent-Length: " +
