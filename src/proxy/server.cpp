@@ -428,7 +428,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       }
       std::vector<char> chunk(kReadChunk);
       bool read_failed = false;
-      while (!failure && !parser.is_done()) {
+      if (!failure && !parser.is_done() &&
+          beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(limits.stalled_inside_request);
+        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+        read_failed = static_cast<bool>(cec);
+      }
+      while (!failure && !read_failed && !parser.is_done()) {
         parser.get().body().data = chunk.data();
         parser.get().body().size = chunk.size();
         stream.expires_after(limits.stalled_inside_request);

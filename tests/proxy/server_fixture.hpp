@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "compression.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
@@ -20,7 +21,6 @@
 #include "platform/credential_store.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/server.hpp"
-#include "compression.hpp"
 #include "proxy_fixture.hpp"
 #include "settings/settings_store.hpp"
 

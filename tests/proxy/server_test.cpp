@@ -87,6 +87,31 @@ TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
   EXPECT_EQ(rows[0].output, 9);
 }
 
+TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
+      "100-continue\r\nContent-Length: " +
+      std::to_string(kRequest.size()) + "\r\n\r\n";
+  asio::write(sock, asio::buffer(head));
+  asio::streambuf interim;
+  asio::read_until(sock, interim, "\r\n\r\n");
+  std::string line(asio::buffers_begin(interim.data()), asio::buffers_end(interim.data()));
+  EXPECT_TRUE(line.starts_with("HTTP/1.1 100 Continue")) << line;
+  asio::write(sock, asio::buffer(kRequest.data(), kRequest.size()));
+  boost::system::error_code ec;
+  asio::read_until(sock, interim, "claude-sonnet-4", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(upstream.requests(), 1);
+}
+
 TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     std::string packed = gzip(kAnswer);
