@@ -246,6 +246,27 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   EXPECT_EQ(small.in_use(), 0u);
 }
 
+TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  ServerLimits limits;
+  limits.request_body_limit = 200;
+  const auto port = start(limits);
+  auto body_of = [](std::size_t size) {
+    std::string b = R"({"model":"claude-sonnet-4","pad":")";
+    b += std::string(size - b.size() - 2, 'x');
+    return b + "\"}";
+  };
+  Reply exact = http_call(port, "POST", "/v1/messages", body_of(200));
+  EXPECT_EQ(exact.status, 200u) << exact.body;
+  Reply over = http_call(port, "POST", "/v1/messages", body_of(201));
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_NE(over.body.find("请求体超过大小上限: 200 字节"), std::string::npos) << over.body;
+  EXPECT_EQ(upstream.requests(), 1);
+}
+
 TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
   const auto port = start();
   struct Case {
