@@ -5,6 +5,7 @@
 #include "compression.hpp"
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
+#include "proxy/http_client.hpp"
 #include "proxy_fixture.hpp"
 
 namespace tallowby::proxy {
@@ -261,13 +262,44 @@ TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
   services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
   log_proxy_usage(services_, job);
   log_proxy_usage(services_, job);  // same message: one row
-  auto rows = logged_rows(1);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(logged_rows(1).size(), 1u);
+  std::this_thread::sleep_for(100ms);  // a second row would have landed by now
   auto guard = *db_.lock_conn();
   auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
   std::vector<std::string> ids;
   (void)stmt.for_each([&](const database::Row& r) { ids.emplace_back(r.text(0)); });
   EXPECT_EQ(ids, std::vector<std::string>{"session:codex:p9:msg"});
+}
+
+// The pooled client's stream through the monitor: the tool reads part of the answer and goes
+// away; the upstream transfer is abandoned and the usage seen so far still makes one row.
+TEST_F(ResponseProcessorTest, AbandonedStreamStillLeavesItsUsageRow) {
+  testing::MockUpstream up(
+      rt_, [](testing::tcp::socket& s, const testing::MockRequest&) -> awaitable<void> {
+        co_await testing::write_all(
+            s,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+            "event: message_start\ndata: "
+            R"({"type":"message_start","message":{"id":"msg_9","model":"up","usage":{"input_tokens":4}}})"
+            "\n\n");
+        for (int i = 0; i < 200; ++i) {
+          co_await testing::sleep_for(20ms);
+          co_await testing::write_all(s, "event: ping\ndata: {\"type\":\"ping\"}\n\n");
+        }
+      });
+  HttpClient client(rt_);
+  auto sent = run(client.send({.method = "POST", .url = up.url()}));
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  auto out = process(std::move(*sent), true);
+  ASSERT_TRUE(out.has_value());
+  auto body = std::get<ByteStream>(std::move(out->body));
+  auto first = run(body());
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_NE((*first)->find(R"("model":"claude-client")"), std::string::npos) << **first;
+  body = nullptr;  // the tool closed the connection
+  auto rows = logged_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].first.starts_with("up/4/1/")) << rows[0].first;
 }
 
 TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {
