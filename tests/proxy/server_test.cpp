@@ -1,6 +1,8 @@
 // The proxy server end to end on loopback: a real listener, a scripted upstream and an
 // in-memory database whose current Claude provider points at it.
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server_fixture.hpp"
@@ -242,6 +244,21 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   auto body = json::parse(r.body);
   ASSERT_TRUE(body);
   EXPECT_EQ((*body)["error"]["type"], "proxy_error");
+  EXPECT_EQ(upstream.requests(), 0);
+
+  // Without a declared length the body is counted as it arrives.
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string chunked =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      fmt::format("{:x}\r\n", kRequest.size()) + std::string(kRequest) + "\r\n0\r\n\r\n";
+  asio::write(sock, asio::buffer(chunked));
+  asio::streambuf answer;
+  boost::system::error_code ec;
+  asio::read(sock, answer, ec);
+  std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 503")) << text;
   EXPECT_EQ(upstream.requests(), 0);
   EXPECT_EQ(small.in_use(), 0u);
 }
