@@ -1,7 +1,6 @@
 #include "proxy/usage/logger.hpp"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 
@@ -11,6 +10,7 @@
 #include "database/database.hpp"
 #include "database/usage_pricing.hpp"
 #include "models/app_type.hpp"
+#include "proxy/records.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
@@ -45,21 +45,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
     }
   }
   return std::string(s);
-}
-
-std::string random_uuid_v4() {
-  unsigned char b[16];
-  RAND_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string hex;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      hex += '-';
-    }
-    hex += fmt::format("{:02x}", b[i]);
-  }
-  return hex;
 }
 
 int semantics_of(std::string_view app) { return input_includes_cache_tokens(app) ? 1 : 2; }
