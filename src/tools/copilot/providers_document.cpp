@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -348,36 +349,6 @@ Status validate_model_entry(const json::Value& model, std::size_t index,
   return {};
 }
 
-// http or https, "://", then a non-empty host.
-bool is_http_url_with_host(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return false;
-  }
-  const std::string scheme = core::ascii_lower(url.substr(0, scheme_end));
-  if (scheme != "http" && scheme != "https") {
-    return false;
-  }
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority = authority.substr(at + 1);
-  }
-  if (!authority.empty() && authority.front() == '[') {
-    return authority.find(']') != std::string_view::npos && authority.find(']') > 1;
-  }
-  const std::string_view host = authority.substr(0, authority.find(':'));
-  if (host.empty()) {
-    return false;
-  }
-  for (char c : host) {
-    if (c == ' ' || static_cast<unsigned char>(c) < 32) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void find_control(const json::Value& value, const std::string& path, bool top,
                   std::optional<std::string>& hit) {
   if (hit) {
@@ -532,7 +503,7 @@ Status validate_copilot_byom(std::string_view id, const json::Value& settings) {
   }
   const std::string* base_url = json::find_string(*provider, "baseUrl");
   const std::string url = base_url != nullptr ? *base_url : std::string();
-  if (!is_http_url_with_host(url)) {
+  if (!split_http_url(url)) {
     return fail(localized("copilot.validation.invalid_base_url",
                           fmt::format("接口地址不是有效的 http(s) 地址: {}", url),
                           fmt::format("The endpoint is not a valid http(s) URL: {}", url)));
@@ -696,6 +667,43 @@ Result<json::Value> merge_copilot_provider(const json::Value& document, std::str
   models = std::move(merged);
   TRY_VOID(validate_copilot_providers(next, std::string(id)));
   return next;
+}
+
+std::optional<HttpUrl> split_http_url(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string scheme = core::ascii_lower(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") {
+    return std::nullopt;
+  }
+  const std::size_t authority_start = scheme_end + 3;
+  const std::size_t path_start = std::min(url.find_first_of("/?#\\", authority_start), url.size());
+  std::string_view host = url.substr(authority_start, path_start - authority_start);
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) {
+    host = host.substr(at + 1);
+  }
+  if (!host.empty() && host.front() == '[') {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos || close < 2) {
+      return std::nullopt;
+    }
+  } else {
+    host = host.substr(0, host.find(':'));
+    if (host.empty()) {
+      return std::nullopt;
+    }
+    for (char c : host) {
+      if (c == ' ' || static_cast<unsigned char>(c) < 32) {
+        return std::nullopt;
+      }
+    }
+  }
+  const std::size_t rest_start = std::min(url.find_first_of("?#", path_start), url.size());
+  return HttpUrl{.origin = std::string(url.substr(0, path_start)),
+                 .path = std::string(url.substr(path_start, rest_start - path_start)),
+                 .rest = std::string(url.substr(rest_start))};
 }
 
 std::string render_copilot_providers(const json::Value& document) {

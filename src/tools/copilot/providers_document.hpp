@@ -43,6 +43,15 @@ Status validate_copilot_providers(const json::Value& document,
 Result<json::Value> merge_copilot_provider(const json::Value& document, std::string_view id,
                                            const json::Value* settings, bool refuse_existing);
 
+// An http or https URL with a host, split as written: "scheme://authority", the path, and the
+// query and fragment; none for any other text.
+struct HttpUrl {
+  std::string origin;
+  std::string path;
+  std::string rest;
+};
+std::optional<HttpUrl> split_http_url(std::string_view url);
+
 // The bytes the program writes: two-space pretty JSON and one line feed.
 std::string render_copilot_providers(const json::Value& document);
 

@@ -41,32 +41,11 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 // The endpoint for the API type, or none when the base is not an http(s) URL with a host.
 std::optional<std::string> endpoint_url(const std::string& base, std::string_view type,
                                         std::string_view api_type) {
-  const auto scheme_end = base.find("://");
-  if (scheme_end == std::string::npos) {
+  auto url = copilot::split_http_url(base);
+  if (!url) {
     return std::nullopt;
   }
-  const std::string scheme = core::ascii_lower(std::string_view(base).substr(0, scheme_end));
-  if (scheme != "http" && scheme != "https") {
-    return std::nullopt;
-  }
-  const std::size_t authority_start = scheme_end + 3;
-  std::size_t path_start = base.find_first_of("/?#", authority_start);
-  if (path_start == std::string::npos) {
-    path_start = base.size();
-  }
-  std::string_view host =
-      std::string_view(base).substr(authority_start, path_start - authority_start);
-  if (const auto at = host.rfind('@'); at != std::string_view::npos) {
-    host = host.substr(at + 1);
-  }
-  if (host.empty() || host.front() == ':') {
-    return std::nullopt;
-  }
-  std::size_t rest_start = base.find_first_of("?#", path_start);
-  if (rest_start == std::string::npos) {
-    rest_start = base.size();
-  }
-  std::string path = base.substr(path_start, rest_start - path_start);
+  std::string path = std::move(url->path);
   while (!path.empty() && path.back() == '/') {
     path.pop_back();
   }
@@ -83,7 +62,7 @@ std::optional<std::string> endpoint_url(const std::string& base, std::string_vie
     }
     path += suffix;
   }
-  return base.substr(0, path_start) + path + base.substr(rest_start);
+  return url->origin + path + url->rest;
 }
 
 // A positive whole token count, from the first of the two places that is present.
