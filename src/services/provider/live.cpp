@@ -330,9 +330,15 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
     TRY_VOID((**check)(*card));
   }
   ensure_provider_meta(*card).live_config_managed = true;
+  const tools::DatabaseStep save = [&]() {
+    return database::dao::save_provider(ctx.db, AppType::Copilot, *card);
+  };
+  const auto* found = tools::find_writers(ctx.tool_writers, AppType::Copilot);
+  if (found != nullptr && found->keyed_add_to_live) {
+    return found->keyed_add_to_live(id, card->settings_config, save);
+  }
   const auto* upsert = TRY(writer(ctx, AppType::Copilot, &ToolWriters::keyed_upsert));
-  return (*upsert)(id, card->settings_config, false,
-                   [&]() { return database::dao::save_provider(ctx.db, AppType::Copilot, *card); });
+  return (*upsert)(id, card->settings_config, false, save);
 }
 
 Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
