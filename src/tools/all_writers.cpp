@@ -1,6 +1,7 @@
 #include "tools/all_writers.hpp"
 
 #include "tools/codebuddy/writers.hpp"
+#include "tools/dsh/writers.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/hermes/writers.hpp"
 #include "tools/kimi/writers.hpp"
@@ -24,6 +25,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Mcode] = mcode::make_writers(deps);
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
+  table[models::AppType::Dsh] = dsh::make_writers(deps);
   return table;
 }
 
