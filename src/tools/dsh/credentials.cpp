@@ -11,6 +11,7 @@
 #include "core/yaml_text.hpp"
 #include "live/predicates.hpp"
 #include "tools/dsh/files.hpp"
+#include "tools/dsh/profile.hpp"
 #include "tools/tool_files.hpp"
 
 namespace tallowby::tools::dsh {
@@ -88,7 +89,8 @@ Result<YAML::Node> parse_dsh_credentials(std::string_view text) {
   bool supported = d.IsMap();
   if (supported) {
     YAML::Node version = d["version"];
-    supported = version.IsScalar() && version.Tag() != "!" && version.Scalar() == "1";
+    supported = version.IsDefined() && version.IsScalar() && version.Tag() != "!" &&
+                version.Scalar() == "1";
     YAML::Node refs = d["refs"];
     supported = supported && (!refs.IsDefined() || refs.IsNull() || refs.IsMap());
   }
@@ -125,14 +127,10 @@ Status set_dsh_credential_record(YAML::Node& document, std::string_view key,
 }
 
 std::optional<std::string> dsh_credential_ref(const YAML::Node& document, std::string_view name) {
-  const YAML::Node& d = document;
-  YAML::Node refs = d["refs"];
-  if (!refs.IsMap()) {
-    return std::nullopt;
-  }
-  YAML::Node value = refs[std::string(name)];
-  if (!value.IsScalar() || (value.Tag() != "!" && yaml_text::classify_plain(value.Scalar()) !=
-                                                      yaml_text::PlainType::String)) {
+  YAML::Node value = yaml_child(yaml_child(document, "refs"), name);
+  if (!value.IsDefined() || !value.IsScalar() ||
+      (value.Tag() != "!" &&
+       yaml_text::classify_plain(value.Scalar()) != yaml_text::PlainType::String)) {
     return std::nullopt;
   }
   return value.Scalar();
@@ -142,9 +140,9 @@ Result<std::string> get_or_create_dsh_device_id(const std::filesystem::path& hom
   const auto path = dsh_credentials_path(home);
   DshLockGuard lock = TRY(acquire_dsh_lock(path));
   YAML::Node document = TRY(parse_dsh_credentials(TRY(read_text_file_or_empty(path))));
-  const YAML::Node& d = document;
-  YAML::Node id = d["records"][std::string(kDeviceRecord)]["payload"]["id"];
-  if (id.IsScalar() && is_uuid(id.Scalar())) {
+  YAML::Node id = yaml_child(
+      yaml_child(yaml_child(yaml_child(document, "records"), kDeviceRecord), "payload"), "id");
+  if (id.IsDefined() && id.IsScalar() && is_uuid(id.Scalar())) {
     return id.Scalar();
   }
   std::string uuid = new_uuid_v4();

@@ -248,7 +248,7 @@ Result<std::vector<json::Value>> read_dsh_mcp_servers(const fs::path& home) {
       continue;
     }
     for (const auto& found : find_dsh_mcp_entries(*items, std::nullopt)) {
-      auto name = text_of(found.entry["config"], "serverName");
+      auto name = text_of(yaml_child(found.entry, "config"), "serverName");
       std::string key = name ? *name : TRY(yaml_text::emit(found.entry));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
         continue;

@@ -61,8 +61,10 @@ std::string scalar_kind(const YAML::Node& node) {
   return tag;
 }
 
-YAML::Node lookup(const YAML::Node& node, std::string_view key) {
-  if (!node.IsMap()) {
+}  // namespace
+
+YAML::Node yaml_child(const YAML::Node& node, std::string_view key) {
+  if (!node.IsDefined() || !node.IsMap()) {
     return YAML::Node();
   }
   for (const auto& pair : node) {
@@ -73,8 +75,12 @@ YAML::Node lookup(const YAML::Node& node, std::string_view key) {
   return YAML::Node();
 }
 
+namespace {
+
+YAML::Node lookup(const YAML::Node& node, std::string_view key) { return yaml_child(node, key); }
+
 bool has_key(const YAML::Node& node, std::string_view key) {
-  if (!node.IsMap()) {
+  if (!node.IsDefined() || !node.IsMap()) {
     return false;
   }
   for (const auto& pair : node) {

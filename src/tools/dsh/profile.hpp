@@ -67,6 +67,8 @@ std::vector<DshEntry> find_dsh_mcp_entries(const std::vector<YAML::Node>& items,
 // Root items and insert elements whose `id` is the text `id`.
 std::size_t count_dsh_entries_with_id(const std::vector<YAML::Node>& items, std::string_view id);
 
+// The value under `key` of a mapping; an undefined node for anything else.
+YAML::Node yaml_child(const YAML::Node& node, std::string_view key);
 // A string value of a mapping key, none otherwise.
 std::optional<std::string> text_of(const YAML::Node& node, std::string_view key);
 

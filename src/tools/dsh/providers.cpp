@@ -275,7 +275,10 @@ Result<DshProviderEntry> build_dsh_provider_entry(std::string_view id, const jso
   const json::Value& options = settings.at("options");
   auto base = member(options, "baseURL");
   node["baseURL"] = base != nullptr ? *base : json::Value();
-  if (auto headers = member(options, "headers")) {
+  // An empty `headers` that the profile never had is not written into it.
+  if (auto headers = member(options, "headers");
+      headers != nullptr &&
+      (settings.contains("headers") || !headers->is_object() || !headers->empty())) {
     node["headers"] = *headers;
   }
   json::Value models = json::Value::array();
