@@ -285,7 +285,9 @@ Status write_hermes_custom_provider(std::string_view id, const json::Value& sett
         replaced = true;
         if (value.IsMap() && item.IsMap()) {
           for (const auto& pair : item) {
-            if (pair.first.IsScalar() && !value[pair.first.Scalar()].IsDefined()) {
+            // `model` follows the card's models and is never carried over from the old entry.
+            if (pair.first.IsScalar() && pair.first.Scalar() != "model" &&
+                !value[pair.first.Scalar()].IsDefined()) {
               value[pair.first.Scalar()] = pair.second;
             }
           }
