@@ -8,7 +8,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev
   libssl-dev libcurl4-openssl-dev libre2-dev
-  zlib1g-dev libbrotli-dev libzstd-dev
+  zlib1g-dev libbrotli-dev libzstd-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libyaml-cpp-dev
   curl python3

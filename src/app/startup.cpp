@@ -37,6 +37,7 @@
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/live.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
@@ -352,7 +353,18 @@ bool startup_step_providers_table_empty(const database::Database& db) {
   return database::dao::startup_providers_table_empty(db);
 }
 void startup_step_import_live_configs() { not_built("default provider import from live configs"); }
-void startup_step_init_dsh_profiles() { not_built("DeepSeek harness profiles"); }
+// Writes the DeepSeek harness profiles from the database once a harness writer is registered.
+void startup_step_init_dsh_profiles(const database::Database& db,
+                                    const tools::ToolWriterTable& writers) {
+  if (tools::find_writers(writers, models::AppType::Dsh) == nullptr) {
+    not_built("DeepSeek harness profiles");
+    return;
+  }
+  if (auto synced = services::provider::sync_dsh_live_config(db, writers); !synced) {
+    TLOG_WARN(kTarget, "Initializing DeepSeek Harness profiles failed: {}",
+              synced.error().display());
+  }
+}
 void startup_step_seed_official_providers(const database::Database& db) {
   database::dao::startup_seed_official_providers(db, kTarget);
 }
@@ -378,9 +390,9 @@ void startup_step_import_prompts(const database::Database& db) {
 }
 
 // Steps 13 to 28, everything that reads or fills the database before the tray.
-std::shared_ptr<store::AppState> startup_steps_with_database(const database::Database& db,
-                                                             const fs::path& config_path,
-                                                             std::optional<json::Value> legacy) {
+std::shared_ptr<store::AppState> startup_steps_with_database(
+    const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
+    const tools::ToolWriterTable& writers) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
@@ -390,7 +402,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(const database::Dat
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
   startup_step_import_live_configs();
-  startup_step_init_dsh_profiles();
+  startup_step_init_dsh_profiles(db, writers);
   startup_step_seed_official_providers(db);
   startup_step_start_codex_history_migration();
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
@@ -458,12 +470,9 @@ void startup_step_sync_workers(shell::Application& app, const database::Database
 // The application context, managed on `app` for the services and the command handlers.
 void startup_step_build_app_context(shell::Application& app, const database::Database& db,
                                     std::shared_ptr<platform::CredentialStore> credentials,
-                                    std::shared_ptr<settings::SettingsStore> settings) {
+                                    std::shared_ptr<settings::SettingsStore> settings,
+                                    tools::ToolWriterTable writers) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
-  auto writers = tools::make_tool_writer_table({.db = db,
-                                                .home = core::get_home_dir(),
-                                                .app_dir = live::home_app_dir(),
-                                                .settings = settings});
   app.manage(services::make_app_context({
       .db = db,
       .credentials = std::move(credentials),
@@ -476,6 +485,10 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         return {};
       },
       .tool_writers = std::move(writers),
+      // Made by the context: fresh switch locks, and hook slots with their defaults until the
+      // modules that own them are built.
+      .switch_locks = nullptr,
+      .provider_hooks = nullptr,
   }));
 }
 
@@ -595,6 +608,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   bool empty_db_file = database_file_is_empty(db_path);
   std::shared_ptr<store::AppState> state;
   std::optional<database::Database> db;
+  tools::ToolWriterTable writers;
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
@@ -605,7 +619,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     if (std::exchange(empty_db_file, false)) {
       report_empty_database_initialized(db_path);
     }
-    state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt));
+    writers = tools::make_tool_writer_table({.db = *db,
+                                             .home = core::get_home_dir(),
+                                             .app_dir = live::home_app_dir(),
+                                             .settings = settings_store});
+    state =
+        startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt), writers);
     if (!database_found_damaged(*db)) {
       break;
     }
@@ -614,7 +633,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
       return {};
     }
   }
-  startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store));
+  startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
+                                 std::move(writers));
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -536,4 +536,17 @@ bool remove_json_path(Value& v, const std::vector<std::string>& key_path) {
   return remove_from(v, key_path, 0);
 }
 
+const Value* find_member(const Value& object, std::string_view key) {
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* find_string(const Value& object, std::string_view key) {
+  const Value* v = find_member(object, key);
+  return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
 }  // namespace tallowby::json

@@ -68,4 +68,9 @@ std::string describe_found(const Value& v);
 // keep their positions. A path through a non-object changes nothing.
 bool remove_json_path(Value& v, const std::vector<std::string>& key_path);
 
+// The member `key` of an object; null for a missing member or a value that is not an object.
+const Value* find_member(const Value& object, std::string_view key);
+// The member when it is a string, else null.
+const std::string* find_string(const Value& object, std::string_view key);
+
 }  // namespace tallowby::json

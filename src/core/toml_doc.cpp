@@ -409,9 +409,7 @@ void override_table_into(const Table& t, std::string& out) {
       out += ',';
     }
     first = false;
-    out += is_bare_key(e.key.get()) ? e.key.get() : toml_override_string(e.key.get());
-    out += '=';
-    override_item_into(e.item, out);
+    out += toml_override_assignment(e.key.get(), e.item);
   }
   out += '}';
 }
@@ -812,6 +810,13 @@ std::string toml_override_table(const Table& t) {
 
 std::string toml_override_value(const Item& item) {
   std::string out;
+  override_item_into(item, out);
+  return out;
+}
+
+std::string toml_override_assignment(std::string_view key, const Item& item) {
+  std::string out = is_bare_key(key) ? std::string(key) : toml_override_string(key);
+  out += '=';
   override_item_into(item, out);
   return out;
 }

@@ -383,5 +383,7 @@ std::string basic_string_repr(std::string_view s);
 std::string toml_override_string(std::string_view s);
 std::string toml_override_table(const Table& t);
 std::string toml_override_value(const Item& item);
+// "key=value" without spaces; the key bare when it is only ASCII letters, digits, '-' and '_'.
+std::string toml_override_assignment(std::string_view key, const Item& item);
 
 }  // namespace tallowby::toml

@@ -26,30 +26,6 @@ bool same_text(const std::optional<std::string>& expected,
   return expected == current;
 }
 
-// Runs the conflict check over the changes in order and answers the ones that go on. `note_of`
-// gives the conflict note of one change, none when it does not conflict.
-template <class Change>
-LiveResult<std::vector<const Change*>> check_changes(
-    const Path& path, const std::vector<Change>& changes, ConflictPolicy policy,
-    const std::function<std::optional<std::string>(const Change&)>& note_of) {
-  std::vector<const Change*> accepted;
-  std::vector<std::string> notes;
-  for (const Change& change : changes) {
-    std::optional<std::string> note = note_of(change);
-    if (note) {
-      notes.push_back(std::move(*note));
-      if (policy == ConflictPolicy::KeepTheirs) {
-        continue;
-      }
-    }
-    accepted.push_back(&change);
-  }
-  if (policy == ConflictPolicy::Refuse && !notes.empty()) {
-    return std::unexpected(LiveError::edit_conflict(path.string(), std::move(notes)));
-  }
-  return accepted;
-}
-
 LiveResult<void> apply_accepted_json(const Path& path,
                                      const std::vector<const JsonEditChange*>& accepted,
                                      json::Value& root) {
@@ -90,8 +66,8 @@ LiveResult<std::string> patch_json_with_changes(
   const std::string before = current ? json::dump_compact(doc->root) : std::string();
   if (changes != nullptr && !changes->empty()) {
     const json::Value& parsed = doc->root;
-    auto accepted =
-        check_changes<JsonEditChange>(path, *changes, policy, [&](const JsonEditChange& change) {
+    auto accepted = check_edit_changes<JsonEditChange>(
+        path, *changes, policy, [&](const JsonEditChange& change) {
           std::optional<json::Value> value = current_of(parsed, change);
           return json_value_conflict_note(change, value ? &*value : nullptr);
         });
@@ -270,7 +246,7 @@ LiveResult<std::string> GeminiEnvPatch::apply(const Path& path, const OptBytes& 
       }
       return std::nullopt;
     };
-    auto accepted = check_changes<EnvEditChange>(
+    auto accepted = check_edit_changes<EnvEditChange>(
         path, editor->env_changes, editor->on_conflict,
         [&](const EnvEditChange& change) -> std::optional<std::string> {
           const std::optional<std::string> now = live_value(change.name);

@@ -5,6 +5,7 @@
 // file's path lock (as_live_transform turns a patch into the engine's transform).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,31 @@ enum class ConflictPolicy : std::uint8_t {
 };
 std::string_view conflict_policy_name(ConflictPolicy policy);
 std::optional<ConflictPolicy> conflict_policy_from_name(std::string_view name);
+
+// Runs the conflict check over the changes in order and answers the ones that go on. `note_of`
+// gives the conflict note of one change, none when it does not conflict. "keepTheirs" drops the
+// conflicting ones; "refuse" fails with EditConflict naming every note when there is one.
+template <class Change>
+LiveResult<std::vector<const Change*>> check_edit_changes(
+    const Path& path, const std::vector<Change>& changes, ConflictPolicy policy,
+    const std::function<std::optional<std::string>(const Change&)>& note_of) {
+  std::vector<const Change*> accepted;
+  std::vector<std::string> notes;
+  for (const Change& change : changes) {
+    std::optional<std::string> note = note_of(change);
+    if (note) {
+      notes.push_back(std::move(*note));
+      if (policy == ConflictPolicy::KeepTheirs) {
+        continue;
+      }
+    }
+    accepted.push_back(&change);
+  }
+  if (policy == ConflictPolicy::Refuse && !notes.empty()) {
+    return std::unexpected(LiveError::edit_conflict(path.string(), std::move(notes)));
+  }
+  return accepted;
+}
 
 // An editor save's changes to the user's own settings of one tool (Gemini CLI: .env and
 // settings.json).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -14,34 +16,6 @@ namespace {
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool is_valid_client_version(std::string_view text) {
-  const std::string_view t = trim(text);
-  if (t.size() > 64) {
-    return false;
-  }
-  const std::string_view core = t.substr(0, t.find_first_of("-+"));
-  if (core.empty()) {
-    return false;
-  }
-  bool nonzero = false;
-  std::size_t part = 0;
-  for (char c : core) {
-    if (c == '.') {
-      if (part == 0) {
-        return false;
-      }
-      part = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    nonzero = nonzero || c != '0';
-    ++part;
-  }
-  return part > 0 && nonzero;
-}
 
 // A path split into its prefix (drive, share, or their extended-length forms), root flag and
 // named components.
@@ -159,6 +133,75 @@ bool any_canonical_path_in(std::vector<std::filesystem::path> candidates,
     }
   }
   return false;
+}
+
+bool is_valid_client_version(std::string_view text) {
+  const std::string_view t = trim(text);
+  if (t.size() > 64) {
+    return false;
+  }
+  const std::string_view core = t.substr(0, t.find_first_of("-+"));
+  if (core.empty()) {
+    return false;
+  }
+  bool nonzero = false;
+  std::size_t part = 0;
+  for (char c : core) {
+    if (c == '.') {
+      if (part == 0) {
+        return false;
+      }
+      part = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    nonzero = nonzero || c != '0';
+    ++part;
+  }
+  return part > 0 && nonzero;
+}
+
+namespace {
+// The dotted numeric components of a version's core and its suffix ("-..." or "+...").
+std::pair<std::vector<std::uint64_t>, std::string_view> split_version(std::string_view text) {
+  const std::string_view t = trim(text);
+  const std::size_t cut = t.find_first_of("-+");
+  const std::string_view core_part = t.substr(0, cut);
+  std::vector<std::uint64_t> parts;
+  std::uint64_t n = 0;
+  for (char c : core_part) {
+    if (c == '.') {
+      parts.push_back(n);
+      n = 0;
+    } else if (c >= '0' && c <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  }
+  parts.push_back(n);
+  return {parts, cut == std::string_view::npos ? std::string_view{} : t.substr(cut)};
+}
+}  // namespace
+
+std::strong_ordering compare_client_versions(std::string_view a, std::string_view b) {
+  auto [pa, sa] = split_version(a);
+  auto [pb, sb] = split_version(b);
+  const std::size_t n = std::max(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t x = i < pa.size() ? pa[i] : 0;
+    const std::uint64_t y = i < pb.size() ? pb[i] : 0;
+    if (x != y) {
+      return x <=> y;
+    }
+  }
+  // A release sorts after its pre-releases; suffixes otherwise compare as text.
+  if (sa.empty() != sb.empty()) {
+    return sa.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  const int c = sa.compare(sb);
+  return c < 0 ? std::strong_ordering::less
+               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 std::optional<std::string> keep_valid_client_version(std::string text) {
@@ -330,26 +373,5 @@ bool is_codex_executable(const std::optional<std::pair<std::string, std::string>
   return rest == "codex" || rest == "codex.exe" || rest == "bin/codex" || rest == "bin/codex.exe";
 }
 
-bool is_truthy_value(const json::Value* value) {
-  if (value == nullptr) {
-    return false;
-  }
-  if (value->is_boolean()) {
-    return value->get<bool>();
-  }
-  if (value->is_number_integer() || value->is_number_unsigned()) {
-    return value->get<double>() != 0;
-  }
-  if (value->is_number_float()) {
-    return value->get<double>() != 0.0;
-  }
-  if (value->is_string()) {
-    std::string t(trim(value->get_ref<const std::string&>()));
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t == "1" || t == "on" || t == "yes" || t == "true";
-  }
-  return false;
-}
 
 }  // namespace tallowby::live

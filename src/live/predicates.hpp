@@ -3,6 +3,7 @@
 // and are called from other modules (session listings, the forwarder, the tray, the quota
 // checks). None of them writes anything or fails.
 
+#include <compare>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,13 @@ bool paths_equal(std::string_view a, std::string_view b);
 // of `reference`. Stops at the first match; empty lists give false.
 bool any_canonical_path_in(std::vector<std::filesystem::path> candidates,
                            const std::vector<std::filesystem::path>& reference);
+
+// A dotted numeric core ("0.41.2", components of digits, not all zero, 64 characters at most)
+// with an optional "-" or "+" suffix.
+bool is_valid_client_version(std::string_view text);
+// Client-version order: the numeric cores component by component (missing ones count as 0),
+// then a release after its suffixed forms, then the suffixes as text.
+std::strong_ordering compare_client_versions(std::string_view a, std::string_view b);
 
 // The trimmed text when it is a valid client version, else none.
 std::optional<std::string> keep_valid_client_version(std::string text);
@@ -68,8 +76,5 @@ std::optional<std::pair<std::string, std::string>> gateway_header_entry(std::str
 
 // A non-empty release folder name with "codex", "codex.exe", "bin/codex" or "bin/codex.exe".
 bool is_codex_executable(const std::optional<std::pair<std::string, std::string>>& parts);
-
-// Booleans as they are, non-zero numbers, and the texts 1/on/yes/true (trimmed, any ASCII case).
-bool is_truthy_value(const json::Value* value);
 
 }  // namespace tallowby::live

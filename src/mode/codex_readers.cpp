@@ -43,19 +43,6 @@ std::optional<toml::Document> parse_config(std::string_view text) {
   return std::move(*doc);
 }
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member_ptr(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 bool is_official_category(const models::Provider& provider) {
   return provider.category && *provider.category == "official";
 }
@@ -88,7 +75,7 @@ bool names_anthropic(std::string_view text) {
 }
 
 std::optional<std::string> config_text(const json::Value& settings) {
-  const std::string* config = string_member_ptr(settings, "config");
+  const std::string* config = json::find_string(settings, "config");
   return config == nullptr ? std::nullopt : std::optional<std::string>(*config);
 }
 
@@ -162,7 +149,7 @@ bool codex_config_selects_official_provider(std::string_view config_text) {
 bool codex_provider_has_custom_endpoint(const models::Provider& provider) {
   const json::Value& settings = provider.settings_config;
   for (std::string_view key : {"baseUrl", "baseURL", "base_url"}) {
-    const std::string* url = string_member_ptr(settings, key);
+    const std::string* url = json::find_string(settings, key);
     if (url != nullptr && !core::trim_white_space(*url).empty()) {
       return true;
     }
@@ -204,11 +191,11 @@ bool uses_codex_official_auth(const models::Provider& provider) {
   if (!settings.is_object()) {
     return false;
   }
-  const json::Value* auth = member(settings, "auth");
+  const json::Value* auth = json::find_member(settings, "auth");
   if (auth == nullptr || !auth->is_object()) {
     return false;
   }
-  const json::Value* config = member(settings, "config");
+  const json::Value* config = json::find_member(settings, "config");
   if (config != nullptr && !config->is_null() && !config->is_string()) {
     return false;
   }
@@ -222,7 +209,7 @@ bool uses_codex_official_auth(const models::Provider& provider) {
     }
   }
   const bool official = id_matched || is_official_category(provider);
-  if (const std::string* key = string_member_ptr(*auth, "OPENAI_API_KEY")) {
+  if (const std::string* key = json::find_string(*auth, "OPENAI_API_KEY")) {
     return core::trim_white_space(*key).empty() && official;
   }
   return official;
@@ -237,7 +224,7 @@ bool codex_api_format(const models::Provider& provider) {
     return false;
   }
   for (std::string_view key : {"api_format", "apiFormat"}) {
-    if (const std::string* text = string_member_ptr(settings, key)) {
+    if (const std::string* text = json::find_string(settings, key)) {
       return names_anthropic(*text);
     }
   }
@@ -269,9 +256,9 @@ CodexRouteKind codex_card_route_kind(const models::Provider& provider) {
     base_url = codex_provider_base_url(*text);
   }
   if (!base_url) {
-    const json::Value* chosen = member(settings, "base_url");
+    const json::Value* chosen = json::find_member(settings, "base_url");
     if (chosen == nullptr) {
-      chosen = member(settings, "baseURL");
+      chosen = json::find_member(settings, "baseURL");
     }
     if (chosen != nullptr && chosen->is_string()) {
       base_url = chosen->get<std::string>();
@@ -290,9 +277,9 @@ CodexRouteKind codex_card_route_kind(const models::Provider& provider) {
   std::optional<std::string> format;
   if (provider.meta && provider.meta->api_format) {
     format = provider.meta->api_format;
-  } else if (const std::string* text = string_member_ptr(settings, "api_format")) {
+  } else if (const std::string* text = json::find_string(settings, "api_format")) {
     format = *text;
-  } else if (const std::string* text2 = string_member_ptr(settings, "apiFormat")) {
+  } else if (const std::string* text2 = json::find_string(settings, "apiFormat")) {
     format = *text2;
   }
   if (format == "openai_responses") {

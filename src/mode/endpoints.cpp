@@ -7,23 +7,16 @@
 #include "core/paths.hpp"
 #include "core/toml_doc.hpp"
 #include "mode/codex_readers.hpp"
+#include "models/provider.hpp"
 
 namespace tallowby::mode {
 namespace {
 
 using models::AppType;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const json::Value& member_or_null(const json::Value& object, std::string_view key) {
   static const json::Value kNull;
-  const json::Value* v = member(object, key);
+  const json::Value* v = json::find_member(object, key);
   return v == nullptr ? kNull : *v;
 }
 
@@ -47,8 +40,8 @@ std::string without_trailing_slashes(std::string_view url) {
 }
 
 bool is_placeholder(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == kProxyPlaceholder;
+  const std::string* v = json::find_string(object, key);
+  return v != nullptr && *v == kProxyPlaceholder;
 }
 
 EndpointAndKey codex_endpoint(const json::Value& settings) {
@@ -141,8 +134,8 @@ EndpointAndKey endpoint_from_settings(const models::Provider& provider, AppType 
 }  // namespace
 
 std::string string_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+  const std::string* v = json::find_string(object, key);
+  return v != nullptr ? *v : std::string();
 }
 
 std::string strip_chat_completions_suffix(std::string_view url) {
@@ -216,12 +209,13 @@ Status validate_gemini_env_config(const json::Value& settings) {
   if (!settings.is_object()) {
     return {};
   }
-  if (const json::Value* env = member(settings, "env"); env != nullptr && !env->is_object()) {
+  if (const json::Value* env = json::find_member(settings, "env");
+      env != nullptr && !env->is_object()) {
     return fail(AppError::localized("gemini.validation.invalid_env",
                                     "Gemini 配置格式错误: env 必须是对象",
                                     "Gemini config invalid: env must be an object"));
   }
-  if (const json::Value* config = member(settings, "config");
+  if (const json::Value* config = json::find_member(settings, "config");
       config != nullptr && !config->is_object() && !config->is_null()) {
     return fail(AppError::localized("gemini.validation.invalid_config",
                                     "Gemini 配置格式错误: config 必须是对象",

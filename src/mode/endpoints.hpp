@@ -13,7 +13,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
-#include "models/provider.hpp"
+
+namespace tallowby::models {
+struct Provider;
+}
 
 namespace tallowby::mode {
 

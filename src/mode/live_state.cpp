@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -307,15 +305,12 @@ Result<LiveState> load_unlocked(const Path& home) {
   if (!std::filesystem::exists(st)) {
     return LiveState{};
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(
-        AppError::io(path.string(), std::error_code(errno ? errno : EIO, std::generic_category())));
+  // A folder or an unreadable file in its place is an error, never an exception.
+  auto read = core::fs::read_file_bytes(path);
+  if (!read) {
+    return fail(AppError::io(path.string(), read.error()));
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || std::filesystem::is_directory(st)) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::io_error)));
-  }
+  const std::string& bytes = *read;
   std::string problem;
   auto parsed = json::parse(bytes);
   if (!parsed) {

@@ -28,19 +28,26 @@ bool is_string_scalar(const YAML::Node& node) {
 
 }  // namespace
 
+bool mapping_has_string(const YAML::Node& entry, std::string_view key, std::string_view value) {
+  if (!entry.IsMap()) {
+    return false;
+  }
+  for (const auto& member : entry) {
+    if (member.first.IsScalar() && member.first.Scalar() == key &&
+        is_string_scalar(member.second) && member.second.Scalar() == value) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool has_entry_with_id(const YAML::Node& entries, std::string_view id) {
   if (!entries.IsSequence()) {
     return false;
   }
   for (const YAML::Node& entry : entries) {
-    if (!entry.IsMap()) {
-      continue;
-    }
-    for (const auto& member : entry) {
-      if (member.first.IsScalar() && member.first.Scalar() == "id" &&
-          is_string_scalar(member.second) && member.second.Scalar() == id) {
-        return true;
-      }
+    if (mapping_has_string(entry, "id", id)) {
+      return true;
     }
   }
   return false;

@@ -1,12 +1,17 @@
 #include "platform/spawn.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 extern char** environ;
 
@@ -69,6 +74,199 @@ Result<int> run_and_wait(const std::filesystem::path& program,
     return 128 + WTERMSIG(status);
   }
   return -1;
+}
+
+}  // namespace tallowby::platform
+
+// ---- captured runs ------------------------------------------------------------------------
+
+namespace tallowby::platform {
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  r = Fd(fds[0]);
+  w = Fd(fds[1]);
+  return true;
+}
+
+AppError errno_error(const std::string& what, int err) {
+  return AppError::io(what, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+Result<CapturedOutput> run_captured(const CapturedRun& run) {
+  const std::string shown = run.program.string();
+  std::filesystem::path program = run.program;
+  if (shown.find('/') == std::string::npos) {
+    auto found = find_program(shown);
+    if (!found) {
+      return fail(errno_error(shown, ENOENT));
+    }
+    program = *found;
+  }
+  // Everything the child needs is built before fork: only async-signal-safe calls follow.
+  std::vector<std::string> argv_store{shown};
+  argv_store.insert(argv_store.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = std::ranges::any_of(run.env, [&](const auto& kv) { return kv.first == name; });
+    if (!replaced) {
+      env_store.emplace_back(entry);
+    }
+  }
+  for (const auto& [name, value] : run.env) {
+    env_store.push_back(name + "=" + value);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_store) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+  const std::string cwd = run.working_dir ? run.working_dir->string() : std::string();
+
+  Fd out_r, out_w, err_r, err_w, exec_r, exec_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(exec_r, exec_w)) {
+    return fail(errno_error(shown, errno));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return fail(errno_error(shown, errno));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+    }
+    ::dup2(out_w.fd, 1);
+    ::dup2(err_w.fd, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int err = errno;
+      (void)!::write(exec_w.fd, &err, sizeof err);
+      ::_exit(127);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int err = errno;
+    (void)!::write(exec_w.fd, &err, sizeof err);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so a kill never misses the group
+  out_w.reset();
+  err_w.reset();
+  exec_w.reset();
+
+  int exec_errno = 0;
+  ssize_t got = 0;
+  while ((got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(errno_error(shown, exec_errno));
+  }
+
+  CapturedOutput output;
+  const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+  bool timed_out = false;
+  pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+  std::string* sinks[2] = {&output.stdout_text, &output.stderr_text};
+  int open_fds = 2;
+  char buf[8192];
+  while (open_fds > 0) {
+    int wait_ms = -1;
+    if (run.timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+    }
+    int rc = ::poll(fds, 2, wait_ms);
+    if (rc < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  if (!timed_out) {
+    // The output is closed; the child may still run: wait for it within the limit.
+    for (;;) {
+      const pid_t r = ::waitpid(pid, &status, run.timeout.count() > 0 ? WNOHANG : 0);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        break;
+      }
+      if (r == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          timed_out = true;
+          break;
+        }
+        ::usleep(5000);
+      }
+    }
+  }
+  if (timed_out) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(AppError::io(shown, std::make_error_code(std::errc::timed_out)));
+  }
+  if (WIFEXITED(status)) {
+    output.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    output.status = 128 + WTERMSIG(status);
+  } else {
+    output.status = -1;
+  }
+  return output;
 }
 
 }  // namespace tallowby::platform

@@ -3,10 +3,12 @@
 // a blocking run from an argv vector. No shell is involved, so no argument is ever
 // interpreted as command text.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -25,5 +27,28 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // A program that cannot be started is an Io error naming it.
 Result<int> run_and_wait(const std::filesystem::path& program,
                          const std::vector<std::string>& argv);
+
+// A child run whose output is captured: argv only (no shell), extra environment variables set
+// over the inherited ones, an optional working folder, and a time limit after which the child's
+// whole process group is killed. Standard input is the null device.
+struct CapturedRun {
+  // A path, or a bare name looked up on PATH.
+  std::filesystem::path program = {};
+  std::vector<std::string> args = {};  // after argv[0]
+  std::vector<std::pair<std::string, std::string>> env = {};
+  std::optional<std::filesystem::path> working_dir = {};
+  std::chrono::milliseconds timeout{0};  // 0: no limit
+};
+
+struct CapturedOutput {
+  int status = 0;  // a program ended by a signal gives 128 + signal
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+// A program that cannot be found is an Io error with `is_not_found()`; one that cannot be
+// started otherwise is an Io error naming it; a run past its time limit is an Io error with
+// std::errc::timed_out after its process group was killed.
+Result<CapturedOutput> run_captured(const CapturedRun& run);
 
 }  // namespace tallowby::platform

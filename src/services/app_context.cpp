@@ -2,6 +2,8 @@
 
 #include "core/log.hpp"
 #include "services/accounts/account_protection.hpp"
+#include "services/provider/hooks.hpp"
+#include "services/provider/switch_locks.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services {
@@ -14,6 +16,11 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   if (!parts.settings || &parts.settings->credentials() != parts.credentials.get()) {
     parts.settings = std::make_shared<settings::SettingsStore>(parts.credentials);
   }
+  if (!parts.switch_locks) {
+    parts.switch_locks = std::make_shared<SwitchLocks>();
+  }
+  parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
+      parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));
   return std::make_shared<AppContext>(std::move(parts));
 }
 

@@ -22,6 +22,11 @@ class Runtime;
 
 namespace tallowby::services {
 
+class SwitchLocks;
+namespace provider {
+struct ServiceHooks;
+}
+
 // Sends an event with an optional payload to every window of the interface.
 using EmitEvent = std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
 
@@ -35,6 +40,11 @@ struct AppContext {
   runtime::Runtime& runtime;
   EmitEvent emit;
   tools::ToolWriterTable tool_writers;
+  // One switch lock per tool (services/provider/switch_locks.hpp); made when missing.
+  std::shared_ptr<SwitchLocks> switch_locks;
+  // What the provider service calls in other parts of the program; empty slots get their
+  // defaults (services/provider/hooks.hpp).
+  std::shared_ptr<provider::ServiceHooks> provider_hooks;
 };
 
 // The context to share, from its parts.

@@ -1,8 +1,12 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/antigravity/writers.hpp"
+#include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
+#include "tools/codex/writers.hpp"
 #include "tools/dsh/writers.hpp"
 #include "tools/gemini/writers.hpp"
+#include "tools/grok/writers.hpp"
 #include "tools/hermes/writers.hpp"
 #include "tools/kimi/writers.hpp"
 #include "tools/mcode/writers.hpp"
@@ -16,6 +20,9 @@ namespace tallowby::tools {
 ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   ToolWriterTable table;
   // One line per tool: table[models::AppType::X] = x::make_writers(deps);
+  table[models::AppType::ClaudeDesktop] = claude_desktop::make_writers(deps);
+  table[models::AppType::GrokBuild] = grok::make_writers(deps);
+  table[models::AppType::Agy] = antigravity::make_writers(deps);
   table[models::AppType::Gemini] = gemini::make_writers(deps);
   table[models::AppType::OpenCode] = opencode::make_writers(deps);
   table[models::AppType::OpenClaw] = openclaw::make_writers(deps);
@@ -25,6 +32,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Mcode] = mcode::make_writers(deps);
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
+  table[models::AppType::Codex] = codex::make_writers(deps);
   table[models::AppType::Dsh] = dsh::make_writers(deps);
   return table;
 }

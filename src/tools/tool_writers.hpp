@@ -81,6 +81,13 @@ struct ToolWriters {
   std::function<Status(const std::string& id, const json::Value& settings)> write_entry;
   std::function<Status(const std::string& id)> remove_entry;
 
+  // Claude Desktop: the card only works through local routing (model mapping, a managed
+  // account), so a direct switch refuses it and a first add stores it without writing.
+  std::function<bool(const models::Provider& provider)> needs_routing;
+  // The tool's follow-up once a switch wrote its files (Codex's check for a leftover official
+  // sign-in, Hermes' model defaults): the warnings it ends with, each logged by the tool.
+  std::function<std::vector<std::string>(const models::Provider& provider)> after_switch;
+
   // Keyed tools (Kimi, Copilot, DeepSeek harness): the entry under `key` is written or removed
   // inside the tool's guarded write, whose body also runs `database_step`. `strict` refuses a key
   // the file already holds.

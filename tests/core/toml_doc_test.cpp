@@ -460,6 +460,10 @@ TEST(TomlCompare, OverrideFormsAreCompact) {
   EXPECT_EQ(toml_override_value(t),
             "{name='n',flag=true,list=[1,'a'],'sp ace'=1.50,nested={k='v'}}");
   EXPECT_EQ(toml_override_table(*t.as_table()), toml_override_value(t));
+  EXPECT_EQ(toml_override_assignment("model_provider", Item(Value::string("it's"))),
+            R"(model_provider="it's")");
+  EXPECT_EQ(toml_override_assignment("a.b", Item(Value::string("plain"))), "'a.b'='plain'");
+  EXPECT_EQ(toml_override_assignment("", Item(Value::integer(1))), "''=1");
 }
 
 }  // namespace

@@ -165,23 +165,6 @@ TEST(Predicates, HelpersOfOtherSubsystems) {
                            Pair({"r", "Codex"}), Pair()}) {
     EXPECT_FALSE(is_codex_executable(pair));
   }
-
-  struct Truthy {
-    json::Value value;
-    bool truthy;
-  };
-  const Truthy cases[] = {
-      {json::Value(" TRUE "), true}, {json::Value("Yes"), true},    {json::Value("ON"), true},
-      {json::Value("1"), true},      {json::Value("y"), false},     {json::Value("0"), false},
-      {json::Value("2"), false},     {json::Value("false"), false}, {json::Value(""), false},
-      {json::Value(0), false},       {json::Value(0.5), true},      {json::Value(-1), true},
-      {json::Value(-0.0), false},    {json::Value(), false},        {json::Value::array(), false},
-      {json::Value(true), true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_truthy_value(&c.value), c.truthy) << c.value.dump();
-  }
-  EXPECT_FALSE(is_truthy_value(nullptr));
 }
 
 TEST(Predicates, FileTextEqualsIgnoresCrLf) {

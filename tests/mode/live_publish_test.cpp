@@ -5,36 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "core/scoped_temp_home.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "mode/live_state.hpp"
-#include "platform/credential_store.hpp"
+#include "mode_db_fixture.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::mode {
 namespace {
 
-class LivePublish : public ::testing::Test {
+class LivePublish : public testing::ModeDbTest {
  protected:
   void SetUp() override {
-    settings_.emplace(std::make_shared<platform::FakeCredentialStore>());
-    auto opened = database::Database::open_in_memory();
-    ASSERT_TRUE(opened) << opened.error().display();
-    db_ = *opened;
-    models::Provider p;
-    p.id = "p1";
-    p.name = "One";
-    p.settings_config = json::Value::object();
-    ASSERT_TRUE(database::dao::save_provider(*db_, models::AppType::Claude, p));
+    ModeDbTest::SetUp();
+    add(models::AppType::Claude, "p1");
   }
-  void TearDown() override { settings_.reset(); }
-  mode::Path home() const { return home_.path() / ".quillmark-tallowby"; }
-
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  std::optional<database::Database> db_;
-  std::optional<settings::SettingsStore> settings_;
 };
 
 TEST_F(LivePublish, PointerBecomesCurrentInSettingsAndDatabase) {

@@ -33,6 +33,8 @@ class TestAppContext {
           return {};
         },
         .tool_writers = {},
+        .switch_locks = nullptr,
+        .provider_hooks = nullptr,
     });
   }
 

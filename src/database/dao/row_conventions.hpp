@@ -4,11 +4,13 @@
 // Used by the provider and MCP server reads; everything here runs on a connection the caller
 // already holds and takes no lock.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,6 +138,12 @@ Result<RowOutcome<T>> row_outcome(const Row& row, Reader&& reader) {
 // skipped rows into the list; the first error fails the whole read.
 template <class T, class Reader, class KeyOf>
 Status collect_rows(Statement& stmt, ListResult<T>& out, Reader&& reader, KeyOf&& key_of) {
+  // The ordered map finds keys by a linear search; the positions are kept here instead, so a
+  // listing of n rows costs n lookups rather than n * n / 2 comparisons.
+  std::unordered_map<std::string, std::size_t> position;
+  for (const auto& [key, value] : out.records) {
+    position.emplace(key, position.size());
+  }
   for (;;) {
     bool more = TRY(stmt.step());
     if (!more) {
@@ -144,7 +152,12 @@ Status collect_rows(Statement& stmt, ListResult<T>& out, Reader&& reader, KeyOf&
     auto outcome = TRY(row_outcome<T>(stmt.row(), reader));
     if (auto* rec = std::get_if<0>(&outcome)) {
       std::string key = key_of(*rec);
-      out.records[std::move(key)] = std::move(*rec);
+      auto [at, inserted] = position.emplace(key, out.records.size());
+      if (inserted) {
+        out.records.Container::emplace_back(std::move(key), std::move(*rec));
+      } else {
+        out.records.Container::operator[](at->second).second = std::move(*rec);
+      }
     } else {
       out.skipped.push_back(std::move(std::get<1>(outcome)));
     }

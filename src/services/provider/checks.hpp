@@ -28,6 +28,10 @@ Status prepare_new_provider(models::AppType app, models::Provider& provider,
 
 // Claude only: the model-key normalisation of `env`, applied when it changes something.
 void normalize_claude_model_keys(models::AppType app, models::Provider& provider);
+// Brings a Claude settings object's model keys to the current names: the default haiku, sonnet
+// and opus keys are filled from the older ones when absent, the small-fast key is removed.
+// Answers whether anything changed.
+bool normalise_claude_model_keys(json::Value& settings);
 
 // A usage script (not of the "token_plan" template) loses `apiKey` and `baseUrl` when they are
 // blank or equal to the card's own key and endpoint.

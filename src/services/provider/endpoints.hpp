@@ -4,10 +4,7 @@
 // carries the takeover key placeholder (its live settings come from `read_live`). The pure
 // parts are mode/endpoints.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
+#include "database/database.hpp"
 #include "mode/endpoints.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -20,16 +17,11 @@ mode::EndpointAndKey provider_endpoint_and_key(const tools::ToolWriterTable& tab
                                                const models::Provider& provider,
                                                models::AppType app);
 
-// Where the local proxy listens (the proxy settings' address and port).
-struct ProxyListen {
-  std::string host;
-  std::uint16_t port = 0;
-};
-
 // Claude, Codex, Gemini, Grok Build: the live settings tested like a card's settings; Codex
-// also when its `config` already points at the proxy; Antigravity: the gateway's `apiKey`.
-// Every other tool, a tool without a reader, and any read failure: false.
-bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table, models::AppType app,
-                                       const std::optional<ProxyListen>& proxy = std::nullopt);
+// also when its `config` already points at the proxy's listen address and port (the proxy
+// settings in `db`); Antigravity: the gateway's `apiKey`. Every other tool, a tool without a
+// reader, and any read failure: false.
+bool live_config_has_proxy_placeholder(const tools::ToolWriterTable& table,
+                                       const database::Database& db, models::AppType app);
 
 }  // namespace tallowby::services::provider

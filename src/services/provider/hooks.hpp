@@ -1,0 +1,82 @@
+#pragma once
+// The operations the provider service calls but other parts of the program own (the mode
+// controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
+// OpenCode's OMO plugin files, the Kimi account helpers). Start-up fills the slots
+// it has; every slot starts with a safe default, so the service works before its owner exists:
+// route and stack operations fail naming the missing operation, projections have nothing to do.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "models/app_type.hpp"
+
+namespace tallowby::models {
+struct Provider;
+}
+
+namespace tallowby::services::provider {
+
+// What the mode controller did when a switch moved a routed tool's proxy route.
+struct RouteSwitchOutcome {
+  enum class Kind : std::uint8_t { Remembered, Route, Stack };
+  Kind kind = Kind::Route;
+  bool client_config_changed = false;
+  friend bool operator==(const RouteSwitchOutcome&, const RouteSwitchOutcome&) = default;
+};
+
+std::string_view route_kind_name(RouteSwitchOutcome::Kind kind);
+
+// The Claude Code sign-in change a switch to an official Claude card carries: the account the
+// journaled write puts in place, as the sign-in owner describes it.
+using PendingClaudeLogin = json::Value;
+
+struct ServiceHooks {
+  // Routing mode: move the tool's proxy route to the card (the failure is a text).
+  std::function<std::expected<RouteSwitchOutcome, std::string>(models::AppType,
+                                                               const models::Provider&)>
+      switch_route;
+  // Routing mode: refresh the route's view of an edited card (the failure is a text).
+  std::function<std::optional<std::string>(models::AppType, const models::Provider&)> refresh_route;
+  // Take a card out of the tool's stack. The owner takes the tool's switch lock itself, so the
+  // service calls it without holding that lock.
+  std::function<std::optional<std::string>(models::AppType, const std::string& id)>
+      remove_stack_member;
+
+  // Write the tool's enabled MCP servers and skills into its files again after a switch.
+  std::function<Status(models::AppType)> reproject_mcp;
+  std::function<Status(models::AppType)> project_skills;
+
+  // Claude Code's sign-in steps around its journaled write: the login change a card asks for
+  // (none when the card is not bound to an account on this computer), its write, and the step
+  // after the write: it keeps the new login when the write succeeded and switches Claude Code
+  // back to the previous account otherwise.
+  std::function<Result<std::optional<PendingClaudeLogin>>(const models::Provider&)>
+      claude_signin_switch;
+  std::function<Status(const PendingClaudeLogin&)> claude_signin_write;
+  std::function<Status(const std::optional<PendingClaudeLogin>&, bool write_succeeded)>
+      claude_signin_finish;
+
+  // OpenCode's OMO plugin files: write the card's variant file ("omo" or "omo-slim") from the
+  // card, and remove a variant's file.
+  std::function<Status(const models::Provider&)> omo_write;
+  std::function<Status(std::string_view category)> omo_remove;
+
+  // Kimi: the check that an OAuth card's account is signed in on this computer, and the clean-up
+  // of a deleted OAuth card's credentials (the failure is a text).
+  std::function<Status(const json::Value& settings)> kimi_ensure_signed_in;
+  std::function<std::optional<std::string>(const std::string& id, const json::Value& settings)>
+      kimi_cleanup_credentials;
+};
+
+// Every slot filled with its default.
+ServiceHooks default_service_hooks();
+
+// `hooks` with each empty slot given its default.
+ServiceHooks with_defaults(ServiceHooks hooks);
+
+}  // namespace tallowby::services::provider

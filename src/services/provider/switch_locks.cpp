@@ -1,0 +1,38 @@
+#include "services/provider/switch_locks.hpp"
+
+#include <boost/asio/use_future.hpp>
+#include <stdexcept>
+
+#include "services/app_context.hpp"
+
+namespace tallowby::services {
+
+runtime::AsyncMutex& SwitchLocks::for_app(models::AppType app) {
+  std::lock_guard lock(mu_);
+  auto& slot = locks_[app];
+  if (!slot) {
+    slot = std::make_unique<runtime::AsyncMutex>();
+  }
+  return *slot;
+}
+
+runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context,
+                                                          models::AppType app) {
+  co_return co_await context.switch_locks->for_app(app).lock();
+}
+
+SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app) {
+  runtime::AsyncMutex& mu = context.switch_locks->for_app(app);
+  if (auto guard = mu.try_lock()) {
+    return std::move(*guard);
+  }
+  auto& io = context.runtime.io();
+  if (io.get_executor().running_in_this_thread()) {
+    throw std::logic_error("switch lock awaited on a runtime thread; use switch_lock_acquire");
+  }
+  // The waiter is resumed on the runtime in FIFO order and hands the guard over here.
+  auto future = runtime::asio::co_spawn(io, mu.lock(), runtime::asio::use_future);
+  return future.get();
+}
+
+}  // namespace tallowby::services

@@ -1,0 +1,43 @@
+#pragma once
+// The per-tool switch locks: one FIFO asynchronous mutex per tool, kept with the application
+// context. Every operation that changes which card a tool uses, or the tool's own provider
+// entries, holds its tool's lock, so two such operations of one tool never interleave. Coroutines
+// await `switch_lock_acquire`; the provider service, which runs on blocking workers, takes the
+// blocking form.
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/runtime.hpp"
+#include "models/app_type.hpp"
+
+namespace tallowby::services {
+
+struct AppContext;
+
+class SwitchLocks {
+ public:
+  SwitchLocks() = default;
+  SwitchLocks(const SwitchLocks&) = delete;
+  SwitchLocks& operator=(const SwitchLocks&) = delete;
+
+  // The tool's lock, made on first use; it lives as long as this record.
+  runtime::AsyncMutex& for_app(models::AppType app);
+
+ private:
+  std::mutex mu_;  // guards locks_
+  std::map<models::AppType, std::unique_ptr<runtime::AsyncMutex>> locks_;
+};
+
+using SwitchGuard = runtime::AsyncMutex::Guard;
+
+// Waits for and returns the tool's switch lock; the guard releases it when dropped.
+runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context, models::AppType app);
+
+// The same for blocking workers: blocks the calling thread until the lock is handed over. Called
+// on a thread of the asynchronous runtime it would stall the very threads that hand locks over,
+// so there it is refused as a fault (an exception) instead of waiting.
+SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app);
+
+}  // namespace tallowby::services

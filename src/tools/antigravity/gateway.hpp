@@ -1,0 +1,51 @@
+#pragma once
+// An Antigravity card routed through Antigravity's gateway feature: the keys it puts into
+// `config/config.json` (`gateway`, `models`, `caCertPath`) and the key-path patch that writes
+// them, the model options with their effort variants, the gateway used while the local proxy
+// routes Antigravity, the proxy's model list, and the split of "<model>@effort-<level>" names.
+// Pure: no I/O.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "live/json_edit.hpp"
+
+namespace tallowby::tools::antigravity {
+
+// Google's public Generative Language API, the upstream of a card without a base URL.
+inline constexpr std::string_view kDefaultUpstream = "https://generativelanguage.googleapis.com";
+
+struct AgyGatewayTarget {
+  json::Value config = json::Value::object();
+  json::Value root_extras = json::Value::object();
+  std::optional<json::Value> effort_models;
+};
+
+std::string normalize_gateway_base_url(std::string_view url);
+// "openai" or "genai".
+std::string agy_wire_protocol(const json::Value* gateway);
+std::string agy_settings_wire_protocol(const json::Value& settings);
+std::vector<std::string_view> agy_model_effort_levels(std::string_view model_id, bool openai);
+std::optional<json::Value> agy_known_model_options(std::string_view model_id);
+std::string_view agy_effort_display_name(std::string_view level);
+// Drops a trailing " (Low)" ... " (Max)" (any letter case).
+std::string strip_effort_display_suffix(std::string_view text);
+// {"defaultModelId", "list"}; `effort_form` names variants "<id>@effort-<level>", else
+// "<id>-<level>".
+std::optional<json::Value> agy_model_options(const json::Value* gateway, bool effort_form);
+AgyGatewayTarget agy_gateway_target(const json::Value& settings, bool official);
+live::JsonPatchSet agy_config_patch(const AgyGatewayTarget* previous,
+                                    const AgyGatewayTarget& target);
+AgyGatewayTarget agy_proxy_gateway(const AgyGatewayTarget& target, std::string_view proxy_base,
+                                   std::string_view key);
+void append_agy_openai_models(json::Value& config, const std::vector<json::Value>& entries);
+// {"models": [...]}: the Gemini model list the proxy answers for the card.
+std::optional<json::Value> agy_gateway_models(const json::Value& settings);
+// (base id, level) of "<id>@effort-<level>" or "<id>@<level>".
+std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_view model);
+
+}  // namespace tallowby::tools::antigravity

@@ -1,0 +1,27 @@
+#include "tools/antigravity/writers.hpp"
+
+#include "settings/settings_store.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/terminal.hpp"
+
+namespace tallowby::tools::antigravity {
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  w.read_live = [home = deps.home]() {
+    return agy_read_live(agy_config_dir(
+        normalize_agy_config_dir_override(settings::config_dir_override(models::AppType::Agy)),
+        home));
+  };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    TRY(normalize_agy_settings(provider.settings_config, is_agy_official_card(provider)));
+    return {};
+  };
+  w.endpoint_and_key = [](const models::Provider& provider) {
+    auto env = agy_provider_env(provider.settings_config);
+    return EndpointAndKey{env.base_url.value_or(""), env.api_key.value_or("")};
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::antigravity

@@ -1,0 +1,21 @@
+#pragma once
+// Codex's entry in the tool writer table.
+
+#include <filesystem>
+
+#include "live/toml_edit_set.hpp"
+#include "tools/tool_writers.hpp"
+#include "tools/writer_deps.hpp"
+
+namespace tallowby::tools::codex {
+
+// The Codex folder the deps point at: the settings' `codexConfigDir`, else "<home>/.codex".
+std::filesystem::path codex_dir_for(const WriterDeps& deps);
+
+ToolWriters make_writers(const WriterDeps& deps);
+
+// A provider editor's edits of config.toml written on their own (one journaled write labelled
+// "apply"); an empty set writes nothing.
+Status codex_apply_live_edits(const WriterDeps& deps, const live::TomlLiveEditSet& edits);
+
+}  // namespace tallowby::tools::codex

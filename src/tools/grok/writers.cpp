@@ -1,0 +1,35 @@
+#include "tools/grok/writers.hpp"
+
+#include "settings/settings_store.hpp"
+#include "tools/grok/config.hpp"
+#include "tools/grok/projection.hpp"
+
+namespace tallowby::tools::grok {
+
+ToolWriters make_writers(const WriterDeps& deps) {
+  ToolWriters w;
+  auto toml_path = [home = deps.home] {
+    return grok_config_toml_path(
+        grok_config_dir(settings::config_dir_override(models::AppType::GrokBuild), home));
+  };
+  w.read_live = [toml_path]() -> Result<json::Value> {
+    auto settings = TRY(grok_read_live(toml_path()));
+    TRY_VOID(strip_grok_mcp_servers(settings));
+    return settings;
+  };
+  w.check_shape = [](const models::Provider& provider) -> Status {
+    TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
+    return {};
+  };
+  w.endpoint_and_key = [](const models::Provider& provider) {
+    const json::Value& s = provider.settings_config;
+    if (!s.is_object() || !s.contains("config") || !s["config"].is_string()) {
+      return EndpointAndKey{};
+    }
+    auto pair = grok_live_endpoint_and_key(s["config"].get_ref<const std::string&>());
+    return pair ? EndpointAndKey{pair->first, pair->second} : EndpointAndKey{};
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::grok
