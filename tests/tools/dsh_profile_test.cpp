@@ -126,6 +126,25 @@ TEST_F(DshTest, ProvidersReadFromProfilesAndWriteBackToTheSameNode) {
       << json::dump_compact(built->node);
 }
 
+TEST_F(DshTest, OnlyThePrimaryProfileFailsAProviderRead) {
+  EXPECT_EQ(*read_dsh_live_providers(dsh()), json::Value::object());
+  install("web", "dsh/web.cordis.patch.yml");
+  write(profile("desktop"),
+        "- id: llm-pi-ai\n  config:\n    providers:\n      123: {}\n      other: {}\n");
+  write(profile("acp"), "- id: llm-pi-ai\n  config:\n    providers:\n      acp-only: {}\n");
+  auto live = read_dsh_live_providers(dsh());
+  ASSERT_TRUE(live) << live.error().display();
+  EXPECT_TRUE(live->contains("deepseek-x"));
+  EXPECT_TRUE(live->contains("acp-only"));
+  EXPECT_FALSE(live->contains("other"));                      // desktop was skipped whole
+  EXPECT_EQ((*live)["deepseek-x"]["options"]["apiKey"], "");  // no store, no variable
+
+  write(profile("web"), "- id: [\n");
+  auto broken = read_dsh_live_providers(dsh());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().text.ends_with("(" + profile("web").string() + ")"));
+}
+
 TEST(DshProviders, NodeKeepsTheKeyInTheStoreOnly) {
   auto built = build_dsh_provider_entry("team-gw", card(), "");
   ASSERT_TRUE(built) << built.error().display();

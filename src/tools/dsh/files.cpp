@@ -203,6 +203,23 @@ Result<std::string> read_text_file_or_empty(const fs::path& path) {
   return std::move(*bytes);
 }
 
+Status for_each_dsh_profile(const fs::path& home,
+                            const std::function<Status(const fs::path& profile)>& read) {
+  const fs::path primary = dsh_primary_profile_path(home);
+  for (const auto& path : list_dsh_profile_paths(home)) {
+    auto done = read(path);
+    if (done) {
+      continue;
+    }
+    if (path == primary) {
+      return fail(attach_dsh_profile_path(path, std::move(done.error())));
+    }
+    TLOG_WARN(kLogTarget, "跳过无法解析的 DeepSeek Harness profile {}: {}", path.string(),
+              done.error().display());
+  }
+  return {};
+}
+
 // ---- lock files -------------------------------------------------------------------------------
 
 DshLockGuard::~DshLockGuard() {

@@ -47,6 +47,12 @@ std::size_t dsh_primary_profile_index(const fs::path& home, const std::vector<fs
 // otherwise (content that is not UTF-8 included).
 Result<std::string> read_text_file_or_empty(const fs::path& path);
 
+// Runs `read` on every profile of `list_dsh_profile_paths`, in order. A failure of the primary
+// profile fails the walk (a parse error naming the file); another profile's failure is logged
+// and that profile skipped.
+Status for_each_dsh_profile(const fs::path& home,
+                            const std::function<Status(const fs::path& profile)>& read);
+
 // ---- lock files -------------------------------------------------------------------------------
 
 // The lock file of one target, removed (ignoring failures) when the guard goes away.

@@ -232,22 +232,11 @@ Status apply_mcp_server_to_dsh(const fs::path& home, std::string_view id,
 }
 
 Result<std::vector<json::Value>> read_dsh_mcp_servers(const fs::path& home) {
-  const auto paths = list_dsh_profile_paths(home);
-  const fs::path primary = dsh_primary_profile_path(home);
   std::vector<std::string> seen;
   std::vector<json::Value> out;
-  for (const auto& path : paths) {
-    const std::string text = TRY(read_text_file_or_empty(path));
-    auto items = parse_dsh_profile_items(text);
-    if (!items) {
-      if (path == primary) {
-        return fail(attach_dsh_profile_path(path, std::move(items.error())));
-      }
-      TLOG_WARN(kLogTarget, "跳过无法解析的 DeepSeek Harness profile {}: {}", path.string(),
-                items.error().display());
-      continue;
-    }
-    for (const auto& found : find_dsh_mcp_entries(*items, std::nullopt)) {
+  TRY_VOID(for_each_dsh_profile(home, [&](const fs::path& path) -> Status {
+    auto items = TRY(parse_dsh_profile_items(TRY(read_text_file_or_empty(path))));
+    for (const auto& found : find_dsh_mcp_entries(items, std::nullopt)) {
       auto name = text_of(yaml_child(found.entry, "config"), "serverName");
       std::string key = name ? *name : TRY(yaml_text::emit(found.entry));
       if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
@@ -262,7 +251,8 @@ Result<std::vector<json::Value>> read_dsh_mcp_servers(const fs::path& home) {
       }
       out.push_back(std::move(*value));
     }
-  }
+    return {};
+  }));
   return out;
 }
 

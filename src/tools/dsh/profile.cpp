@@ -104,9 +104,13 @@ bool is_mcp_entry(const YAML::Node& entry, const std::optional<std::string_view>
 
 }  // namespace
 
+bool is_yaml_string(const YAML::Node& node) {
+  return node.IsDefined() && node.IsScalar() && scalar_kind(node) == "str";
+}
+
 std::optional<std::string> text_of(const YAML::Node& node, std::string_view key) {
   YAML::Node value = lookup(node, key);
-  if (!value.IsDefined() || !value.IsScalar() || scalar_kind(value) != "str") {
+  if (!is_yaml_string(value)) {
     return std::nullopt;
   }
   return value.Scalar();

@@ -69,6 +69,8 @@ std::size_t count_dsh_entries_with_id(const std::vector<YAML::Node>& items, std:
 
 // The value under `key` of a mapping; an undefined node for anything else.
 YAML::Node yaml_child(const YAML::Node& node, std::string_view key);
+// Whether the node is a scalar that reads as a string (quoted, or plain and not another type).
+bool is_yaml_string(const YAML::Node& node);
 // A string value of a mapping key, none otherwise.
 std::optional<std::string> text_of(const YAML::Node& node, std::string_view key);
 

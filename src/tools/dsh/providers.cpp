@@ -55,7 +55,7 @@ Result<json::Value> read_profile_providers(std::string_view text, const YAML::No
   YAML::Node entry = TRY(dsh_llm_plugin_providers(text));
   json::Value out = json::Value::object();
   for (const auto& pair : entry["config"]["providers"]) {
-    if (!pair.first.IsScalar()) {
+    if (!is_yaml_string(pair.first)) {
       return fail(AppError::config("Invalid DeepSeek Harness provider id"));
     }
     const std::string id = pair.first.Scalar();
@@ -237,29 +237,19 @@ Status validate_dsh_provider(std::string_view id, const json::Value& settings) {
 
 Result<json::Value> read_dsh_live_providers(const fs::path& home) {
   const auto credentials_path = dsh_credentials_path(home);
-  const fs::path primary = dsh_primary_profile_path(home);
   json::Value result = json::Value::object();
-  for (const auto& path : list_dsh_profile_paths(home)) {
-    auto profile = [&]() -> Result<json::Value> {
-      const std::string text = TRY(read_text_file_or_empty(path));
-      YAML::Node credentials =
-          TRY(parse_dsh_credentials(TRY(read_text_file_or_empty(credentials_path))));
-      return read_profile_providers(text, credentials);
-    }();
-    if (!profile) {
-      if (path == primary) {
-        return fail(attach_dsh_profile_path(path, std::move(profile.error())));
-      }
-      TLOG_WARN(kLogTarget, "跳过无法解析的 DeepSeek Harness profile {}: {}", path.string(),
-                profile.error().display());
-      continue;
-    }
-    for (auto it = profile->begin(); it != profile->end(); ++it) {
+  TRY_VOID(for_each_dsh_profile(home, [&](const fs::path& path) -> Status {
+    const std::string text = TRY(read_text_file_or_empty(path));
+    YAML::Node credentials =
+        TRY(parse_dsh_credentials(TRY(read_text_file_or_empty(credentials_path))));
+    json::Value profile = TRY(read_profile_providers(text, credentials));
+    for (auto it = profile.begin(); it != profile.end(); ++it) {
       if (!result.contains(it.key())) {
         result[it.key()] = it.value();
       }
     }
-  }
+    return {};
+  }));
   return result;
 }
 
