@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <random>
 
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "core/yaml_text.hpp"
 #include "live/predicates.hpp"
 #include "tools/dsh/files.hpp"
@@ -43,27 +43,6 @@ bool is_uuid(std::string_view text) {
     return false;
   }
   return std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-std::string new_uuid_v4() {
-  std::random_device device;
-  std::uniform_int_distribution<int> byte(0, 255);
-  unsigned char b[16];
-  for (auto& x : b) {
-    x = static_cast<unsigned char>(byte(device));
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      out += '-';
-    }
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
-  }
-  return out;
 }
 
 Status write_credentials(const std::filesystem::path& path, const YAML::Node& document) {
@@ -145,7 +124,7 @@ Result<std::string> get_or_create_dsh_device_id(const std::filesystem::path& hom
   if (id.IsDefined() && id.IsScalar() && is_uuid(id.Scalar())) {
     return id.Scalar();
   }
-  std::string uuid = new_uuid_v4();
+  std::string uuid = core::random_uuid_v4();
   json::Value record = json::Value::object();
   record["kind"] = "grant";
   record["payload"] = json::Value::object();
