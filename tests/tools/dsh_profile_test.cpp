@@ -16,7 +16,7 @@ namespace {
 
 using testing::read_fixture;
 
-json::Value j(std::string_view text) { return *json::parse(text); }
+using tallowby::testing::j;
 
 class DshTest : public testing::ToolHomeTest {
  protected:
