@@ -12,6 +12,7 @@
 #include "tools/omp/writers.hpp"
 #include "tools/openclaw/writers.hpp"
 #include "tools/opencode/writers.hpp"
+#include "tools/pi/writers.hpp"
 #include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
@@ -32,6 +33,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
   table[models::AppType::Codex] = codex::make_writers(deps);
+  table[models::AppType::Pi] = pi::make_writers(deps);
   return table;
 }
 

@@ -1,0 +1,15 @@
+#include "services/provider/own_services.hpp"
+
+#include "services/app_context.hpp"
+#include "services/provider/pi_service.hpp"
+
+namespace tallowby::services::provider {
+
+void bind_own_services(AppContext& context) {
+  auto& table = context.tool_writers;
+  if (auto it = table.find(models::AppType::Pi); it != table.end()) {
+    it->second.own_service = make_pi_service(context);
+  }
+}
+
+}  // namespace tallowby::services::provider
