@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/checks.hpp"
@@ -279,10 +280,15 @@ Result<bool> pi_update_usage_meta(AppContext& context, AppType app, const std::s
     return fail(AppError::invalid_input(
         fmt::format("{} provider '{}' not found", models::app_type_info(app).id, id)));
   }
+  const bool queued = card->in_failover_queue;
   ensure_provider_meta(*card).usage_script = script;
   clear_unsupported_meta(*card);
   drop_redundant_usage_credentials(app, *card, tools::find_writers(context.tool_writers, app));
   TRY_VOID(database::dao::save_provider(context.db, app, *card));
+  // A saved row keeps its queue flag; these tools have no failover queue.
+  if (queued) {
+    TRY_VOID(database::dao::remove_from_failover_queue(context.db, app, id));
+  }
   return true;
 }
 
