@@ -13,6 +13,7 @@
 #include "tools/openclaw/writers.hpp"
 #include "tools/opencode/writers.hpp"
 #include "tools/pi/writers.hpp"
+#include "tools/qoder/writers.hpp"
 #include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
@@ -34,6 +35,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::ZCode] = zcode::make_writers(deps);
   table[models::AppType::Codex] = codex::make_writers(deps);
   table[models::AppType::Pi] = pi::make_writers(deps);
+  table[models::AppType::Qoder] = qoder::make_writers(deps);
   return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/app_context.hpp"
 #include "services/provider/pi_service.hpp"
+#include "services/provider/qoder_service.hpp"
 
 namespace tallowby::services::provider {
 
@@ -9,6 +10,9 @@ void bind_own_services(AppContext& context) {
   auto& table = context.tool_writers;
   if (auto it = table.find(models::AppType::Pi); it != table.end()) {
     it->second.own_service = make_pi_service(context);
+  }
+  if (auto it = table.find(models::AppType::Qoder); it != table.end()) {
+    it->second.own_service = make_qoder_service(context);
   }
 }
 

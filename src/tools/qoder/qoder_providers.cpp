@@ -34,8 +34,7 @@ Result<live::JsoncDocument> parse_strict(const fs::path& path) {
   auto doc = TRY(live::jsonc_parse_document(text));
   for (std::string_view key : {"providers", "model"}) {
     if (TRY(live::jsonc_count_top_level_key(doc, key)) > 1) {
-      return fail(
-          AppError::config(fmt::format("Qoder settings contain duplicate '{}' keys", key)));
+      return fail(AppError::config(fmt::format("Qoder settings contain duplicate '{}' keys", key)));
     }
     const json::Value* member = json::find_member(doc.value, key);
     if (member != nullptr && !member->is_object()) {
@@ -46,7 +45,8 @@ Result<live::JsoncDocument> parse_strict(const fs::path& path) {
     for (const auto& [id, entry] : providers->items()) {
       const json::Value* models = json::find_member(entry, "models");
       if (!entry.is_object() || (models != nullptr && !models->is_array())) {
-        return fail(AppError::config("Qoder providers must be objects with an optional model array"));
+        return fail(
+            AppError::config("Qoder providers must be objects with an optional model array"));
       }
       if (models == nullptr) {
         continue;
@@ -170,8 +170,12 @@ Status validate_models(const json::Value& models) {
     return fail(invalid("Qoder models must be an array"));
   }
   static constexpr std::array<std::string_view, 11> kModelKeys = {
-      "maxTokens", "temperature", "top_p",      "topP",          "top_k",           "topK",
-      "thinking",  "reasoning",   "generation", "preserve_thinking", "preserveThinking"};
+      "maxTokens",       "temperature",
+      "top_p",           "topP",
+      "top_k",           "topK",
+      "thinking",        "reasoning",
+      "generation",      "preserve_thinking",
+      "preserveThinking"};
   std::set<std::string> seen;
   for (const auto& model : models) {
     if (!model.is_object()) {
@@ -260,8 +264,8 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
     if (v == nullptr) {
       continue;
     }
-    if (!v->is_string() || std::ranges::find(allowed, v->get_ref<const std::string&>()) ==
-                               allowed.end()) {
+    if (!v->is_string() ||
+        std::ranges::find(allowed, v->get_ref<const std::string&>()) == allowed.end()) {
       return fail(invalid(fmt::format("Select a supported Qoder {}", key)));
     }
   }
@@ -271,8 +275,8 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
   }
   const std::string* key = json::find_string(entry, "apiKey");
   if (key == nullptr) {
-    return fail(invalid(
-        "Enter an API key, an environment reference, or an empty key for a local service"));
+    return fail(
+        invalid("Enter an API key, an environment reference, or an empty key for a local service"));
   }
   const std::string* type = json::find_string(entry, "type");
   const bool keyed_vendor = type != nullptr && (*type == "alibaba" || *type == "aliyun-bailian");
@@ -280,9 +284,10 @@ Status validate_qoder_provider_config(std::string_view id, const json::Value& en
     return fail(invalid("Enter a valid API key"));
   }
   static constexpr std::array<std::string_view, 13> kProviderKeys = {
-      "image", "contextWindow", "maxOutputTokens", "temperature", "top_p",
-      "topP",  "top_k",         "topK",            "thinking",    "reasoning",
-      "generation", "preserve_thinking", "preserveThinking"};
+      "image",           "contextWindow", "maxOutputTokens", "temperature",
+      "top_p",           "topP",          "top_k",           "topK",
+      "thinking",        "reasoning",     "generation",      "preserve_thinking",
+      "preserveThinking"};
   for (std::string_view k : kProviderKeys) {
     if (entry.contains(std::string(k))) {
       return fail(invalid(fmt::format(
@@ -345,8 +350,8 @@ Status set_qoder_current_model(json::Value& settings, std::string_view model) {
     }
     const std::string_view provider = model.substr(0, slash);
     const json::Value* providers = json::find_member(settings, "providers");
-    const json::Value* entry = providers != nullptr ? json::find_member(*providers, provider)
-                                                    : nullptr;
+    const json::Value* entry =
+        providers != nullptr ? json::find_member(*providers, provider) : nullptr;
     if (entry == nullptr) {
       return fail(invalid("Add this provider to Qoder before using its model"));
     }
@@ -372,8 +377,9 @@ Status upsert_qoder_provider(json::Value& settings, std::string_view id, const j
     return fail(invalid("Add a Qoder model first"));
   }
   const std::string prefix = std::string(id) + "/";
-  const bool repoint = current.starts_with(prefix) &&
-                       !qoder_provider_has_model(entry, std::string_view(current).substr(prefix.size()));
+  const bool repoint =
+      current.starts_with(prefix) &&
+      !qoder_provider_has_model(entry, std::string_view(current).substr(prefix.size()));
   settings["providers"][std::string(id)] = entry;
   if (repoint) {
     return set_qoder_current_model(settings, prefix + *fallback);
