@@ -14,6 +14,7 @@
 #include "tools/opencode/writers.hpp"
 #include "tools/pi/writers.hpp"
 #include "tools/qoder/writers.hpp"
+#include "tools/workbuddy/writers.hpp"
 #include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
@@ -36,6 +37,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Codex] = codex::make_writers(deps);
   table[models::AppType::Pi] = pi::make_writers(deps);
   table[models::AppType::Qoder] = qoder::make_writers(deps);
+  table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
   return table;
 }
 
