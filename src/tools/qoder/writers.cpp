@@ -7,18 +7,15 @@
 namespace tallowby::tools::qoder {
 
 // The provider operations belong to Qoder's own service (`own_service`), bound where the
-// application context is built; the record offers the reads and the entry check. Official
-// account cards carry no entry and are not checked.
+// application context is built; the record offers the reads and the entry check.
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
   w.read_live_providers = [] { return qoder_settings_providers(is_qoder_cn()); };
   w.has_live_provider = [](const std::string& id) -> Result<bool> {
     return TRY(qoder_settings_providers(is_qoder_cn())).contains(id);
   };
-  w.check_shape = [](const models::Provider& provider) -> Status {
-    if (provider.category == "official") {
-      return {};
-    }
+  // Official cards never reach this check (the service skips them).
+  w.check_shape = [](const models::Provider& provider) {
     return validate_qoder_provider_config(provider.id, provider.settings_config);
   };
   return w;

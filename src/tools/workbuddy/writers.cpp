@@ -28,11 +28,8 @@ ToolWriters make_writers(const WriterDeps& /*deps*/) {
   w.has_live_provider = [](const std::string& id) -> Result<bool> {
     return TRY(live_providers()).contains(id);
   };
-  // Official sign-in cards carry no models of their own.
-  w.check_shape = [](const models::Provider& provider) -> Status {
-    if (provider.category == "official") {
-      return {};
-    }
+  // Official cards never reach this check (the service skips them).
+  w.check_shape = [](const models::Provider& provider) {
     return validate_workbuddy_settings(provider.settings_config);
   };
   return w;
