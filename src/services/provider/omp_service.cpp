@@ -11,6 +11,7 @@
 #include "models/provider.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/checks.hpp"
+#include "services/provider/own_services.hpp"
 #include "services/provider/pi_service.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/omp/omp_config.hpp"
@@ -140,12 +141,6 @@ Result<bool> remove_from_live_locked(AppContext& context, const std::string& id)
   return true;
 }
 
-template <class F>
-auto locked(AppContext& context, F body) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Omp);
-  return body();
-}
-
 }  // namespace
 
 Result<std::size_t> sync_omp_providers(const database::Database& db) {
@@ -172,23 +167,17 @@ Result<std::size_t> sync_omp_providers(const database::Database& db) {
 tools::OwnService make_omp_service(AppContext& context) {
   AppContext* ctx = &context;
   tools::OwnService s;
-  s.list_providers = [ctx] { return locked(*ctx, [&] { return list_locked(*ctx); }); };
+  s.list_providers = [ctx] { return list_locked(*ctx); };
   s.add_provider = [ctx](const Provider& card, bool add_to_live) {
-    return locked(*ctx, [&] { return add_locked(*ctx, card, add_to_live); });
+    return add_locked(*ctx, card, add_to_live);
   };
   s.update_provider = [ctx](const std::optional<std::string>& original_id, const Provider& card) {
-    return locked(*ctx, [&] { return update_locked(*ctx, original_id, card); });
+    return update_locked(*ctx, original_id, card);
   };
-  s.switch_provider = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return switch_locked(*ctx, id); });
-  };
-  s.delete_provider = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return delete_locked(*ctx, id); });
-  };
-  s.remove_from_live = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return remove_from_live_locked(*ctx, id); });
-  };
-  return s;
+  s.switch_provider = [ctx](const std::string& id) { return switch_locked(*ctx, id); };
+  s.delete_provider = [ctx](const std::string& id) { return delete_locked(*ctx, id); };
+  s.remove_from_live = [ctx](const std::string& id) { return remove_from_live_locked(*ctx, id); };
+  return under_switch_lock(context, AppType::Omp, std::move(s));
 }
 
 }  // namespace tallowby::services::provider

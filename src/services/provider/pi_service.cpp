@@ -12,6 +12,7 @@
 #include "database/dao/providers.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/checks.hpp"
+#include "services/provider/own_services.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/pi/pi_config.hpp"
@@ -207,13 +208,6 @@ Result<bool> remove_from_live_locked(AppContext& context, const std::string& id)
   return true;
 }
 
-// Runs `body` holding Pi's switch lock.
-template <class F>
-auto locked(AppContext& context, F body) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Pi);
-  return body();
-}
-
 }  // namespace
 
 void clear_unsupported_meta(Provider& provider) {
@@ -249,23 +243,17 @@ Result<std::size_t> sync_pi_providers(const database::Database& db, const json::
 tools::OwnService make_pi_service(AppContext& context) {
   AppContext* ctx = &context;
   tools::OwnService s;
-  s.list_providers = [ctx] { return locked(*ctx, [&] { return list_locked(*ctx); }); };
+  s.list_providers = [ctx] { return list_locked(*ctx); };
   s.add_provider = [ctx](const Provider& card, bool add_to_live) {
-    return locked(*ctx, [&] { return add_locked(*ctx, card, add_to_live); });
+    return add_locked(*ctx, card, add_to_live);
   };
   s.update_provider = [ctx](const std::optional<std::string>& original_id, const Provider& card) {
-    return locked(*ctx, [&] { return update_locked(*ctx, original_id, card); });
+    return update_locked(*ctx, original_id, card);
   };
-  s.switch_provider = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return switch_locked(*ctx, id); });
-  };
-  s.delete_provider = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return delete_locked(*ctx, id); });
-  };
-  s.remove_from_live = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return remove_from_live_locked(*ctx, id); });
-  };
-  return s;
+  s.switch_provider = [ctx](const std::string& id) { return switch_locked(*ctx, id); };
+  s.delete_provider = [ctx](const std::string& id) { return delete_locked(*ctx, id); };
+  s.remove_from_live = [ctx](const std::string& id) { return remove_from_live_locked(*ctx, id); };
+  return under_switch_lock(context, AppType::Pi, std::move(s));
 }
 
 Result<bool> pi_update_usage_meta(AppContext& context, AppType app, const std::string& id,

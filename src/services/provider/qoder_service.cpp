@@ -13,6 +13,7 @@
 #include "models/provider.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/checks.hpp"
+#include "services/provider/own_services.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/qoder/qoder_accounts.hpp"
@@ -369,25 +370,19 @@ std::string current_provider_id() {
   return qoder::qoder_model_provider(*model).value_or(std::string());
 }
 
-template <class F>
-auto locked(AppContext& context, F body) {
-  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Qoder);
-  return body();
-}
-
 }  // namespace
 
 Status qoder_switch(AppContext& context, const std::string& id,
                     const std::optional<std::string>& model) {
-  return locked(context, [&] { return qoder_switch_locked(context, id, model); });
+  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Qoder);
+  return qoder_switch_locked(context, id, model);
 }
 
 void delete_qoder_account_card(AppContext& context, const std::string& account_id) {
-  auto deleted = locked(context, [&] {
-    return database::dao::delete_provider_row(context.db, AppType::Qoder,
-                                              std::string(kOfficialPrefix) + account_id);
-  });
-  if (!deleted) {
+  SwitchGuard guard = switch_lock_acquire_blocking(context, AppType::Qoder);
+  if (auto deleted = database::dao::delete_provider_row(context.db, AppType::Qoder,
+                                                        std::string(kOfficialPrefix) + account_id);
+      !deleted) {
     TLOG_WARN(kQoderTarget, "删除 Qoder 账号卡片失败: {}", deleted.error().display());
   }
 }
@@ -395,31 +390,27 @@ void delete_qoder_account_card(AppContext& context, const std::string& account_i
 tools::OwnService make_qoder_service(AppContext& context) {
   AppContext* ctx = &context;
   tools::OwnService s;
-  s.list_providers = [ctx] { return locked(*ctx, [&] { return list_locked(*ctx); }); };
-  s.current_provider = []() -> Result<std::string> { return current_provider_id(); };
+  s.list_providers = [ctx] { return list_locked(*ctx); };
   s.add_provider = [ctx](const Provider& card, bool add_to_live) {
-    return locked(*ctx, [&] { return add_locked(*ctx, card, add_to_live); });
+    return add_locked(*ctx, card, add_to_live);
   };
-  s.add_to_live = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return add_to_live_locked(*ctx, id); });
-  };
+  s.add_to_live = [ctx](const std::string& id) { return add_to_live_locked(*ctx, id); };
   s.update_provider = [ctx](const std::optional<std::string>& original_id, const Provider& card) {
-    return locked(*ctx, [&] { return update_locked(*ctx, original_id, card); });
+    return update_locked(*ctx, original_id, card);
   };
   s.switch_provider = [ctx](const std::string& id) -> Result<json::Value> {
-    Provider card = TRY(locked(*ctx, [&] { return require_card(*ctx, id); }));
+    Provider card = TRY(require_card(*ctx, id));
     if (is_official(card)) {
       return fail(not_a_model());
     }
-    TRY_VOID(qoder_switch(*ctx, id, std::nullopt));
+    TRY_VOID(qoder_switch_locked(*ctx, id, std::nullopt));
     return json::Value{{"warnings", json::Value::array()}};
   };
-  s.delete_provider = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return delete_locked(*ctx, id); });
-  };
-  s.remove_from_live = [ctx](const std::string& id) {
-    return locked(*ctx, [&] { return remove_from_live_locked(*ctx, id); });
-  };
+  s.delete_provider = [ctx](const std::string& id) { return delete_locked(*ctx, id); };
+  s.remove_from_live = [ctx](const std::string& id) { return remove_from_live_locked(*ctx, id); };
+  s = under_switch_lock(context, AppType::Qoder, std::move(s));
+  // Read without the lock: the current model is one read of the settings file.
+  s.current_provider = []() -> Result<std::string> { return current_provider_id(); };
   return s;
 }
 
