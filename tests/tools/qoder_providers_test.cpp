@@ -218,5 +218,26 @@ TEST_F(QoderProvidersTest, SignedInAccountIsTheSavedAccountOfTheLiveLogin) {
   EXPECT_EQ(qoder_user_file_path(dir, false), dir / ".auth" / "user.daily");
 }
 
+TEST_F(QoderProvidersTest, SignInFolderIsPrivateAndHoldsCopies) {
+  const fs::path dir = home() / ".qoder";
+  auto fresh = qoder_prepare_account_dir(dir);
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  EXPECT_EQ(fresh->parent_path(), home() / ".quillmark-tallowby" / "tmp");
+  EXPECT_TRUE(fresh->filename().string().starts_with("tallowby-qoder-account-"));
+  EXPECT_EQ(tallowby::testing::mode_of(*fresh), 0700u);
+  EXPECT_EQ(tallowby::testing::mode_of(fresh->parent_path()), 0700u);
+  EXPECT_EQ(read(*fresh / "settings.json"), R"({"privacy":{"usageStatisticsEnabled":false}})");
+  EXPECT_FALSE(fs::exists(*fresh / ".auth" / "machine_id"));
+
+  put_settings(read_fixture("qoder/settings.json"));
+  write(dir / ".auth" / "machine_id", "machine-1");
+  auto copied = qoder_prepare_account_dir(dir);
+  ASSERT_TRUE(copied);
+  EXPECT_NE(*copied, *fresh);
+  EXPECT_EQ(read(*copied / "settings.json"), read(settings_path()));
+  EXPECT_EQ(tallowby::testing::mode_of(*copied / "settings.json"), 0600u);
+  EXPECT_EQ(read(*copied / ".auth" / "machine_id"), "machine-1");
+}
+
 }  // namespace
 }  // namespace tallowby::tools::qoder

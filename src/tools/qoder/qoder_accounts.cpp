@@ -1,5 +1,8 @@
 #include "tools/qoder/qoder_accounts.hpp"
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -9,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/qoder/qoder_settings.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::qoder {
 
@@ -147,6 +151,35 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
     }
   }
   return state;
+}
+
+Result<fs::path> qoder_prepare_account_dir(const fs::path& config_dir) {
+  const fs::path root = settings::app_config_dir() / "tmp";
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec || ::chmod(root.c_str(), 0700) != 0) {
+    return fail(AppError::message(ec ? ec.message() : std::generic_category().message(errno)));
+  }
+  std::string pattern = (root / "tallowby-qoder-account-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return fail(AppError::message(std::generic_category().message(errno)));
+  }
+  const fs::path dir(pattern);
+  auto copy = [&]() -> Status {
+    auto settings_text = TRY(read_credentials(config_dir / "settings.json"));
+    TRY_VOID(core::fs::write_file_atomic(
+        dir / "settings.json",
+        settings_text.value_or(R"({"privacy":{"usageStatisticsEnabled":false}})"), secret_file()));
+    if (auto machine = TRY(read_credentials(config_dir / ".auth" / "machine_id"))) {
+      TRY_VOID(core::fs::write_file_atomic(dir / ".auth" / "machine_id", *machine, secret_file()));
+    }
+    return {};
+  };
+  if (auto copied = copy(); !copied) {
+    fs::remove_all(dir, ec);
+    return fail(AppError::message(copied.error().display()));
+  }
+  return dir;
 }
 
 }  // namespace tallowby::tools::qoder
