@@ -67,10 +67,17 @@ TEST_F(OmpServiceTest, ListingSyncsOnceAndKeepsTheCatalogWhenTheFileBreaks) {
   EXPECT_EQ(listed->at("alpha").icon, "omp");
   EXPECT_EQ(*sync_omp_providers(ctx().db), 0u);
 
+  // A name that is not a string gives the key.
+  tallowby::testing::write_text(models(),
+                                "providers:\n  five:\n    name: 5\n    baseUrl: https://f\n");
+  listed = list_providers(ctx(), AppType::Omp);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->at("five").name, "five");
+
   tallowby::testing::write_text(models(), "providers: [unclosed");
   listed = list_providers(ctx(), AppType::Omp);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 3u);
+  EXPECT_EQ(listed->size(), 4u);
 }
 
 // A row that cannot be written leaves the models file with its previous text.
