@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/capped_file.hpp"
 #include "core/fs.hpp"
+#include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
 #include "models/app_type.hpp"
 #include "settings/settings_store.hpp"
@@ -24,10 +24,9 @@ constexpr std::string_view kModelsKind = "Pi models";
 constexpr std::string_view kSettingsKind = "Pi settings";
 
 // Held from the read of models.json to the end of its write; separate from the general
-// file-operation lock.
-std::mutex& pi_models_mutex() {
-  static std::mutex mu;
-  return mu;
+// file-operation lock. A lock whose holder threw is taken over.
+core::fs::FileLockGuard lock_pi_config() {
+  return core::fs::lock_file_operations(core::fs::FileTarget::PiConfig);
 }
 
 bool file_exists(const Path& path) {
@@ -82,7 +81,7 @@ json::Value remove_member(const json::Value& object, std::string_view key) {
 // One locked read-decide-write of models.json. `decide` changes the providers object and answers
 // whether the document must be written.
 Status edit_models(const std::function<Result<bool>(json::Value& providers)>& decide) {
-  std::lock_guard lock(pi_models_mutex());
+  auto lock = lock_pi_config();
   const Path path = TRY(pi_models_json());
   auto models = TRY(read_pi_models_fingerprinted(path));
   json::Value* providers = TRY(providers_mut(models.document, path));
@@ -93,7 +92,7 @@ Status edit_models(const std::function<Result<bool>(json::Value& providers)>& de
 }
 
 Result<json::Value> read_providers() {
-  std::lock_guard lock(pi_models_mutex());
+  auto lock = lock_pi_config();
   const Path path = TRY(pi_models_json());
   auto models = TRY(read_pi_models_fingerprinted(path));
   return pi_models_providers(models.document, path);
