@@ -13,7 +13,6 @@
 #include "services/provider/checks.hpp"
 #include "services/provider/own_services.hpp"
 #include "services/provider/pi_service.hpp"
-#include "services/provider/switch_locks.hpp"
 #include "tools/omp/omp_config.hpp"
 
 namespace tallowby::services::provider {
@@ -165,19 +164,13 @@ Result<std::size_t> sync_omp_providers(const database::Database& db) {
 }
 
 tools::OwnService make_omp_service(AppContext& context) {
-  AppContext* ctx = &context;
-  tools::OwnService s;
-  s.list_providers = [ctx] { return list_locked(*ctx); };
-  s.add_provider = [ctx](const Provider& card, bool add_to_live) {
-    return add_locked(*ctx, card, add_to_live);
-  };
-  s.update_provider = [ctx](const std::optional<std::string>& original_id, const Provider& card) {
-    return update_locked(*ctx, original_id, card);
-  };
-  s.switch_provider = [ctx](const std::string& id) { return switch_locked(*ctx, id); };
-  s.delete_provider = [ctx](const std::string& id) { return delete_locked(*ctx, id); };
-  s.remove_from_live = [ctx](const std::string& id) { return remove_from_live_locked(*ctx, id); };
-  return under_switch_lock(context, AppType::Omp, std::move(s));
+  return bind_card_branches(context, AppType::Omp,
+                            {.list = list_locked,
+                             .add = add_locked,
+                             .update = update_locked,
+                             .switch_to = switch_locked,
+                             .remove = delete_locked,
+                             .remove_from_live = remove_from_live_locked});
 }
 
 }  // namespace tallowby::services::provider

@@ -11,33 +11,39 @@
 
 namespace tallowby::services::provider {
 
-namespace {
-
-template <class R, class... Args>
-void lock_member(AppContext* context, models::AppType app, std::function<R(Args...)>& member) {
-  if (!member) {
-    return;
-  }
-  member = [context, app, body = std::move(member)](Args... args) -> R {
-    SwitchGuard guard = switch_lock_acquire_blocking(*context, app);
-    return body(std::forward<Args>(args)...);
-  };
-}
-
-}  // namespace
-
-tools::OwnService under_switch_lock(AppContext& context, models::AppType app,
-                                    tools::OwnService ops) {
+tools::OwnService bind_card_branches(AppContext& context, models::AppType app,
+                                     const CardBranches& b) {
   AppContext* ctx = &context;
-  lock_member(ctx, app, ops.switch_provider);
-  lock_member(ctx, app, ops.delete_provider);
-  lock_member(ctx, app, ops.add_provider);
-  lock_member(ctx, app, ops.update_provider);
-  lock_member(ctx, app, ops.remove_from_live);
-  lock_member(ctx, app, ops.add_to_live);
-  lock_member(ctx, app, ops.list_providers);
-  lock_member(ctx, app, ops.current_provider);
-  return ops;
+  // Each member holds the tool's switch lock for the whole operation.
+  auto locked = [ctx, app](auto body) {
+    return [ctx, app, body](auto&&... args) {
+      SwitchGuard guard = switch_lock_acquire_blocking(*ctx, app);
+      return body(*ctx, std::forward<decltype(args)>(args)...);
+    };
+  };
+  tools::OwnService s;
+  if (b.list != nullptr) {
+    s.list_providers = locked(b.list);
+  }
+  if (b.add != nullptr) {
+    s.add_provider = locked(b.add);
+  }
+  if (b.update != nullptr) {
+    s.update_provider = locked(b.update);
+  }
+  if (b.switch_to != nullptr) {
+    s.switch_provider = locked(b.switch_to);
+  }
+  if (b.remove != nullptr) {
+    s.delete_provider = locked(b.remove);
+  }
+  if (b.remove_from_live != nullptr) {
+    s.remove_from_live = locked(b.remove_from_live);
+  }
+  if (b.add_to_live != nullptr) {
+    s.add_to_live = locked(b.add_to_live);
+  }
+  return s;
 }
 
 void bind_own_services(AppContext& context) {

@@ -355,6 +355,15 @@ Result<std::vector<Provider>> list_locked(AppContext& context) {
   return out;
 }
 
+Result<json::Value> switch_locked(AppContext& context, const std::string& id) {
+  Provider card = TRY(require_card(context, id));
+  if (is_official(card)) {
+    return fail(not_a_model());
+  }
+  TRY_VOID(qoder_switch_locked(context, id, std::nullopt));
+  return json::Value{{"warnings", json::Value::array()}};
+}
+
 std::string current_provider_id() {
   const bool cn = qoder::is_qoder_cn();
   auto model = qoder::read_qoder_current_model(cn);
@@ -388,27 +397,14 @@ void delete_qoder_account_card(AppContext& context, const std::string& account_i
 }
 
 tools::OwnService make_qoder_service(AppContext& context) {
-  AppContext* ctx = &context;
-  tools::OwnService s;
-  s.list_providers = [ctx] { return list_locked(*ctx); };
-  s.add_provider = [ctx](const Provider& card, bool add_to_live) {
-    return add_locked(*ctx, card, add_to_live);
-  };
-  s.add_to_live = [ctx](const std::string& id) { return add_to_live_locked(*ctx, id); };
-  s.update_provider = [ctx](const std::optional<std::string>& original_id, const Provider& card) {
-    return update_locked(*ctx, original_id, card);
-  };
-  s.switch_provider = [ctx](const std::string& id) -> Result<json::Value> {
-    Provider card = TRY(require_card(*ctx, id));
-    if (is_official(card)) {
-      return fail(not_a_model());
-    }
-    TRY_VOID(qoder_switch_locked(*ctx, id, std::nullopt));
-    return json::Value{{"warnings", json::Value::array()}};
-  };
-  s.delete_provider = [ctx](const std::string& id) { return delete_locked(*ctx, id); };
-  s.remove_from_live = [ctx](const std::string& id) { return remove_from_live_locked(*ctx, id); };
-  s = under_switch_lock(context, AppType::Qoder, std::move(s));
+  tools::OwnService s = bind_card_branches(context, AppType::Qoder,
+                                           {.list = list_locked,
+                                            .add = add_locked,
+                                            .update = update_locked,
+                                            .switch_to = switch_locked,
+                                            .remove = delete_locked,
+                                            .remove_from_live = remove_from_live_locked,
+                                            .add_to_live = add_to_live_locked});
   // Read without the lock: the current model is one read of the settings file.
   s.current_provider = []() -> Result<std::string> { return current_provider_id(); };
   return s;
