@@ -170,5 +170,38 @@ TEST_F(QoderServiceTest, CardRules) {
             "Qoder provider keys cannot be changed");
 }
 
+TEST_F(QoderServiceTest, OfficialCardsSelectQodersOwnModelOnlyForTheSignedInAccount) {
+  put(settings_path(), R"({"model": {"name": "auto"}})");
+  save_accounts(1);
+  ASSERT_TRUE(list_providers(ctx(), AppType::Qoder));
+  ASSERT_TRUE(add_provider(ctx(), AppType::Qoder, custom("n"), true));
+  ASSERT_TRUE(switch_provider(ctx(), AppType::Qoder, "n"));
+  const std::string before = settings_text();
+
+  auto other = qoder_switch(ctx(), "qoder-official-acc-2", std::nullopt);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().key, "qoder.official.notSignedIn");
+  EXPECT_EQ(settings_text(), before);
+  EXPECT_EQ(switch_provider(ctx(), AppType::Qoder, "qoder-official-acc-1").error().key,
+            "qoder.official.notAModel");
+  EXPECT_EQ(delete_provider(ctx(), AppType::Qoder, "qoder-official-acc-1").error().key,
+            "qoder.official.managedInAuthCenter");
+
+  ASSERT_TRUE(qoder_switch(ctx(), "qoder-official-acc-1", std::nullopt));
+  EXPECT_EQ(*tools::qoder::read_qoder_current_model(cn_), "auto");
+  EXPECT_EQ(*current_provider(ctx(), AppType::Qoder), "qoder-official-acc-1");
+
+  // Editing an official card keeps its account binding whatever the edit carries.
+  Provider edited = *row(AppType::Qoder, "qoder-official-acc-1");
+  edited.name = "Mine";
+  edited.settings_config = j(R"({"baseUrl": "https://x"})");
+  ensure_provider_meta(edited).auth_binding->account_id = "acc-2";
+  ASSERT_TRUE(update_provider(ctx(), AppType::Qoder, std::nullopt, edited));
+  auto stored = row(AppType::Qoder, "qoder-official-acc-1");
+  EXPECT_EQ(stored->name, "Mine");
+  EXPECT_EQ(stored->settings_config, json::Value::object());
+  EXPECT_EQ(stored->meta->auth_binding->account_id, "acc-1");
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing
