@@ -214,6 +214,12 @@ TEST_F(QoderProvidersTest, SignedInAccountIsTheSavedAccountOfTheLiveLogin) {
   EXPECT_EQ(state->accounts[0].email, "ann@example.com");
   EXPECT_EQ(state->signed_in, "acc-2");
 
+  // A catalogue naming a scope twice is refused, not half read.
+  write(home() / ".quillmark-tallowby" / "qoder_accounts.json",
+        R"({"scopes": {"a": [], "a": []}})");
+  EXPECT_EQ(read_qoder_account_state(false).error().text,
+            "Qoder account catalog is invalid; the existing file was preserved");
+
   tallowby::testing::ScopedEnv daily("QODER_ENV", "daily");
   EXPECT_EQ(qoder_user_file_path(dir, false), dir / ".auth" / "user.daily");
 }

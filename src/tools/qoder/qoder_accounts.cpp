@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/json.hpp"
+#include "core/jsonc.hpp"
 #include "core/unicode.hpp"
 #include "settings/app_paths.hpp"
 #include "tools/qoder/qoder_settings.hpp"
@@ -84,6 +86,43 @@ Result<std::vector<QoderAccount>> scope_accounts(const json::Value& store,
   return out;
 }
 
+// Whether some object of the text names a member twice (a plain read would keep the last).
+bool has_repeated_key(const jsonc::Node& node) {
+  std::set<std::string> seen;
+  for (const auto& member : node.members) {
+    if (!seen.insert(jsonc::decode_key(member.key).value_or(member.key.text)).second ||
+        has_repeated_key(member.value)) {
+      return true;
+    }
+  }
+  for (const auto& element : node.elements) {
+    if (has_repeated_key(element.value)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The catalogue: `scopes` (scope key -> saved accounts) required, `active` optional, every
+// account of every scope whole, no key given twice.
+Result<json::Value> parse_catalog(std::string_view text) {
+  auto doc = jsonc::read(text);
+  auto store = json::parse(text);
+  if (!doc || !store || has_repeated_key(doc->root) || !store->is_object()) {
+    return fail(message(kInvalidCatalog));
+  }
+  const json::Value* scopes = json::find_member(*store, "scopes");
+  const json::Value* active = json::find_member(*store, "active");
+  if (scopes == nullptr || !scopes->is_object() ||
+      (active != nullptr && !active->is_null() && !active->is_object())) {
+    return fail(message(kInvalidCatalog));
+  }
+  for (const auto& [scope, list] : scopes->items()) {
+    TRY(scope_accounts(*store, scope));
+  }
+  return std::move(*store);
+}
+
 }  // namespace
 
 std::string qoder_env_scope(bool cn_edition) {
@@ -136,12 +175,9 @@ Result<QoderAccountState> read_qoder_account_state(bool cn_edition) {
   if (!text) {
     return state;
   }
-  auto store = json::parse(*text);
-  if (!store || !store->is_object()) {
-    return fail(message(kInvalidCatalog));
-  }
+  const json::Value store = TRY(parse_catalog(*text));
   const fs::path dir = live_config_dir(cn_edition);
-  state.accounts = TRY(scope_accounts(*store, qoder_scope_key(cn_edition, dir)));
+  state.accounts = TRY(scope_accounts(store, qoder_scope_key(cn_edition, dir)));
   if (auto live = TRY(read_qoder_live_credential(dir, cn_edition))) {
     for (const auto& account : state.accounts) {
       if (account.credential == *live) {
