@@ -7,6 +7,7 @@
 #include "live/jsonc_editor.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/env_placeholders.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::qoder {
 
@@ -37,7 +38,7 @@ Status edit_jsonc_file(const std::filesystem::path& path,
   auto doc = TRY(live::jsonc_parse_document(snapshot ? *snapshot : std::string("{}")));
   json::Value root = doc.value;
   TRY_VOID(change(root));
-  return save_jsonc_document(path, doc, root);
+  return save_jsonc_document(path, doc, root, owner_only_new_file());
 }
 
 AppError qoder_invalid_input(std::string_view text) {
