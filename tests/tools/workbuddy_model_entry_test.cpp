@@ -1,8 +1,8 @@
-#include "services/provider/additive_entries.hpp"
+#include "tools/workbuddy/workbuddy_config.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallowby::services::provider {
+namespace tallowby::tools::workbuddy {
 namespace {
 
 json::Value j(std::string_view text) { return *json::parse(text); }
@@ -36,4 +36,4 @@ TEST(WorkbuddyModelEntry, InheritsFromTheCardAndNamesItsCard) {
 }
 
 }  // namespace
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::tools::workbuddy
