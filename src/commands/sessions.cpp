@@ -41,17 +41,20 @@ awaitable<Result<json::Value>> search_session_content(
   if (!services) {
     co_return fail(not_ready());
   }
-  auto request = services->index.register_search_request(
-      request_id ? *request_id : random_request_id());
-  const auto lim = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit.value_or(200), UINT32_MAX));
-  auto out = co_await runtime::blocking([services, request, query = std::move(query),
-                                ids = std::move(provider_ids), lim]() -> Result<json::Value> {
+  auto request =
+      services->index.register_search_request(request_id ? *request_id : random_request_id());
+  const auto lim =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(limit.value_or(200), UINT32_MAX));
+  // The job is a named local: g++ 12 mishandles non-trivial temporaries inside co_await.
+  std::function<Result<json::Value>()> job = [services, request, query = std::move(query),
+                                              ids = std::move(provider_ids), lim] {
     auto r = services->index.run_session_content_search(query, ids, lim, request);
     if (!r) {
-      return fail(r.error());
+      return Result<json::Value>(std::unexpected(r.error()));
     }
-    return session_manager::to_json(*r);
-  });
+    return Result<json::Value>(session_manager::to_json(*r));
+  };
+  auto out = co_await runtime::blocking(std::move(job));
   if (!out) {
     services->index.release_search_request(request);
     co_return fail(AppError::message(
@@ -69,7 +72,7 @@ awaitable<Result<json::Value>> sync_session_index(const CommandContext& ctx) {
 }
 
 Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
-                                                      std::string request_id) {
+                                                  std::string request_id) {
   if (auto services = sessions_of(ctx)) {
     services->index.cancel_search_request(request_id);
   }
@@ -81,5 +84,4 @@ Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::search_session_content, "query",
                                  "providerIds", "limit", "requestId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::sync_session_index);
-TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::cancel_session_content_search,
-                                   "requestId");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::cancel_session_content_search, "requestId");

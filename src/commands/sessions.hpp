@@ -21,7 +21,7 @@ awaitable<Result<json::Value>> search_session_content(
 awaitable<Result<json::Value>> sync_session_index(const CommandContext& ctx);
 // Inline: cancels the search registered (now or later) under the id.
 Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
-                                                      std::string request_id);
+                                                  std::string request_id);
 
 }  // namespace tallowby::commands
 

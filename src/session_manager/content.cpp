@@ -63,9 +63,9 @@ Result<ContentSource> check_source_in_roots(std::string_view provider_id,
     return fail(AppError::message(
         fmt::format("Session source path is outside provider roots: {}", source_text)));
   }
-  return fail(AppError::message(fmt::format("Session root not found for provider {}: {}",
-                                            provider_id,
-                                            roots.empty() ? "<none>" : roots.front().string())));
+  return fail(
+      AppError::message(fmt::format("Session root not found for provider {}: {}", provider_id,
+                                    roots.empty() ? "<none>" : roots.front().string())));
 }
 
 Result<fs::path> resolve_relative_path(const fs::path& base, std::string_view rel) {
@@ -303,8 +303,7 @@ Result<ContentSource> check_provider_database(std::string_view provider_id,
                                               std::optional<DatabaseSource> parsed,
                                               const fs::path& provider_database) {
   if (!parsed) {
-    return fail(
-        AppError::message(fmt::format("Invalid SQLite session source: {}", source_text)));
+    return fail(AppError::message(fmt::format("Invalid SQLite session source: {}", source_text)));
   }
   const auto referenced = TRY(canonicalize_existing(parsed->database, "session database"));
   const auto own = TRY(canonicalize_existing(provider_database, "session database"));
@@ -403,9 +402,8 @@ std::string to_json_text(const ContentPage& page) {
 }
 
 Result<ContentPage> read_block_content(const SessionRegistry& registry,
-                                       std::string_view provider_id,
-                                       const std::string& source_path, const ContentRef& ref,
-                                       std::optional<std::uint32_t> offset,
+                                       std::string_view provider_id, const std::string& source_path,
+                                       const ContentRef& ref, std::optional<std::uint32_t> offset,
                                        std::optional<std::uint32_t> limit) {
   const auto source = TRY(resolve_content_source(registry, provider_id, source_path));
   const auto text = TRY(read_referenced_content(source, ref));

@@ -52,9 +52,8 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
 ContentPage build_content_page(std::string_view text, std::optional<std::uint32_t> offset,
                                std::optional<std::uint32_t> limit);
 Result<ContentPage> read_block_content(const SessionRegistry& registry,
-                                       std::string_view provider_id,
-                                       const std::string& source_path, const ContentRef& ref,
-                                       std::optional<std::uint32_t> offset,
+                                       std::string_view provider_id, const std::string& source_path,
+                                       const ContentRef& ref, std::optional<std::uint32_t> offset,
                                        std::optional<std::uint32_t> limit);
 
 // Refuses a database reference that is not the tool's own database.

@@ -67,14 +67,29 @@ class Writer {
       const auto c = static_cast<unsigned char>(v[i]);
       char esc = 0;
       switch (c) {
-        case '"': esc = '"'; break;
-        case '\\': esc = '\\'; break;
-        case '\b': esc = 'b'; break;
-        case '\f': esc = 'f'; break;
-        case '\n': esc = 'n'; break;
-        case '\r': esc = 'r'; break;
-        case '\t': esc = 't'; break;
-        default: esc = c < 0x20 ? 'u' : 0;
+        case '"':
+          esc = '"';
+          break;
+        case '\\':
+          esc = '\\';
+          break;
+        case '\b':
+          esc = 'b';
+          break;
+        case '\f':
+          esc = 'f';
+          break;
+        case '\n':
+          esc = 'n';
+          break;
+        case '\r':
+          esc = 'r';
+          break;
+        case '\t':
+          esc = 't';
+          break;
+        default:
+          esc = c < 0x20 ? 'u' : 0;
       }
       if (esc == 0) {
         continue;
@@ -229,84 +244,82 @@ class Writer {
 
   void block(const MessageBlock& b) {
     begin();
-    std::visit(
-        Overload{
-            [&](const TextBlock& t) {
-              m_str("type", "text");
-              m_str("text", t.text);
-              m_opt_ref("full", t.full);
-            },
-            [&](const ThinkingBlock& t) {
-              m_str("type", "thinking");
-              m_str("text", t.text);
-              m_opt_str("summary", t.summary);
-              m_true("redacted", t.redacted);
-              m_opt_int("durationMs", t.duration_ms);
-              m_opt_ref("full", t.full);
-            },
-            [&](const ToolCallBlock& t) {
-              m_str("type", "tool_call");
-              m_str("id", t.id);
-              m_str("rawName", t.raw_name);
-              m_str("kind", tool_kind_name(t.kind));
-              m_str("title", t.title);
-              m_opt_str("detail", t.detail);
-              m_opt_str("server", t.server);
-              m_str("inputPreview", t.input_preview);
-              m_int("inputTotalLen", t.input_total_len);
-              m_opt_ref("inputFull", t.input_full);
-              if (t.diff) {
-                key("diff");
-                diff(*t.diff);
-              }
-              m_true("byUser", t.by_user);
-            },
-            [&](const ToolResultBlock& t) {
-              m_str("type", "tool_result");
-              m_str("callId", t.call_id);
-              m_str("status", tool_result_status_name(t.status));
-              m_str("preview", t.preview);
-              m_int("totalLen", t.total_len);
-              m_int("lineCount", t.line_count);
-              key("truncated"), boolean(t.truncated);
-              m_opt_ref("full", t.full);
-              m_opt_int("exitCode", t.exit_code);
-              m_opt_int("durationMs", t.duration_ms);
-              if (!t.images.empty()) {
-                key("images");
-                s_.put('[');
-                for (std::size_t i = 0; i < t.images.size(); ++i) {
-                  if (i) {
-                    s_.put(',');
-                  }
-                  image(t.images[i]);
-                }
-                s_.put(']');
-              }
-              m_opt_str("savedPath", t.saved_path);
-            },
-            [&](const ImageBlock& t) {
-              m_str("type", "image");
-              key("image");
-              image(t.image);
-            },
-            [&](const EventBlock& t) {
-              m_str("type", "event");
-              m_str("kind", session_event_kind_name(t.kind));
-              m_opt_str("text", t.text);
-              m_opt_str("url", t.url);
-              m_opt_ref("full", t.full);
-            },
-            [&](const StepBlock& t) {
-              m_str("type", "step");
-              m_str("phase", t.phase == StepPhase::Start ? "start" : "finish");
-              m_opt_int("tokens", t.tokens);
-              if (t.cost_usd) {
-                key("costUsd"), real(*t.cost_usd);
-              }
-              m_opt_str("reason", t.reason);
-            }},
-        b);
+    std::visit(Overload{[&](const TextBlock& t) {
+                          m_str("type", "text");
+                          m_str("text", t.text);
+                          m_opt_ref("full", t.full);
+                        },
+                        [&](const ThinkingBlock& t) {
+                          m_str("type", "thinking");
+                          m_str("text", t.text);
+                          m_opt_str("summary", t.summary);
+                          m_true("redacted", t.redacted);
+                          m_opt_int("durationMs", t.duration_ms);
+                          m_opt_ref("full", t.full);
+                        },
+                        [&](const ToolCallBlock& t) {
+                          m_str("type", "tool_call");
+                          m_str("id", t.id);
+                          m_str("rawName", t.raw_name);
+                          m_str("kind", tool_kind_name(t.kind));
+                          m_str("title", t.title);
+                          m_opt_str("detail", t.detail);
+                          m_opt_str("server", t.server);
+                          m_str("inputPreview", t.input_preview);
+                          m_int("inputTotalLen", t.input_total_len);
+                          m_opt_ref("inputFull", t.input_full);
+                          if (t.diff) {
+                            key("diff");
+                            diff(*t.diff);
+                          }
+                          m_true("byUser", t.by_user);
+                        },
+                        [&](const ToolResultBlock& t) {
+                          m_str("type", "tool_result");
+                          m_str("callId", t.call_id);
+                          m_str("status", tool_result_status_name(t.status));
+                          m_str("preview", t.preview);
+                          m_int("totalLen", t.total_len);
+                          m_int("lineCount", t.line_count);
+                          key("truncated"), boolean(t.truncated);
+                          m_opt_ref("full", t.full);
+                          m_opt_int("exitCode", t.exit_code);
+                          m_opt_int("durationMs", t.duration_ms);
+                          if (!t.images.empty()) {
+                            key("images");
+                            s_.put('[');
+                            for (std::size_t i = 0; i < t.images.size(); ++i) {
+                              if (i) {
+                                s_.put(',');
+                              }
+                              image(t.images[i]);
+                            }
+                            s_.put(']');
+                          }
+                          m_opt_str("savedPath", t.saved_path);
+                        },
+                        [&](const ImageBlock& t) {
+                          m_str("type", "image");
+                          key("image");
+                          image(t.image);
+                        },
+                        [&](const EventBlock& t) {
+                          m_str("type", "event");
+                          m_str("kind", session_event_kind_name(t.kind));
+                          m_opt_str("text", t.text);
+                          m_opt_str("url", t.url);
+                          m_opt_ref("full", t.full);
+                        },
+                        [&](const StepBlock& t) {
+                          m_str("type", "step");
+                          m_str("phase", t.phase == StepPhase::Start ? "start" : "finish");
+                          m_opt_int("tokens", t.tokens);
+                          if (t.cost_usd) {
+                            key("costUsd"), real(*t.cost_usd);
+                          }
+                          m_opt_str("reason", t.reason);
+                        }},
+               b);
     end();
   }
 
@@ -441,9 +454,8 @@ std::int64_t session_order_key(const SessionMeta& meta) {
 }
 
 std::string_view tool_kind_name(ToolKind k) {
-  static constexpr std::string_view kNames[] = {"shell", "read", "search", "edit",
-                                                "write", "web",  "mcp",    "agent",
-                                                "ask",   "todo", "other"};
+  static constexpr std::string_view kNames[] = {"shell", "read",  "search", "edit", "write", "web",
+                                                "mcp",   "agent", "ask",    "todo", "other"};
   return kNames[static_cast<int>(k)];
 }
 std::string_view tool_result_status_name(ToolResultStatus s) {
@@ -453,8 +465,8 @@ std::string_view tool_result_status_name(ToolResultStatus s) {
 }
 std::string_view session_event_kind_name(SessionEventKind k) {
   static constexpr std::string_view kNames[] = {
-      "aborted", "compaction", "model_change", "thinking_level", "hook",  "pr_link",
-      "slash_command", "info", "error", "sub_agent", "goal", "other"};
+      "aborted",       "compaction", "model_change", "thinking_level", "hook", "pr_link",
+      "slash_command", "info",       "error",        "sub_agent",      "goal", "other"};
   return kNames[static_cast<int>(k)];
 }
 
@@ -547,7 +559,8 @@ Result<ContentRef> content_ref_from_json(const json::Value& v) {
         !len->is_number_unsigned() || len->get<std::uint64_t>() > UINT32_MAX) {
       return fail(malformed("ContentRef"));
     }
-    return JsonlRef{off->get<std::uint64_t>(), static_cast<std::uint32_t>(len->get<std::uint64_t>()),
+    return JsonlRef{off->get<std::uint64_t>(),
+                    static_cast<std::uint32_t>(len->get<std::uint64_t>()),
                     TRY(req_str(v, "pointer", "ContentRef"))};
   }
   if (kind == "sqlite") {

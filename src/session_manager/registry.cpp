@@ -33,9 +33,9 @@ constexpr auto kCacheAge = std::chrono::seconds(5);
 
 const std::vector<std::string_view>& session_provider_ids() {
   static const std::vector<std::string_view> ids = {
-      "codex", "claude", "opencode", "openclaw", "gemini", "hermes", "grokbuild", "pi",   "omp",
-      "mcode", "copilot", "qoder",   "kimi",     "dsh",    "agy",    "workbuddy", "codebuddy",
-      "zcode"};
+      "codex",     "claude", "opencode", "openclaw",  "gemini",    "hermes",
+      "grokbuild", "pi",     "omp",      "mcode",     "copilot",   "qoder",
+      "kimi",      "dsh",    "agy",      "workbuddy", "codebuddy", "zcode"};
   return ids;
 }
 
@@ -171,8 +171,7 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   auto& copilot = row("copilot");
   copilot.scan = [dirs, copilot_state_dir](bool& incomplete) {
     const auto d = dirs();
-    return providers::scan_copilot_sessions(copilot_state_dir(), d.copilot_config_dir,
-                                            incomplete);
+    return providers::scan_copilot_sessions(copilot_state_dir(), d.copilot_config_dir, incomplete);
   };
   copilot.load = [](const std::string& source) { return providers::load_copilot_messages(source); };
   copilot.roots = [copilot_state_dir] { return std::vector<Path>{copilot_state_dir()}; };

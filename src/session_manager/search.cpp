@@ -1,12 +1,12 @@
 #include "session_manager/search.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -371,8 +371,8 @@ Status SessionIndex::acquire_and_run(const Operation& op) {
       TRY_VOID(remove_index_files(path));
       conn = ensure_session_index_schema(path);
       if (!conn) {
-        return fail(message(
-            fmt::format("Failed to open session index: {}", conn.error().display())));
+        return fail(
+            message(fmt::format("Failed to open session index: {}", conn.error().display())));
       }
     }
     slot_ = std::make_shared<Connection>(std::move(*conn));
@@ -547,11 +547,11 @@ void SessionIndex::run_once() {
       }
       std::optional<SourceRevision> old;
       (void)acquire_and_run([&](Connection& c) -> Status {
-        old = TRY(c.query_row_optional(kStoredRevision, {provider, path},
-                                       [](const database::Row& r) -> Result<SourceRevision> {
-                                         return SourceRevision{TRY(r.get_opt_i64(0)),
-                                                               TRY(r.get_i64(1))};
-                                       }));
+        old = TRY(
+            c.query_row_optional(kStoredRevision, {provider, path},
+                                 [](const database::Row& r) -> Result<SourceRevision> {
+                                   return SourceRevision{TRY(r.get_opt_i64(0)), TRY(r.get_i64(1))};
+                                 }));
         return {};
       });
       if (old && *old == *rev) {
@@ -583,7 +583,8 @@ void SessionIndex::run_once() {
           TRY(c.execute("UPDATE indexed_sources SET modified_ns = ?1, len = ?2 WHERE id = ?3",
                         {SqlValue(rev->stamp), rev->len, *id}));
         } else {
-          TRY(c.execute("INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len) "
+          TRY(
+              c.execute("INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len) "
                         "VALUES (?1, ?2, ?3, ?4)",
                         {provider, path, SqlValue(rev->stamp), rev->len}));
           id = c.last_insert_rowid();

@@ -4,7 +4,6 @@
 
 namespace tallowby::session_manager {
 
-
 namespace fs = std::filesystem;
 
 namespace {

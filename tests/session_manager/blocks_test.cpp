@@ -1,11 +1,12 @@
+#include "session_manager/providers/blocks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "core/scoped_temp_home.hpp"
-#include "session_manager/providers/blocks.hpp"
-#include "session_manager/providers/utils.hpp"
 #include "session_fixture.hpp"
+#include "session_manager/providers/utils.hpp"
 
 namespace tallowby::session_manager::providers {
 namespace {
@@ -80,9 +81,10 @@ TEST(ReaderBlocks, TimestampsAndTruncation) {
   }
   EXPECT_EQ(truncate_chars("  héllo ", 3), "hél...");
   EXPECT_EQ(truncate_chars("  héllo ", 5), "héllo");
-  EXPECT_EQ(json_content_text(*json::parse(
-                R"([{"type":"text","text":"hello"},{"type":"text","text":"  "},{"type":"tool_use","name":"Read"}])")),
-            "hello\n[Tool: Read]");
+  EXPECT_EQ(
+      json_content_text(*json::parse(
+          R"([{"type":"text","text":"hello"},{"type":"text","text":"  "},{"type":"tool_use","name":"Read"}])")),
+      "hello\n[Tool: Read]");
 }
 
 TEST(ReaderBlocks, LineReaderReportsByteOffsetsAcrossLineEndings) {

@@ -19,7 +19,8 @@ TEST(CopilotSessions, EventsBecomeMessages) {
   SessionHome h;
   auto msgs = h.registry.load_session_messages("copilot", h.copilot_events().string());
   ASSERT_TRUE(msgs.has_value()) << msgs.error().display();
-  ASSERT_EQ(msgs->size(), 4u);  // user, assistant, failed tool, assistant; sub-agent and intent dropped
+  ASSERT_EQ(msgs->size(),
+            4u);  // user, assistant, failed tool, assistant; sub-agent and intent dropped
   const auto& a = (*msgs)[1];
   EXPECT_EQ(a.role, "assistant");
   ASSERT_EQ(a.blocks.size(), 3u);
@@ -53,7 +54,8 @@ TEST(CopilotSessions, ListingReadsWorkspaceAndQuotesTheResumeFolder) {
 
   // No workspace and no start record: listed under the folder's name, no resume for odd ids.
   write_text(h.copilot_state / "odd id" / "events.jsonl",
-             R"({"type":"user.message","data":{"content":"hi"}})" "\n");
+             R"({"type":"user.message","data":{"content":"hi"}})"
+             "\n");
   meta = providers::read_copilot_session_meta(h.copilot_state / "odd id" / "events.jsonl", {});
   EXPECT_EQ(meta->session_id, "odd id");
   EXPECT_FALSE(meta->resume_command.has_value());
@@ -99,8 +101,7 @@ TEST(SessionRegistry, LoadingChecksTheSourceAgainstTheToolRoots) {
   for (const auto& p : {outside, link / "events.jsonl"}) {
     auto r = h.registry.load_session_messages("copilot", p.string());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(),
-              "Session source path is outside provider roots: " + p.string());
+    EXPECT_EQ(r.error().display(), "Session source path is outside provider roots: " + p.string());
   }
   EXPECT_EQ(h.registry.load_session_messages("Codex", "x").error().display(),
             "Unsupported provider: Codex");
@@ -129,9 +130,9 @@ TEST(ContentReader, JsonlReferencesAndTheirStaleForms) {
     std::string want;
   };
   const std::vector<Stale> cases = {
-      {{line4 + 1, ref.len - 1, ""}, "会话已更新，请重新读取"},           // inside a line
-      {{line4, ref.len, "/data/nothing"}, "会话已更新，请重新读取"},        // pointer gone
-      {{lines.size() + 10, 5, ""}, "会话已更新，请重新读取"},               // past the end
+      {{line4 + 1, ref.len - 1, ""}, "会话已更新，请重新读取"},       // inside a line
+      {{line4, ref.len, "/data/nothing"}, "会话已更新，请重新读取"},  // pointer gone
+      {{lines.size() + 10, 5, ""}, "会话已更新，请重新读取"},         // past the end
       {{line4, 0, ""}, "会话已更新，请重新读取"},
       {{line4, 40u * 1024 * 1024, ""}, "内容超过 32MB，请直接打开源文件查看"},
   };
@@ -184,11 +185,8 @@ TEST(ContentReader, PagesCountCharactersNotBytes) {
     std::optional<std::uint32_t> next;
   };
   const std::vector<Case> cases = {
-      {{}, 2, "日本", true, 2},
-      {2, 2, "語😀", true, 4},
-      {4, 0, "a", true, 5},
-      {5, {}, "b", false, {}},
-      {9, 3, "", false, {}},
+      {{}, 2, "日本", true, 2}, {2, 2, "語😀", true, 4}, {4, 0, "a", true, 5},
+      {5, {}, "b", false, {}},  {9, 3, "", false, {}},
   };
   for (const auto& c : cases) {
     auto p = build_content_page(text, c.offset, c.limit);
@@ -205,10 +203,11 @@ TEST(ContentReader, ForeignDatabaseIsRefused) {
   tallowby::testing::TempDir dir;
   write_text(dir.path() / "own.db", "x");
   write_text(dir.path() / "other.db", "y");
-  auto r = check_provider_database("hermes", "sqlite:x", DatabaseSource{dir.path() / "other.db", "s"},
-                                   dir.path() / "own.db");
+  auto r = check_provider_database(
+      "hermes", "sqlite:x", DatabaseSource{dir.path() / "other.db", "s"}, dir.path() / "own.db");
   EXPECT_EQ(r.error().display(), "Session database is not the provider's own database");
-  EXPECT_TRUE(check_provider_database("hermes", "sqlite:x", DatabaseSource{dir.path() / "own.db", "s"},
+  EXPECT_TRUE(check_provider_database("hermes", "sqlite:x",
+                                      DatabaseSource{dir.path() / "own.db", "s"},
                                       dir.path() / "own.db")
                   .has_value());
   EXPECT_EQ(check_provider_database("hermes", "sqlite:x", std::nullopt, dir.path() / "own.db")

@@ -1,3 +1,5 @@
+#include "session_manager/search.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "database/sqlite.hpp"
 #include "session_fixture.hpp"
-#include "session_manager/search.hpp"
 
 namespace tallowby::session_manager {
 namespace {
@@ -27,7 +28,9 @@ TEST(SessionSearchText, SnippetWindowsAndUtf16Highlights) {
   const std::string letters = std::string(100, 'a') + "needle" + std::string(200, 'b');
   const std::vector<Case> cases = {
       {"  Hello\n\n  World  ", "world", "Hello World", {{6, 11}}},
-      {letters, "needle", "…" + std::string(30, 'a') + "needle" + std::string(90, 'b') + "…",
+      {letters,
+       "needle",
+       "…" + std::string(30, 'a') + "needle" + std::string(90, 'b') + "…",
        {{31, 37}}},
       {"😀 find me", "FIND", "😀 find me", {{3, 7}}},
       {"ab ab", "ab", "ab ab", {{0, 2}, {3, 5}}},
@@ -97,8 +100,8 @@ TEST_F(IndexFixture, SyncIndexesBothToolsAndSearchesByOneTwoAndMoreCharacters) {
   EXPECT_EQ(r->hits[0].snippets[0].highlights, (std::vector<SnippetHighlight>{{9, 19}}));
 
   EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{"grokbuild"});
-  EXPECT_EQ(hit_sources("語"), std::vector<std::string>{"copilot"});       // one character
-  EXPECT_EQ(hit_sources("Wo"), std::vector<std::string>{"grokbuild"});     // two characters
+  EXPECT_EQ(hit_sources("語"), std::vector<std::string>{"copilot"});    // one character
+  EXPECT_EQ(hit_sources("Wo"), std::vector<std::string>{"grokbuild"});  // two characters
   EXPECT_TRUE(hit_sources("You are helpful").empty());  // system text is not indexed
   EXPECT_TRUE(hit_sources("fn wombat").empty());        // nor tool output
   EXPECT_EQ(search("quokka", std::vector<std::string>{"grokbuild"})->hits.size(), 0u);
@@ -108,7 +111,8 @@ TEST_F(IndexFixture, SyncIndexesBothToolsAndSearchesByOneTwoAndMoreCharacters) {
 
   // A quote is searched as the literal text.
   write_text(h.copilot_state / "q" / "events.jsonl",
-             R"({"type":"user.message","data":{"content":"she said \"hi\" twice"}})" "\n");
+             R"({"type":"user.message","data":{"content":"she said \"hi\" twice"}})"
+             "\n");
   index.run_once();
   EXPECT_EQ(hit_sources("said \"hi\""), std::vector<std::string>{"copilot"});
 }

@@ -83,12 +83,18 @@ const std::vector<VocabRow>& vocabulary_rows(ToolVocabulary v) {
                                            {K::Web, {"fetch"}}};
   static const std::vector<VocabRow> none;
   switch (v) {
-    case ToolVocabulary::Claude: return claude;
-    case ToolVocabulary::Codex: return codex;
-    case ToolVocabulary::Gemini: return gemini;
-    case ToolVocabulary::OpenCode: return opencode;
-    case ToolVocabulary::Pi: return pi;
-    case ToolVocabulary::Generic: return none;
+    case ToolVocabulary::Claude:
+      return claude;
+    case ToolVocabulary::Codex:
+      return codex;
+    case ToolVocabulary::Gemini:
+      return gemini;
+    case ToolVocabulary::OpenCode:
+      return opencode;
+    case ToolVocabulary::Pi:
+      return pi;
+    case ToolVocabulary::Generic:
+      return none;
   }
   return none;
 }
@@ -212,7 +218,8 @@ ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw,
         return {ToolKind::Mcp, std::string(raw.substr(0, us))};
       }
       break;
-    default: break;
+    default:
+      break;
   }
   return {ToolKind::Other, std::nullopt};
 }
@@ -221,8 +228,8 @@ std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
     ToolKind, std::string_view raw_name, const std::optional<std::string>&,
     const json::Value& input) {
   static constexpr std::array<std::string_view, 10> kKeys = {
-      "command", "cmd", "file_path", "path", "filePath", "pattern",
-      "query",   "url", "description", "prompt"};
+      "command", "cmd",   "file_path", "path",        "filePath",
+      "pattern", "query", "url",       "description", "prompt"};
   if (input.is_object()) {
     for (auto k : kKeys) {
       const auto* s = json::find_string(input, k);

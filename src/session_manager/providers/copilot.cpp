@@ -198,11 +198,10 @@ std::optional<SessionMeta> read_copilot_session_meta(
   m.last_active_at = last;
   m.source_path = events_file.string();
   if (resumable_id(m.session_id)) {
-    m.resume_command =
-        config_dir_override
-            ? fmt::format("COPILOT_HOME={} copilot --resume={}",
-                          shell_single_quote(*config_dir_override), m.session_id)
-            : fmt::format("copilot --resume={}", m.session_id);
+    m.resume_command = config_dir_override
+                           ? fmt::format("COPILOT_HOME={} copilot --resume={}",
+                                         shell_single_quote(*config_dir_override), m.session_id)
+                           : fmt::format("copilot --resume={}", m.session_id);
   }
   return m;
 }
@@ -211,8 +210,9 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
                             std::optional<CopilotUsage>& pending) {
   std::ifstream in(events_file, std::ios::binary);
   if (!in) {
-    return fail(AppError::message(fmt::format(
-        "Failed to open session file: {}", os_error_text(std::error_code(errno, std::generic_category())))));
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
   }
   LineReader reader(in);
   for (;;) {
@@ -342,16 +342,17 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
     } else if (*type == "session.compaction_complete") {
       if (const auto* s = json::find_string(data, "summaryContent")) {
         std::vector<MessageBlock> blocks;
-        blocks.push_back(event_block(SessionEventKind::Compaction, *s, ref("/data/summaryContent")));
+        blocks.push_back(
+            event_block(SessionEventKind::Compaction, *s, ref("/data/summaryContent")));
         out.push_back(new_session_message("system", ts, std::move(blocks)));
       }
     }
   }
 }
 
-std::vector<SessionMeta> scan_copilot_sessions(const fs::path& session_state_dir,
-                                               const std::optional<std::string>& config_dir_override,
-                                               bool& incomplete) {
+std::vector<SessionMeta> scan_copilot_sessions(
+    const fs::path& session_state_dir, const std::optional<std::string>& config_dir_override,
+    bool& incomplete) {
   static ScanCache cache;
   std::vector<fs::path> candidates;
   for (const auto& entry : read_dir_for_scan(session_state_dir, incomplete)) {

@@ -33,9 +33,9 @@ std::optional<SessionMeta> read_copilot_session_meta(
 Status parse_copilot_events(const std::filesystem::path& events_file,
                             std::vector<SessionMessage>& out, std::optional<CopilotUsage>& pending);
 
-std::vector<SessionMeta> scan_copilot_sessions(const std::filesystem::path& session_state_dir,
-                                               const std::optional<std::string>& config_dir_override,
-                                               bool& incomplete);
+std::vector<SessionMeta> scan_copilot_sessions(
+    const std::filesystem::path& session_state_dir,
+    const std::optional<std::string>& config_dir_override, bool& incomplete);
 Result<std::vector<SessionMessage>> load_copilot_messages(const std::string& events_file);
 
 }  // namespace tallowby::session_manager::providers

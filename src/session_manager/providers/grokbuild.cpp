@@ -101,9 +101,9 @@ std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<fs::path>& ro
 Status parse_grokbuild_session(const fs::path& chat_history, std::vector<SessionMessage>& out) {
   std::ifstream in(chat_history, std::ios::binary);
   if (!in) {
-    return fail(AppError::message(fmt::format(
-        "Failed to open session file: {}",
-        os_error_text(std::error_code(errno, std::generic_category())))));
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
   }
   LineReader reader(in);
   for (;;) {
@@ -145,17 +145,17 @@ Status parse_grokbuild_session(const fs::path& chat_history, std::vector<Session
         blocks.push_back(TextBlock{text, std::nullopt});
       }
       if (*type == "assistant") {
-        auto calls = openai_tool_call_blocks(json::find_member(rec, "tool_calls"),
-                                             [&](const std::string& suffix) {
-                                               return std::optional<ContentRef>(
-                                                   content_ref_at_pointer(line, "/tool_calls" + suffix));
-                                             });
+        auto calls = openai_tool_call_blocks(
+            json::find_member(rec, "tool_calls"), [&](const std::string& suffix) {
+              return std::optional<ContentRef>(
+                  content_ref_at_pointer(line, "/tool_calls" + suffix));
+            });
         std::move(calls.begin(), calls.end(), std::back_inserter(blocks));
       }
     }
     const auto* ts = json::find_member(rec, "timestamp");
-    auto m = new_session_message(*type, json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")),
-                                 std::move(blocks));
+    auto m = new_session_message(
+        *type, json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")), std::move(blocks));
     if (m.blocks.empty() && trim_white_space(m.content).empty()) {
       continue;
     }
@@ -167,7 +167,8 @@ Status parse_grokbuild_session(const fs::path& chat_history, std::vector<Session
 Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& summary_path) {
   const fs::path summary(summary_path);
   if (!summary.has_parent_path()) {
-    return fail(AppError::message(fmt::format("Invalid Grok Build session path: {}", summary_path)));
+    return fail(
+        AppError::message(fmt::format("Invalid Grok Build session path: {}", summary_path)));
   }
   const auto chat = summary.parent_path() / "chat_history.jsonl";
   std::error_code ec;

@@ -137,8 +137,7 @@ Result<std::optional<SessionLine>> LineReader::next_line() {
 
 namespace {
 
-Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f,
-                  const Path& path) {
+Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f, const Path& path) {
   std::string line;
   while (std::getline(in, line, '\n')) {
     const bool newline = !in.eof();
@@ -228,10 +227,10 @@ std::optional<std::int64_t> json_timestamp_millis(const json::Value& v) {
     n = v.get<std::int64_t>();
   } else {
     const double d = v.get<double>();
-    n = std::isnan(d)                               ? 0
-        : d >= 9.2233720368547758e18                ? INT64_MAX
-        : d <= -9.2233720368547758e18               ? INT64_MIN
-                                                    : static_cast<std::int64_t>(d);
+    n = std::isnan(d)                 ? 0
+        : d >= 9.2233720368547758e18  ? INT64_MAX
+        : d <= -9.2233720368547758e18 ? INT64_MIN
+                                      : static_cast<std::int64_t>(d);
   }
   if (n <= 1'000'000'000'000) {
     const __int128 ms = static_cast<__int128>(n) * 1000;
