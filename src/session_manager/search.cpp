@@ -234,18 +234,29 @@ std::string lower_text(std::string_view text) {
 }
 
 std::string text_grams(std::string_view lowered) {
+  // Grams as integers (first code point high, second + 1 low, 0 for a unigram): sorting and
+  // de-duplicating those is far cheaper than a set of texts on long messages.
   const auto chars = decode(lowered);
-  std::set<std::string> grams;
+  std::vector<std::uint64_t> keys;
+  keys.reserve(chars.size() * 2);
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    grams.insert("u" + hex(chars[i]));
+    keys.push_back(std::uint64_t{chars[i]} << 32);
     if (i + 1 < chars.size()) {
-      grams.insert("b" + hex(chars[i]) + "z" + hex(chars[i + 1]));
+      keys.push_back((std::uint64_t{chars[i]} << 32) | (std::uint64_t{chars[i + 1]} + 1));
     }
   }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::string out;
-  for (const auto& g : grams) {
-    out += g;
-    out += ' ';
+  out.reserve(keys.size() * 8);
+  for (auto k : keys) {
+    const auto first = static_cast<std::uint32_t>(k >> 32);
+    const auto second = static_cast<std::uint32_t>(k & 0xFFFFFFFFu);
+    if (second == 0) {
+      fmt::format_to(std::back_inserter(out), "u{:x} ", first);
+    } else {
+      fmt::format_to(std::back_inserter(out), "b{:x}z{:x} ", first, second - 1);
+    }
   }
   return out;
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "database/sqlite.hpp"
@@ -15,8 +17,19 @@ using testing::SessionHome;
 using testing::write_text;
 
 TEST(SessionSearchText, GramsOfTheLowerCaseForm) {
-  EXPECT_EQ(text_grams("ab"), "b61z62 u61 u62 ");
-  EXPECT_EQ(text_grams("a a"), "b20z61 b61z20 u20 u61 ");
+  auto tokens = [](std::string grams) {
+    std::vector<std::string> out;
+    std::istringstream in(grams);
+    for (std::string t; in >> t;) {
+      out.push_back(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(tokens(text_grams("ab")), (std::vector<std::string>{"b61z62", "u61", "u62"}));
+  EXPECT_EQ(tokens(text_grams("a a")),
+            (std::vector<std::string>{"b20z61", "b61z20", "u20", "u61"}));
+  EXPECT_TRUE(text_grams("ab").ends_with(' '));
   EXPECT_EQ(lower_text("ÄbC Ωmega"), "äbc ωmega");
 }
 
