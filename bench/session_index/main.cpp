@@ -26,12 +26,13 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kWords[] = {"the", "session", "parser", "returns", "value", "index", "error",
-                        "module", "config", "build", "request", "provider", "stream", "token",
-                        "cache", "model", "thread", "memory", "search", "result", "query"};
-const char* kCjk[] = {"会话", "索引", "搜索", "配置", "模型", "错误", "数据", "文件", "用户", "结果"};
-const char* kCode[] = {"fn main() {", "let x = 42;", "if (a && b) {", "return Ok(());", "}",
-                       "std::vector<int> v;", "for i in 0..n {", "#include <map>"};
+const char* kWords[] = {"the",    "session", "parser", "returns", "value",    "index",  "error",
+                        "module", "config",  "build",  "request", "provider", "stream", "token",
+                        "cache",  "model",   "thread", "memory",  "search",   "result", "query"};
+const char* kCjk[] = {"会话", "索引", "搜索", "配置", "模型",
+                      "错误", "数据", "文件", "用户", "结果"};
+const char* kCode[] = {"fn main() {", "let x = 42;",         "if (a && b) {",   "return Ok(());",
+                       "}",           "std::vector<int> v;", "for i in 0..n {", "#include <map>"};
 
 // Rare word in ~0.01 % of messages, "marmoset" in ~1 %, "kangaroo" in ~50 %.
 std::string message_text(std::mt19937_64& rng, std::uint64_t& raw_bytes) {
@@ -72,7 +73,8 @@ std::uint64_t file_size_or_0(const fs::path& p) {
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 100;
-  const fs::path root = fs::temp_directory_path() / ("tallowby-bench-index-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("tallowby-bench-index-" + std::to_string(::getpid()));
   const fs::path home = root / "home";
   const fs::path state = home / ".copilot" / "session-state";
   fs::create_directories(state);
@@ -93,8 +95,9 @@ int main(int argc, char** argv) {
     }
   }
   ::setenv("COPILOT_HOME", "", 1);
-  session_manager::SessionRegistry registry(session_manager::default_provider_table(
-      [home] { return session_manager::SessionDirs{home, {}, {}}; }));
+  session_manager::SessionRegistry registry(session_manager::default_provider_table([home] {
+    return session_manager::SessionDirs{home, {}, {}};
+  }));
   session_manager::SessionIndex index({root / "app", [] { return true; }, {}}, registry);
 
   const auto t0 = Clock::now();
@@ -105,7 +108,8 @@ int main(int argc, char** argv) {
   std::printf("sessions %d, messages %llu, raw text %.1f MiB\n", sessions,
               static_cast<unsigned long long>(messages), raw / 1048576.0);
   std::printf("index: %.1f s (%.0f messages/s), sources %llu/%llu\n", index_s, messages / index_s,
-              static_cast<unsigned long long>(st.processed), static_cast<unsigned long long>(st.total));
+              static_cast<unsigned long long>(st.processed),
+              static_cast<unsigned long long>(st.total));
   const auto db = index.db_path();
   const auto size = file_size_or_0(db) + file_size_or_0(fs::path(db.string() + "-wal"));
   std::printf("index size after checkpoint: %.1f MiB (%.2f x raw text)\n", size / 1048576.0,

@@ -11,6 +11,7 @@
 #include "session_manager/providers/grokbuild.hpp"
 #include "tools/copilot/providers_file.hpp"
 #include "tools/grok/config.hpp"
+#include "tools/hermes/hermes_config.hpp"
 
 namespace tallowby::session_manager {
 
@@ -158,7 +159,7 @@ Result<MessageList> SessionRegistry::load_session_messages(std::string_view prov
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   std::vector<ProviderEntry> table;
   for (auto id : session_provider_ids()) {
-    table.push_back(ProviderEntry{std::string(id), {}, {}, {}});
+    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}});
   }
   auto row = [&](std::string_view id) -> ProviderEntry& {
     return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
@@ -191,6 +192,10 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   };
   grok.load = [](const std::string& source) { return providers::load_grokbuild_messages(source); };
   grok.roots = grok_roots;
+  grok.remove = [](const Path& source, const Path& root, const std::string& session_id) {
+    return providers::delete_grokbuild_session(source, root, session_id);
+  };
+  row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
   return table;
 }
 

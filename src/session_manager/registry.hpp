@@ -38,6 +38,12 @@ struct ProviderEntry {
   std::function<Result<MessageList>(const std::string& source)> load;
   // The directories a session source must lie in; empty function: the tool has none.
   std::function<std::vector<Path>()> roots;
+  // Deletes a session given its canonical source, the canonical root holding it and the
+  // session id; true when it was deleted. Empty: the tool's deleter has not joined yet.
+  std::function<Result<bool>(const Path& source, const Path& root, const std::string& session_id)>
+      remove;
+  // The tool's own session database, for sources beginning "sqlite:"; empty: none.
+  std::function<Path()> own_database;
 };
 
 // The 18 provider ids in listing order.

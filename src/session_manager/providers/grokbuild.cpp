@@ -182,4 +182,60 @@ Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& s
   return out;
 }
 
+Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& root,
+                                      const std::string& session_id) {
+  auto err = [](std::string t) { return fail(AppError::message(std::move(t))); };
+  auto below = [](const fs::path& base, const fs::path& p) {
+    auto b = base.begin();
+    auto q = p.begin();
+    for (; b != base.end(); ++b, ++q) {
+      if (q == p.end() || *b != *q) {
+        return false;
+      }
+    }
+    return q != p.end();
+  };
+  if (!below(root, source)) {
+    return err(
+        fmt::format("Grok Build session source is outside the session root: {}", source.string()));
+  }
+  if (source.filename() != "summary.json") {
+    return err(fmt::format("Unexpected Grok Build session source: {}", source.string()));
+  }
+  auto bytes = core::fs::read_file_bytes(source);
+  if (!bytes) {
+    return err(
+        fmt::format("Failed to read Grok Build session summary: {}", os_error_text(bytes.error())));
+  }
+  auto doc = json::parse(*bytes);
+  const auto* info = doc && doc->is_object() ? json::find_member(*doc, "info") : nullptr;
+  const auto* id = info && info->is_object() ? json::find_string(*info, "id") : nullptr;
+  if (id == nullptr) {
+    return err(fmt::format("Failed to parse Grok Build session summary: {}",
+                           doc ? "missing field `info.id`" : doc.error().display()));
+  }
+  if (*id != session_id) {
+    return err(
+        fmt::format("Grok Build session ID mismatch: expected {}, found {}", session_id, *id));
+  }
+  const auto folder = source.parent_path();
+  if (folder.empty()) {
+    return err(fmt::format("Invalid Grok Build session path: {}", source.string()));
+  }
+  if (!below(root, folder)) {
+    return err(fmt::format("Refusing to delete Grok Build session directory outside its root: {}",
+                           folder.string()));
+  }
+  if (folder.filename() != session_id) {
+    return err(
+        fmt::format("Grok Build session directory does not match session ID: {}", folder.string()));
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) {
+    return fail(AppError::io(folder.string(), ec));
+  }
+  return true;
+}
+
 }  // namespace tallowby::session_manager::providers

@@ -20,5 +20,10 @@ std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<std::filesyst
 Status parse_grokbuild_session(const std::filesystem::path& chat_history,
                                std::vector<SessionMessage>& out);
 Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& summary_path);
+// Removes the session's folder (named after the session, strictly inside `root`) after checking
+// that the summary names the same session.
+Result<bool> delete_grokbuild_session(const std::filesystem::path& source,
+                                      const std::filesystem::path& root,
+                                      const std::string& session_id);
 
 }  // namespace tallowby::session_manager::providers
