@@ -5,27 +5,15 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/text.hpp"
 #include "tools/copilot/providers_file.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
 
 namespace tallowby::session_manager {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace {
 constexpr std::string_view kLogTarget = "tallowby_lib::session_manager";

@@ -12,24 +12,12 @@
 #include <unordered_set>
 
 #include "core/log.hpp"
-#include "core/unicode.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/search_revision.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace fs = std::filesystem;
 using database::Connection;
@@ -543,6 +531,7 @@ void SessionIndex::run_once() {
   }
 
   std::uint64_t indexed = 0;
+  SearchRevisionContext revisions;
   for (const auto& [provider, path] : sources) {
     if (!env_.enabled()) {
       break;
@@ -552,7 +541,9 @@ void SessionIndex::run_once() {
       if (!source) {
         return;
       }
-      auto rev = source_revision(*source);
+      auto rev = std::holds_alternative<DatabaseSource>(source->kind)
+                     ? session_search_revision(revisions, *source)
+                     : source_revision(*source);
       if (!rev) {
         return;
       }

@@ -3,22 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "core/unicode.hpp"
 #include "session_manager/providers/utils.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager::providers {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace {
 

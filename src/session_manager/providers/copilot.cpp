@@ -4,24 +4,12 @@
 
 #include <fstream>
 
-#include "core/unicode.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager::providers {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace fs = std::filesystem;
 
@@ -208,43 +196,18 @@ std::optional<SessionMeta> read_copilot_session_meta(
 
 Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMessage>& out,
                             std::optional<CopilotUsage>& pending) {
-  std::ifstream in(events_file, std::ios::binary);
-  if (!in) {
-    return fail(AppError::message(
-        fmt::format("Failed to open session file: {}",
-                    os_error_text(std::error_code(errno, std::generic_category())))));
-  }
-  LineReader reader(in);
-  for (;;) {
-    auto next = reader.next_line();
-    if (!next) {
-      return fail(AppError::message(
-          fmt::format("Failed to read session file: {}", next.error().display())));
-    }
-    if (!*next) {
-      return {};
-    }
-    const SessionLine& line = **next;
-    const auto trimmed = trim_ascii_space(line.bytes);
-    if (trimmed.empty()) {
-      continue;
-    }
-    auto parsed = json::parse(trimmed);
-    if (!parsed || !parsed->is_object()) {
-      continue;
-    }
-    const json::Value& rec = *parsed;
+  return for_each_json_line(events_file, [&](const SessionLine& line, const json::Value& rec) {
     static const json::Value kEmpty = json::Value::object();
     const auto* data_p = json::find_member(rec, "data");
     const json::Value& data = data_p != nullptr && data_p->is_object() ? *data_p : kEmpty;
     if (const auto* parent = json::find_member(data, "parentToolCallId");
         parent != nullptr && !parent->is_null()) {
-      continue;
+      return;
     }
     const auto ts = json_timestamp_millis(json::find_member(rec, "timestamp"));
     const auto* type = json::find_string(rec, "type");
     if (type == nullptr) {
-      continue;
+      return;
     }
     auto ref = [&](std::string pointer) -> std::optional<ContentRef> {
       return content_ref_at_pointer(line, std::move(pointer));
@@ -290,7 +253,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
         }
       }
       if (blocks.empty()) {
-        continue;
+        return;
       }
       auto m = new_session_message("assistant", ts, std::move(blocks));
       if (const auto* id = json::find_string(data, "messageId")) {
@@ -324,7 +287,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
       const auto* content = at_pointer(data, "/result/content");
       if (string_at(data, "/result/detailedContent") != nullptr && content != nullptr &&
           content->is_string() && content->get_ref<const std::string&>() == "Intent logged") {
-        continue;
+        return;
       }
       const auto* cid = json::find_string(data, "toolCallId");
       const auto* success = json::find_member(data, "success");
@@ -347,7 +310,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
         out.push_back(new_session_message("system", ts, std::move(blocks)));
       }
     }
-  }
+  });
 }
 
 std::vector<SessionMeta> scan_copilot_sessions(

@@ -3,24 +3,12 @@
 #include <fstream>
 
 #include "core/fs.hpp"
-#include "core/unicode.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager::providers {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace fs = std::filesystem;
 
@@ -99,36 +87,11 @@ std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<fs::path>& ro
 }
 
 Status parse_grokbuild_session(const fs::path& chat_history, std::vector<SessionMessage>& out) {
-  std::ifstream in(chat_history, std::ios::binary);
-  if (!in) {
-    return fail(AppError::message(
-        fmt::format("Failed to open session file: {}",
-                    os_error_text(std::error_code(errno, std::generic_category())))));
-  }
-  LineReader reader(in);
-  for (;;) {
-    auto next = reader.next_line();
-    if (!next) {
-      return fail(AppError::message(
-          fmt::format("Failed to read session file: {}", next.error().display())));
-    }
-    if (!*next) {
-      return {};
-    }
-    const SessionLine& line = **next;
-    const auto trimmed = trim_ascii_space(line.bytes);
-    if (trimmed.empty()) {
-      continue;
-    }
-    auto parsed = json::parse(trimmed);
-    if (!parsed || !parsed->is_object()) {
-      continue;
-    }
-    const auto& rec = *parsed;
+  return for_each_json_line(chat_history, [&](const SessionLine& line, const json::Value& rec) {
     const auto* type = json::find_string(rec, "type");
     if (type == nullptr ||
         (*type != "user" && *type != "assistant" && *type != "tool" && *type != "system")) {
-      continue;
+      return;
     }
     const auto* content = json::find_member(rec, "content");
     const std::string text = content ? json_content_text(*content) : "";
@@ -157,11 +120,11 @@ Status parse_grokbuild_session(const fs::path& chat_history, std::vector<Session
     auto m = new_session_message(
         *type, json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")), std::move(blocks));
     if (m.blocks.empty() && trim_white_space(m.content).empty()) {
-      continue;
+      return;
     }
     m.injected = *type == "system";
     out.push_back(std::move(m));
-  }
+  });
 }
 
 Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& summary_path) {

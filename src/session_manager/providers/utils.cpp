@@ -7,21 +7,9 @@
 
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
-#include "core/unicode.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager::providers {
-
-using core::append_utf8;
-using core::ascii_lower;
-using core::code_point_count;
-using core::decode_utf8;
-using core::is_valid_utf8;
-using core::is_white_space;
-using core::trim_ascii_space;
-using core::trim_white_space;
-using core::utf8_lossy;
-using core::utf8_sequence_len;
-using core::white_space_len_back;
 
 namespace fs = std::filesystem;
 
@@ -133,6 +121,35 @@ Result<std::optional<SessionLine>> LineReader::next_line() {
   }
   line.bytes = buf_;
   return std::optional<SessionLine>(std::move(line));
+}
+
+Status for_each_json_line(const Path& path,
+                          const std::function<void(const SessionLine&, const json::Value&)>& f) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
+  }
+  LineReader reader(in);
+  for (;;) {
+    auto next = reader.next_line();
+    if (!next) {
+      return fail(AppError::message(
+          fmt::format("Failed to read session file: {}", next.error().display())));
+    }
+    if (!*next) {
+      return {};
+    }
+    const auto trimmed = trim_ascii_space((*next)->bytes);
+    if (trimmed.empty()) {
+      continue;
+    }
+    auto parsed = json::parse(trimmed);
+    if (parsed && parsed->is_object()) {
+      f(**next, *parsed);
+    }
+  }
 }
 
 namespace {

@@ -70,6 +70,12 @@ class LineReader {
   std::string buf_;
 };
 
+// Calls `f` with every line of a JSON Lines session file that holds a JSON object (blank and
+// unreadable lines skipped). Fails with "Failed to open session file: {}" or
+// "Failed to read session file: {}".
+Status for_each_json_line(const Path& path,
+                          const std::function<void(const SessionLine&, const json::Value&)>& f);
+
 struct HeadTailLines {
   std::vector<std::string> head;
   std::vector<std::string> tail;
