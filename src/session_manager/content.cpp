@@ -2,8 +2,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 
+#include "database/sqlite.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -270,6 +273,111 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   return text_at_pointer(*doc, ref.pointer);
 }
 
+bool allowed_cell(std::string_view provider, std::string_view table, std::string_view column) {
+  struct Allowed {
+    std::string_view provider;
+    std::vector<std::string_view> tables, columns;
+  };
+  static const std::vector<Allowed> kAllowed = {
+      {"opencode", {"part", "message", "session_message", "session_part"}, {"data", "content"}},
+      {"hermes", {"messages"}, {"content", "reasoning", "tool_calls"}},
+      {"zcode", {"part", "message"}, {"data"}},
+  };
+  for (const auto& a : kAllowed) {
+    if (a.provider == provider) {
+      return std::find(a.tables.begin(), a.tables.end(), table) != a.tables.end() &&
+             std::find(a.columns.begin(), a.columns.end(), column) != a.columns.end();
+    }
+  }
+  return false;
+}
+
+Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRef& ref) {
+  const auto* db = std::get_if<DatabaseSource>(&source.kind);
+  if (db == nullptr) {
+    return fail(text_error(kStale));
+  }
+  // Only listed names reach the statement text; everything else is bound.
+  if (!allowed_cell(source.provider_id, ref.table, ref.column)) {
+    return fail(text_error("不支持的内容引用"));
+  }
+  database::OpenOptions opts;
+  opts.read_only = true;
+  auto conn = database::Connection::open(db->database, opts);
+  if (!conn) {
+    return fail(text_error("无法打开会话数据库"));
+  }
+  std::string sql =
+      fmt::format("SELECT length(CAST({0} AS BLOB)), {0} FROM {1}", ref.column, ref.table);
+  std::vector<database::SqlValue> params;
+  if (ref.table == "session_part") {
+    const auto colon = ref.id.rfind(':');
+    if (colon == std::string::npos) {
+      return fail(text_error(kStale));
+    }
+    std::string_view ord = std::string_view(ref.id).substr(colon + 1);
+    if (ord.starts_with('+')) {
+      ord.remove_prefix(1);
+    }
+    std::int64_t ordinal = 0;
+    const auto r = std::from_chars(ord.data(), ord.data() + ord.size(), ordinal);
+    if (ord.empty() || r.ec != std::errc() || r.ptr != ord.data() + ord.size()) {
+      return fail(text_error(kStale));
+    }
+    sql += " WHERE message_id = ?1 AND ordinal = ?2 AND session_id = ?3";
+    params = {ref.id.substr(0, colon), ordinal, db->session_id};
+  } else {
+    sql += " WHERE id = ?1 AND session_id = ?2";
+    params = {ref.id, db->session_id};
+  }
+  std::optional<std::string> cell;
+  bool too_large = false;
+  bool not_text = false;
+  auto read = [&]() -> Status {
+    auto stmt = TRY(conn->prepare(sql));
+    TRY_VOID(stmt.bind_all(params));
+    if (!TRY(stmt.step())) {
+      return {};
+    }
+    const auto row = stmt.row();
+    if (!row.is_null(0) && static_cast<std::uint64_t>(row.int64(0)) > kMaxContentBytes) {
+      too_large = true;
+      return {};
+    }
+    switch (row.type(1)) {
+      case database::StorageClass::Text:
+        cell = std::string(row.text(1));
+        break;
+      case database::StorageClass::Blob: {
+        const auto v = row.value(1);
+        const auto& b = std::get<database::SqlValue::Blob>(v.variant());
+        cell = utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        break;
+      }
+      default:
+        not_text = true;
+    }
+    return {};
+  };
+  if (!read() || (!cell && !too_large && !not_text)) {
+    return fail(text_error(kStale));
+  }
+  if (too_large) {
+    return fail(text_error(kTooLarge));
+  }
+  if (not_text) {
+    return fail(text_error("引用的内容不是文本"));
+  }
+  if (ref.pointer.empty()) {
+    return std::move(*cell);
+  }
+  auto doc = json::parse(*cell);
+  if (!doc) {
+    return fail(text_error(kStale));
+  }
+  return text_at_pointer(*doc, ref.pointer);
+}
+
 std::optional<fs::path> sidecar_directory(const ContentSource& source) {
   const auto* file = std::get_if<FileSource>(&source.kind);
   if (file == nullptr) {
@@ -303,9 +411,29 @@ Result<ContentSource> check_provider_database(std::string_view provider_id,
                        DatabaseSource{referenced, std::move(parsed->session_id)}};
 }
 
+std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source) {
+  if (!source.starts_with("sqlite:")) {
+    return std::nullopt;
+  }
+  const auto rest = source.substr(7);
+  const auto hash = rest.rfind('#');
+  if (hash == std::string_view::npos || hash == 0 || hash + 1 >= rest.size()) {
+    return std::nullopt;
+  }
+  return DatabaseSource{std::string(rest.substr(0, hash)), std::string(rest.substr(hash + 1))};
+}
+
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
+  if (provider_id == "hermes" && source_path.starts_with("sqlite:")) {
+    for (const auto& e : registry.table()) {
+      if (e.id == provider_id && e.own_database) {
+        return check_provider_database(provider_id, source_path,
+                                       parse_hermes_sqlite_source(source_path), e.own_database());
+      }
+    }
+  }
   const auto roots = TRY(registry.resolve_session_source(provider_id));
   return check_source_in_roots(provider_id, source_path, roots);
 }
@@ -350,11 +478,7 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
     const auto path = TRY(resolve_relative_path(canon, s->rel_path));
     return utf8_lossy(TRY(read_file_with_limit(path, kMaxContentBytes, kTooLarge)));
   }
-  // Cells of the tools' databases are read once their readers resolve database sources.
-  if (!std::holds_alternative<DatabaseSource>(source.kind)) {
-    return fail(text_error(kStale));
-  }
-  return fail(text_error("不支持的内容引用"));
+  return read_sqlite_cell(source, std::get<SqliteRef>(ref));
 }
 
 ContentPage build_content_page(std::string_view text, std::optional<std::uint32_t> offset,

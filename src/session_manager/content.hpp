@@ -56,6 +56,9 @@ Result<ContentPage> read_block_content(const SessionRegistry& registry,
                                        const ContentRef& ref, std::optional<std::uint32_t> offset,
                                        std::optional<std::uint32_t> limit);
 
+// "sqlite:" + database path + "#" + session id (split at the last "#"), as Hermes sources read.
+std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source);
+
 // Refuses a database reference that is not the tool's own database.
 Result<ContentSource> check_provider_database(std::string_view provider_id,
                                               const std::string& source_text,

@@ -25,16 +25,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRefusals
      "transcript"},
 }};
 
-// "sqlite:" + database path + "#" + session id (split at the last "#").
-std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source) {
-  const auto rest = source.substr(7);
-  const auto hash = rest.rfind('#');
-  if (hash == std::string_view::npos || hash == 0 || hash + 1 >= rest.size()) {
-    return std::nullopt;
-  }
-  return DatabaseSource{std::string(rest.substr(0, hash)), std::string(rest.substr(hash + 1))};
-}
-
 }  // namespace
 
 Result<bool> delete_session_by_provider(const SessionRegistry& registry, SessionIndex* index,

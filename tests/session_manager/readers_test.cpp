@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database/sqlite.hpp"
 #include "session_fixture.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/providers/copilot.hpp"
@@ -214,6 +215,51 @@ TEST(ContentReader, ForeignDatabaseIsRefused) {
                 .error()
                 .display(),
             "Invalid SQLite session source: sqlite:x");
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager
+
+namespace tallowby::session_manager {
+namespace {
+
+TEST(ContentReader, CellsOfTheToolsOwnDatabase) {
+  SessionHome h;
+  tallowby::testing::ScopedEnv test_home("TALLOWBY_TEST_HOME", h.home.string());
+  const auto db = h.home / ".hermes" / "state.db";
+  std::filesystem::create_directories(db.parent_path());
+  {
+    auto c = database::Connection::open(db);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch(
+        "CREATE TABLE messages (id TEXT, session_id TEXT, content, reasoning, tool_calls);"
+        "INSERT INTO messages VALUES ('1', 's1', 'plain 文本', 7, '[{\"text\":\"a\"},\"b\"]');"
+        "INSERT INTO messages VALUES ('2', 's2', 'other session', NULL, NULL);"));
+  }
+  const auto src = "sqlite:" + db.string() + "#s1";
+  struct Case {
+    SqliteRef ref;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"messages", "1", "content", ""}, "plain 文本"},
+      {{"messages", "1", "tool_calls", ""}, R"([{"text":"a"},"b"])"},
+      {{"messages", "1", "tool_calls", "/0/text"}, "a"},
+      {{"messages", "1", "reasoning", ""}, "引用的内容不是文本"},
+      {{"messages", "2", "content", ""}, "会话已更新，请重新读取"},  // another session's row
+      {{"sqlite_master", "1", "sql", ""}, "不支持的内容引用"},
+      {{"messages", "1", "id", ""}, "不支持的内容引用"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_block_content(h.registry, "hermes", src, c.ref, {}, {});
+    EXPECT_EQ(r ? r->text : r.error().display(), c.want) << c.ref.column;
+  }
+  // A database the tool does not own is refused before it is opened.
+  const auto foreign = h.dir.path() / "foreign.db";
+  std::filesystem::copy(db, foreign);
+  auto r = read_block_content(h.registry, "hermes", "sqlite:" + foreign.string() + "#s1",
+                              SqliteRef{"messages", "1", "content", ""}, {}, {});
+  EXPECT_EQ(r.error().display(), "Session database is not the provider's own database");
 }
 
 }  // namespace
