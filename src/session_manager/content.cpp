@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "core/fs.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
@@ -23,16 +24,8 @@ constexpr std::string_view kTooLarge = "内容超过 32MB，请直接打开源�
 
 AppError text_error(std::string_view t) { return AppError::message(std::string(t)); }
 
-bool is_below(const fs::path& base, const fs::path& p) {
-  auto b = base.begin();
-  auto q = p.begin();
-  for (; b != base.end(); ++b, ++q) {
-    if (q == p.end() || *b != *q) {
-      return false;
-    }
-  }
-  return true;
-}
+// Both sides are canonical paths here.
+bool is_below(const fs::path& base, const fs::path& p) { return core::fs::is_path_within(base, p); }
 
 Result<ContentSource> check_source_in_roots(std::string_view provider_id,
                                             const std::string& source_text,

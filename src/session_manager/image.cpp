@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/fs.hpp"
 #include "models/base64_text.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -22,16 +23,8 @@ constexpr std::string_view kBadData = "图片数据格式无效";
 
 AppError text_error(std::string_view t) { return AppError::message(std::string(t)); }
 
-bool is_below(const fs::path& base, const fs::path& p) {
-  auto b = base.begin();
-  auto q = p.begin();
-  for (; b != base.end(); ++b, ++q) {
-    if (q == p.end() || *b != *q) {
-      return false;
-    }
-  }
-  return true;
-}
+// Both sides are canonical paths here.
+bool is_below(const fs::path& base, const fs::path& p) { return core::fs::is_path_within(base, p); }
 
 Result<std::string> decode_inline(std::string_view text) {
   std::string_view payload = text;

@@ -149,15 +149,9 @@ Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& ro
                                       const std::string& session_id) {
   auto err = [](std::string t) { return fail(AppError::message(std::move(t))); };
   auto below = [](const fs::path& base, const fs::path& p) {
-    auto b = base.begin();
-    auto q = p.begin();
-    for (; b != base.end(); ++b, ++q) {
-      if (q == p.end() || *b != *q) {
-        return false;
-      }
-    }
-    return q != p.end();
+    return p != base && core::fs::is_path_within(base, p);
   };
+
   if (!below(root, source)) {
     return err(
         fmt::format("Grok Build session source is outside the session root: {}", source.string()));
