@@ -130,6 +130,23 @@ TEST_F(IndexFixture, SyncIndexesBothToolsAndSearchesByOneTwoAndMoreCharacters) {
   EXPECT_EQ(hit_sources("said \"hi\""), std::vector<std::string>{"copilot"});
 }
 
+TEST_F(IndexFixture, ProgressIsPublishedEveryTwentyFiveSources) {
+  for (int i = 0; i < 58; ++i) {
+    write_text(h.copilot_state / ("gen" + std::to_string(i)) / "events.jsonl",
+               R"({"type":"user.message","data":{"content":"generated )" + std::to_string(i) +
+                   R"("}})"
+                   "\n");
+  }
+  index.run_once();
+  std::vector<std::uint64_t> processed;
+  for (const auto& e : events) {
+    processed.push_back(e.processed);
+  }
+  EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 25, 50, 60}));
+  EXPECT_EQ(events.back(), (SessionIndexStatus{false, 60, 60}));
+  EXPECT_EQ(hit_sources("generated 57"), std::vector<std::string>{"copilot"});
+}
+
 TEST_F(IndexFixture, UnchangedSourcesStayTouchedOnesAreReindexed) {
   index.run_once();
   const auto before = count("SELECT max(rowid) FROM message_text");
