@@ -9,6 +9,7 @@
 #include "commands/copilot_vscode.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/sessions.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -58,7 +59,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("auth_start_login"),
     inline_cmd<&cmd::not_implemented>("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
-    inline_cmd<&cmd::not_implemented>("cancel_session_content_search"),
+    inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
     inline_cmd<&sc::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::not_implemented_task>("check_for_updates"),
@@ -319,7 +320,8 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("scan_openclaw_config_health"),
     task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
-    task_cmd<&cmd::not_implemented_task>("search_session_content"),
+    task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
+        "search_session_content"),
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
     task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
     task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
@@ -357,7 +359,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("switch_provider"),
     task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
-    task_cmd<&cmd::not_implemented_task>("sync_session_index"),
+    task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
     task_cmd<&cmd::not_implemented_task>("sync_universal_provider"),
     inline_cmd<&cmd::not_implemented>("take_startup_attach_failures"),

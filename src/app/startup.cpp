@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "session_manager/session_services.hpp"
+
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -490,6 +492,12 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .switch_locks = nullptr,
       .provider_hooks = nullptr,
   }));
+  app.manage(session_manager::make_session_services(
+      settings::app_config_dir(), [weak](std::string_view event, const json::Value& payload) {
+        if (auto a = weak.lock()) {
+          (void)a->emit(event, payload);
+        }
+      }));
 }
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
