@@ -43,7 +43,8 @@ TEST(RolloutNames, RecognisesPlainAndCompressedRolloutsCaseSensitively) {
 
 TEST(RolloutNames, DropsCompressedTwinsOfListedPlainFiles) {
   std::vector<fs::path> in{"/s/a.jsonl.zst", "/s/b.jsonl.zst", "/s/a.jsonl"};
-  EXPECT_EQ(dedupe_compressed_rollouts(in), (std::vector<fs::path>{"/s/b.jsonl.zst", "/s/a.jsonl"}));
+  EXPECT_EQ(dedupe_compressed_rollouts(in),
+            (std::vector<fs::path>{"/s/b.jsonl.zst", "/s/a.jsonl"}));
 }
 
 TEST_F(CodexHistoryTest, CompressedRolloutRoundTripsAndKeepsItsModificationTime) {
@@ -120,9 +121,11 @@ TEST_F(CodexHistoryTest, CountTellsNoDatabaseFromAnEmptyBucketAndAddsDatabases) 
   EXPECT_EQ(count_codex_threads_for_provider(codex(), "", "openai", home()), std::nullopt);
   auto live = make_state_db(codex() / "state_5.sqlite", {{"a", "custom"}});
   EXPECT_EQ(count_codex_threads_for_provider(codex(), "", "openai", home()), 0u);
-  auto extra = make_state_db(home() / "data" / "state_5.sqlite", {{"b", "openai"}, {"c", "openai"}});
-  ASSERT_TRUE(live.execute("INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
-                           "model_provider, cwd) VALUES ('d', '', 1, 1, 'cli', 'openai', '/')"));
+  auto extra =
+      make_state_db(home() / "data" / "state_5.sqlite", {{"b", "openai"}, {"c", "openai"}});
+  ASSERT_TRUE(
+      live.execute("INSERT INTO threads (id, rollout_path, created_at, updated_at, source, "
+                   "model_provider, cwd) VALUES ('d', '', 1, 1, 'cli', 'openai', '/')"));
   EXPECT_EQ(count_codex_threads_for_provider(codex(), "sqlite_home = \"~/data\"", "openai", home()),
             3u);
 }
@@ -144,10 +147,16 @@ TEST(SessionMetaRewrite, ChangesOnlyMatchingSessionMetaLines) {
        meta_line("a", "custom") + "\n" + meta_line("a", "custom")},
       // A CRLF meta line loses its "\r" when rewritten.
       {meta_line("a", "openai") + "\r\n", meta_line("a", "custom") + "\n"},
-      {R"({"type":"session_meta","payload":{"id":"a","model_provider":5}})" "\n", std::nullopt},
-      {R"({"type":"session_meta","payload":["model_provider","openai"]})" "\n", std::nullopt},
+      {R"({"type":"session_meta","payload":{"id":"a","model_provider":5}})"
+       "\n",
+       std::nullopt},
+      {R"({"type":"session_meta","payload":["model_provider","openai"]})"
+       "\n",
+       std::nullopt},
       {meta_line("a", "custom") + "\n", std::nullopt},
-      {R"({"type":"session_meta", broken "model_provider")" "\n", std::nullopt},
+      {R"({"type":"session_meta", broken "model_provider")"
+       "\n",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rewrite_session_meta_lines(c.in, openai, "custom"), c.out) << c.in;

@@ -3,12 +3,12 @@
 // line, then response items, turn contexts and events), dated before the quiet period, and a
 // `state_5.sqlite` in WAL mode with Codex's `threads` table.
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "database/sqlite.hpp"
 #include "tools/codex/history/rollout.hpp"

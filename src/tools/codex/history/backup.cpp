@@ -1,6 +1,7 @@
 #include "tools/codex/history/backup.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "core/fs.hpp"
 #include "database/backup.hpp"
@@ -51,9 +50,9 @@ Status make_private_dirs(const Path& dir) {
 // Creates `to` exclusively (0600) and fills it with the bytes of `from`.
 Status copy_private(const Path& from, const Path& to) {
   auto failed = [&](int err) {
-    return fail(AppError::io_context(
-        fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()),
-        std::error_code(err, std::generic_category())));
+    return fail(
+        AppError::io_context(fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()),
+                             std::error_code(err, std::generic_category())));
   };
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -157,8 +156,8 @@ Status BackupDir::copy_state_db(const Path& db_path, const Path& codex_dir,
   // replace an existing copy.
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) {
-    return fail(AppError::database(
-        fmt::format("创建 Codex state DB 备份失败: {}", std::strerror(errno))));
+    return fail(
+        AppError::database(fmt::format("创建 Codex state DB 备份失败: {}", std::strerror(errno))));
   }
   ::close(fd);
   auto dest = database::Connection::open(target, {});
@@ -167,8 +166,8 @@ Status BackupDir::copy_state_db(const Path& db_path, const Path& codex_dir,
         fmt::format("创建 Codex state DB 备份失败: {}", dest.error().display())));
   }
   if (auto st = database::run_backup_copy(conn, *dest, "写入 Codex state DB 备份"); !st) {
-    return fail(AppError::database(
-        fmt::format("写入 Codex state DB 备份失败: {}", st.error().display())));
+    return fail(
+        AppError::database(fmt::format("写入 Codex state DB 备份失败: {}", st.error().display())));
   }
   return {};
 }
@@ -203,7 +202,8 @@ Status BackupDir::write_meta(std::string_view codex_key) const {
   }
   json::Value doc = json::Value::object();
   doc["codexConfigDir"] = std::string(codex_key);
-  return core::fs::write_file_atomic(*folder_ / "meta.json", json::dump_pretty(doc), {.secret = true});
+  return core::fs::write_file_atomic(*folder_ / "meta.json", json::dump_pretty(doc),
+                                     {.secret = true});
 }
 
 bool backup_matches_config_dir(const Path& folder, std::string_view key) {

@@ -1,10 +1,10 @@
 #include "tools/codex/history/migrations.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
 
 #include "core/log.hpp"
 #include "core/toml_doc.hpp"
@@ -23,18 +23,30 @@ namespace tallowby::tools::codex::history {
 namespace {
 
 constexpr std::array<std::string_view, 48> kKnownProviderIds = {
-    "tallowby",       "aicodemirror",  "aicoding",      "aigocode",
-    "aihubmix",       "ark_agentplan", "bailian",       "bailing",
-    "byteplus",       "claudecn",      "compshare",     "compshare_coding",
-    "crazyrouter",    "ctok",          "cubence",       "deepseek",
-    "dmxapi",         "doubaoseed",    "eflowcode",     "etok",
-    "kimi",           "lemondata",     "longcat",       "micu",
-    "minimax",        "minimax_en",    "modelscope",    "novita",
-    "nvidia",         "openrouter",    "packycode",     "patewayai",
-    "pipellm",        "qianfan_coding", "relaxycode",   "rightcode",
-    "runapi",         "shengsuanyun",  "siliconflow",   "siliconflow_en",
-    "sssaicode",      "stepfun",       "stepfun_en",    "therouter",
-    "xiaomi_mimo",    "xiaomi_mimo_token_plan", "zhipu_glm", "zhipu_glm_en"};
+    "tallowby",    "aicodemirror",
+    "aicoding",    "aigocode",
+    "aihubmix",    "ark_agentplan",
+    "bailian",     "bailing",
+    "byteplus",    "claudecn",
+    "compshare",   "compshare_coding",
+    "crazyrouter", "ctok",
+    "cubence",     "deepseek",
+    "dmxapi",      "doubaoseed",
+    "eflowcode",   "etok",
+    "kimi",        "lemondata",
+    "longcat",     "micu",
+    "minimax",     "minimax_en",
+    "modelscope",  "novita",
+    "nvidia",      "openrouter",
+    "packycode",   "patewayai",
+    "pipellm",     "qianfan_coding",
+    "relaxycode",  "rightcode",
+    "runapi",      "shengsuanyun",
+    "siliconflow", "siliconflow_en",
+    "sssaicode",   "stepfun",
+    "stepfun_en",  "therouter",
+    "xiaomi_mimo", "xiaomi_mimo_token_plan",
+    "zhipu_glm",   "zhipu_glm_en"};
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -215,8 +227,8 @@ Result<HistoryMigrationOutcome> run_codex_third_party_history_bucket_migration(
   return o;
 }
 
-Result<ProviderTemplateOutcome> run_codex_provider_template_migration(
-    const database::Database& db, const HistoryEnv& env) {
+Result<ProviderTemplateOutcome> run_codex_provider_template_migration(const database::Database& db,
+                                                                      const HistoryEnv& env) {
   {
     auto s = settings::settings_snapshot();
     if (s.local_migrations && s.local_migrations->codex_provider_template_v1) {
@@ -233,8 +245,8 @@ Result<ProviderTemplateOutcome> run_codex_provider_template_migration(
     }
     auto doc = toml::parse(*text);
     if (!doc) {
-      return fail(AppError::message(
-          fmt::format("Invalid Codex config.toml: {}", doc.error().display())));
+      return fail(
+          AppError::message(fmt::format("Invalid Codex config.toml: {}", doc.error().display())));
     }
     IdSet ids = third_party_ids_from_config(*doc);
     if (ids.empty()) {
@@ -270,8 +282,7 @@ Result<ProviderTemplateOutcome> run_codex_provider_template_migration(
         for (toml::TableEntry& e : profiles->entries()) {
           toml::Table* profile = e.item.as_table_like();
           toml::Item* mp = profile ? profile->get("model_provider") : nullptr;
-          const std::string* s =
-              mp && mp->as_value() ? mp->as_value()->as_string() : nullptr;
+          const std::string* s = mp && mp->as_value() ? mp->as_value()->as_string() : nullptr;
           if (s != nullptr && ids.contains(*s)) {
             set_string_keep_decor(*mp, kCustomBucket);
             changed = true;
@@ -285,8 +296,8 @@ Result<ProviderTemplateOutcome> run_codex_provider_template_migration(
     TRY_VOID(backup.save_provider_settings(p.id, p.settings_config));
     json::Value settings = p.settings_config;
     settings["config"] = doc->to_string();
-    TRY_VOID(database::dao::update_provider_settings_config(db, models::AppType::Codex, p.id,
-                                                            settings));
+    TRY_VOID(
+        database::dao::update_provider_settings_config(db, models::AppType::Codex, p.id, settings));
     out.providers.push_back(p.id);
   }
   settings::CodexProviderTemplateMigration marker;

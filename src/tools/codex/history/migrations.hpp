@@ -60,8 +60,8 @@ void insert_known_provider_id(IdSet& set, std::string_view text);
 
 Result<HistoryMigrationOutcome> run_codex_third_party_history_bucket_migration(
     const database::Database& db, const HistoryEnv& env);
-Result<ProviderTemplateOutcome> run_codex_provider_template_migration(
-    const database::Database& db, const HistoryEnv& env);
+Result<ProviderTemplateOutcome> run_codex_provider_template_migration(const database::Database& db,
+                                                                      const HistoryEnv& env);
 Result<HistoryMigrationOutcome> run_codex_history_bucket_migration(const HistoryEnv& env);
 Result<HistoryMigrationOutcome> run_codex_official_history_unify(const HistoryEnv& env);
 

@@ -181,9 +181,8 @@ Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path
     }
     std::vector<database::SqlValue> ids(sources.begin(), sources.end());
     std::string in = placeholders(ids.size());
-    auto pending =
-        count_rows(*conn, fmt::format("SELECT COUNT(*) FROM threads WHERE model_provider IN ({})", in),
-                   ids);
+    auto pending = count_rows(
+        *conn, fmt::format("SELECT COUNT(*) FROM threads WHERE model_provider IN ({})", in), ids);
     if (!pending) {
       return fail(db_error("统计 Codex state DB 待迁移行失败", pending.error()));
     }

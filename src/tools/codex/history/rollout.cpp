@@ -224,8 +224,8 @@ Status write_rollout_text(const Path& path, std::string_view text) {
   std::string_view bytes = text;
   if (is_jsonl_zst_path(path)) {
     compressed.resize(ZSTD_compressBound(text.size()));
-    size_t n = ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(),
-                             kZstdLevel);
+    size_t n =
+        ZSTD_compress(compressed.data(), compressed.size(), text.data(), text.size(), kZstdLevel);
     if (ZSTD_isError(n)) {
       return fail(AppError::io(path.string(), std::make_error_code(std::errc::io_error)));
     }
@@ -250,8 +250,8 @@ void collect_rollout_files(const Path& folder, std::vector<Path>& out, int depth
   }
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    TLOG_DEBUG(kHistoryLogTarget, "Failed to read Codex session directory {}: {}",
-               folder.string(), ec.message());
+    TLOG_DEBUG(kHistoryLogTarget, "Failed to read Codex session directory {}: {}", folder.string(),
+               ec.message());
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -6,9 +6,9 @@
 // running Codex.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
