@@ -23,6 +23,12 @@ namespace {
 constexpr mode_t kDirMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+core::fs::WriteOptions private_file() {
+  core::fs::WriteOptions o;
+  o.secret = true;
+  return o;
+}
+
 std::string local_stamp() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -193,7 +199,7 @@ Status BackupDir::save_provider_settings(std::string_view provider_id,
   if (fs::exists(target, ec)) {
     return fail(AppError::io(target.string(), std::make_error_code(std::errc::file_exists)));
   }
-  return core::fs::write_file_atomic(target, json::dump_pretty(doc), {.secret = true});
+  return core::fs::write_file_atomic(target, json::dump_pretty(doc), private_file());
 }
 
 Status BackupDir::write_meta(std::string_view codex_key) const {
@@ -203,7 +209,7 @@ Status BackupDir::write_meta(std::string_view codex_key) const {
   json::Value doc = json::Value::object();
   doc["codexConfigDir"] = std::string(codex_key);
   return core::fs::write_file_atomic(*folder_ / "meta.json", json::dump_pretty(doc),
-                                     {.secret = true});
+                                     private_file());
 }
 
 bool backup_matches_config_dir(const Path& folder, std::string_view key) {

@@ -144,8 +144,6 @@ std::string placeholders(std::size_t n) {
   return s;
 }
 
-namespace {
-
 Result<std::int64_t> count_rows(database::Connection& conn, const std::string& sql,
                                 const std::vector<database::SqlValue>& params) {
   auto stmt = TRY(conn.prepare(sql));
@@ -153,6 +151,8 @@ Result<std::int64_t> count_rows(database::Connection& conn, const std::string& s
   bool has = TRY(stmt.step());
   return has ? stmt.row().int64(0) : 0;
 }
+
+namespace {
 
 AppError db_error(std::string_view what, const AppError& e) {
   return AppError::database(fmt::format("{}: {}", what, e.display()));

@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database/sqlite.hpp"
 
 namespace tallowby::tools::codex::history {
 
@@ -64,5 +65,8 @@ inline constexpr std::size_t kIdChunk = 500;
 std::vector<std::vector<std::string>> chunk_ids(const IdSet& ids, std::size_t size = kIdChunk);
 // "?, ?, ?" for `n` parameters.
 std::string placeholders(std::size_t n);
+// The first column of the first row of a counting query (0 without a row).
+Result<std::int64_t> count_rows(database::Connection& conn, const std::string& sql,
+                                const std::vector<database::SqlValue>& params);
 
 }  // namespace tallowby::tools::codex::history
