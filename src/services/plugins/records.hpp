@@ -1,0 +1,90 @@
+#pragma once
+// The plugin manager's records as the tools' plugin listings fill them: the plugin record, the
+// string reader for the tools' JSON, reported paths mapped to local folders, plugin manifests,
+// and the entries of Claude Code's, Codex's and Grok Build's installed-plugin listings.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::toml {
+class Document;
+}
+
+namespace tallowby::services::plugins {
+
+using Path = std::filesystem::path;
+
+struct PluginRecord {
+  std::string id;
+  std::string name;
+  std::string marketplace;
+  std::optional<std::string> display_name;
+  std::optional<std::string> version;
+  std::optional<std::string> description;
+  std::optional<std::string> category;
+  bool installed = false;
+  bool enabled = false;
+  std::optional<std::string> scope;
+  std::optional<std::string> project_path;
+  bool manageable = false;
+  bool removable = false;
+  bool installable = false;
+  std::optional<std::string> installed_id;
+  std::optional<std::string> catalog_id;
+  std::optional<std::string> install_path;
+  std::optional<std::string> updated_at;
+
+  // Keys in field order, absent texts as null.
+  json::Value to_json() const;
+  friend bool operator==(const PluginRecord&, const PluginRecord&) = default;
+};
+
+// The member's trimmed text when it is a string that is not blank; none for anything else.
+std::optional<std::string> json_string_field(const json::Value& object, std::string_view key);
+
+// A folder a tool's CLI reported, as a local path. With a `base` (the share the tool runs
+// behind), an absolute POSIX path is placed below it with "." and ".." resolved and a
+// component holding "\" or ":" refused; otherwise the path is used as reported.
+std::optional<Path> map_plugin_path(std::string_view reported, const Path& base);
+
+// "name@marketplace" split at the first "@"; without one, the marketplace is "".
+std::pair<std::string, std::string> split_plugin_id(std::string_view id);
+
+struct PluginManifest {
+  std::optional<std::string> display_name;
+  std::optional<std::string> description;
+  std::optional<std::string> category;
+  friend bool operator==(const PluginManifest&, const PluginManifest&) = default;
+};
+// A `plugin.json`; none when it cannot be read or is not JSON.
+std::optional<PluginManifest> read_plugin_manifest(const Path& file);
+// `<folder>/<manifest_dir>/plugin.json`; all fields absent when unreadable.
+PluginManifest read_plugin_manifest_in(const Path& folder, std::string_view manifest_dir);
+
+inline constexpr std::string_view kClaudeManifestDir = ".claude-plugin";
+inline constexpr std::string_view kCodexManifestDir = ".codex-plugin";
+inline constexpr std::string_view kGrokManifestDir = ".grok-plugin";
+
+// What a Claude Code listing entry is read against.
+struct ClaudeListingContext {
+  Path base;
+  std::vector<PluginRecord> available;  // the same listing's available plugins
+};
+std::optional<PluginRecord> claude_plugin_entry(const ClaudeListingContext& context,
+                                                const json::Value& entry);
+std::optional<PluginRecord> codex_plugin_entry(const Path& base, const json::Value& entry);
+
+// Grok Build: the entry's name is its id; `grok_config_text` decides enabled.
+std::optional<PluginRecord> plugin_list_entry(const json::Value& entry,
+                                              const std::optional<std::string>& grok_config_text,
+                                              const Path& base);
+// The `plugins` table's `list` array names the plugin (exactly, or after its last "/").
+bool plugin_listed(const toml::Document& doc, std::string_view list, std::string_view name);
+
+}  // namespace tallowby::services::plugins
