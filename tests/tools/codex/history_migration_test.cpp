@@ -335,6 +335,8 @@ TEST_F(HistoryMigrationTest, AppendingSessionLosesNoLineDuringAMigration) {
     }
     ::close(fd);
   });
+  // The session is running (it has written) before the migration starts.
+  while (written == 0) std::this_thread::yield();
   auto out = run_codex_official_history_unify(env());
   stop = true;
   codex_session.join();

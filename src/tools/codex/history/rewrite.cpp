@@ -89,6 +89,7 @@ Status ensure_rollout_unchanged(const Path& path, const FileSnapshot& snapshot) 
 Result<RolloutPass> rewrite_rollout_files(const Path& codex_dir, const PayloadMatch& match,
                                           std::string_view bucket, BackupDir& backup) {
   RolloutPass pass;
+  BusyRollouts busy;
   for (const Path& file : collect_codex_rollouts(codex_dir)) {
     FileSnapshot snap = TRY(snapshot_of(file));
     auto text = read_rollout_text(file);
@@ -101,7 +102,7 @@ Result<RolloutPass> rewrite_rollout_files(const Path& codex_dir, const PayloadMa
     }
     // Codex appends to the rollout of a running session; a line written after the rename
     // would go to the unlinked old file, so such a file waits for a later run.
-    if (rollout_busy(file, snap.mtime, fs::file_time_type::clock::now())) {
+    if (busy.busy(file, snap.mtime)) {
       TLOG_INFO(kHistoryLogTarget, "Codex session file in use, left for a later run: {}",
                 file.string());
       ++pass.skipped;

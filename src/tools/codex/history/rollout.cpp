@@ -343,11 +343,16 @@ bool OpenWriters::contains(const Path& path) const {
                             std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino));
 }
 
-bool rollout_busy(const Path& path, fs::file_time_type mtime, fs::file_time_type now) {
-  if (now - mtime < kRolloutQuietPeriod) {
+bool BusyRollouts::busy(const Path& path, fs::file_time_type mtime) {
+  if (fs::file_time_type::clock::now() - mtime < kRolloutQuietPeriod) {
     return true;
   }
-  return OpenWriters::scan().contains(path);
+  const auto now = std::chrono::steady_clock::now();
+  if (!writers_ || now - scanned_at_ > std::chrono::seconds(1)) {
+    writers_ = OpenWriters::scan();
+    scanned_at_ = now;
+  }
+  return writers_->contains(path);
 }
 
 }  // namespace tallowby::tools::codex::history

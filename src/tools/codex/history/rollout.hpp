@@ -73,9 +73,16 @@ class OpenWriters {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ids_;  // sorted (dev, ino)
 };
 
-// Whether a rollout must be left for a later run: written by a live process, or modified
-// within the quiet period before `now`.
-bool rollout_busy(const Path& path, std::filesystem::file_time_type mtime,
-                  std::filesystem::file_time_type now);
+// Whether a rollout must be left for a later run: modified within the quiet period before
+// `now`, or open for writing in some process. The scan of open files is reused for up to a
+// second, so a pass over thousands of files does not walk /proc for each one.
+class BusyRollouts {
+ public:
+  bool busy(const Path& path, std::filesystem::file_time_type mtime);
+
+ private:
+  std::optional<OpenWriters> writers_;
+  std::chrono::steady_clock::time_point scanned_at_{};
+};
 
 }  // namespace tallowby::tools::codex::history
