@@ -8,39 +8,12 @@ namespace tallowby::services::plugins {
 
 namespace {
 
-json::Value opt(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
 bool json_bool(const json::Value& object, std::string_view key) {
   auto it = object.find(std::string(key));
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 }  // namespace
-
-json::Value PluginRecord::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["name"] = name;
-  v["marketplace"] = marketplace;
-  v["displayName"] = opt(display_name);
-  v["version"] = opt(version);
-  v["description"] = opt(description);
-  v["category"] = opt(category);
-  v["installed"] = installed;
-  v["enabled"] = enabled;
-  v["scope"] = opt(scope);
-  v["projectPath"] = opt(project_path);
-  v["manageable"] = manageable;
-  v["removable"] = removable;
-  v["installable"] = installable;
-  v["installedId"] = opt(installed_id);
-  v["catalogId"] = opt(catalog_id);
-  v["installPath"] = opt(install_path);
-  v["updatedAt"] = opt(updated_at);
-  return v;
-}
 
 std::optional<std::string> json_string_field(const json::Value& object, std::string_view key) {
   if (!object.is_object()) {
@@ -88,14 +61,6 @@ std::optional<Path> map_plugin_path(std::string_view reported, const Path& base)
     out /= std::string(p);
   }
   return out;
-}
-
-std::pair<std::string, std::string> split_plugin_id(std::string_view id) {
-  std::size_t at = id.find('@');
-  if (at == std::string_view::npos) {
-    return {std::string(id), std::string()};
-  }
-  return {std::string(id.substr(0, at)), std::string(id.substr(at + 1))};
 }
 
 std::optional<PluginManifest> read_plugin_manifest(const Path& file) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "models/discovery_records.hpp"
 
 namespace tallowby::toml {
 class Document;
@@ -20,30 +21,9 @@ namespace tallowby::services::plugins {
 
 using Path = std::filesystem::path;
 
-struct PluginRecord {
-  std::string id;
-  std::string name;
-  std::string marketplace;
-  std::optional<std::string> display_name;
-  std::optional<std::string> version;
-  std::optional<std::string> description;
-  std::optional<std::string> category;
-  bool installed = false;
-  bool enabled = false;
-  std::optional<std::string> scope;
-  std::optional<std::string> project_path;
-  bool manageable = false;
-  bool removable = false;
-  bool installable = false;
-  std::optional<std::string> installed_id;
-  std::optional<std::string> catalog_id;
-  std::optional<std::string> install_path;
-  std::optional<std::string> updated_at;
-
-  // Keys in field order, absent texts as null.
-  json::Value to_json() const;
-  friend bool operator==(const PluginRecord&, const PluginRecord&) = default;
-};
+// The plugin manager's plugin record.
+using PluginRecord = models::PluginItem;
+using models::split_plugin_id;
 
 // The member's trimmed text when it is a string that is not blank; none for anything else.
 std::optional<std::string> json_string_field(const json::Value& object, std::string_view key);
@@ -52,9 +32,6 @@ std::optional<std::string> json_string_field(const json::Value& object, std::str
 // behind), an absolute POSIX path is placed below it with "." and ".." resolved and a
 // component holding "\" or ":" refused; otherwise the path is used as reported.
 std::optional<Path> map_plugin_path(std::string_view reported, const Path& base);
-
-// "name@marketplace" split at the first "@"; without one, the marketplace is "".
-std::pair<std::string, std::string> split_plugin_id(std::string_view id);
 
 struct PluginManifest {
   std::optional<std::string> display_name;

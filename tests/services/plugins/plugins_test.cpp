@@ -59,12 +59,6 @@ TEST_F(PluginFolders, ClaudeEntries) {
   EXPECT_TRUE(user->manageable && user->removable);
   EXPECT_FALSE(user->enabled);
   EXPECT_FALSE(claude_plugin_entry(ctx, js(R"({"version":"1"})")));
-  EXPECT_EQ(json::dump_compact(user->to_json()),
-            R"({"id":"solo","name":"solo","marketplace":"","displayName":null,"version":null,)"
-            R"("description":null,"category":null,"installed":true,"enabled":false,)"
-            R"("scope":"user","projectPath":null,"manageable":true,"removable":true,)"
-            R"("installable":true,"installedId":null,"catalogId":null,"installPath":null,)"
-            R"("updatedAt":null})");
 }
 
 TEST_F(PluginFolders, CodexEntries) {

@@ -125,27 +125,17 @@ void read_state_ledger(const Path& run, IdSet& ids) {
   }
 }
 
-AppError db_error(std::string_view what, const AppError& e) {
-  return AppError::database(fmt::format("{}: {}", what, e.display()));
-}
-
 Result<std::uint64_t> restore_state_rows(const Path& codex_dir, const Path& home,
                                          std::string_view text, const IdSet& thread_ids,
                                          BackupDir& backup) {
   std::uint64_t total = 0;
   const auto chunks = chunk_ids(thread_ids);
   for (const Path& candidate : codex_state_db_candidates(codex_dir, text, home)) {
-    std::error_code ec;
-    if (!state_db_path_usable(candidate) || !fs::exists(candidate, ec) || thread_ids.empty()) {
+    if (thread_ids.empty()) {
       continue;
     }
-    auto conn = database::Connection::open(candidate, {.create = false});
+    auto conn = TRY(open_threads_db_for_rewrite(candidate));
     if (!conn) {
-      return fail(db_error("打开 Codex state DB 失败", conn.error()));
-    }
-    conn->set_busy_timeout(kMigrateBusyTimeoutMs);
-    if (!TRY(database::table_exists(*conn, "threads")) ||
-        !TRY(database::column_exists(*conn, "threads", "model_provider"))) {
       continue;
     }
     std::int64_t pending = 0;
@@ -158,7 +148,7 @@ Result<std::uint64_t> restore_state_rows(const Path& codex_dir, const Path& home
                       placeholders(chunk.size())),
           params);
       if (!n) {
-        return fail(db_error("统计 Codex state DB 待还原行失败", n.error()));
+        return fail(state_db_error("统计 Codex state DB 待还原行失败", n.error()));
       }
       pending += *n;
     }
@@ -168,7 +158,7 @@ Result<std::uint64_t> restore_state_rows(const Path& codex_dir, const Path& home
     TRY_VOID(backup.copy_state_db(candidate, codex_dir, *conn));
     auto tx = database::Transaction::begin(*conn, database::Transaction::Behavior::Deferred);
     if (!tx) {
-      return fail(db_error("开启 Codex state DB 还原事务失败", tx.error()));
+      return fail(state_db_error("开启 Codex state DB 还原事务失败", tx.error()));
     }
     std::uint64_t changed = 0;
     for (const auto& chunk : chunks) {
@@ -182,12 +172,12 @@ Result<std::uint64_t> restore_state_rows(const Path& codex_dir, const Path& home
           std::span<const database::SqlValue>(params));
       if (!n) {
         (void)tx->rollback();
-        return fail(db_error("还原 Codex state DB provider 失败", n.error()));
+        return fail(state_db_error("还原 Codex state DB provider 失败", n.error()));
       }
       changed += static_cast<std::uint64_t>(*n);
     }
     if (auto st = tx->commit(); !st) {
-      return fail(db_error("提交 Codex state DB 还原事务失败", st.error()));
+      return fail(state_db_error("提交 Codex state DB 还原事务失败", st.error()));
     }
     total += changed;
   }

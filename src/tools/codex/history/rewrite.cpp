@@ -153,13 +153,26 @@ Result<std::int64_t> count_rows(database::Connection& conn, const std::string& s
   return has ? stmt.row().int64(0) : 0;
 }
 
-namespace {
-
-AppError db_error(std::string_view what, const AppError& e) {
+AppError state_db_error(std::string_view what, const AppError& e) {
   return AppError::database(fmt::format("{}: {}", what, e.display()));
 }
 
-}  // namespace
+Result<std::optional<database::Connection>> open_threads_db_for_rewrite(const Path& candidate) {
+  std::error_code ec;
+  if (!state_db_path_usable(candidate) || !fs::exists(candidate, ec)) {
+    return std::optional<database::Connection>();
+  }
+  auto conn = database::Connection::open(candidate, {.create = false});
+  if (!conn) {
+    return fail(state_db_error("打开 Codex state DB 失败", conn.error()));
+  }
+  conn->set_busy_timeout(kMigrateBusyTimeoutMs);
+  if (!TRY(database::table_exists(*conn, "threads")) ||
+      !TRY(database::column_exists(*conn, "threads", "model_provider"))) {
+    return std::optional<database::Connection>();
+  }
+  return std::optional<database::Connection>(std::move(*conn));
+}
 
 Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path& home,
                                                const IdSet& sources, std::string_view target,
@@ -167,17 +180,11 @@ Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path
   std::string text = read_codex_config_text(codex_dir).value_or(std::string());
   std::uint64_t total = 0;
   for (const Path& candidate : codex_state_db_candidates(codex_dir, text, home)) {
-    std::error_code ec;
-    if (!state_db_path_usable(candidate) || !fs::exists(candidate, ec) || sources.empty()) {
+    if (sources.empty()) {
       continue;
     }
-    auto conn = database::Connection::open(candidate, {.create = false});
+    auto conn = TRY(open_threads_db_for_rewrite(candidate));
     if (!conn) {
-      return fail(db_error("打开 Codex state DB 失败", conn.error()));
-    }
-    conn->set_busy_timeout(kMigrateBusyTimeoutMs);
-    if (!TRY(database::table_exists(*conn, "threads")) ||
-        !TRY(database::column_exists(*conn, "threads", "model_provider"))) {
       continue;
     }
     std::vector<database::SqlValue> ids(sources.begin(), sources.end());
@@ -185,7 +192,7 @@ Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path
     auto pending = count_rows(
         *conn, fmt::format("SELECT COUNT(*) FROM threads WHERE model_provider IN ({})", in), ids);
     if (!pending) {
-      return fail(db_error("统计 Codex state DB 待迁移行失败", pending.error()));
+      return fail(state_db_error("统计 Codex state DB 待迁移行失败", pending.error()));
     }
     if (*pending == 0) {
       continue;
@@ -193,7 +200,7 @@ Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path
     TRY_VOID(backup.copy_state_db(candidate, codex_dir, *conn));
     auto tx = database::Transaction::begin(*conn, database::Transaction::Behavior::Deferred);
     if (!tx) {
-      return fail(db_error("开启 Codex state DB 迁移事务失败", tx.error()));
+      return fail(state_db_error("开启 Codex state DB 迁移事务失败", tx.error()));
     }
     std::vector<database::SqlValue> params{database::SqlValue(target)};
     params.insert(params.end(), ids.begin(), ids.end());
@@ -202,10 +209,10 @@ Result<std::uint64_t> migrate_state_db_threads(const Path& codex_dir, const Path
         std::span<const database::SqlValue>(params));
     if (!changed) {
       (void)tx->rollback();
-      return fail(db_error("迁移 Codex state DB provider 失败", changed.error()));
+      return fail(state_db_error("迁移 Codex state DB provider 失败", changed.error()));
     }
     if (auto st = tx->commit(); !st) {
-      return fail(db_error("提交 Codex state DB 迁移事务失败", st.error()));
+      return fail(state_db_error("提交 Codex state DB 迁移事务失败", st.error()));
     }
     total += static_cast<std::uint64_t>(*changed);
   }

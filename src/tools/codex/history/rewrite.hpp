@@ -65,6 +65,13 @@ inline constexpr std::size_t kIdChunk = 500;
 std::vector<std::vector<std::string>> chunk_ids(const IdSet& ids, std::size_t size = kIdChunk);
 // "?, ?, ?" for `n` parameters.
 std::string placeholders(std::size_t n);
+// A Database error "{what}: {error}" for a step on a Codex state database.
+AppError state_db_error(std::string_view what, const AppError& error);
+
+// A usable, existing state database opened for rewriting (5 s busy time-out); none for a
+// candidate to skip: missing, or without `threads.model_provider`.
+Result<std::optional<database::Connection>> open_threads_db_for_rewrite(const Path& candidate);
+
 // The first column of the first row of a counting query (0 without a row).
 Result<std::int64_t> count_rows(database::Connection& conn, const std::string& sql,
                                 const std::vector<database::SqlValue>& params);
