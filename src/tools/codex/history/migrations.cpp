@@ -109,6 +109,19 @@ Status record_bucket_marker(const IdSet& sources, const HistoryMigrationOutcome&
   return settings::set_codex_third_party_history_bucket_migration(std::move(m));
 }
 
+// The marker of a migration recorded per Codex folder (the legacy official and the unify ones).
+template <class Marker>
+Marker folder_marker(const HistoryMigrationOutcome& o, std::string_view target,
+                     const std::string& key) {
+  Marker m;
+  m.completed_at = settings::migration_timestamp_now();
+  m.target_provider_id = std::string(target);
+  m.migrated_jsonl_files = o.jsonl_files;
+  m.migrated_state_rows = o.state_rows;
+  m.codex_config_dir = key;
+  return m;
+}
+
 // Both passes of one bucket move; the rollouts first, then the state databases.
 Result<HistoryMigrationOutcome> move_buckets(const HistoryEnv& env, const IdSet& sources,
                                              std::string_view target, BackupDir& backup) {
@@ -340,13 +353,8 @@ Result<HistoryMigrationOutcome> run_codex_history_bucket_migration(const History
   IdSet sources{std::string(kLegacyOfficialBucket)};
   auto o = TRY(move_buckets(env, sources, kOpenAiBucket, backup));
   if (o.files_in_use == 0) {
-    settings::CodexLegacyOfficialHistoryBucketMigration m;
-    m.completed_at = settings::migration_timestamp_now();
-    m.target_provider_id = std::string(kOpenAiBucket);
-    m.migrated_jsonl_files = o.jsonl_files;
-    m.migrated_state_rows = o.state_rows;
-    m.codex_config_dir = key;
-    TRY_VOID(settings::set_codex_legacy_official_history_bucket_migration(std::move(m)));
+    TRY_VOID(settings::set_codex_legacy_official_history_bucket_migration(
+        folder_marker<settings::CodexLegacyOfficialHistoryBucketMigration>(o, kOpenAiBucket, key)));
   }
   return o;
 }
@@ -383,13 +391,8 @@ Result<HistoryMigrationOutcome> run_codex_official_history_unify(const HistoryEn
   if (o.files_in_use > 0) {
     return o;
   }
-  settings::CodexOfficialHistoryUnifyMigration m;
-  m.completed_at = settings::migration_timestamp_now();
-  m.target_provider_id = std::string(kCustomBucket);
-  m.migrated_jsonl_files = o.jsonl_files;
-  m.migrated_state_rows = o.state_rows;
-  m.codex_config_dir = key;
-  bool written = TRY(settings::set_codex_official_history_unify_migration_if_enabled(std::move(m)));
+  bool written = TRY(settings::set_codex_official_history_unify_migration_if_enabled(
+      folder_marker<settings::CodexOfficialHistoryUnifyMigration>(o, kCustomBucket, key)));
   if (!written) {
     o.status = "toggle_disabled_during_migration";
   }
