@@ -49,11 +49,15 @@ TEST(RolloutNames, DropsCompressedTwinsOfListedPlainFiles) {
 
 TEST_F(CodexHistoryTest, CompressedRolloutRoundTripsAndKeepsItsModificationTime) {
   fs::path p = add_rollout("c1", "openai", /*zst=*/true);
+  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   auto before = fs::last_write_time(p);
   std::string text = read_rollout(p);
   EXPECT_EQ(text, rollout_text("c1", "openai"));
   ASSERT_TRUE(write_rollout_text(p, text + meta_line("c1", "custom") + "\n"));
   EXPECT_EQ(fs::last_write_time(p), before);
+  // A private conversation stays private.
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   // The streaming reader sees the same lines, the resumed second session_meta included.
   auto reader = RolloutReader::open(p);
   ASSERT_TRUE(reader);
@@ -101,17 +105,14 @@ TEST_F(CodexHistoryTest, StateDbCandidatesPutTheOverrideLast) {
       {"sqlite_home = \"" + c.string() + "\"\n", nullptr, {dflt1, dflt0}},
   };
   for (const Case& k : cases) {
-    if (k.env) {
-      ::setenv("CODEX_SQLITE_HOME", k.env, 1);
-    } else {
-      ::unsetenv("CODEX_SQLITE_HOME");
-    }
+    tallowby::testing::ScopedEnv env("CODEX_SQLITE_HOME",
+                                     k.env ? std::optional<std::string>(k.env) : std::nullopt);
     EXPECT_EQ(codex_state_db_candidates(c, k.config, home()), k.expected) << k.config;
   }
-  ::unsetenv("CODEX_SQLITE_HOME");
 }
 
 TEST_F(CodexHistoryTest, CountTellsNoDatabaseFromAnEmptyBucketAndAddsDatabases) {
+  tallowby::testing::ScopedEnv no_override("CODEX_SQLITE_HOME", std::nullopt);
   EXPECT_EQ(count_codex_threads_for_provider(codex(), "", "openai", home()), std::nullopt);
   // A file without a threads table does not answer.
   fs::create_directories(codex() / "sqlite");
