@@ -318,6 +318,30 @@ TEST_F(HistoryMigrationTest, RolloutHeldOpenForWritingIsLeftForTheNextRun) {
   EXPECT_TRUE(ledger().codex_official_history_unify_v1);
 }
 
+TEST_F(HistoryMigrationTest, VendorRolloutInUseIsMovedAtALaterStartAfterTheTemplateRename) {
+  add_codex_provider("my-router",
+                     "model_provider = \"openrouter\"\n[model_providers.openrouter]\n"
+                     "name = \"My Router\"\n");
+  fs::path held = add_rollout("a", "openrouter");
+  int fd = ::open(held.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  auto first = run_codex_third_party_history_bucket_migration(db(), env());
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->files_in_use, 1u);
+  ASSERT_TRUE(ledger().codex_third_party_history_provider_bucket_v1);
+  EXPECT_FALSE(ledger().codex_third_party_history_provider_bucket_v1->scanned_history_files);
+  // The template migration renames the bucket; the provider no longer names "openrouter".
+  ASSERT_TRUE(run_codex_provider_template_migration(db(), env()));
+  ::close(fd);
+  auto second = run_codex_third_party_history_bucket_migration(db(), env());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->status, std::nullopt);
+  EXPECT_EQ(second->jsonl_files, 1u);
+  EXPECT_EQ(read_rollout(held), rollout_text("a", "custom"));
+  EXPECT_EQ(run_codex_third_party_history_bucket_migration(db(), env())->status,
+            "already_migrated");
+}
+
 TEST_F(HistoryMigrationTest, AppendingSessionLosesNoLineDuringAMigration) {
   write_app_settings(R"({"unifyCodexSessionHistory":true,"unifyCodexMigrateExisting":true})");
   write(codex() / "config.toml", "model_provider = \"custom\"\n");

@@ -98,6 +98,9 @@ HistoryMigrationOutcome with_status(std::string_view status) {
   return o;
 }
 
+// A run that had to leave rollouts for later records its sources with `scannedHistoryFiles`
+// false: the next start takes them up again even after the template migration has renamed
+// the providers' buckets to "custom".
 Status record_bucket_marker(const IdSet& sources, const HistoryMigrationOutcome& o) {
   settings::CodexThirdPartyHistoryProviderBucketMigration m;
   m.completed_at = settings::migration_timestamp_now();
@@ -105,7 +108,7 @@ Status record_bucket_marker(const IdSet& sources, const HistoryMigrationOutcome&
   m.source_provider_ids.assign(sources.begin(), sources.end());
   m.migrated_jsonl_files = o.jsonl_files;
   m.migrated_state_rows = o.state_rows;
-  m.scanned_history_files = true;
+  m.scanned_history_files = o.files_in_use == 0;
   return settings::set_codex_third_party_history_bucket_migration(std::move(m));
 }
 
@@ -185,15 +188,20 @@ IdSet third_party_ids_from_config(const toml::Document& doc) {
 
 Result<HistoryMigrationOutcome> run_codex_third_party_history_bucket_migration(
     const database::Database& db, const HistoryEnv& env) {
+  IdSet sources;
   {
     auto s = settings::settings_snapshot();
-    if (s.local_migrations && s.local_migrations->codex_third_party_history_provider_bucket_v1 &&
-        s.local_migrations->codex_third_party_history_provider_bucket_v1->scanned_history_files) {
+    const auto& marker = s.local_migrations
+                             ? s.local_migrations->codex_third_party_history_provider_bucket_v1
+                             : std::nullopt;
+    if (marker && marker->scanned_history_files) {
       return with_status("already_migrated");
+    }
+    if (marker) {
+      sources.insert(marker->source_provider_ids.begin(), marker->source_provider_ids.end());
     }
   }
   auto providers = TRY(database::dao::list_providers(db, models::AppType::Codex));
-  IdSet sources;
   for (const auto& [id, p] : providers) {
     if (official_side(p)) {
       continue;
@@ -234,9 +242,7 @@ Result<HistoryMigrationOutcome> run_codex_third_party_history_bucket_migration(
   }
   BackupDir backup(env.app_dir, kProviderMigrationId);
   auto o = TRY(move_buckets(env, sources, kCustomBucket, backup));
-  if (o.files_in_use == 0) {
-    TRY_VOID(record_bucket_marker(sources, o));
-  }
+  TRY_VOID(record_bucket_marker(sources, o));
   return o;
 }
 
