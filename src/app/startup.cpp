@@ -373,7 +373,7 @@ void startup_step_seed_official_providers(const database::Database& db) {
 }
 // Moves Codex's conversation history between provider buckets on a blocking worker; start-up
 // does not wait for it.
-void startup_step_start_codex_history_migration(const database::Database& db) {
+void start_codex_history_migration_task(const database::Database& db) {
   const fs::path home = core::get_home_dir();
   tools::codex::history::HistoryEnv env{
       .home = home,
@@ -405,9 +405,11 @@ void startup_step_import_prompts(const database::Database& db) {
 }
 
 // Steps 13 to 28, everything that reads or fills the database before the tray.
-std::shared_ptr<store::AppState> startup_steps_with_database(
-    const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
-    const tools::ToolWriterTable& writers) {
+std::shared_ptr<store::AppState> startup_steps_with_database(const database::Database& db,
+                                                             const fs::path& config_path,
+                                                             std::optional<json::Value> legacy,
+                                                             const tools::ToolWriterTable& writers,
+                                                             const StartupHooks& hooks) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
@@ -419,7 +421,9 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   startup_step_import_live_configs();
   startup_step_init_dsh_profiles(db, writers);
   startup_step_seed_official_providers(db);
-  startup_step_start_codex_history_migration(db);
+  if (hooks.start_codex_history_migration) {
+    hooks.start_codex_history_migration(db);
+  }
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
   startup_step_sync_tool_providers();
   startup_step_import_omo_configs();
@@ -576,6 +580,7 @@ StartupHooks default_startup_hooks() {
     std::exit(code);
   };
   h.start_bridge = [](shell::Application&) -> Status { return {}; };
+  h.start_codex_history_migration = start_codex_history_migration_task;
   return h;
 }
 
@@ -638,8 +643,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                              .home = core::get_home_dir(),
                                              .app_dir = live::home_app_dir(),
                                              .settings = settings_store});
-    state =
-        startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt), writers);
+    state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
+                                        writers, hooks);
     if (!database_found_damaged(*db)) {
       break;
     }
