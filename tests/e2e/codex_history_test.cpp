@@ -24,11 +24,12 @@ const std::string kRollout =
     R"({"timestamp":"2025-03-02T09:15:02.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hi"}]}})"
     "\n";
 
+// The thread's bucket; "" while the database cannot be read.
 std::string bucket_of(const fs::path& db) {
   auto conn = database::Connection::open(db, {.read_only = true});
-  return conn->query_opt_text("SELECT model_provider FROM threads WHERE id = 't1'")
-      .value()
-      .value_or("");
+  if (!conn) return "";
+  auto bucket = conn->query_opt_text("SELECT model_provider FROM threads WHERE id = 't1'");
+  return bucket && *bucket ? **bucket : "";
 }
 
 std::size_t entries_below(const fs::path& dir) {
