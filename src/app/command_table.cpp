@@ -8,12 +8,15 @@
 #include "commands/claude_desktop.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/provider.hpp"
+#include "commands/tray.hpp"
 
 namespace tallowby::app {
 namespace {
 
 namespace cmd = commands;
 namespace sc = shell_commands;
+namespace pv = commands::provider;
 using commands::Key;
 
 // One entry: the handler and the names of its arguments, in parameter order.
@@ -34,8 +37,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("add_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
-    task_cmd<&cmd::not_implemented_task>("add_provider"),
-    task_cmd<&cmd::not_implemented_task>("add_provider_to_live_config"),
+    task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
+    task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
     task_cmd<&cmd::not_implemented_task>("add_to_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("adopt_codex_stack_catalog"),
@@ -91,7 +94,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("delete_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_prompt"),
-    task_cmd<&cmd::not_implemented_task>("delete_provider"),
+    task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
     task_cmd<&cmd::not_implemented_task>("delete_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("delete_session"),
     task_cmd<&cmd::not_implemented_task>("delete_sessions"),
@@ -144,7 +147,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
-    task_cmd<&cmd::not_implemented_task>("get_current_provider"),
+    task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::not_implemented_task>("get_custom_endpoints"),
     task_cmd<&cmd::not_implemented_task>("get_custom_icons"),
     task_cmd<&cmd::not_implemented_task>("get_failover_queue"),
@@ -184,7 +187,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_provider_editor_view"),
     task_cmd<&cmd::not_implemented_task>("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
-    task_cmd<&cmd::not_implemented_task>("get_providers"),
+    task_cmd<&pv::get_providers, "state", "app">("get_providers"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
@@ -211,7 +214,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
     task_cmd<&cmd::not_implemented_task>("get_universal_providers"),
     task_cmd<&cmd::not_implemented_task>("get_unreadable_mcp_servers"),
-    task_cmd<&cmd::not_implemented_task>("get_unreadable_providers"),
+    task_cmd<&pv::get_unreadable_providers, "state", "app">("get_unreadable_providers"),
     task_cmd<&cmd::not_implemented_task>("get_usage_first_date"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary_by_app"),
@@ -289,7 +292,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("remove_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("remove_from_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
-    task_cmd<&cmd::not_implemented_task>("remove_provider_from_live_config"),
+    task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(
+        "remove_provider_from_live_config"),
     task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
     task_cmd<&cmd::not_implemented_task>("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
@@ -353,7 +357,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
-    task_cmd<&cmd::not_implemented_task>("switch_provider"),
+    task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
     task_cmd<&cmd::not_implemented_task>("sync_copilot_vscode"),
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
     task_cmd<&cmd::not_implemented_task>("sync_session_index"),
@@ -380,11 +384,13 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("update_pi_provider_usage_script"),
     task_cmd<&cmd::not_implemented_task>("update_plugin"),
     task_cmd<&cmd::not_implemented_task>("update_profile"),
-    task_cmd<&cmd::not_implemented_task>("update_provider"),
-    task_cmd<&cmd::not_implemented_task>("update_providers_sort_order"),
+    task_cmd<&pv::update_provider, "app", "provider", "originalId", "editorSave">(
+        "update_provider"),
+    task_cmd<&pv::update_providers_sort_order, "state", "app", "updates">(
+        "update_providers_sort_order"),
     task_cmd<&cmd::not_implemented_task>("update_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("update_skill"),
-    task_cmd<&cmd::not_implemented_task>("update_tray_menu"),
+    task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::not_implemented_task>("upsert_mcp_server"),
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
