@@ -31,7 +31,8 @@ Result<std::shared_ptr<services::AppContext>> app_context_of(const CommandContex
 
 // Runs `fn` (returning Result<T>) on the blocking pool. An exception thrown by `fn`, or a job
 // that did not complete, is answered as the Message error `failure_text` (its "{}" filled with
-// the description of what went wrong); `fn`'s own error passes through unchanged.
+// the description of what went wrong); `fn`'s own error passes through unchanged. Pass `fn` as a
+// named local: g++ 12 destroys a capturing lambda written inside a co_await expression twice.
 template <class F>
 auto worker_body(std::string_view failure_text, F fn) -> awaitable<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
