@@ -113,7 +113,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("dsh_account_sign_out"),
     task_cmd<&cmd::not_implemented_task>("dsh_account_status"),
     task_cmd<&cmd::not_implemented_task>("enable_prompt"),
-    task_cmd<&cmd::not_implemented_task>("ensure_claude_desktop_official_provider"),
+    task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
+        "ensure_claude_desktop_official_provider"),
     task_cmd<&cmd::not_implemented_task>("ensure_grokbuild_official_provider"),
     task_cmd<&cmd::not_implemented_task>("exit_proxy_apps_in_mode"),
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
@@ -133,7 +134,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_claude_account_quota"),
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_desktop_status"),
+    task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_claude_login_switch"),
     task_cmd<&cmd::not_implemented_task>("get_codex_oauth_models"),
     task_cmd<&cmd::not_implemented_task>("get_codex_oauth_quota"),
@@ -223,7 +224,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_xai_oauth_quota"),
     inline_cmd<&cmd::not_implemented>("get_zcode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("has_codex_unify_history_backup"),
-    task_cmd<&cmd::not_implemented_task>("import_claude_desktop_providers_from_claude"),
+    task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
+        "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
     task_cmd<&cmd::not_implemented_task>("import_current_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("import_default_config"),

@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "commands/claude_desktop.hpp"
 #include "commands/fake_invocation.hpp"
 #include "commands/frame.hpp"
 #include "commands/provider.hpp"
@@ -327,6 +328,83 @@ TEST_F(CodexSplitTest, AFailedSwitchCountsNoThreads) {
   write_config("model_provider = \"custom\"\n");
   EXPECT_EQ(switch_to("codex", "nope").body, "供应商 nope 不存在");
   EXPECT_FALSE(counted);
+}
+
+TEST(ClaudeDesktopRoutes, EnvModelsBecomeRoutes) {
+  using Routes = std::map<std::string, models::ClaudeDesktopModelRoute>;
+  auto provider = [](json::Value env, std::optional<std::string> type = std::nullopt) {
+    models::Provider p = card("p");
+    p.settings_config = {{"env", std::move(env)}};
+    if (type) {
+      p.meta = models::ProviderMeta{};
+      p.meta->provider_type = type;
+    }
+    return p;
+  };
+  struct Case {
+    std::string label;
+    models::Provider provider;
+    Routes expected;
+  } cases[] = {
+      {"ANTHROPIC_MODEL fallback",
+       provider({{"ANTHROPIC_MODEL", "glm-4.6"}}),
+       {{"claude-sonnet-5", {"glm-4.6", "glm-4.6", true}}}},
+      {"[1M] suffix on a managed card",
+       provider({{"ANTHROPIC_DEFAULT_SONNET_MODEL", "kimi-k2[1M]"}}, "codex_oauth"),
+       {{"claude-sonnet-5", {"kimi-k2", "kimi-k2", true}}}},
+      {"managed card without suffix",
+       provider({{"ANTHROPIC_DEFAULT_SONNET_MODEL", "kimi-k2"}}, "codex_oauth"),
+       {{"claude-sonnet-5", {"kimi-k2", "kimi-k2", false}}}},
+      {"shared model is one route",
+       provider({{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-4.6"},
+                 {"ANTHROPIC_DEFAULT_OPUS_MODEL", "glm-4.6"}}),
+       {{"claude-sonnet-5", {"glm-4.6", "glm-4.6", true}}}},
+      {"explicit label on a Claude model",
+       provider({{"ANTHROPIC_DEFAULT_OPUS_MODEL", "claude-opus-4-1"},
+                 {"ANTHROPIC_DEFAULT_OPUS_MODEL_NAME", "  Big one "}}),
+       {{"claude-opus-5", {"claude-opus-4-1", "Big one", true}}}},
+      {"Claude model without label",
+       provider({{"ANTHROPIC_DEFAULT_HAIKU_MODEL", "claude-haiku-4-5"}}),
+       {{"claude-haiku-4-5", {"claude-haiku-4-5", std::nullopt, true}}}},
+      {"blank and suffix-only values",
+       provider({{"ANTHROPIC_MODEL", "  "}, {"ANTHROPIC_DEFAULT_SONNET_MODEL", "[1m]"}}),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(claude_desktop_routes_from_env(c.provider), c.expected);
+  }
+}
+
+TEST_F(ProviderCommandsTest, ClaudeDesktopImportCopiesOnceAndSeedsTheOfficialCard) {
+  models::Provider direct = card("direct");
+  direct.settings_config = {{"env",
+                             {{"ANTHROPIC_BASE_URL", "https://api.example.com"},
+                              {"ANTHROPIC_AUTH_TOKEN", "sk-1"},
+                              {"ANTHROPIC_MODEL", "claude-sonnet-4-5"}}}};
+  models::Provider routed = direct;
+  routed.id = "routed";
+  routed.settings_config["env"]["ANTHROPIC_MODEL"] = "glm-4.6";
+  models::Provider no_env = card("noenv");
+  for (const auto& p : {direct, routed, no_env}) {
+    store(AppType::Claude, p);
+  }
+  auto run_import = [&] {
+    return call<&run_task<&commands::import_claude_desktop_providers_from_claude, "state">>(
+        "import_claude_desktop_providers_from_claude", json::Value::object());
+  };
+  EXPECT_EQ(run_import().body, "2");
+  EXPECT_EQ(row(AppType::ClaudeDesktop, "direct")->meta->claude_desktop_mode,
+            models::ClaudeDesktopMode::Direct);
+  EXPECT_EQ(row(AppType::ClaudeDesktop, "routed")->meta->claude_desktop_mode,
+            models::ClaudeDesktopMode::Proxy);
+  EXPECT_FALSE(row(AppType::ClaudeDesktop, "noenv"));
+  EXPECT_TRUE(row(AppType::ClaudeDesktop, "claude-desktop-official"));
+  EXPECT_EQ(run_import().body, "0");
+  const Answer seeded =
+      call<&run_task<&commands::ensure_claude_desktop_official_provider, "state">>(
+          "ensure_claude_desktop_official_provider", json::Value::object());
+  EXPECT_EQ(seeded.body, "false");
 }
 
 }  // namespace
