@@ -6,6 +6,7 @@
 #include "app/commands_shell.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/endpoints.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/provider.hpp"
@@ -34,7 +35,7 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 constexpr std::array kCommands = {
     inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
     task_cmd<&cmd::not_implemented_task>("acknowledge_codex_stale_clients"),
-    task_cmd<&cmd::not_implemented_task>("add_custom_endpoint"),
+    task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
     task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
@@ -149,7 +150,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
-    task_cmd<&cmd::not_implemented_task>("get_custom_endpoints"),
+    task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
     task_cmd<&cmd::not_implemented_task>("get_custom_icons"),
     task_cmd<&cmd::not_implemented_task>("get_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("get_global_proxy_config"),
@@ -291,7 +292,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("record_models_dev_sync_result"),
     task_cmd<&cmd::not_implemented_task>("refresh_local_skill_metadata"),
     task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),
-    task_cmd<&cmd::not_implemented_task>("remove_custom_endpoint"),
+    task_cmd<&cmd::remove_custom_endpoint, "state", "app", "providerId", "url">(
+        "remove_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("remove_from_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
     task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(

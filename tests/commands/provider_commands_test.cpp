@@ -3,8 +3,10 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/claude_desktop.hpp"
+#include "commands/endpoints.hpp"
 #include "commands/fake_invocation.hpp"
 #include "commands/frame.hpp"
 #include "commands/provider.hpp"
@@ -405,6 +407,61 @@ TEST_F(ProviderCommandsTest, ClaudeDesktopImportCopiesOnceAndSeedsTheOfficialCar
       call<&run_task<&commands::ensure_claude_desktop_official_provider, "state">>(
           "ensure_claude_desktop_official_provider", json::Value::object());
   EXPECT_EQ(seeded.body, "false");
+}
+
+TEST(EndpointUrl, NormalisationTrimsBlanksAndEveryTrailingSlash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  https://a.example/v1///  ", "https://a.example/v1"},
+      {"  ///  ", ""},
+      {" / // ", "/ "},  // only trailing slashes go, and only after the trim
+      {"HTTPS://A.example//x/?q=1", "HTTPS://A.example//x/?q=1"},
+      {"\u3000https://b\u3000", "https://b"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(normalize_endpoint_url(json::Value::parse("\"" + in + "\"").get<std::string>()), out)
+        << in;
+  }
+}
+
+TEST(EndpointTestResultJson, EveryKeyIsWrittenInOrder) {
+  EXPECT_EQ(json::dump_compact(EndpointTestResult{"u", 231, 200, std::nullopt}.to_json()),
+            R"({"url":"u","latency":231,"status":200,"error":null})");
+  EXPECT_EQ(json::dump_compact(EndpointTestResult{"u", std::nullopt, std::nullopt, "x"}.to_json()),
+            R"({"url":"u","latency":null,"status":null,"error":"x"})");
+}
+
+TEST_F(ProviderCommandsTest, CustomEndpointRowsRoundTrip) {
+  store(AppType::Claude, card("p"));
+  auto endpoint = [&](std::string command, std::string provider, std::string url) {
+    json::Value payload = {{"app", "claude"}, {"providerId", provider}, {"url", url}};
+    return command == "add"
+               ? call<&run_task<&commands::add_custom_endpoint, "state", "app", "providerId",
+                                "url">>("add_custom_endpoint", payload)
+               : call<&run_task<&commands::remove_custom_endpoint, "state", "app", "providerId",
+                                "url">>("remove_custom_endpoint", payload);
+  };
+  auto list = [&](std::string provider) {
+    return json::Value::parse(
+        call<&run_task<&commands::get_custom_endpoints, "state", "app", "providerId">>(
+            "get_custom_endpoints", {{"app", "claude"}, {"providerId", provider}})
+            .body);
+  };
+  EXPECT_EQ(endpoint("add", "p", " https://a.example/// ").body, "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_EQ(endpoint("add", "p", "https://b.example").body, "null");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  EXPECT_EQ(endpoint("add", "p", "https://a.example").body, "null");
+  const auto listed = list("p");
+  ASSERT_EQ(listed.size(), 2u);  // the URL stored twice is listed once, with its later time
+  EXPECT_EQ(listed[0]["url"], "https://a.example");
+  EXPECT_EQ(listed[1]["url"], "https://b.example");
+  EXPECT_EQ(endpoint("add", "p", " // ").body, "URL 不能为空 (URL cannot be empty)");
+  EXPECT_TRUE(endpoint("add", "nope", "https://x").body.starts_with("数据库错误: FOREIGN KEY"))
+      << endpoint("add", "nope", "https://x").body;
+  EXPECT_EQ(endpoint("remove", "p", "https://a.example/").body, "null");
+  EXPECT_EQ(list("p").size(), 1u);
+  EXPECT_EQ(endpoint("remove", "p", "https://never").body, "null");
+  EXPECT_EQ(list("nope"), json::Value::array());
 }
 
 }  // namespace
