@@ -9,6 +9,7 @@
 #include "commands/endpoints.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/profile.hpp"
 #include "commands/provider.hpp"
 #include "commands/tray.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 namespace cmd = commands;
 namespace sc = shell_commands;
 namespace pv = commands::provider;
+namespace pf = commands::profile;
 using commands::Key;
 
 // One entry: the handler and the names of its arguments, in parameter order.
@@ -51,7 +53,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
     task_cmd<&cmd::not_implemented_task>("apply_claude_onboarding_skip"),
     task_cmd<&cmd::not_implemented_task>("apply_claude_plugin_config"),
-    task_cmd<&cmd::not_implemented_task>("apply_profile"),
+    task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
     task_cmd<&cmd::not_implemented_task>("auth_cancel_login"),
     task_cmd<&cmd::not_implemented_task>("auth_get_status"),
     task_cmd<&cmd::not_implemented_task>("auth_logout"),
@@ -68,7 +70,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
     task_cmd<&cmd::not_implemented_task>("clear_claude_onboarding_skip"),
-    task_cmd<&cmd::not_implemented_task>("clear_current_profile"),
+    task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::not_implemented_task>("clear_session_index"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_import_current"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_live"),
@@ -83,7 +85,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("copilot_get_usage_for_account"),
     task_cmd<&cmd::not_implemented_task>("copy_text_to_clipboard"),
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
-    task_cmd<&cmd::not_implemented_task>("create_profile"),
+    task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
     task_cmd<&cmd::not_implemented_task>("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
@@ -93,7 +95,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_file"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
-    task_cmd<&cmd::not_implemented_task>("delete_profile"),
+    task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_prompt"),
     task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
     task_cmd<&cmd::not_implemented_task>("delete_qoder_account"),
@@ -261,7 +263,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("list_pi_prompt_templates"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
-    task_cmd<&cmd::not_implemented_task>("list_profiles"),
+    task_cmd<&pf::list_profiles, "state">("list_profiles"),
     task_cmd<&cmd::not_implemented_task>("list_sessions"),
     task_cmd<&cmd::not_implemented_task>("list_tool_installations"),
     inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
@@ -387,7 +389,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("update_model_pricing_batch"),
     task_cmd<&cmd::not_implemented_task>("update_pi_provider_usage_script"),
     task_cmd<&cmd::not_implemented_task>("update_plugin"),
-    task_cmd<&cmd::not_implemented_task>("update_profile"),
+    task_cmd<&pf::update_profile, "state", "id", "name", "resnapshot", "scope">("update_profile"),
     task_cmd<&pv::update_provider, "app", "provider", "originalId", "editorSave">(
         "update_provider"),
     task_cmd<&pv::update_providers_sort_order, "state", "app", "updates">(

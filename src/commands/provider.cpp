@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/toml_doc.hpp"
+#include "live/engine.hpp"
 #include "database/dao/providers.hpp"
 #include "mode/guards.hpp"
 #include "models/app_type.hpp"
@@ -94,11 +95,11 @@ Result<svc::SwitchResult> switch_provider_with_codex_history(services::AppContex
 // The stack member reorder of the sort command; the failure is the warning text.
 awaitable<std::optional<std::string>> reorder_stack(services::AppContext& context, AppType app) {
   auto guard = co_await services::switch_lock_acquire(context, app);
-  if (auto settled = mode::ensure_no_unsettled_write(context.db, core::fs::get_home_dir(), app);
+  if (auto settled = mode::ensure_no_unsettled_write(context.db, live::home_app_dir(), app);
       !settled) {
     co_return settled.error().display();
   }
-  auto stack = mode::app_stack_state(core::fs::get_home_dir(), app);
+  auto stack = mode::app_stack_state(live::home_app_dir(), app);
   if (!stack) {
     co_return stack.error();
   }
