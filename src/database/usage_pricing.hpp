@@ -35,6 +35,11 @@ struct ModelPrices {
   core::Decimal cache_creation;
 };
 
+// A model's price as the read-through cache holds it (DatabaseCaches::model_pricing).
+struct ModelPricing {
+  ModelPrices prices;
+};
+
 struct PricingCandidate {
   std::string id;  // lower case
   bool prefix_allowed = true;

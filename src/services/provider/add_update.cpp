@@ -10,6 +10,7 @@
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/codex/model_providers.hpp"
 
 namespace tallowby::services::provider {
 
@@ -18,6 +19,20 @@ using models::Provider;
 using namespace detail;
 
 namespace {
+
+// The official Codex card may still carry the `model_provider = "custom"` entry that only
+// re-declared OpenAI's own service; an update drops it from the card's config text.
+Status strip_legacy_codex_custom_provider_setting(json::Value& settings) {
+  if (!settings.is_object() || !settings.contains("config") || !settings["config"].is_string()) {
+    return {};
+  }
+  const std::string text = settings["config"].get<std::string>();
+  std::string stripped = TRY(tools::codex::strip_legacy_openai_custom_provider(text));
+  if (stripped != text) {
+    settings["config"] = std::move(stripped);
+  }
+  return {};
+}
 
 Status save_row(AppContext& context, AppType app, const Provider& provider) {
   return database::dao::save_provider(context.db, app, provider);
@@ -415,6 +430,9 @@ Result<bool> update_under_guard(AppContext& context, AppType app,
   const auto* writers = writers_for(context, app);
   normalize_claude_model_keys(app, provider);
   TRY_VOID(validate_provider_settings(app, provider, writers));
+  if (app == AppType::Codex && provider.category == "official") {
+    TRY_VOID(strip_legacy_codex_custom_provider_setting(provider.settings_config));
+  }
   drop_redundant_usage_credentials(app, provider, writers);
   if (key_changed) {
     return change_key(context, app, key, previous, std::move(provider));

@@ -20,7 +20,7 @@ namespace tallowby::tools::claude_code {
 using McpServerList = std::vector<std::pair<std::string, json::Value>>;
 
 // Each entry as Claude Code takes it: a unified record's `server` object or the bare
-// specification, without the bookkeeping members (enabled, source, id, name, description, tags,
+// server definition, without the bookkeeping members (enabled, source, id, name, description, tags,
 // homepage, docs). Commands are kept as given. McpValidation for an entry (or `server`) that is
 // not an object.
 Result<McpServerList> normalize_claude_mcp_servers(const McpServerList& servers);

@@ -235,6 +235,33 @@ TEST_F(ServiceTest, OnlyTheFirstCardOfASwitchedToolIsWrittenOnAdd) {
   EXPECT_EQ(row(app, "second")->settings_config["key"], "v2");
 }
 
+// Editing the official Codex card drops the legacy `custom` entry that only re-declared
+// OpenAI's own service; other cards keep their config text as sent.
+TEST_F(ServiceTest, EditingTheOfficialCodexCardDropsTheLegacyCustomEntry) {
+  const AppType app = AppType::Codex;
+  switched(app);
+  store(app, card("current"));
+  make_current(app, "current");
+  const std::string legacy =
+      "model = \"gpt-5\"\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nname = "
+      "\"OpenAI\"\nrequires_openai_auth = true\nsupports_websockets = true\nwire_api = "
+      "\"responses\"\n";
+  for (const bool official : {true, false}) {
+    Provider p = card(official ? "codex-official" : "custom-card");
+    if (official) {
+      p.category = "official";
+    }
+    p.settings_config["config"] = legacy;
+    p.settings_config["auth"] = json::Value::object();
+    store(app, p);
+    auto updated = update_provider(ctx(), app, std::nullopt, p);
+    ASSERT_TRUE(updated) << updated.error().display();
+    const std::string stored = row(app, p.id)->settings_config["config"].get<std::string>();
+    EXPECT_EQ(stored.find("model_provider") == std::string::npos, official) << stored;
+    EXPECT_NE(stored.find("model = \"gpt-5\""), std::string::npos) << stored;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing
 

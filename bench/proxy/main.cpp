@@ -1,0 +1,321 @@
+// Cost of the local proxy on the Claude Messages road. A child process runs a mock upstream
+// and a keep-alive load client; the proxy runs in this process over a temporary database with
+// usage logging on. Each case runs against the mock directly and through the proxy; printed:
+// req/s, p50/p99 of both, the added p50/p99, the proxy's peak RSS and the rows it wrote.
+//
+//   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
+//                                 case; "nolog" turns usage logging off for comparison)
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "database/dao/providers.hpp"
+#include "database/database.hpp"
+#include "platform/credential_store.hpp"
+#include "proxy/server.hpp"
+#include "settings/settings_store.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace tallowby;
+
+namespace {
+
+std::atomic<std::uint64_t> g_message_id{0};
+
+// Each answer has its own message id, so that every one leaves its own request-log row.
+std::string answer_json(std::size_t text_bytes) {
+  return fmt::format(
+      R"({{"id":"msg_b{{ID}}","type":"message","role":"assistant","model":"upstream-m","content":[{{"type":"text","text":"{}"}}],"stop_reason":"end_turn","usage":{{"input_tokens":100,"output_tokens":20}}}})",
+      std::string(text_bytes, 'a'));
+}
+
+std::string answer_sse(int events) {
+  std::string out =
+      "event: message_start\ndata: "
+      R"({"type":"message_start","message":{"id":"msg_s{ID}","model":"upstream-m","usage":{"input_tokens":10,"output_tokens":1}}})"
+      "\n\n";
+  for (int i = 0; i < events; ++i) {
+    out +=
+        "event: content_block_delta\ndata: "
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"token "}})"
+        "\n\n";
+  }
+  out +=
+      "event: message_delta\ndata: "
+      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})"
+      "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  return out;
+}
+
+std::string request_json(std::size_t pad, bool stream) {
+  return fmt::format(
+      R"({{"model":"claude-bench","max_tokens":256,{}"messages":[{{"role":"user","content":"{}"}}]}})",
+      stream ? "\"stream\":true," : "", std::string(pad, 'q'));
+}
+
+// The mock upstream: every connection kept alive; the request picks the answer (a streamed
+// request gets the event stream, a large one the large body).
+asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const std::string> small,
+                                     std::shared_ptr<const std::string> large,
+                                     std::shared_ptr<const std::string> sse) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      co_return;
+    }
+    http::response<http::string_body> res{http::status::ok, 11};
+    if (req.body().find("\"stream\":true") != std::string::npos) {
+      res.set(http::field::content_type, "text/event-stream");
+      res.body() = *sse;
+    } else {
+      res.set(http::field::content_type, "application/json");
+      res.body() = req.body().size() > 100 * 1024 ? *large : *small;
+    }
+    const auto id = res.body().find("{ID}");
+    res.body().replace(id, 4, std::to_string(++g_message_id));
+    res.keep_alive(true);
+    res.prepare_payload();
+    auto [wec, wn] = co_await http::async_write(sock, res, asio::as_tuple(asio::use_awaitable));
+    if (wec) {
+      co_return;
+    }
+  }
+}
+
+struct Figures {
+  double rps = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  std::size_t failures = 0;
+};
+
+Figures load(std::uint16_t port, const std::string& target, const std::string& body,
+             int connections, int total) {
+  std::vector<std::vector<double>> lat(connections);
+  std::vector<std::size_t> failures(connections, 0);
+  const int each = std::max(1, total / connections);
+  auto begun = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      asio::io_context io;
+      tcp::socket sock(io);
+      sock.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+      sock.set_option(tcp::no_delay(true));
+      beast::flat_buffer buf;
+      for (int i = 0; i < each; ++i) {
+        http::request<http::string_body> req{http::verb::post, target, 11};
+        req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+        req.set(http::field::content_type, "application/json");
+        req.set("x-api-key", "PROXY_MANAGED");
+        req.body() = body;
+        req.prepare_payload();
+        auto t0 = Clock::now();
+        http::write(sock, req);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        beast::error_code ec;
+        http::read(sock, buf, parser, ec);
+        if (ec || parser.get().result_int() != 200) {
+          ++failures[c];
+          if (ec) {
+            return;
+          }
+        }
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  double secs = std::chrono::duration<double>(Clock::now() - begun).count();
+  std::vector<double> all;
+  for (auto& l : lat) {
+    all.insert(all.end(), l.begin(), l.end());
+  }
+  std::sort(all.begin(), all.end());
+  Figures f;
+  for (auto n : failures) {
+    f.failures += n;
+  }
+  if (all.empty()) {
+    return f;
+  }
+  f.rps = static_cast<double>(all.size()) / secs;
+  f.p50_ms = all[all.size() / 2];
+  f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return f;
+}
+
+// The child: mock upstream plus the load client; reports the upstream port, waits for the
+// proxy's, runs the cases and prints their lines.
+int child_main(int to_parent, int from_parent, int scale) {
+  runtime::Runtime rt(2, 2);
+  tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto small = std::make_shared<const std::string>(answer_json(800));
+  auto large = std::make_shared<const std::string>(answer_json(200 * 1024));
+  auto sse = std::make_shared<const std::string>(answer_sse(200));
+  asio::co_spawn(
+      rt.io(),
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            co_return;
+          }
+          s.set_option(tcp::no_delay(true));
+          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), small, large, sse),
+                         asio::detached);
+        }
+      },
+      asio::detached);
+  std::uint16_t up = acc.local_endpoint().port();
+  std::uint16_t proxy = 0;
+  if (write(to_parent, &up, sizeof up) != sizeof up ||
+      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
+    return 1;
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+    int total;
+  };
+  const Case cases[] = {
+      {"1KB JSON", request_json(900, false), 4000 * scale},
+      {"200KB JSON", request_json(200 * 1024, false), 1000 * scale},
+      {"SSE 200 events", request_json(900, true), 1000 * scale},
+  };
+  fmt::print("{:<16} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>9}\n", "case",
+             "conns", "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms",
+             "+p99 ms");
+  for (const Case& c : cases) {
+    for (int conns : {1, 32}) {
+      load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
+      load(proxy, "/v1/messages", c.body, conns, c.total / 10);
+      Figures d = load(up, "/v1/messages", c.body, conns, c.total);
+      Figures p = load(proxy, "/v1/messages", c.body, conns, c.total);
+      fmt::print(
+          "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.3f} "
+          "{:>9.3f}{}\n",
+          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
+          p.p99_ms - d.p99_ms,
+          d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+double peak_rss_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("VmHWM:")) {
+      return std::atof(line.c_str() + 6) / 1024.0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
+  int up_pipe[2];
+  int down_pipe[2];
+  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
+    return 1;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(up_pipe[0]);
+    close(down_pipe[1]);
+    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
+  }
+  close(up_pipe[1]);
+  close(down_pipe[0]);
+  std::uint16_t upstream_port = 0;
+  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) {
+    return 1;
+  }
+
+  auto home = std::filesystem::temp_directory_path() / fmt::format("bench-proxy-{}", getpid());
+  std::filesystem::create_directories(home);
+  ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
+  runtime::Runtime rt;
+  runtime::Runtime::set_global(&rt);
+  auto store =
+      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
+  auto db = database::Database::open_in_memory();
+  if (!db) {
+    fmt::print(stderr, "database: {}\n", db.error().display());
+    return 1;
+  }
+  models::Provider p;
+  p.id = "bench";
+  p.name = "Bench upstream";
+  p.settings_config = json::Value::object();
+  p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
+      fmt::format("http://127.0.0.1:{}", upstream_port);
+  p.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+  (void)database::dao::save_provider(*db, models::AppType::Claude, p);
+  (void)database::dao::set_current_provider_row(*db, models::AppType::Claude, "bench");
+
+  proxy::ProxyServerOptions opts;
+  opts.home = home;
+  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, logging}, *db, rt, opts);
+  auto info = server.start();
+  if (!info) {
+    fmt::print(stderr, "start: {}\n", info.error().display());
+    return 1;
+  }
+  std::uint16_t proxy_port = info->port;
+  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port) {
+    return 1;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // last usage rows
+  std::int64_t rows = 0;
+  if (auto conn = db->lock_conn()) {
+    if (auto stmt = (*conn)->prepare("SELECT count(*) FROM proxy_request_logs");
+        stmt && stmt->step().value_or(false)) {
+      rows = stmt->row().get_i64(0).value_or(0);
+    }
+  }
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n", peak_rss_mib(),
+             rows);
+  (void)server.stop();
+  rt.stop();
+  runtime::Runtime::set_global(nullptr);
+  std::filesystem::remove_all(home);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

@@ -1,0 +1,136 @@
+#include "proxy/browser_guard.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+std::string_view strip_brackets(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
+std::optional<ip::address> parse_ip(std::string_view s) {
+  boost::system::error_code ec;
+  auto a = ip::make_address(std::string(s), ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+// IPv4-mapped IPv6 addresses count as their IPv4 address.
+ip::address canonical(const ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, a.to_v6());
+  }
+  return a;
+}
+
+bool is_loopback(const ip::address& a) {
+  ip::address c = canonical(a);
+  if (c.is_v4()) {
+    return (c.to_v4().to_uint() >> 24) == 127;
+  }
+  return c.to_v6() == ip::address_v6::loopback();
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_local_host_name(std::string_view h) {
+  return h == "localhost" || ends_with(h, ".localhost") || ends_with(h, ".local") ||
+         ends_with(h, ".internal");
+}
+
+std::string strip_trailing_dots(std::string_view s) {
+  while (!s.empty() && s.back() == '.') {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+bool connection_is_local(std::string_view listen_address,
+                         const std::optional<ConnectionInfo>& conn) {
+  std::string_view listen = strip_brackets(core::trim_white_space(listen_address));
+  if (core::ascii_lower(listen) == "localhost") {
+    return true;
+  }
+  if (auto a = parse_ip(listen); a && is_loopback(*a)) {
+    return true;
+  }
+  if (!conn) {
+    return false;
+  }
+  auto peer = parse_ip(conn->peer_address);
+  if (peer && is_loopback(*peer)) {
+    return true;
+  }
+  if (!conn->local_address) {
+    return false;
+  }
+  auto local = parse_ip(*conn->local_address);
+  return peer && local && canonical(*peer) == canonical(*local);
+}
+
+}  // namespace
+
+std::optional<std::string_view> check_browser_request(
+    std::string_view path, const HeaderList& headers, std::string_view listen_address,
+    const std::optional<ConnectionInfo>& conn, const std::optional<std::string>& client_host) {
+  static constexpr std::string_view kWebPage = "requests from web pages are not accepted";
+  static constexpr std::string_view kBadHost = "unexpected Host header";
+  if (!path.starts_with("/claude-desktop/") && header_value(headers, "origin")) {
+    return kWebPage;
+  }
+  if (!connection_is_local(listen_address, conn)) {
+    return std::nullopt;
+  }
+  auto host_value = header_value(headers, "host");
+  if (!host_value) {
+    return std::nullopt;
+  }
+  if (!is_visible_header_value(*host_value)) {
+    return kBadHost;
+  }
+  auto authority = boost::urls::parse_authority(core::trim_white_space(*host_value));
+  if (!authority) {
+    return kBadHost;
+  }
+  std::string host =
+      core::ascii_lower(strip_trailing_dots(strip_brackets(authority->encoded_host())));
+  if (host.empty()) {
+    return kBadHost;
+  }
+  if (parse_ip(host) || is_local_host_name(host)) {
+    return std::nullopt;
+  }
+  if (client_host) {
+    std::string configured = core::ascii_lower(
+        strip_trailing_dots(strip_brackets(core::trim_white_space(*client_host))));
+    if (!configured.empty() && configured == host) {
+      return std::nullopt;
+    }
+  }
+  return kBadHost;
+}
+
+std::string browser_guard_body(std::string_view reason) {
+  json::Value inner = json::Value::object();
+  inner["type"] = "forbidden";
+  inner["message"] = "Tallowby local proxy: " + std::string(reason);
+  json::Value body = json::Value::object();
+  body["error"] = std::move(inner);
+  return json::dump_compact(body);
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,42 @@
+#include "proxy/canonical_json.hpp"
+
+#include <initializer_list>
+
+#include "core/fs.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+bool contains_any(std::string_view chunk, std::initializer_list<std::string_view> markers) {
+  for (auto m : markers) {
+    if (chunk.find(m) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string canonical_json(const json::Value& v) { return json::dump_compact(json::sort_keys(v)); }
+
+std::string canonical_json_hash(const json::Value* v) {
+  if (v == nullptr) {
+    return "absent";
+  }
+  return core::fs::sha256_hex(canonical_json(*v)).substr(0, 16);
+}
+
+bool responses_usage_marker(std::string_view chunk) {
+  return contains_any(chunk, {"\"response.completed\"", "\"response.incomplete\"",
+                              "\"response.failed\"", "\"usage\""});
+}
+bool anthropic_usage_marker(std::string_view chunk) {
+  return contains_any(chunk, {"\"message_start\"", "\"message_delta\""});
+}
+bool gemini_usage_marker(std::string_view chunk) {
+  return contains_any(chunk, {"\"usageMetadata\"", "\"modelVersion\""});
+}
+bool chat_usage_marker(std::string_view chunk) { return contains_any(chunk, {"\"usage\""}); }
+
+}  // namespace tallowby::proxy

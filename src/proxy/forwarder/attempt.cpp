@@ -1,0 +1,149 @@
+// One upstream attempt of the Claude Messages road: the provider's base URL and credential
+// through its adapter, the upstream URL, the self-loop guard, the private-field filter, the
+// header set, the send and the check of the answer's status.
+
+#include <fmt/format.h>
+
+#include <boost/url/parse.hpp>
+
+#include "core/log.hpp"
+#include "core/redact.hpp"
+#include "core/runtime.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/forwarder/diagnostics.hpp"
+#include "proxy/forwarder/forward.hpp"
+#include "proxy/forwarder/headers.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/response_check.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/providers/adapter.hpp"
+#include "proxy/upstream_guard.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+
+std::optional<std::string> authority_of(std::string_view url) {
+  auto u = boost::urls::parse_uri(url);
+  if (!u || !u->has_authority() || u->encoded_host().empty()) {
+    return std::nullopt;
+  }
+  std::string out(u->encoded_host());
+  if (u->has_port()) {
+    out += ":" + std::string(u->port());
+  }
+  return out;
+}
+
+}  // namespace
+
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    const models::Provider& provider, const HeaderList& headers, json::Value body) {
+  f.last_upstream_model->set(std::nullopt);
+  const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
+  if (adapter == nullptr) {
+    co_return std::unexpected(
+        ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)));
+  }
+  auto base = adapter->base_url(provider);
+  if (!base) {
+    co_return std::unexpected(std::move(base.error()));
+  }
+  // Only the provider's own wire format is forwarded so far; a provider that needs a
+  // conversion is refused by name rather than sent a body it cannot read.
+  std::string api_format = providers::claude_provider_api_format(provider);
+  if (adapter->needs_conversion(provider)) {
+    co_return std::unexpected(ProxyError::transform(fmt::format(
+        "the provider's API format {} needs a request conversion, which is not available yet",
+        api_format)));
+  }
+
+  const std::string url = adapter->upstream_url(*base, endpoint);
+  if (url_has_forbidden_bytes(url)) {
+    co_return std::unexpected(
+        ProxyError::config("Provider base URL contains control characters or white space"));
+  }
+  ListenSettings listen;
+  {
+    std::lock_guard lock(f.state->mu);
+    listen = f.state->listen;
+  }
+  if (co_await url_points_to_listener(url, listen.address, listen.port)) {
+    co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
+  }
+
+  body = finalize_upstream_body(std::move(body));
+  std::optional<std::string> upstream_model;
+  if (body.is_object()) {
+    if (auto m = body.find("model");
+        m != body.end() && m->is_string() && !m->get_ref<const std::string&>().empty()) {
+      upstream_model = m->get<std::string>();
+    }
+  }
+  f.last_upstream_model->set(upstream_model);
+  log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
+                  f.session_id_client_provided);
+  const bool streaming = is_streaming_request(endpoint, body, headers);
+
+  UpstreamHeaderPlan plan;
+  std::vector<std::string> secrets;
+  if (auto cred = adapter->credential(provider)) {
+    auto auth = adapter->auth_headers(*cred);
+    if (!auth) {
+      co_return std::unexpected(std::move(auth.error()));
+    }
+    plan.auth_headers = std::move(*auth);
+    secrets.push_back(cred->key);
+  }
+  plan.upstream_authority = authority_of(url);
+  plan.native_anthropic = api_format == "anthropic";
+  plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
+  plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
+                                                        : std::optional<std::string>());
+  plan.force_identity_encoding = streaming;
+  HeaderList out = build_upstream_headers(headers, plan);
+
+  auto payload = std::make_shared<std::string>();
+  if (method != "GET" && method != "HEAD") {
+    *payload = json::dump_compact(body);
+  }
+  if (!header_value(out, "content-type")) {
+    out.push_back({"content-type", "application/json"});
+  }
+
+  const std::string log_url =
+      secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
+  TLOG_INFO(kTarget, "[{}] >>> 请求目标: {} (model={})", adapter->name, log_url,
+            upstream_model.value_or("<none>"));
+  TLOG_DEBUG(kTarget, "[{}] >>> 请求体已准备: bytes={}, hash={} (content omitted)", adapter->name,
+             payload->size(), canonical_json_hash(&body));
+
+  PooledSend send;
+  send.method = std::string(method);
+  send.url = url;
+  send.headers = std::move(out);
+  send.body = std::move(payload);
+  send.is_streaming = streaming;
+  send.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  send.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send)));
+  if (response.status < 200 || response.status > 299) {
+    const std::uint16_t status = response.status;
+    auto error_body =
+        co_await read_upstream_error_body(std::move(response), std::nullopt, f.state->budget);
+    if (!error_body) {
+      co_return std::unexpected(std::move(error_body.error()));
+    }
+    co_return std::unexpected(ProxyError::upstream(status, std::move(error_body->body)));
+  }
+  FirstBytesWait wait;
+  wait.streaming = streaming;
+  wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  CO_TRY_ASSIGN(response, co_await await_first_bytes(std::move(response), wait, f.state->budget));
+  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
+}
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,222 @@
+#include "proxy/forwarder/forward.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/runtime.hpp"
+#include "models/provider_auth.hpp"
+#include "proxy/forwarder/diagnostics.hpp"
+#include "proxy/providers/adapter.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+
+std::uint64_t saturating_inc(std::uint64_t v) {
+  return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
+}
+
+void recompute_rate(ProxyStatus& s) {
+  if (s.total_requests > 0) {
+    s.success_rate = static_cast<float>(static_cast<double>(s.success_requests) /
+                                        static_cast<double>(s.total_requests) * 100.0);
+  }
+}
+
+void record_status_failure(const RequestForwarder& f, std::string text) {
+  if (f.stacked) {
+    return;
+  }
+  std::lock_guard lock(f.state->mu);
+  f.state->status.failed_requests = saturating_inc(f.state->status.failed_requests);
+  f.state->status.last_error = std::move(text);
+  recompute_rate(f.state->status);
+}
+
+void record_provider_failure(const RequestForwarder& f, std::string message) {
+  if (f.stacked) {
+    return;
+  }
+  std::lock_guard lock(f.state->mu);
+  f.state->status.last_error = std::move(message);
+}
+
+void record_provider_success(const RequestForwarder& f, const models::Provider& p) {
+  if (f.stacked) {
+    return;
+  }
+  std::lock_guard lock(f.state->mu);
+  if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) == f.routing_version) {
+    f.state->active_targets[f.app_id] = ActiveTarget{f.app_id, p.name, p.id};
+  }
+  auto& s = f.state->status;
+  s.success_requests = saturating_inc(s.success_requests);
+  s.last_error.reset();
+  if (p.id != f.current_provider_id) {
+    s.failover_count = saturating_inc(s.failover_count);
+  }
+  recompute_rate(s);
+}
+
+ForwardError finish_with_error(const RequestForwarder& f, ProxyError e,
+                               std::optional<models::Provider> p) {
+  record_status_failure(f, e.display());
+  return ForwardError{std::move(p), std::move(e), f.last_upstream_model->get()};
+}
+
+}  // namespace
+
+RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state) {
+  RequestForwarder f;
+  f.state = state;
+  f.app_id = ctx.app_id;
+  f.app = ctx.app;
+  f.current_provider_id = ctx.current_provider_id;
+  f.session_id = ctx.session_id;
+  f.session_id_client_provided = ctx.session_id_client_provided;
+  if (ctx.config.auto_failover_enabled) {
+    f.max_attempts = static_cast<std::uint64_t>(ctx.config.max_retries) + 1;
+    f.non_streaming_timeout = ctx.config.non_streaming_timeout;
+    f.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
+    f.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
+  } else {
+    TLOG_DEBUG(kTarget, "[{}] Failover disabled, timeout configs are bypassed", ctx.tag);
+  }
+  f.stacked = ctx.stacked;
+  f.auto_failover = ctx.config.auto_failover_enabled;
+  f.routing_version = ctx.routing_version;
+  f.rectifier = ctx.rectifier;
+  f.optimizer = ctx.optimizer;
+  f.privacy_filter = ctx.privacy_filter;
+  f.started_at = ctx.started_at;
+  return f;
+}
+
+bool is_terminal_error(const ProxyError& e, const models::Provider& provider) {
+  using K = ProxyErrorKind;
+  if (models::provider_auth_kind(provider) == models::ProviderAuthKind::XaiOauth &&
+      e.kind == K::AuthError) {
+    return true;
+  }
+  switch (e.kind) {
+    case K::ForwardFailed:
+    case K::ConfigError:
+    case K::TransformError:
+    case K::Timeout:
+    case K::AuthError:
+      return false;
+    case K::UpstreamError:
+      switch (e.status) {
+        case 400:
+        case 405:
+        case 406:
+        case 413:
+        case 414:
+        case 415:
+        case 422:
+        case 501:
+          return true;
+        default:
+          return false;
+      }
+    default:
+      return true;
+  }
+}
+
+awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    RequestEnvelope body, const HeaderList& headers,
+    const std::vector<models::Provider>& providers) {
+  std::shared_ptr<void> guard;
+  if (!f.stacked) {
+    {
+      std::lock_guard lock(f.state->mu);
+      auto& s = f.state->status;
+      s.active_connections = saturating_inc(s.active_connections);
+      s.total_requests = saturating_inc(s.total_requests);
+      s.last_request_at =
+          core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
+    }
+    guard = std::shared_ptr<void>(nullptr, [state = f.state](void*) {
+      std::lock_guard lock(state->mu);
+      if (state->status.active_connections > 0) {
+        --state->status.active_connections;
+      }
+    });
+  }
+  if (providers::get_adapter(f.app) == nullptr) {
+    co_return std::unexpected(
+        ForwardError{std::nullopt,
+                     ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)),
+                     std::nullopt});
+  }
+  if (providers.empty()) {
+    co_return std::unexpected(ForwardError{
+        std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
+  }
+  std::uint64_t attempts = 0;
+  std::optional<ProxyError> last_error;
+  std::optional<models::Provider> last_provider;
+  for (std::size_t i = 0; i < providers.size(); ++i) {
+    const models::Provider& p = providers[i];
+    if (i > 0 && attempts >= f.max_attempts) {
+      TLOG_WARN(kTarget, "[{}] 已达最大尝试次数上限 ({}/{}), 停止故障转移", f.app_id, attempts,
+                f.max_attempts);
+      break;
+    }
+    json::Value attempt_body;
+    if (i == 0) {
+      attempt_body = std::move(body.body);
+    } else if (auto replay = json::parse(body.raw)) {
+      attempt_body = std::move(*replay);
+    } else {
+      co_return std::unexpected(finish_with_error(
+          f, ProxyError::internal("Failed to rebuild request body: " + replay.error().display()),
+          p));
+    }
+    ++attempts;
+    if (!f.stacked) {
+      std::lock_guard lock(f.state->mu);
+      f.state->status.current_provider = p.name;
+      f.state->status.current_provider_id = p.id;
+    }
+    auto result =
+        co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
+    if (result) {
+      record_provider_success(f, p);
+      co_return ForwardResult{std::move(result->response), p, std::move(result->api_format),
+                              std::move(result->upstream_model), std::move(guard)};
+    }
+    ProxyError e = std::move(result.error());
+    if (is_terminal_error(e, p)) {
+      co_return std::unexpected(finish_with_error(f, std::move(e), p));
+    }
+    record_provider_failure(f, fmt::format("Provider {} 失败: {}", p.name, e.display()));
+    if (providers.size() >= 2) {
+      TLOG_WARN(kTarget, "[{}] [FWD-001] Provider {} 失败，继续尝试下一个 ({}/{}): {}", f.app_id,
+                p.name, attempts, providers.size(), proxy_error_summary(e));
+    } else {
+      TLOG_WARN(kTarget, "[{}] [FWD-003] Provider {} 请求失败: {}", f.app_id, p.name,
+                proxy_error_summary(e));
+    }
+    last_error = std::move(e);
+    last_provider = p;
+  }
+  record_status_failure(f, "所有供应商都失败");
+  if (providers.size() >= 2) {
+    TLOG_WARN(kTarget, "[{}] [FWD-002] 已尝试 {}/{} 个 Provider，均失败。最后错误: {}", f.app_id,
+              attempts, providers.size(),
+              last_error ? proxy_error_summary(*last_error) : std::string("未知错误"));
+  }
+  co_return std::unexpected(ForwardError{
+      std::move(last_provider),
+      last_error ? std::move(*last_error) : ProxyError::of(ProxyErrorKind::MaxRetriesExceeded),
+      f.last_upstream_model->get()});
+}
+
+}  // namespace tallowby::proxy::forwarder

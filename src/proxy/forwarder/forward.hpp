@@ -1,0 +1,101 @@
+#pragma once
+// The forwarding entry: counts the request in the proxy status, tries the candidate providers in
+// order (one upstream attempt each; the breakers and the rectifier retries come with failover),
+// keeps the status record and the active target up to date, and ends with the first acceptable
+// upstream answer or one error. Called by the request handlers.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "models/app_type.hpp"
+#include "models/provider.hpp"
+#include "models/rewrite_settings.hpp"
+#include "proxy/error.hpp"
+#include "proxy/forwarder/endpoint.hpp"
+#include "proxy/handler_context.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::forwarder {
+
+// The model of the last body sent upstream; shared between the attempt and the handler.
+struct UpstreamModelCell {
+  std::mutex mu;  // guards value
+  std::optional<std::string> value;
+  void set(std::optional<std::string> v) {
+    std::lock_guard lock(mu);
+    value = std::move(v);
+  }
+  std::optional<std::string> get() {
+    std::lock_guard lock(mu);
+    return value;
+  }
+};
+
+struct RequestForwarder {
+  ProxyState state;
+  std::string app_id;
+  models::AppType app{};
+  std::string current_provider_id;
+  std::string session_id;
+  bool session_id_client_provided = false;
+  // Seconds; 0 means none (the processor's ceilings still apply).
+  std::uint64_t non_streaming_timeout = 0;
+  std::uint64_t streaming_first_byte_timeout = 0;
+  std::uint64_t streaming_idle_timeout = 0;
+  std::uint64_t max_attempts = 1;
+  bool stacked = false;
+  bool auto_failover = false;
+  std::uint64_t routing_version = 0;
+  models::RectifierConfig rectifier;
+  models::OptimizerConfig optimizer;
+  models::PrivacyFilterConfig privacy_filter;
+  std::chrono::steady_clock::time_point started_at;
+  std::shared_ptr<UpstreamModelCell> last_upstream_model = std::make_shared<UpstreamModelCell>();
+};
+
+// Time-outs and retries apply only while the app's automatic failover is on.
+RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state);
+
+struct ForwardResult {
+  UpstreamResponse response;
+  models::Provider provider;
+  std::optional<std::string> api_format;
+  std::optional<std::string> upstream_model;
+  // Lowers the active-connection count when dropped; absent for a stacked forwarder.
+  std::shared_ptr<void> guard;
+};
+
+struct ForwardError {
+  std::optional<models::Provider> provider;
+  ProxyError error;
+  std::optional<std::string> last_upstream_model;
+};
+
+awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
+    const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
+    RequestEnvelope body, const HeaderList& headers,
+    const std::vector<models::Provider>& providers);
+
+// True when the error goes back to the client at once instead of failing over.
+bool is_terminal_error(const ProxyError& e, const models::Provider& provider);
+
+// One upstream attempt (below the loop): builds the provider's request, refuses a loop into the
+// proxy itself, sends it and turns a non-2xx answer into UpstreamError.
+struct AttemptSuccess {
+  UpstreamResponse response;
+  std::optional<std::string> api_format;
+  std::optional<std::string> upstream_model;
+};
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
+    const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
+    const models::Provider& provider, const HeaderList& headers, json::Value body);
+
+}  // namespace tallowby::proxy::forwarder

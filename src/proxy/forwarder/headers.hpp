@@ -1,0 +1,43 @@
+#pragma once
+// The header set of an upstream request: the tool's headers in their order minus what must not
+// travel upstream, the provider's credentials where the tool's stood, host, user agent, content
+// negotiation and the Anthropic version and beta headers. Used by the upstream attempt.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::forwarder {
+
+struct UpstreamHeaderPlan {
+  HeaderList codex_session_headers;
+  std::optional<std::string> upstream_authority;
+  std::optional<std::string> anthropic_beta;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> fallback_user_agent;
+  std::optional<std::string> copilot_session_token;
+  HeaderList auth_headers;
+  bool pass_client_authorization = false;
+  bool impersonate_claude_code = false;
+  bool responses_to_anthropic = false;
+  bool codex_client_without_chatgpt_account = false;
+  bool force_identity_encoding = false;
+  bool copilot_upstream = false;
+  bool native_anthropic = false;
+};
+
+HeaderList build_upstream_headers(const HeaderList& tool_headers, const UpstreamHeaderPlan& plan);
+std::optional<std::string> compute_anthropic_beta(const HeaderList& tool_headers,
+                                                  bool native_anthropic,
+                                                  bool impersonate_claude_code, bool one_m_context);
+HeaderList codex_session_headers(std::string_view session_id);
+bool is_protected_header(std::string_view name);
+
+// The provider's `customUserAgent` trimmed, when it is non-blank and a valid header value.
+std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);
+
+}  // namespace tallowby::proxy::forwarder

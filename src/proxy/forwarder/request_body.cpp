@@ -1,0 +1,80 @@
+#include "proxy/forwarder/request_body.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/log.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+enum class Walk { Filter, SchemaNames, Untouched };
+
+bool is_schema_container_key(std::string_view k) {
+  return k == "$defs" || k == "properties" || k == "definitions" || k == "patternProperties";
+}
+
+void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
+          std::vector<std::string>* removed) {
+  if (state == Walk::Untouched) {
+    return;
+  }
+  if (v.is_array()) {
+    for (auto& el : v) {
+      walk(el, state, keep, removed);
+    }
+    return;
+  }
+  if (!v.is_object()) {
+    return;
+  }
+  bool tool_use = false;
+  if (auto it = v.find("type"); it != v.end() && it->is_string()) {
+    const auto& t = it->get_ref<const std::string&>();
+    tool_use = t.size() > 7 && t.ends_with("tool_use");
+  }
+  const bool named = v.contains("name");
+  json::Value kept = json::Value::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    const bool keep_it = key.empty() || key[0] != '_' ||
+                         std::ranges::find(keep, key) != keep.end() || state == Walk::SchemaNames;
+    if (!keep_it) {
+      if (removed != nullptr) {
+        removed->push_back(key);
+      }
+      continue;
+    }
+    Walk child = Walk::Filter;
+    if (is_schema_container_key(key)) {
+      child = Walk::SchemaNames;
+    } else if ((key == "input" && tool_use) || ((key == "arguments" || key == "args") && named)) {
+      child = Walk::Untouched;
+    }
+    json::Value value = std::move(it.value());
+    walk(value, child, keep, removed);
+    kept[key] = std::move(value);
+  }
+  v = std::move(kept);
+}
+
+}  // namespace
+
+std::vector<std::string> filter_private_params(json::Value& body,
+                                               const std::vector<std::string>& keep) {
+  std::vector<std::string> removed;
+  walk(body, Walk::Filter, keep, &removed);
+  if (!removed.empty()) {
+    TLOG_DEBUG("tallowby_lib::proxy::body_filter", "[BodyFilter] 过滤私有参数: [\"{}\"]",
+               fmt::join(removed, "\", \""));
+  }
+  return removed;
+}
+
+json::Value finalize_upstream_body(json::Value body) {
+  filter_private_params(body);
+  return json::sort_keys(body);
+}
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,42 @@
+#pragma once
+// The look at an upstream answer before it is committed: the bounded wait for the first bytes
+// (streams) or the whole body (complete answers) when the tool's time-outs or a deadline ask for
+// it, and the reading of a failed answer's body for the upstream error. Called by the attempt.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/async.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy {
+class BodyBudget;
+}
+
+namespace tallowby::proxy::forwarder {
+
+struct FirstBytesWait {
+  bool streaming = false;
+  std::chrono::seconds streaming_first_byte_timeout{0};
+  std::chrono::seconds non_streaming_timeout{0};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+// The first step of the success check: a streaming answer's first frame, or a complete answer's
+// whole body, within the wait; the response goes on with what was read put back in front.
+awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse response,
+                                                           const FirstBytesWait& wait,
+                                                           BodyBudget* budget);
+
+struct UpstreamErrorBody {
+  std::uint16_t status = 0;
+  std::optional<std::string> body;  // none when not UTF-8
+};
+// Reads (and decodes, within 128 MiB) a failed answer's body.
+awaitable<ProxyResult<UpstreamErrorBody>> read_upstream_error_body(
+    UpstreamResponse response, std::optional<std::chrono::steady_clock::time_point> deadline,
+    BodyBudget* budget);
+
+}  // namespace tallowby::proxy::forwarder

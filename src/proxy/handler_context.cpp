@@ -1,0 +1,124 @@
+#include "proxy/handler_context.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "mode/current.hpp"
+#include "proxy/handlers/session.hpp"
+
+namespace tallowby::proxy {
+namespace {
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handler_context";
+}
+
+std::string request_model_of(const json::Value& body) {
+  if (body.is_object()) {
+    auto it = body.find("model");
+    if (it != body.end() && it->is_string()) {
+      return it->get<std::string>();
+    }
+  }
+  return "unknown";
+}
+
+std::optional<std::string> model_from_gemini_path(std::string_view path) {
+  std::vector<std::string_view> segs;
+  for (;;) {
+    auto p = path.find('/');
+    segs.push_back(path.substr(0, p));
+    if (p == std::string_view::npos) {
+      break;
+    }
+    path.remove_prefix(p + 1);
+  }
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i] == "models") {
+      if (i + 1 >= segs.size()) {
+        return std::nullopt;
+      }
+      std::string_view m = segs[i + 1];
+      m = m.substr(0, m.find('?'));
+      m = m.substr(0, m.find(':'));
+      if (m.empty()) {
+        return std::nullopt;
+      }
+      return std::string(m);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
+                                              const core::fs::Path& home, models::AppType app) {
+  RoutingSnapshot snap;
+  snap.current = TRY(mode::effective_current_provider(db, home, app));
+  snap.optimizer = TRY(database::dao::get_optimizer_config(db));
+  snap.rectifier = TRY(database::dao::get_rectifier_config(db));
+  snap.privacy_filter = TRY(database::dao::get_privacy_filter_config(db));
+  return snap;
+}
+
+awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
+                                                             const json::Value& body,
+                                                             const HeaderList& headers,
+                                                             std::string tag, std::string app_id,
+                                                             models::AppType app) {
+  RequestContext ctx;
+  ctx.started_at = std::chrono::steady_clock::now();
+  ctx.routing_version = state->db.app_change_counter(app).load(std::memory_order_relaxed);
+  ctx.tag = std::move(tag);
+  ctx.app_id = std::move(app_id);
+  ctx.app = app;
+
+  // One hop to the blocking pool for both reads; the job is a named local because g++ 12
+  // mishandles lambda temporaries inside co_await.
+  struct Reads {
+    Result<models::AppProxyConfig> config;
+    Result<RoutingSnapshot> snapshot;
+  };
+  auto read_all = [db = state->db, home = state->home, app] {
+    return Reads{database::dao::read_app_proxy_config(db, app),
+                 read_routing_snapshot(db, home, app)};
+  };
+  auto reads = co_await runtime::blocking(std::move(read_all));
+  if (!reads) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+  }
+  if (!reads->config) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+  }
+  ctx.config = std::move(*reads->config);
+  auto& snap = reads->snapshot;
+  if (!snap) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, snap.error().display()));
+  }
+
+  handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);
+  TLOG_DEBUG(kTarget, "[{}] Session ID: {} (from {}, client_provided: {})", ctx.tag, session.id,
+             handlers::session_id_source_name(session.source), session.client_provided);
+  ctx.session_id = std::move(session.id);
+  ctx.session_id_client_provided = session.client_provided;
+  ctx.optimizer = snap->optimizer;
+  ctx.rectifier = snap->rectifier;
+  ctx.privacy_filter = snap->privacy_filter;
+  ctx.current_provider_id = snap->current ? snap->current->id : std::string();
+  ctx.request_model = request_model_of(body);
+
+  // Until the provider router exists the chain is the current provider alone.
+  if (!snap->current) {
+    co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
+  }
+  ctx.providers.push_back(std::move(*snap->current));
+  ctx.provider = ctx.providers.front();
+  TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
+             ctx.tag, ctx.provider.name, ctx.request_model, ctx.providers.size(), ctx.session_id);
+  co_return ctx;
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,126 @@
+#pragma once
+// The proxy server's shared state (`ProxyState`: database, listen settings, status, active
+// targets, the pooled client and the body budget) and the per-request context that resolves
+// a request's app, proxy settings, provider chain, model and session before anything is sent.
+// Built by every handler; the forwarder is created from it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/async.hpp"
+#include "core/fs.hpp"
+#include "database/database.hpp"
+#include "models/app_type.hpp"
+#include "models/provider.hpp"
+#include "models/proxy_config_records.hpp"
+#include "models/rewrite_settings.hpp"
+#include "proxy/error.hpp"
+#include "proxy/records.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::runtime {
+class Runtime;
+}
+
+namespace tallowby::proxy {
+
+class HttpClient;
+class BodyBudget;
+
+struct ListenSettings {
+  std::string address{"127.0.0.1"};
+  std::uint16_t port = 15721;
+  bool enable_logging = true;
+};
+
+// Limits the server applies to its own connections.
+struct ServerLimits {
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_between_requests{300'000};
+  // A request (or its answer) that makes no progress on the socket for this long is dropped.
+  std::chrono::milliseconds stalled_inside_request{60'000};
+  std::uint64_t request_body_limit = 209'715'200;
+};
+
+// The members every request handler shares. Created by the server; handed around as a
+// shared pointer, so a copy is the same state.
+struct ProxyShared {
+  explicit ProxyShared(database::Database d) : db(std::move(d)) {}
+  database::Database db;
+  core::fs::Path home;  // where the mode state file lives
+  runtime::Runtime* rt = nullptr;
+  std::shared_ptr<HttpClient> client;
+  BodyBudget* budget = nullptr;
+  ServerLimits limits;
+
+  mutable std::mutex mu;  // guards the members below; never held across a suspension
+  ListenSettings listen;
+  ProxyStatus status;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::map<std::string, ActiveTarget> active_targets;  // by app id
+};
+using ProxyState = std::shared_ptr<ProxyShared>;
+
+// One request as the server hands it to a handler: the head, the body read whole under the
+// request limit (its bytes counted against the body budget while the request lives) and the
+// connection it came on.
+struct ProxyRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  HeaderList headers;
+  std::string body;
+  std::shared_ptr<void> body_reservation;
+  std::optional<std::string> local_address;
+  std::string peer_address;
+};
+
+struct RequestContext {
+  models::Provider provider;
+  models::AppProxyConfig config;
+  std::vector<models::Provider> providers;
+  std::string current_provider_id;
+  std::string request_model;
+  std::optional<std::string> upstream_model;
+  std::string session_id;
+  bool session_id_client_provided = false;
+  models::RectifierConfig rectifier;
+  models::OptimizerConfig optimizer;
+  models::PrivacyFilterConfig privacy_filter;
+  bool stacked = false;
+  std::chrono::steady_clock::time_point started_at;
+  std::string tag;
+  std::string app_id;
+  models::AppType app{};
+  std::uint64_t routing_version = 0;
+};
+
+// What the blocking snapshot read gives: the current provider and the request-rewrite settings.
+struct RoutingSnapshot {
+  std::optional<models::Provider> current;
+  std::vector<models::Provider> failover_queue;
+  models::OptimizerConfig optimizer;
+  models::RectifierConfig rectifier;
+  models::PrivacyFilterConfig privacy_filter;
+};
+Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
+                                              const core::fs::Path& home, models::AppType app);
+
+awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
+                                                             const json::Value& body,
+                                                             const HeaderList& headers,
+                                                             std::string tag, std::string app_id,
+                                                             models::AppType app);
+
+// The body's `model` text ("" stays ""), else "unknown".
+std::string request_model_of(const json::Value& body);
+std::optional<std::string> model_from_gemini_path(std::string_view path);
+
+}  // namespace tallowby::proxy

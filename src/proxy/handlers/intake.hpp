@@ -1,0 +1,36 @@
+#pragma once
+// The first steps of every handler that takes a body: undoing a content encoding the tool
+// applied (for the handlers that accept compressed bodies), and the handler utilities shared by
+// the wire-format handlers: hop-by-hop header removal, upstream failure classification and the
+// test for an unlabelled event-stream body.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "proxy/error.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::handlers {
+
+inline constexpr std::uint64_t kRequestBodyLimit = 209'715'200;
+
+// The plain body; the encoding headers are removed when something was decoded.
+ProxyResult<std::string> decode_request_body(HeaderList& headers, std::string body);
+
+void strip_hop_by_hop_headers(HeaderList& headers);
+
+enum class UpstreamFailureKind : std::uint8_t {
+  PermissionDenied,
+  ConnectionRefused,
+  Timeout,
+  Dns,
+  Tls,
+  Other,
+};
+UpstreamFailureKind classify_upstream_error(const SendError& e);
+
+bool body_looks_like_sse(std::string_view body);
+
+}  // namespace tallowby::proxy::handlers

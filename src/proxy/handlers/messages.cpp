@@ -1,0 +1,164 @@
+#include "proxy/handlers/messages.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/runtime.hpp"
+#include "models/provider_auth.hpp"
+#include "proxy/error_response.hpp"
+#include "proxy/providers/adapter.hpp"
+#include "proxy/usage/logger.hpp"
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  auto d = std::chrono::steady_clock::now() - since;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+ResponseServices response_services(const ProxyState& state) {
+  ResponseServices s;
+  s.db = &state->db;
+  s.usage_logging_enabled = [state]() -> std::optional<bool> {
+    std::unique_lock lock(state->mu, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      return std::nullopt;
+    }
+    return state->listen.enable_logging;
+  };
+  s.budget = state->budget;
+  if (state->rt != nullptr) {
+    s.spawn = [rt = state->rt](awaitable<void> task) { rt->spawn(std::move(task)); };
+  }
+  return s;
+}
+
+awaitable<void> log_failed_request(const ProxyState& state, const RequestContext& ctx,
+                                   const ProxyError& error, bool streaming) {
+  usage::FailedRequest row;
+  row.request_id = random_uuid_v4();
+  row.provider_id = ctx.provider.id;
+  row.app_type = ctx.app_id;
+  row.request_model = ctx.request_model;
+  row.model = ctx.upstream_model.value_or(ctx.request_model);
+  row.session_id = ctx.session_id;
+  row.status_code = proxy_error_status(error);
+  row.error_message = error.display();
+  row.latency_ms = elapsed_ms(ctx.started_at);
+  row.is_streaming = streaming;
+  database::Database db = state->db;
+  auto write = [db, row] { return usage::log_failed_request(db, row); };
+  auto written = co_await runtime::blocking(std::move(write));
+  if (!written) {
+    TLOG_WARN(kTarget, "记录失败请求日志失败: usage 记录任务失败: {}", written.error().display());
+  } else if (!*written) {
+    TLOG_WARN(kTarget, "记录失败请求日志失败: {}", written->error().display());
+  }
+}
+
+awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, ProxyRequest req,
+                                                       MessagesInstance instance) {
+  auto parsed = json::parse(req.body);
+  if (!parsed) {
+    co_return std::unexpected(
+        ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
+  }
+  json::Value body = std::move(*parsed);
+  CO_TRY_ASSIGN(RequestContext ctx,
+                co_await build_request_context(state, body, req.headers, std::string(instance.tag),
+                                               std::string(instance.app_id), instance.app));
+
+  std::string endpoint = req.path.empty() ? "/" : req.path;
+  if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {
+    endpoint.erase(0, instance.path_prefix.size());
+  }
+  bool stream = false;
+  if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) {
+    stream = it->get<bool>();
+  }
+  forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
+  auto envelope = forwarder::extract_request_model(std::move(body), std::move(req.body));
+  auto forwarded = co_await forwarder::forward_request(
+      fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
+  if (!forwarded) {
+    if (forwarded.error().last_upstream_model) {
+      ctx.upstream_model = forwarded.error().last_upstream_model;
+    }
+    co_await log_failed_request(state, ctx, forwarded.error().error, stream);
+    co_return std::unexpected(std::move(forwarded.error().error));
+  }
+  forwarder::ForwardResult result = std::move(*forwarded);
+  ctx.provider = result.provider;
+  if (result.upstream_model) {
+    ctx.upstream_model = result.upstream_model;
+  }
+  const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
+  if (adapter == nullptr) {
+    co_return std::unexpected(
+        ProxyError::config(fmt::format("{} does not support proxy routing", ctx.app_id)));
+  }
+  const std::string api_format =
+      result.api_format.value_or(providers::claude_provider_api_format(ctx.provider));
+  if (providers::is_converted_api_format(api_format)) {
+    co_return std::unexpected(ProxyError::transform(fmt::format(
+        "the provider's API format {} needs a response conversion, which is not available yet",
+        api_format)));
+  }
+
+  ResponseContext rctx;
+  rctx.provider_id = ctx.provider.id;
+  rctx.app_id = ctx.app_id;
+  rctx.request_model = ctx.request_model;
+  rctx.session_id = ctx.session_id;
+  rctx.upstream_model = ctx.upstream_model;
+  rctx.started_at = ctx.started_at;
+  rctx.log_tag = ctx.tag;
+  rctx.auto_failover_enabled = ctx.config.auto_failover_enabled;
+  rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
+  rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
+  rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
+  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  co_return co_await process_upstream_response(std::move(result.response), rctx,
+                                               response_services(state), usage::kAnthropicUsage,
+                                               std::move(result.guard), stream);
+}
+
+ClientResponse health_check(const HeaderList& headers) {
+  json::Value body = json::Value::object();
+  body["status"] = "healthy";
+  body["timestamp"] =
+      core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero);
+  ClientResponse r = json_response(200, json::dump_compact(body));
+  if (auto probe = header_value(headers, "x-tallowby-loopback-probe")) {
+    r.headers.push_back({"x-tallowby-loopback-probe", std::string(*probe)});
+  }
+  return r;
+}
+
+ClientResponse get_status(const ProxyState& state) {
+  ProxyStatus copy;
+  {
+    std::lock_guard lock(state->mu);
+    copy = state->status;
+  }
+  return json_response(200, json::dump_compact(to_json(copy)));
+}
+
+ClientResponse reject_responses_websocket() {
+  json::Value inner = json::Value::object();
+  inner["type"] = "invalid_request_error";
+  inner["code"] = "websocket_not_supported";
+  inner["message"] = "Tallowby local routing does not support Responses over WebSocket; use HTTP";
+  json::Value body = json::Value::object();
+  body["error"] = std::move(inner);
+  return json_response(426, json::dump_compact(body));
+}
+
+}  // namespace tallowby::proxy::handlers

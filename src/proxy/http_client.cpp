@@ -1,0 +1,583 @@
+#include "proxy/http_client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+
+namespace tallowby::proxy {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
+
+using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool url_has_forbidden_bytes(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+ProxyError map_send_error(const SendError& e, std::chrono::seconds head_wait) {
+  switch (e.failure) {
+    case SendFailure::InvalidUrl:
+    case SendFailure::InvalidHeader:
+      return ProxyError::config(e.text);
+    case SendFailure::HeadDeadline:
+      return ProxyError::timeout(
+          fmt::format("流式响应首包超时: {}s（上游未返回响应头）", head_wait.count()));
+    case SendFailure::Timeout:
+      return ProxyError::timeout(fmt::format("上游请求超时: {}", e.text));
+    case SendFailure::ConnectionRefused:
+    case SendFailure::Connect:
+      return ProxyError::forward_failed(fmt::format("上游连接失败: {}", e.text));
+    case SendFailure::Other:
+      break;
+  }
+  return ProxyError::forward_failed(fmt::format("上游请求发送失败: {}", e.text));
+}
+
+// One request in flight. The fields under `mu` are shared between the strand (curl's
+// callbacks) and the reader of the response.
+struct Transfer {
+  explicit Transfer(const asio::any_io_executor& ex) : wake(ex, 1) {}
+  ~Transfer() {
+    if (header_list != nullptr) {
+      curl_slist_free_all(header_list);
+    }
+  }
+
+  CURL* easy = nullptr;  // owned by the client's strand while `active`
+  curl_slist* header_list = nullptr;
+  std::shared_ptr<const std::string> body;
+  std::size_t window = 0;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  std::mutex mu;  // guards the fields below
+  std::uint16_t status = 0;
+  HeaderList headers;
+  bool head_ready = false;
+  std::deque<std::string> chunks;
+  std::size_t queued = 0;
+  bool paused = false;
+  bool done = false;
+  std::optional<SendError> error;
+
+  WakeChannel wake;  // signalled whenever the fields above change
+
+  void signal() { wake.try_send(boost::system::error_code{}); }
+};
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  struct Socket {
+    explicit Socket(const asio::any_io_executor& ex, curl_socket_t fd) : sd(ex, fd) {}
+    asio::posix::stream_descriptor sd;
+    int what = 0;  // CURL_POLL_*
+    bool reading = false;
+    bool writing = false;
+    bool closed = false;
+  };
+
+  Impl(runtime::Runtime& rt, HttpClientOptions opts)
+      : options(std::move(opts)),
+        io(rt.io_executor()),
+        strand(asio::make_strand(io)),
+        timer(strand) {
+    global_init();
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+  }
+
+  ~Impl() {
+    for (auto& [easy, t] : transfers) {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    for (auto& [fd, s] : sockets) {
+      s->closed = true;
+      boost::system::error_code ec;
+      s->sd.cancel(ec);
+      s->sd.release();
+    }
+    curl_multi_cleanup(multi);
+  }
+
+  HttpClientOptions options;
+  asio::any_io_executor io;
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  CURLM* multi = nullptr;
+  // Touched only on the strand.
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+    auto* self = static_cast<Impl*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      auto it = self->sockets.find(fd);
+      if (it != self->sockets.end()) {
+        it->second->closed = true;
+        boost::system::error_code ec;
+        it->second->sd.cancel(ec);
+        it->second->sd.release();
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    auto& s = self->sockets[fd];
+    if (!s) {
+      s = std::make_shared<Socket>(self->strand, fd);
+    }
+    s->what = what;
+    self->arm(fd, s);
+    return 0;
+  }
+
+  void arm(curl_socket_t fd, const std::shared_ptr<Socket>& s) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    if ((s->what & CURL_POLL_IN) != 0 && !s->reading) {
+      s->reading = true;
+      s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                       asio::bind_executor(strand, [weak, fd, s](boost::system::error_code ec) {
+                         s->reading = false;
+                         auto self = weak.lock();
+                         if (!self || s->closed || ec) {
+                           return;
+                         }
+                         self->action(fd, CURL_CSELECT_IN);
+                         if (!s->closed) {
+                           self->arm(fd, s);
+                         }
+                       }));
+    }
+    if ((s->what & CURL_POLL_OUT) != 0 && !s->writing) {
+      s->writing = true;
+      s->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                       asio::bind_executor(strand, [weak, fd, s](boost::system::error_code ec) {
+                         s->writing = false;
+                         auto self = weak.lock();
+                         if (!self || s->closed || ec) {
+                           return;
+                         }
+                         self->action(fd, CURL_CSELECT_OUT);
+                         if (!s->closed) {
+                           self->arm(fd, s);
+                         }
+                       }));
+    }
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    self->timer.cancel();
+    if (timeout_ms < 0) {
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    std::weak_ptr<Impl> weak = self->weak_from_this();
+    self->timer.async_wait([weak](boost::system::error_code ec) {
+      auto me = weak.lock();
+      if (me && !ec) {
+        me->action(CURL_SOCKET_TIMEOUT, 0);
+      }
+    });
+    return 0;
+  }
+
+  void action(curl_socket_t fd, int mask) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, mask, &running);
+    drain_messages();
+  }
+
+  void drain_messages() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) {
+        continue;
+      }
+      CURL* easy = msg->easy_handle;
+      const CURLcode code = msg->data.result;
+      auto it = transfers.find(easy);
+      if (it == transfers.end()) {
+        continue;
+      }
+      std::shared_ptr<Transfer> t = it->second;
+      transfers.erase(it);
+      long os_errno = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      std::lock_guard lock(t->mu);
+      t->easy = nullptr;
+      t->done = true;
+      if (code != CURLE_OK) {
+        t->error = SendError{classify(code, os_errno), t->errbuf[0] != '\0'
+                                                           ? std::string(t->errbuf)
+                                                           : std::string(curl_easy_strerror(code))};
+      }
+      t->signal();
+    }
+  }
+
+  static SendFailure classify(CURLcode code, long os_errno) {
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+        return os_errno == ECONNREFUSED ? SendFailure::ConnectionRefused : SendFailure::Connect;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return SendFailure::Connect;
+      case CURLE_OPERATION_TIMEDOUT:
+        return SendFailure::Timeout;
+      default:
+        return SendFailure::Other;
+    }
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    std::string_view line(data, size * n);
+    std::lock_guard lock(t->mu);
+    if (line.starts_with("HTTP/")) {
+      t->headers.clear();
+      t->status = 0;
+      const auto sp = line.find(' ');
+      if (sp != std::string_view::npos && line.size() >= sp + 4) {
+        int code = 0;
+        for (char c : line.substr(sp + 1, 3)) {
+          code = code * 10 + (c - '0');
+        }
+        t->status = static_cast<std::uint16_t>(code);
+      }
+      return size * n;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty()) {
+      if (t->status >= 200) {
+        t->head_ready = true;
+        t->signal();
+      }
+      return size * n;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
+      t->headers.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
+    }
+    return size * n;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
+    auto* t = static_cast<Transfer*>(userp);
+    const std::size_t len = size * n;
+    std::lock_guard lock(t->mu);
+    if (!t->chunks.empty() && t->queued + len > t->window) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t->head_ready = true;
+    t->chunks.emplace_back(data, len);
+    t->queued += len;
+    t->signal();
+    return len;
+  }
+
+  // On the strand: the reader caught up with a paused transfer.
+  void resume(const std::shared_ptr<Transfer>& t) {
+    if (t->easy != nullptr && transfers.contains(t->easy)) {
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      action(CURL_SOCKET_TIMEOUT, 0);
+    }
+  }
+
+  // On the strand: the reader went away.
+  void abandon(const std::shared_ptr<Transfer>& t) {
+    CURL* easy = t->easy;
+    if (easy == nullptr || !transfers.contains(easy)) {
+      return;
+    }
+    transfers.erase(easy);
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    std::lock_guard lock(t->mu);
+    t->easy = nullptr;
+    t->done = true;
+  }
+
+  // Releases the transfer when the reader is done with it.
+  struct ReaderHandle {
+    std::shared_ptr<Impl> client;
+    std::shared_ptr<Transfer> transfer;
+    bool error_given = false;
+    ~ReaderHandle() {
+      asio::post(client->strand, [c = client, t = transfer] { c->abandon(t); });
+    }
+  };
+
+  std::optional<SendError> prepare(Transfer& t, const HttpClientRequest& req) {
+    CURL* e = curl_easy_init();
+    if (e == nullptr) {
+      return SendError{SendFailure::Other, "curl_easy_init failed"};
+    }
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, options.proxy.c_str());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    const auto total = req.timeout.count() > 0 ? req.timeout : options.total_timeout;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.tcp_keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+
+    bool sends_body = false;
+    if (req.method == "GET" && (!req.body || req.body->empty())) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      sends_body = true;
+      static const std::string kEmpty;
+      const std::string& body = req.body ? *req.body : kEmpty;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+      if (req.method != "POST") {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      }
+    }
+    bool has_accept = false, has_type = false, has_expect = false;
+    for (const auto& h : req.headers) {
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      has_accept |= header_value(HeaderList{h}, "accept").has_value();
+      has_type |= header_value(HeaderList{h}, "content-type").has_value();
+      has_expect |= header_value(HeaderList{h}, "expect").has_value();
+    }
+    // curl's own defaults would otherwise reach the upstream.
+    if (!has_accept) {
+      t.header_list = curl_slist_append(t.header_list, "Accept:");
+    }
+    if (sends_body && !has_type) {
+      t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    }
+    if (!has_expect) {
+      t.header_list = curl_slist_append(t.header_list, "Expect:");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    return std::nullopt;
+  }
+};
+
+HttpClient::HttpClient(runtime::Runtime& rt, HttpClientOptions options)
+    : impl_(std::make_shared<Impl>(rt, std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+
+awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
+  using Out = std::expected<UpstreamResponse, SendError>;
+  if (url_has_forbidden_bytes(request.url)) {
+    co_return Out(std::unexpected(SendError{
+        SendFailure::InvalidUrl, "upstream URL contains control characters or white space"}));
+  }
+  for (const auto& h : request.headers) {
+    if (has_line_break(h.name) || has_line_break(h.value) || h.name.empty()) {
+      co_return Out(std::unexpected(
+          SendError{SendFailure::InvalidHeader, fmt::format("invalid header: {}", h.name)}));
+    }
+  }
+  auto impl = impl_;
+  auto transfer = std::make_shared<Transfer>(impl->io);
+  transfer->window = impl->options.stream_window;
+  transfer->body = request.body;
+  if (auto err = impl->prepare(*transfer, request)) {
+    co_return Out(std::unexpected(std::move(*err)));
+  }
+  auto handle = std::make_shared<Impl::ReaderHandle>(Impl::ReaderHandle{impl, transfer});
+  asio::post(impl->strand, [impl, transfer] {
+    impl->transfers.emplace(transfer->easy, transfer);
+    curl_multi_add_handle(impl->multi, transfer->easy);
+  });
+
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer deadline(ex);
+  if (request.head_deadline) {
+    deadline.expires_at(*request.head_deadline);
+  }
+  while (true) {
+    {
+      std::lock_guard lock(transfer->mu);
+      if (transfer->head_ready) {
+        break;
+      }
+      if (transfer->done) {
+        if (transfer->error) {
+          co_return Out(std::unexpected(*transfer->error));
+        }
+        break;
+      }
+    }
+    if (request.head_deadline) {
+      auto r = co_await (transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (r.index() == 1) {
+        co_return Out(std::unexpected(
+            SendError{SendFailure::HeadDeadline, "response head deadline elapsed"}));
+      }
+      if (auto [ec] = std::get<0>(r); ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
+    } else {
+      auto [ec] = co_await transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the caller gave up
+        co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
+      }
+    }
+  }
+
+  UpstreamResponse response;
+  {
+    std::lock_guard lock(transfer->mu);
+    response.status = transfer->status;
+    response.headers = transfer->headers;
+  }
+  response.body.stream = [handle]() -> awaitable<std::optional<BodyItem>> {
+    Transfer& t = *handle->transfer;
+    while (true) {
+      bool resume = false;
+      std::optional<std::string> chunk;
+      {
+        std::lock_guard lock(t.mu);
+        if (!t.chunks.empty()) {
+          chunk = std::move(t.chunks.front());
+          t.chunks.pop_front();
+          t.queued -= chunk->size();
+          if (t.paused && t.queued <= t.window / 2) {
+            t.paused = false;
+            resume = true;
+          }
+        } else if (t.done) {
+          if (t.error && !handle->error_given) {
+            handle->error_given = true;
+            co_return BodyItem(std::unexpected(t.error->text));
+          }
+          co_return std::nullopt;
+        }
+      }
+      if (resume) {
+        asio::post(handle->client->strand,
+                   [c = handle->client, tr = handle->transfer] { c->resume(tr); });
+      }
+      if (chunk) {
+        co_return BodyItem(std::move(*chunk));
+      }
+      auto [ec] = co_await t.wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec) {  // the reader gave up
+        co_return BodyItem(std::unexpected(ec.message()));
+      }
+    }
+  };
+  co_return Out(std::move(response));
+}
+
+awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request) {
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  if (request.auto_model_deadline && *request.auto_model_deadline <= now) {
+    co_return std::unexpected(ProxyError::timeout("Copilot Auto request deadline elapsed"));
+  }
+  const seconds base =
+      request.non_streaming_timeout.count() != 0 ? request.non_streaming_timeout : seconds(600);
+  std::optional<steady_clock::time_point> head_deadline;
+  if (request.is_streaming) {
+    const seconds first = request.streaming_first_byte_timeout.count() != 0
+                              ? request.streaming_first_byte_timeout
+                              : base;
+    head_deadline = now + first;
+    if (request.auto_model_deadline && *request.auto_model_deadline < *head_deadline) {
+      head_deadline = request.auto_model_deadline;
+    }
+  } else {
+    head_deadline = request.auto_model_deadline;
+  }
+  const auto effective = head_deadline ? duration_cast<seconds>(*head_deadline - now) : base;
+
+  HttpClientRequest req;
+  req.method = std::move(request.method);
+  req.url = std::move(request.url);
+  req.headers = std::move(request.headers);
+  req.body = std::move(request.body);
+  if (request.is_streaming) {
+    req.timeout = hours(24);
+    req.head_deadline = head_deadline;
+  } else if (request.auto_model_deadline) {
+    req.timeout =
+        std::max(milliseconds(1), duration_cast<milliseconds>(*request.auto_model_deadline - now));
+  } else if (request.non_streaming_timeout.count() != 0) {
+    req.timeout = request.non_streaming_timeout;
+  }
+  auto sent = co_await client.send(std::move(req));
+  if (!sent) {
+    co_return std::unexpected(map_send_error(sent.error(), effective));
+  }
+  co_return std::move(*sent);
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,42 @@
+#include "proxy/json_list.hpp"
+
+namespace tallowby::proxy {
+
+void collect_url_strings(const json::Value& v, std::vector<std::string>& urls) {
+  if (!v.is_object()) {
+    return;
+  }
+  if (auto it = v.find("url"); it != v.end() && it->is_string()) {
+    urls.push_back(it->get<std::string>());
+  }
+}
+
+void index_tool_schema(const json::Value& tool, ToolSchemaIndex& index) {
+  if (!tool.is_object()) {
+    return;
+  }
+  auto name = tool.find("name");
+  auto schema = tool.find("input_schema");
+  if (name == tool.end() || !name->is_string() || schema == tool.end() || !schema->is_object()) {
+    return;
+  }
+  auto props = schema->find("properties");
+  if (props == schema->end() || !props->is_object() || props->empty()) {
+    return;
+  }
+  std::vector<std::string> names;
+  for (auto it = props->begin(); it != props->end(); ++it) {
+    names.push_back(it.key());
+  }
+  std::vector<std::string> required;
+  if (auto req = schema->find("required"); req != schema->end() && req->is_array()) {
+    for (const auto& r : *req) {
+      if (r.is_string()) {
+        required.push_back(r.get<std::string>());
+      }
+    }
+  }
+  index[name->get<std::string>()] = {std::move(names), std::move(required)};
+}
+
+}  // namespace tallowby::proxy

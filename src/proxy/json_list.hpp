@@ -1,0 +1,20 @@
+#pragma once
+// Two operations applied to every element of a JSON list: gathering the "url" texts of objects,
+// and indexing the tools a request declares (tool name to its parameter and required names).
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::proxy {
+
+using ToolSchemaIndex =
+    std::unordered_map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>>;
+
+void collect_url_strings(const json::Value& v, std::vector<std::string>& urls);
+void index_tool_schema(const json::Value& tool, ToolSchemaIndex& index);
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,73 @@
+#pragma once
+// How the forwarder addresses the upstream of one provider family: its name, base URL,
+// credential, URL building, authentication headers and whether the request needs converting.
+// Adapters are stateless records of functions; get_adapter hands out one per app family. Only
+// the Claude family exists so far; the Claude Messages road and its forwarder use it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/app_type.hpp"
+#include "models/provider.hpp"
+#include "proxy/error.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::providers {
+
+enum class AuthScheme : std::uint8_t {
+  XApiKey,
+  BearerAuthToken,
+  Bearer,
+  GoogApiKey,
+  GoogleOAuthToken,
+  CopilotToken,
+  CodexLogin,
+  XaiLogin,
+};
+
+struct UpstreamCredential {
+  std::string key;
+  std::optional<std::string> oauth_access_token;
+  AuthScheme scheme = AuthScheme::XApiKey;
+};
+
+struct ProviderAdapter {
+  std::string_view name;
+  ProxyResult<std::string> (*base_url)(const models::Provider&);
+  std::optional<UpstreamCredential> (*credential)(const models::Provider&);
+  std::string (*upstream_url)(std::string_view base, std::string_view endpoint);
+  ProxyResult<HeaderList> (*auth_headers)(const UpstreamCredential&);
+  bool (*needs_conversion)(const models::Provider&);
+};
+
+const ProviderAdapter* get_adapter(models::AppType app);
+extern const ProviderAdapter kClaudeAdapter;
+
+// The text as a header value, or AuthError "invalid auth header value: {}".
+ProxyResult<std::string> auth_header_value(std::string_view text);
+
+// "anthropic", "openai_chat", "openai_responses" or "gemini_native".
+std::string claude_provider_api_format(const models::Provider& provider);
+bool is_converted_api_format(std::string_view format);
+
+enum class ClaudeAuthRoute : std::uint8_t {
+  Default,
+  BearerOnly,
+  GeminiApiKey,
+  GeminiOAuth,
+  OpenRouter,
+  Copilot,
+  CodexOAuth,
+  XaiOAuth,
+};
+ClaudeAuthRoute claude_auth_route(const models::Provider& provider);
+std::optional<std::string> claude_api_key(const models::Provider& provider);
+std::optional<std::string> gemini_oauth_access_token(std::string_view key);
+
+// The base URLs the adapters use in place of configured ones.
+inline constexpr std::string_view kXaiApiBase = "https://api.x.ai/v1";
+inline constexpr std::string_view kChatgptCodexBase = "https://chatgpt.com/backend-api/codex";
+inline constexpr std::string_view kOpenRouterDomain = "openrouter.ai";
+
+}  // namespace tallowby::proxy::providers

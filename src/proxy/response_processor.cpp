@@ -1,0 +1,863 @@
+#include "proxy/response_processor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <deque>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "database/database.hpp"
+#include "proxy/body_budget.hpp"
+#include "proxy/content_encoding.hpp"
+#include "proxy/final_answer.hpp"
+#include "proxy/sse.hpp"
+#include "proxy/usage/logger.hpp"
+
+namespace tallowby::proxy {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
+
+std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
+
+bool usable_model_name(std::string_view name) {
+  std::string_view t = trim(name);
+  return !t.empty() && !core::ascii_iequals(t, "unknown");
+}
+
+std::uint64_t millis_since(Clock::time_point from) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
+}
+
+void spawn_task(const ResponseServices& services, awaitable<void> task) {
+  if (services.spawn) {
+    services.spawn(std::move(task));
+  } else {
+    runtime::Runtime::global().spawn(std::move(task));
+  }
+}
+
+bool logging_on(const ResponseServices& services) {
+  if (services.db == nullptr) {
+    return false;
+  }
+  if (!services.usage_logging_enabled) {
+    return true;
+  }
+  return services.usage_logging_enabled().value_or(true);
+}
+
+bool is_loggable_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "cf-ray",       "request-id",     "retry-after",      "content-type",
+      "x-request-id", "content-length", "content-encoding", "x-correlation-id"};
+  return std::ranges::find(kNames, name) != std::end(kNames) || name.starts_with("x-ratelimit-") ||
+         name.starts_with("ratelimit-");
+}
+
+// The writer task of one answered request.
+awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
+                               std::optional<std::string> request_id_override,
+                               bool agy_needs_override = true) {
+  const usage::TokenUsage& u = job.usage;
+  if (job.app_type == "agy" && agy_needs_override) {
+    const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+                     u.cache_creation_tokens != 0;
+    if (!request_id_override || !any) {
+      co_return;
+    }
+    job.request_id = *request_id_override;
+  } else {
+    job.request_id = request_id_override
+                         ? *request_id_override
+                         : usage::build_usage_request_id(u, job.app_type, job.provider_id);
+  }
+  TLOG_DEBUG(kTarget,
+             "[{}] 记录请求日志: id={}, provider={}, model={}, streaming={}, status={}, "
+             "latency_ms={}, first_token_ms={}, session={}, input={}, output={}, cache_read={}, "
+             "cache_creation={}",
+             job.app_type, job.request_id, job.provider_id, job.model, job.is_streaming,
+             job.status_code, job.latency_ms,
+             job.first_token_ms ? fmt::to_string(*job.first_token_ms) : std::string("none"),
+             job.session_id.value_or("none"), u.input_tokens, u.output_tokens, u.cache_read_tokens,
+             u.cache_creation_tokens);
+  // Named: g++ 12 destroys a capturing lambda written inline in a co_await expression twice.
+  auto write = [db, job]() { return usage::record_usage_job(db, job); };
+  auto result = co_await runtime::blocking(std::move(write));
+  if (!result) {
+    TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}",
+              AppError::database(fmt::format("usage 记录任务失败: {}", result.error().display()))
+                  .display());
+  } else if (!*result) {
+    TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}", result->error().display());
+  }
+}
+
+usage::UsageJob make_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
+                         std::string model, std::uint16_t status, bool streaming,
+                         std::optional<std::uint64_t> first_token_ms) {
+  usage::UsageJob job;
+  job.first_token_ms = first_token_ms;
+  job.app_type = ctx.app_id;
+  job.pricing_request_model = ctx.upstream_model.value_or(ctx.request_model);
+  job.model = std::move(model);
+  job.provider_id = ctx.provider_id;
+  job.request_model = ctx.request_model;
+  job.usage = usage;
+  job.latency_ms = millis_since(ctx.started_at);
+  job.status_code = status;
+  job.is_streaming = streaming;
+  job.session_id = ctx.session_id;
+  job.cost_multiplier = ctx.cost_multiplier;
+  return job;
+}
+
+// Content of an event for the first-token time.
+bool carries_content(const std::optional<std::string>& event_name, std::string_view data) {
+  std::string_view t = trim(data);
+  if (t.empty() || t == "[DONE]") {
+    return false;
+  }
+  auto parsed = json::parse(t);
+  if (!parsed || !parsed->is_object()) {
+    return false;
+  }
+  const json::Value& v = *parsed;
+  auto non_empty = [](const json::Value* m) {
+    if (m == nullptr || m->is_null()) {
+      return false;
+    }
+    if (m->is_string() || m->is_array() || m->is_object()) {
+      return !m->empty() && !(m->is_string() && m->get_ref<const std::string&>().empty());
+    }
+    return true;
+  };
+  auto get = [](const json::Value& o, std::string_view k) -> const json::Value* {
+    if (!o.is_object()) {
+      return nullptr;
+    }
+    auto it = o.find(k);
+    return it == o.end() ? nullptr : &*it;
+  };
+  std::string type;
+  if (const json::Value* t2 = get(v, "type"); t2 != nullptr && t2->is_string()) {
+    type = t2->get<std::string>();
+  } else if (event_name) {
+    type = std::string(trim(*event_name));
+  }
+  static constexpr std::string_view kNever[] = {
+      "ping",          "error",        "keepalive",         "message_start",
+      "message_delta", "message_stop", "content_block_stop"};
+  if (std::ranges::find(kNever, type) != std::end(kNever)) {
+    return false;
+  }
+  if (type == "content_block_delta") {
+    const json::Value* d = get(v, "delta");
+    return d != nullptr && (non_empty(get(*d, "text")) || non_empty(get(*d, "thinking")) ||
+                            non_empty(get(*d, "partial_json")));
+  }
+  if (type == "content_block_start") {
+    const json::Value* b = get(v, "content_block");
+    if (b == nullptr) {
+      return false;
+    }
+    const json::Value* bt = get(*b, "type");
+    if (bt != nullptr && bt->is_string()) {
+      const auto& s = bt->get_ref<const std::string&>();
+      if (s == "tool_use" || s == "thinking" || s == "redacted_thinking" ||
+          s == "server_tool_use") {
+        return true;
+      }
+    }
+    return non_empty(get(*b, "text"));
+  }
+  static constexpr std::string_view kDeltas[] = {"response.output_text.delta",
+                                                 "response.refusal.delta",
+                                                 "response.reasoning.delta",
+                                                 "response.reasoning_text.delta",
+                                                 "response.reasoning_summary_text.delta",
+                                                 "response.function_call_arguments.delta",
+                                                 "response.custom_tool_call_input.delta"};
+  if (std::ranges::find(kDeltas, type) != std::end(kDeltas)) {
+    return non_empty(get(v, "delta"));
+  }
+  if (type == "response.output_item.added") {
+    const json::Value* item = get(v, "item");
+    const json::Value* it = item ? get(*item, "type") : nullptr;
+    return it != nullptr && it->is_string() &&
+           (*it == "reasoning" || *it == "function_call" || *it == "custom_tool_call");
+  }
+  if (type.starts_with("response.")) {
+    return false;
+  }
+  if (const json::Value* choices = get(v, "choices"); choices != nullptr && choices->is_array()) {
+    for (const auto& c : *choices) {
+      const json::Value* d = get(c, "delta");
+      if (d == nullptr) {
+        continue;
+      }
+      for (auto k : {"role", "content", "refusal", "reasoning_content", "reasoning", "tool_calls",
+                     "function_call"}) {
+        if (non_empty(get(*d, k))) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  if (const json::Value* cands = get(v, "candidates"); cands != nullptr && cands->is_array()) {
+    for (const auto& c : *cands) {
+      const json::Value* content = get(c, "content");
+      const json::Value* parts = content ? get(*content, "parts") : nullptr;
+      if (parts == nullptr || !parts->is_array()) {
+        continue;
+      }
+      for (const auto& p : *parts) {
+        if (non_empty(get(p, "text")) || non_empty(get(p, "functionCall"))) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- stream usage collector --------------------------------------------------------------
+
+struct SseUsageCollector {
+  Clock::time_point started_at;
+  std::function<void(usage::Events, std::optional<std::uint64_t>)> finisher;
+  bool (*is_usage_event)(std::string_view) = nullptr;
+
+  std::mutex mu;  // guards the buffer and first_token_at
+  std::vector<json::Value> head;
+  std::deque<json::Value> tail;
+  std::uint64_t dropped = 0;
+  std::optional<Clock::time_point> first_token_at;
+  std::atomic<bool> first_token_known{false};
+  std::atomic<bool> finished{false};
+
+  void mark_first_token(const std::optional<std::string>& event, std::string_view data) {
+    if (first_token_known.load(std::memory_order_acquire)) {
+      return;
+    }
+    if (!carries_content(event, data)) {
+      return;
+    }
+    std::lock_guard lock(mu);
+    if (!first_token_at) {
+      first_token_at = Clock::now();
+      first_token_known.store(true, std::memory_order_release);
+    }
+  }
+
+  void push(json::Value v) {
+    std::lock_guard lock(mu);
+    if (head.size() < 32) {
+      head.push_back(std::move(v));
+      return;
+    }
+    if (tail.size() == 256) {
+      tail.pop_front();
+      ++dropped;
+    }
+    tail.push_back(std::move(v));
+  }
+
+  void finish() {
+    if (finished.exchange(true)) {
+      return;
+    }
+    usage::Events events;
+    std::optional<std::uint64_t> first_ms;
+    {
+      std::lock_guard lock(mu);
+      if (dropped != 0) {
+        TLOG_DEBUG(kTarget,
+                   "SSE usage collector retained {} head + {} tail events (dropped {} middle "
+                   "events)",
+                   head.size(), tail.size(), dropped);
+      }
+      events = std::move(head);
+      for (auto& v : tail) {
+        events.push_back(std::move(v));
+      }
+      tail.clear();
+      if (first_token_at) {
+        first_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(*first_token_at - started_at)
+                .count());
+      }
+    }
+    finisher(std::move(events), first_ms);
+  }
+};
+
+std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
+    const ResponseContext& ctx, const ResponseServices& services, std::uint16_t status,
+    const usage::UsageParserTable& table) {
+  if (!logging_on(services)) {
+    return nullptr;
+  }
+  auto c = std::make_shared<SseUsageCollector>();
+  c->started_at = ctx.started_at;
+  c->is_usage_event = table.is_usage_event;
+  database::Database db = *services.db;
+  c->finisher = [db, ctx, services, status, &table](usage::Events events,
+                                                    std::optional<std::uint64_t> first_ms) {
+    auto parsed = table.parse_stream_usage(events);
+    const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
+    std::string model = table.resolve_stream_model(events, fallback);
+    if (!parsed) {
+      TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
+    }
+    usage::UsageJob job = make_job(ctx, parsed.value_or(usage::TokenUsage{}), std::move(model),
+                                   status, true, first_ms);
+    spawn_task(services, usage_log_task(db, std::move(job), ctx.request_id_override));
+  };
+  return c;
+}
+
+void record_response_usage(const ResponseServices& services, const ResponseContext& ctx,
+                           const usage::TokenUsage& usage, std::string model,
+                           std::uint16_t status) {
+  if (!logging_on(services)) {
+    return;
+  }
+  usage::UsageJob job = make_job(ctx, usage, std::move(model), status, false, std::nullopt);
+  spawn_task(services, usage_log_task(*services.db, std::move(job), ctx.request_id_override));
+}
+
+void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
+  if (!logging_on(services)) {
+    return;
+  }
+  spawn_task(services, usage_log_task(*services.db, std::move(job), std::nullopt, false));
+}
+
+// ---- small helpers -----------------------------------------------------------------------
+
+bool is_complete_json_answer(std::string_view text) {
+  auto parsed = json::parse(text);
+  return parsed && is_final_answer_response(*parsed);
+}
+
+std::string summarize_headers(const HeaderList& headers) {
+  std::vector<std::string> parts;
+  std::vector<std::string> seen;
+  for (const auto& h : headers) {
+    std::string name = core::ascii_lower(h.name);
+    if (std::ranges::find(seen, name) != seen.end()) {
+      continue;
+    }
+    seen.push_back(name);
+    std::string text = name;
+    if (is_loggable_header(name)) {
+      std::vector<std::string_view> readable;
+      for (auto v : header_values(headers, name)) {
+        if (is_visible_header_value(v)) {
+          readable.push_back(v);
+        }
+      }
+      if (!readable.empty()) {
+        text += "=" + fmt::format("{}", fmt::join(readable, "|"));
+      }
+    }
+    parts.push_back(std::move(text));
+  }
+  std::ranges::stable_sort(parts);
+  return "[" + fmt::format("{}", fmt::join(parts, ", ")) + "]";
+}
+
+std::optional<std::string> known_model_name(std::string_view app_id, std::string_view model) {
+  if (app_id != "claude" && app_id != "claude-desktop") {
+    return std::nullopt;
+  }
+  if (!usable_model_name(model)) {
+    return std::nullopt;
+  }
+  return std::string(trim(model));
+}
+
+bool rewrite_response_model(json::Value& body, std::string_view requested) {
+  if (!usable_model_name(requested) || !body.is_object()) {
+    return false;
+  }
+  const std::string name(trim(requested));
+  bool changed = false;
+  auto fix = [&](json::Value& obj) {
+    auto it = obj.find("model");
+    if (it != obj.end() && it->is_string() && it->get_ref<const std::string&>() != name) {
+      *it = name;
+      changed = true;
+    }
+  };
+  fix(body);
+  if (auto it = body.find("message"); it != body.end() && it->is_object()) {
+    fix(*it);
+  }
+  return changed;
+}
+
+std::string rewrite_stream_model(std::string_view chunk, std::string_view requested) {
+  if (!usable_model_name(requested) || chunk.find("\"model\"") == std::string_view::npos) {
+    return std::string(chunk);
+  }
+  auto lines = sse_split_lines(chunk);
+  std::vector<std::string_view> payloads;
+  std::string prefix;
+  int first_data = -1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = lines[i];
+    if (l.size() >= 5 && l.starts_with("data:")) {
+      std::string_view p = l.substr(5);
+      if (first_data < 0) {
+        first_data = static_cast<int>(i);
+        prefix = p.starts_with(' ') ? "data: " : "data:";
+      }
+      if (p.starts_with(' ')) {
+        p.remove_prefix(1);
+      }
+      payloads.push_back(p);
+    }
+  }
+  if (payloads.empty()) {
+    return std::string(chunk);
+  }
+  std::string data = fmt::format("{}", fmt::join(payloads, "\n"));
+  std::string_view t = trim(data);
+  if (t.empty() || t == "[DONE]" || !t.starts_with('{')) {
+    return std::string(chunk);
+  }
+  auto parsed = json::parse(t);
+  if (!parsed || !rewrite_response_model(*parsed, requested)) {
+    return std::string(chunk);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view l = lines[i];
+    const bool data_line = l.size() >= 5 && l.starts_with("data:");
+    if (data_line && static_cast<int>(i) != first_data) {
+      continue;
+    }
+    if (!out.empty() || i > 0) {
+      out += '\n';
+    }
+    if (static_cast<int>(i) == first_data) {
+      out += prefix + json::dump_compact(*parsed);
+    } else {
+      out += l;
+    }
+  }
+  return out;
+}
+
+// ---- stream monitor ----------------------------------------------------------------------
+
+namespace {
+
+struct Monitor {
+  ByteStream inner;
+  MonitorConfig cfg;
+  SseBuffer buf;
+  StreamTerminalState terminal;
+  std::string model;
+  bool started = false;
+  bool rewriting = false;
+  bool inspecting = false;
+  bool overflow_warned = false;
+  bool awaiting_first = true;
+  bool ended = false;
+  std::deque<BodyItem> out;
+
+  explicit Monitor(ByteStream in, MonitorConfig c)
+      : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
+
+  // Dropped before the end (the tool went away): the collected usage is still recorded.
+  ~Monitor() {
+    if (!ended && cfg.collector) {
+      cfg.collector->finish();
+    }
+  }
+
+  void start() {
+    started = true;
+    if (cfg.client_model && usable_model_name(*cfg.client_model)) {
+      rewriting = true;
+      model = std::string(trim(*cfg.client_model));
+    }
+    inspecting = cfg.collector || cfg.hook || log::enabled(log::Level::Debug);
+  }
+
+  awaitable<void> run_hook() {
+    if (cfg.hook) {
+      auto hook = std::move(*cfg.hook);
+      cfg.hook.reset();
+      co_await hook();
+    }
+  }
+
+  awaitable<void> process_event(std::string_view text) {
+    if (trim(text).empty()) {
+      co_return;
+    }
+    const SseFields fields = sse_fields(text);
+    if (cfg.hook) {
+      if (observe_stream_terminal_event(terminal, fields.event, fields.joined_data())) {
+        co_await run_hook();
+      }
+    }
+    if (fields.data.empty()) {
+      co_return;
+    }
+    const std::string data = fields.joined_data();
+    if (cfg.collector) {
+      cfg.collector->mark_first_token(fields.event, data);
+    }
+    if (trim(data) == "[DONE]") {
+      TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
+      co_return;
+    }
+    if (cfg.collector) {
+      bool collected = false;
+      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(data)) {
+        if (auto v = json::parse(data)) {
+          cfg.collector->push(std::move(*v));
+          collected = true;
+        }
+      }
+      TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
+                 cfg.log_tag, data.size(), collected);
+    }
+  }
+
+  awaitable<void> inspect_buffered() {
+    if (buf.dropped_events() > 0 && !overflow_warned) {
+      overflow_warned = true;
+      TLOG_WARN(kTarget,
+                "[{}] SSE inspection buffer exceeded {} bytes; skipping oversized event(s) and "
+                "resuming at next delimiter",
+                cfg.log_tag, cfg.inspection_limit);
+    }
+    while (auto ev = buf.next_event()) {
+      std::string copy(*ev);
+      co_await process_event(copy);
+    }
+  }
+
+  // Returns false when the stream failed (an error item was queued).
+  awaitable<bool> on_chunk(std::string chunk) {
+    if (awaiting_first) {
+      awaiting_first = false;
+      TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
+    }
+    if (rewriting) {
+      if (auto err = buf.push(chunk)) {
+        TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);
+        co_await end_steps(false);
+        out.clear();
+        out.emplace_back(std::unexpected(*err));
+        co_return false;
+      }
+      while (auto next_ev = buf.next_event()) {
+        const std::string ev(*next_ev);
+        co_await process_event(ev);
+        const SseFields f = sse_fields(ev);
+        const bool message_start = (f.event && *f.event == "message_start") ||
+                                   ev.find("\"message_start\"") != std::string::npos;
+        out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
+        if (message_start) {
+          rewriting = false;
+          std::string rest = buf.take_bytes();
+          if (!rest.empty()) {
+            if (inspecting) {
+              buf.push_bytes(rest);
+              co_await inspect_buffered();
+            }
+            out.emplace_back(std::move(rest));
+          }
+          break;
+        }
+      }
+      co_return true;
+    }
+    if (inspecting) {
+      buf.push_bytes(chunk);
+      co_await inspect_buffered();
+    }
+    out.emplace_back(std::move(chunk));
+    co_return true;
+  }
+
+  awaitable<void> end_steps(bool normal) {
+    ended = true;
+    if (normal && (rewriting || cfg.hook)) {
+      std::string rest = buf.take_rest();
+      const bool blank = trim(rest).empty();
+      if (!blank && cfg.hook) {
+        const SseFields f = sse_fields(rest);
+        const std::string joined = f.joined_data();
+        bool done = observe_stream_terminal_event(terminal, f.event, joined);
+        if (!done && joined.empty()) {
+          done = is_complete_json_answer(rest);
+        }
+        if (done) {
+          co_await run_hook();
+        }
+      }
+      if (rewriting && !rest.empty()) {
+        if (!blank) {
+          std::size_t keep = rest.size();
+          while (keep > 0 && (rest[keep - 1] == '\r' || rest[keep - 1] == '\n')) {
+            --keep;
+          }
+          std::string tail_breaks = rest.substr(keep);
+          rest = rewrite_stream_model(std::string_view(rest).substr(0, keep), model) + tail_breaks;
+        }
+        out.emplace_back(std::move(rest));
+      }
+    }
+    if (normal && terminal.chat_done_ok && !terminal.failed && cfg.hook) {
+      co_await run_hook();
+    }
+    if (cfg.collector) {
+      cfg.collector->finish();
+    }
+    cfg.guard.reset();
+    cfg.hook.reset();
+  }
+
+  awaitable<std::optional<BodyItem>> next() {
+    if (!out.empty()) {
+      BodyItem item = std::move(out.front());
+      out.pop_front();
+      co_return item;
+    }
+    if (ended) {
+      co_return std::nullopt;
+    }
+    if (!started) {
+      start();
+    }
+    auto ex = co_await asio::this_coro::executor;
+    while (out.empty() && !ended) {
+      const std::uint64_t configured =
+          awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
+      const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
+      asio::steady_timer timer(ex, std::chrono::seconds(seconds));
+      auto r = co_await (inner() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (r.index() == 1) {
+        const char* phase = awaiting_first ? "首字节" : "静默期";
+        TLOG_ERROR(kTarget, "[{}] 流式响应{}超时 ({}秒)", cfg.log_tag, phase, seconds);
+        co_await end_steps(false);
+        out.emplace_back(std::unexpected(fmt::format("流式响应{}超时", phase)));
+        break;
+      }
+      std::optional<BodyItem> item = std::move(std::get<0>(r));
+      if (!item) {
+        co_await end_steps(true);
+        break;
+      }
+      if (!item->has_value()) {
+        TLOG_ERROR(kTarget, "[{}] 流错误: {}", cfg.log_tag, item->error());
+        co_await end_steps(false);
+        out.emplace_back(std::unexpected(item->error()));
+        break;
+      }
+      co_await on_chunk(std::move(**item));
+    }
+    if (out.empty()) {
+      co_return std::nullopt;
+    }
+    BodyItem item = std::move(out.front());
+    out.pop_front();
+    co_return item;
+  }
+};
+
+}  // namespace
+
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
+  auto m = std::make_shared<Monitor>(std::move(inner), std::move(config));
+  return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
+}
+
+// ---- complete bodies ---------------------------------------------------------------------
+
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
+                                                                   std::uint64_t timeout_s,
+                                                                   std::string_view log_tag,
+                                                                   BodyBudget* budget,
+                                                                   std::uint64_t ceiling_s) {
+  CompleteResponse out;
+  out.status = response.status;
+  out.headers = std::move(response.headers);
+  const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, std::chrono::seconds(seconds));
+  auto r = co_await (collect_upstream_body(std::move(response.body), kBodyReadLimit, budget) ||
+                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (r.index() == 1) {
+    co_return std::unexpected(ProxyError::timeout(
+        fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
+  }
+  auto collected = std::move(std::get<0>(r));
+  if (!collected) {
+    co_return std::unexpected(std::move(collected.error()));
+  }
+  out.body = std::move(collected->bytes);
+  out.reservation = std::move(collected->reservation);
+  if (log::enabled(log::Level::Debug)) {
+    TLOG_DEBUG(kTarget, "[{}] 已接收上游响应体: status={}, bytes={}, headers={}", log_tag,
+               out.status, out.body.size(), summarize_headers(out.headers));
+  }
+  if (auto enc = content_encoding_of(out.headers)) {
+    TLOG_DEBUG(kTarget, "[{}] 解压非流式响应: content-encoding={}", log_tag, *enc);
+    if (auto decoded = decode_content_encoding(*enc, out.body, kBodyReadLimit)) {
+      if (*decoded) {
+        out.body = std::move(**decoded);
+        remove_body_framing_headers(out.headers);
+      } else if (decoded->error().kind == ContentDecodeError::Kind::TooLarge) {
+        co_return std::unexpected(ProxyError::upstream_body_too_large(kBodyReadLimit));
+      } else {
+        TLOG_WARN(kTarget, "[{}] 解压失败 ({}): {}，使用原始数据", log_tag, *enc,
+                  decoded->error().display());
+      }
+    }
+  }
+  co_return out;
+}
+
+awaitable<ProxyResult<ClientResponse>> process_upstream_response(
+    UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
+    const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream) {
+  const bool ok_status = response.status >= 200 && response.status <= 299;
+  const auto content_type = content_type_of(response.headers);
+  const bool streaming =
+      is_event_stream(response.headers) || (client_requested_stream && !content_type && ok_status);
+
+  if (streaming) {
+    if (log::enabled(log::Level::Debug)) {
+      TLOG_DEBUG(kTarget, "[{}] 已接收上游流式响应: status={}, headers={}", ctx.log_tag,
+                 response.status, summarize_headers(response.headers));
+    }
+    const auto encoding = content_encoding_of(response.headers);
+    if (encoding) {
+      TLOG_WARN(kTarget,
+                "[{}] 流式响应含 content-encoding={}，SSE 解析可能失败。上游在 accept-encoding "
+                "透传后压缩了 SSE 流；model 回写对该流跳过。",
+                ctx.log_tag, *encoding);
+    }
+    HeaderList headers = response.headers;
+    strip_hop_by_hop_headers(headers);
+    MonitorConfig cfg;
+    if (ok_status && !encoding) {
+      cfg.client_model = known_model_name(ctx.app_id, ctx.request_model);
+      if (cfg.client_model) {
+        remove_body_framing_headers(headers);
+      }
+    }
+    cfg.log_tag = ctx.log_tag;
+    cfg.guard = std::move(guard);
+    cfg.collector = start_stream_usage_collector(ctx, services, response.status, table);
+    cfg.hook = std::move(response.completion_hook);
+    cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+    if (ctx.auto_failover_enabled) {
+      cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+      cfg.idle_timeout_s = ctx.streaming_idle_timeout;
+    }
+    ClientResponse out;
+    out.status = response.status;
+    out.headers = std::move(headers);
+    out.body = monitor_sse_stream(upstream_body_stream(std::move(response.body)), std::move(cfg));
+    co_return out;
+  }
+
+  auto hook = std::move(response.completion_hook);
+  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  auto complete = co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+  if (!complete) {
+    co_return std::unexpected(std::move(complete.error()));
+  }
+  CompleteResponse& c = *complete;
+  const bool ok = c.status >= 200 && c.status <= 299;
+  if (ok && hook && is_complete_json_answer(c.body)) {
+    co_await (*hook)();
+  }
+  strip_hop_by_hop_headers(c.headers);
+  TLOG_DEBUG(kTarget, "[{}] 上游响应体已接收: bytes={} (content omitted)", ctx.log_tag,
+             c.body.size());
+
+  std::optional<json::Value> parsed;
+  if (logging_on(services)) {
+    const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
+    auto body_json = json::parse(c.body);
+    if (!body_json) {
+      TLOG_DEBUG(kTarget, "[{}] <<< 响应 (非 JSON): {} bytes", ctx.log_tag, c.body.size());
+      record_response_usage(services, ctx, usage::TokenUsage{}, fallback, c.status);
+    } else {
+      auto body_model = [&]() -> std::string {
+        auto it = body_json->is_object() ? body_json->find("model") : body_json->end();
+        if (body_json->is_object() && it != body_json->end() && it->is_string() &&
+            !it->get_ref<const std::string&>().empty()) {
+          return it->get<std::string>();
+        }
+        return fallback;
+      };
+      auto found = table.parse_body_usage(*body_json);
+      if (!found) {
+        record_response_usage(services, ctx, usage::TokenUsage{}, body_model(), c.status);
+        TLOG_DEBUG(kTarget, "[{}] 未能解析 usage 信息，跳过记录", table.app_name);
+      } else {
+        std::string model = found->model && !found->model->empty() ? *found->model : body_model();
+        record_response_usage(services, ctx, *found, std::move(model), c.status);
+      }
+      parsed = std::move(*body_json);
+    }
+  } else {
+    TLOG_DEBUG(kTarget, "[{}] usage logging 已关闭，跳过非流式 usage 解析", ctx.log_tag);
+  }
+
+  if (ok && !content_encoding_of(c.headers)) {
+    if (auto name = known_model_name(ctx.app_id, ctx.request_model)) {
+      if (!parsed) {
+        if (auto p = json::parse(c.body)) {
+          parsed = std::move(*p);
+        }
+      }
+      if (parsed && rewrite_response_model(*parsed, *name)) {
+        TLOG_DEBUG(kTarget, "[{}] response model rewritten to client request model={}", ctx.log_tag,
+                   *name);
+        c.body = json::dump_compact(*parsed);
+        remove_body_framing_headers(c.headers);
+      }
+    }
+  }
+
+  ClientResponse out;
+  out.status = c.status;
+  out.headers = std::move(c.headers);
+  out.body = std::move(c.body);
+  out.hold = std::move(c.reservation);
+  co_return out;
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,139 @@
+#pragma once
+// From the chosen upstream answer to the tool's answer: streamed through the monitor (first-byte
+// and idle time-outs, the client's model name written back, usage collected, the completion hook)
+// or read whole (decoded, usage recorded, model written back). Called by the request handlers
+// once per answered request; usage rows are written off the request path.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/async.hpp"
+#include "core/decimal.hpp"
+#include "proxy/upstream_body.hpp"
+#include "proxy/usage/logger.hpp"
+#include "proxy/usage/parser.hpp"
+
+namespace tallowby::database {
+class Database;
+}
+
+namespace tallowby::proxy {
+
+class BodyBudget;
+
+// Time-outs the proxy applies even when the tool's own are off (failover off, or 0).
+inline constexpr std::chrono::seconds kStreamIdleCeiling{600};
+inline constexpr std::chrono::seconds kBodyReadCeiling{600};
+inline constexpr std::uint64_t kBodyReadLimit = 128ull * 1024 * 1024;
+
+// What the response path reads of the request's context (the handler fills it).
+struct ResponseContext {
+  std::string provider_id;
+  std::string app_id;  // "claude", "codex", ...
+  std::string request_model;
+  std::optional<std::string> session_id;
+  std::optional<std::string> upstream_model;
+  std::optional<std::string> request_id_override;
+  std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+  std::string log_tag;
+  // The app's proxy configuration, in seconds; applied only with auto_failover_enabled.
+  bool auto_failover_enabled = false;
+  std::uint64_t streaming_first_byte_timeout = 0;
+  std::uint64_t streaming_idle_timeout = 0;
+  std::uint64_t non_streaming_timeout = 0;
+  core::Decimal cost_multiplier = core::Decimal::from_i64(1);
+};
+
+// What the proxy server lends the response path.
+struct ResponseServices {
+  // Shared handle (copies share the connection); null: no usage rows.
+  const database::Database* db = nullptr;
+  // The logging setting read without waiting: none when it could not be read at once.
+  std::function<std::optional<bool>()> usage_logging_enabled;
+  // Budget for bodies read whole; null: unbounded.
+  BodyBudget* budget = nullptr;
+  // Starts a detached task (usage rows); empty: the global runtime's spawn.
+  std::function<void(awaitable<void>)> spawn;
+  // The waits that apply when the tool's own time-outs are off.
+  std::chrono::seconds stream_silence_ceiling = kStreamIdleCeiling;
+  std::chrono::seconds body_read_ceiling = kBodyReadCeiling;
+};
+
+// The proxy's usage events (a stream's usage is finished by the monitor).
+struct SseUsageCollector;
+
+// A streamed body ends with an error item when it fails; the server then breaks off the answer.
+struct ClientResponse {
+  std::uint16_t status = 200;
+  HeaderList headers;
+  std::variant<std::string, ByteStream> body;
+  // Kept until the answer has been written (the connection guard, the body's budget share).
+  std::shared_ptr<void> hold;
+};
+
+// Held until the answer's body is delivered or abandoned (the active-connection count).
+using ConnectionGuard = std::shared_ptr<void>;
+
+awaitable<ProxyResult<ClientResponse>> process_upstream_response(
+    UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
+    const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream);
+
+struct CompleteResponse {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  std::string body;
+  std::shared_ptr<void> reservation;  // the body's share of the budget
+};
+// Reads and decodes a whole answer within `timeout_s` seconds (0: `ceiling_s`).
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(
+    UpstreamResponse response, std::uint64_t timeout_s, std::string_view log_tag,
+    BodyBudget* budget, std::uint64_t ceiling_s = kBodyReadCeiling.count());
+
+// The stream monitor's inputs.
+struct MonitorConfig {
+  std::optional<std::string> client_model;
+  std::string log_tag;
+  ConnectionGuard guard;
+  std::size_t inspection_limit = 64ull * 1024 * 1024;
+  std::shared_ptr<SseUsageCollector> collector;
+  std::optional<ResponseCompletionHook> hook;
+  // 0: `ceiling_s`. A stream silent that long ends as a time-out of its phase.
+  std::uint64_t first_byte_timeout_s = 0;
+  std::uint64_t idle_timeout_s = 0;
+  std::uint64_t ceiling_s = kStreamIdleCeiling.count();
+};
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config);
+
+// The collector of a streamed answer's usage events; none when usage logging is off.
+std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
+    const ResponseContext& ctx, const ResponseServices& services, std::uint16_t status,
+    const usage::UsageParserTable& table);
+
+// Hands one complete answer's usage to a detached writer task.
+void record_response_usage(const ResponseServices& services, const ResponseContext& ctx,
+                           const usage::TokenUsage& usage, std::string model, std::uint16_t status);
+
+// The handlers' usage task: when logging is on, a detached writer for `job` (its request id is
+// built from the usage's message id, or a fresh UUID; `job.request_id` is ignored).
+void log_proxy_usage(const ResponseServices& services, usage::UsageJob job);
+
+bool is_complete_json_answer(std::string_view text);
+std::string summarize_headers(const HeaderList& headers);
+
+// The client's model name to write back: only for claude and claude-desktop, the trimmed name
+// when it is neither empty nor "unknown".
+std::optional<std::string> known_model_name(std::string_view app_id, std::string_view model);
+// Sets the top-level "model" and message.model to `model` where they are other texts; true
+// when it changed something.
+bool rewrite_response_model(json::Value& body, std::string_view model);
+// One event's text with the model of its data rewritten (message_start's message.model, a
+// top-level model); other text unchanged.
+std::string rewrite_stream_model(std::string_view event_text, std::string_view model);
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,491 @@
+#include "proxy/server.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <future>
+
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/runtime.hpp"
+#include "proxy/body_budget.hpp"
+#include "proxy/browser_guard.hpp"
+#include "proxy/error_response.hpp"
+#include "proxy/handlers/intake.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/routes.hpp"
+#include "settings/settings_store.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::server";
+constexpr std::string_view kGuardTarget = "tallowby_lib::proxy::browser_guard";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool is_loopback_ip(const asio::ip::address& a) {
+  if (a.is_v4()) {
+    return (a.to_v4().to_uint() >> 24) == 127;
+  }
+  auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) {
+    return (asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_uint() >> 24) == 127;
+  }
+  return v6.is_loopback();
+}
+
+bool framing_header(std::string_view name) {
+  return beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
+         beast::iequals(name, "connection") || beast::iequals(name, "keep-alive");
+}
+
+template <class Fields>
+void copy_headers(const HeaderList& headers, Fields& out) {
+  for (const auto& h : headers) {
+    if (!framing_header(h.name)) {
+      out.insert(h.name, h.value);
+    }
+  }
+}
+
+}  // namespace
+
+ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uint16_t port) {
+  std::string_view t = text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) {
+    t.remove_prefix(1);
+  }
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) {
+    t.remove_suffix(1);
+  }
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+    t = t.substr(1, t.size() - 2);
+  }
+  if (beast::iequals(t, "localhost")) {
+    return ListenEndpoint{"127.0.0.1", port};
+  }
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(std::string(t), ec);
+  if (ec) {
+    return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::BindFailed, "无效的地址: invalid IP address syntax"));
+  }
+  return ListenEndpoint{addr.to_string(), port};
+}
+
+struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
+  Impl(ProxyServerConfig c, runtime::Runtime& r) : config(std::move(c)), rt(r) {}
+
+  ProxyServerConfig config;
+  runtime::Runtime& rt;
+  ProxyState state;
+
+  std::mutex slot_mu;  // guards the members below
+  bool running = false;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<std::promise<void>> loop_done;
+
+  awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc,
+                              std::shared_ptr<std::promise<void>> done);
+  awaitable<void> serve(tcp::socket socket);
+  awaitable<bool> write_response(beast::tcp_stream& stream, ClientResponse res, bool keep_alive,
+                                 bool head_only, unsigned version);
+};
+
+ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtime::Runtime& rt,
+                         ProxyServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(config), rt)) {
+  auto shared = std::make_shared<ProxyShared>(std::move(db));
+  shared->home = std::move(options.home);
+  shared->rt = &rt;
+  shared->client = options.client ? std::move(options.client) : std::make_shared<HttpClient>(rt);
+  shared->budget = options.budget != nullptr ? options.budget : &process_body_budget();
+  shared->limits = options.limits;
+  shared->listen = ListenSettings{impl_->config.listen_address, impl_->config.listen_port,
+                                  impl_->config.enable_logging};
+  impl_->state = std::move(shared);
+}
+
+ProxyServer::~ProxyServer() {
+  std::lock_guard lock(impl_->slot_mu);
+  if (impl_->acceptor) {
+    asio::post(impl_->acceptor->get_executor(), [acc = impl_->acceptor] {
+      boost::system::error_code ec;
+      acc->close(ec);
+    });
+  }
+}
+
+const ProxyState& ProxyServer::state() const { return impl_->state; }
+
+ProxyResult<ProxyServerInfo> ProxyServer::start() {
+  {
+    std::lock_guard lock(impl_->slot_mu);
+    if (impl_->running) {
+      return std::unexpected(ProxyError::of(ProxyErrorKind::AlreadyRunning));
+    }
+  }
+  auto ep = parse_listen_address(impl_->config.listen_address, impl_->config.listen_port);
+  if (!ep) {
+    return std::unexpected(std::move(ep.error()));
+  }
+  auto addr = asio::ip::make_address(ep->ip);
+  // Any machine that can reach a non-loopback listener could spend the user's keys; remote
+  // clients need an access token first.
+  if (!is_loopback_ip(addr)) {
+    return std::unexpected(ProxyError::with_text(
+        ProxyErrorKind::BindFailed,
+        fmt::format("只接受本机回环地址 (only loopback listen addresses are accepted): {}",
+                    impl_->config.listen_address)));
+  }
+  auto acc = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->rt.io()));
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(addr, ep->port);
+  acc->open(endpoint.protocol(), ec);
+  if (!ec) {
+    acc->set_option(asio::socket_base::reuse_address(true), ec);
+    acc->bind(endpoint, ec);
+  }
+  if (!ec) {
+    acc->listen(asio::socket_base::max_listen_connections, ec);
+  }
+  tcp::endpoint local;
+  if (!ec) {
+    local = acc->local_endpoint(ec);
+  }
+  if (ec) {
+    return std::unexpected(ProxyError::with_text(ProxyErrorKind::BindFailed, ec.message()));
+  }
+  const std::string shown = local.address().is_v6()
+                                ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
+                                : fmt::format("{}:{}", local.address().to_string(), local.port());
+  TLOG_INFO(kTarget, "[{}] 代理服务器启动于 {}", "SRV-001", shown);
+  auto done = std::make_shared<std::promise<void>>();
+  {
+    std::lock_guard lock(impl_->slot_mu);
+    if (impl_->running) {
+      return std::unexpected(ProxyError::of(ProxyErrorKind::AlreadyRunning));
+    }
+    impl_->running = true;
+    impl_->acceptor = acc;
+    impl_->loop_done = done;
+  }
+  {
+    std::lock_guard lock(impl_->state->mu);
+    impl_->state->status.running = true;
+    impl_->state->status.address = impl_->config.listen_address;
+    impl_->state->status.port = local.port();
+    impl_->state->listen.port = local.port();
+    impl_->state->started = std::chrono::steady_clock::now();
+  }
+  asio::co_spawn(acc->get_executor(), impl_->accept_loop(acc, done), asio::detached);
+  return ProxyServerInfo{
+      impl_->config.listen_address, local.port(),
+      core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero)};
+}
+
+ProxyResult<void> ProxyServer::stop() {
+  std::shared_ptr<tcp::acceptor> acc;
+  std::shared_ptr<std::promise<void>> done;
+  {
+    std::lock_guard lock(impl_->slot_mu);
+    if (!impl_->running) {
+      return std::unexpected(ProxyError::of(ProxyErrorKind::NotRunning));
+    }
+    impl_->running = false;
+    acc = std::exchange(impl_->acceptor, nullptr);
+    done = std::exchange(impl_->loop_done, nullptr);
+  }
+  asio::post(acc->get_executor(), [acc] {
+    boost::system::error_code ec;
+    acc->close(ec);
+  });
+  if (done->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    TLOG_WARN(kTarget, "[{}] 代理服务器停止超时（5秒），强制继续", "SRV-003");
+    return std::unexpected(ProxyError::of(ProxyErrorKind::StopTimeout));
+  }
+  TLOG_INFO(kTarget, "[{}] 代理服务器已完全停止", "SRV-002");
+  return {};
+}
+
+ProxyStatus ProxyServer::status() const {
+  std::lock_guard lock(impl_->state->mu);
+  ProxyStatus s = impl_->state->status;
+  if (impl_->state->started) {
+    s.uptime_seconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::steady_clock::now() - *impl_->state->started)
+                                       .count());
+  }
+  s.active_targets.clear();
+  for (const auto& [app, target] : impl_->state->active_targets) {
+    s.active_targets.push_back(target);
+  }
+  return s;
+}
+
+awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> acc,
+                                               std::shared_ptr<std::promise<void>> done) {
+  auto self = shared_from_this();
+  while (acc->is_open()) {
+    auto [ec, socket] =
+        co_await acc->async_accept(asio::any_io_executor(asio::make_strand(rt.io())), kTuple);
+    if (ec) {
+      if (!acc->is_open() || ec == asio::error::operation_aborted) {
+        break;
+      }
+      TLOG_ERROR(kTarget, "[{}] accept 失败: {}", "SRV-005", ec.message());
+      asio::steady_timer pause(acc->get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(kTuple);
+      continue;
+    }
+    asio::co_spawn(socket.get_executor(), self->serve(std::move(socket)), [](std::exception_ptr e) {
+      if (!e) {
+        return;
+      }
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed: {}", ex.what());
+      } catch (...) {
+        TLOG_ERROR(kTarget, "[ProxyServer] connection task failed");
+      }
+    });
+  }
+  {
+    std::lock_guard lock(state->mu);
+    state->status.running = false;
+    state->started.reset();
+  }
+  done->set_value();
+}
+
+awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, ClientResponse res,
+                                                  bool keep_alive, bool head_only,
+                                                  unsigned version) {
+  const auto stall = state->limits.stalled_inside_request;
+  if (auto* text = std::get_if<std::string>(&res.body)) {
+    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
+    copy_headers(res.headers, out);
+    out.keep_alive(keep_alive);
+    if (head_only) {
+      http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
+      copy_headers(res.headers, head);
+      head.keep_alive(keep_alive);
+      head.content_length(text->size());
+      http::response_serializer<http::empty_body> sr(head);
+      stream.expires_after(stall);
+      auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
+      co_return !ec;
+    }
+    out.body() = std::move(*text);
+    out.prepare_payload();
+    stream.expires_after(stall);
+    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    co_return !ec;
+  }
+  ByteStream body = std::move(std::get<ByteStream>(res.body));
+  http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
+  copy_headers(res.headers, head);
+  head.keep_alive(keep_alive);
+  head.chunked(true);
+  http::response_serializer<http::empty_body> sr(head);
+  stream.expires_after(stall);
+  if (auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple); ec) {
+    co_return false;
+  }
+  for (;;) {
+    // No socket operation runs while the upstream is awaited: its own time-outs apply there.
+    stream.expires_never();
+    std::optional<BodyItem> item = co_await body();
+    if (!item) {
+      break;
+    }
+    if (!*item) {
+      // A stream that fails after it started is broken off; the tool sees a truncated answer.
+      TLOG_DEBUG(kTarget, "[ProxyServer] streamed answer broken off: {}", item->error());
+      co_return false;
+    }
+    if ((*item)->empty()) {
+      continue;
+    }
+    stream.expires_after(stall);
+    auto [ec, n] = co_await asio::async_write(
+        stream, http::make_chunk(asio::buffer((*item)->data(), (*item)->size())), kTuple);
+    if (ec) {
+      co_return false;
+    }
+  }
+  stream.expires_after(stall);
+  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+  co_return !ec;
+}
+
+awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
+  auto self = shared_from_this();
+  {
+    // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+  }
+  beast::tcp_stream stream(std::move(socket));
+  ProxyRequest base;
+  {
+    boost::system::error_code ec;
+    auto peer = stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      base.peer_address = peer.address().to_string();
+    }
+    auto local = stream.socket().local_endpoint(ec);
+    if (!ec) {
+      base.local_address = local.address().to_string();
+    }
+  }
+  const ServerLimits limits = state->limits;
+  beast::flat_buffer buf;
+  for (;;) {
+    // Between requests: wait for the next one's first bytes, at most the idle limit.
+    if (buf.size() == 0) {
+      stream.expires_after(limits.idle_between_requests);
+      auto [ec, n] = co_await stream.async_read_some(buf.prepare(kReadChunk), kTuple);
+      if (ec) {
+        break;
+      }
+      buf.commit(n);
+    }
+    http::request_parser<http::buffer_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);
+    stream.expires_after(limits.stalled_inside_request);
+    if (auto [ec, n] = co_await http::async_read_header(stream, buf, parser, kTuple); ec) {
+      if (ec != beast::error::timeout && ec != http::error::end_of_stream) {
+        TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", ec.message());
+      }
+      break;
+    }
+    auto& head = parser.get();
+    ProxyRequest req = base;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    req.path = req.target.substr(0, req.target.find('?'));
+    for (const auto& f : head) {
+      req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    }
+    const unsigned version = head.version();
+    bool keep_alive = head.keep_alive();
+
+    std::string listen_address;
+    {
+      std::lock_guard lock(state->mu);
+      listen_address = state->listen.address;
+    }
+    ConnectionInfo conn{req.peer_address, req.local_address};
+    ClientResponse res;
+    RouteMatch route;
+    bool answered = false;
+    // The user's client host matters only for a Host that is neither local nor an address,
+    // so the settings are read only then.
+    auto reason = check_browser_request(req.path, req.headers, listen_address, conn, std::nullopt);
+    if (reason && header_value(req.headers, "host") && !header_value(req.headers, "origin")) {
+      reason = check_browser_request(req.path, req.headers, listen_address, conn,
+                                     settings::proxy_client_host_setting());
+    }
+    if (reason) {
+      TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path, *reason);
+      res = json_response(403, browser_guard_body(*reason));
+      answered = true;
+    } else {
+      route = match_route(req.method, req.path);
+    }
+
+    if (!answered && route.reads_body) {
+      // The whole body is held in memory, so every byte counts against the shared budget.
+      std::optional<BodyBudget::Reservation> reservation = state->budget->try_reserve(0);
+      std::optional<ProxyError> failure;
+      if (auto cl = parser.content_length(); cl && *cl > limits.request_body_limit) {
+        failure = ProxyError::request_body_too_large(limits.request_body_limit);
+      } else if (cl && !reservation->grow(*cl)) {
+        failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
+      }
+      std::string body;
+      if (auto cl = parser.content_length(); cl && !failure) {
+        body.reserve(static_cast<std::size_t>(*cl));
+      }
+      std::vector<char> chunk(kReadChunk);
+      bool read_failed = false;
+      if (!failure && !parser.is_done() &&
+          beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        stream.expires_after(limits.stalled_inside_request);
+        auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+        read_failed = static_cast<bool>(cec);
+      }
+      while (!failure && !read_failed && !parser.is_done()) {
+        parser.get().body().data = chunk.data();
+        parser.get().body().size = chunk.size();
+        stream.expires_after(limits.stalled_inside_request);
+        auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple);
+        if (ec == http::error::need_buffer) {
+          ec = {};
+        }
+        if (ec) {
+          read_failed = true;
+          break;
+        }
+        const std::size_t got = chunk.size() - parser.get().body().size;
+        if (body.size() + got > limits.request_body_limit) {
+          failure = ProxyError::request_body_too_large(limits.request_body_limit);
+          break;
+        }
+        if (body.size() + got > reservation->bytes() &&
+            !reservation->grow(body.size() + got - reservation->bytes())) {
+          failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
+          break;
+        }
+        body.append(chunk.data(), got);
+      }
+      if (read_failed) {
+        break;
+      }
+      if (failure) {
+        res = proxy_error_response(*failure);
+        keep_alive = false;  // the rest of the body is never read
+        answered = true;
+      } else {
+        req.body = std::move(body);
+        req.body_reservation = std::make_shared<BodyBudget::Reservation>(std::move(*reservation));
+      }
+    } else if (!parser.is_done()) {
+      // A body nobody reads would be taken for the next request.
+      keep_alive = false;
+    }
+
+    if (!answered) {
+      res = co_await run_route(state, route, std::move(req));
+    }
+    bool ok = co_await write_response(stream, std::move(res), keep_alive, route.head_only, version);
+    if (!ok || !keep_alive) {
+      break;
+    }
+  }
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream.close();
+}
+
+}  // namespace tallowby::proxy

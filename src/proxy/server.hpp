@@ -1,0 +1,68 @@
+#pragma once
+// The local proxy's HTTP/1.1 listener: one accept loop and one coroutine per connection on the
+// runtime's I/O threads, keep-alive, the route table behind the browser guard, and the shared
+// `ProxyState` every handler receives. Only loopback listen addresses are accepted. The proxy
+// service creates one, starts it, reads its status and stops it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/fs.hpp"
+#include "database/database.hpp"
+#include "proxy/error.hpp"
+#include "proxy/handler_context.hpp"
+#include "proxy/records.hpp"
+
+namespace tallowby::runtime {
+class Runtime;
+}
+
+namespace tallowby::proxy {
+
+class HttpClient;
+class BodyBudget;
+
+struct ProxyServerConfig {
+  std::string listen_address{"127.0.0.1"};
+  std::uint16_t listen_port = 15721;
+  bool enable_logging = true;
+};
+
+struct ProxyServerOptions {
+  core::fs::Path home;                 // where the mode state file lives
+  BodyBudget* budget = nullptr;        // null: the process-wide budget
+  std::shared_ptr<HttpClient> client;  // null: a pooled client of its own
+  ServerLimits limits;
+};
+
+// Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP
+// literal. Fails with BindFailed "无效的地址: invalid IP address syntax".
+struct ListenEndpoint {
+  std::string ip;
+  std::uint16_t port = 0;
+};
+ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uint16_t port);
+
+class ProxyServer {
+ public:
+  ProxyServer(ProxyServerConfig config, database::Database db, runtime::Runtime& rt,
+              ProxyServerOptions options = {});
+  ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
+
+  ProxyResult<ProxyServerInfo> start();
+  // Waits up to 5 s for the accept loop to end; call it off the runtime's I/O threads.
+  // Connections already accepted are served until their clients close them.
+  ProxyResult<void> stop();
+  ProxyStatus status() const;
+  const ProxyState& state() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,374 @@
+#include "proxy/sse.hpp"
+
+#include <fmt/format.h>
+
+namespace tallowby::proxy {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+struct Boundary {
+  std::size_t event_end;   // first terminator of the pair
+  std::size_t next_start;  // after the second terminator
+};
+
+std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos) {
+  while (true) {
+    const std::size_t i = text.find_first_of("\r\n", pos);
+    if (i == std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::size_t t1_end = i + 1;
+    bool lone_cr = false;
+    if (text[i] == '\r') {
+      if (i + 1 == text.size()) {
+        return std::nullopt;
+      }
+      if (text[i + 1] == '\n') {
+        t1_end = i + 2;
+      } else {
+        lone_cr = true;
+      }
+    }
+    if (t1_end == text.size()) {
+      return std::nullopt;
+    }
+    const char c = text[t1_end];
+    if (c == '\n') {
+      return Boundary{i, t1_end + 1};
+    }
+    if (c == '\r') {
+      if (t1_end + 1 < text.size()) {
+        return Boundary{i, text[t1_end + 1] == '\n' ? t1_end + 2 : t1_end + 1};
+      }
+      if (lone_cr) {
+        return Boundary{i, t1_end + 1};
+      }
+      return std::nullopt;
+    }
+    pos = t1_end;
+  }
+}
+
+// Scans for the end of the event being received; the offset just after its empty line.
+struct ScanResult {
+  std::optional<std::size_t> end;
+  int state;
+};
+ScanResult scan_event_end(std::string_view data, int state) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      if (state == 0 || state == 1) {
+        state = 2;
+      } else {
+        return {i + 1, 0};
+      }
+    } else if (c == '\r') {
+      if (state == 0) {
+        state = 1;
+      } else if (state == 1) {
+        return {i + 1, 0};
+      } else if (state == 2) {
+        state = 3;
+      } else {
+        return {i, 0};
+      }
+    } else {
+      if (state == 3) {
+        return {i, 0};
+      }
+      state = 0;
+    }
+  }
+  return {std::nullopt, state};
+}
+
+// Length of the sequence starting at `s[i]` when valid; else the length of its maximal invalid
+// subpart (negative), or 0 when it is a valid but unfinished beginning at the end of `s`.
+int utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    return 1;
+  }
+  int need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b == 0xE0) {
+    need = 2, lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    need = 2;
+  } else if (b == 0xED) {
+    need = 2, hi = 0x9F;
+  } else if (b == 0xF0) {
+    need = 3, lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    need = 3;
+  } else if (b == 0xF4) {
+    need = 3, hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      return 0;
+    }
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      return -k;
+    }
+  }
+  return need + 1;
+}
+
+// Appends `bytes` with replacement; an unfinished sequence at the end goes to `pending` unless
+// `flush` (then it is replaced too).
+void decode_into(std::string& out, std::string& pending, std::string_view bytes, bool flush) {
+  std::size_t i = 0, run = 0;
+  while (i < bytes.size()) {
+    const int n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      i += static_cast<std::size_t>(n);
+      continue;
+    }
+    out.append(bytes.substr(run, i - run));
+    if (n == 0) {
+      if (flush) {
+        out += kReplacement;
+      } else {
+        pending.assign(bytes.substr(i));
+      }
+      return;
+    }
+    out += kReplacement;
+    i += static_cast<std::size_t>(-n);
+    run = i;
+  }
+  out.append(bytes.substr(run));
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+void SseBuffer::compact() {
+  if (consumed_ == 0) {
+    return;
+  }
+  text_.erase(0, consumed_);
+  search_from_ -= consumed_;
+  event_start_ = event_start_ > consumed_ ? event_start_ - consumed_ : 0;
+  consumed_ = 0;
+}
+
+void SseBuffer::append_utf8(std::string_view bytes) {
+  if (!pending_.empty()) {
+    std::string combined = std::exchange(pending_, {});
+    if (combined.size() > 3) {
+      decode_into(text_, pending_, combined, true);
+      pending_.clear();
+      decode_into(text_, pending_, bytes, false);
+      return;
+    }
+    combined.append(bytes);
+    decode_into(text_, pending_, combined, false);
+    return;
+  }
+  decode_into(text_, pending_, bytes, false);
+}
+
+int SseBuffer::tail_state() const {
+  if (event_start_ >= text_.size() || !pending_.empty()) {
+    return 0;
+  }
+  std::string_view t(text_);
+  t = t.substr(event_start_);
+  if (t.ends_with("\n\r")) {
+    return 3;
+  }
+  if (t.ends_with('\n')) {
+    return 2;
+  }
+  if (t.ends_with('\r')) {
+    return 1;
+  }
+  return 0;
+}
+
+void SseBuffer::drop_event() {
+  ++dropped_;
+  text_.resize(event_start_);
+  text_.shrink_to_fit();
+  pending_.clear();
+  if (search_from_ > event_start_) {
+    search_from_ = event_start_;
+  }
+}
+
+std::optional<std::string> SseBuffer::push(std::string_view chunk) {
+  if (chunk.empty()) {
+    return std::nullopt;
+  }
+  const std::size_t limit = effective_limit();
+  compact();
+  while (!chunk.empty()) {
+    const std::size_t size = text_.size() - event_start_ + pending_.size();
+    const ScanResult r = scan_event_end(chunk, tail_state());
+    const std::size_t take = r.end ? *r.end : chunk.size();
+    if (size + take > limit) {
+      return fmt::format("Upstream SSE event exceeds {} bytes", limit);
+    }
+    append_utf8(chunk.substr(0, take));
+    if (!r.end) {
+      return std::nullopt;
+    }
+    event_start_ = text_.size();
+    chunk.remove_prefix(take);
+  }
+  return std::nullopt;
+}
+
+void SseBuffer::push_bytes(std::string_view chunk) {
+  if (chunk.empty()) {
+    return;
+  }
+  compact();
+  if (!limit_) {
+    append_utf8(chunk);
+    return;
+  }
+  const std::size_t limit = *limit_;
+  while (!chunk.empty()) {
+    if (skip_state_ >= 0) {
+      const ScanResult r = scan_event_end(chunk, skip_state_);
+      if (!r.end) {
+        skip_state_ = r.state;
+        return;
+      }
+      skip_state_ = -1;
+      chunk.remove_prefix(*r.end);
+      continue;
+    }
+    const std::size_t size = text_.size() - event_start_ + pending_.size();
+    const ScanResult r = scan_event_end(chunk, tail_state());
+    if (r.end) {
+      if (size + *r.end > limit) {
+        drop_event();
+      } else {
+        append_utf8(chunk.substr(0, *r.end));
+        event_start_ = text_.size();
+      }
+      chunk.remove_prefix(*r.end);
+      continue;
+    }
+    if (size + chunk.size() > limit) {
+      drop_event();
+      skip_state_ = r.state;
+    } else {
+      append_utf8(chunk);
+    }
+    return;
+  }
+}
+
+std::optional<std::string_view> SseBuffer::next_event() {
+  std::string_view t(text_);
+  if (auto b = find_event_delimiter(t, search_from_)) {
+    std::string_view ev = t.substr(consumed_, b->event_end - consumed_);
+    consumed_ = search_from_ = b->next_start;
+    return ev;
+  }
+  std::size_t from = t.size() >= 3 ? t.size() - 3 : 0;
+  while (from > 0 && from < t.size() && is_continuation(t[from])) {
+    --from;
+  }
+  search_from_ = std::max(from, consumed_);
+  return std::nullopt;
+}
+
+std::string SseBuffer::take_rest() {
+  compact();
+  if (!pending_.empty()) {
+    std::string p = std::exchange(pending_, {});
+    std::string ignored;
+    decode_into(text_, ignored, p, true);
+  }
+  search_from_ = event_start_ = 0;
+  return std::exchange(text_, {});
+}
+
+std::string SseBuffer::take_bytes() {
+  compact();
+  std::string out = std::exchange(text_, {});
+  out += std::exchange(pending_, {});
+  search_from_ = event_start_ = 0;
+  skip_state_ = -1;
+  return out;
+}
+
+std::optional<std::string> SseBuffer::check_json_fallback_limit() const {
+  const std::size_t limit = effective_limit();
+  if (text_.size() - consumed_ + pending_.size() > limit) {
+    return fmt::format("Upstream JSON fallback document exceeds {} bytes", limit);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> sse_split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') {
+      lines.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        ++i;
+      }
+      start = i + 1;
+    }
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string SseFields::joined_data() const {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i > 0) {
+      out += '\n';
+    }
+    out += data[i];
+  }
+  return out;
+}
+
+SseFields sse_fields(std::string_view event_text) {
+  SseFields f;
+  for (std::string_view line : sse_split_lines(event_text)) {
+    auto value_after = [&](std::size_t n) {
+      std::string_view v = line.substr(n);
+      if (v.starts_with(' ')) {
+        v.remove_prefix(1);
+      }
+      return std::string(v);
+    };
+    if (line.starts_with("data:")) {
+      f.data.push_back(value_after(5));
+    } else if (line.starts_with("event:") && !f.event) {
+      f.event = value_after(6);
+    }
+  }
+  return f;
+}
+
+std::optional<std::string_view> SseTextCursor::next_field() {
+  if (auto b = find_event_delimiter(text_, pos_)) {
+    std::string_view ev = text_.substr(pos_, b->event_end - pos_);
+    pos_ = b->next_start;
+    return ev;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,80 @@
+#pragma once
+// The framing of server-sent events: which bytes form one event, where its lines end, how a
+// character split across two chunks is put back together, and how large one event may grow.
+// Every stream consumer of the proxy pushes chunks into an SseBuffer and takes complete events
+// out; SseTextCursor splits a body received whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::proxy {
+
+inline constexpr std::size_t kSseEventLimit = 64ull * 1024 * 1024;
+
+class SseBuffer {
+ public:
+  SseBuffer() = default;
+  explicit SseBuffer(std::size_t limit) : limit_(limit) {}
+
+  // Strict push: an event (with its closing empty line) above the limit fails with
+  // "Upstream SSE event exceeds {} bytes"; events completed before it stay appended.
+  std::optional<std::string> push(std::string_view chunk);
+  // Skipping push: an event above the limit is dropped and counted; reading resumes after it.
+  void push_bytes(std::string_view chunk);
+  // The next complete event without its closing empty line; valid until the next push.
+  std::optional<std::string_view> next_event();
+  // The unterminated rest, pending bytes decoded with replacement.
+  std::string take_rest();
+  // The unterminated rest as raw bytes (pending bytes appended undecoded).
+  std::string take_bytes();
+  // Fails when the unconsumed text (with pending bytes) is above the limit.
+  std::optional<std::string> check_json_fallback_limit() const;
+
+  std::uint64_t dropped_events() const { return dropped_; }
+  std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
+
+ private:
+  void compact();
+  void append_utf8(std::string_view bytes);
+  int tail_state() const;
+  void drop_event();
+
+  std::optional<std::size_t> limit_;
+  std::string text_;
+  std::string pending_;
+  std::size_t consumed_ = 0;
+  std::size_t search_from_ = 0;
+  std::size_t event_start_ = 0;
+  std::uint64_t dropped_ = 0;
+  int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
+};
+
+// Lines cut at LF, CRLF and lone CR; the piece after the last terminator is always returned.
+std::vector<std::string_view> sse_split_lines(std::string_view text);
+
+// The event name (first "event:" line) and the data values ("data:" lines) of one event.
+struct SseFields {
+  std::optional<std::string> event;
+  std::vector<std::string> data;
+  // The data values joined with LF.
+  std::string joined_data() const;
+};
+SseFields sse_fields(std::string_view event_text);
+
+// Reads complete events out of a text held whole.
+class SseTextCursor {
+ public:
+  explicit SseTextCursor(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next_field();
+  std::string_view remaining() const { return text_.substr(pos_); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace tallowby::proxy

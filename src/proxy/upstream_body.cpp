@@ -1,0 +1,202 @@
+#include "proxy/upstream_body.hpp"
+
+#include <algorithm>
+
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "proxy/body_budget.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string_view> header_values(const HeaderList& headers, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers) {
+    if (core::ascii_iequals(h.name, name)) {
+      out.emplace_back(h.value);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (core::ascii_iequals(h.name, name)) {
+      return std::string_view(h.value);
+    }
+  }
+  return std::nullopt;
+}
+
+void remove_header(HeaderList& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
+}
+
+bool is_visible_header_value(std::string_view value) {
+  return std::ranges::all_of(value, [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u <= 0x7E);
+  });
+}
+
+void strip_hop_by_hop_headers(HeaderList& headers) {
+  std::vector<std::string> listed;
+  for (std::string_view v : header_values(headers, "connection")) {
+    std::size_t start = 0;
+    while (start <= v.size()) {
+      std::size_t comma = v.find(',', start);
+      if (comma == std::string_view::npos) {
+        comma = v.size();
+      }
+      std::string_view name = trim(v.substr(start, comma - start));
+      if (!name.empty()) {
+        listed.emplace_back(name);
+      }
+      start = comma + 1;
+    }
+  }
+  for (std::string_view name :
+       {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailer",
+        "trailers", "transfer-encoding", "upgrade", "proxy-connection"}) {
+    remove_header(headers, name);
+  }
+  for (const auto& name : listed) {
+    remove_header(headers, name);
+  }
+}
+
+void remove_body_framing_headers(HeaderList& headers) {
+  remove_header(headers, "content-encoding");
+  remove_header(headers, "content-length");
+  remove_header(headers, "transfer-encoding");
+}
+
+ByteStream upstream_body_stream(UpstreamBody body) {
+  if (body.stream) {
+    return std::move(body.stream);
+  }
+  auto state = std::make_shared<std::optional<std::string>>(std::move(body.buffered));
+  return [state]() -> awaitable<std::optional<BodyItem>> {
+    if (!state->has_value()) {
+      co_return std::nullopt;
+    }
+    std::string bytes = std::move(**state);
+    state->reset();
+    co_return BodyItem(std::move(bytes));
+  };
+}
+
+UpstreamBody reassembled_body(std::vector<std::string> parts, std::optional<ByteStream> rest) {
+  struct State {
+    std::vector<std::string> parts;
+    std::size_t next = 0;
+    std::optional<ByteStream> rest;
+  };
+  auto state = std::make_shared<State>(State{std::move(parts), 0, std::move(rest)});
+  UpstreamBody out;
+  out.stream = [state]() -> awaitable<std::optional<BodyItem>> {
+    if (state->next < state->parts.size()) {
+      co_return BodyItem(std::move(state->parts[state->next++]));
+    }
+    if (state->rest) {
+      co_return co_await (*state->rest)();
+    }
+    co_return std::nullopt;
+  };
+  return out;
+}
+
+bool is_body_budget_error(const ProxyError& e) {
+  return e.kind == ProxyErrorKind::InternalError && e.message == kBodyBudgetExhausted;
+}
+
+awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
+                                                            BodyBudget* budget) {
+  std::shared_ptr<BodyBudget::Reservation> reservation;
+  if (budget != nullptr) {
+    auto r = budget->try_reserve(0);
+    if (!r) {
+      co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+    }
+    reservation = std::make_shared<BodyBudget::Reservation>(std::move(*r));
+  }
+  CollectedBody out;
+  ByteStream stream = upstream_body_stream(std::move(body));
+  while (true) {
+    std::optional<BodyItem> item = co_await stream();
+    if (!item) {
+      break;
+    }
+    if (!item->has_value()) {
+      co_return std::unexpected(ProxyError::forward_failed(item->error()));
+    }
+    const std::string& chunk = **item;
+    const std::uint64_t size = out.bytes.size() + chunk.size();
+    if (size > limit) {
+      co_return std::unexpected(ProxyError::upstream_body_too_large(size));
+    }
+    if (reservation && !reservation->grow(chunk.size())) {
+      co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+    }
+    out.bytes += chunk;
+  }
+  out.reservation = std::move(reservation);
+  co_return out;
+}
+
+UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCompletionHook hook) {
+  if (response.completion_hook) {
+    auto first = std::move(*response.completion_hook);
+    response.completion_hook = [first = std::move(first),
+                                second = std::move(hook)]() -> awaitable<void> {
+      co_await first();
+      co_await second();
+    };
+  } else {
+    response.completion_hook = std::move(hook);
+  }
+  return response;
+}
+
+std::optional<std::string> content_type_of(const HeaderList& headers) {
+  auto v = header_value(headers, "content-type");
+  if (!v || !is_visible_header_value(*v)) {
+    return std::nullopt;
+  }
+  return std::string(*v);
+}
+
+bool is_event_stream(const HeaderList& headers) {
+  auto ct = content_type_of(headers);
+  return ct && ct->find("text/event-stream") != std::string::npos;
+}
+
+bool starts_as_event_stream(const HeaderList& headers) {
+  auto ct = content_type_of(headers);
+  return ct && ct->starts_with("text/event-stream");
+}
+
+bool is_json_content_type(const HeaderList& headers) {
+  auto ct = content_type_of(headers);
+  if (!ct) {
+    return false;
+  }
+  std::string_view media = *ct;
+  media = media.substr(0, media.find(';'));
+  const std::string lower = core::ascii_lower(trim(media));
+  return lower == "application/json" || lower.ends_with("+json");
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,99 @@
+#pragma once
+// The upstream answer as the proxy's clients hand it over: status, headers and a body that is
+// either already in memory or a stream of chunks read on demand, plus the one-shot hook an
+// attempt may attach. Also the two ways to consume a body: as a stream of chunks, or whole
+// under a size limit and a share of the process-wide body budget.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async.hpp"
+#include "proxy/error.hpp"
+
+namespace tallowby::proxy {
+
+class BodyBudget;
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+// Ordered; a name may repeat. Names compare ASCII case-insensitively.
+using HeaderList = std::vector<Header>;
+
+// Every value of `name` in order.
+std::vector<std::string_view> header_values(const HeaderList& headers, std::string_view name);
+// The first value of `name`.
+std::optional<std::string_view> header_value(const HeaderList& headers, std::string_view name);
+void remove_header(HeaderList& headers, std::string_view name);
+// Visible ASCII (0x20 to 0x7E) and tab only.
+bool is_visible_header_value(std::string_view value);
+
+// One item of a body stream: a chunk of bytes, or the error that ends the stream.
+using BodyItem = std::expected<std::string, std::string>;
+// Pull-based body: each call yields the next item, or nothing at the end. Once it gave an
+// error or nothing it is not called again.
+using ByteStream = std::function<awaitable<std::optional<BodyItem>>()>;
+
+// Run at most once, after a complete successful answer.
+using ResponseCompletionHook = std::function<awaitable<void>()>;
+
+struct UpstreamBody {
+  // In memory already (yields exactly one chunk, also when empty); used when `stream` is empty.
+  std::string buffered;
+  ByteStream stream;
+};
+
+struct UpstreamResponse {
+  std::uint16_t status = 0;
+  HeaderList headers;
+  UpstreamBody body;
+  std::optional<ResponseCompletionHook> completion_hook;
+};
+
+// Removes the hop-by-hop headers (connection and the names it lists, keep-alive,
+// proxy-authenticate, proxy-authorization, te, trailer, transfer-encoding, upgrade).
+void strip_hop_by_hop_headers(HeaderList& headers);
+// Removes content-encoding, content-length and transfer-encoding (the body was changed).
+void remove_body_framing_headers(HeaderList& headers);
+
+// Consumes the body into one stream of chunks.
+ByteStream upstream_body_stream(UpstreamBody body);
+// A body that is `parts` first and then `rest` (when given).
+UpstreamBody reassembled_body(std::vector<std::string> parts, std::optional<ByteStream> rest);
+
+// Reads the whole body. More than `limit` bytes: UpstreamBodyTooLarge with the size reached. A
+// read error: ForwardFailed with its text. The bytes held count against `budget` while they are
+// read; when the budget runs out: InternalError "buffered body budget exhausted" (the server
+// answers that with 503). The reservation is handed back with the bytes when asked for.
+struct CollectedBody {
+  std::string bytes;
+  std::shared_ptr<void> reservation;  // keeps the bytes counted against the budget
+};
+awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
+                                                            BodyBudget* budget);
+
+// The text of the budget error above; the server recognises it by this text.
+inline constexpr std::string_view kBodyBudgetExhausted = "buffered body budget exhausted";
+bool is_body_budget_error(const ProxyError& e);
+
+// Attaches `hook`; a hook already attached runs first.
+UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCompletionHook hook);
+
+// The first content-type value, when it is visible ASCII.
+std::optional<std::string> content_type_of(const HeaderList& headers);
+// Content type contains "text/event-stream".
+bool is_event_stream(const HeaderList& headers);
+// The media type (before ";", trimmed, lower-cased) is application/json or ends with "+json".
+bool is_json_content_type(const HeaderList& headers);
+// Content type starts with "text/event-stream" (the response check's test).
+bool starts_as_event_stream(const HeaderList& headers);
+
+}  // namespace tallowby::proxy

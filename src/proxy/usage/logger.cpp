@@ -1,0 +1,335 @@
+#include "proxy/usage/logger.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "database/dao/proxy_config_async.hpp"
+#include "database/database.hpp"
+#include "database/usage_pricing.hpp"
+#include "models/app_type.hpp"
+#include "proxy/records.hpp"
+
+namespace tallowby::proxy::usage {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::logger";
+constexpr std::size_t kErrorMessageChars = 4096;
+
+core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
+
+Result<core::Decimal> checked(std::optional<core::Decimal> v) {
+  if (!v) {
+    return fail(AppError::database("cost arithmetic overflow"));
+  }
+  return *v;
+}
+
+// tokens x price / 1,000,000, multiplied first.
+Result<core::Decimal> per_million(const core::Decimal& tokens, const core::Decimal& price) {
+  auto product = TRY(checked(tokens.checked_mul(price)));
+  return product.div_pow10(6);
+}
+
+// The first `n` characters (never inside a character).
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) {
+        return std::string(s.substr(0, i));
+      }
+      ++chars;
+    }
+  }
+  return std::string(s);
+}
+
+int semantics_of(std::string_view app) { return input_includes_cache_tokens(app) ? 1 : 2; }
+
+std::string canonical_tuple(const RequestLogEntry& e) {
+  json::Value arr =
+      json::Value::array({e.app_type, e.provider_id, e.model, semantics_of(e.app_type),
+                          e.usage.input_tokens, e.usage.output_tokens, e.usage.cache_read_tokens,
+                          e.usage.cache_creation_tokens, e.status_code});
+  return json::dump_compact(arr);
+}
+
+struct ExistingRow {
+  std::string data_source;
+  std::string tuple;
+};
+
+Result<std::optional<ExistingRow>> find_request_log_tuple(database::Connection& conn,
+                                                          std::string_view request_id) {
+  auto stmt = TRY(conn.prepare_cached(
+      "SELECT data_source, app_type, provider_id, model, input_token_semantics, input_tokens, "
+      "output_tokens, cache_read_tokens, cache_creation_tokens, status_code FROM "
+      "proxy_request_logs WHERE request_id = ?1"));
+  TRY_VOID(stmt->bind_all({request_id}));
+  if (!TRY(stmt->step())) {
+    return std::optional<ExistingRow>();
+  }
+  const auto row = stmt->row();
+  auto source = TRY(row.get_opt_text(0));
+  json::Value arr =
+      json::Value::array({TRY(row.get_text(1)), TRY(row.get_text(2)), TRY(row.get_text(3)),
+                          TRY(row.get_i64(4)), TRY(row.get_i64(5)), TRY(row.get_i64(6)),
+                          TRY(row.get_i64(7)), TRY(row.get_i64(8)), TRY(row.get_i64(9))});
+  return std::optional<ExistingRow>(ExistingRow{source.value_or("proxy"), json::dump_compact(arr)});
+}
+
+Result<bool> write_row(database::Connection& conn, std::string_view verb, std::string_view id,
+                       const RequestLogEntry& e) {
+  const std::string sql = fmt::format(
+      "{} INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+      "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+      "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+      "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+      "error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+      "?19, ?20, ?21, ?22, ?23, ?24, ?25)",
+      verb);
+  auto cost = [&](auto member) {
+    return e.cost ? ((*e.cost).*member).to_string() : std::string("0");
+  };
+  std::optional<std::string> error;
+  if (e.error_message) {
+    error = first_chars(*e.error_message, kErrorMessageChars);
+  }
+  std::optional<std::int64_t> first_token;
+  if (e.first_token_ms) {
+    first_token = static_cast<std::int64_t>(*e.first_token_ms);
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const database::SqlValue params[] = {
+      std::string(id),
+      e.provider_id,
+      e.app_type,
+      e.model,
+      e.request_model,
+      e.pricing_model,
+      static_cast<std::int64_t>(e.usage.input_tokens),
+      static_cast<std::int64_t>(e.usage.output_tokens),
+      static_cast<std::int64_t>(e.usage.cache_read_tokens),
+      static_cast<std::int64_t>(e.usage.cache_creation_tokens),
+      semantics_of(e.app_type),
+      cost(&CostBreakdown::input_cost),
+      cost(&CostBreakdown::output_cost),
+      cost(&CostBreakdown::cache_read_cost),
+      cost(&CostBreakdown::cache_creation_cost),
+      cost(&CostBreakdown::total_cost),
+      static_cast<std::int64_t>(e.latency_ms),
+      first_token,
+      static_cast<std::int64_t>(e.status_code),
+      error,
+      e.session_id,
+      e.provider_type,
+      e.is_streaming,
+      e.cost_multiplier,
+      static_cast<std::int64_t>(now),
+  };
+  auto changed = conn.execute(sql, std::span<const database::SqlValue>(params));
+  if (!changed) {
+    return fail(AppError::database(
+        fmt::format("记录请求日志失败: {}", changed.error().kind == ErrorKind::Database
+                                                ? changed.error().text
+                                                : changed.error().display())));
+  }
+  return *changed > 0;
+}
+
+}  // namespace
+
+bool input_includes_cache_tokens(std::string_view app_id) {
+  return app_id == "codex" || app_id == "gemini" || app_id == "grokbuild" || app_id == "agy";
+}
+
+Result<CostBreakdown> calculate_cost(const TokenUsage& u, const ModelPrice& price,
+                                     const core::Decimal& multiplier, bool input_includes_cache) {
+  std::uint64_t billable = u.input_tokens;
+  if (input_includes_cache) {
+    billable = billable > u.cache_read_tokens ? billable - u.cache_read_tokens : 0;
+    billable = billable > u.cache_creation_tokens ? billable - u.cache_creation_tokens : 0;
+  }
+  CostBreakdown c;
+  c.input_cost = TRY(per_million(dec(billable), price.input));
+  c.output_cost = TRY(per_million(dec(u.output_tokens), price.output));
+  c.cache_read_cost = TRY(per_million(dec(u.cache_read_tokens), price.cache_read));
+  const std::uint32_t h = std::min(u.cache_creation_tokens, u.cache_creation_1h_tokens);
+  const core::Decimal one_hour_weight = *core::Decimal::from_parts(16, 1);
+  const core::Decimal weighted =
+      TRY(checked(dec(u.cache_creation_tokens - h)
+                      .checked_add(TRY(checked(dec(h).checked_mul(one_hour_weight))))));
+  c.cache_creation_cost = TRY(per_million(weighted, price.cache_creation));
+  core::Decimal sum = TRY(checked(c.input_cost.checked_add(c.output_cost)));
+  sum = TRY(checked(sum.checked_add(c.cache_read_cost)));
+  sum = TRY(checked(sum.checked_add(c.cache_creation_cost)));
+  c.total_cost = TRY(checked(sum.checked_mul(multiplier)));
+  return c;
+}
+
+std::string resolve_pricing_model_source(const database::Database& db, std::string_view app_id) {
+  auto app = models::parse_app_type(app_id);
+  if (!app) {
+    return "response";
+  }
+  const models::AppType read_as =
+      *app == models::AppType::ClaudeDesktop ? models::AppType::Claude : *app;
+  auto value = database::dao::read_through_pricing_model_source(db, read_as);
+  if (!value) {
+    TLOG_WARN(kTarget, "[USG-003] 获取计费模式失败 (app_type={}): {}", app_id,
+              value.error().display());
+    return "response";
+  }
+  if (*value == "response" || *value == "request") {
+    return *value;
+  }
+  TLOG_WARN(kTarget, "[USG-003] 计费模式无效 (app_type={}): {}", app_id, *value);
+  return "response";
+}
+
+Result<std::optional<ModelPrice>> cached_model_price(const database::Database& db,
+                                                     std::string_view model) {
+  using Cached = std::shared_ptr<const database::ModelPricing>;
+  auto cached = TRY(db.caches().model_pricing.get_or_load(model, [&]() -> Result<Cached> {
+    auto guard = TRY(db.lock_conn());
+    auto texts = TRY(database::find_model_pricing_row(*guard, model));
+    if (!texts) {
+      return Cached();
+    }
+    auto prices = database::parse_model_prices(*texts);
+    if (!prices) {
+      return fail(AppError::database(fmt::format("解析定价数据失败: {}", fmt::join(*texts, ", "))));
+    }
+    return std::make_shared<const database::ModelPricing>(database::ModelPricing{*prices});
+  }));
+  if (!cached) {
+    return std::optional<ModelPrice>();
+  }
+  const auto& p = cached->prices;
+  return std::optional<ModelPrice>(ModelPrice{p.input, p.output, p.cache_read, p.cache_creation});
+}
+
+Status record_usage_job(const database::Database& db, const UsageJob& job) {
+  const std::string source = resolve_pricing_model_source(db, job.app_type);
+  const std::string& pricing = source == "request" ? job.pricing_request_model : job.model;
+  return log_request_with_cost(db, job, pricing);
+}
+
+Status log_request_with_cost(const database::Database& db, const UsageJob& job,
+                             std::string_view pricing_model) {
+  auto price = TRY(cached_model_price(db, pricing_model));
+  const TokenUsage& u = job.usage;
+  const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+                   u.cache_creation_tokens != 0;
+  if (!price && any && !database::is_unknown_model_name(pricing_model)) {
+    TLOG_WARN(kTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", pricing_model);
+  }
+  std::optional<CostBreakdown> cost;
+  if (price) {
+    cost = TRY(
+        calculate_cost(u, *price, job.cost_multiplier, input_includes_cache_tokens(job.app_type)));
+  }
+  RequestLogEntry e;
+  e.first_token_ms = job.first_token_ms;
+  e.request_id = job.request_id;
+  e.provider_id = job.provider_id;
+  e.app_type = job.app_type;
+  e.model = job.model;
+  e.request_model = job.request_model;
+  e.pricing_model = std::string(pricing_model);
+  e.cost_multiplier = job.cost_multiplier.normalized().to_string();
+  e.usage = u;
+  e.session_id = job.session_id;
+  e.latency_ms = job.latency_ms;
+  e.cost = std::move(cost);
+  e.status_code = job.status_code;
+  e.is_streaming = job.is_streaming;
+  return insert_request_log(db, e);
+}
+
+Status log_failed_request(const database::Database& db, const FailedRequest& r) {
+  RequestLogEntry e;
+  e.request_id = r.request_id;
+  e.provider_id = r.provider_id;
+  e.app_type = r.app_type;
+  e.model = r.model;
+  e.request_model = r.request_model;
+  e.cost_multiplier = "1.0";
+  e.error_message = r.error_message;
+  e.session_id = r.session_id;
+  e.provider_type = r.provider_type;
+  e.latency_ms = r.latency_ms;
+  e.status_code = r.status_code;
+  e.is_streaming = r.is_streaming;
+  return insert_request_log(db, e);
+}
+
+Status insert_request_log(const database::Database& db, const RequestLogEntry& entry) {
+  bool changed = false;
+  bool collided = false;
+  std::string key = entry.request_id;
+  {
+    auto guard = TRY(db.lock_conn());
+    database::Connection& conn = *guard;
+    const std::string tuple = canonical_tuple(entry);
+    auto existing = find_request_log_tuple(conn, entry.request_id);
+    if (!existing) {
+      return fail(AppError::database(
+          fmt::format("查询 usage request_id 失败: {}", existing.error().display())));
+    }
+    std::string_view verb = "INSERT OR IGNORE";
+    if (*existing) {
+      const ExistingRow& row = **existing;
+      if (row.data_source == "session_log" || row.data_source == "agy_session") {
+        verb = "INSERT OR REPLACE";
+      } else if (row.data_source == "proxy" && row.tuple == tuple) {
+        return {};
+      } else {
+        key = entry.request_id + ":collision:" + core::fs::sha256_hex(tuple);
+        auto at_key = find_request_log_tuple(conn, key);
+        if (!at_key) {
+          return fail(AppError::database(
+              fmt::format("查询 usage request_id 失败: {}", at_key.error().display())));
+        }
+        if (*at_key) {
+          if ((*at_key)->data_source == "proxy" && (*at_key)->tuple == tuple) {
+            return {};
+          }
+          return fail(AppError::database(
+              fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
+        }
+        collided = true;
+      }
+    }
+    changed = TRY(write_row(conn, verb, key, entry));
+  }
+  if (changed) {
+    if (collided) {
+      TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
+                key);
+    }
+    if (const auto& notify = db.hooks().on_usage_log_recorded) {
+      notify();
+    }
+  }
+  return {};
+}
+
+std::string build_usage_request_id(const TokenUsage& usage, std::string_view app_id,
+                                   std::string_view provider_id) {
+  if (!usage.message_id) {
+    return random_uuid_v4();
+  }
+  if (auto pair = unless_claude_app(app_id, provider_id)) {
+    return fmt::format("session:{}:{}:{}", pair->first, pair->second, *usage.message_id);
+  }
+  return "session:" + *usage.message_id;
+}
+
+}  // namespace tallowby::proxy::usage

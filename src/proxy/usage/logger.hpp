@@ -1,0 +1,109 @@
+#pragma once
+// The request log's writer: prices one answer's usage with exact decimals, settles a request id
+// used before (same values: nothing; an imported session-log row: replaced; otherwise a
+// collision key) and inserts the row of proxy_request_logs. Runs on a blocking worker.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/decimal.hpp"
+#include "core/result.hpp"
+#include "proxy/usage/parser.hpp"
+
+namespace tallowby::database {
+class Database;
+}
+
+namespace tallowby::proxy::usage {
+
+struct ModelPrice {
+  core::Decimal input;
+  core::Decimal output;
+  core::Decimal cache_read;
+  core::Decimal cache_creation;
+};
+
+struct CostBreakdown {
+  core::Decimal input_cost;
+  core::Decimal output_cost;
+  core::Decimal cache_read_cost;
+  core::Decimal cache_creation_cost;
+  core::Decimal total_cost;
+};
+
+// Fails only when the arithmetic leaves the decimal range.
+Result<CostBreakdown> calculate_cost(const TokenUsage& usage, const ModelPrice& price,
+                                     const core::Decimal& multiplier, bool input_includes_cache);
+// codex, gemini, grokbuild and agy report input with the cached tokens included.
+bool input_includes_cache_tokens(std::string_view app_id);
+// "response" or "request"; unknown apps and unreadable settings give "response".
+std::string resolve_pricing_model_source(const database::Database& db, std::string_view app_id);
+// The price through the database's read-through cache; none when the model has no row.
+Result<std::optional<ModelPrice>> cached_model_price(const database::Database& db,
+                                                     std::string_view model);
+
+struct RequestLogEntry {
+  std::optional<std::uint64_t> first_token_ms;
+  std::string request_id;
+  std::string provider_id;
+  std::string app_type;
+  std::string model;
+  std::string request_model;
+  std::string pricing_model;
+  std::string cost_multiplier;
+  TokenUsage usage;
+  std::optional<std::string> error_message;
+  std::optional<std::string> session_id;
+  std::optional<std::string> provider_type;
+  std::uint64_t latency_ms = 0;
+  std::optional<CostBreakdown> cost;
+  std::uint16_t status_code = 0;
+  bool is_streaming = false;
+};
+
+// What one answered request hands to the writer.
+struct UsageJob {
+  std::optional<std::uint64_t> first_token_ms;
+  std::string app_type;
+  std::string pricing_request_model;
+  std::string model;
+  std::string request_id;
+  std::string provider_id;
+  std::string request_model;
+  TokenUsage usage;
+  std::uint64_t latency_ms = 0;
+  std::uint16_t status_code = 0;
+  bool is_streaming = false;
+  std::optional<std::string> session_id;
+  core::Decimal cost_multiplier = core::Decimal::from_i64(1);
+};
+
+Status record_usage_job(const database::Database& db, const UsageJob& job);
+Status log_request_with_cost(const database::Database& db, const UsageJob& job,
+                             std::string_view pricing_model);
+struct FailedRequest {
+  std::string request_id;
+  std::string provider_id;
+  std::string app_type;
+  std::string model;
+  std::string request_model;
+  std::uint16_t status_code = 0;
+  std::string error_message;
+  std::uint64_t latency_ms = 0;
+  bool is_streaming = false;
+  std::optional<std::string> session_id;
+  std::optional<std::string> provider_type;
+};
+Status log_failed_request(const database::Database& db, const FailedRequest& request);
+// Inserts (or skips, replaces, or writes under a collision key) and, when a row changed, raises
+// the database handle's usage-log-recorded hook.
+Status insert_request_log(const database::Database& db, const RequestLogEntry& entry);
+
+// The request id of a row: "session:<message id>" for the two Claude apps,
+// "session:<app>:<provider>:<message id>" otherwise, a fresh UUID without a message id.
+std::string build_usage_request_id(const TokenUsage& usage, std::string_view app_id,
+                                   std::string_view provider_id);
+
+}  // namespace tallowby::proxy::usage

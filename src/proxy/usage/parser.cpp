@@ -1,0 +1,505 @@
+#include "proxy/usage/parser.hpp"
+
+#include "core/log.hpp"
+
+namespace tallowby::proxy::usage {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::parser";
+
+const json::Value* member(const json::Value& v, std::string_view key) {
+  if (!v.is_object()) {
+    return nullptr;
+  }
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const json::Value* path(const json::Value& v, std::initializer_list<std::string_view> keys) {
+  const json::Value* cur = &v;
+  for (auto k : keys) {
+    cur = member(*cur, k);
+    if (cur == nullptr) {
+      return nullptr;
+    }
+  }
+  return cur;
+}
+
+std::optional<std::uint32_t> as_count(const json::Value* v) {
+  if (v == nullptr) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned()) {
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint32_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> count(const json::Value& v, std::string_view key) {
+  return as_count(member(v, key));
+}
+
+// Gemini counts may also be decimal strings with an optional "+".
+std::optional<std::uint32_t> gemini_count(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  if (m != nullptr && m->is_string()) {
+    std::string_view s = m->get_ref<const std::string&>();
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+      s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+      s.remove_suffix(1);
+    }
+    if (s.starts_with('+')) {
+      s.remove_prefix(1);
+    }
+    if (s.empty()) {
+      return std::nullopt;
+    }
+    std::uint64_t n = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') {
+        return std::nullopt;
+      }
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+  return as_count(m);
+}
+
+std::optional<std::string> string_member(const json::Value& v, std::string_view key) {
+  const json::Value* m = member(v, key);
+  if (m != nullptr && m->is_string()) {
+    return m->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> type_of(const json::Value& v) { return string_member(v, "type"); }
+
+// The Chat response of a body that carries it inside "data".
+const json::Value& usage_carrier(const json::Value& body) {
+  const json::Value* data = member(body, "data");
+  if (data != nullptr && data->is_object() && member(body, "usage") == nullptr &&
+      member(*data, "usage") != nullptr) {
+    return *data;
+  }
+  return body;
+}
+
+std::string keys_of(const json::Value& v) {
+  if (!v.is_object()) {
+    return "none";
+  }
+  std::string out = "[";
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out += first ? "" : ", ";
+    out += "\"" + it.key() + "\"";
+    first = false;
+  }
+  return out + "]";
+}
+
+bool all_zero(const TokenUsage& u) {
+  return u.input_tokens == 0 && u.output_tokens == 0 && u.cache_read_tokens == 0 &&
+         u.cache_creation_tokens == 0;
+}
+
+bool contains_quoted(std::string_view data, std::initializer_list<std::string_view> words) {
+  for (auto w : words) {
+    std::string q = "\"" + std::string(w) + "\"";
+    if (data.find(q) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string first_usage_model(const std::optional<TokenUsage>& u, std::string_view fallback,
+                              const std::optional<std::string>& second) {
+  if (u && u->model && !u->model->empty()) {
+    return *u->model;
+  }
+  if (second) {
+    return *second;
+  }
+  return std::string(fallback);
+}
+
+}  // namespace
+
+std::uint32_t cache_read_tokens_of(const json::Value& usage) {
+  for (const json::Value* v : {member(usage, "cache_read_input_tokens"),
+                               path(usage, {"input_tokens_details", "cached_tokens"}),
+                               path(usage, {"prompt_tokens_details", "cached_tokens"}),
+                               member(usage, "prompt_cache_hit_tokens")}) {
+    if (auto n = as_count(v); n && *n != 0) {
+      return *n;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t cache_creation_tokens_of(const json::Value& usage) {
+  for (const json::Value* v : {member(usage, "cache_creation_input_tokens"),
+                               path(usage, {"input_tokens_details", "cache_write_tokens"}),
+                               path(usage, {"prompt_tokens_details", "cache_write_tokens"})}) {
+    if (v != nullptr) {
+      return as_count(v).value_or(0);
+    }
+  }
+  return 0;
+}
+
+std::uint32_t cache_creation_1h_tokens_of(const json::Value& usage) {
+  return as_count(path(usage, {"cache_creation", "ephemeral_1h_input_tokens"})).value_or(0);
+}
+
+std::optional<std::string> json_nonempty_string(const json::Value& obj, std::string_view key) {
+  auto s = string_member(obj, key);
+  if (s && !s->empty()) {
+    return s;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> unless_claude_app(std::string_view app_id,
+                                                                     std::string_view provider_id) {
+  if (app_id == "claude" || app_id == "claude-desktop") {
+    return std::nullopt;
+  }
+  return std::pair{std::string(app_id), std::string(provider_id)};
+}
+
+std::optional<TokenUsage> parse_codex_usage(const json::Value& body) {
+  const json::Value* usage = member(body, "usage");
+  if (usage == nullptr) {
+    TLOG_DEBUG(kTarget, "[Codex] 响应中没有 usage 字段，body keys: {}", keys_of(body));
+    return std::nullopt;
+  }
+  auto in = count(*usage, "input_tokens");
+  auto out = count(*usage, "output_tokens");
+  if (!in || !out) {
+    TLOG_DEBUG(kTarget, "[Codex] usage 字段缺少 input_tokens 或 output_tokens，usage: {}",
+               json::dump_compact(*usage));
+    return std::nullopt;
+  }
+  return TokenUsage{string_member(body, "model"), json_nonempty_string(body, "id"), *in, *out,
+                    cache_read_tokens_of(*usage), cache_creation_tokens_of(*usage), 0};
+}
+
+std::optional<TokenUsage> parse_anthropic_response_usage(const json::Value& body) {
+  const json::Value* usage = member(body, "usage");
+  if (usage == nullptr) {
+    return std::nullopt;
+  }
+  auto in = count(*usage, "input_tokens");
+  auto out = count(*usage, "output_tokens");
+  if (!in || !out) {
+    return std::nullopt;
+  }
+  return TokenUsage{string_member(body, "model"),
+                    json_nonempty_string(body, "id"),
+                    *in,
+                    *out,
+                    count(*usage, "cache_read_input_tokens").value_or(0),
+                    count(*usage, "cache_creation_input_tokens").value_or(0),
+                    cache_creation_1h_tokens_of(*usage)};
+}
+
+std::optional<TokenUsage> parse_gemini_response_usage(const json::Value& body) {
+  const json::Value* meta = member(body, "usageMetadata");
+  if (meta == nullptr || !meta->is_object()) {
+    return std::nullopt;
+  }
+  auto prompt = gemini_count(*meta, "promptTokenCount");
+  auto total = gemini_count(*meta, "totalTokenCount");
+  if (!prompt || !total) {
+    return std::nullopt;
+  }
+  return TokenUsage{string_member(body, "modelVersion"),
+                    json_nonempty_string(body, "responseId"),
+                    *prompt,
+                    *total > *prompt ? *total - *prompt : 0,
+                    gemini_count(*meta, "cachedContentTokenCount").value_or(0),
+                    0,
+                    0};
+}
+
+std::optional<TokenUsage> parse_openai_chat_usage(const json::Value& raw) {
+  const json::Value& body = usage_carrier(raw);
+  const json::Value* usage = member(body, "usage");
+  if (usage == nullptr || !usage->is_object()) {
+    return std::nullopt;
+  }
+  auto in = count(*usage, "prompt_tokens");
+  auto out = count(*usage, "completion_tokens");
+  if (!in || !out) {
+    return std::nullopt;
+  }
+  return TokenUsage{string_member(body, "model"), json_nonempty_string(body, "id"), *in, *out,
+                    cache_read_tokens_of(*usage), cache_creation_tokens_of(*usage), 0};
+}
+
+std::optional<TokenUsage> parse_response_usage_auto(const json::Value& raw) {
+  const json::Value& body = usage_carrier(raw);
+  const json::Value* usage = member(body, "usage");
+  if (usage == nullptr) {
+    return std::nullopt;
+  }
+  if (usage->is_object() && usage->contains("prompt_tokens")) {
+    TLOG_DEBUG(kTarget, "[Codex] 检测到 OpenAI 格式 (prompt_tokens)");
+    return parse_openai_chat_usage(body);
+  }
+  if (usage->is_object() && usage->contains("input_tokens")) {
+    TLOG_DEBUG(kTarget, "[Codex] 检测到 Codex 格式 (input_tokens)");
+    return parse_codex_usage(body);
+  }
+  TLOG_DEBUG(kTarget, "[Codex] 无法识别响应格式，usage: {}", json::dump_compact(*usage));
+  return std::nullopt;
+}
+
+std::optional<TokenUsage> parse_anthropic_usage(const Events& events) {
+  TokenUsage u;
+  bool input_from_delta = false;
+  for (const auto& ev : events) {
+    auto type = type_of(ev);
+    if (!type) {
+      continue;
+    }
+    if (*type == "message_start") {
+      const json::Value* m = member(ev, "message");
+      if (m != nullptr) {
+        if (!u.model) {
+          u.model = string_member(*m, "model");
+        }
+        if (!u.message_id) {
+          u.message_id = json_nonempty_string(*m, "id");
+        }
+        if (const json::Value* usage = member(*m, "usage")) {
+          if (usage->is_object()) {
+            u.input_tokens = count(*usage, "input_tokens").value_or(u.input_tokens);
+            u.cache_read_tokens = count(*usage, "cache_read_input_tokens").value_or(0);
+            u.cache_creation_tokens = count(*usage, "cache_creation_input_tokens").value_or(0);
+          } else {
+            u.cache_read_tokens = 0;
+            u.cache_creation_tokens = 0;
+          }
+          u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
+        }
+      }
+    } else if (*type == "message_delta") {
+      const json::Value* usage = member(ev, "usage");
+      if (usage == nullptr) {
+        continue;
+      }
+      if (auto out = count(*usage, "output_tokens")) {
+        u.output_tokens = *out;
+      }
+      auto d = count(*usage, "input_tokens");
+      const bool accepted = d && *d != 0 &&
+                            (u.input_tokens == 0 || *d < u.input_tokens ||
+                             (input_from_delta && *d == u.input_tokens));
+      if (accepted) {
+        u.input_tokens = *d;
+        input_from_delta = true;
+        if (auto r = count(*usage, "cache_read_input_tokens")) {
+          u.cache_read_tokens = *r;
+        }
+        if (auto c = count(*usage, "cache_creation_input_tokens")) {
+          u.cache_creation_tokens = *c;
+          u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
+        }
+        continue;
+      }
+      if (auto r = count(*usage, "cache_read_input_tokens"); r && u.cache_read_tokens == 0) {
+        u.cache_read_tokens = *r;
+      }
+      if (auto c = count(*usage, "cache_creation_input_tokens");
+          c && u.cache_creation_tokens == 0) {
+        u.cache_creation_tokens = *c;
+        u.cache_creation_1h_tokens = cache_creation_1h_tokens_of(*usage);
+      }
+    }
+  }
+  if (all_zero(u)) {
+    return std::nullopt;
+  }
+  return u;
+}
+
+std::optional<TokenUsage> parse_anthropic_usage_final_delta(const Events& events) {
+  auto u = parse_anthropic_usage(events);
+  if (!u) {
+    return std::nullopt;
+  }
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (type_of(*it) != "message_delta") {
+      continue;
+    }
+    const json::Value* usage = member(*it, "usage");
+    if (usage == nullptr) {
+      continue;
+    }
+    auto in = count(*usage, "input_tokens");
+    if (!in) {
+      continue;
+    }
+    u->input_tokens = *in;
+    u->cache_read_tokens = count(*usage, "cache_read_input_tokens").value_or(0);
+    if (auto out = count(*usage, "output_tokens")) {
+      u->output_tokens = *out;
+    }
+    break;
+  }
+  if (all_zero(*u)) {
+    return std::nullopt;
+  }
+  return u;
+}
+
+std::optional<TokenUsage> parse_gemini_stream_usage(const Events& events) {
+  TokenUsage u;
+  std::uint32_t prompt = 0, total = 0, cached = 0;
+  for (const auto& ev : events) {
+    if (const json::Value* meta = member(ev, "usageMetadata")) {
+      if (meta->is_object()) {
+        prompt = gemini_count(*meta, "promptTokenCount").value_or(0);
+        total = gemini_count(*meta, "totalTokenCount").value_or(0);
+        cached = gemini_count(*meta, "cachedContentTokenCount").value_or(0);
+      } else {
+        prompt = total = cached = 0;
+      }
+    }
+    if (!u.model) {
+      u.model = string_member(ev, "modelVersion");
+    }
+    if (!u.message_id) {
+      u.message_id = json_nonempty_string(ev, "responseId");
+    }
+  }
+  if (prompt == 0 && total == 0) {
+    return std::nullopt;
+  }
+  u.input_tokens = prompt;
+  u.output_tokens = total > prompt ? total - prompt : 0;
+  u.cache_read_tokens = cached;
+  return u;
+}
+
+std::optional<TokenUsage> parse_openai_stream_usage(const Events& events) {
+  TLOG_DEBUG(kTarget, "[Codex] 解析 OpenAI 流式事件，共 {} 个事件", events.size());
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    const json::Value* usage = member(*it, "usage");
+    if (usage == nullptr || usage->is_null()) {
+      continue;
+    }
+    TLOG_DEBUG(kTarget, "[Codex] 找到 usage: {}", json::dump_compact(*usage));
+    auto u = parse_openai_chat_usage(*it);
+    if (u && !u->message_id) {
+      for (const auto& ev : events) {
+        if (auto id = json_nonempty_string(ev, "id")) {
+          u->message_id = std::move(id);
+          break;
+        }
+      }
+    }
+    return u;
+  }
+  TLOG_DEBUG(kTarget, "[Codex] 未找到 usage 信息");
+  return std::nullopt;
+}
+
+std::optional<TokenUsage> parse_codex_stream_usage(const Events& events) {
+  TLOG_DEBUG(kTarget, "[Codex] 智能解析流式事件，共 {} 个事件", events.size());
+  for (const auto& ev : events) {
+    auto type = type_of(ev);
+    if (type && (*type == "response.completed" || *type == "response.incomplete" ||
+                 *type == "response.failed")) {
+      if (const json::Value* resp = member(ev, "response")) {
+        TLOG_DEBUG(kTarget, "[Codex] 找到 {} 事件", *type);
+        return parse_response_usage_auto(*resp);
+      }
+    }
+  }
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (path(*it, {"usage", "input_tokens"}) != nullptr) {
+      if (auto u = parse_codex_usage(*it)) {
+        TLOG_DEBUG(kTarget, "[Codex] 找到顶层 usage.input_tokens 事件");
+        return u;
+      }
+    }
+  }
+  TLOG_DEBUG(kTarget, "[Codex] 尝试 OpenAI 流式格式");
+  return parse_openai_stream_usage(events);
+}
+
+namespace {
+
+std::string resolve_anthropic(const Events& ev, std::string_view fallback) {
+  return first_usage_model(parse_anthropic_usage(ev), fallback, std::nullopt);
+}
+std::string resolve_gemini(const Events& ev, std::string_view fallback) {
+  return first_usage_model(parse_gemini_stream_usage(ev), fallback, std::nullopt);
+}
+std::optional<std::string> first_top_level_model(const Events& ev) {
+  for (const auto& e : ev) {
+    if (auto m = json_nonempty_string(e, "model")) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+std::string resolve_chat(const Events& ev, std::string_view fallback) {
+  return first_usage_model(parse_openai_stream_usage(ev), fallback, first_top_level_model(ev));
+}
+std::string resolve_responses(const Events& ev, std::string_view fallback) {
+  std::optional<std::string> found;
+  for (const auto& e : ev) {
+    if (type_of(e) != "response.completed") {
+      continue;
+    }
+    if (const json::Value* r = member(e, "response")) {
+      if ((found = json_nonempty_string(*r, "model"))) {
+        break;
+      }
+    }
+  }
+  if (!found) {
+    found = first_top_level_model(ev);
+  }
+  return first_usage_model(parse_codex_stream_usage(ev), fallback, found);
+}
+
+bool anthropic_event(std::string_view d) {
+  return contains_quoted(d, {"message_start", "message_delta"});
+}
+bool gemini_event(std::string_view d) {
+  return contains_quoted(d, {"usageMetadata", "modelVersion"});
+}
+bool chat_event(std::string_view d) { return contains_quoted(d, {"usage"}); }
+bool responses_event(std::string_view d) {
+  return contains_quoted(d,
+                         {"response.completed", "response.incomplete", "response.failed", "usage"});
+}
+
+}  // namespace
+
+const UsageParserTable kAnthropicUsage{parse_anthropic_usage, parse_anthropic_response_usage,
+                                       resolve_anthropic, "claude", anthropic_event};
+const UsageParserTable kGeminiUsage{parse_gemini_stream_usage, parse_gemini_response_usage,
+                                    resolve_gemini, "gemini", gemini_event};
+const UsageParserTable kChatCompletionsUsage{parse_openai_stream_usage, parse_openai_chat_usage,
+                                             resolve_chat, "codex", chat_event};
+const UsageParserTable kResponsesUsage{parse_codex_stream_usage, parse_response_usage_auto,
+                                       resolve_responses, "codex", responses_event};
+
+}  // namespace tallowby::proxy::usage

@@ -1,0 +1,61 @@
+#pragma once
+// Token usage of one upstream answer, read from the four wire formats (whole bodies and the
+// events a stream left). Pure functions; malformed input gives none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::proxy::usage {
+
+struct TokenUsage {
+  std::optional<std::string> model;
+  std::optional<std::string> message_id;
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::uint32_t cache_read_tokens = 0;
+  std::uint32_t cache_creation_tokens = 0;
+  std::uint32_t cache_creation_1h_tokens = 0;
+  bool operator==(const TokenUsage&) const = default;
+};
+
+using Events = std::vector<json::Value>;
+
+std::uint32_t cache_read_tokens_of(const json::Value& usage);
+std::uint32_t cache_creation_tokens_of(const json::Value& usage);
+std::uint32_t cache_creation_1h_tokens_of(const json::Value& usage);
+std::optional<std::string> json_nonempty_string(const json::Value& obj, std::string_view key);
+std::optional<std::pair<std::string, std::string>> unless_claude_app(std::string_view app_id,
+                                                                     std::string_view provider_id);
+
+std::optional<TokenUsage> parse_codex_usage(const json::Value& body);
+std::optional<TokenUsage> parse_anthropic_response_usage(const json::Value& body);
+std::optional<TokenUsage> parse_gemini_response_usage(const json::Value& body);
+std::optional<TokenUsage> parse_openai_chat_usage(const json::Value& body);
+std::optional<TokenUsage> parse_response_usage_auto(const json::Value& body);
+std::optional<TokenUsage> parse_anthropic_usage(const Events& events);
+std::optional<TokenUsage> parse_anthropic_usage_final_delta(const Events& events);
+std::optional<TokenUsage> parse_gemini_stream_usage(const Events& events);
+std::optional<TokenUsage> parse_openai_stream_usage(const Events& events);
+std::optional<TokenUsage> parse_codex_stream_usage(const Events& events);
+
+// A wire format's usage readers, chosen by the request handler.
+struct UsageParserTable {
+  std::optional<TokenUsage> (*parse_stream_usage)(const Events&);
+  std::optional<TokenUsage> (*parse_body_usage)(const json::Value&);
+  std::string (*resolve_stream_model)(const Events&, std::string_view fallback);
+  std::string_view app_name;
+  bool (*is_usage_event)(std::string_view data);
+};
+
+extern const UsageParserTable kAnthropicUsage;
+extern const UsageParserTable kGeminiUsage;
+extern const UsageParserTable kChatCompletionsUsage;
+extern const UsageParserTable kResponsesUsage;
+
+}  // namespace tallowby::proxy::usage

@@ -1,0 +1,146 @@
+#include "proxy/http_client.hpp"
+
+#include "compression.hpp"
+#include "proxy/upstream_body.hpp"
+#include "proxy_fixture.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MockRequest;
+using testing::MockUpstream;
+using testing::tcp;
+
+class HttpClientTest : public testing::RuntimeTest {
+ protected:
+  HttpClient client_{rt_};
+
+  std::expected<UpstreamResponse, SendError> send(HttpClientRequest req) {
+    return run(client_.send(std::move(req)));
+  }
+  std::string read_all(UpstreamResponse& r) {
+    auto body = run(collect_upstream_body(std::move(r.body), 1ull << 30, nullptr));
+    EXPECT_TRUE(body.has_value());
+    return body ? body->bytes : std::string();
+  }
+};
+
+using testing::gzip;
+
+TEST_F(HttpClientTest, JsonAnswerArrivesWithHeadersAndTheRequestCarriesOnlyOurHeaders) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer(req.body, "X-Request-Id: r1\r\n"));
+  });
+  HttpClientRequest req;
+  req.method = "POST";
+  req.url = up.url();
+  req.headers = {{"content-type", "application/json"}, {"x-api-key", "k"}};
+  req.body = std::make_shared<const std::string>(R"({"a":1})");
+  auto r = send(req);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(header_value(r->headers, "x-request-id"), "r1");
+  EXPECT_EQ(read_all(*r), R"({"a":1})");
+  const std::string head = up.last_head();
+  EXPECT_EQ(head.find("Accept:"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
+  EXPECT_NE(head.find("x-api-key: k"), std::string::npos) << head;
+}
+
+TEST_F(HttpClientTest, GzipBodyIsHandedOverUndecoded) {
+  const std::string packed = gzip(R"({"ok":true})");
+  MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(
+        s,
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+        "Content-Length: " +
+            std::to_string(packed.size()) + "\r\n\r\n" + packed);
+  });
+  auto r = send({.url = up.url()});
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(header_value(r->headers, "content-encoding"), "gzip");
+  EXPECT_EQ(read_all(*r), packed);
+}
+
+TEST_F(HttpClientTest, ConnectionsAreReused) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto r = send({.url = up.url()});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(read_all(*r), "{}");
+  }
+  EXPECT_EQ(up.requests(), 3);
+  EXPECT_EQ(up.connections(), 1);
+}
+
+// A reader that does not read stalls the upstream's writes instead of growing a buffer; once
+// it reads, every byte arrives in order.
+TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
+  constexpr std::size_t kEvents = 4000;
+  const std::string event = "data: " + std::string(8 * 1024 - 8, 'x') + "\n\n";
+  std::atomic<std::size_t> written{0};
+  MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(
+        s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
+    for (std::size_t i = 0; i < kEvents; ++i) {
+      co_await testing::write_all(s, event);
+      written += event.size();
+    }
+    s.close();
+  });
+  auto r = send({.url = up.url()});
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  std::this_thread::sleep_for(500ms);
+  // 32 MB are on offer; only the window and the socket buffers may have left the upstream.
+  EXPECT_LT(written.load(), 12u * 1024 * 1024);
+  EXPECT_EQ(read_all(*r).size(), kEvents * event.size());
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsClassified) {
+  std::string url;
+  {
+    tcp::acceptor a(rt_.io_executor(),
+                    tcp::endpoint(testing::asio::ip::make_address("127.0.0.1"), 0));
+    url = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/";
+  }
+  auto r = send({.url = url});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().failure, SendFailure::ConnectionRefused);
+  EXPECT_EQ(map_send_error(r.error(), 0s).display().rfind("请求转发失败: 上游连接失败: ", 0), 0u);
+}
+
+TEST_F(HttpClientTest, TimeOuts) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::sleep_for(3s);
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  auto head = send({.url = up.url(), .head_deadline = std::chrono::steady_clock::now() + 200ms});
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().failure, SendFailure::HeadDeadline);
+  EXPECT_EQ(map_send_error(head.error(), 1s).display(),
+            "超时: 流式响应首包超时: 1s（上游未返回响应头）");
+
+  auto total = send({.url = up.url(), .timeout = 300ms});
+  ASSERT_FALSE(total.has_value());
+  EXPECT_EQ(total.error().failure, SendFailure::Timeout);
+}
+
+TEST_F(HttpClientTest, UrlsAndHeadersWithControlCharactersNeverLeave) {
+  for (std::string url :
+       {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/\x01", " http://x/", "http://x/\n"}) {
+    auto r = send({.url = url});
+    ASSERT_FALSE(r.has_value()) << url;
+    EXPECT_EQ(r.error().failure, SendFailure::InvalidUrl);
+    EXPECT_EQ(map_send_error(r.error(), 0s).kind, ProxyErrorKind::ConfigError);
+  }
+  auto r = send({.url = "http://127.0.0.1:1/", .headers = {{"x-key", "a\r\nInjected: 1"}}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().failure, SendFailure::InvalidHeader);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy

@@ -1,0 +1,149 @@
+#pragma once
+// A runtime for the proxy's coroutine tests and a scripted HTTP/1.1 upstream on 127.0.0.1:0.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+
+#include "core/runtime.hpp"
+
+namespace tallowby::proxy::testing {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class RuntimeTest : public ::testing::Test {
+ protected:
+  RuntimeTest() : rt_(2, 2) { runtime::Runtime::set_global(&rt_); }
+  ~RuntimeTest() override {
+    rt_.stop();
+    runtime::Runtime::set_global(nullptr);
+  }
+
+  template <class T>
+  T run(awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto fut = asio::co_spawn(rt_.io_executor(), std::move(task), asio::use_future);
+    if (fut.wait_for(limit) != std::future_status::ready) {
+      ADD_FAILURE() << "task did not finish";
+      std::abort();
+    }
+    return fut.get();
+  }
+
+  runtime::Runtime rt_;
+};
+
+inline awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+struct MockRequest {
+  std::string head;  // request line and headers
+  std::string body;
+};
+
+// Serves every connection with `handler`, which writes the whole raw answer.
+class MockUpstream {
+ public:
+  using Handler = std::function<awaitable<void>(tcp::socket&, const MockRequest&)>;
+
+  MockUpstream(runtime::Runtime& rt, Handler handler)
+      : acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        handler_(std::move(handler)) {
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+  }
+  ~MockUpstream() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+
+  std::string url(std::string_view path = "/v1/messages") const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
+           std::string(path);
+  }
+  int requests() const { return requests_.load(); }
+  int connections() const { return connections_.load(); }
+  std::string last_head() const {
+    std::lock_guard lock(mu_);
+    return last_head_;
+  }
+
+ private:
+  awaitable<void> accept_loop() {
+    while (acceptor_.is_open()) {
+      auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        co_return;
+      }
+      ++connections_;
+      asio::co_spawn(acceptor_.get_executor(), serve(std::move(sock)), asio::detached);
+    }
+  }
+
+  awaitable<void> serve(tcp::socket sock) {
+    try {
+      asio::streambuf buf;
+      while (true) {
+        std::size_t n = co_await asio::async_read_until(sock, buf, "\r\n\r\n", asio::use_awaitable);
+        std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+        MockRequest req;
+        req.head = all.substr(0, n);
+        buf.consume(n);
+        std::size_t length = 0;
+        std::string lower = req.head;
+        for (char& c : lower) {
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (auto p = lower.find("content-length:"); p != std::string::npos) {
+          length = std::stoul(lower.substr(p + 15));
+        }
+        while (buf.size() < length) {
+          co_await asio::async_read(sock, buf, asio::transfer_at_least(1), asio::use_awaitable);
+        }
+        req.body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + length);
+        buf.consume(length);
+        {
+          std::lock_guard lock(mu_);
+          last_head_ = req.head;
+        }
+        ++requests_;
+        co_await handler_(sock, req);
+      }
+    } catch (...) {
+    }
+  }
+
+  tcp::acceptor acceptor_;
+  Handler handler_;
+  std::atomic<int> requests_{0};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mu_;
+  std::string last_head_;
+};
+
+inline awaitable<void> write_all(tcp::socket& s, std::string_view bytes) {
+  co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+}
+
+inline std::string json_answer(std::string_view body, std::string_view extra_headers = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n" + std::string(extra_headers) + "\r\n" +
+         std::string(body);
+}
+
+}  // namespace tallowby::proxy::testing

@@ -1,0 +1,324 @@
+#include "proxy/response_processor.hpp"
+
+#include <thread>
+
+#include "compression.hpp"
+#include "database/database.hpp"
+#include "proxy/body_budget.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy_fixture.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Step {
+  std::chrono::milliseconds delay;
+  std::string bytes;
+};
+
+// A body that yields each step after its delay.
+ByteStream scripted(std::vector<Step> steps) {
+  auto state = std::make_shared<std::pair<std::vector<Step>, std::size_t>>(std::move(steps), 0);
+  return [state]() -> awaitable<std::optional<BodyItem>> {
+    auto& [list, next] = *state;
+    if (next >= list.size()) {
+      co_return std::nullopt;
+    }
+    Step s = list[next++];
+    if (s.delay.count() > 0) {
+      co_await testing::sleep_for(s.delay);
+    }
+    co_return BodyItem(std::move(s.bytes));
+  };
+}
+
+using testing::gzip;
+
+class ResponseProcessorTest : public testing::RuntimeTest {
+ protected:
+  ResponseProcessorTest() : db_(*database::Database::open_in_memory()) {
+    services_.db = &db_;
+    services_.usage_logging_enabled = [] { return std::optional<bool>(true); };
+    services_.stream_silence_ceiling = 1s;
+    services_.body_read_ceiling = 1s;
+    ctx_.provider_id = "p1";
+    ctx_.app_id = "claude";
+    ctx_.request_model = "claude-client";
+    ctx_.log_tag = "Claude";
+  }
+
+  // Every item of a body until its end or error; the error text ends the list as "ERR:...".
+  std::vector<std::string> drain(ByteStream s) {
+    return run([](ByteStream s) -> awaitable<std::vector<std::string>> {
+      std::vector<std::string> out;
+      while (auto item = co_await s()) {
+        if (!item->has_value()) {
+          out.push_back("ERR:" + item->error());
+          break;
+        }
+        out.push_back(**item);
+      }
+      co_return out;
+    }(std::move(s)));
+  }
+
+  ProxyResult<ClientResponse> process(UpstreamResponse r, bool client_stream) {
+    return run(process_upstream_response(std::move(r), ctx_, services_, usage::kAnthropicUsage,
+                                         nullptr, client_stream));
+  }
+
+  // Waits for the detached usage writer.
+  std::vector<std::pair<std::string, std::int64_t>> logged_rows(std::size_t want) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (int i = 0; i < 100; ++i) {
+      out.clear();
+      auto guard = *db_.lock_conn();
+      auto stmt = *guard->prepare(
+          "SELECT model || '/' || input_tokens || '/' || is_streaming || '/' || "
+          "ifnull(first_token_ms, 'none'), status_code FROM proxy_request_logs");
+      (void)stmt.for_each(
+          [&](const database::Row& r) { out.emplace_back(std::string(r.text(0)), r.int64(1)); });
+      if (out.size() >= want) {
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return out;
+  }
+
+  database::Database db_;
+  ResponseServices services_;
+  ResponseContext ctx_;
+};
+
+TEST_F(ResponseProcessorTest, PathChoice) {
+  struct Case {
+    bool client_stream;
+    std::uint16_t status;
+    HeaderList headers;
+    bool streamed;
+  } cases[] = {
+      {true, 200, {}, true},
+      {true, 429, {{"content-type", "application/json"}}, false},
+      {false, 200, {{"content-type", "text/event-stream; charset=utf-8"}}, true},
+      {true, 500, {}, false},
+      {false, 200, {}, false},
+  };
+  for (const auto& c : cases) {
+    UpstreamResponse r{c.status, c.headers, {.buffered = "{}"}, std::nullopt};
+    auto out = process(std::move(r), c.client_stream);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(std::holds_alternative<ByteStream>(out->body), c.streamed) << c.status;
+    if (auto* s = std::get_if<ByteStream>(&out->body)) {
+      drain(std::move(*s));
+    }
+  }
+}
+
+TEST_F(ResponseProcessorTest, StreamTimeOutsAndTheSilenceCeiling) {
+  auto first_byte = monitor_sse_stream(scripted({{1500ms, "data: x\n\n"}}),
+                                       {.log_tag = "t", .first_byte_timeout_s = 1});
+  EXPECT_EQ(drain(std::move(first_byte)), (std::vector<std::string>{"ERR:流式响应首字节超时"}));
+
+  // Tool time-outs off: the ceiling still ends a stream that went silent.
+  auto silent = monitor_sse_stream(scripted({{0ms, "data: a\n\n"}, {1500ms, "data: b\n\n"}}),
+                                   {.log_tag = "t", .ceiling_s = 1});
+  EXPECT_EQ(drain(std::move(silent)),
+            (std::vector<std::string>{"data: a\n\n", "ERR:流式响应静默期超时"}));
+
+  auto steady = monitor_sse_stream(scripted({{0ms, "a"}, {600ms, "b"}, {600ms, "c"}}),
+                                   {.log_tag = "t", .idle_timeout_s = 1});
+  EXPECT_EQ(drain(std::move(steady)), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(ResponseProcessorTest, StreamedAnswerGetsTheClientModelAndLeavesAUsageRow) {
+  const std::string rest =
+      "event: content_block_delta\ndata: "
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"},"model":"x"})"
+      "\r\n\r\nevent: message_delta\ndata: "
+      R"({"type":"message_delta","usage":{"output_tokens":7}})"
+      "\n\n";
+  UpstreamResponse r;
+  r.status = 200;
+  r.headers = {{"content-type", "text/event-stream"}, {"content-length", "999"}};
+  r.body.stream = scripted(
+      {{0ms,
+        "event: message_start\r\ndata: "
+        R"({"type":"message_start","message":{"id":"msg_1","model":"upstream-m","usage":{"input_tokens":12}}})"
+        "\r\n\r\n" +
+            rest.substr(0, 10)},
+       {0ms, rest.substr(10)}});
+  auto out = process(std::move(r), true);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(header_value(out->headers, "content-length"));
+  std::string joined;
+  for (auto& part : drain(std::get<ByteStream>(std::move(out->body)))) {
+    joined += part;
+  }
+  EXPECT_EQ(
+      joined,
+      "event: message_start\ndata: "
+      R"({"type":"message_start","message":{"id":"msg_1","model":"claude-client","usage":{"input_tokens":12}}})"
+      "\n\n" +
+          rest);
+  auto rows = logged_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].first.starts_with("upstream-m/12/1/")) << rows[0].first;
+  EXPECT_NE(rows[0].first.substr(rows[0].first.rfind('/') + 1), "none");
+}
+
+TEST_F(ResponseProcessorTest, CompleteGzipAnswerIsDecodedRewrittenAndLogged) {
+  const std::string body =
+      R"({"id":"msg_2","model":"upstream-m","stop_reason":"end_turn","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":5,"output_tokens":1}})";
+  bool hook_ran = false;
+  UpstreamResponse r;
+  r.status = 200;
+  r.headers = {{"content-type", "application/json"},
+               {"content-encoding", "gzip"},
+               {"content-length", "1"},
+               {"connection", "keep-alive"}};
+  r.body.buffered = gzip(body);
+  r.completion_hook = [&hook_ran]() -> awaitable<void> {
+    hook_ran = true;
+    co_return;
+  };
+  auto out = process(std::move(r), false);
+  ASSERT_TRUE(out.has_value()) << out.error().display();
+  EXPECT_TRUE(hook_ran);
+  EXPECT_EQ(out->headers, (HeaderList{{"content-type", "application/json"}}));
+  const auto& text = std::get<std::string>(out->body);
+  EXPECT_NE(text.find(R"("model":"claude-client")"), std::string::npos) << text;
+  auto rows = logged_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, "upstream-m/5/0/none");
+}
+
+TEST_F(ResponseProcessorTest, ErrorStatusIsLoggedWithZeroUsageAndPassedOn) {
+  UpstreamResponse r{500,
+                     {{"content-type", "application/json"}},
+                     {.buffered = R"({"model":"m-err","error":{"type":"x"}})"},
+                     std::nullopt};
+  auto out = process(std::move(r), false);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->status, 500);
+  EXPECT_EQ(std::get<std::string>(out->body), R"({"model":"m-err","error":{"type":"x"}})");
+  auto rows = logged_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (std::pair<std::string, std::int64_t>{"m-err/0/0/none", 500}));
+}
+
+TEST_F(ResponseProcessorTest, CompleteBodyLimits) {
+  // Failover off and a body that never comes: the ceiling turns it into a time-out.
+  UpstreamResponse slow{200, {{"content-type", "application/json"}}, {}, std::nullopt};
+  slow.body.stream = scripted({{0ms, "{"}, {3000ms, "}"}});
+  auto timed_out = process(std::move(slow), false);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().display(),
+            "超时: 响应体读取超时: 1s（上游发完响应头后 body 未到达）");
+
+  BodyBudget budget(64);
+  services_.budget = &budget;
+  auto held = budget.try_reserve(60);
+  UpstreamResponse big{200,
+                       {{"content-type", "application/json"}},
+                       {.buffered = std::string(10, ' ') + "{}"},
+                       std::nullopt};
+  auto refused = process(std::move(big), false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(is_body_budget_error(refused.error()));
+  held.reset();
+  UpstreamResponse fits{200,
+                        {{"content-type", "application/json"}},
+                        {.buffered = std::string(10, ' ') + "{}"},
+                        std::nullopt};
+  auto ok = process(std::move(fits), false);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(budget.in_use(), 12u);  // held by the answer until it is written
+  ok->hold.reset();
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  UpstreamResponse bomb{200,
+                        {{"content-encoding", "gzip"}},
+                        {.buffered = gzip(std::string(kBodyReadLimit + 1, 'a'))},
+                        std::nullopt};
+  services_.budget = nullptr;
+  auto too_large = process(std::move(bomb), false);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().display(), "上游响应体超过大小上限: 134217728 字节");
+}
+
+TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
+  usage::UsageJob job;
+  job.app_type = "codex";
+  job.provider_id = "p9";
+  job.model = "m";
+  job.usage.message_id = "msg";
+  job.usage.input_tokens = 3;
+  job.status_code = 200;
+  services_.usage_logging_enabled = [] { return std::optional<bool>(false); };
+  log_proxy_usage(services_, job);
+  services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
+  log_proxy_usage(services_, job);
+  log_proxy_usage(services_, job);  // same message: one row
+  ASSERT_EQ(logged_rows(1).size(), 1u);
+  std::this_thread::sleep_for(100ms);  // a second row would have landed by now
+  auto guard = *db_.lock_conn();
+  auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
+  std::vector<std::string> ids;
+  (void)stmt.for_each([&](const database::Row& r) { ids.emplace_back(r.text(0)); });
+  EXPECT_EQ(ids, std::vector<std::string>{"session:codex:p9:msg"});
+}
+
+// The pooled client's stream through the monitor: the tool reads part of the answer and goes
+// away; the upstream transfer is abandoned and the usage seen so far still makes one row.
+TEST_F(ResponseProcessorTest, AbandonedStreamStillLeavesItsUsageRow) {
+  testing::MockUpstream up(
+      rt_, [](testing::tcp::socket& s, const testing::MockRequest&) -> awaitable<void> {
+        co_await testing::write_all(
+            s,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n"
+            "event: message_start\ndata: "
+            R"({"type":"message_start","message":{"id":"msg_9","model":"up","usage":{"input_tokens":4}}})"
+            "\n\n");
+        for (int i = 0; i < 200; ++i) {
+          co_await testing::sleep_for(20ms);
+          co_await testing::write_all(s, "event: ping\ndata: {\"type\":\"ping\"}\n\n");
+        }
+      });
+  HttpClient client(rt_);
+  auto sent = run(client.send({.method = "POST", .url = up.url()}));
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  auto out = process(std::move(*sent), true);
+  ASSERT_TRUE(out.has_value());
+  auto body = std::get<ByteStream>(std::move(out->body));
+  auto first = run(body());
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_NE((*first)->find(R"("model":"claude-client")"), std::string::npos) << **first;
+  body = nullptr;  // the tool closed the connection
+  auto rows = logged_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].first.starts_with("up/4/1/")) << rows[0].first;
+}
+
+TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {
+  EXPECT_EQ(known_model_name("claude", " m "), "m");
+  EXPECT_EQ(known_model_name("claude", " Unknown "), std::nullopt);
+  EXPECT_EQ(known_model_name("codex", "m"), std::nullopt);
+  EXPECT_EQ(rewrite_stream_model("data:{\"model\":\"a\"}\n\n", "b"), "data:{\"model\":\"b\"}\n\n");
+  EXPECT_EQ(rewrite_stream_model("event: x\r\ndata: {\"message\":{\"model\":\"a\"}}", "b"),
+            "event: x\ndata: {\"message\":{\"model\":\"b\"}}");
+  EXPECT_EQ(rewrite_stream_model("data: [DONE]\n\n", "b"), "data: [DONE]\n\n");
+  EXPECT_EQ(rewrite_stream_model("data: {\"model\":\"a\"}\n\n", "unknown"),
+            "data: {\"model\":\"a\"}\n\n");
+  EXPECT_EQ(summarize_headers({{"authorization", "secret"},
+                               {"x-ratelimit-remaining", "5"},
+                               {"content-type", "text/event-stream"}}),
+            "[authorization, content-type=text/event-stream, x-ratelimit-remaining=5]");
+  EXPECT_FALSE(is_complete_json_answer(""));
+  EXPECT_FALSE(is_complete_json_answer("data: {}"));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy

@@ -1,0 +1,189 @@
+#pragma once
+// The real proxy server on 127.0.0.1:0 over an in-memory database whose current Claude
+// provider points at a scripted upstream, and a plain blocking HTTP/1.1 client for the tests.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "compression.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/sqlite.hpp"
+#include "platform/credential_store.hpp"
+#include "proxy/body_budget.hpp"
+#include "proxy/server.hpp"
+#include "proxy_fixture.hpp"
+#include "settings/settings_store.hpp"
+
+namespace tallowby::proxy::testing {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Reply {
+  unsigned status = 0;
+  HeaderList headers;
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const {
+    auto v = header_value(headers, name);
+    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+  }
+};
+
+// One request on a fresh connection.
+inline Reply http_call(std::uint16_t port, std::string_view method, std::string_view target,
+                       std::string body = {}, const HeaderList& headers = {}) {
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+  if (!header_value(headers, "host")) {
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  }
+  for (const auto& h : headers) {
+    req.insert(h.name, h.value);
+  }
+  if (!body.empty() || method == "POST") {
+    req.body() = std::move(body);
+    req.prepare_payload();
+  }
+  http::write(sock, req);
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  if (method == "HEAD") {
+    parser.skip(true);
+  }
+  beast::error_code ec;
+  http::read(sock, buf, parser, ec);
+  Reply r;
+  if (ec) {
+    r.body = "transport error: " + ec.message();
+    return r;
+  }
+  r.status = parser.get().result_int();
+  for (const auto& f : parser.get()) {
+    r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  }
+  r.body = parser.get().body();
+  return r;
+}
+
+inline std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) {
+    s.replace(p, from.size(), to);
+  }
+  return s;
+}
+
+class ProxyServerTest : public RuntimeTest {
+ protected:
+  void SetUp() override {
+    settings::testing::reset_settings_cell();
+    store_ = std::make_shared<settings::SettingsStore>(
+        std::make_shared<platform::FakeCredentialStore>());
+    auto opened = database::Database::open_in_memory();
+    ASSERT_TRUE(opened) << opened.error().display();
+    db_.emplace(*opened);
+  }
+  void TearDown() override {
+    if (server_) {
+      (void)server_->stop();
+      server_.reset();
+    }
+    store_.reset();
+    settings::testing::reset_settings_cell();
+  }
+
+  const database::Database& db() const { return *db_; }
+
+  // The current Claude provider "p1" with `settings` as its settingsConfig.
+  void set_provider(json::Value settings, std::optional<models::ProviderMeta> meta = {}) {
+    models::Provider p;
+    p.id = "p1";
+    p.name = "Mock Anthropic";
+    p.settings_config = std::move(settings);
+    p.meta = std::move(meta);
+    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p1"));
+  }
+  void use_upstream(const std::string& base_url, std::string key = "sk-test-key-0123456789") {
+    json::Value env = json::Value::object();
+    env["ANTHROPIC_BASE_URL"] = base_url;
+    env["ANTHROPIC_API_KEY"] = std::move(key);
+    json::Value settings = json::Value::object();
+    settings["env"] = std::move(env);
+    set_provider(std::move(settings));
+  }
+  void set_timeouts(std::uint32_t first_byte, std::uint32_t idle, std::uint32_t whole) {
+    auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+    ASSERT_TRUE(cfg);
+    cfg->auto_failover_enabled = true;
+    cfg->streaming_first_byte_timeout = first_byte;
+    cfg->streaming_idle_timeout = idle;
+    cfg->non_streaming_timeout = whole;
+    ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  }
+
+  std::uint16_t start(ServerLimits limits = {}, BodyBudget* budget = nullptr) {
+    ProxyServerOptions opts;
+    opts.home = home_.path();
+    opts.budget = budget != nullptr ? budget : &budget_;
+    opts.limits = limits;
+    server_ = std::make_unique<ProxyServer>(ProxyServerConfig{"127.0.0.1", 0, true}, db(), rt_,
+                                            std::move(opts));
+    auto info = server_->start();
+    EXPECT_TRUE(info) << (info ? "" : info.error().display());
+    return info ? info->port : 0;
+  }
+
+  // Rows of proxy_request_logs as (status, input, output, model, error) once `n` exist.
+  struct LogRow {
+    std::int64_t status = 0;
+    std::int64_t input = 0;
+    std::int64_t output = 0;
+    std::string model;
+    std::optional<std::string> error;
+  };
+  std::vector<LogRow> wait_rows(std::size_t n) {
+    std::vector<LogRow> rows;
+    for (int i = 0; i < 200; ++i) {
+      rows.clear();
+      auto conn = db().lock_conn();
+      EXPECT_TRUE(conn);
+      auto stmt = (*conn)->prepare(
+          "SELECT status_code, input_tokens, output_tokens, model, error_message "
+          "FROM proxy_request_logs ORDER BY created_at");
+      EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().display());
+      while (stmt && stmt->step().value_or(false)) {
+        auto row = stmt->row();
+        rows.push_back(LogRow{row.get_i64(0).value_or(-1), row.get_i64(1).value_or(-1),
+                              row.get_i64(2).value_or(-1), row.get_text(3).value_or(""),
+                              row.get_opt_text(4).value_or(std::nullopt)});
+      }
+      if (rows.size() >= n) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return rows;
+  }
+
+  tallowby::testing::TempDir home_;
+  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
+  std::shared_ptr<settings::SettingsStore> store_;
+  std::optional<database::Database> db_;
+  BodyBudget budget_;
+  std::unique_ptr<ProxyServer> server_;
+};
+
+}  // namespace tallowby::proxy::testing

@@ -1,0 +1,377 @@
+// The proxy server end to end on loopback: a real listener, a scripted upstream and an
+// in-memory database whose current Claude provider points at it.
+
+#include <fmt/format.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kRequest =
+    R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})";
+constexpr std::string_view kStreamRequest =
+    R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})";
+constexpr std::string_view kAnswer =
+    R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
+
+std::string sse_answer() {
+  return "event: message_start\n"
+         R"(data: {"type":"message_start","message":{"id":"msg_02","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{"input_tokens":30,"output_tokens":1}}})"
+         "\n\n"
+         "event: content_block_delta\n"
+         R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"hi there"}})"
+         "\n\n"
+         "event: message_delta\n"
+         R"(data: {"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":9}})"
+         "\n\n"
+         "event: message_stop\n"
+         R"(data: {"type":"message_stop"})"
+         "\n\n";
+}
+
+std::string upstream_head_line(const std::string& head) {
+  return head.substr(0, head.find("\r\n"));
+}
+
+TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeavesAUsageRow) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+                      {{"x-api-key", "PROXY_MANAGED"},
+                       {"anthropic-version", "2023-06-01"},
+                       {"x-forwarded-for", "10.0.0.1"},
+                       {"x-request-id", "abc"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, replace_all(std::string(kAnswer), "upstream-model-7", "claude-sonnet-4"));
+
+  const std::string head = upstream.last_head();
+  EXPECT_EQ(upstream_head_line(head), "POST /v1/messages HTTP/1.1");
+  EXPECT_NE(head.find("x-api-key: sk-test-key-0123456789"), std::string::npos) << head;
+  EXPECT_EQ(head.find("PROXY_MANAGED"), std::string::npos) << head;
+  EXPECT_EQ(head.find("x-request-id"), std::string::npos) << head;
+  EXPECT_NE(head.find("anthropic-version: 2023-06-01"), std::string::npos) << head;
+  EXPECT_NE(head.find("anthropic-beta: claude-code-20250219"), std::string::npos) << head;
+
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, 200);
+  EXPECT_EQ(rows[0].input, 12);
+  EXPECT_EQ(rows[0].output, 5);
+  EXPECT_EQ(server_->status().success_requests, 1u);
+  EXPECT_EQ(server_->status().active_connections, 0u);
+}
+
+TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    std::string body = sse_answer();
+    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n");
+    // Two writes, so the proxy sees the events in more than one piece.
+    co_await write_all(s, body.substr(0, 100));
+    co_await sleep_for(std::chrono::milliseconds(20));
+    co_await write_all(s, body.substr(100));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, replace_all(sse_answer(), "upstream-model-7", "claude-sonnet-4"));
+  EXPECT_NE(upstream.last_head().find("accept-encoding: identity"), std::string::npos);
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 30);
+  EXPECT_EQ(rows[0].output, 9);
+}
+
+TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: "
+      "100-continue\r\nContent-Length: " +
+      std::to_string(kRequest.size()) + "\r\n\r\n";
+  asio::write(sock, asio::buffer(head));
+  asio::streambuf interim;
+  asio::read_until(sock, interim, "\r\n\r\n");
+  std::string line(asio::buffers_begin(interim.data()), asio::buffers_end(interim.data()));
+  EXPECT_TRUE(line.starts_with("HTTP/1.1 100 Continue")) << line;
+  asio::write(sock, asio::buffer(kRequest.data(), kRequest.size()));
+  boost::system::error_code ec;
+  asio::read_until(sock, interim, "claude-sonnet-4", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(upstream.requests(), 1);
+}
+
+TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    std::string packed = gzip(kAnswer);
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
+                       "gzip\r\nContent-Length: " +
+                           std::to_string(packed.size()) + "\r\n\r\n" + packed);
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_FALSE(r.header("content-encoding")) << "the answer is decoded before the model is set";
+  EXPECT_EQ(r.body, replace_all(std::string(kAnswer), "upstream-model-7", "claude-sonnet-4"));
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 12);
+}
+
+TEST_F(ProxyServerTest, UpstreamErrorPassesStatusAndBodyAndIsLogged) {
+  constexpr std::string_view kBody =
+      R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})";
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s,
+                       "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\n"
+                       "Content-Length: " +
+                           std::to_string(kBody.size()) + "\r\n\r\n" + std::string(kBody));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(r.status, 429u);
+  EXPECT_EQ(r.body, kBody);
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, 429);
+  EXPECT_EQ(server_->status().failed_requests, 1u);
+}
+
+TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
+  std::uint16_t dead_port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    dead_port = a.local_endpoint().port();
+  }
+  use_upstream("http://127.0.0.1:" + std::to_string(dead_port));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(r.status, 502u) << r.body;
+  auto body = json::parse(r.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["error"]["type"], "proxy_error");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, 502);
+  EXPECT_EQ(rows[0].model, "claude-sonnet-4");
+  ASSERT_TRUE(rows[0].error);
+  EXPECT_NE(rows[0].error->find("请求转发失败"), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await sleep_for(std::chrono::milliseconds(3000));
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  set_timeouts(1, 1, 1);
+  const auto port = start();
+  Reply whole = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(whole.status, 504u) << whole.body;
+  Reply streamed = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
+  EXPECT_EQ(streamed.status, 504u) << streamed.body;
+  auto rows = wait_rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].status, 504);
+}
+
+TEST_F(ProxyServerTest, ProviderPointingAtTheProxyItselfIsRefusedWithNothingSent) {
+  const auto port = start();
+  use_upstream("http://localhost:" + std::to_string(port));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_NE(r.body.find("own proxy listener"), std::string::npos) << r.body;
+  // Only the tool's own request reached the proxy.
+  EXPECT_EQ(server_->status().total_requests, 1u);
+}
+
+TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  const auto port = start();
+
+  use_upstream(upstream.url("") + "\n");
+  Reply url = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(url.status, 400u) << url.body;
+  EXPECT_NE(url.body.find("配置错误"), std::string::npos) << url.body;
+
+  use_upstream(upstream.url(""), "sk-key\r\nx-injected: 1");
+  Reply key = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(key.status, 401u) << key.body;
+  EXPECT_EQ(upstream.requests(), 0);
+
+  models::ProviderMeta meta;
+  meta.custom_user_agent = "agent\x01";
+  json::Value env = json::Value::object();
+  env["ANTHROPIC_BASE_URL"] = upstream.url("");
+  env["ANTHROPIC_API_KEY"] = "sk-test-key-0123456789";
+  json::Value settings = json::Value::object();
+  settings["env"] = env;
+  set_provider(settings, meta);
+  Reply ua = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+                       {{"user-agent", "claude-cli/2.0"}});
+  EXPECT_EQ(ua.status, 200u) << ua.body;
+  EXPECT_NE(upstream.last_head().find("user-agent: claude-cli/2.0"), std::string::npos);
+}
+
+TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  BodyBudget small(64);
+  const auto port = start({}, &small);
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(r.status, 503u) << r.body;
+  auto body = json::parse(r.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["error"]["type"], "proxy_error");
+  EXPECT_EQ(upstream.requests(), 0);
+
+  // Without a declared length the body is counted as it arrives.
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string chunked =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      fmt::format("{:x}\r\n", kRequest.size()) + std::string(kRequest) + "\r\n0\r\n\r\n";
+  asio::write(sock, asio::buffer(chunked));
+  asio::streambuf answer;
+  boost::system::error_code ec;
+  asio::read(sock, answer, ec);
+  std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 503")) << text;
+  EXPECT_EQ(upstream.requests(), 0);
+  EXPECT_EQ(small.in_use(), 0u);
+}
+
+TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  ServerLimits limits;
+  limits.request_body_limit = 200;
+  const auto port = start(limits);
+  auto body_of = [](std::size_t size) {
+    std::string b = R"({"model":"claude-sonnet-4","pad":")";
+    b += std::string(size - b.size() - 2, 'x');
+    return b + "\"}";
+  };
+  Reply exact = http_call(port, "POST", "/v1/messages", body_of(200));
+  EXPECT_EQ(exact.status, 200u) << exact.body;
+  Reply over = http_call(port, "POST", "/v1/messages", body_of(201));
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_NE(over.body.find("请求体超过大小上限: 200 字节"), std::string::npos) << over.body;
+  EXPECT_EQ(upstream.requests(), 1);
+}
+
+TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
+  const auto port = start();
+  struct Case {
+    std::string_view method;
+    std::string_view target;
+    HeaderList headers;
+    unsigned status;
+    std::string_view body_has;
+  };
+  const Case cases[] = {
+      {"GET", "/v1/messages", {}, 405, ""},
+      {"GET", "/v1/other", {}, 404, ""},
+      {"GET", "/v1/responses", {{"upgrade", "websocket"}}, 426, "websocket_not_supported"},
+      {"GET", "/codex/v1/responses", {}, 426, "websocket_not_supported"},
+      {"GET", "/health", {}, 200, "\"status\":\"healthy\""},
+      {"GET", "/status", {}, 200, "\"running\":true"},
+      {"POST",
+       "/v1/messages",
+       {{"origin", "https://evil.example"}},
+       403,
+       "requests from web pages are not accepted"},
+      {"GET", "/health", {{"host", "evil.example"}}, 403, "unexpected Host header"},
+  };
+  for (const Case& c : cases) {
+    Reply r = http_call(port, c.method, c.target, {}, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos) << c.target << ": " << r.body;
+  }
+  Reply not_allowed = http_call(port, "GET", "/v1/messages");
+  EXPECT_EQ(not_allowed.header("allow"), "POST");
+
+  Reply probe = http_call(port, "GET", "/health", {}, {{"x-tallowby-loopback-probe", "abc-123"}});
+  EXPECT_EQ(probe.header("x-tallowby-loopback-probe"), "abc-123");
+  EXPECT_FALSE(http_call(port, "GET", "/health").header("x-tallowby-loopback-probe"));
+
+  Reply head = http_call(port, "HEAD", "/health");
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
+  ServerLimits limits;
+  limits.idle_between_requests = std::chrono::milliseconds(300);
+  limits.stalled_inside_request = std::chrono::milliseconds(200);
+  const auto port = start(limits);
+  auto closed_after = [&](std::string_view first_bytes) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(sock, asio::buffer(first_bytes.data(), first_bytes.size()));
+    const auto begun = std::chrono::steady_clock::now();
+    char c;
+    boost::system::error_code ec;
+    sock.read_some(asio::buffer(&c, 1), ec);
+    EXPECT_TRUE(ec) << "the server answered instead of closing";
+    return std::chrono::steady_clock::now() - begun;
+  };
+  EXPECT_LT(closed_after(""), std::chrono::seconds(5));
+  EXPECT_LT(closed_after("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n"),
+            std::chrono::seconds(5));
+}
+
+TEST_F(ProxyServerTest, StartAndStopFollowTheirStates) {
+  ProxyServerOptions opts;
+  opts.home = home_.path();
+  ProxyServer remote(ProxyServerConfig{"0.0.0.0", 0, true}, db(), rt_, opts);
+  auto refused = remote.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ProxyErrorKind::BindFailed);
+  EXPECT_NE(refused.error().display().find("loopback"), std::string::npos);
+
+  ProxyServer named(ProxyServerConfig{"my-host", 0, true}, db(), rt_, opts);
+  auto bad = named.start();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display(), "地址绑定失败: 无效的地址: invalid IP address syntax");
+
+  ProxyServer local(ProxyServerConfig{" LOCALHOST ", 0, true}, db(), rt_, opts);
+  auto info = local.start();
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->port, 0);
+  EXPECT_EQ(info->address, " LOCALHOST ");
+  EXPECT_TRUE(info->started_at.ends_with("+00:00"));
+  EXPECT_EQ(local.start().error().kind, ProxyErrorKind::AlreadyRunning);
+  EXPECT_TRUE(local.status().running);
+  EXPECT_TRUE(local.stop());
+  EXPECT_FALSE(local.status().running);
+  EXPECT_EQ(local.stop().error().kind, ProxyErrorKind::NotRunning);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing

@@ -1,0 +1,113 @@
+#include "proxy/sse.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tallowby::proxy {
+namespace {
+
+std::vector<std::string> drain(SseBuffer& b) {
+  std::vector<std::string> out;
+  while (auto ev = b.next_event()) {
+    out.emplace_back(*ev);
+  }
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(SseBuffer, EventBoundaries) {
+  struct Case {
+    std::vector<std::string> pushes;
+    Strings events;
+  } cases[] = {
+      {{"data: a\n\ndata: b\n\n"}, {"data: a", "data: b"}},
+      {{"data: a\r\n\r\n"}, {"data: a"}},
+      {{"data: a\r\rdata: b"}, {"data: a"}},
+      {{"data: a\n\r\n"}, {"data: a"}},
+      {{"data: a\n"}, {}},
+      {{"data: a\r"}, {}},
+      {{"data: a\n\r"}, {}},
+      {{"data: a\r\r"}, {"data: a"}},
+      {{"data: a\n", "\n"}, {"data: a"}},
+      {{"data: a\r\n\r", "\n"}, {"data: a"}},
+      {{"\n\ndata: a\n\n"}, {"", "data: a"}},
+      {{"event: x\ndata: 1\ndata: 2\n\n"}, {"event: x\ndata: 1\ndata: 2"}},
+  };
+  for (const auto& c : cases) {
+    SseBuffer b;
+    Strings got;
+    for (const auto& p : c.pushes) {
+      EXPECT_FALSE(b.push(p).has_value());
+      for (auto& e : drain(b)) {
+        got.push_back(e);
+      }
+    }
+    EXPECT_EQ(got, c.events) << testing::PrintToString(c.pushes);
+  }
+}
+
+TEST(SseBuffer, SplitCharactersAreJoinedAndInvalidBytesReplaced) {
+  SseBuffer b;
+  b.push("data: \xC3");
+  b.push("\xA9\n\n");
+  EXPECT_EQ(drain(b), Strings{"data: \xC3\xA9"});
+  b.push("data: \x80\n\n");
+  EXPECT_EQ(drain(b), Strings{"data: \xEF\xBF\xBD"});
+  b.push("");
+  EXPECT_TRUE(drain(b).empty());
+
+  SseBuffer rest;
+  rest.push("data: \xE2\x82");
+  EXPECT_EQ(rest.take_rest(), "data: \xEF\xBF\xBD");
+  SseBuffer raw;
+  raw.push("data: \xE2\x82");
+  EXPECT_EQ(raw.take_bytes(), "data: \xE2\x82");
+}
+
+TEST(SseBuffer, StrictPushLimitCountsTheClosingEmptyLine) {
+  SseBuffer ok(10);
+  EXPECT_FALSE(ok.push("data: 12\n\n").has_value());  // exactly 10 bytes
+  EXPECT_EQ(drain(ok), Strings{"data: 12"});
+  SseBuffer over(10);
+  EXPECT_FALSE(over.push("data: 1\n\n").has_value());
+  EXPECT_EQ(over.push("data: 123\n\n"), "Upstream SSE event exceeds 10 bytes");
+  EXPECT_EQ(drain(over), Strings{"data: 1"});  // completed before the failure
+  SseBuffer unlimited;
+  EXPECT_EQ(unlimited.push(std::string(kSseEventLimit + 1, 'x')),
+            "Upstream SSE event exceeds 67108864 bytes");
+}
+
+TEST(SseBuffer, SkippingPushDropsOversizedEventsAcrossChunks) {
+  SseBuffer b(16);
+  b.push_bytes("data: ok\n\ndata: " + std::string(10, 'x'));
+  b.push_bytes(std::string(30, 'y'));
+  b.push_bytes("zz\n\ndata: next\n\n");
+  EXPECT_EQ(drain(b), (Strings{"data: ok", "data: next"}));
+  EXPECT_EQ(b.dropped_events(), 1u);
+
+  SseBuffer unlimited;
+  unlimited.push_bytes(std::string(100, 'x') + "\n\n");
+  EXPECT_EQ(drain(unlimited).size(), 1u);
+  EXPECT_EQ(unlimited.dropped_events(), 0u);
+}
+
+TEST(SseLines, SplitAndFields) {
+  EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
+  EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
+  auto f =
+      sse_fields(": comment\nevent: first\nevent: second\ndata:{\"a\":1}\ndata: x\nid: 3\ndata");
+  EXPECT_EQ(f.event, "first");
+  EXPECT_EQ(f.data, (Strings{"{\"a\":1}", "x"}));
+  EXPECT_EQ(f.joined_data(), "{\"a\":1}\nx");
+}
+
+TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {
+  SseTextCursor c("data: 1\n\ndata: 2\r\n\r\ndata: 3");
+  EXPECT_EQ(c.next_field(), "data: 1");
+  EXPECT_EQ(c.next_field(), "data: 2");
+  EXPECT_EQ(c.next_field(), std::nullopt);
+  EXPECT_EQ(c.remaining(), "data: 3");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "database/database.hpp"
+#include "proxy/usage/logger.hpp"
+
+namespace tallowby::proxy::usage {
+namespace {
+
+core::Decimal d(std::string_view s) { return *core::Decimal::parse(s); }
+
+TEST(UsageCost, Rule) {
+  const ModelPrice price{d("3"), d("15"), d("0.3"), d("3.75")};
+  struct Case {
+    const char* what;
+    TokenUsage usage;
+    bool includes_cache;
+    const char* multiplier;
+    const char *input, *cache_creation, *total;
+  } cases[] = {
+      {"semantics 1 subtracts cached input",
+       {{}, {}, 1000, 0, 800, 0, 0},
+       true,
+       "1",
+       "0.0006",
+       "0",
+       "0.00084"},
+      {"semantics 2 bills all input",
+       {{}, {}, 1000, 0, 800, 0, 0},
+       false,
+       "1",
+       "0.003",
+       "0",
+       "0.00324"},
+      {"one-hour writes cost 1.6x",
+       {{}, {}, 0, 0, 0, 100, 40},
+       false,
+       "1",
+       "0",
+       "0.000465",
+       "0.000465"},
+      {"multiplier scales only the total",
+       {{}, {}, 1000, 0, 0, 0, 0},
+       false,
+       "2",
+       "0.003",
+       "0",
+       "0.006"},
+  };
+  for (const auto& c : cases) {
+    auto cost = calculate_cost(c.usage, price, d(c.multiplier), c.includes_cache);
+    ASSERT_TRUE(cost) << c.what;
+    EXPECT_EQ(cost->input_cost, d(c.input)) << c.what;
+    EXPECT_EQ(cost->cache_creation_cost, d(c.cache_creation)) << c.what;
+    EXPECT_EQ(cost->total_cost, d(c.total)) << c.what;
+  }
+  EXPECT_TRUE(input_includes_cache_tokens("codex"));
+  EXPECT_FALSE(input_includes_cache_tokens("Codex"));
+}
+
+class RequestLogWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    database::DatabaseHooks hooks;
+    hooks.on_usage_log_recorded = [this] { ++notified_; };
+    db_ = std::make_unique<database::Database>(*database::Database::open_in_memory(hooks));
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(guard->execute(
+        "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+        "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75')"));
+  }
+
+  UsageJob job(std::uint32_t input) {
+    UsageJob j;
+    j.app_type = "claude";
+    j.model = "zz-test-model";
+    j.pricing_request_model = "zz-test-model";
+    j.request_model = "zz-test-model";
+    j.request_id = "req-1";
+    j.provider_id = "p1";
+    j.usage.input_tokens = input;
+    j.usage.output_tokens = 10;
+    j.status_code = 200;
+    j.cost_multiplier = d("1.50");
+    return j;
+  }
+
+  struct Row {
+    std::string id, total, multiplier;
+    std::int64_t semantics;
+  };
+  std::vector<Row> rows() {
+    std::vector<Row> out;
+    auto guard = *db_->lock_conn();
+    auto stmt = *guard->prepare(
+        "SELECT request_id, total_cost_usd, cost_multiplier, input_token_semantics FROM "
+        "proxy_request_logs ORDER BY request_id");
+    (void)stmt.for_each([&](const database::Row& r) {
+      out.push_back(
+          {std::string(r.text(0)), std::string(r.text(1)), std::string(r.text(2)), r.int64(3)});
+    });
+    return out;
+  }
+
+  std::unique_ptr<database::Database> db_;
+  int notified_ = 0;
+};
+
+TEST_F(RequestLogWriter, SameRequestTwiceWritesOnceAndCollisionsGetTheirOwnKey) {
+  auto first = record_usage_job(*db_, job(100));
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_TRUE(record_usage_job(*db_, job(100)));
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_EQ(notified_, 1);
+  EXPECT_EQ(rows()[0].multiplier, "1.5");
+  EXPECT_EQ(rows()[0].semantics, 2);
+  EXPECT_EQ(*core::Decimal::parse(rows()[0].total), d("0.000675"));  // (300+150)/1e6 x 1.5
+
+  ASSERT_TRUE(record_usage_job(*db_, job(200)));
+  auto all = rows();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(all[1].id.starts_with("req-1:collision:"));
+  EXPECT_EQ(all[1].id.size(), std::string("req-1:collision:").size() + 64);
+  ASSERT_TRUE(record_usage_job(*db_, job(200)));
+  EXPECT_EQ(rows().size(), 2u);
+  EXPECT_EQ(notified_, 2);
+}
+
+TEST_F(RequestLogWriter, ProxyRowReplacesAnImportedSessionRow) {
+  {
+    auto guard = *db_->lock_conn();
+    ASSERT_TRUE(guard->execute(
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+        "request_model, status_code, latency_ms, created_at, data_source) VALUES ('req-1', "
+        "'_session', 'claude', 'x', 'x', 200, 0, 0, 'session_log')"));
+  }
+  ASSERT_TRUE(record_usage_job(*db_, job(100)));
+  auto guard = *db_->lock_conn();
+  auto stmt = *guard->prepare("SELECT provider_id, data_source FROM proxy_request_logs");
+  ASSERT_TRUE(*stmt.step());
+  EXPECT_EQ(stmt.row().text(0), "p1");
+  EXPECT_EQ(stmt.row().text(1), "proxy");
+  EXPECT_FALSE(*stmt.step());
+}
+
+TEST_F(RequestLogWriter, UnpricedModelsAndFailedRequests) {
+  UsageJob unpriced = job(100);
+  unpriced.model = "no-such-model";
+  unpriced.app_type = "codex";
+  ASSERT_TRUE(record_usage_job(*db_, unpriced));
+  FailedRequest failed{.request_id = "req-2",
+                       .provider_id = "p1",
+                       .app_type = "claude",
+                       .model = "m",
+                       .request_model = "m",
+                       .status_code = 502,
+                       .error_message = std::string(5000, 'e')};
+  ASSERT_TRUE(log_failed_request(*db_, failed));
+  auto all = rows();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].total, "0");
+  EXPECT_EQ(all[0].semantics, 1);
+  EXPECT_EQ(all[1].multiplier, "1.0");
+  auto guard = *db_->lock_conn();
+  auto stmt = *guard->prepare(
+      "SELECT length(error_message) FROM proxy_request_logs WHERE request_id='req-2'");
+  ASSERT_TRUE(*stmt.step());
+  EXPECT_EQ(stmt.row().int64(0), 4096);
+}
+
+TEST(UsageRequestId, Forms) {
+  TokenUsage u;
+  u.message_id = "m";
+  EXPECT_EQ(build_usage_request_id(u, "claude", "p"), "session:m");
+  EXPECT_EQ(build_usage_request_id(u, "codex", "p"), "session:codex:p:m");
+  u.message_id.reset();
+  const auto a = build_usage_request_id(u, "claude", "p");
+  EXPECT_EQ(a.size(), 36u);
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(a, build_usage_request_id(u, "claude", "p"));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::usage
