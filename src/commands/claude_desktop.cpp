@@ -5,6 +5,7 @@
 
 #include "commands/frame.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "live/engine.hpp"
@@ -24,13 +25,7 @@ namespace {
 constexpr std::string_view kLogTarget = "tallowby_lib::commands::provider";
 constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
 bool ends_with_1m(std::string_view s) {
   if (s.size() < 4) {
