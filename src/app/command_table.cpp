@@ -6,6 +6,7 @@
 #include "app/commands_shell.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/copilot_vscode.hpp"
 #include "commands/endpoints.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
@@ -146,8 +147,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_coding_plan_quota"),
     task_cmd<&cmd::not_implemented_task>("get_config_dir"),
     task_cmd<&cmd::not_implemented_task>("get_config_status"),
-    task_cmd<&cmd::not_implemented_task>("get_copilot_vscode_sync_status"),
-    task_cmd<&cmd::not_implemented_task>("get_copilot_vscode_targets"),
+    task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
+    task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
@@ -364,7 +365,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
-    task_cmd<&cmd::not_implemented_task>("sync_copilot_vscode"),
+    task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
     task_cmd<&cmd::not_implemented_task>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),

@@ -4,6 +4,7 @@
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/copilot/writers.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
 #include "tools/hermes/writers.hpp"
@@ -32,6 +33,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
   table[models::AppType::Codex] = codex::make_writers(deps);
+  table[models::AppType::Copilot] = copilot::make_writers(deps);
   return table;
 }
 
