@@ -218,20 +218,15 @@ TEST_F(CopilotWritersTest, CardChecksAndEndpoint) {
 
 TEST_F(CopilotWritersTest, AddToLiveLeavesAnEntryTheFileAlreadyHas) {
   write_fixtures();
-  const copilot::CopilotFiles files{.providers = providers(), .settings = cli() / "settings.json"};
   const json::Value card = j(kNewCard);
   int steps = 0;
   const DatabaseStep counted = [&]() -> Status {
     ++steps;
     return {};
   };
-  ASSERT_TRUE(copilot::run_copilot_change(
-      files, {.change = copilot::CopilotChange::AddToLive, .id = "acme", .settings = &card},
-      counted));
+  ASSERT_TRUE(w_->keyed_add_to_live("acme", card, counted));
   EXPECT_EQ(read_file(providers()), kProviders);
-  ASSERT_TRUE(copilot::run_copilot_change(
-      files, {.change = copilot::CopilotChange::AddToLive, .id = "new", .settings = &card},
-      counted));
+  ASSERT_TRUE(w_->keyed_add_to_live("new", card, counted));
   EXPECT_EQ(steps, 2);
   EXPECT_TRUE(w_->has_live_provider("new").value());
 }

@@ -1,7 +1,6 @@
 #include "tools/claude_desktop/config.hpp"
 
 #include <algorithm>
-#include <random>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -22,8 +21,6 @@ constexpr std::string_view kGatewayKeys[] = {"inferenceProvider",      "inferenc
 constexpr std::string_view kManagedDefaults[] = {"disableDeploymentModeChooser",
                                                  "coworkEgressAllowedHosts"};
 constexpr std::string_view kTokenKey = "claude_desktop_gateway_token";
-
-using core::random_uuid_v4;
 
 live::LiveEdit json_edit(const Path& path, bool is_private, live::JsonPatchSet patches,
                          bool drop_empty_enterprise = false) {
@@ -156,7 +153,7 @@ Result<std::string> claude_desktop_gateway_token(const database::Database& db) {
       return std::string(t);
     }
   }
-  std::string token = "tallowby-" + random_uuid_v4();
+  std::string token = "tallowby-" + core::random_uuid_v4();
   TRY_VOID(database::dao::set_setting(db, kTokenKey, token));
   return token;
 }

@@ -47,6 +47,13 @@ ToolWriters make_writers(const WriterDeps& deps) {
                                .refuse_existing = strict},
                               database_step);
   };
+  w.keyed_add_to_live = [home, app_dir](const std::string& key, const json::Value& settings,
+                                        const DatabaseStep& database_step) -> Status {
+    const json::Value written = byom_settings(settings);
+    return run_copilot_change(files_for(home, app_dir),
+                              {.change = CopilotChange::AddToLive, .id = key, .settings = &written},
+                              database_step);
+  };
   w.keyed_remove = [home, app_dir](const std::string& key,
                                    const DatabaseStep& database_step) -> Status {
     return run_copilot_change(files_for(home, app_dir),
