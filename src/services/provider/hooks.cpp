@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/paths.hpp"
 #include "models/provider.hpp"
+#include "tools/codex/history/state_db.hpp"
 
 namespace tallowby::services::provider {
 
@@ -65,6 +67,11 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.kimi_ensure_signed_in, {[](const json::Value&) -> Status { return {}; }});
   fill(h.kimi_cleanup_credentials,
        {[](const std::string&, const json::Value&) { return std::optional<std::string>(); }});
+  fill(h.count_codex_threads, {[](const std::filesystem::path& codex_dir,
+                                  std::string_view config_text, std::string_view bucket) {
+         return tools::codex::history::count_codex_threads_for_provider(
+             codex_dir, config_text, bucket, core::get_home_dir());
+       }});
   return h;
 }
 

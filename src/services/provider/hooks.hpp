@@ -76,7 +76,7 @@ struct ServiceHooks {
       kimi_cleanup_credentials;
 
   // Codex's state database: how many threads are filed under the model provider `bucket`
-  // (none when the count is unavailable). Empty: never counted.
+  // (none when the count is unavailable). The default reads the database under the user's home.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path& codex_dir,
                                              std::string_view config_text, std::string_view bucket)>
       count_codex_threads;
