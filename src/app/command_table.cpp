@@ -6,14 +6,22 @@
 #include "app/commands_shell.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/copilot_vscode.hpp"
+#include "commands/endpoints.hpp"
 #include "commands/handler.hpp"
 #include "commands/not_implemented.hpp"
+#include "commands/profile.hpp"
+#include "commands/provider.hpp"
+#include "commands/sessions.hpp"
+#include "commands/tray.hpp"
 
 namespace tallowby::app {
 namespace {
 
 namespace cmd = commands;
 namespace sc = shell_commands;
+namespace pv = commands::provider;
+namespace pf = commands::profile;
 using commands::Key;
 
 // One entry: the handler and the names of its arguments, in parameter order.
@@ -31,11 +39,11 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 constexpr std::array kCommands = {
     inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
     task_cmd<&cmd::not_implemented_task>("acknowledge_codex_stale_clients"),
-    task_cmd<&cmd::not_implemented_task>("add_custom_endpoint"),
+    task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
-    task_cmd<&cmd::not_implemented_task>("add_provider"),
-    task_cmd<&cmd::not_implemented_task>("add_provider_to_live_config"),
+    task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
+    task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
     task_cmd<&cmd::not_implemented_task>("add_to_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("adopt_codex_stack_catalog"),
@@ -47,7 +55,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("agy_account_submit_paste"),
     task_cmd<&cmd::not_implemented_task>("apply_claude_onboarding_skip"),
     task_cmd<&cmd::not_implemented_task>("apply_claude_plugin_config"),
-    task_cmd<&cmd::not_implemented_task>("apply_profile"),
+    task_cmd<&pf::apply_profile, "state", "id", "scope">("apply_profile"),
     task_cmd<&cmd::not_implemented_task>("auth_cancel_login"),
     task_cmd<&cmd::not_implemented_task>("auth_get_status"),
     task_cmd<&cmd::not_implemented_task>("auth_logout"),
@@ -57,14 +65,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("auth_start_login"),
     inline_cmd<&cmd::not_implemented>("cancel_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
-    inline_cmd<&cmd::not_implemented>("cancel_session_content_search"),
+    inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
     inline_cmd<&sc::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::not_implemented_task>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
     task_cmd<&cmd::not_implemented_task>("clear_claude_onboarding_skip"),
-    task_cmd<&cmd::not_implemented_task>("clear_current_profile"),
+    task_cmd<&pf::clear_current_profile, "state", "scope">("clear_current_profile"),
     task_cmd<&cmd::not_implemented_task>("clear_session_index"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_import_current"),
     task_cmd<&cmd::not_implemented_task>("codebuddy_account_live"),
@@ -79,7 +87,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("copilot_get_usage_for_account"),
     task_cmd<&cmd::not_implemented_task>("copy_text_to_clipboard"),
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
-    task_cmd<&cmd::not_implemented_task>("create_profile"),
+    task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
     task_cmd<&cmd::not_implemented_task>("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
@@ -89,9 +97,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_file"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
-    task_cmd<&cmd::not_implemented_task>("delete_profile"),
+    task_cmd<&pf::delete_profile, "state", "id">("delete_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_prompt"),
-    task_cmd<&cmd::not_implemented_task>("delete_provider"),
+    task_cmd<&pv::delete_provider, "state", "app", "id">("delete_provider"),
     task_cmd<&cmd::not_implemented_task>("delete_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("delete_session"),
     task_cmd<&cmd::not_implemented_task>("delete_sessions"),
@@ -110,7 +118,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("dsh_account_sign_out"),
     task_cmd<&cmd::not_implemented_task>("dsh_account_status"),
     task_cmd<&cmd::not_implemented_task>("enable_prompt"),
-    task_cmd<&cmd::not_implemented_task>("ensure_claude_desktop_official_provider"),
+    task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
+        "ensure_claude_desktop_official_provider"),
     task_cmd<&cmd::not_implemented_task>("ensure_grokbuild_official_provider"),
     task_cmd<&cmd::not_implemented_task>("exit_proxy_apps_in_mode"),
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
@@ -130,7 +139,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_claude_account_quota"),
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_desktop_status"),
+    task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_claude_login_switch"),
     task_cmd<&cmd::not_implemented_task>("get_codex_oauth_models"),
     task_cmd<&cmd::not_implemented_task>("get_codex_oauth_quota"),
@@ -139,13 +148,13 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_coding_plan_quota"),
     task_cmd<&cmd::not_implemented_task>("get_config_dir"),
     task_cmd<&cmd::not_implemented_task>("get_config_status"),
-    task_cmd<&cmd::not_implemented_task>("get_copilot_vscode_sync_status"),
-    task_cmd<&cmd::not_implemented_task>("get_copilot_vscode_targets"),
+    task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
+    task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_slim_provider_id"),
     task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
-    task_cmd<&cmd::not_implemented_task>("get_current_provider"),
-    task_cmd<&cmd::not_implemented_task>("get_custom_endpoints"),
+    task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
+    task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
     task_cmd<&cmd::not_implemented_task>("get_custom_icons"),
     task_cmd<&cmd::not_implemented_task>("get_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("get_global_proxy_config"),
@@ -184,7 +193,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_provider_editor_view"),
     task_cmd<&cmd::not_implemented_task>("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
-    task_cmd<&cmd::not_implemented_task>("get_providers"),
+    task_cmd<&pv::get_providers, "state", "app">("get_providers"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
@@ -211,7 +220,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
     task_cmd<&cmd::not_implemented_task>("get_universal_providers"),
     task_cmd<&cmd::not_implemented_task>("get_unreadable_mcp_servers"),
-    task_cmd<&cmd::not_implemented_task>("get_unreadable_providers"),
+    task_cmd<&pv::get_unreadable_providers, "state", "app">("get_unreadable_providers"),
     task_cmd<&cmd::not_implemented_task>("get_usage_first_date"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary_by_app"),
@@ -220,7 +229,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_xai_oauth_quota"),
     inline_cmd<&cmd::not_implemented>("get_zcode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("has_codex_unify_history_backup"),
-    task_cmd<&cmd::not_implemented_task>("import_claude_desktop_providers_from_claude"),
+    task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
+        "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
     task_cmd<&cmd::not_implemented_task>("import_current_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("import_default_config"),
@@ -255,7 +265,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("list_pi_prompt_templates"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_catalog"),
     task_cmd<&cmd::not_implemented_task>("list_plugin_marketplaces"),
-    task_cmd<&cmd::not_implemented_task>("list_profiles"),
+    task_cmd<&pf::list_profiles, "state">("list_profiles"),
     task_cmd<&cmd::not_implemented_task>("list_sessions"),
     task_cmd<&cmd::not_implemented_task>("list_tool_installations"),
     inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
@@ -286,10 +296,12 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("record_models_dev_sync_result"),
     task_cmd<&cmd::not_implemented_task>("refresh_local_skill_metadata"),
     task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),
-    task_cmd<&cmd::not_implemented_task>("remove_custom_endpoint"),
+    task_cmd<&cmd::remove_custom_endpoint, "state", "app", "providerId", "url">(
+        "remove_custom_endpoint"),
     task_cmd<&cmd::not_implemented_task>("remove_from_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
-    task_cmd<&cmd::not_implemented_task>("remove_provider_from_live_config"),
+    task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(
+        "remove_provider_from_live_config"),
     task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
     task_cmd<&cmd::not_implemented_task>("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
@@ -318,7 +330,8 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("scan_openclaw_config_health"),
     task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
-    task_cmd<&cmd::not_implemented_task>("search_session_content"),
+    task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
+        "search_session_content"),
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
     task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
     task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
@@ -353,10 +366,10 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
-    task_cmd<&cmd::not_implemented_task>("switch_provider"),
-    task_cmd<&cmd::not_implemented_task>("sync_copilot_vscode"),
+    task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
+    task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
-    task_cmd<&cmd::not_implemented_task>("sync_session_index"),
+    task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
     task_cmd<&cmd::not_implemented_task>("sync_universal_provider"),
     inline_cmd<&cmd::not_implemented>("take_startup_attach_failures"),
@@ -379,12 +392,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("update_model_pricing_batch"),
     task_cmd<&cmd::not_implemented_task>("update_pi_provider_usage_script"),
     task_cmd<&cmd::not_implemented_task>("update_plugin"),
-    task_cmd<&cmd::not_implemented_task>("update_profile"),
-    task_cmd<&cmd::not_implemented_task>("update_provider"),
-    task_cmd<&cmd::not_implemented_task>("update_providers_sort_order"),
+    task_cmd<&pf::update_profile, "state", "id", "name", "resnapshot", "scope">("update_profile"),
+    task_cmd<&pv::update_provider, "app", "provider", "originalId", "editorSave">(
+        "update_provider"),
+    task_cmd<&pv::update_providers_sort_order, "state", "app", "updates">(
+        "update_providers_sort_order"),
     task_cmd<&cmd::not_implemented_task>("update_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("update_skill"),
-    task_cmd<&cmd::not_implemented_task>("update_tray_menu"),
+    task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::not_implemented_task>("upsert_mcp_server"),
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),

@@ -1,5 +1,7 @@
 #include "app/startup.hpp"
 
+#include "session_manager/session_services.hpp"
+
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -28,6 +30,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 #include "database/backup.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
@@ -45,6 +48,8 @@
 #include "shell/tray.hpp"
 #include "shell/tray_compat.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/codex/files.hpp"
+#include "tools/codex/history/migrations.hpp"
 
 namespace tallowby::app {
 
@@ -368,7 +373,19 @@ void startup_step_init_dsh_profiles(const database::Database& db,
 void startup_step_seed_official_providers(const database::Database& db) {
   database::dao::startup_seed_official_providers(db, kTarget);
 }
-void startup_step_start_codex_history_migration() { not_built("Codex history migration"); }
+// Moves Codex's conversation history between provider buckets on a blocking worker; start-up
+// does not wait for it.
+void start_codex_history_migration_task(const database::Database& db) {
+  const fs::path home = core::get_home_dir();
+  tools::codex::history::HistoryEnv env{
+      .home = home,
+      .app_dir = settings::app_config_dir(),
+      .codex_dir = tools::codex::codex_config_dir(
+          home, settings::config_dir_override(models::AppType::Codex))};
+  boost::asio::post(runtime::Runtime::global().blocking_pool(), [db, env = std::move(env)] {
+    tools::codex::history::run_codex_history_startup_migrations(db, env);
+  });
+}
 void startup_step_first_run_notice(bool providers_empty, const ShellSettings& settings) {
   if (providers_empty && !settings.first_run_notice_confirmed.value_or(false)) {
     TLOG_INFO(kTarget, "✓ First-run welcome notice pending");
@@ -390,9 +407,11 @@ void startup_step_import_prompts(const database::Database& db) {
 }
 
 // Steps 13 to 28, everything that reads or fills the database before the tray.
-std::shared_ptr<store::AppState> startup_steps_with_database(
-    const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
-    const tools::ToolWriterTable& writers) {
+std::shared_ptr<store::AppState> startup_steps_with_database(const database::Database& db,
+                                                             const fs::path& config_path,
+                                                             std::optional<json::Value> legacy,
+                                                             const tools::ToolWriterTable& writers,
+                                                             const StartupHooks& hooks) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
@@ -404,7 +423,9 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   startup_step_import_live_configs();
   startup_step_init_dsh_profiles(db, writers);
   startup_step_seed_official_providers(db);
-  startup_step_start_codex_history_migration();
+  if (hooks.start_codex_history_migration) {
+    hooks.start_codex_history_migration(db);
+  }
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
   startup_step_sync_tool_providers();
   startup_step_import_omo_configs();
@@ -490,6 +511,12 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .switch_locks = nullptr,
       .provider_hooks = nullptr,
   }));
+  app.manage(session_manager::make_session_services(
+      settings::app_config_dir(), [weak](std::string_view event, const json::Value& payload) {
+        if (auto a = weak.lock()) {
+          (void)a->emit(event, payload);
+        }
+      }));
 }
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
@@ -561,6 +588,7 @@ StartupHooks default_startup_hooks() {
     std::exit(code);
   };
   h.start_bridge = [](shell::Application&) -> Status { return {}; };
+  h.start_codex_history_migration = start_codex_history_migration_task;
   return h;
 }
 
@@ -623,8 +651,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                              .home = core::get_home_dir(),
                                              .app_dir = live::home_app_dir(),
                                              .settings = settings_store});
-    state =
-        startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt), writers);
+    state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
+                                        writers, hooks);
     if (!database_found_damaged(*db)) {
       break;
     }

@@ -54,6 +54,9 @@ struct StartupHooks {
   std::function<void(int code)> exit_process;
   // Starts the interface bridge once logging works (before the window decision).
   std::function<Status(shell::Application&)> start_bridge;
+  // Starts the Codex history migrations in the background (they write the settings' migration
+  // ledger and Codex's files); empty starts nothing.
+  std::function<void(const database::Database&)> start_codex_history_migration;
 };
 
 // The real hooks.

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,12 @@ struct ParamSpec {
 template <class T>
 struct ParamSpec<std::optional<T>> {
   using type = Opt<T>;
+};
+// A managed state of the application (such as the application context), never read from the
+// payload; its name is the parameter's key in the state-not-managed text.
+template <class T>
+struct ParamSpec<std::shared_ptr<T>> {
+  using type = State<T>;
 };
 template <>
 struct ParamSpec<shell::Channel> {

@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -664,6 +665,47 @@ bool is_managed_claude_config_dir(const Path& app_dir, std::string_view text) {
 
 bool is_managed_claude_config_dir_value(const Path& app_dir, const json::Value& value) {
   return value.is_string() && is_managed_claude_config_dir(app_dir, value.get<std::string>());
+}
+
+bool lock_holder_alive(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return true;
+  }
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) {
+    return true;
+  }
+  return errno != ESRCH;
+}
+
+Result<TakeOver> take_over_stale_entry(
+    const Path& path, const std::function<bool(const Path& moved)>& is_judged_entry) {
+  static std::atomic<std::uint64_t> counter{0};
+  const Path aside(path.string() + fmt::format(".stale.{}.{}",
+                                               static_cast<std::uint32_t>(::getpid()),
+                                               counter.fetch_add(1)));
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return TakeOver::Gone;
+    }
+    return fail(AppError::io(path.string(), {errno, std::generic_category()}));
+  }
+  std::error_code ec;
+  if (is_judged_entry(aside)) {
+    std::filesystem::remove_all(aside, ec);
+    if (ec) {
+      return fail(AppError::io(aside.string(), ec));
+    }
+    return TakeOver::Removed;
+  }
+  // A fresh entry of another writer: hand it back unless yet another one took the name.
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EINVAL && ::link(aside.c_str(), path.c_str()) == 0) {
+      ::unlink(aside.c_str());
+    } else {
+      std::filesystem::remove_all(aside, ec);
+    }
+  }
+  return TakeOver::Replaced;
 }
 
 namespace testing {

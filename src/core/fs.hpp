@@ -176,6 +176,29 @@ std::expected<std::string, std::error_code> read_file_bytes(
 // an Io error (`is_not_found()`).
 Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes);
 
+// ---- lock files shared with other programs ----------------------------------------------------
+
+// Whether a process id names a process that may hold a lock: `kill(pid, 0)` succeeds or is
+// refused with EPERM. Pid 0 and pids above INT_MAX (which `kill` would take for a process group)
+// count alive and are never signalled.
+bool lock_holder_alive(std::uint64_t pid);
+
+// What `take_over_stale_entry` found.
+enum class TakeOver : std::uint8_t {
+  Removed,   // the entry judged stale was moved aside and deleted: the name is free
+  Gone,      // nothing was there any more: the name is free
+  Replaced,  // another writer's entry was there; it was put back, the caller is refused
+};
+
+// Takes over a lock entry (file or folder) judged stale without a window in which two writers
+// both hold it: renames it to a name of this process's own, asks `is_judged_entry` whether the
+// moved entry is the one judged stale (same content and modification time), and only then
+// deletes it. An entry that is not the judged one goes back under its name without replacing
+// anything created there meanwhile (renameat2 RENAME_NOREPLACE, else link). Io naming the path
+// when the rename fails for another reason than a missing entry.
+Result<TakeOver> take_over_stale_entry(
+    const Path& path, const std::function<bool(const Path& moved)>& is_judged_entry);
+
 // Test seams: a fixed clock for temporary names, and the next counter value to be taken.
 namespace testing {
 void set_temp_clock_override(std::optional<std::uint64_t> nanos);

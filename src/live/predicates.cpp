@@ -1,8 +1,11 @@
 #include "live/predicates.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <compare>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "core/unicode.hpp"
@@ -268,5 +271,107 @@ bool is_chat_completions_format(std::string_view name) {
   }
   return false;
 }
+
+namespace {
+
+// The folder resolved through the file system where that works, joined with the file name.
+std::filesystem::path canonical_patch_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto dir = std::filesystem::canonical(path.parent_path(), ec);
+  return ec ? path : dir / path.filename();
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> filter_dsh_surface_paths(
+    const std::filesystem::path& dsh_home, const std::vector<std::string_view>& names,
+    std::vector<std::filesystem::path>& listed) {
+  std::vector<std::filesystem::path> out;
+  for (std::string_view name : names) {
+    auto path = dsh_home / "profiles" / std::string(name) / "cordis.patch.yml";
+    std::error_code ec;
+    if (name != "web" && name != "desktop" && !std::filesystem::exists(path, ec)) {
+      continue;
+    }
+    auto canonical = canonical_patch_path(path);
+    if (std::find(listed.begin(), listed.end(), canonical) != listed.end()) {
+      continue;
+    }
+    listed.push_back(std::move(canonical));
+    out.push_back(std::move(path));
+  }
+  return out;
+}
+
+std::vector<std::filesystem::path> dsh_all_surfaces(const std::filesystem::path& dsh_home) {
+  std::vector<std::filesystem::path> listed;
+  return filter_dsh_surface_paths(dsh_home, {"web", "desktop", "headless", "acp"}, listed);
+}
+
+std::vector<std::string> json_values_as_texts(const std::vector<json::Value>& values) {
+  std::vector<std::string> out;
+  for (const auto& value : values) {
+    if (value.is_string()) {
+      std::string_view t = trim(value.get_ref<const std::string&>());
+      if (!t.empty()) {
+        out.emplace_back(t);
+      }
+    } else {
+      out.push_back(json::dump_compact(value));
+    }
+  }
+  return out;
+}
+
+bool file_text_equals(const std::filesystem::path& path, std::string_view expected) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    return false;
+  }
+  const std::string text = buffer.str();
+  if (!core::is_valid_utf8(text)) {
+    return false;
+  }
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      continue;
+    }
+    unified += text[i];
+  }
+  return unified == expected;
+}
+
+std::optional<std::pair<std::string, std::string>> gateway_header_entry(std::string_view name,
+                                                                        const json::Value& value) {
+  std::string_view n = trim(name);
+  if (n.empty() || !value.is_string()) {
+    return std::nullopt;
+  }
+  std::string_view v = trim(value.get_ref<const std::string&>());
+  if (v.empty()) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::string(n), std::string(v));
+}
+
+bool is_codex_executable(const std::optional<std::pair<std::string, std::string>>& parts) {
+  if (!parts || parts->first.empty()) {
+    return false;
+  }
+  const std::string& rest = parts->second;
+  return rest == "codex" || rest == "codex.exe" || rest == "bin/codex" || rest == "bin/codex.exe";
+}
+
 
 }  // namespace tallowby::live

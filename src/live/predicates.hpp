@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -48,5 +49,32 @@ std::string url_host(std::string_view url);
 
 // True for the names that mean the Chat Completions API format.
 bool is_chat_completions_format(std::string_view name);
+
+// ---- helpers of other subsystems ------------------------------------------------------------
+
+// The DeepSeek harness surfaces' patch files under `dsh_home`
+// ("profiles/<name>/cordis.patch.yml"), in the order of `names`: "web" and "desktop" always,
+// any other name only when its file exists; a path whose canonical form (its folder resolved
+// through the file system where possible) is in `listed` already is skipped, and each path
+// listed adds its canonical form there. The paths come back as built, not canonical.
+std::vector<std::filesystem::path> filter_dsh_surface_paths(
+    const std::filesystem::path& dsh_home, const std::vector<std::string_view>& names,
+    std::vector<std::filesystem::path>& listed);
+// web, desktop, then headless and acp when present, without duplicates.
+std::vector<std::filesystem::path> dsh_all_surfaces(const std::filesystem::path& dsh_home);
+
+// Strings trimmed (blank ones left out); every other value as its compact JSON text.
+std::vector<std::string> json_values_as_texts(const std::vector<json::Value>& values);
+
+// Whether the file, read as UTF-8 with CR LF turned into LF, equals `expected`; false when it
+// cannot be read.
+bool file_text_equals(const std::filesystem::path& path, std::string_view expected);
+
+// (trimmed name, trimmed value) for a non-blank name and a non-blank string value.
+std::optional<std::pair<std::string, std::string>> gateway_header_entry(std::string_view name,
+                                                                        const json::Value& value);
+
+// A non-empty release folder name with "codex", "codex.exe", "bin/codex" or "bin/codex.exe".
+bool is_codex_executable(const std::optional<std::pair<std::string, std::string>>& parts);
 
 }  // namespace tallowby::live

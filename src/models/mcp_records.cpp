@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 
 namespace tallowby::models {
@@ -109,6 +110,37 @@ json::Value keep_connection_keys(const json::Value& spec) {
     }
   }
   return out;
+}
+
+namespace {
+
+bool has_nonblank_string(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() &&
+         !core::trim_white_space(it->get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
+Status validate_mcp_spec(const json::Value& connection) {
+  if (!connection.is_object()) {
+    return fail(AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象"));
+  }
+  std::string type = "stdio";
+  if (auto it = connection.find("type"); it != connection.end() && it->is_string()) {
+    type = it->get<std::string>();
+    if (type != "stdio" && type != "http" && type != "sse") {
+      return fail(AppError::mcp_validation(
+          "MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"));
+    }
+  }
+  if (type == "stdio" && !has_nonblank_string(connection, "command")) {
+    return fail(AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段"));
+  }
+  if (type != "stdio" && !has_nonblank_string(connection, "url")) {
+    return fail(AppError::mcp_validation(type + " 类型的 MCP 服务器缺少 url 字段"));
+  }
+  return {};
 }
 
 }  // namespace tallowby::models

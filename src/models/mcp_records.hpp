@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -87,6 +88,11 @@ const std::vector<std::string>& connection_spec_keys();
 // A copy of a stored spec holding only the connection keys (any other value is copied
 // whole). The stored value is not touched.
 json::Value keep_connection_keys(const json::Value& spec);
+
+// The common check of an MCP server's connection before any tool writer writes it: an object
+// whose "type" (a missing or non-string one means stdio) is "stdio" with a non-blank "command",
+// or "http"/"sse" with a non-blank "url". McpValidation error with the rule's text otherwise.
+Status validate_mcp_spec(const json::Value& connection);
 
 }  // namespace tallowby::models
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/uuid.hpp"
 
 namespace tallowby::proxy {
 
@@ -55,7 +56,6 @@ struct SessionScope {
 std::string usage_session_key(const std::optional<std::string>& session_id,
                               const std::optional<SessionScope>& scope);
 
-// A random version-4 UUID, 36 lower-case characters with hyphens.
-std::string random_uuid_v4();
+using core::random_uuid_v4;
 
 }  // namespace tallowby::proxy

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/provider/hooks.hpp"
+#include "services/provider/own_services.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "settings/app_paths.hpp"
 
@@ -21,7 +22,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
       parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));
-  return std::make_shared<AppContext>(std::move(parts));
+  auto context = std::make_shared<AppContext>(std::move(parts));
+  provider::bind_own_services(*context);
+  return context;
 }
 
 std::shared_ptr<platform::CredentialStore> open_app_credential_store() {

@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "services/accounts/account_store.hpp"
+#include "services/plugins/cli.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -89,24 +90,8 @@ std::optional<std::string> node_crash_summary(std::string_view stderr_text) {
   if (version.size() <= 8 || !version.starts_with("Node.js v")) {
     return std::nullopt;
   }
-  for (std::string_view raw : lines) {
-    std::string_view line = core::trim_ascii_space(raw);
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      continue;
-    }
-    std::string_view name = line.substr(0, colon);
-    if (std::size_t bracket = name.find(" ["); bracket != std::string_view::npos) {
-      name = name.substr(0, bracket);
-    }
-    const bool qualifies =
-        name.size() >= 5 && name.size() <= 40 && name.ends_with("Error") &&
-        std::all_of(name.begin(), name.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        });
-    if (qualifies) {
-      return fmt::format("{} ({})", line, version);
-    }
+  if (auto line = plugins::node_error_line(lines)) {
+    return fmt::format("{} ({})", *line, version);
   }
   return std::nullopt;
 }

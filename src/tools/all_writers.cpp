@@ -4,6 +4,8 @@
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/copilot/writers.hpp"
+#include "tools/dsh/writers.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
 #include "tools/hermes/writers.hpp"
@@ -12,6 +14,9 @@
 #include "tools/omp/writers.hpp"
 #include "tools/openclaw/writers.hpp"
 #include "tools/opencode/writers.hpp"
+#include "tools/pi/writers.hpp"
+#include "tools/qoder/writers.hpp"
+#include "tools/workbuddy/writers.hpp"
 #include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
@@ -32,6 +37,11 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Omp] = omp::make_writers(deps);
   table[models::AppType::ZCode] = zcode::make_writers(deps);
   table[models::AppType::Codex] = codex::make_writers(deps);
+  table[models::AppType::Copilot] = copilot::make_writers(deps);
+  table[models::AppType::Dsh] = dsh::make_writers(deps);
+  table[models::AppType::Pi] = pi::make_writers(deps);
+  table[models::AppType::Qoder] = qoder::make_writers(deps);
+  table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
   return table;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/result.hpp"
@@ -20,7 +21,7 @@ namespace tallowby::tools {
 // be a JSON object" / "... a JSON array"). Every check runs before the write, so a failure
 // leaves the file as it was.
 Status save_jsonc_document(const std::filesystem::path& path, live::JsoncDocument& doc,
-                           const json::Value& new_root);
+                           const json::Value& new_root, const core::fs::WriteOptions& options = {});
 
 using core::resolve_env_placeholder;
 

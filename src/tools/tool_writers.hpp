@@ -95,6 +95,11 @@ struct ToolWriters {
                        const DatabaseStep& database_step)>
       keyed_upsert;
   std::function<Status(const std::string& key, const DatabaseStep& database_step)> keyed_remove;
+  // Enabling a stored card: writes its entry unless the file already lists the key, in which
+  // case only `database_step` runs. Empty: `keyed_upsert` (not strict) serves.
+  std::function<Status(const std::string& key, const json::Value& settings,
+                       const DatabaseStep& database_step)>
+      keyed_add_to_live;
   // Keyed tools whose files name the current provider (Kimi's default_model): makes `key` current,
   // writing the card's settings first when the file lacks the key; `save_card` gets what the file
   // then holds for it and runs inside the guarded write.

@@ -133,9 +133,9 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
 TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
-  ASSERT_TRUE(call(shell, "get_providers", json::Value::object(), a));
+  ASSERT_TRUE(call(shell, "get_proxy_status", json::Value::object(), a));
   ASSERT_TRUE(call(shell, "get_settings", json::Value::object(), b));
-  EXPECT_EQ(a.wait()->body, "not implemented: get_providers");
+  EXPECT_EQ(a.wait()->body, "not implemented: get_proxy_status");
   EXPECT_EQ(b.wait()->body, "not implemented: get_settings");
 }
 

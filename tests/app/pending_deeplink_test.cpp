@@ -72,5 +72,11 @@ TEST(PendingDeepLinkCommands, PeekAndAcknowledgeThroughTheDispatcher) {
   EXPECT_EQ(call(shell, "peek_pending_deeplink", json::Value::object())->body, "null");
 }
 
+TEST(PendingDeepLinkJson, AnIdAbove2To53IsAPlainInteger) {
+  const PendingDeepLink link{PendingDeepLinkImport{json::Value::object()},
+                             (std::uint64_t{1} << 53) + 1};
+  EXPECT_TRUE(json::dump_compact(link.to_json()).starts_with(R"({"id":9007199254740993,)"));
+}
+
 }  // namespace
 }  // namespace tallowby::app

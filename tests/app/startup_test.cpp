@@ -39,6 +39,10 @@ class Startup : public ShellFixture {
       return next_answer();
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
+    // Counted, not run: the migrations would write this test's settings file meanwhile.
+    options_.hooks.start_codex_history_migration = [this](const database::Database&) {
+      ++history_migration_starts_;
+    };
     options_.hooks.open_database =
         [this](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
       ++db_opens_;
@@ -67,6 +71,7 @@ class Startup : public ShellFixture {
   std::vector<std::string> dialog_texts_;
   std::vector<int> exit_codes_;
   int db_opens_ = 0;
+  int history_migration_starts_ = 0;
 };
 
 void testing_sync_reset() { app::testing::reset_sync_worker_slots(); }
@@ -307,6 +312,12 @@ TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {
   EXPECT_TRUE(main_window()->is_visible());
   EXPECT_FALSE(lightweight_mode_active());
   EXPECT_TRUE(logged("✓ Deep link URL detected from get_current: "));
+}
+
+TEST_F(Startup, StartsTheCodexHistoryMigrationOnceTheDatabaseIsOpen) {
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_EQ(db_opens_, 1);
+  EXPECT_EQ(history_migration_starts_, 1);
 }
 
 TEST_F(Startup, WindowFollowsLightweightAndSilentSettings) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/json.hpp"
+#include "core/scoped_temp_home.hpp"
 
 namespace tallowby::live {
 namespace {
@@ -124,6 +125,60 @@ TEST(Predicates, ChatCompletionsNames) {
   for (const char* no : {"openai", "openai_responses", "chat completions", ""}) {
     EXPECT_FALSE(is_chat_completions_format(no)) << no;
   }
+}
+
+TEST(Predicates, DshSurfacesListWebAndDesktopAlwaysAndOthersWhenPresent) {
+  tallowby::testing::TempDir dir;
+  const auto home = dir.path();
+  auto p = [&](const char* s) { return home / "profiles" / s / "cordis.patch.yml"; };
+  EXPECT_EQ(dsh_all_surfaces(home), (std::vector<std::filesystem::path>{p("web"), p("desktop")}));
+  std::filesystem::create_directories(p("web").parent_path());
+  std::ofstream(p("web")) << "[]\n";
+  std::filesystem::create_directories(p("acp").parent_path());
+  std::ofstream(p("acp")) << "[]\n";
+  // headless is a link to web's folder: listed once, as web.
+  std::filesystem::create_directories(home / "profiles");
+  std::filesystem::create_directory_symlink(home / "profiles" / "web",
+                                            home / "profiles" / "headless");
+  EXPECT_EQ(dsh_all_surfaces(home),
+            (std::vector<std::filesystem::path>{p("web"), p("desktop"), p("acp")}));
+}
+
+TEST(Predicates, HelpersOfOtherSubsystems) {
+  EXPECT_EQ(json_values_as_texts({json::Value(" word "), json::Value(""), json::Value("  "),
+                                  json::Value(1), json::Value(true), json::Value(),
+                                  *json::parse(R"({"a": [1, 2]})"), *json::parse("[1, 2]")}),
+            (std::vector<std::string>{"word", "1", "true", "null", R"({"a":[1,2]})", "[1,2]"}));
+
+  EXPECT_EQ(gateway_header_entry(" X-Team ", json::Value(" blue ")),
+            std::make_pair(std::string("X-Team"), std::string("blue")));
+  for (const auto& value :
+       {json::Value("v"), json::Value(" "), json::Value(3), json::Value(true)}) {
+    const bool blank_name = value.is_string() && value == "v";
+    EXPECT_FALSE(gateway_header_entry(blank_name ? " " : "X", value)) << value.dump();
+  }
+
+  using Pair = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_TRUE(is_codex_executable(Pair({"1.2.3", "bin/codex.exe"})));
+  EXPECT_TRUE(is_codex_executable(Pair({"r", "codex"})));
+  for (const Pair& pair : {Pair({"", "codex"}), Pair({"r", "bin\\codex"}), Pair({"r", "codex "}),
+                           Pair({"r", "Codex"}), Pair()}) {
+    EXPECT_FALSE(is_codex_executable(pair));
+  }
+}
+
+TEST(Predicates, FileTextEqualsIgnoresCrLf) {
+  tallowby::testing::TempDir dir;
+  auto write = [&](const char* name, std::string_view bytes) {
+    std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+    return dir.path() / name;
+  };
+  EXPECT_TRUE(file_text_equals(write("crlf", "a\r\nb\r\n"), "a\nb\n"));
+  EXPECT_FALSE(file_text_equals(write("no-end", "a"), "a\n"));
+  EXPECT_TRUE(file_text_equals(write("crcrlf", "a\r\r\n"), "a\r\n"));
+  EXPECT_FALSE(file_text_equals(write("bad", "\xff"), "\xff"));
+  EXPECT_FALSE(file_text_equals(dir.path() / "missing", ""));
+  EXPECT_FALSE(file_text_equals(dir.path(), ""));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "tool_home.hpp"
 #include "tools/hermes/hermes_providers.hpp"
+#include "tools/hermes/writers.hpp"
 
 namespace tallowby::tools::hermes {
 namespace {
@@ -212,6 +213,38 @@ TEST_F(HermesTest, ProvidersMergeBothSourcesAndNormaliseKeys) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text,
             "Provider 'webby' is managed by Hermes' 'providers:' dict — remove via Hermes Web UI");
+}
+
+TEST_F(HermesTest, CustomProviderUpsertKeepsHandAddedKeysAndItsPlace) {
+  write(config(),
+        "custom_providers:\n  - name: first\n    base_url: https://old.example\n    model: stale\n"
+        "    note: added by hand\n  - name: other\n");
+  ASSERT_TRUE(write_hermes_custom_provider(
+      "first", json::Value::parse(R"({"baseUrl": "https://new.example", "api": "x",
+        "models": [{"id": " m1 ", "contextLength": 8}, {"id": ""}, {"name": "no id"}]})")));
+  auto doc = read_hermes_config_yaml();
+  YAML::Node first = (*doc)["custom_providers"][0];
+  EXPECT_EQ(first["name"].as<std::string>(), "first");
+  EXPECT_EQ(first["base_url"].as<std::string>(), "https://new.example");
+  EXPECT_EQ(first["model"].as<std::string>(), "m1");
+  EXPECT_EQ(first["models"].size(), 1u);
+  EXPECT_EQ(first["note"].as<std::string>(), "added by hand");
+  EXPECT_FALSE(first["api"]);
+  EXPECT_EQ((*doc)["custom_providers"][1]["name"].as<std::string>(), "other");
+
+  // Without models the entry has no default model, even though the old entry had one.
+  ASSERT_TRUE(write_hermes_custom_provider("first", json::Value::parse(R"({"baseUrl": "u"})")));
+  EXPECT_FALSE((*read_hermes_config_yaml())["custom_providers"][0]["model"]);
+
+  write(config(), fixture());
+  const std::string before = read(config());
+  auto refused = write_hermes_custom_provider("webby", json::Value::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(read(config()), before);
+  // The Hermes record writes cards through the same upsert.
+  ASSERT_TRUE(
+      make_writers(deps()).write_entry("new-card", json::Value::parse(R"({"baseUrl": "b"})")));
+  EXPECT_TRUE(*get_hermes_provider("new-card"));
 }
 
 TEST_F(HermesTest, RemovingAProviderReleasesItsTitleModel) {

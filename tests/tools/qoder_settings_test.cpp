@@ -98,6 +98,17 @@ TEST_F(QoderSettingsTest, ConfigDirPrefersOverrideThenEnvironmentThenHome) {
   EXPECT_EQ(qoder_settings_path(true), home_.path() / "custom-cn" / "settings.json");
 }
 
+TEST_F(QoderSettingsTest, CurrentModelIsSetUnderTheEditionLock) {
+  const fs::path file = qoder_settings_path(true);
+  write(file, "{\n  // mine\n  \"model\": {\"name\": \"x/y\", \"level\": 2}\n}\n");
+  ASSERT_TRUE(set_qoder_current_model_locked(true, "auto"));
+  EXPECT_EQ(read_file(file), "{\n  // mine\n  \"model\": {\"name\": \"auto\", \"level\": 2}\n}\n");
+  EXPECT_FALSE(fs::exists(qoder_settings_path(false)));
+  const AppError error = qoder_invalid_input("Pick a model");
+  EXPECT_EQ(error.kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(error.display(), "无效输入: Pick a model");
+}
+
 TEST_F(QoderSettingsTest, EditKeepsCommentsAndRollsBackWhenTheFollowUpFails) {
   const fs::path file = qoder_settings_path(false);
   const std::string original = "{\n  // picked by hand\n  \"model\": \"auto\"\n}\n";

@@ -1,6 +1,8 @@
 #include "database/dao/provider_endpoints.hpp"
 
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
 #include "database/dao/row_conventions.hpp"
 #include "database/row_readers.hpp"
@@ -85,18 +87,25 @@ Status attach_endpoints(Connection& conn, models::AppType app, bool failover_onl
                         models::OrderedMap<models::Provider>& providers) {
   auto stmt = TRY(conn.prepare_cached(kAttach));
   TRY_VOID(stmt->bind_all({app_id(app), failover_only ? 1 : 0}));
+  // An ordered map finds by walking its elements; index the cards once so that attaching the
+  // rows stays linear in their number.
+  std::unordered_map<std::string_view, models::Provider*> by_id;
+  by_id.reserve(providers.size());
+  for (auto& [id, provider] : providers) {
+    by_id.emplace(id, &provider);
+  }
   return stmt->for_each([&](const Row& r) -> Status {
     auto provider_id = TRY(r.get_text(0));
     auto url = TRY(r.get_text(1));
     auto added_at = TRY(r.get_opt_i64(2));
-    auto it = providers.find(provider_id);
-    if (it == providers.end() || !it->second.meta) {
+    const auto it = by_id.find(provider_id);
+    if (it == by_id.end() || !it->second->meta) {
       return {};
     }
     models::CustomEndpoint ep;
     ep.url = url;
     ep.added_at = added_at.value_or(0);
-    it->second.meta->custom_endpoints.insert_or_assign(std::move(url), std::move(ep));
+    it->second->meta->custom_endpoints.insert_or_assign(std::move(url), std::move(ep));
     return {};
   });
 }

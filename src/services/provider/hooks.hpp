@@ -5,7 +5,9 @@
 // it has; every slot starts with a safe default, so the service works before its owner exists:
 // route and stack operations fail naming the missing operation, projections have nothing to do.
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 
 namespace tallowby::models {
@@ -71,6 +74,16 @@ struct ServiceHooks {
   std::function<Status(const json::Value& settings)> kimi_ensure_signed_in;
   std::function<std::optional<std::string>(const std::string& id, const json::Value& settings)>
       kimi_cleanup_credentials;
+
+  // Codex's state database: how many threads are filed under the model provider `bucket`
+  // (none when the count is unavailable). Empty: never counted.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path& codex_dir,
+                                             std::string_view config_text, std::string_view bucket)>
+      count_codex_threads;
+  // The mode controller's write of a reordered stack (the caller holds the tool's switch lock);
+  // the failure is a text. Empty: the reorder is refused with a text saying it is not built.
+  std::function<std::optional<std::string>(models::AppType, const mode::StackState&)>
+      apply_stack_member_order;
 };
 
 // Every slot filled with its default.

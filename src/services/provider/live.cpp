@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "database/dao/mcp_servers.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "models/provider.hpp"
@@ -14,6 +16,8 @@
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/copilot/providers_file.hpp"
+#include "tools/dsh/files.hpp"
+#include "tools/dsh/providers.hpp"
 #include "tools/tool_writers.hpp"
 
 namespace tallowby::services::provider {
@@ -330,9 +334,15 @@ Status enable_copilot_provider(AppContext& ctx, const std::string& id) {
     TRY_VOID((**check)(*card));
   }
   ensure_provider_meta(*card).live_config_managed = true;
+  const tools::DatabaseStep save = [&]() {
+    return database::dao::save_provider(ctx.db, AppType::Copilot, *card);
+  };
+  const auto* found = tools::find_writers(ctx.tool_writers, AppType::Copilot);
+  if (found != nullptr && found->keyed_add_to_live) {
+    return found->keyed_add_to_live(id, card->settings_config, save);
+  }
   const auto* upsert = TRY(writer(ctx, AppType::Copilot, &ToolWriters::keyed_upsert));
-  return (*upsert)(id, card->settings_config, false,
-                   [&]() { return database::dao::save_provider(ctx.db, AppType::Copilot, *card); });
+  return (*upsert)(id, card->settings_config, false, save);
 }
 
 Result<bool> add_to_live(AppContext& ctx, AppType app, const std::string& id) {
@@ -604,11 +614,26 @@ Status sync_additive_app_live(AppContext& ctx, AppType app) {
 }
 
 Status sync_dsh_live_config(const database::Database& db, const tools::ToolWriterTable& writers) {
-  (void)db;
-  // The harness writes its four surfaces' profiles from all its cards and MCP servers at once;
-  // until its writer record carries that write there is nothing to run.
-  (void)writers;
-  return fail(tools::not_implemented_error(AppType::Dsh));
+  // The harness's own files are written by its tool code; the record only says it is present.
+  if (tools::find_writers(writers, AppType::Dsh) == nullptr) {
+    return fail(tools::not_implemented_error(AppType::Dsh));
+  }
+  json::Value managed = json::Value::object();
+  for (const auto& [id, provider] : TRY(database::dao::list_providers(db, AppType::Dsh))) {
+    if (provider.meta && provider.meta->live_config_managed.value_or(false)) {
+      managed[id] = provider.settings_config;
+    }
+  }
+  const auto enabled = TRY(database::dao::get_mcp_ids_enabled_for(db, AppType::Dsh));
+  json::Value servers = json::Value::object();
+  if (!enabled.empty()) {
+    for (const auto& [id, server] : TRY(database::dao::get_all_mcp_servers_strict(db))) {
+      if (std::find(enabled.begin(), enabled.end(), id) != enabled.end()) {
+        servers[id] = server.server;
+      }
+    }
+  }
+  return tools::dsh::init_dsh_profiles(tools::dsh::get_dsh_home(), managed, servers);
 }
 
 Status rollback_live_for_app(AppContext& ctx, AppType app, const std::string& id) {

@@ -1,11 +1,11 @@
 #include "tools/claude_desktop/config.hpp"
 
 #include <algorithm>
-#include <random>
 #include <system_error>
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/live_publish.hpp"
 
@@ -21,21 +21,6 @@ constexpr std::string_view kGatewayKeys[] = {"inferenceProvider",      "inferenc
 constexpr std::string_view kManagedDefaults[] = {"disableDeploymentModeChooser",
                                                  "coworkEgressAllowedHosts"};
 constexpr std::string_view kTokenKey = "claude_desktop_gateway_token";
-
-std::string random_uuid_v4() {
-  std::random_device rd;
-  std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
-  std::uint64_t hi = gen();
-  std::uint64_t lo = gen();
-  hi = (hi & 0xffffffffffff0fffULL) | 0x0000000000004000ULL;
-  lo = (lo & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;
-  char buf[37];
-  std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
-                static_cast<unsigned>((hi >> 16) & 0xffff), static_cast<unsigned>(hi & 0xffff),
-                static_cast<unsigned>(lo >> 48),
-                static_cast<unsigned long long>(lo & 0xffffffffffffULL));
-  return buf;
-}
 
 live::LiveEdit json_edit(const Path& path, bool is_private, live::JsonPatchSet patches,
                          bool drop_empty_enterprise = false) {
@@ -168,7 +153,7 @@ Result<std::string> claude_desktop_gateway_token(const database::Database& db) {
       return std::string(t);
     }
   }
-  std::string token = "tallowby-" + random_uuid_v4();
+  std::string token = "tallowby-" + core::random_uuid_v4();
   TRY_VOID(database::dao::set_setting(db, kTokenKey, token));
   return token;
 }

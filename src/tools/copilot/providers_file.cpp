@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "core/fs.hpp"
+#include "core/jsonc.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::tools::copilot {
@@ -43,22 +45,25 @@ const json::Value* array_member(const json::Value& object, std::string_view key)
   return value != nullptr && value->is_array() ? value : nullptr;
 }
 
-// The prompt-token limit the window and output limits imply: their difference when both are
-// numbers and it is a whole number from 1 to 2^32 - 1.
-std::optional<double> implied_prompt_tokens(const json::Value& model) {
+}  // namespace
+
+std::optional<double> derived_max_prompt_tokens(const json::Value& model) {
   const json::Value* window = member(model, "maxContextWindowTokens");
   const json::Value* output = member(model, "maxOutputTokens");
   if (window == nullptr || output == nullptr || !window->is_number() || !output->is_number()) {
     return std::nullopt;
   }
-  const double difference = window->get<double>() - output->get<double>();
+  const double window_tokens = window->get<double>();
+  const double output_tokens = output->get<double>();
+  if (!std::isfinite(window_tokens) || !std::isfinite(output_tokens) || output_tokens < 0) {
+    return std::nullopt;
+  }
+  const double difference = window_tokens - output_tokens;
   if (difference < 1 || difference > 4294967295.0 || std::floor(difference) != difference) {
     return std::nullopt;
   }
   return difference;
 }
-
-}  // namespace
 
 Path copilot_home(const Path& home, const std::optional<std::string>& override_dir) {
   if (override_dir && !override_dir->empty()) {
@@ -79,19 +84,70 @@ Path copilot_providers_path(const Path& copilot_home) {
 
 Path copilot_settings_path(const Path& copilot_home) { return copilot_home / "settings.json"; }
 
-Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path) {
-  auto bytes = core::fs::read_file_bytes(settings_path);
+Result<std::optional<json::Value>> read_copilot_json_object(const Path& path) {
+  auto bytes = core::fs::read_file_bytes(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) {
       return std::nullopt;
     }
-    return fail(AppError::io(settings_path.string(), bytes.error()));
+    return fail(AppError::io(path.string(), bytes.error()));
   }
-  auto settings = json::parse(*bytes);
+  if (!core::is_valid_utf8(*bytes)) {
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::illegal_byte_sequence)));
+  }
+  if (core::trim_white_space(*bytes).empty()) {
+    return json::Value::object();
+  }
+  json::Value value;
+  if (auto strict = json::parse(*bytes)) {
+    value = std::move(*strict);
+  } else {
+    auto relaxed = jsonc::read(*bytes);
+    if (!relaxed) {
+      return fail(AppError::config(
+          fmt::format("Invalid Copilot CLI JSON {}: {}", path.string(), relaxed.error().message)));
+    }
+    value = jsonc::to_value(relaxed->root);
+  }
+  if (!value.is_object()) {
+    return fail(
+        AppError::config(fmt::format("Copilot CLI {} must be a JSON object", path.string())));
+  }
+  return value;
+}
+
+Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path) {
+  const auto settings = TRY(read_copilot_json_object(settings_path));
   if (!settings) {
-    return fail(AppError::json(settings_path.string(), settings.error().display()));
+    return std::nullopt;
   }
   return trimmed_text(member(*settings, "model"));
+}
+
+Result<json::Value> read_copilot_live_settings(const Path& settings_path,
+                                               const Path& providers_path) {
+  const auto settings = TRY(read_copilot_json_object(settings_path));
+  if (!settings) {
+    return fail(AppError::localized("copilot.config.missing", "GitHub Copilot CLI 配置文件不存在",
+                                    "GitHub Copilot CLI configuration file is missing"));
+  }
+  std::vector<std::string> names;
+  if (auto document = parse_copilot_providers_file(providers_path)) {
+    names = copilot_provider_names(*document);
+  }
+  json::Value env = json::Value::object();
+  const json::Value* model = member(*settings, "model");
+  if (trimmed_text(model)) {
+    const std::string& text = model->get_ref<const std::string&>();
+    const auto slash = text.find('/');
+    const bool owned = slash != std::string::npos && slash != 0 &&
+                       std::find(names.begin(), names.end(), text.substr(0, slash)) != names.end();
+    if (!owned) {
+      env["COPILOT_MODEL"] = text;
+    }
+  }
+  return json::Value{{"env", std::move(env)}};
 }
 
 Result<json::Value> parse_copilot_providers_text(std::string_view bytes, const Path& path) {
@@ -184,7 +240,7 @@ json::Value copilot_live_provider_configs(const json::Value& document) {
         json::Value copy = model;
         copy.erase("provider");
         const json::Value* prompt = member(copy, "maxPromptTokens");
-        const auto implied = implied_prompt_tokens(copy);
+        const auto implied = derived_max_prompt_tokens(copy);
         if (prompt != nullptr && prompt->is_number() && implied &&
             prompt->get<double>() == *implied) {
           copy.erase("maxPromptTokens");

@@ -26,9 +26,20 @@ Path copilot_providers_path(const Path& copilot_home);
 // The CLI's own settings file; it stays in the home whatever `COPILOT_PROVIDERS_CONFIG` says.
 Path copilot_settings_path(const Path& copilot_home);
 
+// A JSON object file of the CLI (`settings.json`, `mcp-config.json`): none when missing, an empty
+// object when blank; strict JSON first, then JSON5 (the CLI accepts comments and trailing
+// commas). Io for an unreadable or non-UTF-8 file, Config for bad text or a non-object.
+Result<std::optional<json::Value>> read_copilot_json_object(const Path& path);
+
 // The CLI's default model ("key/model") from its `settings.json`: the trimmed text member
 // `model`; none when the file is missing or the member is absent, not text or blank.
 Result<std::optional<std::string>> read_copilot_default_model(const Path& settings_path);
+
+// The CLI's state as a card's settings, for an import: {"env": {"COPILOT_MODEL": model}} when
+// the default model is not one of providers.json's own entries, else {"env": {}}. A missing
+// settings file is `copilot.config.missing`; an unreadable providers.json counts as empty.
+Result<json::Value> read_copilot_live_settings(const Path& settings_path,
+                                               const Path& providers_path);
 
 // Reads `providers.json` from its bytes: none or only white space is an empty document; the
 // document must be an object whose `providers` and `models`, when present, are arrays.
@@ -44,6 +55,11 @@ bool copilot_has_provider(const json::Value& document, std::string_view name);
 // {"provider": the entry without `name`, "models": the entry's models without `provider`}.
 // A model's `maxPromptTokens` that the window and output limits already imply is left out.
 json::Value copilot_live_provider_configs(const json::Value& document);
+
+// The prompt-token limit a model's window and output limits imply: their difference when both
+// are finite numbers, the output limit is not negative and the difference is a whole number from
+// 1 to 4294967295.
+std::optional<double> derived_max_prompt_tokens(const json::Value& model);
 
 // The provider key that owns the CLI's default model ("key/model"), when the key is listed.
 std::optional<std::string> copilot_default_model_owner(

@@ -233,6 +233,78 @@ Status ensure_hermes_provider_editable(const YAML::Node& config, std::string_vie
   return {};
 }
 
+Status write_hermes_custom_provider(std::string_view id, const json::Value& settings) {
+  auto guard = core::fs::lock_file_operations(core::fs::FileTarget::HermesConfig);
+  YAML::Node config = TRY(read_hermes_config_yaml());
+  TRY_VOID(ensure_hermes_provider_editable(config, id, "edit"));
+  YAML::Node custom = child(config, "custom_providers");
+  json::Value entry = settings;
+  normalize_hermes_provider_keys(entry);
+  std::optional<std::string> default_model;
+  if (entry.is_object()) {
+    if (auto models = entry.find("models"); models != entry.end() && models->is_array()) {
+      json::Value mapping = json::Value::object();
+      for (auto element : *models) {
+        if (!element.is_object()) {
+          continue;
+        }
+        json::Value model_id = element.contains("id") ? element["id"] : json::Value();
+        element.erase("id");
+        if (model_id.is_string()) {
+          std::string_view trimmed = core::trim_white_space(model_id.get_ref<const std::string&>());
+          if (!trimmed.empty()) {
+            mapping[std::string(trimmed)] = std::move(element);
+          }
+        }
+      }
+      entry["models"] = std::move(mapping);
+    }
+    if (auto models = entry.find("models");
+        models != entry.end() && models->is_object() && !models->empty()) {
+      default_model = models->begin().key();
+    }
+  }
+  auto converted = yaml_text::json_to_yaml_value(entry);
+  if (!converted) {
+    return fail(std::move(converted.error()));
+  }
+  YAML::Node value = *converted;
+  if (value.IsMap()) {
+    value["name"] = std::string(id);
+    if (default_model) {
+      value["model"] = *default_model;
+    } else {
+      value.remove("model");
+    }
+  }
+  YAML::Node list(YAML::NodeType::Sequence);
+  bool replaced = false;
+  if (custom && custom.IsSequence()) {
+    for (const auto& item : custom) {
+      if (!replaced && string_of(child(item, "name")) == id) {
+        replaced = true;
+        if (value.IsMap() && item.IsMap()) {
+          for (const auto& pair : item) {
+            // `model` follows the card's models and is never carried over from the old entry.
+            if (pair.first.IsScalar() && pair.first.Scalar() != "model" &&
+                !value[pair.first.Scalar()].IsDefined()) {
+              value[pair.first.Scalar()] = pair.second;
+            }
+          }
+        }
+        list.push_back(value);
+      } else {
+        list.push_back(item);
+      }
+    }
+  }
+  if (!replaced) {
+    list.push_back(value);
+  }
+  TRY(write_hermes_config_section("custom_providers", list));
+  return {};
+}
+
 Result<std::optional<std::string>> remove_hermes_provider(std::string_view name) {
   auto entry = TRY(get_hermes_provider(name));
   std::optional<std::string> title_model =

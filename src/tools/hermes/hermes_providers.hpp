@@ -35,6 +35,11 @@ void hermes_models_map_to_list(json::Value& entry);
 // the name belongs to the web interface's mapping and not to `custom_providers`.
 Status ensure_hermes_provider_editable(const YAML::Node& config, std::string_view name,
                                        std::string_view action);
+// Writes a card as the `custom_providers` entry named `id` under the Hermes configuration lock:
+// keys in Hermes' snake_case, a `models` list keyed by trimmed id (the first is `model`), keys
+// added to an existing entry by hand kept after the new ones, the entry's place kept. Refuses
+// a name of the web interface's `providers` mapping.
+Status write_hermes_custom_provider(std::string_view id, const json::Value& settings);
 // Removes every `custom_providers` item of that name and releases its title model.
 Result<std::optional<std::string>> remove_hermes_provider(std::string_view name);
 

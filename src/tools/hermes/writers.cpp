@@ -6,6 +6,9 @@ namespace tallowby::tools::hermes {
 
 ToolWriters make_writers(const WriterDeps& /*deps*/) {
   ToolWriters w;
+  w.write_entry = [](const std::string& id, const json::Value& settings) -> Status {
+    return write_hermes_custom_provider(id, settings);
+  };
   w.remove_entry = [](const std::string& id) -> Status {
     TRY(remove_hermes_provider(id));
     return {};

@@ -90,11 +90,6 @@ bool same_stamp(const LockStamp& a, const LockStamp& b) {
   return a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
-fs::path aside_name(const fs::path& lock) {
-  static std::atomic<unsigned> counter{0};
-  return fs::path(lock.string() + fmt::format(".stale.{}.{}", ::getpid(), counter++));
-}
-
 }  // namespace
 
 fs::path mcode_data_dir() {
@@ -147,29 +142,14 @@ Result<McodeLock> McodeLock::acquire(const fs::path& config_path) {
   if (!seen || !is_stale(*seen)) {
     return fail(AppError::conflict(std::string(kBusy)));
   }
-  // Take the stale lock over without a window in which two writers both hold it: move it aside
-  // under a name of our own, check that what moved is the folder judged stale, remove it, and
-  // then compete for the lock with the one mkdir like any other writer.
-  fs::path aside = aside_name(lock);
-  if (::rename(lock.c_str(), aside.c_str()) != 0) {
-    if (errno != ENOENT) {
-      return fail(AppError::io(lock.string(), last_error()));
-    }
-  } else {
-    auto moved = stamp_of(aside);
-    if (!moved || !same_stamp(*moved, *seen)) {
-      // Another writer replaced the stale lock meanwhile: hand its fresh lock back.
-      if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, lock.c_str(), RENAME_NOREPLACE) != 0) {
-        std::error_code ec;
-        fs::remove_all(aside, ec);
-      }
-      return fail(AppError::conflict(std::string(kBusy)));
-    }
-    std::error_code ec;
-    fs::remove_all(aside, ec);
-    if (ec) {
-      return fail(AppError::io(aside.string(), ec));
-    }
+  // Move the stale folder aside, check that what moved is the folder judged stale, and then
+  // compete for the lock with the one mkdir like any other writer.
+  auto taken = TRY(core::fs::take_over_stale_entry(lock, [&](const fs::path& moved) {
+    auto now = stamp_of(moved);
+    return now && same_stamp(*now, *seen);
+  }));
+  if (taken == core::fs::TakeOver::Replaced) {
+    return fail(AppError::conflict(std::string(kBusy)));
   }
   if (::mkdir(lock.c_str(), 0700) == 0) {
     return McodeLock(lock);

@@ -7,6 +7,7 @@
 #include "live/jsonc_editor.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/env_placeholders.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::qoder {
 
@@ -37,7 +38,34 @@ Status edit_jsonc_file(const std::filesystem::path& path,
   auto doc = TRY(live::jsonc_parse_document(snapshot ? *snapshot : std::string("{}")));
   json::Value root = doc.value;
   TRY_VOID(change(root));
-  return save_jsonc_document(path, doc, root);
+  return save_jsonc_document(path, doc, root, owner_only_new_file());
+}
+
+AppError qoder_invalid_input(std::string_view text) {
+  return AppError::invalid_input(std::string(text));
+}
+
+Status set_qoder_current_model_locked(bool cn_edition, std::string_view model) {
+  const std::string name(model);
+  return edit_qoder_settings(
+      cn_edition,
+      [&](const std::filesystem::path& path) {
+        return edit_jsonc_file(path, [&](json::Value& root) -> Status {
+          if (!root.is_object()) {
+            return fail(AppError::config("Qoder settings root must be a JSON object"));
+          }
+          json::Value& slot = root["model"];
+          if (!slot.is_object()) {
+            if (!slot.is_null()) {
+              return fail(AppError::config("Qoder settings 'model' must be an object"));
+            }
+            slot = json::Value::object();
+          }
+          slot["name"] = name;
+          return {};
+        });
+      },
+      []() -> Status { return {}; });
 }
 
 }  // namespace tallowby::tools::qoder

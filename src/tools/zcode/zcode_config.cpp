@@ -138,15 +138,7 @@ Status write_zcode_provider_config(const fs::path& path, const json::Value& docu
 
 // ---- the lock folder --------------------------------------------------------------------------
 
-bool zcode_pid_alive(std::uint64_t pid) {
-  if (pid > static_cast<std::uint64_t>(INT_MAX)) {
-    return true;
-  }
-  if (::kill(static_cast<pid_t>(pid), 0) == 0) {
-    return true;
-  }
-  return errno != ESRCH;
-}
+bool zcode_pid_alive(std::uint64_t pid) { return core::fs::lock_holder_alive(pid); }
 
 std::vector<std::string> list_zcode_lock_owners(const fs::path& lock_dir) {
   std::vector<std::string> owners;

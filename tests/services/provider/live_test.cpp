@@ -414,6 +414,28 @@ TEST_F(LiveTest, KeyedWritersStoreTheRowInsideTheirWrite) {
   EXPECT_TRUE(stored(AppType::Copilot, "c"));
 }
 
+TEST_F(LiveTest, HarnessSyncFillsNewProfilesWithManagedCardsOnly) {
+  tallowby::testing::ScopedEnv dsh_home{"DSH_HOME", std::nullopt};
+  register_everywhere();
+  auto harness_card = [](std::string id, bool managed) {
+    Provider p = card(std::move(id));
+    p.settings_config = *json::parse(R"({"api": "openai-completions",
+      "options": {"baseURL": "https://gw.example/v1", "apiKey": "sk"},
+      "models": {"m1": {}}})");
+    p.meta.emplace();
+    p.meta->live_config_managed = managed;
+    return p;
+  };
+  store(AppType::Dsh, harness_card("managed", true));
+  store(AppType::Dsh, harness_card("db-only", false));
+  ASSERT_TRUE(sync_dsh_live_config(ctx->db, ctx->tool_writers));
+  std::ifstream in(home.path() / ".dsh" / "profiles" / "web" / "cordis.patch.yml");
+  const std::string web((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(web.find("managed:"), std::string::npos) << web;
+  EXPECT_EQ(web.find("db-only"), std::string::npos) << web;
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".dsh" / ".tallowby-profile-sync.json"));
+}
+
 // ---- add_to_live / remove_from_live -----------------------------------------------------------
 
 TEST_F(LiveTest, AddToLiveRefusesToolsThatAddThroughSwitchAndUnknownKimiCards) {

@@ -1,0 +1,50 @@
+#pragma once
+// A provider card's extra endpoint URLs (the provider editor's list), and the record the
+// endpoint speed test answers with.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/handler.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "models/provider_meta_sub.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}
+
+namespace tallowby::commands {
+
+// Trimmed of white space, then of every trailing "/"; nothing else changes.
+std::string normalize_endpoint_url(std::string_view url);
+
+// The provider's endpoints, newest first; empty when it has none or does not exist.
+awaitable<Result<std::vector<models::CustomEndpoint>>> get_custom_endpoints(
+    std::shared_ptr<services::AppContext> state, std::string app, std::string provider_id);
+awaitable<Status> add_custom_endpoint(std::shared_ptr<services::AppContext> state, std::string app,
+                                      std::string provider_id, std::string url);
+awaitable<Status> remove_custom_endpoint(std::shared_ptr<services::AppContext> state,
+                                         std::string app, std::string provider_id, std::string url);
+
+// One endpoint's speed test: every key always written, an absent value as null.
+struct EndpointTestResult {
+  std::string url;
+  std::optional<std::uint64_t> latency;  // milliseconds
+  std::optional<std::uint16_t> status;
+  std::optional<std::string> error;
+  json::Value to_json() const;
+};
+
+}  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_custom_endpoints, "state", "app",
+                            "providerId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::add_custom_endpoint, "state", "app", "providerId",
+                            "url");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::remove_custom_endpoint, "state", "app",
+                            "providerId", "url");

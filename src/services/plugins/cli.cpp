@@ -1,0 +1,307 @@
+#include "services/plugins/cli.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/toml_doc.hpp"
+#include "core/unicode.hpp"
+#include "platform/spawn.hpp"
+#include "services/plugins/records.hpp"
+
+namespace tallowby::services::plugins {
+
+namespace fs = std::filesystem;
+
+std::string_view plugin_tool_program(PluginTool tool) {
+  switch (tool) {
+    case PluginTool::Claude:
+      return "claude";
+    case PluginTool::Codex:
+      return "codex";
+    case PluginTool::Grok:
+      return "grok";
+    case PluginTool::Mcode:
+      return "mcode";
+    case PluginTool::Openclaw:
+      return "openclaw";
+    case PluginTool::Pi:
+      return "pi";
+    case PluginTool::Agy:
+      return "agy";
+  }
+  return "";
+}
+
+PluginCliContext plugin_cli_context(PluginTool tool, const PluginToolFolders& f) {
+  PluginCliContext c;
+  switch (tool) {
+    case PluginTool::Claude: {
+      const fs::path dflt = f.home / ".claude";
+      if (f.claude_override && !std::equal(f.claude_override->begin(), f.claude_override->end(),
+                                           dflt.begin(), dflt.end())) {
+        c.env.emplace_back("CLAUDE_CONFIG_DIR", f.claude_override->string());
+      }
+      c.working_dir = f.claude_dir;
+      break;
+    }
+    case PluginTool::Codex:
+      c.env.emplace_back("CODEX_HOME", f.codex_dir.string());
+      c.working_dir = f.codex_dir;
+      break;
+    case PluginTool::Grok:
+      c.env.emplace_back("GROK_HOME", f.grok_dir.string());
+      c.working_dir = f.grok_dir;
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
+                                                           const PluginCliContext& context,
+                                                           const std::vector<std::string>& args,
+                                                           std::chrono::seconds timeout) {
+  platform::CapturedRun run;
+  run.program = std::string(plugin_tool_program(tool));
+  run.args = args;
+  run.env = context.env;
+  run.env.emplace_back("RUST_BACKTRACE", "0");
+  run.env.emplace_back("RUST_LIB_BACKTRACE", "0");
+  std::error_code ec;
+  if (context.working_dir && fs::is_directory(*context.working_dir, ec)) {
+    run.working_dir = context.working_dir;
+  }
+  run.timeout = timeout;
+  auto out = platform::run_captured(run);
+  if (!out) {
+    if (out.error().is_not_found()) {
+      return std::unexpected(std::string(kCliNotInstalled));
+    }
+    if (out.error().code == std::errc::timed_out) {
+      return std::unexpected("Command timed out");
+    }
+    return std::unexpected(out.error().display());
+  }
+  if (out->status == 127) {
+    return std::unexpected(std::string(kCliNotInstalled));
+  }
+  return PluginCliOutput{decode_process_output(out->stdout_text),
+                         decode_process_output(out->stderr_text), out->status == 0};
+}
+
+std::optional<json::Value> parse_cli_json_output(std::string_view text) {
+  std::string_view trimmed = core::trim_white_space(text);
+  if (auto v = json::parse(trimmed)) {
+    return *v;
+  }
+  std::size_t end = trimmed.size();
+  while (end > 0) {
+    std::size_t start = trimmed.rfind('\n', end - 1);
+    std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+    std::string_view line = core::trim_white_space(trimmed.substr(from, end - from));
+    if (line.starts_with('{') || line.starts_with('[')) {
+      if (auto v = json::parse(line)) {
+        return *v;
+      }
+    }
+    if (start == std::string_view::npos) {
+      break;
+    }
+    end = start;
+  }
+  // One value starting at the first bracket; whatever follows its closing bracket is ignored.
+  std::size_t first = trimmed.find_first_of("{[");
+  if (first != std::string_view::npos) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = first; i < trimmed.size(); ++i) {
+      char c = trimmed[i];
+      if (in_string) {
+        if (escaped) {
+          escaped = false;
+        } else if (c == '\\') {
+          escaped = true;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        if (auto v = json::parse(trimmed.substr(first, i + 1 - first))) {
+          return *v;
+        }
+        break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<json::Value, std::string> run_tool_cli_json(PluginTool tool,
+                                                          const PluginCliContext& context,
+                                                          const std::vector<std::string>& args,
+                                                          std::chrono::seconds timeout) {
+  auto out = run_plugin_cli(tool, context, args, timeout);
+  if (!out) {
+    return std::unexpected(out.error());
+  }
+  if (!out->success) {
+    return std::unexpected(plugin_cli_failure_text(*out));
+  }
+  if (auto v = parse_cli_json_output(out->stdout_text)) {
+    return *v;
+  }
+  std::string joined;
+  for (const std::string& a : args) {
+    joined += joined.empty() ? a : " " + a;
+  }
+  return std::unexpected(
+      fmt::format("Unexpected output from `{} {}`", plugin_tool_program(tool), joined));
+}
+
+std::optional<std::string_view> node_error_line(std::span<const std::string_view> lines) {
+  for (std::string_view raw : lines) {
+    std::string_view line = core::trim_white_space(raw);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      continue;
+    }
+    std::string_view name = line.substr(0, colon);
+    if (std::size_t bracket = name.find(" ["); bracket != std::string_view::npos) {
+      name = name.substr(0, bracket);
+    }
+    const bool qualifies =
+        name.size() >= 5 && name.size() <= 40 && name.ends_with("Error") &&
+        std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+    if (qualifies) {
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+json::Value MarketplaceEntry::to_json() const {
+  json::Value v = json::Value::object();
+  v["name"] = name;
+  v["source"] = source ? json::Value(*source) : json::Value(nullptr);
+  v["location"] = location ? json::Value(*location) : json::Value(nullptr);
+  v["removable"] = removable;
+  return v;
+}
+
+namespace {
+
+std::optional<std::string> first_field(const json::Value& v,
+                                       std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys) {
+    if (auto s = json_string_field(v, k)) {
+      return s;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string strip_extended_prefix(std::string s) {
+  while (s.starts_with("\\\\?\\")) {
+    s.erase(0, 4);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::vector<MarketplaceEntry> marketplace_entries(PluginTool tool, const json::Value& output,
+                                                  std::string_view codex_config_text) {
+  std::vector<MarketplaceEntry> out;
+  if (tool == PluginTool::Codex) {
+    auto doc = toml::parse(codex_config_text);
+    const toml::Item* declared_item = doc ? doc->root().get("marketplaces") : nullptr;
+    const toml::Table* declared = declared_item ? declared_item->as_table_like() : nullptr;
+    if (!output.is_object() || !output.contains("marketplaces") ||
+        !output["marketplaces"].is_array()) {
+      return out;
+    }
+    for (const json::Value& e : output["marketplaces"]) {
+      auto name = json_string_field(e, "name");
+      if (!e.is_object() || !name) {
+        continue;
+      }
+      MarketplaceEntry m{*name, std::nullopt, json_string_field(e, "root"), false};
+      const toml::Item* entry = declared ? declared->get(*name) : nullptr;
+      if (entry != nullptr) {
+        m.removable = true;
+        const toml::Table* t = entry->as_table_like();
+        const toml::Item* src = t ? t->get("source") : nullptr;
+        const std::string* s = src && src->as_value() ? src->as_value()->as_string() : nullptr;
+        if (s != nullptr) {
+          m.source = strip_extended_prefix(*s);
+        }
+      }
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+  if (!output.is_array()) {
+    return out;
+  }
+  for (const json::Value& e : output) {
+    auto name = json_string_field(e, "name");
+    if (!e.is_object() || !name) {
+      continue;
+    }
+    MarketplaceEntry m{*name, std::nullopt, std::nullopt, true};
+    if (tool == PluginTool::Claude) {
+      m.source = first_field(e, {"repo", "url", "path", "source"});
+      m.location = json_string_field(e, "installLocation");
+    } else {
+      auto src = e.find("source");
+      if (src != e.end() && src->is_string()) {
+        m.source = src->get<std::string>();
+      } else if (src != e.end() && src->is_object()) {
+        m.source = first_field(*src, {"url", "repo", "git", "path"});
+        m.location = json_string_field(*src, "path");
+      }
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::expected<std::vector<MarketplaceEntry>, std::string> list_tool_marketplaces(
+    PluginTool tool, const PluginCliContext& context, std::string_view codex_config_text) {
+  if (tool != PluginTool::Claude && tool != PluginTool::Codex && tool != PluginTool::Grok) {
+    return std::unexpected(
+        fmt::format("{} does not support {}", plugin_tool_program(tool), "marketplace management"));
+  }
+  auto output =
+      run_tool_cli_json(tool, context, {"plugin", "marketplace", "list", "--json"}, kListTimeout);
+  if (!output) {
+    return std::unexpected(output.error());
+  }
+  return marketplace_entries(tool, *output, codex_config_text);
+}
+
+std::optional<std::string> refresh_marketplace(PluginTool tool, const PluginCliContext& context,
+                                               std::string_view name) {
+  auto out = run_plugin_cli(tool, context, {"plugin", "marketplace", "update", std::string(name)},
+                            kMarketplaceUpdateTimeout);
+  if (!out || !out->success) {
+    return std::nullopt;
+  }
+  std::string_view message = core::trim_white_space(out->stdout_text);
+  if (message.empty()) {
+    return std::nullopt;
+  }
+  return fmt::format("{}: {}", name, message);
+}
+
+}  // namespace tallowby::services::plugins

@@ -1,0 +1,258 @@
+#pragma once
+// The session browser's one model for every tool's conversations: sessions, messages, blocks
+// and the references to content left in the tools' files. Every reader produces these records;
+// the interface receives their compact JSON, and sends `ContentRef`, `ImageRef` and
+// `ImageSource` back verbatim, so those three also have readers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::session_manager {
+
+struct SessionMeta {
+  std::string provider_id;
+  std::string session_id;
+  std::optional<std::string> title;
+  std::optional<std::string> summary;
+  std::optional<std::string> project_dir;
+  std::optional<std::int64_t> created_at;
+  std::optional<std::int64_t> last_active_at;
+  std::optional<std::string> source_path;
+  std::optional<std::string> resume_command;
+  friend bool operator==(const SessionMeta&, const SessionMeta&) = default;
+};
+
+// Listing order key: last activity, else creation, else 0.
+std::int64_t session_order_key(const SessionMeta& meta);
+
+struct JsonlRef {
+  std::uint64_t offset = 0;
+  std::uint32_t len = 0;
+  std::string pointer;
+  friend bool operator==(const JsonlRef&, const JsonlRef&) = default;
+};
+struct SqliteRef {
+  std::string table;
+  std::string id;
+  std::string column;
+  std::string pointer;
+  friend bool operator==(const SqliteRef&, const SqliteRef&) = default;
+};
+struct FileRef {
+  std::string rel_path;
+  std::string pointer;
+  friend bool operator==(const FileRef&, const FileRef&) = default;
+};
+struct SidecarRef {
+  std::string rel_path;
+  friend bool operator==(const SidecarRef&, const SidecarRef&) = default;
+};
+using ContentRef = std::variant<JsonlRef, SqliteRef, FileRef, SidecarRef>;
+
+struct InlineImage {
+  ContentRef content;
+  friend bool operator==(const InlineImage&, const InlineImage&) = default;
+};
+struct LocalFileImage {
+  std::string path;
+  friend bool operator==(const LocalFileImage&, const LocalFileImage&) = default;
+};
+using ImageSource = std::variant<InlineImage, LocalFileImage>;
+
+struct ImageRef {
+  ImageSource source;
+  std::string media_type;
+  std::uint32_t size = 0;
+  std::optional<std::string> alt;
+  friend bool operator==(const ImageRef&, const ImageRef&) = default;
+};
+
+enum class ToolKind { Shell, Read, Search, Edit, Write, Web, Mcp, Agent, Ask, Todo, Other };
+enum class ToolResultStatus { Success, Error, Interrupted, Pending, Unknown };
+enum class SessionEventKind {
+  Aborted,
+  Compaction,
+  ModelChange,
+  ThinkingLevel,
+  Hook,
+  PrLink,
+  SlashCommand,
+  Info,
+  Error,
+  SubAgent,
+  Goal,
+  Other
+};
+enum class StepPhase { Start, Finish };
+enum class DiffOp { Add, Update, Delete, Rename };
+
+std::string_view tool_kind_name(ToolKind k);
+std::string_view tool_result_status_name(ToolResultStatus s);
+std::string_view session_event_kind_name(SessionEventKind k);
+
+struct DiffEntry {
+  std::string path;
+  DiffOp op = DiffOp::Update;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  friend bool operator==(const DiffEntry&, const DiffEntry&) = default;
+};
+struct DiffSummary {
+  std::vector<DiffEntry> files;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::optional<ContentRef> full;
+  friend bool operator==(const DiffSummary&, const DiffSummary&) = default;
+};
+
+struct TextBlock {
+  std::string text;
+  std::optional<ContentRef> full;
+  friend bool operator==(const TextBlock&, const TextBlock&) = default;
+};
+struct ThinkingBlock {
+  std::string text;
+  std::optional<std::string> summary;
+  bool redacted = false;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<ContentRef> full;
+  friend bool operator==(const ThinkingBlock&, const ThinkingBlock&) = default;
+};
+struct ToolCallBlock {
+  std::string id;
+  std::string raw_name;
+  ToolKind kind = ToolKind::Other;
+  std::string title;
+  std::optional<std::string> detail;
+  std::optional<std::string> server;
+  std::string input_preview;
+  std::uint32_t input_total_len = 0;
+  std::optional<ContentRef> input_full;
+  std::optional<DiffSummary> diff;
+  bool by_user = false;
+  friend bool operator==(const ToolCallBlock&, const ToolCallBlock&) = default;
+};
+struct ToolResultBlock {
+  std::string call_id;
+  ToolResultStatus status = ToolResultStatus::Unknown;
+  std::string preview;
+  std::uint32_t total_len = 0;
+  std::uint32_t line_count = 0;
+  bool truncated = false;
+  std::optional<ContentRef> full;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::uint64_t> duration_ms;
+  std::vector<ImageRef> images;
+  std::optional<std::string> saved_path;
+  friend bool operator==(const ToolResultBlock&, const ToolResultBlock&) = default;
+};
+struct ImageBlock {
+  ImageRef image;
+  friend bool operator==(const ImageBlock&, const ImageBlock&) = default;
+};
+struct EventBlock {
+  SessionEventKind kind = SessionEventKind::Other;
+  std::optional<std::string> text;
+  std::optional<std::string> url;
+  std::optional<ContentRef> full;
+  friend bool operator==(const EventBlock&, const EventBlock&) = default;
+};
+struct StepBlock {
+  StepPhase phase = StepPhase::Start;
+  std::optional<std::uint64_t> tokens;
+  std::optional<double> cost_usd;
+  std::optional<std::string> reason;
+  friend bool operator==(const StepBlock&, const StepBlock&) = default;
+};
+using MessageBlock = std::variant<TextBlock, ThinkingBlock, ToolCallBlock, ToolResultBlock,
+                                  ImageBlock, EventBlock, StepBlock>;
+
+struct MessageUsage {
+  std::optional<std::string> model;
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_read_tokens;
+  std::optional<std::uint64_t> cache_write_tokens;
+  std::optional<std::uint64_t> reasoning_tokens;
+  std::optional<double> cost_usd;
+  std::optional<std::uint64_t> duration_ms;
+  std::optional<std::string> stop_reason;
+  bool operator==(const MessageUsage&) const = default;
+};
+
+struct SessionMessage {
+  std::string role;
+  std::string content;
+  std::optional<std::int64_t> ts;
+  std::optional<std::string> id;
+  std::optional<std::string> turn_id;
+  bool injected = false;
+  std::vector<MessageBlock> blocks;
+  std::optional<MessageUsage> meta;
+};
+
+struct TurnSummary {
+  std::string turn_id;
+  std::uint64_t first_message_index = 0;
+  std::uint64_t last_message_index = 0;
+  std::string question_preview;
+  std::optional<std::int64_t> ts;
+  std::uint32_t step_count = 0;
+  std::uint32_t error_count = 0;
+  bool has_final_reply = false;
+  bool aborted = false;
+};
+
+struct StreamHeader {
+  std::uint64_t total = 0;
+  std::vector<TurnSummary> turns;
+  bool cached = false;
+  std::uint64_t parse_ms = 0;
+};
+struct StreamMessages {
+  std::uint64_t start = 0;
+  std::vector<SessionMessage> messages;
+};
+struct StreamDone {
+  std::uint64_t payload_bytes = 0;
+};
+struct StreamError {
+  std::string message;
+};
+using SessionStreamChunk = std::variant<StreamHeader, StreamMessages, StreamDone, StreamError>;
+
+// The message every reader makes: content derived from the blocks, no id, turn or usage.
+SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
+                                   std::vector<MessageBlock> blocks);
+// Texts of the blocks joined with two line feeds (blank texts left out).
+std::string content_text_of_blocks(const std::vector<MessageBlock>& blocks);
+
+// Compact JSON text of each record.
+std::string to_json_text(const SessionMeta& v);
+std::string to_json_text(const SessionMessage& v);
+std::string to_json_text(const MessageBlock& v);
+std::string to_json_text(const ContentRef& v);
+std::string to_json_text(const ImageRef& v);
+std::string to_json_text(const MessageUsage& v);
+std::string to_json_text(const TurnSummary& v);
+std::string to_json_text(const SessionStreamChunk& v);
+// Length in bytes of the compact JSON of a message, counted by walking the same form as the
+// writer without producing text.
+std::uint64_t json_byte_len(const SessionMessage& v);
+// JSON value of a record, for answers and events.
+json::Value to_json(const SessionMeta& v);
+json::Value to_json(const SessionMessage& v);
+
+// Readers of the three records the interface sends back; an absent or unknown tag, a missing
+// member or a wrongly typed one is malformed input.
+Result<ContentRef> content_ref_from_json(const json::Value& v);
+Result<ImageSource> image_source_from_json(const json::Value& v);
+Result<ImageRef> image_ref_from_json(const json::Value& v);
+
+}  // namespace tallowby::session_manager

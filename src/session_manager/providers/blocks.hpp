@@ -1,0 +1,86 @@
+#pragma once
+// The builders that turn one piece of a tool's record into a block: previews with their limits,
+// tool kinds across the tools' vocabularies, tool-call titles, and the rule that attaches a
+// reference to the full content. Readers pass the reference they can make for the record; the
+// builder decides whether the block keeps it.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "session_manager/model.hpp"
+
+namespace tallowby::session_manager::providers {
+
+struct TextPreview {
+  std::string text;
+  std::uint32_t total_len = 0;
+  std::uint32_t line_count = 0;
+  bool truncated = false;
+  friend bool operator==(const TextPreview&, const TextPreview&) = default;
+};
+inline constexpr std::size_t kNoLineLimit = std::numeric_limits<std::size_t>::max();
+TextPreview text_preview(std::string_view text, std::size_t max_lines, std::size_t max_chars);
+
+enum class ToolVocabulary { Claude, Codex, Gemini, OpenCode, Pi, Generic };
+struct ToolClass {
+  ToolKind kind = ToolKind::Other;
+  std::optional<std::string> server;
+  friend bool operator==(const ToolClass&, const ToolClass&) = default;
+};
+ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw_name,
+                             std::optional<std::string_view> ns = std::nullopt);
+std::optional<std::pair<std::string, std::string>> split_mcp_tool_name(std::string_view name);
+
+// Title and detail of a tool call from its input: the first line of the most telling
+// argument (command, path, pattern, query, address), else the tool's name.
+std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
+    ToolKind kind, std::string_view raw_name, const std::optional<std::string>& server,
+    const json::Value& input);
+// A string holding a JSON object or array becomes that value; anything else stays.
+json::Value parse_json_arguments(const json::Value& v);
+
+MessageBlock text_block(std::string_view text, std::optional<ContentRef> ref);
+MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref);
+MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::string raw_name,
+                             const json::Value& input, std::optional<ContentRef> ref);
+MessageBlock tool_result_block(std::string call_id, ToolResultStatus status,
+                               std::string_view output, std::optional<ContentRef> ref);
+MessageBlock event_block(SessionEventKind kind, std::string_view text,
+                         std::optional<ContentRef> ref);
+// Tool-call blocks of an OpenAI-style `tool_calls` array; `ref_for` makes the input reference
+// for the element's pointer suffix ("/{i}/function/arguments" or "/{i}/arguments").
+template <class RefFor>
+std::vector<MessageBlock> openai_tool_call_blocks(const json::Value* calls, RefFor&& ref_for);
+
+// "'" + text with every "'" written as '\'' + "'".
+std::string shell_single_quote(std::string_view text);
+
+// --- implementation of the template
+
+json::Value openai_call_input(const json::Value& call, std::size_t index, std::string& suffix,
+                              std::string& raw_name, std::string& id);
+
+template <class RefFor>
+std::vector<MessageBlock> openai_tool_call_blocks(const json::Value* calls, RefFor&& ref_for) {
+  std::vector<MessageBlock> out;
+  if (calls == nullptr || !calls->is_array()) {
+    return out;
+  }
+  for (std::size_t i = 0; i < calls->size(); ++i) {
+    std::string suffix;
+    std::string name;
+    std::string id;
+    json::Value input = openai_call_input((*calls)[i], i, suffix, name, id);
+    out.push_back(tool_call_block(ToolVocabulary::Generic, std::move(id), std::move(name), input,
+                                  ref_for(suffix)));
+  }
+  return out;
+}
+
+}  // namespace tallowby::session_manager::providers

@@ -1,0 +1,198 @@
+#include "session_manager/providers/grokbuild.hpp"
+
+#include <fstream>
+
+#include "core/fs.hpp"
+#include "session_manager/providers/blocks.hpp"
+#include "session_manager/providers/turns.hpp"
+#include "session_manager/providers/utils.hpp"
+#include "session_manager/text.hpp"
+
+namespace tallowby::session_manager::providers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void collect_grok_summaries(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
+  for (const auto& entry : read_dir_for_scan(dir, incomplete)) {
+    if (is_real_dir(entry)) {
+      collect_grok_summaries(entry.path(), out, incomplete);
+    } else if (entry.path().filename() == "summary.json") {
+      out.push_back(entry.path());
+    }
+  }
+}
+
+std::optional<std::string> non_blank(const json::Value& v, std::string_view key) {
+  const auto* s = json::find_string(v, key);
+  if (s == nullptr || trim_white_space(*s).empty()) {
+    return std::nullopt;
+  }
+  return *s;
+}
+
+}  // namespace
+
+std::optional<SessionMeta> parse_grok_session_summary(const fs::path& summary, bool& incomplete) {
+  auto bytes = core::fs::read_file_bytes(summary);
+  if (!bytes) {
+    mark_scan_incomplete(incomplete, AppError::io(summary.string(), bytes.error()).display());
+    return std::nullopt;
+  }
+  auto doc = json::parse(*bytes);
+  if (!doc || !doc->is_object()) {
+    return std::nullopt;
+  }
+  const auto* info = json::find_member(*doc, "info");
+  const auto* id = info != nullptr && info->is_object() ? json::find_string(*info, "id") : nullptr;
+  if (id == nullptr) {
+    return std::nullopt;
+  }
+  SessionMeta m;
+  m.provider_id = "grokbuild";
+  m.session_id = *id;
+  if (const auto* cwd = json::find_string(*info, "cwd")) {
+    m.project_dir = *cwd;
+  }
+  const auto generated = non_blank(*doc, "generated_title");
+  const auto session_summary = non_blank(*doc, "session_summary");
+  if (const auto& t = generated ? generated : session_summary) {
+    m.title = truncate_chars(*t, 80);
+  }
+  if (session_summary) {
+    m.summary = truncate_chars(*session_summary, 160);
+  }
+  m.created_at = json_timestamp_millis(json::find_member(*doc, "created_at"));
+  const auto* last = json::find_member(*doc, "last_active_at");
+  m.last_active_at = json_timestamp_millis(last ? last : json::find_member(*doc, "updated_at"));
+  m.source_path = utf8_lossy(summary.string());
+  m.resume_command = "grok --resume " + m.session_id;
+  return m;
+}
+
+std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<fs::path>& roots,
+                                                 bool& incomplete) {
+  std::vector<fs::path> summaries;
+  for (const auto& root : roots) {
+    collect_grok_summaries(root, summaries, incomplete);
+  }
+  std::vector<SessionMeta> out;
+  for (const auto& s : summaries) {
+    if (auto m = parse_grok_session_summary(s, incomplete)) {
+      out.push_back(std::move(*m));
+    }
+  }
+  return out;
+}
+
+Status parse_grokbuild_session(const fs::path& chat_history, std::vector<SessionMessage>& out) {
+  return for_each_json_line(chat_history, [&](const SessionLine& line, const json::Value& rec) {
+    const auto* type = json::find_string(rec, "type");
+    if (type == nullptr ||
+        (*type != "user" && *type != "assistant" && *type != "tool" && *type != "system")) {
+      return;
+    }
+    const auto* content = json::find_member(rec, "content");
+    const std::string text = content ? json_content_text(*content) : "";
+    std::vector<MessageBlock> blocks;
+    if (*type == "tool") {
+      const auto* cid = json::find_string(rec, "tool_call_id");
+      if (cid == nullptr) {
+        cid = json::find_string(rec, "call_id");
+      }
+      blocks.push_back(tool_result_block(cid ? *cid : "", ToolResultStatus::Unknown, text,
+                                         content_ref_at_pointer(line, "/content")));
+    } else {
+      if (!trim_white_space(text).empty()) {
+        blocks.push_back(TextBlock{text, std::nullopt});
+      }
+      if (*type == "assistant") {
+        auto calls = openai_tool_call_blocks(
+            json::find_member(rec, "tool_calls"), [&](const std::string& suffix) {
+              return std::optional<ContentRef>(
+                  content_ref_at_pointer(line, "/tool_calls" + suffix));
+            });
+        std::move(calls.begin(), calls.end(), std::back_inserter(blocks));
+      }
+    }
+    const auto* ts = json::find_member(rec, "timestamp");
+    auto m = new_session_message(
+        *type, json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")), std::move(blocks));
+    if (m.blocks.empty() && trim_white_space(m.content).empty()) {
+      return;
+    }
+    m.injected = *type == "system";
+    out.push_back(std::move(m));
+  });
+}
+
+Result<std::vector<SessionMessage>> load_grokbuild_messages(const std::string& summary_path) {
+  const fs::path summary(summary_path);
+  if (!summary.has_parent_path()) {
+    return fail(
+        AppError::message(fmt::format("Invalid Grok Build session path: {}", summary_path)));
+  }
+  const auto chat = summary.parent_path() / "chat_history.jsonl";
+  std::error_code ec;
+  if (!fs::is_regular_file(chat, ec)) {
+    return fail(AppError::message(
+        fmt::format("Failed to open Grok Build chat history: {}", chat.string())));
+  }
+  std::vector<SessionMessage> out;
+  TRY_VOID(parse_grokbuild_session(chat, out));
+  count_user_turns(out);
+  return out;
+}
+
+Result<bool> delete_grokbuild_session(const fs::path& source, const fs::path& root,
+                                      const std::string& session_id) {
+  auto err = [](std::string t) { return fail(AppError::message(std::move(t))); };
+  auto below = [](const fs::path& base, const fs::path& p) {
+    return p != base && core::fs::is_path_within(base, p);
+  };
+
+  if (!below(root, source)) {
+    return err(
+        fmt::format("Grok Build session source is outside the session root: {}", source.string()));
+  }
+  if (source.filename() != "summary.json") {
+    return err(fmt::format("Unexpected Grok Build session source: {}", source.string()));
+  }
+  auto bytes = core::fs::read_file_bytes(source);
+  if (!bytes) {
+    return err(
+        fmt::format("Failed to read Grok Build session summary: {}", os_error_text(bytes.error())));
+  }
+  auto doc = json::parse(*bytes);
+  const auto* info = doc && doc->is_object() ? json::find_member(*doc, "info") : nullptr;
+  const auto* id = info && info->is_object() ? json::find_string(*info, "id") : nullptr;
+  if (id == nullptr) {
+    return err(fmt::format("Failed to parse Grok Build session summary: {}",
+                           doc ? "missing field `info.id`" : doc.error().display()));
+  }
+  if (*id != session_id) {
+    return err(
+        fmt::format("Grok Build session ID mismatch: expected {}, found {}", session_id, *id));
+  }
+  const auto folder = source.parent_path();
+  if (folder.empty()) {
+    return err(fmt::format("Invalid Grok Build session path: {}", source.string()));
+  }
+  if (!below(root, folder)) {
+    return err(fmt::format("Refusing to delete Grok Build session directory outside its root: {}",
+                           folder.string()));
+  }
+  if (folder.filename() != session_id) {
+    return err(
+        fmt::format("Grok Build session directory does not match session ID: {}", folder.string()));
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) {
+    return fail(AppError::io(folder.string(), ec));
+  }
+  return true;
+}
+
+}  // namespace tallowby::session_manager::providers

@@ -1,0 +1,357 @@
+#include "session_manager/providers/utils.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <fstream>
+
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "session_manager/text.hpp"
+
+namespace tallowby::session_manager::providers {
+
+namespace fs = std::filesystem;
+
+void mark_scan_incomplete(bool& incomplete, std::string_view error_text) {
+  incomplete = true;
+  TLOG_DEBUG(kLogTarget, "Session scan incomplete: {}", error_text);
+}
+
+std::vector<fs::directory_entry> read_dir_for_scan(const Path& dir, bool& incomplete) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) {
+      mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
+    }
+    return out;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
+      break;
+    }
+    out.push_back(*it);
+  }
+  return out;
+}
+
+bool is_real_dir(const fs::directory_entry& e) {
+  std::error_code ec;
+  return !e.is_symlink(ec) && e.is_directory(ec);
+}
+bool is_real_file(const fs::directory_entry& e) {
+  std::error_code ec;
+  return !e.is_symlink(ec) && e.is_regular_file(ec);
+}
+
+std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
+                                           bool& incomplete, const SessionFileParser& parse) {
+  std::unordered_map<std::string, ScanCacheEntry> old;
+  {
+    std::lock_guard lock(cache.mutex);
+    old.swap(cache.entries);
+  }
+  std::unordered_map<std::string, ScanCacheEntry> fresh;
+  fresh.reserve(candidates.size());
+  std::vector<SessionMeta> out;
+  for (const auto& path : candidates) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    const auto length = ec ? 0 : fs::file_size(path, ec);
+    const auto modified = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
+    if (ec) {
+      mark_scan_incomplete(incomplete, AppError::io(path.string(), ec).display());
+      continue;
+    }
+    (void)status;
+    const std::string key = path.string();
+    ScanCacheEntry entry;
+    auto hit = old.find(key);
+    if (hit != old.end() && hit->second.modified && *hit->second.modified == modified &&
+        hit->second.length == length) {
+      entry = std::move(hit->second);
+    } else {
+      auto parsed = parse(path);
+      if (!parsed) {
+        incomplete = true;
+        TLOG_DEBUG(kLogTarget, "会话文件暂时读取失败，下轮重试 {}: {}", key,
+                   parsed.error().display());
+        continue;
+      }
+      entry = ScanCacheEntry{std::move(*parsed), length, modified};
+    }
+    if (entry.outcome) {
+      out.push_back(*entry.outcome);
+    }
+    fresh.insert_or_assign(key, std::move(entry));
+  }
+  std::lock_guard lock(cache.mutex);
+  cache.entries.swap(fresh);
+  return out;
+}
+
+LineReader::LineReader(std::istream& in) : in_(in) { buf_.reserve(65536); }
+
+Result<std::optional<SessionLine>> LineReader::next_line() {
+  buf_.clear();
+  if (!in_.good()) {
+    if (in_.bad()) {
+      return fail(AppError::message("stream read failed"));
+    }
+    return std::optional<SessionLine>{};
+  }
+  std::getline(in_, buf_, '\n');
+  if (in_.bad()) {
+    return fail(AppError::message("stream read failed"));
+  }
+  const bool newline = !in_.eof();
+  const std::uint64_t consumed = buf_.size() + (newline ? 1 : 0);
+  if (consumed == 0) {
+    return std::optional<SessionLine>{};
+  }
+  SessionLine line;
+  line.offset = next_offset_;
+  next_offset_ += consumed;
+  line.length = consumed > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(consumed);
+  if (newline && !buf_.empty() && buf_.back() == '\r') {
+    buf_.pop_back();
+  }
+  line.bytes = buf_;
+  return std::optional<SessionLine>(std::move(line));
+}
+
+Status for_each_json_line(const Path& path,
+                          const std::function<void(const SessionLine&, const json::Value&)>& f) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
+  }
+  LineReader reader(in);
+  for (;;) {
+    auto next = reader.next_line();
+    if (!next) {
+      return fail(AppError::message(
+          fmt::format("Failed to read session file: {}", next.error().display())));
+    }
+    if (!*next) {
+      return {};
+    }
+    const auto trimmed = trim_ascii_space((*next)->bytes);
+    if (trimmed.empty()) {
+      continue;
+    }
+    auto parsed = json::parse(trimmed);
+    if (parsed && parsed->is_object()) {
+      f(**next, *parsed);
+    }
+  }
+}
+
+namespace {
+
+Status read_lines(std::istream& in, const std::function<void(std::string&&)>& f, const Path& path) {
+  std::string line;
+  while (std::getline(in, line, '\n')) {
+    const bool newline = !in.eof();
+    if (newline && !line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!is_valid_utf8(line)) {
+      return fail(AppError::io_context(path.string() + ": stream did not contain valid UTF-8",
+                                       std::make_error_code(std::errc::illegal_byte_sequence)));
+    }
+    f(std::move(line));
+  }
+  if (in.bad()) {
+    return fail(AppError::io(path.string(), std::make_error_code(std::errc::io_error)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, std::size_t tail) {
+  constexpr std::uint64_t kWindow = 16384;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return fail(AppError::io(path.string(), std::error_code(errno, std::generic_category())));
+  }
+  in.seekg(0, std::ios::end);
+  const auto length = static_cast<std::uint64_t>(in.tellg());
+  in.seekg(0);
+  HeadTailLines out;
+  std::deque<std::string> last;
+  auto keep_tail = [&](std::string&& l) {
+    last.push_back(std::move(l));
+    if (last.size() > tail) {
+      last.pop_front();
+    }
+  };
+  if (length < kWindow) {
+    auto keep_both = [&](std::string&& l) {
+      if (out.head.size() < head) {
+        out.head.push_back(l);
+      }
+      keep_tail(std::move(l));
+    };
+    TRY_VOID(read_lines(in, keep_both, path));
+  } else {
+    std::string line;
+    while (out.head.size() < head && std::getline(in, line, '\n')) {
+      if (!in.eof() && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      if (!is_valid_utf8(line)) {
+        return fail(AppError::io_context(path.string() + ": stream did not contain valid UTF-8",
+                                         std::make_error_code(std::errc::illegal_byte_sequence)));
+      }
+      out.head.push_back(line);
+    }
+    std::ifstream second(path, std::ios::binary);
+    const std::uint64_t start = length - kWindow;
+    second.seekg(static_cast<std::streamoff>(start));
+    if (start != 0) {
+      std::string skipped;
+      std::getline(second, skipped, '\n');
+    }
+    TRY_VOID(read_lines(second, keep_tail, path));
+  }
+  out.tail.assign(std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+  return out;
+}
+
+std::optional<std::int64_t> json_timestamp_millis(const json::Value& v) {
+  if (v.is_string()) {
+    auto t = core::parse_rfc3339(v.get_ref<const std::string&>());
+    if (!t) {
+      return std::nullopt;
+    }
+    return std::chrono::floor<std::chrono::milliseconds>(*t).time_since_epoch().count();
+  }
+  if (!v.is_number()) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    n = u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+  } else if (v.is_number_integer()) {
+    n = v.get<std::int64_t>();
+  } else {
+    const double d = v.get<double>();
+    n = std::isnan(d)                 ? 0
+        : d >= 9.2233720368547758e18  ? INT64_MAX
+        : d <= -9.2233720368547758e18 ? INT64_MIN
+                                      : static_cast<std::int64_t>(d);
+  }
+  if (n <= 1'000'000'000'000) {
+    const __int128 ms = static_cast<__int128>(n) * 1000;
+    return ms > INT64_MAX ? INT64_MAX : ms < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(ms);
+  }
+  return n;
+}
+std::optional<std::int64_t> json_timestamp_millis(const json::Value* v) {
+  return v == nullptr ? std::nullopt : json_timestamp_millis(*v);
+}
+
+std::optional<std::string> content_part_text(const json::Value& part) {
+  if (!part.is_object()) {
+    return std::nullopt;
+  }
+  const auto* type = json::find_string(part, "type");
+  if (type != nullptr && (*type == "tool_use" || *type == "toolCall")) {
+    const auto* name = json::find_string(part, "name");
+    return fmt::format("[Tool: {}]", name ? *name : "unknown");
+  }
+  if (type != nullptr && *type == "tool_result") {
+    const auto* c = json::find_member(part, "content");
+    if (c != nullptr) {
+      auto t = json_content_text(*c);
+      if (!t.empty()) {
+        return t;
+      }
+    }
+    return std::nullopt;
+  }
+  for (const char* k : {"text", "input_text", "output_text"}) {
+    if (const auto* s = json::find_string(part, k)) {
+      return *s;
+    }
+  }
+  if (const auto* c = json::find_member(part, "content")) {
+    auto t = json_content_text(*c);
+    if (!t.empty()) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string json_content_text(const json::Value& v) {
+  if (v.is_string()) {
+    return v.get<std::string>();
+  }
+  if (v.is_array()) {
+    std::string out;
+    for (const auto& part : v) {
+      auto t = content_part_text(part);
+      if (!t || trim_white_space(*t).empty()) {
+        continue;
+      }
+      if (!out.empty()) {
+        out += '\n';
+      }
+      out += *t;
+    }
+    return out;
+  }
+  if (v.is_object()) {
+    if (const auto* s = json::find_string(v, "text")) {
+      return *s;
+    }
+  }
+  return {};
+}
+
+std::size_t char_count(std::string_view s) { return code_point_count(s); }
+
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  while (n > 0 && i < s.size()) {
+    i += std::max<std::size_t>(1, utf8_sequence_len(s, i));
+    --n;
+  }
+  return std::min(i, s.size());
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max) {
+  const auto t = trim_white_space(text);
+  if (char_count(t) <= max) {
+    return std::string(t);
+  }
+  return std::string(t.substr(0, byte_offset_of_char(t, max))) + "...";
+}
+
+std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    auto v = json::parse(*it);
+    if (!v || !v->is_object()) {
+      continue;
+    }
+    if (auto t = json_timestamp_millis(json::find_member(*v, "timestamp"))) {
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer) {
+  return JsonlRef{line.offset, line.length, std::move(pointer)};
+}
+
+}  // namespace tallowby::session_manager::providers

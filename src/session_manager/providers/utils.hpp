@@ -1,0 +1,103 @@
+#pragma once
+// The building blocks every tool's session reader uses: the scan-incomplete flag and the scan
+// operations that set it instead of failing, the per-tool parse cache of a listing, the line
+// reader with byte positions for content references, the head-and-tail reader, and the small
+// JSON text and time readers.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "session_manager/model.hpp"
+
+namespace tallowby::session_manager::providers {
+
+using Path = std::filesystem::path;
+
+inline constexpr std::string_view kLogTarget = "tallowby_lib::session_manager::providers::utils";
+
+// Sets the pass's incomplete flag and logs the error at debug level.
+void mark_scan_incomplete(bool& incomplete, std::string_view error_text);
+
+// Entries of a directory in listing order; a missing directory is empty without touching the
+// flag, any other failure sets it. Entries that fail while iterating are skipped.
+std::vector<std::filesystem::directory_entry> read_dir_for_scan(const Path& dir, bool& incomplete);
+// A directory (file) entry that is not a symbolic link; links are never followed in a scan.
+bool is_real_dir(const std::filesystem::directory_entry& e);
+bool is_real_file(const std::filesystem::directory_entry& e);
+
+// Remembers per file path what the tool's parser made of it, so that unchanged files (same
+// length and modification time) are not read again by the next listing.
+struct ScanCacheEntry {
+  std::optional<SessionMeta> outcome;
+  std::uint64_t length = 0;
+  std::optional<std::filesystem::file_time_type> modified;
+};
+struct ScanCache {
+  std::mutex mutex;  // guards `entries`
+  std::unordered_map<std::string, ScanCacheEntry> entries;
+};
+// The parser's answer: an I/O error (retried next pass), no session, or a session.
+using SessionFileParser = std::function<Result<std::optional<SessionMeta>>(const Path&)>;
+std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
+                                           bool& incomplete, const SessionFileParser& parse);
+
+struct SessionLine {
+  std::string bytes;  // without its line ending
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;  // bytes consumed, line ending included (saturating)
+};
+
+// Lines of a stream with their byte positions.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in);
+  // The next line; nothing at the end of the stream; an error when the stream failed.
+  Result<std::optional<SessionLine>> next_line();
+
+ private:
+  std::istream& in_;
+  std::uint64_t next_offset_ = 0;
+  std::string buf_;
+};
+
+// Calls `f` with every line of a JSON Lines session file that holds a JSON object (blank and
+// unreadable lines skipped). Fails with "Failed to open session file: {}" or
+// "Failed to read session file: {}".
+Status for_each_json_line(const Path& path,
+                          const std::function<void(const SessionLine&, const json::Value&)>& f);
+
+struct HeadTailLines {
+  std::vector<std::string> head;
+  std::vector<std::string> tail;
+};
+// The first `head` lines and the last `tail` lines of the final 16 KiB of a file.
+Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, std::size_t tail);
+
+// Milliseconds since the epoch of an RFC 3339 text, or of a number of seconds (up to 10^12)
+// or milliseconds (above).
+std::optional<std::int64_t> json_timestamp_millis(const json::Value& v);
+std::optional<std::int64_t> json_timestamp_millis(const json::Value* v);
+std::string json_content_text(const json::Value& v);
+std::optional<std::string> content_part_text(const json::Value& part);
+// Trimmed, cut to `max` characters followed by "..." when longer.
+std::string truncate_chars(std::string_view text, std::size_t max);
+// The last timestamp found in the tail lines (walked from the end).
+std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::string>& lines);
+ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer);
+
+// Character-counting helpers shared by the preview and search code.
+std::size_t char_count(std::string_view s);
+// Byte offset of the first `n` characters of `s` (s.size() when it has fewer).
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+
+}  // namespace tallowby::session_manager::providers

@@ -1,0 +1,190 @@
+#include "session_manager/registry.hpp"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "core/log.hpp"
+#include "session_manager/content.hpp"
+#include "session_manager/providers/copilot.hpp"
+#include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/text.hpp"
+#include "tools/copilot/providers_file.hpp"
+#include "tools/grok/config.hpp"
+#include "tools/hermes/hermes_config.hpp"
+
+namespace tallowby::session_manager {
+
+namespace {
+constexpr std::string_view kLogTarget = "tallowby_lib::session_manager";
+constexpr auto kCacheAge = std::chrono::seconds(5);
+}  // namespace
+
+const std::vector<std::string_view>& session_provider_ids() {
+  static const std::vector<std::string_view> ids = {
+      "codex",     "claude", "opencode", "openclaw",  "gemini",    "hermes",
+      "grokbuild", "pi",     "omp",      "mcode",     "copilot",   "qoder",
+      "kimi",      "dsh",    "agy",      "workbuddy", "codebuddy", "zcode"};
+  return ids;
+}
+
+AppError unsupported_provider(std::string_view id) {
+  return AppError::message(fmt::format("Unsupported provider: {}", id));
+}
+
+Result<Path> canonicalize_existing(const Path& path, std::string_view label) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return fail(AppError::message(fmt::format("{} not found: {}", label, path.string())));
+  }
+  auto canon = std::filesystem::canonical(path, ec);
+  if (ec) {
+    return fail(AppError::message(
+        fmt::format("Failed to resolve {} {}: {}", label, path.string(), os_error_text(ec))));
+  }
+  return canon;
+}
+
+SessionRegistry::SessionRegistry(std::vector<ProviderEntry> table) : table_(std::move(table)) {}
+
+const ProviderEntry* SessionRegistry::find(std::string_view id) const {
+  for (const auto& e : table_) {
+    if (e.id == id) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+SessionScanResult SessionRegistry::scan_all_sessions() const {
+  struct Outcome {
+    std::vector<SessionMeta> sessions;
+    bool incomplete = false;
+  };
+  std::vector<std::future<Outcome>> running;
+  running.reserve(table_.size());
+  for (const auto& entry : table_) {
+    running.push_back(std::async(std::launch::async, [&entry] {
+      Outcome o;
+      if (entry.scan) {
+        o.sessions = entry.scan(o.incomplete);
+      }
+      return o;
+    }));
+  }
+  SessionScanResult result;
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    try {
+      auto o = running[i].get();
+      std::move(o.sessions.begin(), o.sessions.end(), std::back_inserter(result.sessions));
+      if (!o.incomplete) {
+        result.complete_providers.insert(table_[i].id);
+      }
+    } catch (const std::exception& e) {
+      TLOG_WARN(kLogTarget, "Session scanner of {} failed: {}", table_[i].id, e.what());
+    }
+  }
+  std::stable_sort(result.sessions.begin(), result.sessions.end(),
+                   [](const SessionMeta& a, const SessionMeta& b) {
+                     return session_order_key(a) > session_order_key(b);
+                   });
+  return result;
+}
+
+std::vector<SessionMeta> SessionRegistry::list_sessions_refresh() {
+  auto result = scan_all_sessions();
+  auto copy = result.sessions;
+  std::lock_guard lock(cache_mutex_);
+  cache_.emplace(std::move(result), std::chrono::steady_clock::now());
+  return copy;
+}
+
+SessionScanResult SessionRegistry::cached_session_list() {
+  std::optional<std::pair<SessionScanResult, std::chrono::steady_clock::time_point>> taken;
+  {
+    std::lock_guard lock(cache_mutex_);
+    taken.swap(cache_);
+  }
+  if (taken) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto age = now > taken->second ? now - taken->second : std::chrono::nanoseconds(0);
+    if (age <= kCacheAge) {
+      return std::move(taken->first);
+    }
+  }
+  return scan_all_sessions();
+}
+
+Result<std::vector<Path>> SessionRegistry::resolve_session_source(
+    std::string_view provider_id) const {
+  const auto* e = find(provider_id);
+  if (e == nullptr || !e->roots) {
+    return fail(unsupported_provider(provider_id));
+  }
+  return e->roots();
+}
+
+Result<MessageList> SessionRegistry::load_resolved(std::string_view provider_id,
+                                                   const std::string& source) const {
+  const auto* e = find(provider_id);
+  if (e == nullptr || !e->load) {
+    return fail(unsupported_provider(provider_id));
+  }
+  return e->load(source);
+}
+
+Result<MessageList> SessionRegistry::load_session_messages(std::string_view provider_id,
+                                                           const std::string& source) const {
+  const auto* e = find(provider_id);
+  if (e == nullptr || !e->load) {
+    return fail(unsupported_provider(provider_id));
+  }
+  // The interface names the source; it is opened only when it is the tool's own.
+  TRY(resolve_content_source(*this, provider_id, source));
+  return e->load(source);
+}
+
+std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
+  std::vector<ProviderEntry> table;
+  for (auto id : session_provider_ids()) {
+    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}});
+  }
+  auto row = [&](std::string_view id) -> ProviderEntry& {
+    return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
+  };
+
+  auto copilot_state_dir = [dirs] {
+    const auto d = dirs();
+    return tools::copilot::copilot_home(d.home, d.copilot_config_dir) / "session-state";
+  };
+  auto& copilot = row("copilot");
+  copilot.scan = [dirs, copilot_state_dir](bool& incomplete) {
+    const auto d = dirs();
+    return providers::scan_copilot_sessions(copilot_state_dir(), d.copilot_config_dir, incomplete);
+  };
+  copilot.load = [](const std::string& source) { return providers::load_copilot_messages(source); };
+  copilot.roots = [copilot_state_dir] { return std::vector<Path>{copilot_state_dir()}; };
+
+  auto grok_roots = [dirs] {
+    const auto d = dirs();
+    std::optional<Path> override_dir;
+    if (d.grok_config_dir) {
+      override_dir = Path(*d.grok_config_dir);
+    }
+    const auto base = tools::grok::grok_config_dir(override_dir, d.home);
+    return std::vector<Path>{base / "sessions", base / "archived_sessions"};
+  };
+  auto& grok = row("grokbuild");
+  grok.scan = [grok_roots](bool& incomplete) {
+    return providers::scan_grokbuild_sessions(grok_roots(), incomplete);
+  };
+  grok.load = [](const std::string& source) { return providers::load_grokbuild_messages(source); };
+  grok.roots = grok_roots;
+  grok.remove = [](const Path& source, const Path& root, const std::string& session_id) {
+    return providers::delete_grokbuild_session(source, root, session_id);
+  };
+  row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+  return table;
+}
+
+}  // namespace tallowby::session_manager

@@ -1,0 +1,897 @@
+#include "session_manager/search.hpp"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cwctype>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/log.hpp"
+#include "database/sqlite.hpp"
+#include "session_manager/content.hpp"
+#include "session_manager/search_revision.hpp"
+#include "session_manager/text.hpp"
+
+namespace tallowby::session_manager {
+
+namespace fs = std::filesystem;
+using database::Connection;
+using database::SqlValue;
+
+namespace {
+
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
+constexpr int kRowShift = 24;
+constexpr std::int64_t kRowsPerSource = std::int64_t{1} << kRowShift;
+constexpr std::size_t kMaxIndexedChars = 20000;
+constexpr std::int64_t kCandidateCap = 20000;
+constexpr std::uint32_t kMaxHits = 200;
+constexpr std::size_t kEarlyCancelCap = 128;
+constexpr std::string_view kDisabled = "Session content search is disabled";
+constexpr std::string_view kCancelled = "Session content search cancelled";
+
+constexpr std::string_view kDropScript =
+    "DROP TABLE IF EXISTS message_short;"
+    "DROP TABLE IF EXISTS message_text;"
+    "DROP TABLE IF EXISTS indexed_sources;";
+constexpr std::string_view kCreateScript =
+    "CREATE TABLE IF NOT EXISTS indexed_sources ("
+    " id INTEGER PRIMARY KEY,"
+    " provider_id TEXT NOT NULL,"
+    " source_path TEXT NOT NULL,"
+    " modified_ns INTEGER,"
+    " len INTEGER NOT NULL,"
+    " UNIQUE (provider_id, source_path));"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_text USING fts5("
+    "text UNINDEXED, normalized, tokenize = 'trigram case_sensitive 1');"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS message_short USING fts5("
+    "grams, content='', contentless_delete=1, detail=none, tokenize='ascii');";
+
+constexpr std::string_view kFindSource =
+    "SELECT id FROM indexed_sources WHERE provider_id = ?1 AND source_path = ?2";
+constexpr std::string_view kStoredRevision =
+    "SELECT modified_ns, len FROM indexed_sources WHERE provider_id = ?1 AND source_path = ?2";
+
+AppError message(std::string t) { return AppError::message(std::move(t)); }
+
+bool is_damage(const Connection& c) {
+  const int code = c.last_error_code() & 0xff;
+  return code == kSqliteCorrupt || code == kSqliteNotADb;
+}
+
+locale_t utf8_locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return l;
+  }();
+  return loc;
+}
+
+char32_t lower_char(char32_t c) {
+  if (c < 0x80) {
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  }
+  if (auto loc = utf8_locale()) {
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+  }
+  return c;
+}
+
+std::vector<char32_t> decode(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto ch = decode_utf8(s, i);
+    out.push_back(ch.code_point);
+    i += std::max<std::size_t>(1, ch.len);
+  }
+  return out;
+}
+
+Status remove_index_files(const fs::path& path) {
+  Status first;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto p = path;
+    p += suffix;
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec && first) {
+      first = fail(AppError::io(p.string(), ec));
+    }
+  }
+  return first;
+}
+
+Result<Connection> ensure_session_index_schema(const fs::path& path) {
+  // The index copies conversation text: it is private to the user, like the main database.
+  if (const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600); fd >= 0) {
+    ::close(fd);
+  }
+  auto conn = TRY(Connection::open(path));
+  TRY_VOID(conn.execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
+  const auto version = TRY(conn.query_i64("PRAGMA user_version"));
+  if (version != kIndexSchemaVersion) {
+    TRY_VOID(conn.execute_batch(kDropScript));
+  }
+  TRY_VOID(conn.execute_batch(kCreateScript));
+  TRY_VOID(conn.execute_batch(fmt::format("PRAGMA user_version = {}", kIndexSchemaVersion)));
+  return conn;
+}
+
+Status delete_source_rows(Connection& c, std::int64_t id) {
+  const std::int64_t lo = id * kRowsPerSource;
+  TRY(c.execute("DELETE FROM message_short WHERE rowid >= ?1 AND rowid < ?2",
+                {lo, lo + kRowsPerSource}));
+  TRY(c.execute("DELETE FROM message_text WHERE rowid >= ?1 AND rowid < ?2",
+                {lo, lo + kRowsPerSource}));
+  return {};
+}
+
+Status delete_indexed_source(Connection& c, std::string_view provider, std::string_view source) {
+  auto tx = TRY(database::Transaction::begin(c));
+  const auto id = TRY(c.query_row_optional(kFindSource, {provider, source},
+                                           [](const database::Row& r) { return r.get_i64(0); }));
+  if (id) {
+    TRY_VOID(delete_source_rows(c, *id));
+    TRY(c.execute("DELETE FROM indexed_sources WHERE id = ?1", {*id}));
+  }
+  return tx.commit();
+}
+
+Status checkpoint(Connection& c) { return c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); }
+
+std::string hex(char32_t c) { return fmt::format("{:x}", static_cast<std::uint32_t>(c)); }
+
+// The text a message contributes to the index: its text blocks, or its content.
+std::string indexed_text(const SessionMessage& m) {
+  std::string text;
+  if (m.blocks.empty()) {
+    text = m.content;
+  } else {
+    bool first = true;
+    for (const auto& b : m.blocks) {
+      if (const auto* t = std::get_if<TextBlock>(&b)) {
+        text += first ? "" : "\n";
+        text += t->text;
+        first = false;
+      }
+    }
+  }
+  const auto trimmed = trim_white_space(text);
+  std::size_t i = 0;
+  std::size_t chars = 0;
+  while (i < trimmed.size() && chars < kMaxIndexedChars) {
+    i += std::max<std::size_t>(1, utf8_sequence_len(trimmed, i));
+    ++chars;
+  }
+  return std::string(trimmed.substr(0, i));
+}
+
+}  // namespace
+
+json::Value to_json(const SessionIndexStatus& s) {
+  json::Value v = json::Value::object();
+  v["running"] = s.running;
+  v["processed"] = s.processed;
+  v["total"] = s.total;
+  return v;
+}
+
+json::Value to_json(const SessionContentSearchResult& r) {
+  json::Value hits = json::Value::array();
+  for (const auto& h : r.hits) {
+    json::Value snippets = json::Value::array();
+    for (const auto& s : h.snippets) {
+      json::Value hl = json::Value::array();
+      for (const auto& x : s.highlights) {
+        hl.push_back(json::Value{{"start", x.start}, {"end", x.end}});
+      }
+      json::Value sn = json::Value::object();
+      sn["messageIndex"] = s.message_index;
+      sn["text"] = s.text;
+      sn["highlights"] = std::move(hl);
+      snippets.push_back(std::move(sn));
+    }
+    json::Value hit = json::Value::object();
+    hit["providerId"] = h.provider_id;
+    hit["sourcePath"] = h.source_path;
+    hit["snippets"] = std::move(snippets);
+    hit["matchCount"] = h.match_count;
+    hits.push_back(std::move(hit));
+  }
+  json::Value v = json::Value::object();
+  v["hits"] = std::move(hits);
+  v["status"] = to_json(r.status);
+  return v;
+}
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : decode(text)) {
+    append_utf8(out, lower_char(c));
+  }
+  return out;
+}
+
+std::string text_grams(std::string_view lowered) {
+  // Grams as integers (first code point high, second + 1 low, 0 for a unigram): sorting and
+  // de-duplicating those is far cheaper than a set of texts on long messages.
+  const auto chars = decode(lowered);
+  std::vector<std::uint64_t> keys;
+  keys.reserve(chars.size() * 2);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    keys.push_back(std::uint64_t{chars[i]} << 32);
+    if (i + 1 < chars.size()) {
+      keys.push_back((std::uint64_t{chars[i]} << 32) | (std::uint64_t{chars[i + 1]} + 1));
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::string out;
+  out.reserve(keys.size() * 8);
+  for (auto k : keys) {
+    const auto first = static_cast<std::uint32_t>(k >> 32);
+    const auto second = static_cast<std::uint32_t>(k & 0xFFFFFFFFu);
+    if (second == 0) {
+      fmt::format_to(std::back_inserter(out), "u{:x} ", first);
+    } else {
+      fmt::format_to(std::back_inserter(out), "b{:x}z{:x} ", first, second - 1);
+    }
+  }
+  return out;
+}
+
+SessionContentSnippet make_snippet(std::string_view text, std::string_view query) {
+  SessionContentSnippet out;
+  const auto chars = decode(text);
+  const auto q = decode(query);
+  // Lower-case forms map one to one here, so text positions and lowered positions agree.
+  std::vector<char32_t> lt(chars.size());
+  std::transform(chars.begin(), chars.end(), lt.begin(), lower_char);
+  std::vector<char32_t> lq(q.size());
+  std::transform(q.begin(), q.end(), lq.begin(), lower_char);
+  std::vector<bool> marked(chars.size(), false);
+  std::optional<std::pair<std::size_t, std::size_t>> first;
+  if (!lq.empty()) {
+    std::size_t i = 0;
+    while (i + lq.size() <= lt.size()) {
+      if (std::equal(lq.begin(), lq.end(), lt.begin() + static_cast<std::ptrdiff_t>(i))) {
+        if (!first) {
+          first = {i, i + lq.size()};
+        }
+        std::fill(marked.begin() + static_cast<std::ptrdiff_t>(i),
+                  marked.begin() + static_cast<std::ptrdiff_t>(i + lq.size()), true);
+        i += lq.size();
+      } else {
+        ++i;
+      }
+    }
+  }
+  std::size_t from = 0;
+  std::size_t to = 120;
+  if (first) {
+    from = first->first > 30 ? first->first - 30 : 0;
+    to = first->second + 90;
+  }
+  to = std::min(to, chars.size());
+  std::uint32_t pos = 0;
+  auto emit = [&](char32_t c, bool mark) {
+    const std::uint32_t units = c > 0xFFFF ? 2 : 1;
+    if (mark) {
+      if (!out.highlights.empty() && out.highlights.back().end == pos) {
+        out.highlights.back().end += units;
+      } else {
+        out.highlights.push_back({pos, pos + units});
+      }
+    }
+    append_utf8(out.text, c);
+    pos += units;
+  };
+  if (from > 0) {
+    emit(U'…', false);
+  }
+  bool emitted = false;
+  std::size_t i = from;
+  while (i < to) {
+    if (is_white_space(chars[i])) {
+      bool run_marked = false;
+      std::size_t j = i;
+      while (j < to && is_white_space(chars[j])) {
+        run_marked = run_marked || marked[j];
+        ++j;
+      }
+      if (emitted && j < to) {
+        emit(U' ', run_marked);
+      }
+      i = j;
+      continue;
+    }
+    emit(chars[i], marked[i]);
+    emitted = true;
+    ++i;
+  }
+  if (to < chars.size()) {
+    emit(U'…', false);
+  }
+  return out;
+}
+
+SessionIndex::SessionIndex(SearchEnv env, SessionRegistry& registry)
+    : env_(std::move(env)), registry_(registry) {}
+
+SessionIndex::~SessionIndex() { wait_idle(); }
+
+fs::path SessionIndex::db_path() const { return env_.app_dir / "session-index.db"; }
+
+SessionIndexStatus SessionIndex::status() const {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void SessionIndex::publish(SessionIndexStatus s) {
+  {
+    std::lock_guard lock(status_mutex_);
+    status_ = s;
+  }
+  if (env_.emit) {
+    env_.emit("session-index-status", to_json(s));
+  }
+}
+
+Status SessionIndex::acquire_and_run(const Operation& op) {
+  const auto path = db_path();
+  std::shared_lock read(index_lock_);
+  std::unique_lock<std::shared_mutex> write;
+  std::unique_lock slot(slot_mutex_);
+  if (!slot_) {
+    slot.unlock();
+    read.unlock();
+    write = std::unique_lock(index_lock_);
+    slot.lock();
+  }
+  if (!env_.enabled()) {
+    return fail(message(std::string(kDisabled)));
+  }
+  if (!slot_) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    auto conn = ensure_session_index_schema(path);
+    if (!conn) {
+      const auto text = fmt::format("Failed to open session index: {}", conn.error().display());
+      TLOG_WARN(kSearchLogTarget, "会话正文索引无法打开，重建: {}", text);
+      TRY_VOID(remove_index_files(path));
+      conn = ensure_session_index_schema(path);
+      if (!conn) {
+        return fail(
+            message(fmt::format("Failed to open session index: {}", conn.error().display())));
+      }
+    }
+    slot_ = std::make_shared<Connection>(std::move(*conn));
+  }
+  auto used = slot_;
+  auto st = op(*used);
+  slot.unlock();
+  if (write.owns_lock()) {
+    write.unlock();
+  }
+  if (read.owns_lock()) {
+    read.unlock();
+  }
+  if (!st) {
+    if (is_damage(*used)) {
+      discard_corrupt(used);
+    }
+    return fail(message(fmt::format("Session index error: {}", st.error().display())));
+  }
+  return {};
+}
+
+void SessionIndex::discard_corrupt(const std::shared_ptr<Connection>& failed) {
+  std::unique_lock write(index_lock_);
+  std::lock_guard slot(slot_mutex_);
+  if (slot_ != failed || !slot_) {
+    return;
+  }
+  slot_.reset();
+  if (auto st = remove_index_files(db_path()); !st) {
+    TLOG_WARN(kSearchLogTarget, "清理损坏的会话正文索引失败: {}", st.error().display());
+  }
+}
+
+void SessionIndex::remove_session_from_index(std::string_view provider_id,
+                                             std::string_view source_path) {
+  if (!env_.enabled()) {
+    return;
+  }
+  auto st = acquire_and_run(
+      [&](Connection& c) { return delete_indexed_source(c, provider_id, source_path); });
+  if (!st) {
+    TLOG_WARN(kSearchLogTarget, "移除会话正文索引失败: {}", st.error().display());
+  }
+}
+
+Status SessionIndex::reset_session_index() {
+  {
+    std::lock_guard lock(requests_mutex_);
+    for (auto& [id, token] : active_) {
+      token->store(true);
+    }
+  }
+  std::unique_lock write(index_lock_);
+  std::lock_guard slot(slot_mutex_);
+  slot_.reset();
+  auto st = remove_index_files(db_path());
+  {
+    std::lock_guard lock(status_mutex_);
+    status_ = {};
+  }
+  return st;
+}
+
+SessionIndexStatus SessionIndex::start_session_index_sync() {
+  if (!env_.enabled()) {
+    return status();
+  }
+  if (running_.exchange(true)) {
+    rerun_.store(true);
+    return status();
+  }
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) {
+    thread_.join();  // the previous run loop has cleared its flag and is leaving
+  }
+  try {
+    thread_ = std::thread([this] { run_loop(); });
+  } catch (const std::system_error& e) {
+    running_.store(false);
+    TLOG_WARN(kSearchLogTarget, "会话正文索引同步线程无法启动: {}", e.what());
+  }
+  return status();
+}
+
+void SessionIndex::wait_idle() {
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void SessionIndex::run_loop() {
+  for (;;) {
+    rerun_.store(false);
+    try {
+      run_once();
+    } catch (const std::exception& e) {
+      TLOG_ERROR(kSearchLogTarget, "会话正文索引同步失败: {}", e.what());
+    }
+    if (rerun_.load()) {
+      continue;
+    }
+    running_.store(false);
+    if (!rerun_.load() || running_.exchange(true)) {
+      return;
+    }
+  }
+}
+
+void SessionIndex::run_once() {
+  auto listing = registry_.cached_session_list();
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (auto& s : listing.sessions) {
+    if (!s.source_path) {
+      continue;
+    }
+    auto key = std::pair{s.provider_id, *s.source_path};
+    if (seen.insert(key).second) {
+      sources.push_back(std::move(key));
+    }
+  }
+  SessionIndexStatus st{true, 0, sources.size()};
+  publish(st);
+
+  bool fresh = false;
+  (void)acquire_and_run([&](Connection& c) -> Status {
+    fresh = TRY(c.query_i64("SELECT NOT EXISTS(SELECT 1 FROM indexed_sources)")) != 0;
+    return {};
+  });
+
+  std::vector<std::pair<std::string, std::string>> stored;
+  auto read_stored = acquire_and_run([&](Connection& c) -> Status {
+    auto stmt = TRY(c.prepare_cached("SELECT provider_id, source_path FROM indexed_sources"));
+    return stmt->for_each([&](const database::Row& r) {
+      auto p = r.get_text(0);
+      auto s = r.get_text(1);
+      if (p && s) {
+        stored.emplace_back(std::move(*p), std::move(*s));
+      }
+    });
+  });
+  if (!read_stored) {
+    TLOG_WARN(kSearchLogTarget, "清理会话正文索引失败: {}", read_stored.error().display());
+  }
+  for (const auto& row : stored) {
+    if (!listing.complete_providers.contains(row.first) || seen.contains(row)) {
+      continue;
+    }
+    auto removed = acquire_and_run(
+        [&](Connection& c) { return delete_indexed_source(c, row.first, row.second); });
+    if (!removed) {
+      TLOG_WARN(kSearchLogTarget, "清理会话正文索引失败: {}", removed.error().display());
+      break;
+    }
+  }
+
+  std::uint64_t indexed = 0;
+  SearchRevisionContext revisions;
+  for (const auto& [provider, path] : sources) {
+    if (!env_.enabled()) {
+      break;
+    }
+    [&] {
+      auto source = resolve_content_source(registry_, provider, path);
+      if (!source) {
+        return;
+      }
+      auto rev = std::holds_alternative<DatabaseSource>(source->kind)
+                     ? session_search_revision(revisions, *source)
+                     : source_revision(*source);
+      if (!rev) {
+        return;
+      }
+      std::optional<SourceRevision> old;
+      (void)acquire_and_run([&](Connection& c) -> Status {
+        old = TRY(
+            c.query_row_optional(kStoredRevision, {provider, path},
+                                 [](const database::Row& r) -> Result<SourceRevision> {
+                                   return SourceRevision{TRY(r.get_opt_i64(0)), TRY(r.get_i64(1))};
+                                 }));
+        return {};
+      });
+      if (old && *old == *rev) {
+        return;
+      }
+      auto messages = registry_.load_resolved(provider, path);
+      if (!messages) {
+        TLOG_WARN(kSearchLogTarget, "读取会话正文索引源失败: {}", messages.error().display());
+        return;
+      }
+      std::vector<std::pair<std::int64_t, std::string>> rows;
+      const std::size_t n = std::min<std::size_t>(messages->size(), kRowsPerSource);
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto& m = (*messages)[i];
+        if ((m.role != "user" && m.role != "assistant") || m.injected) {
+          continue;
+        }
+        auto text = indexed_text(m);
+        if (!text.empty()) {
+          rows.emplace_back(static_cast<std::int64_t>(i), std::move(text));
+        }
+      }
+      auto written = acquire_and_run([&](Connection& c) -> Status {
+        auto tx = TRY(database::Transaction::begin(c));
+        auto id = TRY(c.query_row_optional(kFindSource, {provider, path},
+                                           [](const database::Row& r) { return r.get_i64(0); }));
+        if (id) {
+          TRY_VOID(delete_source_rows(c, *id));
+          TRY(c.execute("UPDATE indexed_sources SET modified_ns = ?1, len = ?2 WHERE id = ?3",
+                        {SqlValue(rev->stamp), rev->len, *id}));
+        } else {
+          TRY(
+              c.execute("INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len) "
+                        "VALUES (?1, ?2, ?3, ?4)",
+                        {provider, path, SqlValue(rev->stamp), rev->len}));
+          id = c.last_insert_rowid();
+        }
+        for (const auto& [index, text] : rows) {
+          const std::int64_t rowid = *id * kRowsPerSource + index;
+          const auto lowered = lower_text(text);
+          TRY(c.execute("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?3)",
+                        {rowid, text, lowered}));
+          TRY(c.execute("INSERT INTO message_short (rowid, grams) VALUES (?1, ?2)",
+                        {rowid, text_grams(lowered)}));
+        }
+        return tx.commit();
+      });
+      if (!written) {
+        TLOG_WARN(kSearchLogTarget, "写入会话正文索引失败: {}", written.error().display());
+        return;
+      }
+      ++indexed;
+    }();
+    ++st.processed;
+    if (st.processed % 25 == 0) {
+      publish(st);
+    }
+  }
+
+  auto tidy = acquire_and_run([&](Connection& c) -> Status {
+    if (fresh && indexed >= 50) {
+      TRY(c.execute("INSERT INTO message_text (message_text) VALUES ('optimize')"));
+      TRY(c.execute("INSERT INTO message_short (message_short) VALUES ('optimize')"));
+      TRY_VOID(c.execute_batch("VACUUM;"));
+    }
+    return checkpoint(c);
+  });
+  if (!tidy) {
+    TLOG_WARN(kSearchLogTarget, "整理会话正文索引失败: {}", tidy.error().display());
+  }
+  st.running = false;
+  publish(st);
+}
+
+SearchRequest SessionIndex::register_search_request(const std::string& id) {
+  auto token = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(requests_mutex_);
+  if (auto it = std::find(early_.begin(), early_.end(), id); it != early_.end()) {
+    early_.erase(it);
+    token->store(true);
+  }
+  auto [it, inserted] = active_.try_emplace(id, token);
+  if (!inserted) {
+    it->second->store(true);
+    it->second = token;
+  }
+  return {id, token};
+}
+
+void SessionIndex::cancel_search_request(const std::string& id) {
+  std::lock_guard lock(requests_mutex_);
+  if (auto it = active_.find(id); it != active_.end()) {
+    it->second->store(true);
+    return;
+  }
+  if (std::find(early_.begin(), early_.end(), id) != early_.end()) {
+    return;
+  }
+  if (early_.size() >= kEarlyCancelCap) {
+    early_.pop_front();
+  }
+  early_.push_back(id);
+}
+
+void SessionIndex::release_search_request(const SearchRequest& request) {
+  std::lock_guard lock(requests_mutex_);
+  if (auto it = active_.find(request.id); it != active_.end() && it->second == request.token) {
+    active_.erase(it);
+  }
+}
+
+Result<SessionContentSearchResult> SessionIndex::search_on(
+    Connection& conn, std::string_view query, const std::optional<std::vector<std::string>>& ids,
+    std::uint32_t limit, const CancelToken& token, SessionIndexStatus status) {
+  SessionContentSearchResult result{{}, status};
+  const auto cancelled = [&] { return token->load(); };
+  limit = std::min(limit, kMaxHits);
+  std::vector<std::string> providers;
+  if (ids) {
+    for (const auto& id : *ids) {
+      if (std::find(providers.begin(), providers.end(), id) == providers.end()) {
+        providers.push_back(id);
+      }
+    }
+  }
+  if (limit == 0 || (ids && providers.empty())) {
+    return result;
+  }
+  auto tx = TRY(database::Transaction::begin(conn));
+  const auto q = decode(lower_text(trim_white_space(query)));
+  std::string term;
+  std::string_view table;
+  std::string_view order;
+  if (q.size() < 3) {
+    table = "message_short";
+    order = "m.rowid DESC";
+    term = q.size() == 1 ? "u" + hex(q[0]) : "b" + hex(q[0]) + "z" + hex(q[1]);
+  } else {
+    table = "message_text";
+    order = "m.rank";
+    std::string lowered;
+    for (char32_t c : q) {
+      append_utf8(lowered, c);
+    }
+    term = "\"";
+    for (char c : lowered) {
+      term += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    term += "\"";
+  }
+  std::string filter;
+  if (ids) {
+    filter = "AND s.provider_id IN (";
+    for (std::size_t i = 0; i < providers.size(); ++i) {
+      filter += fmt::format("{}?{}", i ? "," : "", i + 3);
+    }
+    filter += ")";
+  }
+  const auto sql = fmt::format(
+      "SELECT m.rowid FROM {0} m JOIN indexed_sources s ON s.id = (m.rowid >> {1}) "
+      "WHERE {0} MATCH ?1 {2} ORDER BY {3} LIMIT ?2",
+      table, kRowShift, filter, order);
+  std::vector<SqlValue> params{SqlValue(term), SqlValue(kCandidateCap)};
+  for (const auto& p : providers) {
+    params.emplace_back(p);
+  }
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(params));
+  struct Group {
+    std::int64_t source = 0;
+    std::uint64_t count = 0;
+    std::vector<std::int64_t> rows;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::int64_t, std::size_t> group_of;
+  for (;;) {
+    const bool has = TRY(stmt->step());
+    if (!has) {
+      break;
+    }
+    if (cancelled()) {
+      return fail(message(std::string(kCancelled)));
+    }
+    const auto rowid = stmt->row().int64(0);
+    const auto source = rowid >> kRowShift;
+    auto [it, inserted] = group_of.try_emplace(source, groups.size());
+    if (inserted) {
+      groups.push_back({source, 0, {}});
+    }
+    auto& g = groups[it->second];
+    ++g.count;
+    if (g.rows.size() < 3) {
+      g.rows.push_back(rowid);
+    }
+  }
+  if (groups.size() > limit) {
+    groups.resize(limit);
+  }
+  std::vector<std::int64_t> wanted;
+  for (const auto& g : groups) {
+    wanted.insert(wanted.end(), g.rows.begin(), g.rows.end());
+  }
+  struct Detail {
+    std::string text, provider, path;
+  };
+  std::unordered_map<std::int64_t, Detail> details;
+  const auto trimmed_query = trim_white_space(query);
+  for (std::size_t at = 0; at < wanted.size(); at += 900) {
+    if (cancelled()) {
+      return fail(message(std::string(kCancelled)));
+    }
+    const std::size_t n = std::min<std::size_t>(900, wanted.size() - at);
+    std::string marks;
+    for (std::size_t i = 0; i < n; ++i) {
+      marks += i ? ",?" : "?";
+    }
+    auto chunk = TRY(conn.prepare(fmt::format(
+        "SELECT m.rowid, m.text, s.id, s.provider_id, s.source_path FROM message_text m "
+        "JOIN indexed_sources s ON s.id = (m.rowid >> {}) WHERE m.rowid IN ({})",
+        kRowShift, marks)));
+    for (std::size_t i = 0; i < n; ++i) {
+      TRY_VOID(chunk.bind(static_cast<int>(i + 1), SqlValue(wanted[at + i])));
+    }
+    TRY_VOID(chunk.for_each([&](const database::Row& r) -> Status {
+      if (cancelled()) {
+        return fail(message(std::string(kCancelled)));
+      }
+      details[r.int64(0)] = Detail{TRY(r.get_text(1)), TRY(r.get_text(3)), TRY(r.get_text(4))};
+      return {};
+    }));
+  }
+  for (const auto& g : groups) {
+    SessionContentHit hit;
+    hit.match_count = g.count;
+    for (auto rowid : g.rows) {
+      auto it = details.find(rowid);
+      if (it == details.end()) {
+        return fail(AppError::database("indexed message row vanished"));
+      }
+      if (hit.snippets.empty()) {
+        hit.provider_id = it->second.provider;
+        hit.source_path = it->second.path;
+      }
+      auto snippet = make_snippet(it->second.text, trimmed_query);
+      snippet.message_index = static_cast<std::uint32_t>(rowid & 0xFFFFFF);
+      hit.snippets.push_back(std::move(snippet));
+    }
+    result.hits.push_back(std::move(hit));
+  }
+  if (cancelled()) {
+    return fail(message(std::string(kCancelled)));
+  }
+  return result;
+}
+
+Result<SessionContentSearchResult> SessionIndex::run_session_content_search(
+    std::string_view query, const std::optional<std::vector<std::string>>& provider_ids,
+    std::uint32_t limit, const SearchRequest& request) {
+  struct Release {
+    SessionIndex* self;
+    const SearchRequest& r;
+    ~Release() { self->release_search_request(r); }
+  } release{this, request};
+  const auto& token = request.token;
+  if (token->load()) {
+    return fail(message(std::string(kCancelled)));
+  }
+  std::shared_lock read(index_lock_);
+  const auto status_now = status();
+  SessionContentSearchResult empty{{}, status_now};
+  if (!env_.enabled() || trim_white_space(query).empty()) {
+    return empty;
+  }
+  bool shared_path = false;
+  {
+    std::unique_lock slot(slot_mutex_, std::try_to_lock);
+    shared_path = slot.owns_lock() && !slot_;
+  }
+  std::error_code ec;
+  if (!shared_path && !fs::exists(db_path(), ec)) {
+    shared_path = true;
+  }
+  auto report = [&](const AppError& e) {
+    TLOG_WARN(kSearchLogTarget, "会话正文搜索失败: {}", e.display());
+  };
+  if (shared_path) {
+    read.unlock();  // acquire-and-run takes the index lock itself
+    std::optional<Result<SessionContentSearchResult>> out;
+    auto st = acquire_and_run([&](Connection& c) -> Status {
+      out = search_on(c, query, provider_ids, limit, token, status_now);
+      if (!*out && out->error().display() != kCancelled) {
+        return fail(out->error());
+      }
+      return {};
+    });
+    if (!st) {
+      if (st.error().display() == kDisabled) {
+        return empty;
+      }
+      report(st.error());
+      return fail(st.error());
+    }
+    return std::move(*out);
+  }
+  if (!env_.enabled()) {
+    return empty;
+  }
+  if (token->load()) {
+    return fail(message(std::string(kCancelled)));
+  }
+  database::OpenOptions opts;
+  opts.read_only = true;
+  opts.busy_timeout_ms = 100;
+  auto conn = Connection::open(db_path(), opts);
+  if (!conn) {
+    auto e = message(fmt::format("Session index error: {}", conn.error().display()));
+    report(e);
+    return fail(e);
+  }
+  auto out = search_on(*conn, query, provider_ids, limit, token, status_now);
+  if (!out && out.error().display() != kCancelled) {
+    const bool damaged = is_damage(*conn);
+    auto e = message(fmt::format("Session index error: {}", out.error().display()));
+    report(e);
+    read.unlock();
+    if (damaged) {
+      std::shared_ptr<Connection> current;
+      {
+        std::lock_guard slot(slot_mutex_);
+        current = slot_;
+      }
+      if (current) {
+        discard_corrupt(current);
+      }
+    }
+    return fail(e);
+  }
+  return out;
+}
+
+}  // namespace tallowby::session_manager

@@ -1,0 +1,21 @@
+#include "session_manager/session_services.hpp"
+
+#include "core/fs.hpp"
+#include "settings/settings_store.hpp"
+
+namespace tallowby::session_manager {
+
+std::shared_ptr<SessionServices> make_session_services(
+    std::filesystem::path app_dir,
+    std::function<void(std::string_view event, const json::Value& payload)> emit) {
+  auto dirs = [] {
+    const auto s = settings::settings_snapshot();
+    return SessionDirs{core::fs::get_home_dir(), s.copilot_config_dir, s.grok_config_dir};
+  };
+  SearchEnv env{std::move(app_dir),
+                [] { return settings::settings_snapshot().session_content_search_enabled; },
+                std::move(emit)};
+  return std::make_shared<SessionServices>(std::move(dirs), std::move(env));
+}
+
+}  // namespace tallowby::session_manager

@@ -1,0 +1,38 @@
+#include "tools/workbuddy/writers.hpp"
+
+#include "models/provider.hpp"
+#include "tools/workbuddy/workbuddy_config.hpp"
+
+namespace tallowby::tools::workbuddy {
+
+namespace {
+
+// The program's entries as `{card id: {"models": [entries]}}`, in first-occurrence order.
+Result<json::Value> live_providers() {
+  json::Value out = json::Value::object();
+  for (auto& [owner, entries] : TRY(group_workbuddy_models_by_owner())) {
+    out[owner] = json::Value{{"models", json::Value(std::move(entries))}};
+  }
+  return out;
+}
+
+}  // namespace
+
+ToolWriters make_writers(const WriterDeps& /*deps*/) {
+  ToolWriters w;
+  w.write_entry = [](const std::string& id, const json::Value& settings) {
+    return write_workbuddy_provider(id, settings);
+  };
+  w.remove_entry = [](const std::string& id) { return remove_workbuddy_provider(id); };
+  w.read_live_providers = [] { return live_providers(); };
+  w.has_live_provider = [](const std::string& id) -> Result<bool> {
+    return TRY(live_providers()).contains(id);
+  };
+  // Official cards never reach this check (the service skips them).
+  w.check_shape = [](const models::Provider& provider) {
+    return validate_workbuddy_settings(provider.settings_config);
+  };
+  return w;
+}
+
+}  // namespace tallowby::tools::workbuddy

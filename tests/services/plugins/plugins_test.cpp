@@ -1,0 +1,222 @@
+// Plugin records built from the tools' listings, manifests, marketplace listings, and runs of
+// fake `claude`, `codex` and `grok` programs on PATH.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/scoped_temp_home.hpp"
+#include "core/toml_doc.hpp"
+#include "services/plugins/cli.hpp"
+#include "services/plugins/records.hpp"
+
+namespace tallowby::services::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+json::Value js(std::string_view text) { return *json::parse(text); }
+
+class PluginFolders : public ::testing::Test {
+ protected:
+  fs::path dir() const { return home_.path(); }
+  tallowby::testing::TempDir home_;
+};
+
+TEST_F(PluginFolders, ClaudeEntries) {
+  put(dir() / "fmt" / ".claude-plugin" / "plugin.json",
+      R"({"interface":{"displayName":" Formatter ","category":"dev"}})");
+  ClaudeListingContext ctx{{}, {PluginRecord{.id = "fmt@acme", .description = "From catalogue"}}};
+  auto r = claude_plugin_entry(
+      ctx, js(fmt::format(R"({{"pluginId":"fmt@acme","version":"1.2","enabled":true,)"
+                          R"("scope":"project","projectPath":"/p","installPath":"{}",)"
+                          R"("installedAt":"2025-01-01"}})",
+                          (dir() / "fmt").string())));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "fmt@acme");
+  EXPECT_EQ(r->name, "fmt");
+  EXPECT_EQ(r->marketplace, "acme");
+  EXPECT_EQ(r->display_name, "Formatter");
+  EXPECT_EQ(r->description, "From catalogue");
+  EXPECT_EQ(r->category, "dev");
+  EXPECT_TRUE(r->installed && r->enabled && r->installable);
+  EXPECT_FALSE(r->manageable || r->removable);
+  EXPECT_EQ(r->project_path, "/p");
+  EXPECT_EQ(r->updated_at, "2025-01-01");
+
+  auto user = claude_plugin_entry(
+      ctx, js(R"({"id":"solo","scope":"user","projectPath":"/p","enabled":"true"})"));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->marketplace, "");
+  EXPECT_EQ(user->project_path, std::nullopt);
+  EXPECT_TRUE(user->manageable && user->removable);
+  EXPECT_FALSE(user->enabled);
+  EXPECT_FALSE(claude_plugin_entry(ctx, js(R"({"version":"1"})")));
+}
+
+TEST_F(PluginFolders, CodexEntries) {
+  put(dir() / "lint" / ".codex-plugin" / "plugin.json",
+      R"({"description":"root","interface":{"shortDescription":"short"}})");
+  auto local = codex_plugin_entry(
+      {}, js(fmt::format(R"({{"pluginId":"lint@home","installed":true,"enabled":true,)"
+                         R"("source":{{"source":"local","path":"{}"}}}})",
+                         (dir() / "lint").string())));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->name, "lint");
+  EXPECT_EQ(local->marketplace, "home");
+  EXPECT_EQ(local->description, "short");
+  EXPECT_TRUE(local->installable);
+  auto remote = codex_plugin_entry(
+      {}, js(R"({"pluginId":"x@m","name":"Nice","marketplaceName":"Market","installed":"true",)"
+             R"("installPolicy":"NOT_AVAILABLE","source":{"source":"marketplace","path":"/x"}})"));
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->name, "Nice");
+  EXPECT_EQ(remote->marketplace, "Market");
+  EXPECT_FALSE(remote->installed);
+  EXPECT_FALSE(remote->installable);
+  EXPECT_EQ(remote->description, std::nullopt);
+  EXPECT_FALSE(codex_plugin_entry({}, js(R"({"name":"x"})")));
+}
+
+TEST_F(PluginFolders, GrokEntriesTakeTheFirstManifestAndTheEnabledLists) {
+  put(dir() / "fmt" / ".grok-plugin" / "plugin.json", R"({"interface":{"displayName":"Grok"}})");
+  put(dir() / "fmt" / "plugin.json", R"({"interface":{"displayName":"Plain"}})");
+  const std::string entry =
+      fmt::format(R"({{"name":"fmt","marketplace":"market","status":"installed","path":"{}"}})",
+                  (dir() / "fmt").string());
+  struct Case {
+    std::optional<std::string> config;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {"[plugins]\ndisabled = [\"market/fmt\"]\n", false},
+      {"[plugins]\ndisabled = [\"market/fmt\"]\nenabled = [\"fmt\"]\n", true},
+      {"not [ toml", true},
+  };
+  for (const Case& c : cases) {
+    auto r = plugin_list_entry(js(entry), c.config, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->display_name, "Grok");
+    EXPECT_EQ(r->enabled, c.enabled) << c.config.value_or("none");
+    EXPECT_EQ(r->install_path, (dir() / "fmt").string());
+  }
+  auto available = plugin_list_entry(
+      js(R"({"name":"fmt","status":"available","path":"/x","description":"d"})"), std::nullopt, {});
+  ASSERT_TRUE(available);
+  EXPECT_FALSE(available->installed || available->enabled);
+  EXPECT_EQ(available->install_path, std::nullopt);
+  EXPECT_EQ(available->description, "d");
+}
+
+TEST(PluginPaths, MapsPosixPathsBelowTheBase) {
+  EXPECT_EQ(map_plugin_path("/home/u/p", ""), fs::path("/home/u/p"));
+  EXPECT_EQ(map_plugin_path("/home/u/../v/./p", "/share"), fs::path("/share/home/v/p"));
+  EXPECT_EQ(map_plugin_path("/home/a:b", "/share"), std::nullopt);
+  EXPECT_EQ(map_plugin_path("rel/p", "/share"), fs::path("rel/p"));
+  EXPECT_EQ(json_string_field(js(R"({"a":"  x "})"), "a"), "x");
+  EXPECT_EQ(json_string_field(js(R"({"a":"  "})"), "a"), std::nullopt);
+  EXPECT_EQ(json_string_field(js(R"({"a":5})"), "a"), std::nullopt);
+}
+
+TEST(Marketplaces, EntriesOfEachTool) {
+  auto claude = marketplace_entries(
+      PluginTool::Claude,
+      js(R"([{"name":"a","repo":" ","url":"https://u","installLocation":"/l"},{"repo":"x"}])"), "");
+  EXPECT_EQ(claude, (std::vector<MarketplaceEntry>{{"a", "https://u", "/l", true}}));
+  auto grok = marketplace_entries(
+      PluginTool::Grok,
+      js(R"([{"name":"e","source":""},{"name":"o","source":{"git":"g","path":"/p"}},{"name":"n"}])"),
+      "");
+  EXPECT_EQ(grok, (std::vector<MarketplaceEntry>{
+                      {"e", "", std::nullopt, true}, {"o", "g", "/p", true}, {"n", {}, {}, true}}));
+  auto codex = marketplace_entries(
+      PluginTool::Codex,
+      js(R"({"marketplaces":[{"name":"dec","root":"/r"},{"name":"num"},{"name":"undeclared"}]})"),
+      "[marketplaces.dec]\nsource = '\\\\?\\\\\\?\\C:\\m'\n[marketplaces.num]\nsource = 3\n");
+  EXPECT_EQ(codex,
+            (std::vector<MarketplaceEntry>{{"dec", "C:\\m", "/r", true},
+                                           {"num", std::nullopt, std::nullopt, true},
+                                           {"undeclared", std::nullopt, std::nullopt, false}}));
+  EXPECT_TRUE(marketplace_entries(PluginTool::Codex, js("[]"), "").empty());
+}
+
+TEST(CliJson, ReadsJsonAroundBannersAndNodeErrorLines) {
+  EXPECT_EQ(parse_cli_json_output("  [1]  "), js("[1]"));
+  EXPECT_EQ(parse_cli_json_output("Updating...\n{\"a\":1}\nDone"), js(R"({"a":1})"));
+  EXPECT_EQ(parse_cli_json_output("note {\"a\":\"}\\\"\"} trailing"), js(R"({"a":"}\""})"));
+  EXPECT_EQ(parse_cli_json_output("no json here"), std::nullopt);
+  const std::string_view lines[] = {"at foo (x.js:1)", "  SyntaxError [ERR_X]: bad token",
+                                    "Error: short"};
+  EXPECT_EQ(node_error_line(lines), "SyntaxError [ERR_X]: bad token");
+  const std::string_view none[] = {"Err: x", "my-Error: y", "NotAnErrorName: z"};
+  EXPECT_EQ(node_error_line(none), std::nullopt);
+}
+
+// Fake tool programs in a folder put first on PATH.
+class FakeToolsOnPath : public ::testing::Test {
+ protected:
+  fs::path bin() const { return home_.path() / "bin"; }
+  void tool(std::string_view name, std::string_view body) {
+    put(bin() / std::string(name), fmt::format("#!/bin/sh\n{}\n", body));
+    ::chmod((bin() / std::string(name)).c_str(), 0755);
+  }
+  tallowby::testing::TempDir home_;
+  tallowby::testing::ScopedEnv path_{
+      "PATH", (home_.path() / "bin").string() + ":" + std::string(std::getenv("PATH"))};
+};
+
+TEST_F(FakeToolsOnPath, MarketplaceListingOfEachTool) {
+  tool("claude", R"(echo 'Checking...'; echo '[{"name":"cm","repo":"o/r"}]')");
+  tool("codex",
+       R"(printf '%s' "$CODEX_HOME" > "$CODEX_HOME/seen"; echo '{"marketplaces":[{"name":"x"}]}')");
+  tool("grok",
+       R"(echo 'file:///g.js:1' >&2; echo 'TypeError: Cannot read properties of undefined' >&2;)"
+       R"( echo '    at x (g.js:1:2)' >&2; echo '' >&2; echo 'Node.js v20.11.1' >&2; exit 1)");
+  PluginToolFolders folders{.home = home_.path(),
+                            .codex_dir = home_.path() / ".codex",
+                            .grok_dir = home_.path() / ".grok"};
+  fs::create_directories(folders.codex_dir);
+  auto claude = list_tool_marketplaces(PluginTool::Claude,
+                                       plugin_cli_context(PluginTool::Claude, folders), "");
+  ASSERT_TRUE(claude) << claude.error();
+  EXPECT_EQ(*claude, (std::vector<MarketplaceEntry>{{"cm", "o/r", std::nullopt, true}}));
+  auto codex =
+      list_tool_marketplaces(PluginTool::Codex, plugin_cli_context(PluginTool::Codex, folders), "");
+  ASSERT_TRUE(codex) << codex.error();
+  EXPECT_EQ(codex->size(), 1u);
+  std::ifstream seen(folders.codex_dir / "seen");
+  std::string seen_text((std::istreambuf_iterator<char>(seen)), {});
+  EXPECT_EQ(seen_text, folders.codex_dir.string());
+  auto grok =
+      list_tool_marketplaces(PluginTool::Grok, plugin_cli_context(PluginTool::Grok, folders), "");
+  ASSERT_FALSE(grok);
+  EXPECT_EQ(grok.error(), "TypeError: Cannot read properties of undefined (Node.js v20.11.1)");
+  EXPECT_EQ(list_tool_marketplaces(PluginTool::Pi, {}, "").error(),
+            "pi does not support marketplace management");
+}
+
+TEST_F(FakeToolsOnPath, NonJsonOutputMissingProgramsAndRefresh) {
+  tool("claude", "echo 'all good, nothing to list'");
+  auto out = run_tool_cli_json(PluginTool::Claude, {}, {"plugin", "list", "--json"}, kListTimeout);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Unexpected output from `claude plugin list --json`");
+  tool("codex", "exit 127");
+  EXPECT_EQ(run_tool_cli_json(PluginTool::Codex, {}, {"x"}, kListTimeout).error(),
+            kCliNotInstalled);
+  EXPECT_EQ(run_plugin_cli(PluginTool::Mcode, {}, {"x"}, kListTimeout).error(), kCliNotInstalled);
+  tool("grok", "echo \"  Updated $4 \"");
+  EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), "market: Updated market");
+  tool("grok", "exit 1");
+  EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowby::services::plugins

@@ -1,0 +1,153 @@
+#include "session_manager/providers/blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/scoped_temp_home.hpp"
+#include "session_fixture.hpp"
+#include "session_manager/providers/utils.hpp"
+
+namespace tallowby::session_manager::providers {
+namespace {
+
+TEST(ReaderBlocks, TextPreviewTable) {
+  std::string thirteen;
+  for (int i = 0; i < 13; ++i) {
+    thirteen += "x\n";
+  }
+  struct Case {
+    std::string text;
+    std::size_t lines, chars;
+    TextPreview want;
+  };
+  const std::vector<Case> cases = {
+      {"", 12, 1200, {"", 0, 0, false}},
+      {"a\nb\n", 12, 1200, {"a\nb", 4, 2, false}},
+      {thirteen, 12, 1200, {thirteen.substr(0, 23), 26, 13, true}},
+      {thirteen.substr(0, 24) + "\n", 12, 1200, {thirteen.substr(0, 23), 25, 13, false}},
+      {std::string(1201, 'a'), 12, 1200, {std::string(1200, 'a'), 1201, 1, true}},
+      {std::string(1200, 'a'), 12, 1200, {std::string(1200, 'a'), 1200, 1, false}},
+      {"héllo wörld", kNoLineLimit, 4, {"héll", 11, 1, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_preview(c.text, c.lines, c.chars), c.want) << c.text;
+  }
+}
+
+TEST(ReaderBlocks, ToolKindPerVocabulary) {
+  using V = ToolVocabulary;
+  using K = ToolKind;
+  struct Case {
+    V vocab;
+    std::string name;
+    ToolClass want;
+  };
+  const std::vector<Case> cases = {
+      {V::Claude, "Bash", {K::Shell, {}}},
+      {V::Claude, "bash", {K::Other, {}}},
+      {V::Generic, "Bash", {K::Shell, {}}},
+      {V::Generic, "WebSearch", {K::Web, {}}},
+      {V::Generic, "list_files", {K::Other, {}}},
+      {V::Generic, "read_file", {K::Read, {}}},
+      {V::Codex, "web.run", {K::Web, {}}},
+      {V::Codex, "McpToolCall", {K::Mcp, {}}},
+      {V::Pi, "mcp__github__create_issue", {K::Mcp, "github"}},
+      {V::Claude, "mcp__github", {K::Other, {}}},
+      {V::Claude, "mcp____tool", {K::Other, {}}},
+      {V::OpenCode, "ast_grep_search", {K::Search, {}}},
+      {V::OpenCode, "context7_resolve", {K::Mcp, "context7"}},
+      {V::Gemini, "srv/tool", {K::Mcp, "srv"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_tool_kind(c.vocab, c.name), c.want) << c.name;
+  }
+  EXPECT_EQ(classify_tool_kind(V::Claude, "x", "mcp__srv__"), (ToolClass{K::Mcp, "srv"}));
+}
+
+TEST(ReaderBlocks, TimestampsAndTruncation) {
+  const std::vector<std::pair<json::Value, std::optional<std::int64_t>>> times = {
+      {"2026-03-01T10:00:00.123456Z", 1772359200123},
+      {1772359200, 1772359200000},
+      {1772359200000, 1772359200000},
+      {1000000000000, 1000000000000000},
+      {1000000000001, 1000000000001},
+      {1.9, 1000},
+      {"1772359200", std::nullopt},
+      {true, std::nullopt},
+  };
+  for (const auto& [v, want] : times) {
+    EXPECT_EQ(json_timestamp_millis(v), want) << v.dump();
+  }
+  EXPECT_EQ(truncate_chars("  héllo ", 3), "hél...");
+  EXPECT_EQ(truncate_chars("  héllo ", 5), "héllo");
+  EXPECT_EQ(
+      json_content_text(*json::parse(
+          R"([{"type":"text","text":"hello"},{"type":"text","text":"  "},{"type":"tool_use","name":"Read"}])")),
+      "hello\n[Tool: Read]");
+}
+
+TEST(ReaderBlocks, LineReaderReportsByteOffsetsAcrossLineEndings) {
+  std::istringstream in("abc\r\n\nxy\rz");
+  LineReader r(in);
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> got;
+  while (auto l = *r.next_line()) {
+    got.emplace_back(l->bytes, l->offset, l->length);
+  }
+  const std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> want = {
+      {"abc", 0, 5}, {"", 5, 1}, {"xy\rz", 6, 4}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(ReaderBlocks, HeadTailWindowDropsThePartialFirstLine) {
+  tallowby::testing::TempDir dir;
+  const auto exact = dir.path() / "exact";
+  // 16384 bytes exactly: read from the start, nothing skipped.
+  std::string text = "first\n" + std::string(16384 - 6 - 6, 'x') + "\nlast\n";
+  ASSERT_EQ(text.size(), 16384u);
+  testing::write_text(exact, text);
+  auto ht = read_head_tail_lines(exact, 1, 8);
+  ASSERT_TRUE(ht.has_value());
+  EXPECT_EQ(ht->head, std::vector<std::string>{"first"});
+  EXPECT_EQ(ht->tail.front(), "first");
+
+  // Longer: the window's first line is dropped even when the window begins at a line start.
+  const auto longer = dir.path() / "longer";
+  testing::write_text(longer, "0\n" + text);
+  ht = read_head_tail_lines(longer, 1, 8);
+  ASSERT_TRUE(ht.has_value());
+  EXPECT_EQ(ht->tail.size(), 2u);
+  EXPECT_EQ(ht->tail.back(), "last");
+}
+
+TEST(ReaderBlocks, ScanCacheReparsesOnlyChangedFiles) {
+  tallowby::testing::TempDir dir;
+  const auto a = dir.path() / "a";
+  const auto b = dir.path() / "b";
+  testing::write_text(a, "1");
+  testing::write_text(b, "not a session");
+  ScanCache cache;
+  int parses = 0;
+  SessionFileParser parse = [&](const Path& p) -> Result<std::optional<SessionMeta>> {
+    ++parses;
+    if (p == b) {
+      return std::optional<SessionMeta>{};
+    }
+    return std::optional<SessionMeta>(SessionMeta{"x", testing::read_text(p)});
+  };
+  bool incomplete = false;
+  EXPECT_EQ(scan_files_cached(cache, {a, b, dir.path() / "gone"}, incomplete, parse).size(), 1u);
+  EXPECT_EQ(parses, 2);
+  EXPECT_TRUE(incomplete);  // the missing candidate
+  incomplete = false;
+  scan_files_cached(cache, {a, b}, incomplete, parse);
+  EXPECT_EQ(parses, 2);
+  EXPECT_FALSE(incomplete);
+  testing::write_text(a, "22");
+  auto out = scan_files_cached(cache, {a, b}, incomplete, parse);
+  EXPECT_EQ(parses, 3);
+  EXPECT_EQ(out.at(0).session_id, "22");
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager::providers

@@ -1,0 +1,122 @@
+#include "session_manager/model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "session_manager/providers/blocks.hpp"
+
+namespace tallowby::session_manager {
+namespace {
+
+using providers::text_block;
+
+TEST(SessionModel, MessageJsonCarriesBlocksAndDerivedContentStaysOut) {
+  ToolCallBlock call;
+  call.id = "c1";
+  call.raw_name = "Bash";
+  call.kind = ToolKind::Shell;
+  call.title = "ls";
+  call.input_preview = "{\"command\":\"ls\"}";
+  call.input_total_len = 16;
+  auto m =
+      new_session_message("assistant", 1700000000000, {TextBlock{"hello", std::nullopt}, call});
+  EXPECT_EQ(m.content, "hello\n\n[Tool: Bash] ls");
+  EXPECT_EQ(to_json_text(m),
+            R"({"role":"assistant","ts":1700000000000,"blocks":[{"type":"text","text":"hello"},)"
+            R"({"type":"tool_call","id":"c1","rawName":"Bash","kind":"shell","title":"ls",)"
+            R"("inputPreview":"{\"command\":\"ls\"}","inputTotalLen":16}]})");
+}
+
+TEST(SessionModel, GoldenJsonOfRecords) {
+  ToolResultBlock result;
+  result.call_id = "c";
+  result.status = ToolResultStatus::Error;
+  result.exit_code = -2;
+  MessageUsage usage;
+  usage.model = "m";
+  usage.cost_usd = std::nan("");
+  ImageRef image{InlineImage{JsonlRef{10, 20, "/a/0"}}, "image/png", 2048, std::nullopt};
+  SessionMeta meta{"copilot", "s1",         "T",  std::nullopt, std::nullopt,
+                   5,         std::nullopt, "/x", std::nullopt};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {to_json_text(SessionMessage{"user", "", {}, {}, {}, false, {}, {}}),
+       R"({"role":"user","content":""})"},
+      {to_json_text(MessageBlock(result)),
+       R"({"type":"tool_result","callId":"c","status":"error","preview":"","totalLen":0,)"
+       R"("lineCount":0,"truncated":false,"exitCode":-2})"},
+      {to_json_text(usage), R"({"model":"m","costUsd":null})"},
+      {to_json_text(ContentRef(SidecarRef{"out/1.txt"})),
+       R"({"kind":"sidecar","relPath":"out/1.txt"})"},
+      {to_json_text(image),
+       R"({"source":{"kind":"inline","content":{"kind":"jsonl","offset":10,"len":20,"pointer":"/a/0"}},)"
+       R"("mediaType":"image/png","size":2048})"},
+      {to_json_text(MessageBlock(ThinkingBlock{"", std::nullopt, true, 7, std::nullopt})),
+       R"({"type":"thinking","text":"","redacted":true,"durationMs":7})"},
+      {to_json_text(MessageBlock(
+           EventBlock{SessionEventKind::ModelChange, "x\ty", std::nullopt, std::nullopt})),
+       R"({"type":"event","kind":"model_change","text":"x\ty"})"},
+      {to_json_text(meta),
+       R"({"providerId":"copilot","sessionId":"s1","title":"T","createdAt":5,"sourcePath":"/x"})"},
+      {to_json_text(SessionStreamChunk(StreamDone{42})), R"({"type":"done","payloadBytes":42})"},
+  };
+  for (const auto& [got, want] : cases) {
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(SessionModel, ContentTextSkipsBlankAndSilentBlocks) {
+  ImageRef img{LocalFileImage{"/a.png"}, "image/png", 2048, std::nullopt};
+  auto m =
+      new_session_message("user", std::nullopt,
+                          {TextBlock{"   ", std::nullopt}, ThinkingBlock{"deep", {}, false, {}, {}},
+                           ImageBlock{img}, StepBlock{}});
+  EXPECT_EQ(m.content, "[Image: image/png 2048]");
+}
+
+TEST(SessionModel, ByteCounterAgreesWithWriterOverCorpus) {
+  std::vector<SessionMessage> corpus;
+  corpus.push_back(new_session_message("user", std::nullopt, {}));
+  corpus.push_back(new_session_message(
+      "assistant", -5,
+      {TextBlock{"quote \" backslash \\ ctrl \x01 nl \n 日本 😀", JsonlRef{1, 2, ""}},
+       providers::tool_call_block(providers::ToolVocabulary::Claude, "id", "Edit",
+                                  json::Value{{"file_path", "a.rs"}}, FileRef{"a", "/b"}),
+       StepBlock{StepPhase::Finish, 10, 0.25, "stop"},
+       StepBlock{StepPhase::Start, {}, INFINITY, {}}}));
+  ToolResultBlock r;
+  r.images.push_back({LocalFileImage{"/i.png"}, "image/png", 1, "alt \x1f"});
+  r.duration_ms = UINT64_MAX;
+  auto m = new_session_message("tool", INT64_MIN, {r});
+  m.id = "id";
+  m.turn_id = "t1";
+  m.injected = true;
+  m.meta = MessageUsage{"m", 1, 2, 3, 4, 5, 1.5, 6, "end"};
+  corpus.push_back(m);
+  for (const auto& msg : corpus) {
+    const auto text = to_json_text(msg);
+    EXPECT_EQ(json_byte_len(msg), text.size()) << text;
+    EXPECT_TRUE(json::parse(text).has_value()) << text;
+  }
+}
+
+TEST(SessionModel, ReferencesReadBackAsWritten) {
+  const std::vector<ContentRef> refs = {JsonlRef{UINT64_MAX, 7, ""},
+                                        SqliteRef{"part", "1", "data", "/x"},
+                                        FileRef{"a/b.json", ""}, SidecarRef{"o.txt"}};
+  for (const auto& r : refs) {
+    auto back = content_ref_from_json(*json::parse(to_json_text(r)));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, r);
+  }
+  ImageRef img{InlineImage{JsonlRef{1, 2, "/p"}}, "image/gif", 9, "a"};
+  EXPECT_EQ(*image_ref_from_json(*json::parse(to_json_text(img))), img);
+  for (const char* bad :
+       {R"({"offset":1,"len":2,"pointer":""})", R"({"kind":"web","relPath":"x"})",
+        R"({"kind":"jsonl","offset":-1,"len":2,"pointer":""})", R"({"kind":"sidecar"})"}) {
+    EXPECT_FALSE(content_ref_from_json(*json::parse(bad)).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager

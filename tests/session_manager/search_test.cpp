@@ -1,0 +1,250 @@
+#include "session_manager/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "database/sqlite.hpp"
+#include "session_fixture.hpp"
+
+namespace tallowby::session_manager {
+namespace {
+
+using testing::SessionHome;
+using testing::write_text;
+
+TEST(SessionSearchText, GramsOfTheLowerCaseForm) {
+  auto tokens = [](std::string grams) {
+    std::vector<std::string> out;
+    std::istringstream in(grams);
+    for (std::string t; in >> t;) {
+      out.push_back(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(tokens(text_grams("ab")), (std::vector<std::string>{"b61z62", "u61", "u62"}));
+  EXPECT_EQ(tokens(text_grams("a a")),
+            (std::vector<std::string>{"b20z61", "b61z20", "u20", "u61"}));
+  EXPECT_TRUE(text_grams("ab").ends_with(' '));
+  EXPECT_EQ(lower_text("ÄbC Ωmega"), "äbc ωmega");
+}
+
+TEST(SessionSearchText, SnippetWindowsAndUtf16Highlights) {
+  struct Case {
+    std::string text, query, want;
+    std::vector<SnippetHighlight> highlights;
+  };
+  const std::string letters = std::string(100, 'a') + "needle" + std::string(200, 'b');
+  const std::vector<Case> cases = {
+      {"  Hello\n\n  World  ", "world", "Hello World", {{6, 11}}},
+      {letters,
+       "needle",
+       "…" + std::string(30, 'a') + "needle" + std::string(90, 'b') + "…",
+       {{31, 37}}},
+      {"😀 find me", "FIND", "😀 find me", {{3, 7}}},
+      {"ab ab", "ab", "ab ab", {{0, 2}, {3, 5}}},
+      {"a  b", "a b", "a b", {}},
+      {std::string(130, 'z'), "q", std::string(120, 'z') + "…", {}},
+  };
+  for (const auto& c : cases) {
+    auto s = make_snippet(c.text, c.query);
+    EXPECT_EQ(s.text, c.want) << c.query;
+    EXPECT_EQ(s.highlights, c.highlights) << c.query;
+  }
+}
+
+struct IndexFixture : ::testing::Test {
+  SessionHome h;
+  std::atomic<bool> enabled{true};
+  std::vector<SessionIndexStatus> events;
+  std::mutex events_mutex;
+  SessionIndex index{SearchEnv{h.dir.path() / "app", [this] { return enabled.load(); },
+                               [this](std::string_view name, const json::Value& payload) {
+                                 std::lock_guard lock(events_mutex);
+                                 EXPECT_EQ(name, "session-index-status");
+                                 events.push_back({payload["running"].get<bool>(),
+                                                   payload["processed"].get<std::uint64_t>(),
+                                                   payload["total"].get<std::uint64_t>()});
+                               }},
+                     h.registry};
+
+  Result<SessionContentSearchResult> search(std::string_view q,
+                                            std::optional<std::vector<std::string>> ids = {},
+                                            std::uint32_t limit = 200) {
+    auto req = index.register_search_request("r");
+    return index.run_session_content_search(q, ids, limit, req);
+  }
+  std::vector<std::string> hit_sources(std::string_view q) {
+    std::vector<std::string> out;
+    auto r = search(q);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+    for (const auto& hit : r ? r->hits : std::vector<SessionContentHit>{}) {
+      out.push_back(hit.provider_id);
+    }
+    return out;
+  }
+  std::int64_t count(std::string_view sql) {
+    std::int64_t n = -1;
+    EXPECT_TRUE(index.acquire_and_run([&](database::Connection& c) -> Status {
+      n = TRY(c.query_i64(sql));
+      return {};
+    }));
+    return n;
+  }
+};
+
+TEST_F(IndexFixture, SyncIndexesBothToolsAndSearchesByOneTwoAndMoreCharacters) {
+  index.run_once();
+  EXPECT_EQ(index.status(), (SessionIndexStatus{false, 2, 2}));
+  EXPECT_EQ(events.front(), (SessionIndexStatus{true, 0, 2}));
+  EXPECT_EQ(std::filesystem::status(index.db_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto r = search("QUOKKA bug");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->hits.size(), 1u);
+  EXPECT_EQ(r->hits[0].provider_id, "copilot");
+  EXPECT_EQ(r->hits[0].source_path, h.copilot_events().string());
+  EXPECT_EQ(r->hits[0].snippets[0].message_index, 0u);
+  EXPECT_EQ(r->hits[0].snippets[0].highlights, (std::vector<SnippetHighlight>{{9, 19}}));
+
+  EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{"grokbuild"});
+  EXPECT_EQ(hit_sources("語"), std::vector<std::string>{"copilot"});    // one character
+  EXPECT_EQ(hit_sources("Wo"), std::vector<std::string>{"grokbuild"});  // two characters
+  EXPECT_TRUE(hit_sources("You are helpful").empty());  // system text is not indexed
+  EXPECT_TRUE(hit_sources("fn wombat").empty());        // nor tool output
+  EXPECT_EQ(search("quokka", std::vector<std::string>{"grokbuild"})->hits.size(), 0u);
+  EXPECT_EQ(search("quokka", std::vector<std::string>{})->hits.size(), 0u);
+  EXPECT_EQ(search("e", std::nullopt, 0)->hits.size(), 0u);
+  EXPECT_EQ(search("e", std::nullopt, 500)->hits.size(), 2u);
+
+  // A quote is searched as the literal text.
+  write_text(h.copilot_state / "q" / "events.jsonl",
+             R"({"type":"user.message","data":{"content":"she said \"hi\" twice"}})"
+             "\n");
+  index.run_once();
+  EXPECT_EQ(hit_sources("said \"hi\""), std::vector<std::string>{"copilot"});
+}
+
+TEST_F(IndexFixture, ProgressIsPublishedEveryTwentyFiveSources) {
+  for (int i = 0; i < 58; ++i) {
+    write_text(h.copilot_state / ("gen" + std::to_string(i)) / "events.jsonl",
+               R"({"type":"user.message","data":{"content":"generated )" + std::to_string(i) +
+                   R"("}})"
+                   "\n");
+  }
+  index.run_once();
+  std::vector<std::uint64_t> processed;
+  for (const auto& e : events) {
+    processed.push_back(e.processed);
+  }
+  EXPECT_EQ(processed, (std::vector<std::uint64_t>{0, 25, 50, 60}));
+  EXPECT_EQ(events.back(), (SessionIndexStatus{false, 60, 60}));
+  EXPECT_EQ(hit_sources("generated 57"), std::vector<std::string>{"copilot"});
+}
+
+TEST_F(IndexFixture, UnchangedSourcesStayTouchedOnesAreReindexed) {
+  index.run_once();
+  const auto before = count("SELECT max(rowid) FROM message_text");
+  index.run_once();
+  EXPECT_EQ(count("SELECT max(rowid) FROM message_text"), before);
+  // New time, same size: indexed again under the same source id.
+  const auto t = std::filesystem::last_write_time(h.copilot_events());
+  std::filesystem::last_write_time(h.copilot_events(), t + std::chrono::seconds(5));
+  auto lines = testing::read_text(h.copilot_events());
+  lines.replace(lines.find("Quokka"), 6, "Numbat");
+  write_text(h.copilot_events(), lines);
+  index.run_once();
+  EXPECT_TRUE(hit_sources("quokka").empty());
+  EXPECT_EQ(hit_sources("numbat"), std::vector<std::string>{"copilot"});
+  EXPECT_EQ(count("SELECT count(*) FROM indexed_sources"), 2);
+}
+
+TEST_F(IndexFixture, VanishedSourcesGoOnlyForCompleteProviders) {
+  index.run_once();
+  std::filesystem::remove_all(h.grok_sessions / "proj");
+  // An unreadable Copilot folder makes that provider's scan incomplete.
+  std::filesystem::rename(h.copilot_state, h.dir.path() / "moved");
+  write_text(h.copilot_state, "not a directory");
+  index.run_once();
+  EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{});
+  EXPECT_EQ(hit_sources("quokka"), std::vector<std::string>{"copilot"});
+}
+
+TEST_F(IndexFixture, RemovalDeletesExactlyTheSourceRowRange) {
+  index.run_once();
+  ASSERT_TRUE(index.acquire_and_run([](database::Connection& c) -> Status {
+    // Rows of a neighbouring source id on both sides of the range.
+    TRY(c.execute("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, 'n', 'n')",
+                  {(std::int64_t{3} << 24)}));
+    return {};
+  }));
+  index.remove_session_from_index("copilot", h.copilot_events().string());
+  EXPECT_TRUE(hit_sources("quokka").empty());
+  EXPECT_EQ(count("SELECT count(*) FROM message_text WHERE rowid = 50331648"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM indexed_sources"), 1);
+  index.remove_session_from_index("copilot", "never indexed");
+}
+
+TEST_F(IndexFixture, IndexOfAnotherVersionOrNoDatabaseIsRebuilt) {
+  std::filesystem::create_directories(index.db_path().parent_path());
+  {
+    auto c = database::Connection::open(index.db_path());
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->execute_batch("CREATE TABLE indexed_sources (x); PRAGMA user_version = 3;"));
+  }
+  index.run_once();
+  EXPECT_EQ(count("PRAGMA user_version"), 4);
+  EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{"grokbuild"});
+
+  ASSERT_TRUE(index.reset_session_index());
+  write_text(index.db_path(), std::string(4096, '\x5a'));
+  index.run_once();
+  EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{"grokbuild"});
+}
+
+TEST_F(IndexFixture, DisabledSearchAnswersEmptyAndSyncDoesNothing) {
+  enabled = false;
+  EXPECT_EQ(index.start_session_index_sync(), SessionIndexStatus{});
+  auto r = search("quokka");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->hits.empty());
+  EXPECT_FALSE(std::filesystem::exists(index.db_path()));
+  EXPECT_TRUE(index.reset_session_index());
+}
+
+TEST_F(IndexFixture, BackgroundSyncRunsOnceMoreWhenAskedDuringARun) {
+  index.start_session_index_sync();
+  index.start_session_index_sync();
+  index.wait_idle();
+  EXPECT_FALSE(index.status().running);
+  EXPECT_EQ(hit_sources("wombat"), std::vector<std::string>{"grokbuild"});
+}
+
+TEST_F(IndexFixture, CancellationBeforeAndDuringRegistration) {
+  index.run_once();
+  index.cancel_search_request("early");
+  auto req = index.register_search_request("early");
+  EXPECT_EQ(index.run_session_content_search("quokka", {}, 10, req).error().display(),
+            "Session content search cancelled");
+  // Registering an id twice cancels the first; releasing the first keeps the second.
+  auto first = index.register_search_request("dup");
+  auto second = index.register_search_request("dup");
+  EXPECT_TRUE(first.token->load());
+  index.release_search_request(first);
+  index.cancel_search_request("dup");
+  EXPECT_TRUE(second.token->load());
+  // The oldest of 129 early cancellations is forgotten.
+  for (int i = 0; i < 129; ++i) {
+    index.cancel_search_request("e" + std::to_string(i));
+  }
+  EXPECT_FALSE(index.register_search_request("e0").token->load());
+  EXPECT_TRUE(index.register_search_request("e1").token->load());
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager
