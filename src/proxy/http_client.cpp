@@ -142,6 +142,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   asio::any_io_executor io;
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
+  // On the strand: curl's pending time-out, and whether `timer` has a wait outstanding.
+  std::optional<std::chrono::steady_clock::time_point> due;
+  bool timer_waiting = false;
   CURLM* multi = nullptr;
   // Touched only on the strand.
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
@@ -203,21 +206,56 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
   }
 
+  // curl asks for one time-out at a time; -1 drops it. The asio timer is only re-armed when
+  // the new time-out is earlier than the wait already pending: a later or dropped one is
+  // checked when that wait ends, which spares a cancel (and its aborted handler) and a timer
+  // syscall on almost every call.
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Impl*>(userp);
-    self->timer.cancel();
+    std::weak_ptr<Impl> weak = self->weak_from_this();
     if (timeout_ms < 0) {
+      self->due.reset();
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    std::weak_ptr<Impl> weak = self->weak_from_this();
-    self->timer.async_wait([weak](boost::system::error_code ec) {
-      auto me = weak.lock();
-      if (me && !ec) {
-        me->action(CURL_SOCKET_TIMEOUT, 0);
-      }
-    });
+    if (timeout_ms == 0) {
+      // "Now" (a new transfer, a resumed one): run right after the current strand work
+      // instead of a round through the timer queue.
+      self->due.reset();
+      asio::post(self->strand, [weak] {
+        if (auto me = weak.lock()) {
+          me->action(CURL_SOCKET_TIMEOUT, 0);
+        }
+      });
+      return 0;
+    }
+    self->due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (self->timer_waiting && self->timer.expiry() <= *self->due) {
+      return 0;
+    }
+    self->arm_timer(*self->due);
     return 0;
+  }
+
+  void arm_timer(std::chrono::steady_clock::time_point at) {
+    timer.expires_at(at);  // cancels a pending wait
+    timer_waiting = true;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    timer.async_wait([weak](boost::system::error_code ec) {
+      auto me = weak.lock();
+      if (!me || ec) {
+        return;  // replaced by a newer wait, or the client is going away
+      }
+      me->timer_waiting = false;
+      if (!me->due) {
+        return;
+      }
+      if (*me->due > std::chrono::steady_clock::now()) {
+        me->arm_timer(*me->due);
+        return;
+      }
+      me->due.reset();
+      me->action(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   void action(curl_socket_t fd, int mask) {
@@ -356,6 +394,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::shared_ptr<Transfer> transfer;
     bool error_given = false;
     ~ReaderHandle() {
+      {
+        std::lock_guard lock(transfer->mu);
+        if (transfer->done) {  // curl is already through with it: nothing to abandon
+          return;
+        }
+      }
       asio::post(client->strand, [c = client, t = transfer] { c->abandon(t); });
     }
   };

@@ -172,6 +172,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     json::Value attempt_body;
     if (i == 0) {
       attempt_body = std::move(body.body);
+      if (providers.size() == 1) {
+        // No later attempt replays it: let the request's raw bytes go before the send.
+        std::string().swap(body.raw);
+      }
     } else if (auto replay = json::parse(body.raw)) {
       attempt_body = std::move(*replay);
     } else {
