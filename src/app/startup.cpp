@@ -1,7 +1,5 @@
 #include "app/startup.hpp"
 
-#include "session_manager/session_services.hpp"
-
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
@@ -41,6 +39,7 @@
 #include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/live.hpp"
+#include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
@@ -50,6 +49,7 @@
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/prompt_files.hpp"
 
 namespace tallowby::app {
 
@@ -96,50 +96,10 @@ void startup_step_set_app_user_model_id() {
 
 // ---- Steps 10 to 14 ----
 
-// Where a tool keeps the instructions file that the legacy load imports as a prompt when the
-// file has none: the tool's configuration folder (the user's override, else its default under
-// home) and the file's name.
-Result<fs::path> legacy_prompt_file_path(models::AppType app) {
-  const settings::AppSettings settings = settings::settings_snapshot();
-  const fs::path home = core::fs::get_home_dir();
-  auto dir = [&](const std::optional<std::string>& override_dir, const char* fallback) {
-    if (override_dir && !override_dir->empty()) {
-      return core::fs::expand_tilde_path(*override_dir);
-    }
-    return home / fallback;
-  };
-  switch (app) {
-    case models::AppType::Claude:
-      return dir(settings.claude_config_dir, ".claude") / "CLAUDE.md";
-    case models::AppType::Codex:
-      return dir(settings.codex_config_dir, ".codex") / "AGENTS.md";
-    case models::AppType::Gemini:
-      return dir(settings.gemini_config_dir, ".gemini") / "GEMINI.md";
-    case models::AppType::GrokBuild:
-      return dir(settings.grok_config_dir, ".grok") / "AGENTS.md";
-    case models::AppType::OpenCode:
-      return dir(settings.opencode_config_dir, ".config/opencode") / "AGENTS.md";
-    case models::AppType::OpenClaw:
-      return dir(settings.openclaw_config_dir, ".openclaw") / "AGENTS.md";
-    case models::AppType::Hermes: {
-      if (!settings.hermes_config_dir || settings.hermes_config_dir->empty()) {
-        if (const char* env = std::getenv("HERMES_HOME"); env != nullptr && *env != '\0') {
-          return fs::path(env) / "SOUL.md";
-        }
-      }
-      return dir(settings.hermes_config_dir, ".hermes") / "SOUL.md";
-    }
-    default:
-      break;
-  }
-  return fail(AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts",
-                                  "This app does not support Prompts"));
-}
-
 // Step 10's load: the legacy multi-app file brought up to date (migrations applied and saved
 // when they changed it), handed on as its written form.
 Result<json::Value> read_legacy_config_file(const fs::path& path) {
-  auto config = TRY(load_multi_app_config(path.parent_path(), legacy_prompt_file_path));
+  auto config = TRY(load_multi_app_config(path.parent_path(), tools::prompt_file_path));
   return multi_app_config_to_value(config);
 }
 

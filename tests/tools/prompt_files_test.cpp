@@ -1,0 +1,69 @@
+#include "tools/prompt_files.hpp"
+
+#include <string>
+
+#include "tools/tool_home.hpp"
+
+namespace tallowby::tools {
+namespace {
+
+using models::AppType;
+
+class PromptFilesTest : public testing::ToolHomeTest {};
+
+TEST_F(PromptFilesTest, EveryToolNamesItsInstructionsFile) {
+  const struct {
+    AppType app;
+    const char* file;
+  } cases[] = {
+      {AppType::Claude, "CLAUDE.md"},    {AppType::Codex, "AGENTS.md"},
+      {AppType::Gemini, "GEMINI.md"},    {AppType::GrokBuild, "AGENTS.md"},
+      {AppType::OpenCode, "AGENTS.md"},  {AppType::OpenClaw, "AGENTS.md"},
+      {AppType::Hermes, "SOUL.md"},      {AppType::Pi, "AGENTS.md"},
+      {AppType::Mcode, "AGENTS.md"},     {AppType::Kimi, "AGENTS.md"},
+      {AppType::Dsh, "AGENTS.md"},       {AppType::Agy, "AGENTS.md"},
+      {AppType::Omp, "AGENTS.md"},       {AppType::Copilot, "copilot-instructions.md"},
+      {AppType::WorkBuddy, "MEMORY.md"}, {AppType::Codebuddy, "CODEBUDDY.md"},
+      {AppType::ZCode, "AGENTS.md"},     {AppType::Qoder, "AGENTS.md"},
+  };
+  for (const auto& c : cases) {
+    auto path = prompt_file_path(c.app);
+    ASSERT_TRUE(path) << models::app_type_id(c.app) << ": " << path.error().display();
+    EXPECT_EQ(path->filename(), c.file) << models::app_type_id(c.app);
+  }
+  EXPECT_EQ(prompt_file_path(AppType::Claude).value(), home() / ".claude" / "CLAUDE.md");
+  EXPECT_EQ(prompt_file_path(AppType::Codex).value(), home() / ".codex" / "AGENTS.md");
+
+  auto desktop = prompt_file_path(AppType::ClaudeDesktop);
+  ASSERT_FALSE(desktop);
+  EXPECT_EQ(desktop.error().key, "app.prompts_unsupported");
+}
+
+TEST_F(PromptFilesTest, FolderOverridesMoveTheFile) {
+  write_app_settings(R"({"codexConfigDir": "~/elsewhere/codex"})");
+  EXPECT_EQ(prompt_file_path(AppType::Codex).value(), home() / "elsewhere" / "codex" / "AGENTS.md");
+}
+
+TEST(PromptContent, OnlyMcodeHasASizeLimit) {
+  const std::string at_limit(32768, 'x');
+  const std::string over = at_limit + "x";
+  EXPECT_TRUE(validate_prompt_content(AppType::Mcode, at_limit));
+  auto refused = validate_prompt_content(AppType::Mcode, over);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "MCode global instructions must not exceed 32 KiB");
+  // Bytes, not characters: 10,923 three-byte characters are 32,769 bytes.
+  std::string wide;
+  for (int i = 0; i < 10923; ++i) {
+    wide += "\xE4\xB8\xAD";
+  }
+  EXPECT_FALSE(validate_prompt_content(AppType::Mcode, wide));
+  EXPECT_TRUE(validate_prompt_content(AppType::Codex, over));
+}
+
+TEST(PromptFolders, ParentOrHomeFallback) {
+  EXPECT_EQ(parent_or_home_dir("/a/b/settings.json", ".claude"), "/a/b");
+  EXPECT_EQ(parent_or_home_dir("settings.json", ".claude").filename(), ".claude");
+}
+
+}  // namespace
+}  // namespace tallowby::tools
