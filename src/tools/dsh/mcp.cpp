@@ -21,7 +21,7 @@ AppError plugin_id_in_use(std::string_view id) {
   return AppError::conflict(fmt::format("DeepSeek Harness plugin id '{}' is already in use", id));
 }
 
-// The entry built from a found one (or a new one) and the spec.
+// The entry built from a found one (or a new one) and the server definition.
 Result<YAML::Node> build_entry(const std::optional<YAML::Node>& found, std::string_view plugin_id,
                                std::string_view server, const json::Value& spec) {
   YAML::Node entry;
