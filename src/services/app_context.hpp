@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
@@ -45,6 +46,8 @@ struct AppContext {
   // What the provider service calls in other parts of the program; empty slots get their
   // defaults (services/provider/hooks.hpp).
   std::shared_ptr<provider::ServiceHooks> provider_hooks;
+  // The vendors' service origins; tests point them at loopback.
+  core::ServiceEndpoints endpoints;
 };
 
 // The context to share, from its parts.

@@ -1,0 +1,15 @@
+#pragma once
+// Where the vendors' services live. Every outgoing request to a vendor takes its origin from
+// this record; tests hand the services a record pointing at loopback mocks. Host checks compare
+// against the configured origin, never against a literal elsewhere in the code.
+
+#include <string>
+
+namespace tallowby::core {
+
+struct ServiceEndpoints {
+  // The ChatGPT backend (Codex's official model list and the ChatGPT sign-in's API).
+  std::string chatgpt_backend = "https://chatgpt.com";
+};
+
+}  // namespace tallowby::core
