@@ -753,10 +753,17 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
   if (target.path == kEventsPath) {
     co_return json_text_response(http::status::method_not_allowed, "method not allowed");
   }
-  if (auto asset = assets::find(target.path)) {
-    Response res = make_response(http::status::ok, std::string(asset->body), asset->content_type);
-    if (!asset->content_encoding.empty()) {
-      res.set(http::field::content_encoding, asset->content_encoding);
+  // Stored files are brotli streams; a client that does not accept "br" (Chromium does not
+  // offer it on plain http) gets them decompressed.
+  const bool brotli_ok = assets::accepts_brotli(req[http::field::accept_encoding]);
+  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok)) {
+    Response res = make_response(http::status::ok, std::move(asset->body), asset->content_type);
+    res.set(http::field::vary, "Accept-Encoding");
+    if (asset->brotli) {
+      res.set(http::field::content_encoding, "br");
+    }
+    if (!asset->content_security_policy.empty()) {
+      res.set("Content-Security-Policy", asset->content_security_policy);
     }
     co_return res;
   }
@@ -765,6 +772,17 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
 
 asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command,
                                                const std::string& label) {
+  if (std::string_view(command).starts_with(kShellOperationPrefix)) {
+    // The shell's own operations run only where the window holds a grant; the program's
+    // commands pass unchecked.
+    std::optional<std::string> refusal =
+        opts.call_gate ? opts.call_gate(command, label, true)
+                       : std::optional<std::string>(
+                             fmt::format("Command {} not allowed by ACL", command));
+    if (refusal) {
+      co_return json_text_response(http::status::bad_request, *refusal);
+    }
+  }
   const bool large = req.body().size() >= kLargeBodyBytes;
   Invocation inv;
   inv.command = command;
