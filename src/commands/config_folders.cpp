@@ -69,7 +69,8 @@ awaitable<Result<bool>> reveal_app_log_file() {
 
 awaitable<Result<std::optional<std::string>>> pick_directory(
     std::optional<std::string> default_path) {
-  shell::FileDialogOptions options{.directory = true};
+  shell::FileDialogOptions options;
+  options.directory = true;
   if (default_path) {
     options.default_path = trim(*default_path);
   }
