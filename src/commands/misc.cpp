@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <cctype>
 #include <filesystem>
 
 #include "core/runtime.hpp"
@@ -29,6 +30,24 @@ std::string_view trim(std::string_view s) {
   return s.substr(a, b - a + 1);
 }
 
+// Whether the text begins with a scheme as a URL parser reads one: a letter, then letters,
+// digits, '+', '-' or '.', then ':'.
+bool has_scheme(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
+    return false;
+  }
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ':') {
+      return true;
+    }
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return false;
+}
+
 std::unexpected<AppError> refuse(std::string_view text) {
   return fail(AppError::message(std::string(text)));
 }
@@ -37,19 +56,21 @@ std::unexpected<AppError> refuse(std::string_view text) {
 
 Result<std::string> validate_external_url(std::string_view text) {
   const std::string_view trimmed = trim(text);
-  auto parsed = boost::urls::parse_absolute_uri(trimmed);
   boost::urls::url url;
-  if (parsed) {
-    url = *parsed;
-  } else if (boost::urls::parse_relative_ref(trimmed)) {
-    // No scheme: read as an https address.
-    auto with_scheme = boost::urls::parse_absolute_uri("https://" + std::string(trimmed));
-    if (!with_scheme) {
+  if (has_scheme(trimmed)) {
+    auto parsed = boost::urls::parse_absolute_uri(trimmed);
+    if (!parsed) {
       return refuse(kInvalidLink);
     }
-    url = *with_scheme;
+    url = *parsed;
   } else {
-    return refuse(kInvalidLink);
+    // A relative reference without a base: read as an https address.
+    const std::string with_scheme = "https://" + std::string(trimmed);
+    auto parsed = boost::urls::parse_absolute_uri(with_scheme);
+    if (!parsed) {
+      return refuse(kInvalidLink);
+    }
+    url = *parsed;
   }
   url.normalize_scheme();
   const std::string scheme(url.scheme());
@@ -63,10 +84,16 @@ Result<std::string> validate_external_url(std::string_view text) {
     return refuse(kInvalidLink);
   }
   url.normalize_authority();
-  if (url.encoded_path().empty()) {
-    url.set_encoded_path("/");
+  // A bare host gets the path "/".
+  std::string out = scheme + "://" + std::string(url.encoded_authority());
+  out += url.encoded_path().empty() ? std::string("/") : std::string(url.encoded_path());
+  if (url.has_query()) {
+    out += "?" + std::string(url.encoded_query());
   }
-  return std::string(url.buffer());
+  if (url.has_fragment()) {
+    out += "#" + std::string(url.encoded_fragment());
+  }
+  return out;
 }
 
 bool is_portable_install() {
