@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   shell::BridgeOptions opts;
   opts.assets = ctx.assets;
   opts.content_policy = ctx.security.content_policy;
-  auto bridge = shell::Bridge::start(*app, [](shell::Invocation&&) { return false; }, opts);
+  auto bridge = shell::Bridge::start(
+      *app, [](shell::Invocation&&) { return false; }, opts);
   if (!bridge) {
     fmt::print(stderr, "error: {}\n", bridge.error().display());
     return 1;

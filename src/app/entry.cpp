@@ -24,10 +24,10 @@
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/operations.hpp"
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_fit.hpp"
-#include "shell/operations.hpp"
 #include "shell/window_state.hpp"
 #include "ui/context.hpp"
 #include "ui/embedded_assets.hpp"
@@ -185,11 +185,10 @@ int run(int argc, char** argv) {
         return ui::check_call(*acl, op, label, label, local);
       };
       // Handlers find the application context on the application once start-up built it.
-      commands::CommandSetup setup{.exit_cleanup =
-                                       [](std::shared_ptr<shell::Application> app) {
-                                         return exit_cleanup(std::move(app));
-                                       },
-                                   .shell_operations = shell_operations};
+      commands::CommandSetup setup{
+          .exit_cleanup =
+              [](std::shared_ptr<shell::Application> app) { return exit_cleanup(std::move(app)); },
+          .shell_operations = shell_operations};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));

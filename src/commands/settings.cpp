@@ -58,7 +58,8 @@ Result<bool> roll_back(const GroupTexts& texts, const AppError& error, Restore r
   settings::AppSettings current = settings::settings_snapshot();
   restore(current);
   if (auto st = settings::update_settings(std::move(current)); !st) {
-    TLOG_ERROR(kTarget, "{}", fmt::format(fmt::runtime(texts.rollback_failed), st.error().display()));
+    TLOG_ERROR(kTarget, "{}",
+               fmt::format(fmt::runtime(texts.rollback_failed), st.error().display()));
   }
   return fail(AppError::message(fmt::format(fmt::runtime(texts.failure), why)));
 }
@@ -89,19 +90,19 @@ SettingsChanges settings_changes(const settings::AppSettings& old,
                                  const settings::AppSettings& next) {
   SettingsChanges c;
   c.unify = old.unify_codex_session_history != next.unify_codex_session_history;
-  c.stack = old.codex_stack_classic_tools != next.codex_stack_classic_tools ||
-            old.codex_stack_subagent_model != next.codex_stack_subagent_model ||
-            old.codex_stack_subagent_reasoning_effort !=
-                next.codex_stack_subagent_reasoning_effort ||
-            old.codex_stack_auto_review_model != next.codex_stack_auto_review_model;
+  c.stack =
+      old.codex_stack_classic_tools != next.codex_stack_classic_tools ||
+      old.codex_stack_subagent_model != next.codex_stack_subagent_model ||
+      old.codex_stack_subagent_reasoning_effort != next.codex_stack_subagent_reasoning_effort ||
+      old.codex_stack_auto_review_model != next.codex_stack_auto_review_model;
   c.tray_mode = old.native_tray_menu != next.native_tray_menu;
   const settings::VisibleApps all;
   c.visibility = old.visible_apps.value_or(all) != next.visible_apps.value_or(all);
   c.auto_update_off = old.auto_update_enabled && !next.auto_update_enabled;
   c.official_login_pause =
       old.codex_proxy_without_official_login != next.codex_proxy_without_official_login;
-  c.preserve_official = old.preserve_codex_official_auth_on_switch !=
-                        next.preserve_codex_official_auth_on_switch;
+  c.preserve_official =
+      old.preserve_codex_official_auth_on_switch != next.preserve_codex_official_auth_on_switch;
   const bool old_cn = settings::qoder_edition_is_cn(old);
   const bool new_cn = settings::qoder_edition_is_cn(next);
   c.qoder_edition = old_cn != new_cn;
@@ -127,8 +128,8 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   };
   auto saved = co_await runtime::blocking(std::move(save));
   if (!saved) {
-    co_return fail(AppError::message(
-        fmt::format("Settings save task failed: {}", saved.error().display())));
+    co_return fail(
+        AppError::message(fmt::format("Settings save task failed: {}", saved.error().display())));
   }
   if (!*saved) {
     co_return fail(std::move(saved->error()));

@@ -42,6 +42,9 @@ std::string content_type_for(std::string_view path, std::string_view body);
 std::string policy_with_script_sources(std::string_view policy,
                                        const std::vector<std::string>& sources);
 
+// A percent-decoded path; none when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view in);
+
 // Whether an Accept-Encoding header value admits brotli ("br" with a non-zero weight).
 bool accepts_brotli(std::string_view accept_encoding);
 

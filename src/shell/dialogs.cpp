@@ -139,9 +139,8 @@ bool show_question_dialog(const std::string& title, const std::string& body,
   std::optional<platform::CapturedOutput> out;
   switch (dialog_tool()) {
     case Tool::Zenity:
-      out = run_dialog("zenity", {"--question", "--no-markup", "--title=" + title,
-                                  "--text=" + body, "--ok-label=" + ok_label,
-                                  "--cancel-label=" + cancel_label});
+      out = run_dialog("zenity", {"--question", "--no-markup", "--title=" + title, "--text=" + body,
+                                  "--ok-label=" + ok_label, "--cancel-label=" + cancel_label});
       break;
     case Tool::Kdialog:
       out = run_dialog("kdialog", {"--title", title, "--yesno", body, "--yes-label", ok_label,

@@ -1,10 +1,9 @@
 #include "shell/opener.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "platform/spawn.hpp"
 
@@ -16,8 +15,8 @@ std::string file_uri(const std::filesystem::path& p) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : p.string()) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+        c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -86,18 +85,18 @@ Status reveal_in_file_manager(const std::filesystem::path& path, const DetachedL
     return open_with_default_handler(path.string(), launch);
   }
   if (!std::filesystem::exists(path, ec)) {
-    return fail(AppError::io(path.string(), std::make_error_code(std::errc::no_such_file_or_directory)));
+    return fail(
+        AppError::io(path.string(), std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   if (platform::find_program("dbus-send")) {
     // The file manager's own service selects the item; without a session bus or the service
     // this fails quickly and the folder is opened instead.
-    platform::CapturedRun run{.program = "dbus-send",
-                              .args = {"--session", "--print-reply",
-                                       "--dest=org.freedesktop.FileManager1",
-                                       "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1.ShowItems",
-                                       "array:string:" + file_uri(path), "string:"},
-                              .timeout = std::chrono::milliseconds(3000)};
+    platform::CapturedRun run{
+        .program = "dbus-send",
+        .args = {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                 "array:string:" + file_uri(path), "string:"},
+        .timeout = std::chrono::milliseconds(3000)};
     if (auto out = platform::run_captured(run); out && out->status == 0) {
       return {};
     }

@@ -94,14 +94,14 @@ bool window_operation(Application& app, std::string_view op, Invocation& inv) {
     return true;
   }
   static constexpr std::string_view kKnown[] = {
-      "window|minimize",       "window|toggle_maximize", "window|internal_toggle_maximize",
-      "window|start_dragging", "window|set_decorations", "window|set_skip_taskbar",
-      "window|is_maximized",   "window|is_minimized",    "window|is_visible",
-      "window|is_focused",     "window|is_decorated",    "window|is_fullscreen",
-      "window|is_resizable",   "window|is_maximizable",  "window|is_minimizable",
-      "window|is_closable",    "window|is_enabled",      "window|is_always_on_top",
-      "window|scale_factor",   "window|inner_size",      "window|outer_size",
-      "window|inner_position", "window|outer_position",  "window|title",
+      "window|minimize",       "window|toggle_maximize",  "window|internal_toggle_maximize",
+      "window|start_dragging", "window|set_decorations",  "window|set_skip_taskbar",
+      "window|is_maximized",   "window|is_minimized",     "window|is_visible",
+      "window|is_focused",     "window|is_decorated",     "window|is_fullscreen",
+      "window|is_resizable",   "window|is_maximizable",   "window|is_minimizable",
+      "window|is_closable",    "window|is_enabled",       "window|is_always_on_top",
+      "window|scale_factor",   "window|inner_size",       "window|outer_size",
+      "window|inner_position", "window|outer_position",   "window|title",
       "window|theme",          "webview|set_webview_zoom"};
   if (std::find(std::begin(kKnown), std::end(kKnown), op) == std::end(kKnown)) {
     return false;
@@ -248,8 +248,7 @@ bool handle_shell_operation(Application& app, Invocation&& inv, const ShellOpera
     inv.responder.resolve(ops.version);
   } else if (op == "app|identifier") {
     inv.responder.resolve(ops.identifier);
-  } else if (op == "path|resolve_directory" && text_arg(p, "directory") == "home" &&
-             ops.home_dir) {
+  } else if (op == "path|resolve_directory" && text_arg(p, "directory") == "home" && ops.home_dir) {
     inv.responder.resolve(ops.home_dir().string());
   } else if (op == "opener|open_url") {
     std::string url = text_arg(p, "url");

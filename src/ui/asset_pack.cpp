@@ -15,8 +15,8 @@ namespace {
 
 std::string base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                          static_cast<int>(size));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -123,8 +123,8 @@ Pack build_pack(std::vector<PackFile> files) {
   Pack pack;
   for (const auto& f : files) {
     std::string stream = brotli_compress(f.bytes);
-    pack.entries.push_back(
-        PackEntry{f.key, pack.blob.size(), stream.size(), static_cast<std::uint64_t>(f.bytes.size())});
+    pack.entries.push_back(PackEntry{f.key, pack.blob.size(), stream.size(),
+                                     static_cast<std::uint64_t>(f.bytes.size())});
     pack.blob += stream;
     if (f.key.ends_with(".js")) {
       pack.global_hashes.push_back(sha256_source(f.bytes));
@@ -170,8 +170,8 @@ std::string render_index_source(const Pack& pack) {
   }
   out += "\nconstexpr EmbeddedPageHashes kPageHashes[] = {\n";
   for (std::size_t i = 0; i < pack.page_hashes.size(); ++i) {
-    out += "    {" + cpp_literal(pack.page_hashes[i].page) + ", kPageSources" +
-           std::to_string(i) + "},\n";
+    out += "    {" + cpp_literal(pack.page_hashes[i].page) + ", kPageSources" + std::to_string(i) +
+           "},\n";
   }
   if (pack.page_hashes.empty()) {
     out += "    {},\n";

@@ -42,8 +42,8 @@ struct PageHashes {
 };
 
 struct Pack {
-  std::string blob;                // the streams, one after another
-  std::vector<PackEntry> entries;  // sorted by key bytes
+  std::string blob;                        // the streams, one after another
+  std::vector<PackEntry> entries;          // sorted by key bytes
   std::vector<std::string> global_hashes;  // one per script file (".js")
   std::vector<PageHashes> page_hashes;     // one per page (".html") with an inline script
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shell/assets.hpp"
+#include "shell/window_fit.hpp"
 #include "ui/embedded_assets.hpp"
 #include "ui/permissions.hpp"
 
@@ -62,15 +63,20 @@ constexpr IconPixels draw_icon() {
 
 constexpr IconPixels kIcon = draw_icon();
 
+// The sizes come from the shell's window table, which also keeps windows on their monitor.
 WindowRecord main_window() {
   WindowRecord w;
+  for (const auto& c : shell::window_configs()) {
+    if (c.label == "main") {
+      w.width = c.width;
+      w.height = c.height;
+      w.min_width = c.min_width.value_or(0);
+      w.min_height = c.min_height.value_or(0);
+    }
+  }
   w.label = "main";
   w.url = "index.html";
   w.title = kProductName;
-  w.width = 1100;
-  w.height = 650;
-  w.min_width = 1000;
-  w.min_height = 640;
   w.visible = false;  // shown by the page-load handler once the page has loaded
   w.center = true;
   w.decorations = false;  // the interface draws its own title bar

@@ -41,14 +41,13 @@ struct AccessControl {
 AccessControl build_access_control();
 
 // Operations granted to one window label (in table order).
-std::vector<std::string_view> granted_operations(const AccessControl& acl,
-                                                 std::string_view window);
+std::vector<std::string_view> granted_operations(const AccessControl& acl, std::string_view window);
 
 // None when the call may go on, else its failure text. `operation` is the call's full name;
 // a name without the "plugin:" prefix is one of the program's own commands and passes.
 std::optional<std::string> check_call(const AccessControl& acl, std::string_view operation,
-                                      std::string_view window_label,
-                                      std::string_view webview_label, bool local);
+                                      std::string_view window_label, std::string_view webview_label,
+                                      bool local);
 
 // None when the opener may open `url`, else "Not allowed to open url <url>".
 std::optional<std::string> check_open_url(const AccessControl& acl, std::string_view url);

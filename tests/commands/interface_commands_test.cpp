@@ -110,8 +110,8 @@ TEST(SaveSettings, TheChangeSetComparesOnlyWhatTheFollowUpsNeed) {
   settings::AppSettings off = old;
   EXPECT_TRUE(settings_changes(on, off).auto_update_off);
   EXPECT_FALSE(settings_changes(off, on).auto_update_off);
-  EXPECT_TRUE(changes([](auto& s) { s.codex_proxy_without_official_login = true; })
-                  .official_login_pause);
+  EXPECT_TRUE(
+      changes([](auto& s) { s.codex_proxy_without_official_login = true; }).official_login_pause);
   EXPECT_FALSE(changes([](auto& s) { s.launch_on_startup = !s.launch_on_startup; }).stack);
 }
 

@@ -20,8 +20,8 @@ class InterfaceHost : public ::testing::Test {
     fs::create_directories(env_.home);
     fs::create_directories(env_.runtime_dir);
     fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
-    program_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"},
-                                         home_.path(), "main");
+    program_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
+                                         "main");
     auto b = wait_for_bridge(env_.app_dir(), kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << program_->stderr_text();
     bridge_ = *b;
@@ -112,8 +112,8 @@ TEST_F(InterfaceHost, ThePanelMayNotCloseOrExitWhileMainMayMinimise) {
   for (const char* op : {"plugin:window|close", "plugin:process|exit", "plugin:log|log"}) {
     auto refused = call_as_page(panel, op);
     EXPECT_EQ(refused.status, 400) << op;
-    EXPECT_EQ(refused.body, json::dump_compact(json::Value(std::string("Command ") + op +
-                                                           " not allowed by ACL")));
+    EXPECT_EQ(refused.body, json::dump_compact(
+                                json::Value(std::string("Command ") + op + " not allowed by ACL")));
   }
   // The program's own commands are the panel's too; so are the shared queries.
   EXPECT_EQ(call_as_page(panel, "get_init_error").status, 200);

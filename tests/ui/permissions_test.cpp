@@ -98,7 +98,8 @@ TEST(Permissions, TheOpenerOpensOnlyWebMailAndTelephoneAddresses) {
     if (c.allowed) {
       EXPECT_FALSE(refusal.has_value()) << c.url;
     } else {
-      EXPECT_EQ(refusal, std::optional<std::string>(std::string("Not allowed to open url ") + c.url));
+      EXPECT_EQ(refusal,
+                std::optional<std::string>(std::string("Not allowed to open url ") + c.url));
     }
   }
 }
