@@ -6,6 +6,7 @@
 
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "settings/app_paths.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
@@ -25,15 +26,6 @@ Status ensure_folder(const fs::path& dir) {
     return fail(AppError::message(fmt::format("创建目录失败: {}", st.error().display())));
   }
   return {};
-}
-
-std::string trim(std::string s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(kSpace);
-  if (a == std::string::npos) {
-    return {};
-  }
-  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
 }
 
 }  // namespace
@@ -72,7 +64,7 @@ awaitable<Result<std::optional<std::string>>> pick_directory(
   shell::FileDialogOptions options;
   options.directory = true;
   if (default_path) {
-    options.default_path = trim(*default_path);
+    options.default_path = core::trim_ascii_space(*default_path);
   }
   auto pick = [options] { return shell::show_open_dialog(options); };
   auto picked = co_await runtime::blocking(std::move(pick));

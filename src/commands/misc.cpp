@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "platform/desktop_entry.hpp"
 #include "shell/application.hpp"
 #include "shell/clipboard.hpp"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr std::string_view kInvalidLink = "链接格式无效";
 constexpr std::string_view kSchemeRefused = "只能打开 http、https 或 mailto 链接";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto a = s.find_first_not_of(kSpace);
-  if (a == std::string_view::npos) {
-    return {};
-  }
-  auto b = s.find_last_not_of(kSpace);
-  return s.substr(a, b - a + 1);
-}
 
 // Whether the text begins with a scheme as a URL parser reads one: a letter, then letters,
 // digits, '+', '-' or '.', then ':'.
@@ -55,7 +46,7 @@ std::unexpected<AppError> refuse(std::string_view text) {
 }  // namespace
 
 Result<std::string> validate_external_url(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = core::trim_ascii_space(text);
   boost::urls::url url;
   if (has_scheme(trimmed)) {
     auto parsed = boost::urls::parse_absolute_uri(trimmed);

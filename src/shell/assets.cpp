@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::shell::assets {
 
@@ -92,10 +93,7 @@ std::optional<std::string_view> type_of_extension(std::string_view path) {
   if (dot == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string ext(name.substr(dot));
-  for (char& c : ext) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  const std::string ext = core::ascii_lower(name.substr(dot));
   for (const auto& t : kTypes) {
     if (t.extension == ext) {
       return t.type;
@@ -115,29 +113,6 @@ int hex_value(char c) {
     return c - 'A' + 10;
   }
   return -1;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -168,11 +143,8 @@ std::string content_type_for(std::string_view path, std::string_view body) {
   if (auto t = type_of_extension(path)) {
     return std::string(*t);
   }
-  std::string_view head = trim(body.substr(0, 64));
-  std::string lowered(head.substr(0, std::min<std::size_t>(head.size(), 15)));
-  for (char& c : lowered) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  std::string_view head = core::trim_ascii_space(body.substr(0, 64));
+  const std::string lowered = core::ascii_lower(head.substr(0, 15));
   if (lowered.starts_with("<!doctype html") || lowered.starts_with("<html")) {
     return std::string(kHtml);
   }
@@ -200,7 +172,7 @@ std::string policy_with_script_sources(std::string_view policy,
   std::string_view rest = policy;
   while (!rest.empty()) {
     auto semi = rest.find(';');
-    std::string_view directive = trim(rest.substr(0, semi));
+    std::string_view directive = core::trim_ascii_space(rest.substr(0, semi));
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
     if (directive.empty()) {
       continue;
@@ -210,7 +182,7 @@ std::string policy_with_script_sources(std::string_view policy,
     }
     out += directive;
     auto name = directive.substr(0, directive.find(' '));
-    if (iequals(name, "script-src")) {
+    if (core::ascii_iequals(name, "script-src")) {
       out += extra;
       found = true;
     }
@@ -228,19 +200,19 @@ bool accepts_brotli(std::string_view accept_encoding) {
   std::string_view rest = accept_encoding;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string_view item = trim(rest.substr(0, comma));
+    std::string_view item = core::trim_ascii_space(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     auto semi = item.find(';');
-    if (!iequals(trim(item.substr(0, semi)), "br")) {
+    if (!core::ascii_iequals(core::trim_ascii_space(item.substr(0, semi)), "br")) {
       continue;
     }
     if (semi == std::string_view::npos) {
       return true;
     }
     // "br;q=0" refuses it; any other weight admits it.
-    std::string_view param = trim(item.substr(semi + 1));
+    std::string_view param = core::trim_ascii_space(item.substr(semi + 1));
     if (param.starts_with("q=") || param.starts_with("Q=")) {
-      std::string_view q = trim(param.substr(2));
+      std::string_view q = core::trim_ascii_space(param.substr(2));
       return q.find_first_not_of("0.") != std::string_view::npos;
     }
     return true;
