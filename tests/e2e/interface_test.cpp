@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/json.hpp"
 #include "e2e/e2e_support.hpp"
 #include "ui/asset_pack.hpp"
@@ -129,6 +131,31 @@ TEST_F(InterfaceHost, ThePanelMayNotCloseOrExitWhileMainMayMinimise) {
             "\"Command plugin:store|get not allowed by ACL\"");
   // The program still runs: the refused exit did nothing.
   EXPECT_EQ(invoke(bridge_, "get_init_error", "{}").status, 200);
+}
+
+TEST_F(InterfaceHost, ConfigStatusTellsWhetherAToolIsSetUpAndWhere) {
+  auto status = [&](const std::string& app) {
+    auto r = invoke(bridge_, "get_config_status", json::dump_compact(json::Value{{"app", app}}));
+    EXPECT_EQ(r.status, 200) << app << ": " << r.body;
+    return json::parse(r.body).value_or(json::Value());
+  };
+  auto claude = status("claude");
+  EXPECT_EQ(claude["exists"], false);
+  EXPECT_EQ(claude["path"], (env_.home / ".claude" / "settings.json").string());
+
+  // Codex counts as set up with an auth file or a config.toml that holds more than blanks.
+  const fs::path codex = env_.home / ".codex";
+  fs::create_directories(codex);
+  std::ofstream(codex / "config.toml") << "\n   \n";
+  EXPECT_EQ(status("codex")["exists"], false);
+  std::ofstream(codex / "config.toml") << "model = \"x\"\n";
+  EXPECT_EQ(status("codex")["exists"], true);
+  EXPECT_EQ(status("codex")["path"], codex.string());
+
+  auto unknown = invoke(bridge_, "get_config_status", R"({"app":"nope"})");
+  EXPECT_EQ(unknown.status, 400);
+  auto unknown_folder = invoke(bridge_, "open_config_folder", R"({"app":"nope"})");
+  EXPECT_EQ(unknown_folder.body, unknown.body);
 }
 
 }  // namespace
