@@ -6,7 +6,13 @@
 #include "commands/frame.hpp"
 #include "commands/tray.hpp"
 #include "core/log.hpp"
+#include "database/dao/providers.hpp"
+#include "mode/codex_readers.hpp"
 #include "mode/current.hpp"
+#include "services/app_context.hpp"
+#include "services/provider/checks.hpp"
+#include "services/provider/live.hpp"
+#include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/autostart.hpp"
@@ -36,6 +42,15 @@ constexpr GroupTexts kPauseTexts{
     "「暂停使用官方登录」未生效（Codex 配置重写失败） (\"Pause the official login\" did not "
     "take effect: rewriting the Codex config failed): {}"};
 
+constexpr GroupTexts kPreserveTexts{
+    "「非接管切换时保留官方登录」变更后重写 Codex 配置失败，回滚设置: {}",
+    "回滚「非接管切换时保留官方登录」设置失败: {}",
+    "「非接管切换时保留官方登录」未生效（Codex 配置重写失败） (\"Keep official login for direct "
+    "switches\" did not take effect: rewriting the Codex config failed): {}"};
+constexpr GroupTexts kUnifyTexts{"统一 Codex 会话历史开关变更后重写 live 配置失败，回滚设置: {}",
+                                 "回滚统一会话开关设置失败: {}",
+                                 "统一 Codex 会话历史开关未生效（live 配置重写失败）: {}"};
+
 // The takeover refresh belongs to the mode controller's takeover, which this build does not
 // have yet: a Codex that is not taken over needs no rewrite, one that is gets this refusal.
 constexpr std::string_view kTakeoverUnavailable =
@@ -47,6 +62,57 @@ Status codex_takeover_refresh() {
     return {};
   }
   return fail(AppError::message(std::string(kTakeoverUnavailable)));
+}
+
+// Codex's stored card by id; none when it is gone.
+Result<std::optional<models::Provider>> codex_card(services::AppContext& ctx,
+                                                   const std::string& id) {
+  auto cards = TRY(database::dao::list_providers(ctx.db, models::AppType::Codex));
+  auto it = cards.find(id);
+  if (it == cards.end()) {
+    return std::optional<models::Provider>();
+  }
+  return std::optional<models::Provider>(it->second);
+}
+
+bool runs_on_official_login(const models::Provider& p) {
+  return services::provider::is_official(p) || mode::uses_codex_official_auth(p);
+}
+
+// After "keep the official login" changed: a third-party card that Codex uses directly is
+// written again, so its files keep or drop the official login. True when it rewrote.
+Result<bool> reapply_codex_for_preserve_auth_change(services::AppContext& ctx) {
+  namespace detail = services::provider::detail;
+  auto guard = TRY(detail::acquire_mode_guard(ctx, models::AppType::Codex));
+  if (detail::is_proxy_mode(models::AppType::Codex)) {
+    return false;
+  }
+  auto id = TRY(detail::effective_current(ctx.db, models::AppType::Codex));
+  if (!id) {
+    return false;
+  }
+  auto card = TRY(codex_card(ctx, *id));
+  if (!card || runs_on_official_login(*card)) {
+    return false;
+  }
+  TRY_VOID(services::provider::write_live_for_provider(ctx, models::AppType::Codex, *card));
+  return true;
+}
+
+// After the history unification switch changed: an official card (or one on the official
+// login) is applied again, so Codex's files name the unified history. True when it rewrote.
+Result<bool> reapply_codex_for_unify_change(services::AppContext& ctx) {
+  const std::string id = TRY(services::provider::current_provider(ctx, models::AppType::Codex));
+  if (id.empty()) {
+    return false;
+  }
+  auto card = TRY(codex_card(ctx, id));
+  if (!card || !runs_on_official_login(*card)) {
+    return false;
+  }
+  // Re-applied under Codex's mode guard, which the call takes itself.
+  TRY(services::provider::reapply_current_provider(ctx, models::AppType::Codex));
+  return true;
 }
 
 // Logs the failure, rolls the group's fields back on top of the current settings and answers
@@ -160,6 +226,33 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
       co_return roll_back(kPauseTexts, st.error(), [&](settings::AppSettings& s) {
         s.codex_proxy_without_official_login = old.codex_proxy_without_official_login;
       });
+    }
+  }
+  if (changes.preserve_official && ctx.services != nullptr) {
+    services::AppContext* services_ctx = ctx.services;
+    auto work = [services_ctx] { return reapply_codex_for_preserve_auth_change(*services_ctx); };
+    auto done = co_await runtime::blocking(std::move(work));
+    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    if (!outcome) {
+      co_return roll_back(kPreserveTexts, outcome.error(), [&](settings::AppSettings& s) {
+        s.preserve_codex_official_auth_on_switch = old.preserve_codex_official_auth_on_switch;
+      });
+    }
+  }
+  if (changes.unify && ctx.services != nullptr) {
+    services::AppContext* services_ctx = ctx.services;
+    auto work = [services_ctx] { return reapply_codex_for_unify_change(*services_ctx); };
+    auto done = co_await runtime::blocking(std::move(work));
+    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    if (!outcome) {
+      // The whole record goes back, not only the switch.
+      co_return roll_back(kUnifyTexts, outcome.error(), [&](settings::AppSettings& s) { s = old; });
+    }
+    if (next.unify_codex_session_history) {
+      // The history move itself belongs to the Codex history service, not part of this build.
+      TLOG_WARN(kTarget, "统一会话迁移任务不可用 (the history unification task is not built yet)");
+    } else if (auto st = settings::clear_codex_official_history_unify_migration(); !st) {
+      TLOG_WARN(kTarget, "清除统一会话迁移标记失败: {}", st.error().display());
     }
   }
   co_return true;

@@ -158,5 +158,23 @@ TEST_F(InterfaceHost, ConfigStatusTellsWhetherAToolIsSetUpAndWhere) {
   EXPECT_EQ(unknown_folder.body, unknown.body);
 }
 
+TEST_F(InterfaceHost, SavedSettingsComeBackAndTheLaunchSwitchIsLeftToItsOwnCommand) {
+  auto read = invoke(bridge_, "get_settings", "{}");
+  ASSERT_EQ(read.status, 200) << read.body;
+  json::Value settings = json::parse(read.body).value();
+  EXPECT_FALSE(settings.contains("webdavBackup"));
+  settings["launchOnStartup"] = true;
+  settings["showProviderSearch"] = false;
+  auto saved =
+      invoke(bridge_, "save_settings", json::dump_compact(json::Value{{"settings", settings}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(saved.body, "true");
+  json::Value again = json::parse(invoke(bridge_, "get_settings", "{}").body).value();
+  EXPECT_EQ(again["launchOnStartup"], true);
+  EXPECT_EQ(again["showProviderSearch"], false);
+  // Saving the switch writes no launch-at-login entry; set_auto_launch does.
+  EXPECT_FALSE(fs::exists(env_.home / ".config" / "autostart"));
+}
+
 }  // namespace
 }  // namespace tallowby::e2e
