@@ -8,6 +8,7 @@
 #include "core/fs.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "live/engine.hpp"
 #include "models/app_type.hpp"
 #include "services/app_context.hpp"
 #include "settings/app_paths.hpp"
@@ -16,6 +17,7 @@
 #include "shell/opener.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/claude_code/paths.hpp"
+#include "tools/claude_desktop/paths.hpp"
 #include "tools/codebuddy/codebuddy_config.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/copilot/providers_file.hpp"
@@ -174,6 +176,10 @@ Result<fs::path> config_dir_for_app(models::AppType app) {
       return tools::dsh::get_dsh_home();
     case AppType::Mcode:
       return tools::mcode::mcode_data_dir();
+    case AppType::ClaudeDesktop:
+      return tools::claude_desktop::claude_desktop_config_dir(settings::config_dir_override(app),
+                                                              live::home_app_dir())
+          .config_library_dir;
     default: {
       auto status = TRY(file_config_status(app));
       return fs::path(status.path);
