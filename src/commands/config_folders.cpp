@@ -13,6 +13,7 @@
 #include "services/app_context.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
+#include "shell/assets.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
 #include "tools/antigravity/config.hpp"
@@ -276,7 +277,11 @@ awaitable<Result<std::optional<std::string>>> pick_directory(
   std::string chosen = (**picked).front();
   // A picker may answer with a file URL.
   if (chosen.starts_with("file://")) {
-    chosen.erase(0, 7);
+    auto path = shell::assets::percent_decode(std::string_view(chosen).substr(7));
+    if (!path) {
+      co_return fail(AppError::message(fmt::format("解析选择的目录失败: {}", chosen)));
+    }
+    chosen = std::move(*path);
   }
   co_return std::optional<std::string>(std::move(chosen));
 }

@@ -7,6 +7,7 @@
 #include "commands/handler.hpp"
 #include "commands/misc.hpp"
 #include "commands/settings.hpp"
+#include "core/scoped_temp_home.hpp"
 
 namespace tallowby::commands {
 namespace {
@@ -152,6 +153,15 @@ TEST_F(WindowCommandsTest, UpdatesAreRefusedButArgumentsAreStillRead) {
   EXPECT_NE(missing.body, kUpdateRefusal);
   EXPECT_EQ(call<&run_task<&check_for_updates>>("check_for_updates", json::Value::object()).body,
             kUpdateRefusal);
+}
+
+TEST_F(WindowCommandsTest, WithoutADisplayTheClipboardFailsWithItsOwnText) {
+  tallowby::testing::ScopedEnv x("DISPLAY", std::nullopt);
+  tallowby::testing::ScopedEnv w("WAYLAND_DISPLAY", std::nullopt);
+  auto a = call<&run_task<&copy_text_to_clipboard, "text">>("copy_text_to_clipboard",
+                                                            {{"text", "hello"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.body.starts_with("写入系统剪贴板失败: ")) << a.body;
 }
 
 }  // namespace
