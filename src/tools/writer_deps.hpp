@@ -28,7 +28,7 @@ struct WriterDeps {
   // The device settings (the tools' configuration-folder overrides); may be empty in tests.
   std::shared_ptr<settings::SettingsStore> settings;
   // Codex's account manager for cards bound to a ChatGPT account; none: no such account here.
-  std::shared_ptr<const codex::CodexAccountOps> codex_accounts;
+  std::shared_ptr<const codex::CodexAccountOps> codex_accounts = {};
 };
 
 }  // namespace tallowby::tools

@@ -156,7 +156,8 @@ toml::Table proxy_table_for(const CodexLiveConfig& config, std::string_view url)
 // The live-file transform that refuses to replace bytes other than those the decision read.
 live::LiveTransform guarded(live::OptBytes seen, live::OptBytes next) {
   return [seen = std::move(seen), next = std::move(next)](
-             const live::Path& path, const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+             const live::Path& path,
+             const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
     if (current != seen) {
       return std::unexpected(live::LiveError::conflict(path.string()));
     }
@@ -243,14 +244,14 @@ Decided decide(const CodexSwitchEnv& env, std::string_view op, const CodexDirect
   d.stash_bytes = stash_text ? *stash_text : live::OptBytes();
   d.stash = load_codex_login_stash(env.app_dir, plan.provider_logins, d.auth.value);
   const std::int64_t now = env.now_seconds ? env.now_seconds() : system_now_seconds();
-  d.decision = plan_codex_login_switch({.stash = d.stash.stash,
-                                        .policy = codex_login_policy(plan.auth_plan, op,
-                                                                     env.settings),
-                                        .provider_api_keys = plan.provider_api_keys,
-                                        .current_auth = d.auth.value,
-                                        .previous_card_auth = plan.previous_card_auth,
-                                        .now_seconds = now,
-                                        .managed = d.managed});
+  d.decision =
+      plan_codex_login_switch({.stash = d.stash.stash,
+                               .policy = codex_login_policy(plan.auth_plan, op, env.settings),
+                               .provider_api_keys = plan.provider_api_keys,
+                               .current_auth = d.auth.value,
+                               .previous_card_auth = plan.previous_card_auth,
+                               .now_seconds = now,
+                               .managed = d.managed});
   return d;
 }
 
@@ -281,8 +282,8 @@ std::optional<std::string> official_identity(const std::optional<json::Value>& a
 }  // namespace
 
 AppError codex_account_missing_error(std::string_view account_id) {
-  return AppError::message(fmt::format(
-      "Codex OAuth 账号 {} 不在这台电脑上，请先在认证中心登录该账号", account_id));
+  return AppError::message(
+      fmt::format("Codex OAuth 账号 {} 不在这台电脑上，请先在认证中心登录该账号", account_id));
 }
 
 std::optional<std::string> codex_bound_account_id(const Provider& card) {
@@ -484,7 +485,8 @@ Result<CodexSwitchPreview> preview_codex_direct_switch(const CodexSwitchEnv& env
 Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view op,
                                    const CodexDirectPlan& plan,
                                    const CodexLoginResolution& resolution,
-                                   mode::PendingTarget context, const live::TomlLiveEditSet* extra) {
+                                   mode::PendingTarget context,
+                                   const live::TomlLiveEditSet* extra) {
   // 1. The write lock, finishing an earlier write.
   const mode::PublishStep publish = mode::publish_step_for(env.db);
   mode::LiveWriteGuard guard = TRY(mode::begin_live_write(env.app_dir, std::string(kApp), publish));
@@ -556,7 +558,8 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
       next = json::dump_pretty(decision.outcome.value);
     }
     if (next != d.auth.bytes) {
-      edits.push_back({.path = auth_path, .is_private = true, .transform = guarded(d.auth.bytes, next)});
+      edits.push_back(
+          {.path = auth_path, .is_private = true, .transform = guarded(d.auth.bytes, next)});
     }
   }
   // config.toml: the editor's edits, then the plan's part.
@@ -612,21 +615,22 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
     if (built) {
       marker_next = live::OptBytes(std::move(*built));
     }
-  } else if (marker_bytes && ((d.managed && decision.outcome.kind == Outcome::Remove) ||
-                              (resolution.previous_account &&
-                               !resolution.previous_account->refresh_token))) {
+  } else if (marker_bytes &&
+             ((d.managed && decision.outcome.kind == Outcome::Remove) ||
+              (resolution.previous_account && !resolution.previous_account->refresh_token))) {
     marker_next = live::OptBytes();
   }
   if (marker_next && *marker_next != marker_bytes) {
-    edits.push_back(
-        {.path = marker_path, .is_private = true, .transform = guarded(marker_bytes, *marker_next)});
+    edits.push_back({.path = marker_path,
+                     .is_private = true,
+                     .transform = guarded(marker_bytes, *marker_next)});
   }
   // 11. The stash.
   if (decision.stash) {
-    edits.push_back({.path = codex_login_stash_path(env.app_dir),
-                     .is_private = true,
-                     .transform = guarded(d.stash_bytes,
-                                          serialize_codex_login_stash(*decision.stash))});
+    edits.push_back(
+        {.path = codex_login_stash_path(env.app_dir),
+         .is_private = true,
+         .transform = guarded(d.stash_bytes, serialize_codex_login_stash(*decision.stash))});
   }
   // 12. One journaled write.
   (void)TRY(mode::run_live_write(guard, op, std::move(edits), std::move(context), publish));

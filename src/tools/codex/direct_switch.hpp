@@ -29,7 +29,8 @@ struct Provider;
 
 namespace tallowby::tools::codex {
 
-inline constexpr std::string_view kDirectLogTarget = "tallowby_lib::services::provider::codex_direct";
+inline constexpr std::string_view kDirectLogTarget =
+    "tallowby_lib::services::provider::codex_direct";
 
 // The Codex account manager as the switch needs it: a signed-in ChatGPT account's auth.json
 // value, and the adoption of tokens the Codex CLI refreshed in the live file (the refresh token
@@ -53,8 +54,8 @@ bool codex_card_on_official_login(const models::Provider& card);
 // stack members. No card: only the last stashed login may come back.
 struct CodexSwitchTarget {
   const models::Provider* card = nullptr;
-  std::optional<std::string> proxy_url;  // set for a takeover
-  std::vector<const models::Provider*> stack_members;
+  std::optional<std::string> proxy_url = {};  // set for a takeover
+  std::vector<const models::Provider*> stack_members = {};
   bool is_takeover() const { return proxy_url.has_value(); }
 };
 
@@ -117,7 +118,7 @@ struct CodexDirectPlan {
 
 // The settings a plan and its application read.
 struct CodexSwitchSettings {
-  bool preserve_official_auth = false;     // preserveCodexOfficialAuthOnSwitch
+  bool preserve_official_auth = false;        // preserveCodexOfficialAuthOnSwitch
   bool proxy_without_official_login = false;  // codexProxyWithoutOfficialLogin
 };
 
@@ -139,10 +140,10 @@ struct CodexSwitchEnv {
   database::Database db;
   std::filesystem::path app_dir;    // live-state.json, the stash and the marker
   std::filesystem::path codex_dir;  // auth.json, config.toml, the catalogue
-  CodexSwitchSettings settings;
-  std::function<std::int64_t()> now_seconds;
+  CodexSwitchSettings settings = {};
+  std::function<std::int64_t()> now_seconds = {};
   // Runs once the write succeeded (the client generations are recorded).
-  std::function<void()> after_write;
+  std::function<void()> after_write = {};
 };
 
 // The clock in whole seconds since 1970 (0 before).

@@ -298,9 +298,7 @@ CodexLoginDecision plan_codex_login_switch(const CodexLoginSwitchInput& in) {
   }
 
   CodexAuthOutcome outcome;
-  auto install = [&](json::Value value) {
-    outcome = {Outcome::Install, std::move(value)};
-  };
+  auto install = [&](json::Value value) { outcome = {Outcome::Install, std::move(value)}; };
   const CodexLoginPolicy& policy = in.policy;
   switch (policy.kind) {
     case Policy::Clear: {

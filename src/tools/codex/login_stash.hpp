@@ -70,8 +70,8 @@ std::optional<json::Value> take_stashed_codex_login(CodexLoginStash& stash, std:
 struct CodexLoginPolicy {
   enum class Kind : std::uint8_t { Clear, RestoreLast, RestoreCard, Install };
   Kind kind = Kind::Clear;
-  bool flag = false;   // Clear: keep the current file; RestoreLast: restore the last login
-  json::Value value;   // RestoreCard: the card's stored auth; Install: the login to write
+  bool flag = false;  // Clear: keep the current file; RestoreLast: restore the last login
+  json::Value value;  // RestoreCard: the card's stored auth; Install: the login to write
 };
 
 struct CodexAuthOutcome {

@@ -27,7 +27,8 @@ struct CodexOfficialModelsLogin {
   std::string cache_key;
   std::string access_token;
   std::string account_id;
-  friend bool operator==(const CodexOfficialModelsLogin&, const CodexOfficialModelsLogin&) = default;
+  friend bool operator==(const CodexOfficialModelsLogin&,
+                         const CodexOfficialModelsLogin&) = default;
 };
 
 using OfficialLoginOrReason = std::variant<CodexOfficialModelsLogin, OfficialModelsUnavailable>;
