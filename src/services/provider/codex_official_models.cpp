@@ -305,6 +305,13 @@ CodexOfficialModelsDeps default_codex_official_models_deps(std::filesystem::path
   return deps;
 }
 
+CodexOfficialModels& process_codex_official_models(const std::filesystem::path& app_dir,
+                                                   const std::filesystem::path& codex_dir,
+                                                   const std::string& origin) {
+  static CodexOfficialModels models(app_dir, default_codex_official_models_deps(codex_dir, origin));
+  return models;
+}
+
 bool official_models_selectable(const std::vector<json::Value>& models) {
   return std::ranges::any_of(models, [](const json::Value& m) {
     return m.is_object() && m.contains("visibility") && m["visibility"] == "list";

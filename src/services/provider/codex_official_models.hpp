@@ -134,6 +134,12 @@ class CodexOfficialModels {
   std::atomic<bool> changed_{false};
 };
 
+// The program's one list, created on first use with the first caller's folders and backend
+// origin (the home application folder, Codex's folder, `ServiceEndpoints::chatgpt_backend`).
+CodexOfficialModels& process_codex_official_models(const std::filesystem::path& app_dir,
+                                                   const std::filesystem::path& codex_dir,
+                                                   const std::string& origin);
+
 // The list is selectable: one model has "visibility" "list".
 bool official_models_selectable(const std::vector<json::Value>& models);
 

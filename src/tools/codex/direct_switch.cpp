@@ -392,7 +392,9 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
   } else {
     plan.auth_plan = {target.is_takeover() ? K::RestoreLast : K::Clear, {}};
   }
-  if (previous != nullptr && codex_card_on_official_login(*previous) &&
+  // The card itself (an edit, or a switch with no earlier card) is not a previous card.
+  const bool other_previous = previous != nullptr && (card == nullptr || previous->id != card->id);
+  if (other_previous && codex_card_on_official_login(*previous) &&
       !codex_bound_account_id(*previous)) {
     plan.previous_card_auth = card_auth(*previous);
   }
@@ -406,7 +408,7 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
   part.nested_keys = config.nested_keys;
   part.extra_keys = config.extra_keys;
   part.recorded_entries = std::move(rows.entries);
-  if (previous != nullptr && previous != card) {
+  if (other_previous) {
     part.previous_own_fields = project_codex_provider_fields(*previous);
   }
   std::string selector;
