@@ -38,19 +38,6 @@ bool non_blank_text(const json::Value* v) { return json_trimmed_string(v).has_va
 
 }  // namespace
 
-bool json_value_filled(const json::Value& value) {
-  if (value.is_null()) {
-    return false;
-  }
-  if (value.is_string()) {
-    return !core::trim_white_space(value.get_ref<const std::string&>()).empty();
-  }
-  if (value.is_array() || value.is_object()) {
-    return !value.empty();
-  }
-  return true;
-}
-
 bool codex_auth_is_usable_login(const json::Value& auth) {
   if (!auth.is_object()) {
     return false;

@@ -16,9 +16,6 @@
 
 namespace tallowby::tools::codex {
 
-// A filled value: non-blank text, a non-empty array or object, a boolean or a number.
-bool json_value_filled(const json::Value& value);
-
 // The file holds a login Codex can use for its declared `auth_mode`.
 bool codex_auth_is_usable_login(const json::Value& auth);
 // A plain API-key login: a non-blank OPENAI_API_KEY and no sign-in credential.
