@@ -18,6 +18,9 @@
 #include "tools/codex/files.hpp"
 #include "tools/codex/json_fields.hpp"
 #include "tools/codex/official_login.hpp"
+#include "tools/codex/catalog_build.hpp"
+#include "tools/codex/stack_catalog.hpp"
+#include "tools/stack_members.hpp"
 
 namespace tallowby::tools::codex {
 
@@ -279,6 +282,76 @@ std::optional<std::string> official_identity(const std::optional<json::Value>& a
   return found != nullptr ? std::optional(found->cache_key) : std::nullopt;
 }
 
+// The stack's catalogue of a takeover (the lead's models, then every member's), with the review
+// and subagent models the settings name; none when nothing is to be published.
+std::optional<json::Value> stack_catalog(const Provider& card, bool official,
+                                         const CodexLiveConfig& config,
+                                         const CodexSwitchTarget& target,
+                                         const CodexLoginResolution& resolution,
+                                         const CodexSwitchSettings& settings,
+                                         std::vector<PathValue>& nested) {
+  if (find_model_catalog_entry(config.model_keys) != nullptr) {
+    TLOG_WARN(kLogTarget, "Codex 路由供应商 {} 使用自己的模型目录文件，Stack 模型不发布", card.id);
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> routes = target.stack_keys;
+  std::vector<StackMember> members;
+  for (const Provider* m : target.stack_members) {
+    auto member = codex_live_config(m->settings_config, codex_card_on_official_login(*m), true);
+    if (!member) {
+      TLOG_WARN(kLogTarget, "Stack 模型「{}」的配置有问题，这次不发布它: {}", m->name,
+                member.error().display());
+      continue;
+    }
+    members.push_back(StackMember{
+        .key = stack_route_model(routes, *m),
+        .label = m->name,
+        .provider = StackProviderInput{m->settings_config,
+                                       config_text_of(m->settings_config).value_or(""),
+                                       mode::codex_card_route_kind(*m)}});
+  }
+  const std::string config_text = config_text_of(card.settings_config).value_or("");
+  std::optional<StackBase> base;
+  if (!official) {
+    base = StackProviderInput{card.settings_config, config_text, mode::codex_card_route_kind(card)};
+  } else if (resolution.official_models.kind == CodexOfficialModelsForLogin::Kind::Unavailable) {
+    TLOG_WARN(kLogTarget, "读取不到 Codex 模型列表，Stack 模型暂不发布");
+  } else if (resolution.official_models.kind == CodexOfficialModelsForLogin::Kind::Available) {
+    base = StackOfficialBase{resolution.official_models.models, config_text};
+  }
+  if (!base) {
+    return std::nullopt;
+  }
+  json::Value catalog = build_stack_codex_model_catalog(*base, members, settings.stack_classic_tools);
+  if (auto review = settings.stack_auto_review_model) {
+    std::string_view name = core::trim_white_space(*review);
+    if (!name.empty()) {
+      apply_auto_review_model_override(catalog, name);
+    }
+  }
+  if (const auto& sub = settings.stack_subagent_model; sub && catalog.contains("models")) {
+    for (const json::Value& m : catalog["models"]) {
+      if (!m.is_object() || m.value("slug", json::Value()) != *sub ||
+          m.value("multi_agent_version", json::Value()) == "disabled") {
+        continue;
+      }
+      nested.emplace_back(live::KeyPath{"agents", "default_subagent_model"},
+                          toml::Value::string(*sub));
+      const auto& effort = settings.stack_subagent_reasoning_effort;
+      const json::Value* levels = json_member(m, "supported_reasoning_levels");
+      if (effort && levels != nullptr && levels->is_array() &&
+          std::ranges::any_of(*levels, [&](const json::Value& l) {
+            return l.is_object() && l.value("effort", json::Value()) == *effort;
+          })) {
+        nested.emplace_back(live::KeyPath{"agents", "default_subagent_reasoning_effort"},
+                            toml::Value::string(*effort));
+      }
+      break;
+    }
+  }
+  return catalog;
+}
+
 }  // namespace
 
 AppError codex_account_missing_error(std::string_view account_id) {
@@ -440,6 +513,13 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
         },
         config.choice);
   }
+  if (target.is_takeover() && card != nullptr && !target.stack_members.empty()) {
+    if (auto catalog = stack_catalog(*card, official, config, target, resolution, settings,
+                                     part.nested_keys)) {
+      plan.model_catalog = json::dump_pretty(*catalog);
+      part.program_catalog = true;
+    }
+  }
   plan.config_holds_secret = codex_projection_holds_secret(part);
 
   // The contract parts.
@@ -448,7 +528,7 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
   parts["version"] = 1;
   parts["url"] = target.proxy_url.value_or("");
   parts["top"] = pairs_json(config.model_keys);
-  parts["nested"] = nested_json(config.nested_keys);
+  parts["nested"] = nested_json(part.nested_keys);
   parts["exclusive"] = pairs_json(config.extra_keys);
   parts["selector"] = selector;
   parts["table"] = table_text;

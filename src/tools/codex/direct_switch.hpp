@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,8 @@ struct CodexSwitchTarget {
   const models::Provider* card = nullptr;
   std::optional<std::string> proxy_url = {};  // set for a takeover
   std::vector<const models::Provider*> stack_members = {};
+  // The stack's route names (route name -> card id): members keep the names they have.
+  std::map<std::string, std::string> stack_keys = {};
   bool is_takeover() const { return proxy_url.has_value(); }
 };
 
@@ -120,6 +123,10 @@ struct CodexDirectPlan {
 struct CodexSwitchSettings {
   bool preserve_official_auth = false;        // preserveCodexOfficialAuthOnSwitch
   bool proxy_without_official_login = false;  // codexProxyWithoutOfficialLogin
+  bool stack_classic_tools = true;            // codexStackClassicTools
+  std::optional<std::string> stack_auto_review_model = {};
+  std::optional<std::string> stack_subagent_model = {};
+  std::optional<std::string> stack_subagent_reasoning_effort = {};
 };
 
 Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,

@@ -316,3 +316,95 @@ TEST_F(CodexDirectSwitch, WriterSwitchProjectsTheCardAndPublishes) {
 
 }  // namespace
 }  // namespace tallowby::tools::codex
+
+namespace tallowby::tools::codex {
+namespace {
+
+class CodexDirectPlanTest : public tools::testing::ToolHomeTest {
+ protected:
+  void store(const Provider& p) {
+    ASSERT_TRUE(database::dao::save_provider(deps().db, AppType::Codex, p));
+  }
+  Result<CodexDirectPlan> takeover(const Provider& lead, std::vector<const Provider*> members,
+                                   const CodexLoginResolution& resolution,
+                                   const CodexSwitchSettings& settings) {
+    CodexSwitchTarget t{.card = &lead, .proxy_url = kProxy, .stack_members = std::move(members)};
+    return build_codex_direct_config(deps().db, nullptr, t, resolution, settings);
+  }
+};
+
+TEST_F(CodexDirectPlanTest, RowsContributeKeysAndLogins) {
+  store(card("third", R"({"auth":{"OPENAI_API_KEY":"sk-third"},
+                          "config":"openai_base_url = \"https://third.example/v1\"\n"})"));
+  store(card("fourth", R"({"auth":{"OPENAI_API_KEY":"sk-fourth"},
+                           "config":"model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://f.example\"\n"})"));
+  Provider unbound = card("official-2", "{}", "official");
+  unbound.settings_config = json::Value{{"auth", chatgpt_login("user-2", "ws-2")}, {"config", ""}};
+  store(unbound);
+  Provider bound = unbound;
+  bound.id = "bound";
+  bound.settings_config["auth"] = chatgpt_login("user-3", "ws-3");
+  bound.meta.emplace().auth_binding =
+      models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount,
+                          .auth_provider = "codex_oauth",
+                          .account_id = "acct-3"};
+  store(bound);
+  const Provider target = card("t", R"({"auth":{},"config":"model = \"m\"\n"})");
+  auto plan = build_codex_direct_config(deps().db, nullptr, {.card = &target}, {}, {});
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->provider_api_keys, (std::vector<std::string>{"sk-third"}));
+  ASSERT_EQ(plan->provider_logins.size(), 1u);
+  EXPECT_EQ(codex_auth_identity(plan->provider_logins[0]), "sub:user-2");
+  EXPECT_EQ(plan->auth_plan.kind, CodexAuthPlan::Kind::Clear);
+}
+
+TEST_F(CodexDirectPlanTest, StackCatalogueAndContract) {
+  const Provider member = card("member", R"({"auth":{"OPENAI_API_KEY":"sk-m"},
+      "config":"model_provider = \"m\"\nmodel = \"mm\"\n[model_providers.m]\nbase_url = \"https://m.example/v1\"\n"})");
+  const Provider own = card("own", R"({"auth":{"OPENAI_API_KEY":"sk-o"},
+      "config":"model = \"z\"\nmodel_catalog_json = \"/x/own.json\"\nmodel_provider = \"o\"\n[model_providers.o]\nbase_url = \"https://o.example/v1\"\n"})");
+  auto own_plan = takeover(own, {&member}, {}, {});
+  ASSERT_TRUE(own_plan) << own_plan.error().display();
+  EXPECT_EQ(own_plan->model_catalog, std::nullopt);
+
+  json::Value off = json::Value{{"slug", "gpt-x"},
+                                {"supports_reasoning_summaries", true},
+                                {"supports_parallel_tool_calls", true},
+                                {"base_instructions", "b"},
+                                {"visibility", "list"},
+                                {"multi_agent_version", "disabled"}};
+  json::Value on = off;
+  on["slug"] = "gpt-y";
+  on.erase("multi_agent_version");
+  on["supported_reasoning_levels"] = json::Value::array({json::Value{{"effort", "high"}}});
+  CodexLoginResolution resolution;
+  resolution.official_models = {CodexOfficialModelsForLogin::Kind::Available, {off, on}, "id"};
+  const Provider lead = card("codex-official", R"({"auth":{},"config":""})", "official");
+  auto agents_of = [&](const char* sub) {
+    auto plan = takeover(lead, {&member}, resolution,
+                         {.stack_classic_tools = false,
+                          .stack_subagent_model = std::string(sub),
+                          .stack_subagent_reasoning_effort = std::string("high")});
+    EXPECT_TRUE(plan && plan->model_catalog);
+    return plan ? plan->contract_parts["nested"] : json::Value();
+  };
+  EXPECT_EQ(agents_of("gpt-x"), json::Value::array());
+  EXPECT_EQ(json::dump_compact(agents_of("gpt-y")),
+            R"([["agents.default_subagent_model","gpt-y"],)"
+            R"(["agents.default_subagent_reasoning_effort","high"]])");
+
+  // Two builds of the same card give the same digest; the pairs are sorted.
+  const Provider keyed = card("k", R"({"auth":{"OPENAI_API_KEY":"sk-k"},
+      "config":"web_search = \"live\"\nmodel_reasoning_effort = \"high\"\nmodel = \"a\"\nmodel_provider = \"k\"\n[model_providers.k]\nbase_url = \"https://k.example/v1\"\n"})");
+  auto a = takeover(keyed, {}, {}, {});
+  auto b = takeover(keyed, {}, {}, {});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->contract_digest, b->contract_digest);
+  EXPECT_EQ(json::dump_compact(a->contract_parts["top"]),
+            R"([["model","a"],["model_reasoning_effort","high"]])");
+  EXPECT_EQ(a->contract_parts["selector"], "custom");
+  EXPECT_EQ(a->auth_plan.kind, CodexAuthPlan::Kind::RestoreLast);
+}
+
+}  // namespace
+}  // namespace tallowby::tools::codex
