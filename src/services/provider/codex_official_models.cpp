@@ -94,7 +94,8 @@ std::string url_escape(std::string_view text) {
 std::expected<FetchOutcome, std::string> fetch_blocking(std::string_view origin,
                                                         const CodexOfficialModelsLogin& login,
                                                         std::string_view client_version,
-                                                        const std::optional<std::string>& etag) {
+                                                        const std::optional<std::string>& etag,
+                                                        const std::optional<std::string>& proxy) {
   std::string base(origin);
   while (base.ends_with('/')) {
     base.pop_back();
@@ -127,7 +128,7 @@ std::expected<FetchOutcome, std::string> fetch_blocking(std::string_view origin,
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10'000L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
@@ -201,12 +202,12 @@ std::string_view builtin_unavailable_text(BuiltinModelsUnavailable reason) {
 
 std::expected<FetchOutcome, std::string> fetch_codex_official_models(
     std::string_view origin, const CodexOfficialModelsLogin& login, std::string_view client_version,
-    const std::optional<std::string>& etag) {
+    const std::optional<std::string>& etag, const std::optional<std::string>& proxy) {
   // The fetch runs on a thread of its own that the caller waits for.
   std::optional<std::expected<FetchOutcome, std::string>> result;
   std::thread worker([&] {
     try {
-      result = fetch_blocking(origin, login, client_version, etag);
+      result = fetch_blocking(origin, login, client_version, etag, proxy);
     } catch (const std::exception& e) {
       TLOG_ERROR(kLogTarget, "拉取 Codex 官方模型列表的线程出错: {}", e.what());
     }
@@ -276,13 +277,15 @@ std::optional<std::string> codex_client_version(const std::filesystem::path& cod
   return best.empty() ? std::nullopt : std::optional(best);
 }
 
-CodexOfficialModelsDeps default_codex_official_models_deps(std::filesystem::path codex_dir,
-                                                           std::string origin) {
+CodexOfficialModelsDeps default_codex_official_models_deps(
+    std::filesystem::path codex_dir, std::string origin,
+    std::function<std::optional<std::string>()> proxy) {
   CodexOfficialModelsDeps deps;
   deps.client_version = [codex_dir] { return codex_client_version(codex_dir); };
-  deps.fetch = [origin](const CodexOfficialModelsLogin& login, std::string_view version,
-                        const std::optional<std::string>& etag) {
-    return fetch_codex_official_models(origin, login, version, etag);
+  deps.fetch = [origin, proxy](const CodexOfficialModelsLogin& login, std::string_view version,
+                               const std::optional<std::string>& etag) {
+    return fetch_codex_official_models(origin, login, version, etag,
+                                       proxy ? proxy() : std::nullopt);
   };
   deps.builtin = []() -> std::expected<std::vector<json::Value>, std::string> {
     auto models = tools::codex::read_codex_cli_models(
@@ -305,10 +308,11 @@ CodexOfficialModelsDeps default_codex_official_models_deps(std::filesystem::path
   return deps;
 }
 
-CodexOfficialModels& process_codex_official_models(const std::filesystem::path& app_dir,
-                                                   const std::filesystem::path& codex_dir,
-                                                   const std::string& origin) {
-  static CodexOfficialModels models(app_dir, default_codex_official_models_deps(codex_dir, origin));
+CodexOfficialModels& process_codex_official_models(
+    const std::filesystem::path& app_dir, const std::filesystem::path& codex_dir,
+    const std::string& origin, std::function<std::optional<std::string>()> proxy) {
+  static CodexOfficialModels models(
+      app_dir, default_codex_official_models_deps(codex_dir, origin, std::move(proxy)));
   return models;
 }
 

@@ -59,14 +59,17 @@ struct CodexOfficialModelsDeps {
 // GET <origin>/backend-api/codex/models?client_version=... with the login's headers and a 10 s
 // time-out, never following a redirect to another host. Errors: "网络错误: {}", "被重定向到 {}",
 // "读取响应失败: {}", "响应过大", "响应里没有 models", "HTTP {}", "拉取线程异常退出".
+// `proxy` is the global outbound proxy; none: a direct connection.
 std::expected<FetchOutcome, std::string> fetch_codex_official_models(
     std::string_view origin, const CodexOfficialModelsLogin& login, std::string_view client_version,
-    const std::optional<std::string>& etag);
+    const std::optional<std::string>& etag, const std::optional<std::string>& proxy = std::nullopt);
 
 // The program's operations: the installed CLI's version (and the other candidates), the
-// ChatGPT backend at `origin`, the CLI's bundled list, the system clock.
-CodexOfficialModelsDeps default_codex_official_models_deps(std::filesystem::path codex_dir,
-                                                           std::string origin);
+// ChatGPT backend at `origin` through the outbound proxy `proxy` answers at each fetch, the
+// CLI's bundled list, the system clock.
+CodexOfficialModelsDeps default_codex_official_models_deps(
+    std::filesystem::path codex_dir, std::string origin,
+    std::function<std::optional<std::string>()> proxy = {});
 
 // The installed Codex version: the CLI's, the state databases', the desktop copies' and
 // models_cache.json's; the greatest valid one (the later of two equal ones).
@@ -136,9 +139,9 @@ class CodexOfficialModels {
 
 // The program's one list, created on first use with the first caller's folders and backend
 // origin (the home application folder, Codex's folder, `ServiceEndpoints::chatgpt_backend`).
-CodexOfficialModels& process_codex_official_models(const std::filesystem::path& app_dir,
-                                                   const std::filesystem::path& codex_dir,
-                                                   const std::string& origin);
+CodexOfficialModels& process_codex_official_models(
+    const std::filesystem::path& app_dir, const std::filesystem::path& codex_dir,
+    const std::string& origin, std::function<std::optional<std::string>()> proxy = {});
 
 // The list is selectable: one model has "visibility" "list".
 bool official_models_selectable(const std::vector<json::Value>& models);

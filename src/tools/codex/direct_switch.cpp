@@ -15,10 +15,10 @@
 #include "mode/live_publish.hpp"
 #include "models/provider.hpp"
 #include "models/provider_auth.hpp"
+#include "tools/codex/catalog_build.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/json_fields.hpp"
 #include "tools/codex/official_login.hpp"
-#include "tools/codex/catalog_build.hpp"
 #include "tools/codex/stack_catalog.hpp"
 #include "tools/stack_members.hpp"
 
@@ -306,9 +306,9 @@ std::optional<json::Value> stack_catalog(const Provider& card, bool official,
     members.push_back(StackMember{
         .key = stack_route_model(routes, *m),
         .label = m->name,
-        .provider = StackProviderInput{m->settings_config,
-                                       config_text_of(m->settings_config).value_or(""),
-                                       mode::codex_card_route_kind(*m)}});
+        .provider =
+            StackProviderInput{m->settings_config, config_text_of(m->settings_config).value_or(""),
+                               mode::codex_card_route_kind(*m)}});
   }
   const std::string config_text = config_text_of(card.settings_config).value_or("");
   std::optional<StackBase> base;
@@ -322,7 +322,8 @@ std::optional<json::Value> stack_catalog(const Provider& card, bool official,
   if (!base) {
     return std::nullopt;
   }
-  json::Value catalog = build_stack_codex_model_catalog(*base, members, settings.stack_classic_tools);
+  json::Value catalog =
+      build_stack_codex_model_catalog(*base, members, settings.stack_classic_tools);
   if (auto review = settings.stack_auto_review_model) {
     std::string_view name = core::trim_white_space(*review);
     if (!name.empty()) {

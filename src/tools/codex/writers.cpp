@@ -22,13 +22,13 @@ CodexSwitchEnv codex_switch_env(const WriterDeps& deps) {
   CodexSwitchEnv env{.db = deps.db, .app_dir = deps.app_dir, .codex_dir = codex_dir_for(deps)};
   if (deps.settings) {
     auto settings = settings::read_settings();
-    env.settings = {.preserve_official_auth = settings->preserve_codex_official_auth_on_switch,
-                    .proxy_without_official_login = settings->codex_proxy_without_official_login,
-                    .stack_classic_tools = settings->codex_stack_classic_tools,
-                    .stack_auto_review_model = settings->codex_stack_auto_review_model,
-                    .stack_subagent_model = settings->codex_stack_subagent_model,
-                    .stack_subagent_reasoning_effort =
-                        settings->codex_stack_subagent_reasoning_effort};
+    env.settings = {
+        .preserve_official_auth = settings->preserve_codex_official_auth_on_switch,
+        .proxy_without_official_login = settings->codex_proxy_without_official_login,
+        .stack_classic_tools = settings->codex_stack_classic_tools,
+        .stack_auto_review_model = settings->codex_stack_auto_review_model,
+        .stack_subagent_model = settings->codex_stack_subagent_model,
+        .stack_subagent_reasoning_effort = settings->codex_stack_subagent_reasoning_effort};
   }
   env.now_seconds = system_now_seconds;
   env.after_write = [app_dir = env.app_dir, codex_dir = env.codex_dir] {
