@@ -409,6 +409,31 @@ Result<CodexLoginResolution> resolve_codex_switch_login(const CodexAccountOps& a
   return out;
 }
 
+Status check_codex_card_for_stack(const Provider& card) {
+  auto config = codex_live_config(card.settings_config, codex_card_on_official_login(card), true);
+  if (!config) {
+    return fail(
+        AppError::message(fmt::format("「{}」的配置有问题，不能加入聚合 (The configuration of "
+                                      "\"{}\" is invalid, so it cannot join "
+                                      "the aggregation): {}",
+                                      card.name, card.name, config.error().display())));
+  }
+  return {};
+}
+
+bool codex_card_has_model_catalog(const Provider& card) {
+  auto config = codex_live_config(card.settings_config, codex_card_on_official_login(card), true);
+  return config && find_model_catalog_entry(config->model_keys) != nullptr;
+}
+
+std::string codex_proxy_openai_base_url(std::string_view origin) {
+  return std::string(origin) + "/v1";
+}
+
+live::KeyPath build_codex_agent_path(std::string_view name) {
+  return {"agents", std::string(name)};
+}
+
 CodexLoginPolicy codex_login_policy(const CodexAuthPlan& plan, std::string_view op,
                                     const CodexSwitchSettings& settings) {
   using K = CodexAuthPlan::Kind;
@@ -703,13 +728,18 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
               (resolution.previous_account && !resolution.previous_account->refresh_token))) {
     marker_next = live::OptBytes();
   }
+  // An unreadable auth.json stays as it is, and so do the marker and the stash that describe
+  // it: a login taken out of the stash would otherwise be lost.
+  if (!d.auth.readable) {
+    marker_next.reset();
+  }
   if (marker_next && *marker_next != marker_bytes) {
     edits.push_back({.path = marker_path,
                      .is_private = true,
                      .transform = guarded(marker_bytes, *marker_next)});
   }
   // 11. The stash.
-  if (decision.stash) {
+  if (decision.stash && d.auth.readable) {
     edits.push_back(
         {.path = codex_login_stash_path(env.app_dir),
          .is_private = true,

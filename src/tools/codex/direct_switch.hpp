@@ -139,6 +139,17 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
 // away); a card whose configuration cannot be built owns nothing (with a warning).
 std::vector<KeyValue> project_codex_provider_fields(const models::Provider& card);
 
+// A card may join the stack when its configuration builds; otherwise the failure names it:
+// "「{name}」的配置有问题，不能加入聚合 (The configuration of "{name}" is invalid, so it cannot
+// join the aggregation): {error}".
+Status check_codex_card_for_stack(const models::Provider& card);
+// The card's configuration names a model catalogue file of its own.
+bool codex_card_has_model_catalog(const models::Provider& card);
+// The proxy origin followed by "/v1".
+std::string codex_proxy_openai_base_url(std::string_view origin);
+// The key path "agents", `name`.
+live::KeyPath build_codex_agent_path(std::string_view name);
+
 CodexLoginPolicy codex_login_policy(const CodexAuthPlan& plan, std::string_view op,
                                     const CodexSwitchSettings& settings);
 

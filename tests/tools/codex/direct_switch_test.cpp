@@ -406,5 +406,20 @@ TEST_F(CodexDirectPlanTest, StackCatalogueAndContract) {
   EXPECT_EQ(a->auth_plan.kind, CodexAuthPlan::Kind::RestoreLast);
 }
 
+TEST_F(CodexDirectPlanTest, StackMembershipChecks) {
+  const Provider broken = card("b", R"({"auth":{},"config":"model_provider = \"x\"\n"})");
+  auto refused = check_codex_card_for_stack(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with(
+      "「b」的配置有问题，不能加入聚合 (The configuration of \"b\" is invalid, so it cannot join "
+      "the aggregation): "));
+  const Provider own = card("o", R"({"auth":{"OPENAI_API_KEY":"k"},
+      "config":"model_catalog_json = \"/x/own.json\"\nopenai_base_url = \"https://o.example\"\n"})");
+  EXPECT_TRUE(check_codex_card_for_stack(own));
+  EXPECT_TRUE(codex_card_has_model_catalog(own));
+  EXPECT_FALSE(codex_card_has_model_catalog(broken));
+  EXPECT_EQ(codex_proxy_openai_base_url("http://127.0.0.1:15721"), "http://127.0.0.1:15721/v1");
+}
+
 }  // namespace
 }  // namespace tallowby::tools::codex
