@@ -261,6 +261,18 @@ TEST_F(CodexDirectSwitch, ForeignLoginStaysWhenTheCardsLoginIsNotStashed) {
   EXPECT_EQ(read(codex_auth_path(e.codex_dir)), mine);
 }
 
+// An auth.json that cannot be read blocks nothing, but it and the stash stay as they are.
+TEST_F(CodexDirectSwitch, UnreadableAuthLeavesTheLoginFilesAlone) {
+  const CodexSwitchEnv e = env(home() / "x", false);
+  fs::create_directories(codex_auth_path(e.codex_dir));  // a folder cannot be read as a file
+  const std::string stash = stash_text(chatgpt_login("user-1", "ws-1"));
+  write(codex_login_stash_path(e.app_dir), stash);
+  ASSERT_TRUE(run(e, "switch", "third", "codex-official", false));
+  EXPECT_TRUE(fs::is_directory(codex_auth_path(e.codex_dir)));
+  EXPECT_EQ(read(codex_login_stash_path(e.app_dir)), stash);
+  EXPECT_EQ(settings::current_provider_setting(AppType::Codex), "codex-official");
+}
+
 // A login made with the Codex CLI after the decision read auth.json is never replaced.
 TEST_F(CodexDirectSwitch, LoginMadeInTheCliMeanwhileIsRefused) {
   CodexSwitchEnv e = env(home() / "x", false);
