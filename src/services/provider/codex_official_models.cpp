@@ -458,6 +458,8 @@ ResolvedModels CodexOfficialModels::resolve(const OfficialLoginOrReason& login_o
         deps_.spawn([this, copy = *login, v = *version] {
           if (auto stored = store(copy, v); !stored) {
             TLOG_WARN(kLogTarget, "后台刷新 Codex 官方模型列表失败: {}", stored.error());
+          } else if (*stored && deps_.refreshed_changed) {
+            deps_.refreshed_changed();
           }
         });
       }

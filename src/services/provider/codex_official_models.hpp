@@ -54,6 +54,9 @@ struct CodexOfficialModelsDeps {
   std::function<std::int64_t()> now_seconds;
   // Runs a background refresh (default: a detached thread).
   std::function<void(std::function<void()>)> spawn;
+  // Called when a background refresh changed the list (the mode controller's refresh step,
+  // once the program records its application handle); empty: nothing more to do.
+  std::function<void()> refreshed_changed;
 };
 
 // GET <origin>/backend-api/codex/models?client_version=... with the login's headers and a 10 s

@@ -131,7 +131,13 @@ struct FakeWorld {
       return builtin_;
     };
     d.now_seconds = [this] { return now_; };
-    d.spawn = [this](std::function<void()>) { ++spawned_; };
+    d.spawn = [this](std::function<void()> work) {
+      ++spawned_;
+      if (run_spawned_) {
+        work();
+      }
+    };
+    d.refreshed_changed = [this] { ++refreshed_; };
     return d;
   }
   static std::uint8_t reason(OfficialModelsUnavailable r) { return static_cast<std::uint8_t>(r); }
@@ -145,6 +151,8 @@ struct FakeWorld {
   std::int64_t now_ = 1'000'000;
   int fetches_ = 0;
   int spawned_ = 0;
+  bool run_spawned_ = false;
+  int refreshed_ = 0;
   std::optional<std::string> sent_etag_;
 };
 
@@ -187,10 +195,18 @@ TEST(CodexOfficialModelsResolve, FetchesCachesAndRefreshesHourly) {
   EXPECT_EQ(models.store(kLogin, "1.0.0"), true);
   EXPECT_TRUE(models.take_changed());
 
+  // A background refresh that changes the list asks for the clients' catalogues again.
+  w.run_spawned_ = true;
+  now_ += 7'200;
+  answer_ = FetchedModels{{model("gpt-c")}, std::nullopt};
+  (void)models.resolve(kLogin);
+  EXPECT_EQ(w.refreshed_, 1);
+  EXPECT_TRUE(models.take_changed());
+
   // Another Codex version fetches again and replaces the entry.
   version_ = "1.1.0";
   (void)models.resolve(kLogin);
-  EXPECT_EQ(fetches_, 4);
+  EXPECT_EQ(fetches_, 5);
   EXPECT_EQ((*core::fs::read_json_file(models.cache_path()))[kLogin.cache_key]["client_version"],
             "1.1.0");
 }
