@@ -1,7 +1,5 @@
 #include "session_manager/content.hpp"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -147,43 +145,14 @@ Result<std::string> text_at_pointer(const json::Value& doc, const std::string& p
   return fail(text_error("引用的内容不是文本"));
 }
 
-// Bytes [start, end_limit) of a zstd-compressed file's decompressed stream.
 Result<std::string> read_zst_window(const fs::path& path, std::uint64_t start,
                                     std::uint64_t end_limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(text_error("无法读取会话文件"));
+  auto window = providers::read_zstd_window(path, start, end_limit);
+  if (!window) {
+    return fail(
+        text_error(window.error() == providers::ZstdReadError::Open ? "无法读取会话文件" : kStale));
   }
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  std::vector<char> inbuf(ZSTD_DStreamInSize());
-  std::vector<char> outbuf(ZSTD_DStreamOutSize());
-  std::uint64_t pos = 0;
-  std::string window;
-  while (pos < end_limit) {
-    in.read(inbuf.data(), static_cast<std::streamsize>(inbuf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      break;
-    }
-    ZSTD_inBuffer ib{inbuf.data(), got, 0};
-    while (ib.pos < ib.size && pos < end_limit) {
-      ZSTD_outBuffer ob{outbuf.data(), outbuf.size(), 0};
-      const auto rc = ZSTD_decompressStream(ctx.get(), &ob, &ib);
-      if (ZSTD_isError(rc)) {
-        return fail(text_error(kStale));
-      }
-      const std::uint64_t chunk_start = pos;
-      pos += ob.pos;
-      if (pos > start) {
-        const auto from = start > chunk_start ? start - chunk_start : 0;
-        const auto to = std::min<std::uint64_t>(ob.pos, end_limit - chunk_start);
-        if (to > from) {
-          window.append(outbuf.data() + from, to - from);
-        }
-      }
-    }
-  }
-  return window;
+  return std::move(*window);
 }
 
 Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& ref) {

@@ -111,17 +111,6 @@ ToolKind generic_kind(std::string_view raw) {
   return ToolKind::Other;
 }
 
-std::string one_line_title(std::string_view text) {
-  const auto t = trim_white_space(text);
-  const auto nl = t.find('\n');
-  const auto first = trim_white_space(t.substr(0, nl));
-  const bool more = nl != std::string_view::npos;
-  if (char_count(first) > 200) {
-    return std::string(first.substr(0, byte_offset_of_char(first, 200))) + "…";
-  }
-  return std::string(first) + (more && !trim_white_space(t.substr(nl)).empty() ? "…" : "");
-}
-
 }  // namespace
 
 TextPreview text_preview(std::string_view text, std::size_t max_lines, std::size_t max_chars) {
@@ -212,26 +201,6 @@ ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw,
   return {ToolKind::Other, std::nullopt};
 }
 
-std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
-    ToolKind, std::string_view raw_name, const std::optional<std::string>&,
-    const json::Value& input) {
-  static constexpr std::array<std::string_view, 10> kKeys = {
-      "command", "cmd",   "file_path", "path",        "filePath",
-      "pattern", "query", "url",       "description", "prompt"};
-  if (input.is_object()) {
-    for (auto k : kKeys) {
-      const auto* s = json::find_string(input, k);
-      if (s != nullptr && !trim_white_space(*s).empty()) {
-        return {one_line_title(*s), std::nullopt};
-      }
-    }
-  }
-  if (input.is_string() && !trim_white_space(input.get_ref<const std::string&>()).empty()) {
-    return {one_line_title(input.get_ref<const std::string&>()), std::nullopt};
-  }
-  return {std::string(raw_name), std::nullopt};
-}
-
 json::Value parse_json_arguments(const json::Value& v) {
   if (v.is_string()) {
     auto parsed = json::parse(v.get_ref<const std::string&>());
@@ -269,10 +238,7 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   auto cls = classify_tool_kind(vocabulary, raw_name);
   ToolCallBlock b;
   auto [title, detail] = tool_title_and_detail(cls.kind, raw_name, cls.server, input);
-  const std::string input_text = input.is_string() ? input.get<std::string>()
-                                 : input.is_null() ? std::string()
-                                                   : json::dump_compact(input);
-  auto p = text_preview(input_text, kNoLineLimit, 400);
+  auto p = json_value_preview(input);
   b.id = std::move(id);
   b.raw_name = std::move(raw_name);
   b.kind = cls.kind;
@@ -284,6 +250,7 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   if (p.truncated) {
     b.input_full = std::move(ref);
   }
+  b.diff = edit_diff_stats(b.kind, input);
   return b;
 }
 

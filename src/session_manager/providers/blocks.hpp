@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "session_manager/model.hpp"
+#include "session_manager/providers/tool_titles.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -37,11 +38,6 @@ ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw_nam
                              std::optional<std::string_view> ns = std::nullopt);
 std::optional<std::pair<std::string, std::string>> split_mcp_tool_name(std::string_view name);
 
-// Title and detail of a tool call from its input: the first line of the most telling
-// argument (command, path, pattern, query, address), else the tool's name.
-std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
-    ToolKind kind, std::string_view raw_name, const std::optional<std::string>& server,
-    const json::Value& input);
 // A string holding a JSON object or array becomes that value; anything else stays.
 json::Value parse_json_arguments(const json::Value& v);
 

@@ -22,17 +22,8 @@ std::optional<std::uint64_t> non_negative(const json::Value* v) {
   return std::nullopt;
 }
 
-const json::Value* at_pointer(const json::Value& v, const char* pointer) {
-  try {
-    const json::Value::json_pointer p(pointer);
-    return v.contains(p) ? &v.at(p) : nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 const std::string* string_at(const json::Value& v, const char* pointer) {
-  const auto* x = at_pointer(v, pointer);
+  const auto* x = json_at_pointer(v, pointer);
   return x != nullptr && x->is_string() ? &x->get_ref<const std::string&>() : nullptr;
 }
 
@@ -284,7 +275,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
       }
       out.push_back(std::move(m));
     } else if (*type == "tool.execution_complete") {
-      const auto* content = at_pointer(data, "/result/content");
+      const auto* content = json_at_pointer(data, "/result/content");
       if (string_at(data, "/result/detailedContent") != nullptr && content != nullptr &&
           content->is_string() && content->get_ref<const std::string&>() == "Intent logged") {
         return;

@@ -1,9 +1,13 @@
 #include "session_manager/providers/utils.hpp"
 
+#include <zstd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <memory>
 
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -352,6 +356,76 @@ std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::strin
 
 ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer) {
   return JsonlRef{line.offset, line.length, std::move(pointer)};
+}
+
+std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
+                                                           std::uint64_t end_limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(ZstdReadError::Open);
+  }
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  std::vector<char> inbuf(ZSTD_DStreamInSize());
+  std::vector<char> outbuf(ZSTD_DStreamOutSize());
+  std::uint64_t pos = 0;
+  std::string window;
+  while (pos < end_limit) {
+    in.read(inbuf.data(), static_cast<std::streamsize>(inbuf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) {
+      break;
+    }
+    ZSTD_inBuffer ib{inbuf.data(), got, 0};
+    while (ib.pos < ib.size && pos < end_limit) {
+      ZSTD_outBuffer ob{outbuf.data(), outbuf.size(), 0};
+      const auto rc = ZSTD_decompressStream(ctx.get(), &ob, &ib);
+      if (ZSTD_isError(rc)) {
+        return std::unexpected(ZstdReadError::Corrupt);
+      }
+      const std::uint64_t chunk_start = pos;
+      pos += ob.pos;
+      if (pos > start) {
+        const auto from = start > chunk_start ? start - chunk_start : 0;
+        const auto to = std::min<std::uint64_t>(ob.pos, end_limit - chunk_start);
+        if (to > from) {
+          window.append(outbuf.data() + from, to - from);
+        }
+      }
+    }
+  }
+  return window;
+}
+
+bool is_valid_session_id(std::string_view id) {
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (id.empty() || id.size() > 256 || !alnum(id.front()) || !alnum(id.back())) {
+    return false;
+  }
+  return std::all_of(id.begin(), id.end(),
+                     [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
+}
+
+bool is_dir_for_scan(bool& incomplete, const Path& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      mark_scan_incomplete(incomplete, AppError::io(path.string(), ec).display());
+    }
+    return false;
+  }
+  return std::filesystem::is_directory(st);
+}
+
+const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {
+  try {
+    const json::Value::json_pointer p(pointer);
+    return v.contains(p) ? &v.at(p) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace tallowby::session_manager::providers

@@ -5,6 +5,7 @@
 // JSON text and time readers.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -99,5 +100,21 @@ ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer);
 std::size_t char_count(std::string_view s);
 // Byte offset of the first `n` characters of `s` (s.size() when it has fewer).
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+
+// Bytes [start, end_limit) of a zstd-compressed file's decompressed stream (fewer when the
+// stream ends first).
+enum class ZstdReadError { Open, Corrupt };
+std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
+                                                           std::uint64_t end_limit);
+
+// 1 to 256 ASCII letters, digits, "-", "." and "_", beginning and ending with a letter or digit.
+bool is_valid_session_id(std::string_view id);
+
+// Whether the path, links followed, is a directory; a missing path is no directory, any other
+// failure marks the scan incomplete.
+bool is_dir_for_scan(bool& incomplete, const Path& path);
+
+// The value a JSON Pointer (RFC 6901) names, or null when it names nothing.
+const json::Value* json_at_pointer(const json::Value& v, const char* pointer);
 
 }  // namespace tallowby::session_manager::providers
