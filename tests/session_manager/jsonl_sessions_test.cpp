@@ -233,9 +233,6 @@ TEST(JsonlSessions, CodeBuddyUsageAndModel) {
   for (const auto& c : cases) {
     EXPECT_EQ(codebuddy_usage_from_json(*json::parse(c.rec)), c.want) << c.rec;
   }
-  EXPECT_EQ(strip_custom_model_prefix("custom-acme:glm-5"), "glm-5");
-  EXPECT_EQ(strip_custom_model_prefix("custom-acme:  "), "custom-acme:  ");
-  EXPECT_EQ(strip_custom_model_prefix("acme:glm"), "acme:glm");
   EXPECT_EQ(codebuddy_model_id(*json::parse(R"({"requestModelId":7,"model":" custom-x:m "})")),
             "m");
   EXPECT_EQ(codebuddy_model_id(*json::parse(R"({"model":"  "})")), std::nullopt);

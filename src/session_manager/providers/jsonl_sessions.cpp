@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "services/codebuddy_ide_usage.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -417,20 +418,9 @@ std::optional<std::string> codebuddy_model_id(const json::Value& record) {
   if (v == nullptr) {
     return std::nullopt;
   }
-  auto model = strip_custom_model_prefix(trim_white_space(v->get_ref<const std::string&>()));
+  auto model =
+      services::strip_custom_model_prefix(trim_white_space(v->get_ref<const std::string&>()));
   return model.empty() ? std::nullopt : std::optional<std::string>(std::move(model));
-}
-
-std::string strip_custom_model_prefix(std::string_view model) {
-  if (model.starts_with("custom-")) {
-    if (const auto colon = model.find(':'); colon != std::string_view::npos) {
-      const auto rest = trim_white_space(model.substr(colon + 1));
-      if (!rest.empty()) {
-        return std::string(rest);
-      }
-    }
-  }
-  return std::string(model);
 }
 
 }  // namespace tallowby::session_manager::providers

@@ -100,7 +100,5 @@ struct CodeBuddyUsage {
 };
 std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& record);
 std::optional<std::string> codebuddy_model_id(const json::Value& record);
-// "custom-{provider}:{model}" gives the trimmed model when not empty; anything else unchanged.
-std::string strip_custom_model_prefix(std::string_view model);
 
 }  // namespace tallowby::session_manager::providers
