@@ -212,5 +212,22 @@ TEST(ReaderBlocks, ShellTextsAndSmallKinds) {
   EXPECT_EQ(codex_command_action_kind("write"), std::nullopt);
 }
 
+TEST(ReaderBlocks, KeyedJsonFiles) {
+  tallowby::testing::TempDir dir;
+  const auto base = dir.path() / "storage";
+  testing::write_text(base / "message" / "ses_1" / "msg_2.json", R"({"id":"msg_2"})");
+  testing::write_text(base / "bad.json", R"({"a":1,})");
+  testing::write_text(dir.path() / "outside.json", "{}");
+  auto keyed = read_keyed_json_file(base, base / "message" / "ses_1" / "msg_2.json");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(keyed->first, "message/ses_1/msg_2.json");
+  EXPECT_EQ(keyed->second, *json::parse(R"({"id":"msg_2"})"));
+  EXPECT_EQ(read_keyed_json_file(base / "", base / "bad.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base, dir.path() / "outside.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base, base / "missing.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base / "", base / "message" / "ses_1" / "msg_2.json")->first,
+            "message/ses_1/msg_2.json");
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager::providers

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "session_manager/text.hpp"
@@ -426,6 +427,40 @@ const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Path& base,
+                                                                        const Path& file) {
+  auto bytes = core::fs::read_file_bytes(file);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto doc = json::parse(*bytes);
+  if (!doc) {
+    return std::nullopt;
+  }
+  auto b = base.begin();
+  auto f = file.begin();
+  for (; b != base.end(); ++b) {
+    if (b->empty()) {
+      continue;  // a trailing separator of the base
+    }
+    if (f == file.end() || *f != *b) {
+      return std::nullopt;
+    }
+    ++f;
+  }
+  std::string key;
+  for (; f != file.end(); ++f) {
+    if (!key.empty()) {
+      key += '/';
+    }
+    key += utf8_lossy(f->string());
+  }
+  if (key.empty()) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(key), std::move(*doc)};
 }
 
 }  // namespace tallowby::session_manager::providers

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -116,5 +117,10 @@ bool is_dir_for_scan(bool& incomplete, const Path& path);
 
 // The value a JSON Pointer (RFC 6901) names, or null when it names nothing.
 const json::Value* json_at_pointer(const json::Value& v, const char* pointer);
+
+// A JSON file below `base` with its key: the relative path's components joined by "/".
+// Nothing when the file is outside `base`, unreadable or not one JSON value.
+std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Path& base,
+                                                                        const Path& file);
 
 }  // namespace tallowby::session_manager::providers
