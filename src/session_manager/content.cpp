@@ -6,6 +6,8 @@
 
 #include "core/fs.hpp"
 #include "database/sqlite.hpp"
+#include "session_manager/hermes_wsl.hpp"
+#include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -187,7 +189,17 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   const std::uint64_t start = ref.offset == 0 ? 0 : ref.offset - 1;
   std::string window;
   const auto name = path.filename().string();
-  if (name.ends_with(".jsonl.zst")) {
+  if (path.extension() == ".zstd") {
+    // DeepSeek harness logs are decompressed whole by their reader.
+    auto text = providers::read_dsh_session_text(path);
+    if (!text) {
+      return fail(std::move(text.error()));
+    }
+    if (text->size() < end) {
+      return fail(text_error(kStale));
+    }
+    window = text->substr(start, std::min<std::uint64_t>(end + 1, text->size()) - start);
+  } else if (name.ends_with(".jsonl.zst")) {
     window = TRY(read_zst_window(path, start, end + 1));
     if (window.size() < end - start) {
       return fail(text_error(kStale));
@@ -235,6 +247,18 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   return text_at_pointer(*doc, ref.pointer);
 }
 
+// The cell text itself, or the text at the pointer of the JSON document it holds.
+Result<std::string> cell_text_at_pointer(std::string cell, const std::string& pointer) {
+  if (pointer.empty()) {
+    return cell;
+  }
+  auto doc = json::parse(cell);
+  if (!doc) {
+    return fail(text_error(kStale));
+  }
+  return text_at_pointer(*doc, pointer);
+}
+
 bool allowed_cell(std::string_view provider, std::string_view table, std::string_view column) {
   struct Allowed {
     std::string_view provider;
@@ -262,6 +286,19 @@ Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRe
   // Only listed names reach the statement text; everything else is bound.
   if (!allowed_cell(source.provider_id, ref.table, ref.column)) {
     return fail(text_error("不支持的内容引用"));
+  }
+  if (source.provider_id == "hermes" && is_hermes_wsl_db_path(db->database.string())) {
+    json::Value request = json::Value::object();
+    request["operation"] = "cell";
+    request["session_id"] = db->session_id;
+    request["id"] = ref.id;
+    request["column"] = ref.column;
+    request["max_bytes"] = kMaxContentBytes;
+    auto reply = TRY(run_hermes_wsl_reader(db->database.string(), request));
+    if (!reply.is_string()) {
+      return fail(text_error("引用的内容不是文本"));
+    }
+    return cell_text_at_pointer(reply.get<std::string>(), ref.pointer);
   }
   database::OpenOptions opts;
   opts.read_only = true;
@@ -330,14 +367,7 @@ Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRe
   if (not_text) {
     return fail(text_error("引用的内容不是文本"));
   }
-  if (ref.pointer.empty()) {
-    return std::move(*cell);
-  }
-  auto doc = json::parse(*cell);
-  if (!doc) {
-    return fail(text_error(kStale));
-  }
-  return text_at_pointer(*doc, ref.pointer);
+  return cell_text_at_pointer(std::move(*cell), ref.pointer);
 }
 
 std::optional<fs::path> sidecar_directory(const ContentSource& source) {

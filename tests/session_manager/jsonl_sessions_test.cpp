@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include "session_fixture.hpp"
+#include "session_manager/content.hpp"
 #include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/utils.hpp"
 
@@ -305,6 +306,26 @@ TEST(DshSessions, SessionFileNames) {
     auto got = is_dsh_session_file(std::filesystem::path("/d") / name);
     EXPECT_EQ(got ? std::optional<std::uint64_t>(got->first) : std::nullopt, want) << name;
   }
+}
+
+TEST(DshSessions, ContentReferencesIntoACompressedLog) {
+  const std::string first = R"({"type":"user/message","data":{"id":"u1","content":[]}})";
+  const std::string second =
+      R"({"type":"tool/result","data":{"message":{"id":"r1","content":"full output"}}})";
+  tallowby::testing::TempDir dir;
+  const auto file = dir.path() / "session.1.jsonl.zstd";
+  write_text(file, zstd_compress(first + "\n" + second + "\n"));
+  const ContentSource source{"dsh", file.string(), FileSource{file, dir.path()}};
+  const auto off = first.size() + 1;
+  auto text = read_referenced_content(
+      source,
+      JsonlRef{off, static_cast<std::uint32_t>(second.size() + 1), "/data/message/content"});
+  ASSERT_TRUE(text.has_value()) << text.error().display();
+  EXPECT_EQ(*text, "full output");
+  auto inside = read_referenced_content(source, JsonlRef{off + 3, 10, ""});
+  EXPECT_EQ(inside.error().display(), "会话已更新，请重新读取");
+  auto past = read_referenced_content(source, JsonlRef{off, 9999, ""});
+  EXPECT_EQ(past.error().display(), "会话已更新，请重新读取");
 }
 
 }  // namespace
