@@ -229,5 +229,37 @@ TEST(ReaderBlocks, KeyedJsonFiles) {
             "message/ses_1/msg_2.json");
 }
 
+TEST(ReaderBlocks, SmallScanHelpers) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> segments = {
+      {R"(C:\Users\me\proj\)", "proj"},
+      {"/home/me/app//", "app"},
+      {"/", std::nullopt},
+      {"  ", std::nullopt},
+      {"name", "name"},
+  };
+  for (const auto& [in, want] : segments) {
+    EXPECT_EQ(split_path_segments(in), want) << in;
+  }
+  EXPECT_EQ(join_array_texts(*json::parse(R"({"p":[{"text":"a"},"x",{"text":""},{"t":1},)"
+                                          R"({"text":"b"}]})"),
+                             "p"),
+            "a\n\nb");
+  EXPECT_EQ(join_array_texts(*json::parse(R"({"p":"a"})"), "p"), "");
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":100,"end":250}})")), 150);
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":100,"end":50}})")), std::nullopt);
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":1.0,"end":5}})")), std::nullopt);
+
+  tallowby::testing::TempDir dir;
+  testing::write_text(dir.path() / "f", "x");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link");
+  bool incomplete = false;
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "missing"));
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "f"));
+  EXPECT_TRUE(is_dir_for_scan(incomplete, dir.path() / "link"));
+  EXPECT_FALSE(incomplete);
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "f" / "below"));
+  EXPECT_FALSE(incomplete);  // a file in the way reads as missing
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager::providers

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "session_manager/text.hpp"
+#include "tools/codebuddy/codebuddy_config.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -408,16 +409,79 @@ bool is_valid_session_id(std::string_view id) {
                      [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
-bool is_dir_for_scan(bool& incomplete, const Path& path) {
+std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, bool& incomplete) {
   std::error_code ec;
   const auto st = std::filesystem::status(path, ec);
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+  if (ec || !std::filesystem::exists(st)) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
       mark_scan_incomplete(incomplete, AppError::io(path.string(), ec).display());
     }
-    return false;
+    return std::nullopt;
   }
-  return std::filesystem::is_directory(st);
+  return st;
+}
+
+bool is_dir_for_scan(bool& incomplete, const Path& path) {
+  const auto st = metadata_for_scan(path, incomplete);
+  return st && std::filesystem::is_directory(*st);
+}
+
+std::string join_array_texts(const json::Value& obj, std::string_view key) {
+  const auto* arr = obj.is_object() ? json::find_member(obj, key) : nullptr;
+  std::string out;
+  if (arr == nullptr || !arr->is_array()) {
+    return out;
+  }
+  bool first = true;
+  for (const auto& e : *arr) {
+    const auto* t = e.is_object() ? json::find_string(e, "text") : nullptr;
+    if (t == nullptr) {
+      continue;
+    }
+    if (!first) {
+      out += '\n';
+    }
+    out += *t;
+    first = false;
+  }
+  return out;
+}
+
+std::optional<std::string> split_path_segments(std::string_view path) {
+  path = trim_white_space(path);
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+    path.remove_suffix(1);
+  }
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  const auto sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+std::optional<std::int64_t> json_time_span_ms(const json::Value& obj) {
+  const auto* start = json_at_pointer(obj, "/time/start");
+  const auto* end = json_at_pointer(obj, "/time/end");
+  if (start == nullptr || end == nullptr || !start->is_number_integer() ||
+      !end->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (start->is_number_unsigned() && start->get<std::uint64_t>() > INT64_MAX) {
+    return std::nullopt;
+  }
+  if (end->is_number_unsigned() && end->get<std::uint64_t>() > INT64_MAX) {
+    return std::nullopt;
+  }
+  const auto a = start->get<std::int64_t>();
+  const auto b = end->get<std::int64_t>();
+  if (b < a || (a < 0 && b > INT64_MAX + a)) {
+    return std::nullopt;
+  }
+  return b - a;
+}
+
+Path codebuddy_projects_dir(const Path& home) {
+  return tools::codebuddy::codebuddy_config_dir(home) / "projects";
 }
 
 const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {

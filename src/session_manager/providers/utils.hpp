@@ -123,4 +123,15 @@ const json::Value* json_at_pointer(const json::Value& v, const char* pointer);
 std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Path& base,
                                                                         const Path& file);
 
+// Metadata of a path, links followed; a missing path is nothing without touching the flag.
+std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, bool& incomplete);
+// The `text` strings of the object elements of the array under `key`, joined by "\n".
+std::string join_array_texts(const json::Value& obj, std::string_view key);
+// The last segment of a path text (separators "/" and "\\", trailing ones stripped).
+std::optional<std::string> split_path_segments(std::string_view path);
+// "/time/end" - "/time/start" when both are integers and the difference is not negative.
+std::optional<std::int64_t> json_time_span_ms(const json::Value& obj);
+// CodeBuddy's "projects" folder, shared by its session reader and its usage import.
+Path codebuddy_projects_dir(const Path& home);
+
 }  // namespace tallowby::session_manager::providers
