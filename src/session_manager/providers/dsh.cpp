@@ -1,7 +1,6 @@
 #include "session_manager/providers/dsh.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <unordered_set>
 
 #include "core/fs.hpp"
@@ -18,21 +17,6 @@ namespace {
 
 constexpr std::string_view kInvalid = "Invalid DeepSeek Harness session JSONL";
 
-std::optional<std::uint64_t> non_negative(const json::Value* v) {
-  if (v != nullptr && v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v != nullptr && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-std::string string_or_empty(const json::Value& obj, std::string_view key) {
-  const auto* s = obj.is_object() ? json::find_string(obj, key) : nullptr;
-  return s ? *s : std::string();
-}
-
 std::vector<MessageBlock> content_blocks(const json::Value& msg, const SessionLine& line,
                                          const std::string& prefix) {
   std::vector<MessageBlock> blocks;
@@ -42,7 +26,7 @@ std::vector<MessageBlock> content_blocks(const json::Value& msg, const SessionLi
   }
   for (std::size_t i = 0; i < content->size(); ++i) {
     const auto& part = (*content)[i];
-    const std::string type = string_or_empty(part, "type");
+    const std::string type = json_string_or_empty(part, "type");
     const std::string at = fmt::format("{}/content/{}", prefix, i);
     if (type == "text") {
       if (const auto* t = json::find_string(part, "text")) {
@@ -51,12 +35,12 @@ std::vector<MessageBlock> content_blocks(const json::Value& msg, const SessionLi
     } else if (type == "thinking" || type == "reasoning") {
       const bool has_text = json::find_member(part, "text") != nullptr;
       const char* member = has_text ? "text" : "thinking";
-      blocks.push_back(thinking_block(string_or_empty(part, member),
+      blocks.push_back(thinking_block(json_string_or_empty(part, member),
                                       content_ref_at_pointer(line, at + "/" + member)));
     } else if (type == "tool-call") {
       const auto* args = json::find_member(part, "arguments");
-      blocks.push_back(tool_call_block(ToolVocabulary::Generic, string_or_empty(part, "id"),
-                                       string_or_empty(part, "name"),
+      blocks.push_back(tool_call_block(ToolVocabulary::Generic, json_string_or_empty(part, "id"),
+                                       json_string_or_empty(part, "name"),
                                        parse_json_arguments(args ? *args : json::Value()),
                                        content_ref_at_pointer(line, at + "/arguments")));
     }
@@ -89,10 +73,10 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
       continue;
     }
     const auto* op = json::find_member(*rec, "surfaceOp");
-    if (op != nullptr && op->is_object() && string_or_empty(*op, "op") == "replace") {
+    if (op != nullptr && op->is_object() && json_string_or_empty(*op, "op") == "replace") {
       continue;
     }
-    const std::string type = string_or_empty(*rec, "type");
+    const std::string type = json_string_or_empty(*rec, "type");
     const auto* data = json::find_member(*rec, "data");
     const json::Value* msg = nullptr;
     std::string role;
@@ -122,7 +106,7 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
       const auto* is_error = json::find_member(*msg, "isError");
       const bool error = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>();
       blocks.push_back(
-          tool_result_block(string_or_empty(*msg, "toolCallId"),
+          tool_result_block(json_string_or_empty(*msg, "toolCallId"),
                             error ? ToolResultStatus::Error : ToolResultStatus::Success,
                             c ? json_content_text(*c) : std::string(),
                             content_ref_at_pointer(line, prefix + "/content")));
@@ -153,10 +137,10 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
       }
       const auto* usage = data != nullptr ? json::find_member(*data, "usage") : nullptr;
       if (usage != nullptr && usage->is_object()) {
-        u.input_tokens = non_negative(json::find_member(*usage, "inputTokens"));
-        u.output_tokens = non_negative(json::find_member(*usage, "outputTokens"));
-        u.cache_read_tokens = non_negative(json::find_member(*usage, "cacheReadTokens"));
-        u.cache_write_tokens = non_negative(json::find_member(*usage, "cacheWriteTokens"));
+        u.input_tokens = json_non_negative(json::find_member(*usage, "inputTokens"));
+        u.output_tokens = json_non_negative(json::find_member(*usage, "outputTokens"));
+        u.cache_read_tokens = json_non_negative(json::find_member(*usage, "cacheReadTokens"));
+        u.cache_write_tokens = json_non_negative(json::find_member(*usage, "cacheWriteTokens"));
       }
       m.meta = std::move(u);
     }
@@ -181,18 +165,11 @@ std::optional<std::pair<std::uint64_t, fs::path>> is_dsh_session_file(const fs::
   } else {
     return std::nullopt;
   }
-  if (name.starts_with('+')) {
-    name.remove_prefix(1);
-  }
-  std::uint64_t n = 0;
-  if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) {
+  const auto n = parse_unsigned_decimal(name);
+  if (!n) {
     return std::nullopt;
   }
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), n);
-  if (ec != std::errc() || end != name.data() + name.size()) {
-    return std::nullopt;
-  }
-  return std::pair{n, path};
+  return std::pair{*n, path};
 }
 
 Result<std::string> read_dsh_session_text(const fs::path& path) {

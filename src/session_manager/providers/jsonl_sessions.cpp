@@ -16,26 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string string_or_empty(const json::Value& obj, std::string_view key) {
-  const auto* s = obj.is_object() ? json::find_string(obj, key) : nullptr;
-  return s ? *s : std::string();
-}
-
-std::optional<std::uint64_t> unsigned_member(const json::Value* v) {
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  if (v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
 std::uint64_t count_at(const json::Value& v, const char* pointer) {
   const auto* p = v.is_object() ? json_at_pointer(v, pointer) : nullptr;
-  return unsigned_member(p).value_or(0);
+  return json_non_negative(p).value_or(0);
 }
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -85,7 +68,7 @@ Status parse_hermes_jsonl_session(const fs::path& path, std::vector<SessionMessa
       if (content != nullptr && content->is_string()) {
         ref = content_ref_at_pointer(line, prefix + "/content");
       }
-      blocks.push_back(tool_result_block(string_or_empty(*msg, "tool_call_id"),
+      blocks.push_back(tool_result_block(json_string_or_empty(*msg, "tool_call_id"),
                                          ToolResultStatus::Unknown, text, std::move(ref)));
     } else {
       if (!trim_white_space(text).empty()) {
@@ -138,7 +121,8 @@ std::string workbuddy_user_query(std::string_view text) {
 }
 
 std::optional<std::string> workbuddy_first_prompt(const json::Value& record) {
-  if (string_or_empty(record, "type") != "message" || string_or_empty(record, "role") != "user") {
+  if (json_string_or_empty(record, "type") != "message" ||
+      json_string_or_empty(record, "role") != "user") {
     return std::nullopt;
   }
   auto q = workbuddy_user_query(workbuddy_content_text(record, "content"));
@@ -152,7 +136,7 @@ ToolResultStatus workbuddy_result_status(const json::Value& record) {
       (is_error != nullptr && is_error->is_boolean() && is_error->get<bool>())) {
     return ToolResultStatus::Error;
   }
-  const std::string status = string_or_empty(record, "status");
+  const std::string status = json_string_or_empty(record, "status");
   if (status == "success" || status == "completed") {
     return ToolResultStatus::Success;
   }
@@ -166,7 +150,7 @@ ToolResultStatus workbuddy_result_status(const json::Value& record) {
 }
 
 std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
-  if (string_or_empty(record, "role") == "user") {
+  if (json_string_or_empty(record, "role") == "user") {
     return std::nullopt;
   }
   const auto* data = json::find_member(record, "providerData");
@@ -192,12 +176,12 @@ std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
 
 Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>& out) {
   return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
-    const std::string type = string_or_empty(rec, "type");
+    const std::string type = json_string_or_empty(rec, "type");
     const auto ts = json_timestamp_millis(json::find_member(rec, "timestamp"));
     std::string role = "assistant";
     std::vector<MessageBlock> blocks;
     if (type == "message") {
-      const std::string r = string_or_empty(rec, "role");
+      const std::string r = json_string_or_empty(rec, "role");
       if (r == "user") {
         auto text = workbuddy_user_query(workbuddy_content_text(rec, "content"));
         if (text.empty()) {
@@ -243,7 +227,7 @@ Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>
         output = json::dump_compact(*o);
       }
       role = "tool";
-      blocks.push_back(tool_result_block(string_or_empty(rec, "callId"),
+      blocks.push_back(tool_result_block(json_string_or_empty(rec, "callId"),
                                          workbuddy_result_status(rec), output, std::move(ref)));
     } else {
       return;
@@ -277,7 +261,7 @@ Status scan_workbuddy_session_file(const fs::path& path, WorkBuddyDescription& o
     if (!out.first_prompt) {
       out.first_prompt = workbuddy_first_prompt(rec);
     }
-    if (string_or_empty(rec, "type") == "ai-title") {
+    if (json_string_or_empty(rec, "type") == "ai-title") {
       if (const auto* t = json::find_string(rec, "aiTitle"); t && !t->empty()) {
         out.ai_title = std::string(trim_white_space(*t));
       }
@@ -318,7 +302,7 @@ Status read_pi_family_entries(const fs::path& path, const PiFamilyPassOptions& o
       return;
     }
     if (!header_seen) {
-      header_seen = string_or_empty(rec, "type") == "session";
+      header_seen = json_string_or_empty(rec, "type") == "session";
       return;
     }
     if (++index > kMaxPiEntries) {

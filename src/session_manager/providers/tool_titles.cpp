@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <array>
-#include <charconv>
 
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -50,29 +49,10 @@ std::optional<std::string> optional_title(const std::optional<std::string>& v) {
 }
 
 std::optional<std::uint64_t> unsigned_of(const json::Value& v) {
-  if (v.is_number_unsigned()) {
-    return v.get<std::uint64_t>();
+  if (v.is_string()) {
+    return parse_unsigned_decimal(trim_white_space(v.get_ref<const std::string&>()));
   }
-  if (v.is_number_integer()) {
-    const auto i = v.get<std::int64_t>();
-    return i >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(i)) : std::nullopt;
-  }
-  if (!v.is_string()) {
-    return std::nullopt;
-  }
-  auto s = trim_white_space(v.get_ref<const std::string&>());
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-  }
-  std::uint64_t out = 0;
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (ec != std::errc() || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
-  return out;
+  return json_non_negative(&v);
 }
 
 // The string elements of an array member, in order.

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -525,6 +526,36 @@ std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Pa
     return std::nullopt;
   }
   return std::pair{std::move(key), std::move(*doc)};
+}
+
+std::optional<std::uint64_t> json_non_negative(const json::Value* v) {
+  if (v != nullptr && v->is_number_unsigned()) {
+    return v->get<std::uint64_t>();
+  }
+  if (v != nullptr && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::string json_string_or_empty(const json::Value& obj, std::string_view key) {
+  const auto* s = obj.is_object() ? json::find_string(obj, key) : nullptr;
+  return s ? *s : std::string();
 }
 
 }  // namespace tallowby::session_manager::providers
