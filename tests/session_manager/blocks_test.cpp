@@ -160,6 +160,15 @@ TEST(ReaderBlocks, ToolResultDraftsKeepReferencesOnlyWhenCut) {
   draft.preview = text_preview(std::string(1300, 'x'), 12, 1200);
   EXPECT_TRUE(std::get<ToolResultBlock>(finish_tool_block(draft)).full.has_value());
 
+  PreparedToolOutput out{text_preview("ok", 12, 1200), JsonlRef{}, 0, ToolResultStatus::Success,
+                         250};
+  auto from_output =
+      std::get<ToolResultBlock>(finish_tool_block(tool_result_from_output(out, "c3")));
+  EXPECT_EQ(from_output.call_id, "c3");
+  EXPECT_EQ(from_output.duration_ms, 250u);
+  EXPECT_EQ(from_output.exit_code, 0);
+  EXPECT_FALSE(from_output.full.has_value());
+
   const auto empty = new_tool_result("c2", ToolResultStatus::Pending);
   EXPECT_EQ(empty.preview, (TextPreview{"", 0, 0, false}));
 

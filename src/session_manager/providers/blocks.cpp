@@ -322,6 +322,17 @@ ToolResultDraft new_tool_result(std::string call_id, ToolResultStatus status) {
   return d;
 }
 
+ToolResultDraft tool_result_from_output(const PreparedToolOutput& output, std::string call_id) {
+  ToolResultDraft d;
+  d.call_id = std::move(call_id);
+  d.preview = output.preview;
+  d.full = output.full;
+  d.exit_code = output.exit_code;
+  d.status = output.status;
+  d.duration_ms = output.duration_ms;
+  return d;
+}
+
 MessageBlock finish_tool_block(ToolResultDraft draft) {
   ToolResultBlock b;
   b.call_id = std::move(draft.call_id);

@@ -67,6 +67,15 @@ struct ToolResultDraft {
   ToolResultStatus status = ToolResultStatus::Unknown;
 };
 ToolResultDraft new_tool_result(std::string call_id, ToolResultStatus status);
+// A tool's output already cut into its preview by the reader that found it.
+struct PreparedToolOutput {
+  TextPreview preview;
+  std::optional<ContentRef> full;
+  std::optional<std::int32_t> exit_code;
+  ToolResultStatus status = ToolResultStatus::Unknown;
+  std::optional<std::uint64_t> duration_ms;
+};
+ToolResultDraft tool_result_from_output(const PreparedToolOutput& output, std::string call_id);
 // The reference is kept only when the preview was cut.
 MessageBlock finish_tool_block(ToolResultDraft draft);
 
