@@ -514,4 +514,42 @@ Result<ContentPage> read_block_content(const SessionRegistry& registry,
   return build_content_page(text, offset, limit);
 }
 
+Result<fs::path> resolve_reveal_path(std::string_view text) {
+  std::string path(text);
+  if (text.starts_with("file://")) {
+    auto rest = text.substr(7);
+    if (rest.starts_with("localhost/")) {
+      rest.remove_prefix(9);
+    }
+    if (!rest.starts_with('/')) {
+      return fail(text_error("路径无效"));
+    }
+    path.clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] != '%') {
+        path += rest[i];
+        continue;
+      }
+      unsigned value = 0;
+      if (i + 2 >= rest.size() ||
+          std::from_chars(rest.data() + i + 1, rest.data() + i + 3, value, 16).ptr !=
+              rest.data() + i + 3) {
+        return fail(text_error("路径无效"));
+      }
+      path += static_cast<char>(value);
+      i += 2;
+    }
+  }
+  const fs::path p(path);
+  if (path.empty() || p.is_relative()) {
+    return fail(text_error("路径无效"));
+  }
+  std::error_code ec;
+  auto canonical = fs::canonical(p, ec);
+  if (ec) {
+    return fail(text_error("路径不存在"));
+  }
+  return canonical;
+}
+
 }  // namespace tallowby::session_manager

@@ -328,5 +328,22 @@ TEST(DshSessions, ContentReferencesIntoACompressedLog) {
   EXPECT_EQ(past.error().display(), "会话已更新，请重新读取");
 }
 
+TEST(ContentReader, RevealPaths) {
+  tallowby::testing::TempDir dir;
+  write_text(dir.path() / "a b.txt", "x");
+  const auto want = std::filesystem::canonical(dir.path() / "a b.txt");
+  EXPECT_EQ(*resolve_reveal_path((dir.path() / "a b.txt").string()), want);
+  EXPECT_EQ(*resolve_reveal_path("file://" + dir.path().string() + "/a%20b.txt"), want);
+  const std::vector<std::pair<std::string, std::string>> failing = {
+      {"relative/x", "路径无效"},
+      {"file://host/x", "路径无效"},
+      {"file:///bad%zz", "路径无效"},
+      {(dir.path() / "missing").string(), "路径不存在"},
+  };
+  for (const auto& [in, error] : failing) {
+    EXPECT_EQ(resolve_reveal_path(in).error().display(), error) << in;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager::providers
