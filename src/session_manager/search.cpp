@@ -217,26 +217,30 @@ Result<std::vector<std::int64_t>> newest_short_candidates(Connection& conn, cons
 // row order, as a stable sort gives them), up to the candidate cap. A query matching half of
 // all messages would otherwise rank and sort every match inside SQLite twice over (once for the
 // rank column, once for the sort key) before the cap applies; here each match is ranked once
-// and only the best few stay in a bounded heap. The sources are read first so the join with
-// them becomes a set lookup.
+// and only the best few stay in a bounded heap.
 Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const std::string& term,
                                                          const std::vector<std::string>& providers,
                                                          bool filtered,
                                                          const std::function<bool()>& cancelled) {
-  std::unordered_set<std::int64_t> sources;
-  {
-    const auto sql = fmt::format("SELECT s.id FROM indexed_sources s WHERE 1 {}",
-                                 provider_filter(providers.size(), filtered, 1));
-    std::vector<SqlValue> params;
-    for (const auto& p : providers) {
-      params.emplace_back(p);
+  // Matches arrive in row order, so a source's rows come together: one lookup per source.
+  auto source_stmt =
+      TRY(conn.prepare_cached(fmt::format("SELECT 1 FROM indexed_sources s WHERE s.id = ?1 {}",
+                                          provider_filter(providers.size(), filtered, 2))));
+  std::int64_t last_source = -1;
+  bool last_kept = false;
+  const auto kept_source = [&](std::int64_t source) -> Result<bool> {
+    if (source != last_source) {
+      std::vector<SqlValue> params{SqlValue(source)};
+      for (const auto& p : providers) {
+        params.emplace_back(p);
+      }
+      source_stmt->reset();
+      TRY_VOID(source_stmt->bind_all(params));
+      last_kept = TRY(source_stmt->step());
+      last_source = source;
     }
-    auto stmt = TRY(conn.prepare_cached(sql));
-    TRY_VOID(stmt->bind_all(params));
-    while (TRY(stmt->step())) {
-      sources.insert(stmt->row().int64(0));
-    }
-  }
+    return last_kept;
+  };
   struct Ranked {
     double rank;
     std::uint64_t seq;
@@ -256,7 +260,7 @@ Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const
       return fail(message(std::string(kCancelled)));
     }
     const auto rowid = stmt->row().int64(0);
-    if (!sources.contains(rowid >> kRowShift)) {
+    if (!TRY(kept_source(rowid >> kRowShift))) {
       continue;
     }
     const Ranked r{stmt->row().real(1), seq++, rowid};
