@@ -214,10 +214,10 @@ Result<std::vector<std::int64_t>> newest_short_candidates(Connection& conn, cons
 }
 
 // Longer queries: the best-ranked matching messages (the FTS5 rank, ascending; equal ranks in
-// row order, as a stable sort gives them), up to the candidate cap. A query matching half of
-// all messages would otherwise rank and sort every match inside SQLite twice over (once for the
-// rank column, once for the sort key) before the cap applies; here each match is ranked once
-// and only the best few stay in a bounded heap.
+// row order, as SQLite's stable sort gives them), up to the candidate cap. Ordering by rank in
+// SQL sorts every match (spilling to temporary files once they outgrow the page cache) before
+// the cap applies; here the matches stream in row order and only the best few stay in a
+// bounded heap.
 Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const std::string& term,
                                                          const std::vector<std::string>& providers,
                                                          bool filtered,
