@@ -222,25 +222,6 @@ Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const
                                                          const std::vector<std::string>& providers,
                                                          bool filtered,
                                                          const std::function<bool()>& cancelled) {
-  // Matches arrive in row order, so a source's rows come together: one lookup per source.
-  auto source_stmt =
-      TRY(conn.prepare_cached(fmt::format("SELECT 1 FROM indexed_sources s WHERE s.id = ?1 {}",
-                                          provider_filter(providers.size(), filtered, 2))));
-  std::int64_t last_source = -1;
-  bool last_kept = false;
-  const auto kept_source = [&](std::int64_t source) -> Result<bool> {
-    if (source != last_source) {
-      std::vector<SqlValue> params{SqlValue(source)};
-      for (const auto& p : providers) {
-        params.emplace_back(p);
-      }
-      source_stmt->reset();
-      TRY_VOID(source_stmt->bind_all(params));
-      last_kept = TRY(source_stmt->step());
-      last_source = source;
-    }
-    return last_kept;
-  };
   struct Ranked {
     double rank;
     std::uint64_t seq;
@@ -251,19 +232,22 @@ Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const
   std::vector<Ranked> best;
   const auto cap = static_cast<std::size_t>(kCandidateCap);
   best.reserve(cap);
-  auto stmt = TRY(conn.prepare_cached(
-      "SELECT rowid, rank FROM message_text WHERE message_text MATCH ?1 ORDER BY rowid"));
-  TRY_VOID(stmt->bind_all({SqlValue(term)}));
+  const auto sql = fmt::format(
+      "SELECT m.rowid, m.rank FROM message_text m JOIN indexed_sources s "
+      "ON s.id = (m.rowid >> {0}) WHERE message_text MATCH ?1 {1} ORDER BY m.rowid",
+      kRowShift, provider_filter(providers.size(), filtered, 2));
+  std::vector<SqlValue> params{SqlValue(term)};
+  for (const auto& p : providers) {
+    params.emplace_back(p);
+  }
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(params));
   std::uint64_t seq = 0;
   while (TRY(stmt->step())) {
     if (cancelled()) {
       return fail(message(std::string(kCancelled)));
     }
-    const auto rowid = stmt->row().int64(0);
-    if (!TRY(kept_source(rowid >> kRowShift))) {
-      continue;
-    }
-    const Ranked r{stmt->row().real(1), seq++, rowid};
+    const Ranked r{stmt->row().real(1), seq++, stmt->row().int64(0)};
     if (best.size() < cap) {
       best.push_back(r);
       std::push_heap(best.begin(), best.end());
