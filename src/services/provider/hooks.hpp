@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@
 
 namespace tallowby::models {
 struct Provider;
+}
+namespace tallowby::tools::grok {
+struct GrokLoginAccount;
+struct GrokLoginIdentity;
+}  // namespace tallowby::tools::grok
+namespace tallowby::services::accounts {
+struct AgyAccountState;
 }
 
 namespace tallowby::services::provider {
@@ -84,6 +92,14 @@ struct ServiceHooks {
   // the failure is a text. Empty: the reorder is refused with a text saying it is not built.
   std::function<std::optional<std::string>(models::AppType, const mode::StackState&)>
       apply_stack_member_order;
+
+  // The xAI account manager's preparation of an account's login for the Grok CLI (none when the
+  // account has none), given the login the CLI holds now. The default knows no account.
+  std::function<Result<std::optional<tools::grok::GrokLoginAccount>>(
+      const std::optional<tools::grok::GrokLoginIdentity>& current, const std::string& account_id)>
+      prepare_grok_login;
+  // Antigravity's account manager; the default is the minimal state that knows no account.
+  std::shared_ptr<accounts::AgyAccountState> agy_accounts;
 };
 
 // Every slot filled with its default.

@@ -2,6 +2,7 @@
 
 #include "settings/settings_store.hpp"
 #include "tools/grok/config.hpp"
+#include "tools/grok/direct.hpp"
 #include "tools/grok/projection.hpp"
 
 namespace tallowby::tools::grok {
@@ -16,6 +17,11 @@ ToolWriters make_writers(const WriterDeps& deps) {
     auto settings = TRY(grok_read_live(toml_path()));
     TRY_VOID(strip_grok_mcp_servers(settings));
     return settings;
+  };
+  // Without the xAI account manager a bound card's login cannot be prepared; the provider
+  // service rebinds this member with its manager once the application context exists.
+  w.switch_live = [deps](const SwitchRequest& request) {
+    return grok_switch_live(deps, {}, request);
   };
   w.check_shape = [](const models::Provider& provider) -> Status {
     TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
