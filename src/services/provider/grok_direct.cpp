@@ -30,6 +30,14 @@ void bind_grok_direct(AppContext& context) {
   };
 }
 
+Status grok_editor_save(AppContext& context, const tools::grok::GrokEditorChanges& changes,
+                        const models::Provider* previous, const models::Provider* provider,
+                        bool make_current) {
+  return tools::grok::grok_editor_save_live(writer_deps(context),
+                                            context.provider_hooks->prepare_grok_login, changes,
+                                            previous, provider, make_current);
+}
+
 Result<std::optional<models::Provider>> load_provider_with_live_overlay(AppContext& context,
                                                                         models::AppType app,
                                                                         const std::string& id) {

@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "tools/grok/projection.hpp"
 #include "tools/writer_deps.hpp"
 
 namespace tallowby::services {
@@ -24,6 +25,12 @@ tools::WriterDeps writer_deps(AppContext& context);
 // Replaces Grok Build's `switch_live` with the one that prepares logins through
 // `prepare_grok_login` of the context's hooks (read at each call). Nothing without a record.
 void bind_grok_direct(AppContext& context);
+
+// Grok Build's write after a provider editor save (tools/grok/direct), with the hooks' xAI
+// account manager for the sign-in of an official card.
+Status grok_editor_save(AppContext& context, const tools::grok::GrokEditorChanges& changes,
+                        const models::Provider* previous, const models::Provider* provider,
+                        bool make_current);
 
 // A card of `app` by id (an unreadable row is its error; none when absent); a Qoder card takes
 // the settings of the entry with its id in the edition's live settings file, when there is one.
