@@ -1,9 +1,10 @@
 #pragma once
 // The operations the provider service calls but other parts of the program own (the mode
 // controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
-// OpenCode's OMO plugin files, the Kimi account helpers). Start-up fills the slots
-// it has; every slot starts with a safe default, so the service works before its owner exists:
-// route and stack operations fail naming the missing operation, projections have nothing to do.
+// OpenCode's OMO plugin files, the Kimi account helpers, the xAI and Antigravity account
+// managers). Start-up fills the slots it has; every slot starts with a safe default, so the
+// service works before its owner exists: route and stack operations fail naming the missing
+// operation, projections have nothing to do, account managers know no account.
 
 #include <cstdint>
 #include <expected>

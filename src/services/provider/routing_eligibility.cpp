@@ -1,12 +1,8 @@
 #include "services/provider/routing_eligibility.hpp"
 
 #include <string>
-#include <string_view>
 
-#include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
-#include "mode/endpoints.hpp"
-#include "mode/guards.hpp"
 #include "models/provider.hpp"
 #include "tools/antigravity/direct.hpp"
 #include "tools/antigravity/gateway.hpp"

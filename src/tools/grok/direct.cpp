@@ -1,6 +1,5 @@
 #include "tools/grok/direct.hpp"
 
-#include "core/unicode.hpp"
 #include "mode/live_publish.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/grok/config.hpp"

@@ -15,7 +15,7 @@ namespace tallowby::tools::grok {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tallowby_lib::services::provider::grok_direct";
+constexpr std::string_view kLogTarget = "tallowby_lib::tools::grok";
 
 std::optional<std::string> trimmed_text(const json::Value& entry, std::string_view key) {
   const std::string* s = json::find_string(entry, key);
