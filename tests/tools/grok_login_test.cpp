@@ -200,6 +200,26 @@ TEST_F(GrokLogin, FailedPreparationOfTheFirstLoginKeepsTheSignIn) {
   EXPECT_FALSE(switch_to(official("b", "ub")));
 }
 
+TEST_F(GrokLogin, EditorSaveWritesEditsAloneOrWithTheCard) {
+  const stdfs::path toml = grok_config_toml_path(home_.path() / ".grok");
+  GrokEditorChanges none;
+  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), none, nullptr, nullptr, false));
+  EXPECT_FALSE(stdfs::exists(toml));
+
+  GrokEditorChanges theme;
+  theme.changes.push_back({{"theme"}, std::nullopt, toml::Item(toml::Value::string("dark"))});
+  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), theme, nullptr, nullptr, false));
+  EXPECT_EQ(read_file(toml), "theme = \"dark\"\n");
+
+  const models::Provider card = custom("c");
+  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), GrokEditorChanges{}, nullptr, &card, true));
+  EXPECT_NE(read_file(toml).find("[model.x]"), std::string::npos);
+  EXPECT_EQ(settings::current_provider_setting(models::AppType::GrokBuild), "c");
+  auto written = mode::read_app_written(app_dir(), kAppId);
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ((*written)->tables, std::vector<std::string>{"x"});
+}
+
 TEST(GrokLoginStashFile, AbsentMembersDefaultRepeatedOnesFail) {
   TempDir dir;
   const auto path = dir.path() / "s.json";
