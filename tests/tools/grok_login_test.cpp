@@ -37,8 +37,12 @@ class GrokLogin : public ::testing::Test {
     settings::testing::reset_settings_cell();
     store_.emplace(std::make_shared<platform::FakeCredentialStore>());
     db_ = *database::Database::open_in_memory();
-    deps_.emplace(
-        WriterDeps{.db = *db_, .home = home_.path(), .app_dir = app_dir(), .settings = nullptr});
+    deps_.emplace(WriterDeps{.db = *db_,
+                             .home = home_.path(),
+                             .app_dir = app_dir(),
+                             .settings = nullptr,
+                             .xai_accounts = std::make_shared<GrokAccountOps>(
+                                 GrokAccountOps{kDefaultGrokCliClient, preparer()})});
   }
   void TearDown() override {
     store_.reset();
@@ -88,11 +92,10 @@ class GrokLogin : public ::testing::Test {
     };
   }
   Status switch_to(const models::Provider& card) {
-    return grok_switch_live(*deps_, preparer(),
-                            {.purpose = LivePurpose::Switch,
-                             .previous = nullptr,
-                             .provider = &card,
-                             .context = mode::new_live_write_context(card.id)});
+    return grok_switch_live(*deps_, {.purpose = LivePurpose::Switch,
+                                     .previous = nullptr,
+                                     .provider = &card,
+                                     .context = mode::new_live_write_context(card.id)});
   }
   json::Value auth_json() { return *json::parse(read_file(auth())); }
   std::optional<std::string> user_in_file() {
@@ -203,16 +206,16 @@ TEST_F(GrokLogin, FailedPreparationOfTheFirstLoginKeepsTheSignIn) {
 TEST_F(GrokLogin, EditorSaveWritesEditsAloneOrWithTheCard) {
   const stdfs::path toml = grok_config_toml_path(home_.path() / ".grok");
   GrokEditorChanges none;
-  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), none, nullptr, nullptr, false));
+  ASSERT_TRUE(grok_editor_save_live(*deps_, none, nullptr, nullptr, false));
   EXPECT_FALSE(stdfs::exists(toml));
 
   GrokEditorChanges theme;
   theme.changes.push_back({{"theme"}, std::nullopt, toml::Item(toml::Value::string("dark"))});
-  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), theme, nullptr, nullptr, false));
+  ASSERT_TRUE(grok_editor_save_live(*deps_, theme, nullptr, nullptr, false));
   EXPECT_EQ(read_file(toml), "theme = \"dark\"\n");
 
   const models::Provider card = custom("c");
-  ASSERT_TRUE(grok_editor_save_live(*deps_, preparer(), GrokEditorChanges{}, nullptr, &card, true));
+  ASSERT_TRUE(grok_editor_save_live(*deps_, GrokEditorChanges{}, nullptr, &card, true));
   EXPECT_NE(read_file(toml).find("[model.x]"), std::string::npos);
   EXPECT_EQ(settings::current_provider_setting(models::AppType::GrokBuild), "c");
   auto written = mode::read_app_written(app_dir(), kAppId);

@@ -4,38 +4,23 @@
 #include "database/dao/providers.hpp"
 #include "live/engine.hpp"
 #include "services/app_context.hpp"
-#include "services/provider/hooks.hpp"
+#include "settings/settings_store.hpp"
+#include "tools/grok/config.hpp"
 #include "tools/grok/direct.hpp"
 #include "tools/qoder/qoder_providers.hpp"
 #include "tools/qoder/qoder_settings.hpp"
 
 namespace tallowby::services::provider {
 
-tools::WriterDeps writer_deps(AppContext& context) {
-  return tools::WriterDeps{.db = context.db,
-                           .home = core::get_home_dir(),
-                           .app_dir = live::home_app_dir(),
-                           .settings = context.settings};
+Result<std::vector<std::string>> grok_written_tables(const models::Provider* provider) {
+  return tools::grok::grok_written_tables(live::home_app_dir(), provider);
 }
 
-void bind_grok_direct(AppContext& context) {
-  auto it = context.tool_writers.find(models::AppType::GrokBuild);
-  if (it == context.tool_writers.end()) {
-    return;
-  }
-  AppContext* ctx = &context;
-  it->second.switch_live = [ctx, deps = writer_deps(context)](const tools::SwitchRequest& request) {
-    const auto& prepare = ctx->provider_hooks->prepare_grok_login;
-    return tools::grok::grok_switch_live(deps, prepare, request);
-  };
-}
-
-Status grok_editor_save(AppContext& context, const tools::grok::GrokEditorChanges& changes,
-                        const models::Provider* previous, const models::Provider* provider,
-                        bool make_current) {
-  return tools::grok::grok_editor_save_live(writer_deps(context),
-                                            context.provider_hooks->prepare_grok_login, changes,
-                                            previous, provider, make_current);
+std::optional<tools::grok::GrokLoginIdentity> read_grok_cli_login() {
+  const auto dir = tools::grok::grok_config_dir(
+      settings::config_dir_override(models::AppType::GrokBuild), core::get_home_dir());
+  return tools::grok::read_grok_cli_login(tools::grok::grok_auth_json_path(dir),
+                                          tools::grok::kDefaultGrokCliClient);
 }
 
 Result<std::optional<models::Provider>> load_provider_with_live_overlay(AppContext& context,

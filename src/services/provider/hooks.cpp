@@ -6,7 +6,6 @@
 #include "models/provider.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "tools/codex/history/state_db.hpp"
-#include "tools/grok/login.hpp"
 
 namespace tallowby::services::provider {
 
@@ -73,11 +72,6 @@ ServiceHooks with_defaults(ServiceHooks h) {
                                   std::string_view config_text, std::string_view bucket) {
          return tools::codex::history::count_codex_threads_for_provider(
              codex_dir, config_text, bucket, core::get_home_dir());
-       }});
-  fill(h.prepare_grok_login,
-       {[](const std::optional<tools::grok::GrokLoginIdentity>&,
-           const std::string&) -> Result<std::optional<tools::grok::GrokLoginAccount>> {
-         return fail(tools::grok::grok_account_unavailable_error());
        }});
   if (!h.agy_accounts) {
     h.agy_accounts = accounts::make_minimal_agy_account_state();

@@ -1,10 +1,10 @@
 #pragma once
 // The operations the provider service calls but other parts of the program own (the mode
 // controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
-// OpenCode's OMO plugin files, the Kimi account helpers, the xAI and Antigravity account
-// managers). Start-up fills the slots it has; every slot starts with a safe default, so the
-// service works before its owner exists: route and stack operations fail naming the missing
-// operation, projections have nothing to do, account managers know no account.
+// OpenCode's OMO plugin files, the Kimi account helpers, the Antigravity account manager).
+// Start-up fills the slots it has; every slot starts with a safe default, so the service works
+// before its owner exists: route and stack operations fail naming the missing operation,
+// projections have nothing to do, account managers know no account.
 
 #include <cstdint>
 #include <expected>
@@ -23,10 +23,6 @@
 namespace tallowby::models {
 struct Provider;
 }
-namespace tallowby::tools::grok {
-struct GrokLoginAccount;
-struct GrokLoginIdentity;
-}  // namespace tallowby::tools::grok
 namespace tallowby::services::accounts {
 struct AgyAccountState;
 }
@@ -94,11 +90,6 @@ struct ServiceHooks {
   std::function<std::optional<std::string>(models::AppType, const mode::StackState&)>
       apply_stack_member_order;
 
-  // The xAI account manager's preparation of an account's login for the Grok CLI (none when the
-  // account has none), given the login the CLI holds now. The default knows no account.
-  std::function<Result<std::optional<tools::grok::GrokLoginAccount>>(
-      const std::optional<tools::grok::GrokLoginIdentity>& current, const std::string& account_id)>
-      prepare_grok_login;
   // Antigravity's account manager; the default is the minimal state that knows no account.
   std::shared_ptr<accounts::AgyAccountState> agy_accounts;
 };

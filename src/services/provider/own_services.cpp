@@ -5,7 +5,6 @@
 
 #include "services/app_context.hpp"
 #include "services/provider/agy_direct.hpp"
-#include "services/provider/grok_direct.hpp"
 #include "services/provider/omp_service.hpp"
 #include "services/provider/pi_service.hpp"
 #include "services/provider/qoder_service.hpp"
@@ -62,7 +61,6 @@ void bind_own_services(AppContext& context) {
       it->second.own_service = make(context);
     }
   }
-  bind_grok_direct(context);
 }
 
 }  // namespace tallowby::services::provider

@@ -37,11 +37,14 @@ void set_text(toml::Table& table, std::string_view key, std::string_view value) 
 
 }  // namespace
 
-GrokLoginContext grok_login_context(const WriterDeps& deps, GrokLoginPreparer prepare) {
-  return GrokLoginContext{.auth_path = grok_auth_json_path(config_dir_of(deps)),
-                          .stash_path = grok_login_stash_path(deps.home),
-                          .client = kDefaultGrokCliClient,
-                          .prepare = std::move(prepare)};
+GrokLoginContext grok_login_context(const WriterDeps& deps) {
+  GrokLoginContext context{.auth_path = grok_auth_json_path(config_dir_of(deps)),
+                           .stash_path = grok_login_stash_path(deps.home)};
+  if (deps.xai_accounts) {
+    context.client = deps.xai_accounts->client;
+    context.prepare = deps.xai_accounts->prepare;
+  }
+  return context;
 }
 
 Result<std::vector<std::string>> grok_written_tables(const std::filesystem::path& app_dir,
@@ -91,7 +94,7 @@ Result<mode::LiveWriteOutcome> apply_grok_provider_live(
   }
   if (login && login->auth) {
     files.push_back(grok_auth_plan_edit(grok_auth_json_path(dir), std::move(*login->auth),
-                                        kDefaultGrokCliClient));
+                                        grok_login_context(deps).client));
   }
   if (login && login->stash) {
     files.push_back(
@@ -102,28 +105,27 @@ Result<mode::LiveWriteOutcome> apply_grok_provider_live(
   return mode::run_live_write(guard, label, std::move(files), std::move(target), publish);
 }
 
-Status grok_switch_live(const WriterDeps& deps, const GrokLoginPreparer& prepare,
-                        const SwitchRequest& request) {
+Status grok_switch_live(const WriterDeps& deps, const SwitchRequest& request) {
   if (request.provider == nullptr) {
     return fail(AppError::invalid_input("no provider to write"));
   }
   const models::Provider& provider = *request.provider;
   auto settings = TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
-  auto login = TRY(restore_grok_cli_login(grok_login_context(deps, prepare), provider));
+  auto login = TRY(restore_grok_cli_login(grok_login_context(deps), provider));
   (void)TRY(apply_grok_provider_live(deps, purpose_word(request.purpose), request.previous,
                                      std::optional(std::move(settings)), request.context,
                                      std::nullopt, std::move(login)));
   return {};
 }
 
-Status grok_editor_save_live(const WriterDeps& deps, const GrokLoginPreparer& prepare,
-                             const GrokEditorChanges& changes, const models::Provider* previous,
-                             const models::Provider* provider, bool make_current) {
+Status grok_editor_save_live(const WriterDeps& deps, const GrokEditorChanges& changes,
+                             const models::Provider* previous, const models::Provider* provider,
+                             bool make_current) {
   std::optional<std::optional<GrokLiveSettings>> settings;
   std::optional<GrokLoginPlan> login;
   if (provider != nullptr) {
     settings = TRY(grok_live_settings(provider->settings_config, is_official_card(*provider)));
-    login = TRY(restore_grok_cli_login(grok_login_context(deps, prepare), *provider));
+    login = TRY(restore_grok_cli_login(grok_login_context(deps), *provider));
   } else if (changes.changes.empty()) {
     return {};
   }

@@ -19,8 +19,8 @@
 
 namespace tallowby::tools::grok {
 
-// Where the CLI's login and the stash live for these writer collaborators.
-GrokLoginContext grok_login_context(const WriterDeps& deps, GrokLoginPreparer prepare);
+// Where the CLI's login and the stash live, and the xAI account manager of these collaborators.
+GrokLoginContext grok_login_context(const WriterDeps& deps);
 
 // The model tables the program owns in `config.toml`: the ones live-state.json records for Grok
 // Build, else the one model a non-official `provider` selects (none for an official card or no
@@ -37,15 +37,14 @@ Result<mode::LiveWriteOutcome> apply_grok_provider_live(
     std::optional<GrokEditorChanges> edits, std::optional<GrokLoginPlan> login);
 
 // The writer record's switch: the card's settings and sign-in change, then the write.
-Status grok_switch_live(const WriterDeps& deps, const GrokLoginPreparer& prepare,
-                        const SwitchRequest& request);
+Status grok_switch_live(const WriterDeps& deps, const SwitchRequest& request);
 
 // After an editor save: with a card its settings and sign-in change ("switch" making it current
 // when `make_current`), without one only the editor's changes ("apply"; nothing to write when
 // there are none).
-Status grok_editor_save_live(const WriterDeps& deps, const GrokLoginPreparer& prepare,
-                             const GrokEditorChanges& changes, const models::Provider* previous,
-                             const models::Provider* provider, bool make_current);
+Status grok_editor_save_live(const WriterDeps& deps, const GrokEditorChanges& changes,
+                             const models::Provider* previous, const models::Provider* provider,
+                             bool make_current);
 
 // The card's model entry pointed at `base_url` with `key` and the "responses" backend; the
 // official form is refused ("provider.grokbuild.proxy.official").

@@ -21,8 +21,8 @@
 namespace tallowby::tools::grok {
 
 // The xAI sign-in's issuer and the Grok CLI's OAuth client id that key the CLI's login entry.
-// The xAI account module owns the real values and hands them in with its preparer; this
-// stand-in only keeps the key stable until it does.
+// The xAI account module owns the real values and hands them in with its account operations;
+// this stand-in only keeps the key stable until it does.
 inline const GrokCliClient kDefaultGrokCliClient{"https://auth.x.ai", "grok-cli"};
 
 // The login an `auth.json` entry stands for: `user_id` (required), `email` and `refresh_token`,
@@ -74,6 +74,13 @@ struct GrokLoginPlan {
 // errors ("grokbuild.login.account_unavailable", ...).
 using GrokLoginPreparer = std::function<Result<std::optional<GrokLoginAccount>>(
     const std::optional<GrokLoginIdentity>& current, const std::string& account_id)>;
+
+// The xAI account manager as Grok Build's writers reach it (`WriterDeps::xai_accounts`): the
+// issuer and client that key the CLI's entry, and the login preparation.
+struct GrokAccountOps {
+  GrokCliClient client = kDefaultGrokCliClient;
+  GrokLoginPreparer prepare;
+};
 
 // "grokbuild.login.account_unavailable": the account manager has no such account.
 AppError grok_account_unavailable_error();

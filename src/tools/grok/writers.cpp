@@ -18,11 +18,8 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY_VOID(strip_grok_mcp_servers(settings));
     return settings;
   };
-  // Without the xAI account manager a bound card's login cannot be prepared; the provider
-  // service rebinds this member with its manager once the application context exists.
-  w.switch_live = [deps](const SwitchRequest& request) {
-    return grok_switch_live(deps, {}, request);
-  };
+  // A card bound to an xAI account also moves the Grok CLI's sign-in (`deps.xai_accounts`).
+  w.switch_live = [deps](const SwitchRequest& request) { return grok_switch_live(deps, request); };
   w.check_shape = [](const models::Provider& provider) -> Status {
     TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
     return {};

@@ -1,5 +1,5 @@
-// Grok Build through the provider service: the writer record bound to the hooks' xAI account
-// manager, and the lookup of a card with its live entry laid over it.
+// Grok Build through the provider service: the switch with and without an xAI account manager
+// in the writer collaborators, and the lookup of a card with its live entry laid over it.
 
 #include "services/provider/grok_direct.hpp"
 
@@ -20,13 +20,13 @@ namespace grok = tools::grok;
 
 class GrokDirectTest : public ServiceTest {
  protected:
-  GrokDirectTest() {
+  void use_writers(std::shared_ptr<const grok::GrokAccountOps> accounts) {
     ctx().tool_writers[AppType::GrokBuild] =
         grok::make_writers({.db = ctx().db,
                             .home = home(),
                             .app_dir = home() / core::kAppDirName,
-                            .settings = ctx().settings});
-    bind_grok_direct(ctx());
+                            .settings = ctx().settings,
+                            .xai_accounts = std::move(accounts)});
   }
   Provider bound(const std::string& id, const std::string& account) {
     Provider p = card(id);
@@ -42,27 +42,30 @@ class GrokDirectTest : public ServiceTest {
   fs::path auth() const { return home() / ".grok" / "auth.json"; }
 };
 
-TEST_F(GrokDirectTest, SwitchUsesTheHooksAccountManager) {
+TEST_F(GrokDirectTest, BoundCardNeedsTheAccountManager) {
   store(AppType::GrokBuild, bound("b", "ua"));
-  // The default manager knows no account: nothing is written, the card does not become current.
+  // No account manager: nothing is written, the card does not become current.
+  use_writers(nullptr);
   auto refused = switch_provider(ctx(), AppType::GrokBuild, "b");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().key, "grokbuild.login.account_unavailable");
   EXPECT_FALSE(fs::exists(auth()));
   EXPECT_EQ(pointer(AppType::GrokBuild), std::nullopt);
 
-  hooks().prepare_grok_login =
-      [](const std::optional<grok::GrokLoginIdentity>&,
-         const std::string& id) -> Result<std::optional<grok::GrokLoginAccount>> {
+  auto ops = std::make_shared<grok::GrokAccountOps>();
+  ops->prepare = [](const std::optional<grok::GrokLoginIdentity>&,
+                    const std::string& id) -> Result<std::optional<grok::GrokLoginAccount>> {
     grok::GrokLoginAccount a;
     a.user_id = id;
     a.access_token = "at";
     return std::optional(a);
   };
+  use_writers(ops);
   ASSERT_TRUE(switch_provider(ctx(), AppType::GrokBuild, "b"));
   const json::Value written = *json::parse(tallowby::testing::read_file(auth()));
-  EXPECT_EQ(written[grok::kDefaultGrokCliClient.entry_key()]["user_id"], "ua");
+  EXPECT_EQ(written[ops->client.entry_key()]["user_id"], "ua");
   EXPECT_EQ(pointer(AppType::GrokBuild), "b");
+  EXPECT_EQ(read_grok_cli_login()->user_id, "ua");
 }
 
 TEST_F(GrokDirectTest, LiveOverlayLookup) {
