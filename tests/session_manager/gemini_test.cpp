@@ -67,12 +67,11 @@ TEST(GeminiChatFile, ThoughtsGiveSummaryAndFullText) {
 }
 
 TEST(ContentReader, GeminiFileReferencesReadTheReplayedChat) {
-  tallowby::testing::TempDir dir;
-  const auto root = std::filesystem::canonical(dir.path());
-  const auto chat = root / "proj" / "chats" / "session-1.jsonl";
+  testing::SessionHome h;
+  const auto tmp = h.home / ".gemini" / "tmp";
+  const auto chat = tmp / "proj" / "chats" / "session-1.jsonl";
   testing::write_text(chat, testing::read_text(fixture("chat.jsonl")));
-  testing::write_text(root / "proj" / "chats" / "bad.json", "{\"messages\":[\xff]}");
-  const ContentSource source{"gemini", chat.string(), FileSource{chat, root}};
+  testing::write_text(tmp / "proj" / "chats" / "bad.json", "{\"messages\":[\xff]}");
   struct Case {
     std::string rel, pointer, want;
   };
@@ -84,11 +83,18 @@ TEST(ContentReader, GeminiFileReferencesReadTheReplayedChat) {
       {"proj/chats/session-1.jsonl", "/messages/0/thoughts", "会话已更新，请重新读取"},
       {"proj/chats/session-1.jsonl", "/messages/3", "会话已更新，请重新读取"},
       {"proj/chats/bad.json", "", "会话已更新，请重新读取"},
+      {"../../secret.json", "", "引用的路径不在会话目录内"},
   };
   for (const auto& c : cases) {
-    auto r = read_referenced_content(source, FileRef{c.rel, c.pointer});
-    EXPECT_EQ(r ? *r : r.error().display(), c.want) << c.pointer;
+    auto r =
+        read_block_content(h.registry, "gemini", chat.string(), FileRef{c.rel, c.pointer}, {}, {});
+    EXPECT_EQ(r ? r->text : r.error().display(), c.want) << c.rel << c.pointer;
   }
+  // A chat outside the tool's folder is not read.
+  const auto outside = h.dir.path() / "elsewhere" / "chat.jsonl";
+  testing::write_text(outside, testing::read_text(fixture("chat.jsonl")));
+  EXPECT_FALSE(read_block_content(h.registry, "gemini", outside.string(),
+                                  FileRef{"chat.jsonl", "/messages/1/content"}, {}, {}));
 }
 
 }  // namespace
