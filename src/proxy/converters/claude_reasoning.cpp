@@ -247,3 +247,39 @@ void apply_effort_plan(json::Value& request, std::string_view format, const Effo
 }
 
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+
+bool mentions_reasoning_content_vendor(std::string_view text) {
+  const std::string t = core::ascii_lower(text);
+  return t.find("deepseek") != std::string::npos || t.find("mimo") != std::string::npos;
+}
+
+json::Value claude_request_to_chat(json::Value request, const ClaudeChatTarget& target,
+                                   DropTally& dropped) {
+  const EffortPlan plan = decide_effort_plan(request, target.policy);
+  bool replay = false;
+  if (!is_mistral_base_url(target.policy.base_url)) {
+    const std::string* model = json::find_string(request, "model");
+    replay = model != nullptr && mentions_reasoning_content_vendor(*model);
+    for (const auto& url : target.base_url_texts) {
+      replay = replay || mentions_reasoning_content_vendor(url);
+    }
+  }
+  json::Value chat = anthropic_request_to_chat(std::move(request), replay, dropped);
+  if (target.explicit_cache_key) {
+    chat["prompt_cache_key"] = *target.explicit_cache_key;
+  }
+  ensure_stream_usage(chat);
+  if (target.copilot) {
+    json::remove_member(chat, "stop");
+  }
+  if (const std::string* model = json::find_string(chat, "model");
+      model != nullptr && core::ascii_lower(*model).find("gemini") != std::string::npos) {
+    move_late_system_messages(chat);
+  }
+  apply_effort_plan(chat, "openai_chat", plan);
+  return chat;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json_members.hpp"
 #include "models/provider_meta_sub.hpp"
+#include "proxy/converters/drop_tally.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -40,5 +42,27 @@ EffortPlan decide_effort_plan(const json::Value& request, const EffortPolicyInpu
 void apply_effort_plan(json::Value& request, std::string_view format, const EffortPlan& plan);
 std::optional<std::string> claude_requested_effort(const json::Value& request);
 std::string conservative_effort(std::string_view effort);
+
+}  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+
+// What the Chat Completions road of a Claude request needs of its provider.
+struct ClaudeChatTarget {
+  EffortPolicyInput policy;
+  // The provider's base-URL texts (env ANTHROPIC_BASE_URL, base_url, baseURL, apiEndpoint) in
+  // that order, those that are strings.
+  std::vector<std::string> base_url_texts;
+  std::optional<std::string> explicit_cache_key;  // the provider's promptCacheKey
+  bool copilot = false;
+};
+
+// True when a text names a vendor that needs thinking replayed as `reasoning_content`.
+bool mentions_reasoning_content_vendor(std::string_view text);
+// The whole request road to an "openai_chat" provider: the effort plan decided on the
+// Anthropic request, the conversion, the prompt cache key, stream usage, the Copilot and
+// Gemini adjustments, then the plan applied.
+json::Value claude_request_to_chat(json::Value request, const ClaudeChatTarget& target,
+                                   DropTally& dropped);
 
 }  // namespace tallowby::proxy::converters

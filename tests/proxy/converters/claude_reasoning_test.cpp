@@ -135,3 +135,43 @@ TEST(ClaudeReasoning, ApplyPlan) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+TEST(ClaudeRequestToChat, ProviderAdjustments) {
+  struct Case {
+    const char* name;
+    const char* request;
+    ClaudeChatTarget target;
+    const char* expected;
+  } cases[] = {
+      {"deepseek host replays thinking, maps effort, keeps the cache key",
+       R"({"model":"chat","stream":true,"thinking":{"type":"enabled","budget_tokens":2000},
+           "messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n","input":{}}]}]})",
+       {.base_url_texts = {"https://api.deepseek.com/anthropic"}, .explicit_cache_key = "k"},
+       R"({"model":"chat","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c",
+           "type":"function","function":{"name":"n","arguments":"{}"}}],"reasoning_content":"tool call"}],
+           "stream":true,"prompt_cache_key":"k","stream_options":{"include_usage":true},
+           "reasoning_effort":"low"})"},
+      {"mistral host never replays, copilot drops stop",
+       R"({"model":"deepseek-x","stop_sequences":["a"],"thinking":{"type":"adaptive"},
+           "messages":[{"role":"assistant","content":[{"type":"tool_use","id":"c","name":"n","input":{}}]}]})",
+       {.policy = {.base_url = "https://api.mistral.ai/v1"}, .copilot = true},
+       R"({"model":"deepseek-x","messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c",
+           "type":"function","function":{"name":"n","arguments":"{}"}}]}]})"},
+      {"gemini moves late system messages",
+       R"({"model":"Gemini-3","messages":[{"role":"user","content":"u"}],"system":"s"})",
+       {},
+       R"({"model":"Gemini-3","messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}]})"},
+  };
+  for (const auto& c : cases) {
+    DropTally dropped;
+    EXPECT_EQ(json::dump_compact(claude_request_to_chat(testing::J(c.request), c.target, dropped)),
+              testing::ordered(c.expected))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
