@@ -218,3 +218,30 @@ TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
 
 }  // namespace
 }  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+TEST(ChatStreamToAnthropic, KeptStateIsCapped) {
+  // Arguments of a call that never names itself are held back; beyond the cap the stream ends
+  // with one error event.
+  json::Value chunk =
+      testing::J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{}}]}}]})");
+  chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["arguments"] =
+      std::string(33u << 20, 'a');
+  const std::string line = "data: " + json::dump_compact(chunk) + "\n\n";
+  ChatToAnthropicStream s;
+  s.feed(line);
+  EXPECT_FALSE(s.finished());
+  s.feed(line);
+  ASSERT_TRUE(s.finished());
+  const auto events = s.take_events();
+  EXPECT_EQ(check_anthropic_events(events), "");
+  EXPECT_NE(
+      events.back().find(
+          R"({"type":"error","error":{"type":"stream_error","message":"Upstream stream exceeds 67108864 bytes of conversion state"}})"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
