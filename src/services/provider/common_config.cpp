@@ -307,6 +307,28 @@ void multiset_subtract(std::vector<T>& target, const std::vector<T>& snippet, Co
   }
 }
 
+// Removes, for each snippet element, the first covering element. The element that moves to the
+// front takes over the removed first element's leading layout.
+void subtract_toml_array(toml::Array& target, const toml::Array& snippet) {
+  std::vector<toml::Value>& values = target.values();
+  std::optional<std::optional<std::string>> first_prefix;
+  for (const toml::Value& wanted : snippet.values()) {
+    auto it = std::find_if(values.begin(), values.end(), [&](const toml::Value& have) {
+      return toml_value_covers(have, wanted);
+    });
+    if (it == values.end()) {
+      continue;
+    }
+    if (it == values.begin() && !first_prefix) {
+      first_prefix = it->decor().prefix;
+    }
+    values.erase(it);
+  }
+  if (first_prefix && !values.empty()) {
+    values.front().decor().prefix = *first_prefix;
+  }
+}
+
 bool toml_tables_cover(const toml::Table& haystack, const toml::Table& needle) {
   for (const toml::TableEntry& entry : needle.entries()) {
     const toml::Item* have = haystack.get(entry.key.get());
@@ -593,8 +615,7 @@ void toml_subtract(toml::Table& target, const toml::Table& snippet) {
       }
     } else if (have_value != nullptr && wanted_value != nullptr && have_value->is_array() &&
                wanted_value->is_array()) {
-      multiset_subtract(have_value->as_array()->values(), wanted_value->as_array()->values(),
-                        toml_value_covers);
+      subtract_toml_array(*have_value->as_array(), *wanted_value->as_array());
       if (have_value->as_array()->empty()) {
         target.remove(key);
         continue;

@@ -24,7 +24,6 @@
 #include "services/provider/switch_locks.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/antigravity/config.hpp"
-#include "tools/claude_code/live_settings.hpp"
 #include "tools/claude_code/provider_settings.hpp"
 #include "tools/codex/auth.hpp"
 #include "tools/codex/catalog_readback.hpp"
@@ -52,10 +51,6 @@ Result<json::Value> read_tool_live(const tools::ToolWriterTable& writers, AppTyp
   const tools::ToolWriters* w = tools::find_writers(writers, app);
   if (w != nullptr && w->read_live) {
     return w->read_live();
-  }
-  if (app == AppType::Claude) {
-    // Claude Code's settings file needs none of the record's switch members.
-    return tools::claude_code::read_claude_live_settings(core::get_home_dir());
   }
   if (w != nullptr && w->read_live_providers) {
     return w->read_live_providers();
