@@ -324,5 +324,19 @@ TEST_F(CommonConfigStartup, LegacyCardsAreNormalisedOnce) {
   EXPECT_EQ(row(AppType::Claude, "holds")->meta->common_config_enabled, true);
 }
 
+TEST_F(CommonConfigStartup, SnippetOfTheCurrentCard) {
+  auto none = extract_current_common_config_snippet(ctx(), AppType::Gemini);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "No current provider");
+
+  Provider current = card("cur");
+  current.settings_config = j(R"({"env":{"GEMINI_API_KEY":"k","HTTP_PROXY":"p"}})");
+  store(AppType::Gemini, current);
+  make_current(AppType::Gemini, "cur");
+  auto snippet = extract_current_common_config_snippet(ctx(), AppType::Gemini);
+  ASSERT_TRUE(snippet) << snippet.error().display();
+  EXPECT_EQ(*snippet, "{\n  \"HTTP_PROXY\": \"p\"\n}");
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing
