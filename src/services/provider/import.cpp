@@ -24,6 +24,7 @@
 #include "services/provider/switch_locks.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/antigravity/config.hpp"
+#include "tools/claude_code/live_settings.hpp"
 #include "tools/claude_code/provider_settings.hpp"
 #include "tools/codex/auth.hpp"
 #include "tools/codex/catalog_readback.hpp"
@@ -48,6 +49,10 @@ constexpr std::string_view kCopilotCliPage = "https://github.com/features/copilo
 // The tool's live settings through its record: the whole-settings reader where the record has
 // one, else its provider table (tools whose providers are records of their own).
 Result<json::Value> read_tool_live(const tools::ToolWriterTable& writers, AppType app) {
+  if (app == AppType::Claude) {
+    // The record's reader may answer a missing file as an empty object; an import needs one.
+    TRY_VOID(tools::claude_code::require_claude_settings_file(core::get_home_dir()));
+  }
   const tools::ToolWriters* w = tools::find_writers(writers, app);
   if (w != nullptr && w->read_live) {
     return w->read_live();

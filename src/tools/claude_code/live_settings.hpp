@@ -9,8 +9,11 @@
 
 namespace tallowby::tools::claude_code {
 
-// The JSON value of `claude_settings_path(home)`. A file whose metadata cannot be read counts as
-// missing: the localised "claude.live.missing".
+// Fails with the localised "claude.live.missing" unless `claude_settings_path(home)` exists; a
+// file whose metadata cannot be read counts as missing.
+Status require_claude_settings_file(const std::filesystem::path& home);
+
+// The JSON value of the settings file, which must exist.
 Result<json::Value> read_claude_live_settings(const std::filesystem::path& home);
 
 }  // namespace tallowby::tools::claude_code
