@@ -340,8 +340,8 @@ Result<bool> import_default_config(const database::Database& db,
   }
   TRY_VOID(database::dao::save_provider(db, app, card));
   if (!additive) {
-    // The database mark first: a settings file pointing at a card the database does not mark is
-    // what the current-provider lookup already repairs.
+    // The database mark first: when the settings file cannot be written, the current-provider
+    // lookup still finds the card through the database's mark.
     TRY_VOID(database::dao::set_current_provider_row(db, app, card.id));
     TRY_VOID(settings::set_current_provider(app, card.id));
   }
