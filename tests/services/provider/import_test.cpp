@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/log.hpp"
 #include "database/dao/providers.hpp"
@@ -391,6 +394,23 @@ TEST(ZCodeMerge, LiveKeysOverStoredOnes) {
     const json::Value merged = merge_zcode_settings(*json::parse(c.stored), *json::parse(c.live));
     EXPECT_EQ(json::dump_compact(merged), json::dump_compact(*json::parse(c.merged))) << c.stored;
   }
+}
+
+TEST_F(ImportTest, CommandImportWaitsForTheToolsSwitchLock) {
+  put(home() / ".hermes/config.yaml",
+      "custom_providers:\n  - name: h\n    base_url: https://h/v1\n");
+  SwitchGuard edit = switch_lock_acquire_blocking(ctx(), AppType::Hermes);
+  std::atomic<bool> done = false;
+  std::thread command([&] {
+    EXPECT_EQ(count(import_additive_providers_locked(ctx(), AppType::Hermes)), 1u);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(row(AppType::Hermes, "h").has_value());
+  edit.unlock();
+  command.join();
+  EXPECT_TRUE(row(AppType::Hermes, "h").has_value());
 }
 
 TEST_F(ImportTest, EmptySectionsImportNothing) {
