@@ -179,7 +179,7 @@ bool codex_auth_has_login(const json::Value& auth) {
       }
       continue;
     }
-    if (non_empty_value(value)) {
+    if (json_value_filled(value)) {
       return true;
     }
   }
