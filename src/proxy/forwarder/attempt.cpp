@@ -128,7 +128,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
   send.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
-  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send)));
+  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send), f.state->outbound.get()));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =
