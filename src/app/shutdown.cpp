@@ -226,9 +226,13 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
     }
   }
   // The server's stop waits at most 5 s for its accept loop.
-  if (auto proxy = proxy_service_of(*app); proxy && co_await proxy->proxy_service_is_running()) {
-    if (auto st = co_await proxy->stop_proxy_service(); !st) {
-      TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", st.error().display());
+  if (auto proxy = proxy_service_of(*app)) {
+    const bool running = co_await proxy->proxy_service_is_running();
+    if (running) {
+      Status stopped = co_await proxy->stop_proxy_service();
+      if (!stopped) {
+        TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", stopped.error().display());
+      }
     }
   }
   // A named job holding a plain pointer (the frame keeps `app` alive), for the

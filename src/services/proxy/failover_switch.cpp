@@ -29,7 +29,8 @@ awaitable<Outcome> switch_once(ProxyService& service,
     TLOG_DEBUG(kTarget, "[Failover] {} 不在路由模式，跳过切换", app_id);
     co_return false;
   }
-  if (!co_await service.has_app_handle()) {
+  const bool has_handle = co_await service.has_app_handle();
+  if (!has_handle) {
     co_return false;
   }
   auto guard = co_await lock_app_for_mode_change(*deps.switch_locks, deps.db, deps.home, r.app);
