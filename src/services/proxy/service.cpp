@@ -23,6 +23,7 @@ namespace tallowby::services::proxy {
 namespace {
 
 namespace px = tallowby::proxy;
+using models::AppType;
 constexpr std::string_view kTarget = "tallowby_lib::services::proxy";
 
 AppError text_error(std::string text) { return AppError::message(std::move(text)); }
@@ -382,8 +383,12 @@ awaitable<Status> ProxyService::update_proxy_config_for_app(models::AppProxyConf
   if (!app) {
     co_return fail(text_error(fmt::format("无效的应用类型: {}", config.app_type)));
   }
-  if (auto refusal = mode::require_local_routing(*app)) {
-    co_return fail(text_error(*refusal));
+  // The tools with a local proxy route of their own; Claude Desktop's settings are not
+  // stored here although it has a mode.
+  constexpr std::array kProxyTools = {AppType::Claude, AppType::Codex, AppType::Gemini,
+                                      AppType::GrokBuild, AppType::Agy};
+  if (std::ranges::find(kProxyTools, *app) == kProxyTools.end()) {
+    co_return fail(text_error(fmt::format("{} 不支持本地路由", models::app_type_id(*app))));
   }
   auto& deps = impl_->deps;
   {
