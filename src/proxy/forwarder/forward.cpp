@@ -10,6 +10,7 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
+#include "proxy/forwarder/request_body.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/providers/adapter.hpp"
 
@@ -234,12 +235,12 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         // No later attempt replays it: let the request's raw bytes go before the send.
         std::string().swap(body.raw);
       }
-    } else if (auto replay = json::parse(body.raw)) {
+    } else if (auto replay = replay_request_body(RetryMaterial{body.raw, body.model})) {
       attempt_body = std::move(*replay);
     } else {
-      co_return std::unexpected(finish_with_error(
-          f, ProxyError::internal("Failed to rebuild request body: " + replay.error().display()),
-          p));
+      // A body that cannot be rebuilt is no provider's fault and no request outcome.
+      co_return std::unexpected(
+          ForwardError{p, std::move(replay.error()), f.last_upstream_model->get()});
     }
     ++attempts;
     if (!f.stacked) {
