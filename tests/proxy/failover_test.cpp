@@ -1,9 +1,10 @@
 // Failover over three scripted upstreams: which statuses move on to the next provider, the
 // attempt limit, the status counters, the breakers' refusals and the health rows.
 
+#include "database/dao/failover.hpp"
+
 #include <fmt/format.h>
 
-#include "database/dao/failover.hpp"
 #include "database/dao/provider_health.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/provider_router.hpp"
@@ -19,9 +20,10 @@ constexpr std::string_view kAnswer =
 
 std::string status_answer(unsigned status) {
   const std::string body = R"({"error":{"type":"x","message":"scripted"}})";
-  return fmt::format("HTTP/1.1 {} Scripted\r\nContent-Type: application/json\r\nContent-Length: "
-                     "{}\r\n\r\n{}",
-                     status, body.size(), body);
+  return fmt::format(
+      "HTTP/1.1 {} Scripted\r\nContent-Type: application/json\r\nContent-Length: "
+      "{}\r\n\r\n{}",
+      status, body.size(), body);
 }
 
 // An upstream that answers every request with one status (200: a real answer).
@@ -77,10 +79,8 @@ TEST_F(FailoverTest, RetryableStatusesMoveOnAndClientErrorsEndAtOnce) {
     std::uint64_t failovers;
   };
   const std::vector<Case> cases = {
-      {{503, 200, 200}, 200, {1, 1, 0}, 1},
-      {{401, 429, 200}, 200, {1, 1, 1}, 1},
-      {{400, 200, 200}, 400, {1, 0, 0}, 0},
-      {{501, 200, 200}, 501, {1, 0, 0}, 0},
+      {{503, 200, 200}, 200, {1, 1, 0}, 1}, {{401, 429, 200}, 200, {1, 1, 1}, 1},
+      {{400, 200, 200}, 400, {1, 0, 0}, 0}, {{501, 200, 200}, 501, {1, 0, 0}, 0},
       {{200, 503, 503}, 200, {1, 0, 0}, 0},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -144,8 +144,7 @@ TEST_F(OutboundClientsTest, ListenerRegistryKeepsOneEntryPerRegistration) {
     auto second = clients->register_listener("127.0.0.1", 15721);
     EXPECT_EQ(clients->listener_endpoints().size(), 2u);
     { auto gone = std::move(first); }
-    EXPECT_EQ(clients->listener_endpoints(),
-              (std::vector<ListenerEndpoint>{{"127.0.0.1", 15721}}));
+    EXPECT_EQ(clients->listener_endpoints(), (std::vector<ListenerEndpoint>{{"127.0.0.1", 15721}}));
   }
   EXPECT_TRUE(clients->listener_endpoints().empty());
 }
@@ -253,8 +252,7 @@ TEST_F(OutboundClientsTest, RequestsGoThroughTheConfiguredHttpOrSocksProxy) {
     co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     s.close();
   });
-  const std::uint16_t up_port =
-      static_cast<std::uint16_t>(std::stoi(upstream.url("").substr(17)));
+  const std::uint16_t up_port = static_cast<std::uint16_t>(std::stoi(upstream.url("").substr(17)));
   auto clients = make();
   struct Case {
     LoopbackProxy::Kind kind;
@@ -262,8 +260,8 @@ TEST_F(OutboundClientsTest, RequestsGoThroughTheConfiguredHttpOrSocksProxy) {
     std::string seen;
   };
   const std::vector<Case> cases = {
-      {LoopbackProxy::Kind::Http, "http", "GET http://localhost:" + std::to_string(up_port) +
-                                              "/x HTTP/1.1"},
+      {LoopbackProxy::Kind::Http, "http",
+       "GET http://localhost:" + std::to_string(up_port) + "/x HTTP/1.1"},
       {LoopbackProxy::Kind::Socks5, "socks5", "ipv4"},
       {LoopbackProxy::Kind::Socks5, "socks5h", "name localhost"},
   };

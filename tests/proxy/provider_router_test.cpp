@@ -71,16 +71,36 @@ TEST_F(ProviderRouterTest, SelectionFollowsFailoverSwitchQueueOrderAndEligibilit
   };
   open_breaker(AppType::Claude, "open");
   const std::vector<Case> cases = {
-      {"failover off: the current alone, even when open", AppType::Claude, "open", {"a", "b"},
-       false, {"open"}},
-      {"failover on, unroutable current: it alone", AppType::Claude, "direct-x", {"a", "b"},
-       true, {"direct-x"}},
-      {"failover on: the queue in order, the open one dropped", AppType::Claude, "a",
-       {"open", "b", "c"}, true, {"b", "c"}},
-      {"a routable current outside the queue is not added", AppType::Claude, "z", {"b"}, true,
+      {"failover off: the current alone, even when open",
+       AppType::Claude,
+       "open",
+       {"a", "b"},
+       false,
+       {"open"}},
+      {"failover on, unroutable current: it alone",
+       AppType::Claude,
+       "direct-x",
+       {"a", "b"},
+       true,
+       {"direct-x"}},
+      {"failover on: the queue in order, the open one dropped",
+       AppType::Claude,
+       "a",
+       {"open", "b", "c"},
+       true,
+       {"b", "c"}},
+      {"a routable current outside the queue is not added",
+       AppType::Claude,
+       "z",
+       {"b"},
+       true,
        {"b"}},
-      {"unroutable queued providers are skipped", AppType::Claude, std::nullopt,
-       {"direct-1", "c"}, true, {"c"}},
+      {"unroutable queued providers are skipped",
+       AppType::Claude,
+       std::nullopt,
+       {"direct-1", "c"},
+       true,
+       {"c"}},
       {"antigravity skips another gateway", AppType::Agy, "g1", {"o1", "g2"}, true, {"g2"}},
   };
   for (const auto& c : cases) {
@@ -101,8 +121,8 @@ TEST_F(ProviderRouterTest, SelectionFollowsFailoverSwitchQueueOrderAndEligibilit
 TEST_F(ProviderRouterTest, EmptySelectionsTellOpenBreakersFromMissingProviders) {
   open_breaker(AppType::Claude, "x");
   open_breaker(AppType::Claude, "y");
-  auto all_open =
-      router_->select_providers(AppType::Claude, std::nullopt, {provider("x"), provider("y")}, true);
+  auto all_open = router_->select_providers(AppType::Claude, std::nullopt,
+                                            {provider("x"), provider("y")}, true);
   ASSERT_FALSE(all_open);
   EXPECT_EQ(all_open.error().kind, ErrorKind::AllProvidersCircuitOpen);
 
@@ -123,28 +143,33 @@ TEST_F(ProviderRouterTest, ExpiredOpenBreakerIsAdmittedAtExactlyItsTimeOut) {
   const auto timeout = std::chrono::seconds(
       router_->get_or_create_circuit_breaker(AppType::Claude, "a")->config().timeout_seconds);
   now_ += timeout - 1s;
-  auto early = router_->select_providers(AppType::Claude, std::nullopt, {provider("a"), provider("b")}, true);
+  auto early = router_->select_providers(AppType::Claude, std::nullopt,
+                                         {provider("a"), provider("b")}, true);
   EXPECT_EQ(ids(*early), std::vector<std::string>{"b"});
   now_ += 1s;
-  auto due = router_->select_providers(AppType::Claude, std::nullopt, {provider("a"), provider("b")}, true);
+  auto due = router_->select_providers(AppType::Claude, std::nullopt,
+                                       {provider("a"), provider("b")}, true);
   EXPECT_EQ(ids(*due), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(router_->get_or_create_circuit_breaker(AppType::Claude, "a")->state(),
             CircuitState::HalfOpen);
 }
 
 TEST_F(ProviderRouterTest, ResetsAndConfigUpdatesTouchOnlyTheToolsOwnKeys) {
-  for (auto [app, id] : {std::pair{AppType::Claude, "a"}, {AppType::Claude, "b"},
-                         {AppType::ClaudeDesktop, "a"}, {AppType::Codex, "a"}}) {
+  for (auto [app, id] : {std::pair{AppType::Claude, "a"},
+                         {AppType::Claude, "b"},
+                         {AppType::ClaudeDesktop, "a"},
+                         {AppType::Codex, "a"}}) {
     router_->get_or_create_circuit_breaker(app, id);
   }
   models::AppProxyConfig saved = database::dao::generic_app_proxy_config(AppType::Claude);
   saved.circuit_failure_threshold = 1;
   router_->update_app_breaker_configs(AppType::Claude, saved);
-  EXPECT_EQ(router_->get_or_create_circuit_breaker(AppType::Claude, "b")->config().failure_threshold,
+  EXPECT_EQ(
+      router_->get_or_create_circuit_breaker(AppType::Claude, "b")->config().failure_threshold, 1u);
+  EXPECT_NE(router_->get_or_create_circuit_breaker(AppType::ClaudeDesktop, "a")
+                ->config()
+                .failure_threshold,
             1u);
-  EXPECT_NE(
-      router_->get_or_create_circuit_breaker(AppType::ClaudeDesktop, "a")->config().failure_threshold,
-      1u);
 
   router_->remove_circuit_breakers(AppType::Claude, std::nullopt);
   EXPECT_EQ(router_->breaker_keys(), (std::vector<std::string>{"claude-desktop:a", "codex:a"}));

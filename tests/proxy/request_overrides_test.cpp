@@ -17,9 +17,9 @@ json::Value parse(std::string_view text) {
 
 TEST(RequestOverridesTest, HeaderOverridesAreCleanedAndNeverTouchProtectedNames) {
   models::LocalProxyRequestOverrides o;
-  o.headers = {{"  X-Team  ", "blue"},      {"Authorization", "Bearer stolen"},
-               {"host", "evil.example"},    {"content-type", "text/plain"},
-               {"accept-encoding", "br"},   {"bad name", "x"},
+  o.headers = {{"  X-Team  ", "blue"},       {"Authorization", "Bearer stolen"},
+               {"host", "evil.example"},     {"content-type", "text/plain"},
+               {"accept-encoding", "br"},    {"bad name", "x"},
                {"x-multi", "line\r\nbreak"}, {"   ", "empty"}};
   HeaderList headers = {{"x-team", "red"}, {"authorization", "Bearer real"}};
   apply_local_header_overrides(headers, o, false);
@@ -42,15 +42,14 @@ TEST(RequestOverridesTest, BodyOverrideMergesObjectsAndKeepsTheToolsStream) {
       {"stream kept, temperature set", R"({"stream":true,"model":"m"})",
        R"({"stream":false,"temperature":0.2})", R"({"stream":true,"model":"m","temperature":0.2})",
        true},
-      {"nested objects merge key by key, nested stream too",
-       R"({"metadata":{"a":1,"stream":1}})", R"({"metadata":{"b":2,"stream":2}})",
-       R"({"metadata":{"a":1,"stream":2,"b":2}})", true},
+      {"nested objects merge key by key, nested stream too", R"({"metadata":{"a":1,"stream":1}})",
+       R"({"metadata":{"b":2,"stream":2}})", R"({"metadata":{"a":1,"stream":2,"b":2}})", true},
       {"arrays and null replace", R"({"stop":["a"],"x":1})", R"({"stop":["b"],"x":null})",
        R"({"stop":["b"],"x":null})", true},
       {"equal values report no change", R"({"temperature":1})", R"({"temperature":1})",
        R"({"temperature":1})", false},
-      {"an integer is not the same as a float", R"({"temperature":1})",
-       R"({"temperature":1.0})", R"({"temperature":1.0})", true},
+      {"an integer is not the same as a float", R"({"temperature":1})", R"({"temperature":1.0})",
+       R"({"temperature":1.0})", true},
       {"a non-object override is ignored", R"({"a":1})", R"([1,2])", R"({"a":1})", false},
       {"no override", R"({"a":1})", std::nullopt, R"({"a":1})", false},
   };

@@ -3,8 +3,6 @@
 // a restart (with its roll-back), per-tool breaker updates, concurrent starts, and the
 // automatic failover switch.
 
-#include "services/proxy/service.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +20,7 @@
 #include "proxy/server.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "services/proxy/failover_switch.hpp"
+#include "services/proxy/service.hpp"
 
 namespace tallowby::services::proxy {
 namespace {
@@ -102,8 +101,8 @@ TEST_F(ProxyServiceTest, StartOnPortZeroStoresTheChosenPortAndStopTurnsTheSwitch
 TEST_F(ProxyServiceTest, ConcurrentStartsMakeOneServer) {
   std::vector<std::future<Result<tallowby::proxy::ProxyServerInfo>>> starts;
   for (int i = 0; i < 4; ++i) {
-    starts.push_back(asio::co_spawn(rt_.io_executor(), service_->start_proxy_service(),
-                                    asio::use_future));
+    starts.push_back(
+        asio::co_spawn(rt_.io_executor(), service_->start_proxy_service(), asio::use_future));
   }
   std::set<std::uint16_t> ports;
   for (auto& f : starts) {
@@ -250,7 +249,8 @@ TEST_F(ProxyServiceTest, FailoverSwitchMovesTheRouteOnceAndOnlyForTheCurrentGene
   FailoverSwitchManager manager;
   const std::uint64_t generation = db_->app_change_counter(AppType::Claude).load();
 
-  auto stale = run(try_switch(*service_, manager, {AppType::Claude, "p2", "Name p2", generation + 1}));
+  auto stale =
+      run(try_switch(*service_, manager, {AppType::Claude, "p2", "Name p2", generation + 1}));
   ASSERT_TRUE(stale);
   EXPECT_FALSE(*stale);
   EXPECT_TRUE(events.empty());
@@ -260,15 +260,16 @@ TEST_F(ProxyServiceTest, FailoverSwitchMovesTheRouteOnceAndOnlyForTheCurrentGene
   EXPECT_TRUE(*done);
   EXPECT_EQ(mode::app_mode_state(home_.path(), AppType::Claude).proxy_route,
             std::optional<std::string>("p2"));
-  EXPECT_EQ(events, std::vector<std::string>{
-                        R"(provider-switched {"appType":"claude","providerId":"p2","source":"failover"})"});
+  EXPECT_EQ(events,
+            std::vector<std::string>{
+                R"(provider-switched {"appType":"claude","providerId":"p2","source":"failover"})"});
   // The route now names p2 and the generation moved: a repeat is skipped.
   auto repeat = run(try_switch(*service_, manager, {AppType::Claude, "p2", "Name p2", generation}));
   EXPECT_FALSE(*repeat);
 
-  auto missing = run(try_switch(*service_, manager,
-                                {AppType::Claude, "gone", "x",
-                                 db_->app_change_counter(AppType::Claude).load()}));
+  auto missing = run(
+      try_switch(*service_, manager,
+                 {AppType::Claude, "gone", "x", db_->app_change_counter(AppType::Claude).load()}));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "供应商不存在: gone");
 }
