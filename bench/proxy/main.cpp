@@ -6,6 +6,8 @@
 // first queued provider refuses connections (its breaker never opens), and prints what the
 // failover adds to each request.
 //
+//   BENCH_NO_FAILOVER=1 keeps the three providers queued but automatic failover off (the
+//   current provider alone), for comparison.
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
 
@@ -284,7 +286,7 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
   if (!cfg) {
     return false;
   }
-  cfg->auto_failover_enabled = true;
+  cfg->auto_failover_enabled = std::getenv("BENCH_NO_FAILOVER") == nullptr;
   cfg->max_retries = 2;
   if (keep_trying_first) {
     cfg->circuit_failure_threshold = 1'000'000'000;
