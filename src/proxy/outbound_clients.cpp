@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 
@@ -10,34 +9,14 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "proxy/ip_text.hpp"
 
 namespace tallowby::proxy {
 namespace {
 
-namespace ip = boost::asio::ip;
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 constexpr std::array<std::string_view, 6> kProxyEnvNames = {
     "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
-
-bool loopback_ip(const ip::address& a) {
-  if (a.is_v4()) {
-    return (a.to_v4().to_uint() >> 24) == 127;
-  }
-  const auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) {
-    return (ip::make_address_v4(ip::v4_mapped, v6).to_uint() >> 24) == 127;
-  }
-  return v6 == ip::address_v6::loopback();
-}
-
-std::optional<ip::address> parse_ip(std::string_view s) {
-  boost::system::error_code ec;
-  auto a = ip::make_address(std::string(s), ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  return a;
-}
 
 bool loopback_host(std::string_view host) {
   while (!host.empty() && host.back() == '.') {
@@ -54,14 +33,8 @@ bool loopback_host(std::string_view host) {
   while (!bare.empty() && bare.back() == ']') {
     bare.remove_suffix(1);
   }
-  auto a = parse_ip(bare);
-  if (!a) {
-    return false;
-  }
-  if (a->is_v4()) {
-    return (a->to_v4().to_uint() >> 24) == 127;
-  }
-  return a->to_v6() == ip::address_v6::loopback();
+  // Here an IPv4-mapped address is not loopback: only a bracketed ::1 or 127.x is.
+  return core::ascii_lower(bare).find("::ffff:") == std::string::npos && is_loopback_ip(bare);
 }
 
 std::optional<std::string> default_env(std::string_view name) {
@@ -113,10 +86,8 @@ bool is_loopback_url(std::string_view url) {
   switch (u->host_type()) {
     case boost::urls::host_type::ipv4:
       return (u->host_ipv4_address().to_uint() >> 24) == 127;
-    case boost::urls::host_type::ipv6: {
-      auto a = parse_ip(u->host_ipv6_address().to_string());
-      return a && loopback_ip(*a);
-    }
+    case boost::urls::host_type::ipv6:
+      return is_loopback_ip(u->host_ipv6_address().to_string());
     default:
       return loopback_host(u->encoded_host());
   }

@@ -8,6 +8,7 @@
 #include "core/runtime.hpp"
 #include "database/dao/provider_health.hpp"
 #include "database/dao/proxy_config.hpp"
+#include "database/dao/proxy_config_async.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/guards.hpp"
 
@@ -121,7 +122,7 @@ AllowResult ProviderRouter::allow_provider_request(models::AppType app,
 Status ProviderRouter::record_result_blocking(std::string_view provider_id, models::AppType app,
                                               bool success, std::optional<std::string_view> error) {
   std::uint32_t health_threshold = 5;
-  if (auto saved = database::dao::read_app_proxy_config(db_, app)) {
+  if (auto saved = database::dao::read_through_app_proxy_config(db_, app)) {
     health_threshold = saved->circuit_failure_threshold;
   }
   auto breaker = get_or_create_circuit_breaker(app, provider_id);

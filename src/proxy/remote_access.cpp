@@ -3,34 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
+#include "proxy/ip_text.hpp"
 
 namespace tallowby::proxy {
 namespace {
-
-namespace ip = boost::asio::ip;
-
-std::optional<ip::address> parse_ip(std::string_view s) {
-  boost::system::error_code ec;
-  auto a = ip::make_address(std::string(s), ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return ip::address(ip::make_address_v4(ip::v4_mapped, a.to_v6()));
-  }
-  return a;
-}
-
-bool loopback(const ip::address& a) {
-  if (a.is_v4()) {
-    return (a.to_v4().to_uint() >> 24) == 127;
-  }
-  return a.to_v6() == ip::address_v6::loopback();
-}
 
 bool same_text_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -64,8 +42,7 @@ bool is_loopback_listen_address(std::string_view listen_address) {
   if (core::ascii_lower(t) == "localhost") {
     return true;
   }
-  auto a = parse_ip(t);
-  return a && loopback(*a);
+  return is_loopback_ip(t);
 }
 
 Result<std::string> load_or_create_access_token(const core::fs::Path& file) {
@@ -85,18 +62,14 @@ Result<std::string> load_or_create_access_token(const core::fs::Path& file) {
 }
 
 bool is_local_connection(const ConnectionInfo& conn) {
-  auto peer = parse_ip(conn.peer_address);
-  if (!peer) {
-    return false;
-  }
-  if (loopback(*peer)) {
+  if (is_loopback_ip(conn.peer_address)) {
     return true;
   }
   if (!conn.local_address) {
     return false;
   }
-  auto local = parse_ip(*conn.local_address);
-  return local && *local == *peer;
+  auto peer = canonical_ip(conn.peer_address);
+  return peer && peer == canonical_ip(*conn.local_address);
 }
 
 std::optional<std::string_view> check_remote_access(std::string_view listen_address,
