@@ -174,6 +174,19 @@ TEST_F(ProxyBridge, StartServeReportAndStop) {
   EXPECT_EQ((*status)["total_requests"], 1);
   EXPECT_EQ((*status)["success_requests"], 1);
 
+  // The logging switch alone is applied to the running server in place.
+  EXPECT_EQ(call("update_global_proxy_config", {{"config",
+                                                 {{"proxyEnabled", true},
+                                                  {"listenAddress", "127.0.0.1"},
+                                                  {"listenPort", port},
+                                                  {"enableLogging", false}}}})
+                .body,
+            "null");
+  EXPECT_EQ((*json::parse(call("get_proxy_status", json::Value::object()).body))["port"], port);
+  EXPECT_EQ(
+      call("get_proxy_takeover_status", json::Value::object()).body,
+      R"({"claude":false,"codex":false,"gemini":false,"grokbuild":false,"claude-desktop":false,"agy":false})");
+
   HttpRequest health;
   health.method = "GET";
   health.target = "/health";
