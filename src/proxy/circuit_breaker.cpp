@@ -71,10 +71,7 @@ bool CircuitBreaker::open_expired() const {
   return elapsed.count() >= 0 && static_cast<std::uint64_t>(elapsed.count()) >= timeout;
 }
 
-bool CircuitBreaker::is_available() {
-  if (state() != CircuitState::Open) {
-    return true;
-  }
+bool CircuitBreaker::half_open_if_expired() {
   std::shared_lock opened(opened_mu_);
   if (!open_expired()) {
     return false;
@@ -84,24 +81,8 @@ bool CircuitBreaker::is_available() {
   return true;
 }
 
-AllowResult CircuitBreaker::allow_request() {
-  switch (state()) {
-    case CircuitState::Closed:
-      return AllowResult(true);
-    case CircuitState::HalfOpen:
-      return try_acquire_half_open_permit();
-    case CircuitState::Open:
-      break;
-  }
-  {
-    std::shared_lock opened(opened_mu_);
-    if (!open_expired()) {
-      return AllowResult(false);
-    }
-    TLOG_INFO(kTarget, "[{}] 熔断器 [{}] Open → HalfOpen (超时恢复)", "CB-001", name_);
-    transition_to_half_open();
-  }
-  switch (state()) {
+AllowResult CircuitBreaker::admit_in(CircuitState state) {
+  switch (state) {
     case CircuitState::Closed:
       return AllowResult(true);
     case CircuitState::HalfOpen:
@@ -110,6 +91,21 @@ AllowResult CircuitBreaker::allow_request() {
       break;
   }
   return AllowResult(false);
+}
+
+bool CircuitBreaker::is_available() {
+  return state() != CircuitState::Open || half_open_if_expired();
+}
+
+AllowResult CircuitBreaker::allow_request() {
+  const CircuitState seen = state();
+  if (seen != CircuitState::Open) {
+    return admit_in(seen);
+  }
+  if (!half_open_if_expired()) {
+    return AllowResult(false);
+  }
+  return admit_in(state());
 }
 
 AllowResult CircuitBreaker::try_acquire_half_open_permit() {

@@ -77,6 +77,9 @@ class CircuitBreaker : public std::enable_shared_from_this<CircuitBreaker> {
  private:
   friend class AllowResult;
   bool open_expired() const;  // caller holds opened_mu_ (shared)
+  // An Open breaker whose time-out passed moves to HalfOpen (logged); true when it did.
+  bool half_open_if_expired();
+  AllowResult admit_in(CircuitState state);
   void transition_to_open();
   void transition_to_half_open();
   void transition_to_closed();
