@@ -1,8 +1,13 @@
 // Cost of the local proxy on the Claude Messages road. A child process runs a mock upstream
 // and a keep-alive load client; the proxy runs in this process over a temporary database with
-// usage logging on. Each case runs against the mock directly and through the proxy; printed:
-// req/s, p50/p99 of both, the added p50/p99, the proxy's peak RSS and the rows it wrote.
+// usage logging on and automatic failover over three queued providers. Each case runs against
+// the mock directly and through the proxy; printed: req/s, p50/p99 of both, the added p50/p99,
+// the proxy's peak RSS and the rows it wrote. A last case runs through a second proxy whose
+// first queued provider refuses connections (its breaker never opens), and prints what the
+// failover adds to each request.
 //
+//   BENCH_NO_FAILOVER=1 keeps the three providers queued but automatic failover off (the
+//   current provider alone), for comparison.
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
 
@@ -29,7 +34,9 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/server.hpp"
@@ -198,8 +205,10 @@ int child_main(int to_parent, int from_parent, int scale) {
       asio::detached);
   std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
+  std::uint16_t refusing = 0;
   if (write(to_parent, &up, sizeof up) != sizeof up ||
-      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
+      read(from_parent, &proxy, sizeof proxy) != sizeof proxy ||
+      read(from_parent, &refusing, sizeof refusing) != sizeof refusing) {
     return 1;
   }
   struct Case {
@@ -230,7 +239,60 @@ int child_main(int to_parent, int from_parent, int scale) {
       std::fflush(stdout);
     }
   }
+  // The same small request when the first provider refuses connections: the difference to the
+  // healthy proxy is the failover's own cost (a refused connect, the breaker and health
+  // bookkeeping, the replayed body).
+  const std::string small_body = request_json(900, false);
+  fmt::print("\n{:<24} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>11} {:>11}\n",
+             "first provider refuses", "conns", "healthy/s", "p50 ms", "p99 ms", "failover/s",
+             "p50 ms", "p99 ms", "added p50", "added p99");
+  for (int conns : {1, 32}) {
+    const int total = 2000 * scale;
+    load(refusing, "/v1/messages", small_body, conns, total / 10);
+    Figures h = load(proxy, "/v1/messages", small_body, conns, total);
+    Figures f = load(refusing, "/v1/messages", small_body, conns, total);
+    fmt::print(
+        "{:<24} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>8.3f} ms "
+        "{:>8.3f} ms{}\n",
+        "1KB JSON", conns, h.rps, h.p50_ms, h.p99_ms, f.rps, f.p50_ms, f.p99_ms,
+        f.p50_ms - h.p50_ms, f.p99_ms - h.p99_ms,
+        h.failures + f.failures ? fmt::format("  ({} failed)", h.failures + f.failures) : "");
+    std::fflush(stdout);
+  }
   return 0;
+}
+
+// Three queued providers for Claude with automatic failover on; the first one at `first_url`,
+// the others at the mock. Breakers that never open when `keep_trying_first`.
+bool queue_providers(const database::Database& db, const std::string& first_url,
+                     const std::string& mock_url, bool keep_trying_first) {
+  for (int i = 0; i < 3; ++i) {
+    models::Provider p;
+    p.id = fmt::format("bench{}", i + 1);
+    p.name = fmt::format("Bench upstream {}", i + 1);
+    p.sort_index = static_cast<std::uint64_t>(i);
+    p.settings_config = json::Value::object();
+    p.settings_config["env"]["ANTHROPIC_BASE_URL"] = i == 0 ? first_url : mock_url;
+    p.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+    if (!database::dao::save_provider(db, models::AppType::Claude, p) ||
+        !database::dao::set_failover_queued(db, models::AppType::Claude, p.id)) {
+      return false;
+    }
+  }
+  if (!database::dao::set_current_provider_row(db, models::AppType::Claude, "bench1")) {
+    return false;
+  }
+  auto cfg = database::dao::read_app_proxy_config(db, models::AppType::Claude);
+  if (!cfg) {
+    return false;
+  }
+  cfg->auto_failover_enabled = std::getenv("BENCH_NO_FAILOVER") == nullptr;
+  cfg->max_retries = 2;
+  if (keep_trying_first) {
+    cfg->circuit_failure_threshold = 1'000'000'000;
+    cfg->circuit_min_requests = 1'000'000'000;
+  }
+  return static_cast<bool>(database::dao::update_app_proxy_config(db, *cfg));
 }
 
 double peak_rss_mib() {
@@ -275,30 +337,40 @@ int main(int argc, char** argv) {
   auto store =
       std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
   auto db = database::Database::open_in_memory();
-  if (!db) {
-    fmt::print(stderr, "database: {}\n", db.error().display());
+  auto refusing_db = database::Database::open_in_memory();
+  if (!db || !refusing_db) {
+    fmt::print(stderr, "database: {}\n", (db ? refusing_db : db).error().display());
     return 1;
   }
-  models::Provider p;
-  p.id = "bench";
-  p.name = "Bench upstream";
-  p.settings_config = json::Value::object();
-  p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
-      fmt::format("http://127.0.0.1:{}", upstream_port);
-  p.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
-  (void)database::dao::save_provider(*db, models::AppType::Claude, p);
-  (void)database::dao::set_current_provider_row(*db, models::AppType::Claude, "bench");
+  std::uint16_t dead_port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    dead_port = a.local_endpoint().port();
+  }
+  const std::string mock_url = fmt::format("http://127.0.0.1:{}", upstream_port);
+  if (!queue_providers(*db, mock_url, mock_url, false) ||
+      !queue_providers(*refusing_db, fmt::format("http://127.0.0.1:{}", dead_port), mock_url,
+                       true)) {
+    fmt::print(stderr, "could not store the bench providers\n");
+    return 1;
+  }
 
   proxy::ProxyServerOptions opts;
   opts.home = home;
   proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, logging}, *db, rt, opts);
+  proxy::ProxyServer refusing(proxy::ProxyServerConfig{"127.0.0.1", 0, false}, *refusing_db, rt,
+                              opts);
   auto info = server.start();
-  if (!info) {
-    fmt::print(stderr, "start: {}\n", info.error().display());
+  auto refusing_info = refusing.start();
+  if (!info || !refusing_info) {
+    fmt::print(stderr, "start: {}\n", (info ? refusing_info : info).error().display());
     return 1;
   }
   std::uint16_t proxy_port = info->port;
-  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port) {
+  std::uint16_t refusing_port = refusing_info->port;
+  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port ||
+      write(down_pipe[1], &refusing_port, sizeof refusing_port) != sizeof refusing_port) {
     return 1;
   }
   int status = 0;
@@ -314,6 +386,7 @@ int main(int argc, char** argv) {
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n", peak_rss_mib(),
              rows);
   (void)server.stop();
+  (void)refusing.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);
   std::filesystem::remove_all(home);

@@ -14,6 +14,7 @@
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
 #include "commands/provider.hpp"
+#include "commands/proxy.hpp"
 #include "commands/settings.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tray.hpp"
@@ -161,7 +162,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_custom_icons"),
     task_cmd<&cmd::not_implemented_task>("get_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("get_global_proxy_config"),
-    task_cmd<&cmd::not_implemented_task>("get_global_proxy_url"),
+    task_cmd<&cmd::get_global_proxy_url, "state">("get_global_proxy_url"),
     inline_cmd<&cmd::not_implemented>("get_hermes_live_provider_ids"),
     inline_cmd<&cmd::not_implemented>("get_hermes_memory"),
     inline_cmd<&cmd::not_implemented>("get_hermes_memory_limits"),
@@ -200,8 +201,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_status"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_takeover_status"),
+    task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
+    task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
     task_cmd<&cmd::not_implemented_task>("get_qoder_auth_status"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_codex_groups"),
     task_cmd<&cmd::not_implemented_task>("get_quillmark_notices"),
@@ -330,7 +331,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("save_file_dialog"),
     task_cmd<&cmd::not_implemented_task>("save_models_dev_sync_config"),
     task_cmd<&cmd::save_settings, "settings">("save_settings"),
-    task_cmd<&cmd::not_implemented_task>("scan_local_proxies"),
+    task_cmd<&cmd::scan_local_proxies>("scan_local_proxies"),
     inline_cmd<&cmd::not_implemented>("scan_openclaw_config_health"),
     task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
@@ -341,7 +342,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
     task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
-    task_cmd<&cmd::not_implemented_task>("set_global_proxy_url"),
+    task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
     inline_cmd<&cmd::not_implemented>("set_hermes_memory"),
     inline_cmd<&cmd::not_implemented>("set_hermes_memory_enabled"),
     task_cmd<&cmd::not_implemented_task>("set_log_config"),
@@ -364,9 +365,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
     task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),
     task_cmd<&cmd::not_implemented_task>("start_mcp_connectivity_checks"),
-    task_cmd<&cmd::not_implemented_task>("start_proxy_server"),
+    task_cmd<&cmd::start_proxy_server, "state">("start_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("start_qoder_login"),
-    task_cmd<&cmd::not_implemented_task>("stop_proxy_server"),
+    task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
@@ -380,7 +381,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("take_tray_navigation"),
     task_cmd<&cmd::not_implemented_task>("testUsageScript"),
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
-    task_cmd<&cmd::not_implemented_task>("test_proxy_url"),
+    task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
     task_cmd<&cmd::not_implemented_task>("toggle_mcp_app"),
     task_cmd<&cmd::not_implemented_task>("toggle_skill_app"),
     inline_cmd<&cmd::not_implemented>("tray_app_page_seen"),
@@ -391,7 +392,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("tray_panel_state"),
     task_cmd<&cmd::not_implemented_task>("uninstall_plugin"),
     task_cmd<&cmd::not_implemented_task>("uninstall_skill_unified"),
-    task_cmd<&cmd::not_implemented_task>("update_global_proxy_config"),
+    task_cmd<&cmd::update_global_proxy_config, "state", "config">("update_global_proxy_config"),
     task_cmd<&cmd::not_implemented_task>("update_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("update_model_pricing_batch"),
     task_cmd<&cmd::not_implemented_task>("update_pi_provider_usage_script"),
@@ -401,7 +402,7 @@ constexpr std::array kCommands = {
         "update_provider"),
     task_cmd<&pv::update_providers_sort_order, "state", "app", "updates">(
         "update_providers_sort_order"),
-    task_cmd<&cmd::not_implemented_task>("update_proxy_config_for_app"),
+    task_cmd<&cmd::update_proxy_config_for_app, "state", "config">("update_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("update_skill"),
     task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
     task_cmd<&cmd::not_implemented_task>("upsert_mcp_server"),

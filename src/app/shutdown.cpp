@@ -15,6 +15,8 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/schema_utils.hpp"
+#include "services/app_context.hpp"
+#include "services/proxy/service.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -92,13 +94,11 @@ void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
   TLOG_INFO(kTarget, "关闭请求已处理：最小化到托盘");
 }
 
-// The local proxy; until the proxy service exists it never runs.
-bool proxy_service_is_running(shell::Application& app) {
-  TLOG_DEBUG(kTarget, "proxy service not built yet: nothing to stop at exit");
-  return false;
+// The local proxy's service, when the application context exists.
+std::shared_ptr<services::proxy::ProxyService> proxy_service_of(shell::Application& app) {
+  auto context = app.state<services::AppContext>();
+  return context ? context->proxy_service : nullptr;
 }
-
-Status stop_proxy_service(shell::Application& app) { return {}; }
 
 // "PRAGMA wal_checkpoint(TRUNCATE)" on the database of AppState.
 Status database_wal_checkpoint(shell::Application& app) {
@@ -225,9 +225,14 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
       TLOG_ERROR(kModeTarget, "退出时把 {} 指回直连失败: {}", tool, st.error().display());
     }
   }
-  if (proxy_service_is_running(*app)) {
-    if (auto st = stop_proxy_service(*app); !st) {
-      TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", st.error().display());
+  // The server's stop waits at most 5 s for its accept loop.
+  if (auto proxy = proxy_service_of(*app)) {
+    const bool running = co_await proxy->proxy_service_is_running();
+    if (running) {
+      Status stopped = co_await proxy->stop_proxy_service();
+      if (!stopped) {
+        TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", stopped.error().display());
+      }
     }
   }
   // A named job holding a plain pointer (the frame keeps `app` alive), for the

@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "app/usage_events.hpp"
 #include "app/window_display.hpp"
 #include "commands/steps.hpp"
+#include "commands/tray.hpp"
 #include "core/crash.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -38,6 +41,7 @@
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
+#include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/common_config.hpp"
@@ -47,6 +51,7 @@
 #include "services/provider/pi_service.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/switch_locks.hpp"
+#include "services/proxy/service.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -565,7 +570,48 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   not_built("CodeBuddy login restoration and Claude switch completion");
 }
 
-void startup_step_global_proxy() { not_built("global outbound proxy client"); }
+// The outbound clients with the stored "global_proxy_url"; an unusable value is deleted and
+// the clients follow the system proxy instead.
+void startup_step_global_proxy(shell::Application& app) {
+  auto context = app.state<services::AppContext>();
+  if (!context || !context->outbound) {
+    return;
+  }
+  auto stored = database::dao::load_global_proxy_url(context->db);
+  std::optional<std::string> url = stored ? *stored : std::nullopt;
+  if (auto applied = context->outbound->init_global_http_client(url); !applied) {
+    TLOG_WARN(kTarget, "全局代理配置无效，已清除并使用系统代理: {}", applied.error());
+    (void)database::dao::set_global_proxy_url(context->db, std::nullopt);
+    (void)context->outbound->init_global_http_client(std::nullopt);
+  }
+}
+
+// The proxy service's shell handle: events to every window and the tray menu refresh.
+void startup_step_proxy_shell_handle(shell::Application& app) {
+  auto context = app.state<services::AppContext>();
+  if (!context || !context->proxy_service) {
+    return;
+  }
+  std::weak_ptr<shell::Application> weak = app.shared_from_this();
+  services::proxy::ShellHandle handle{
+      .emit = [weak](std::string_view event, const json::Value& payload) -> Status {
+        if (auto a = weak.lock()) {
+          return a->emit(event, payload);
+        }
+        return {};
+      },
+      .refresh_tray_menu =
+          [weak] {
+            if (auto a = weak.lock()) {
+              commands::rebuild_tray_menu(a.get());
+            }
+          },
+  };
+  // Start-up waits until the handle is held, before any event or tray refresh needs it.
+  auto set = context->proxy_service->set_app_handle(std::move(handle));
+  auto done = boost::asio::co_spawn(app.runtime().io(), std::move(set), boost::asio::use_future);
+  done.get();
+}
 void startup_step_start_update_checker() { not_built("update checker"); }
 // The common-snippet migration on a blocking worker; the mode controller's start-up task takes
 // it over once it exists. Start-up does not wait for it.
@@ -725,7 +771,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   // 32-35: sync workers, managed states, outbound proxy, background work.
   startup_step_sync_workers(app, *db);
   startup_step_register_states(app, std::move(state));
-  startup_step_global_proxy();
+  startup_step_proxy_shell_handle(app);
+  startup_step_global_proxy(app);
   startup_step_start_update_checker();
   startup_step_start_mode_controller();
   if (hooks.start_common_config_migration) {

@@ -207,4 +207,97 @@ void AsyncMutex::release() {
   next();
 }
 
+// ---- AsyncSharedMutex ----
+
+std::optional<AsyncSharedMutex::Guard> AsyncSharedMutex::try_lock_shared() {
+  std::lock_guard lk(mu_);
+  if (writer_ || !waiters_.empty()) {
+    return std::nullopt;
+  }
+  ++readers_;
+  return Guard(this, false);
+}
+
+std::optional<AsyncSharedMutex::Guard> AsyncSharedMutex::try_lock() {
+  std::lock_guard lk(mu_);
+  if (writer_ || readers_ > 0 || !waiters_.empty()) {
+    return std::nullopt;
+  }
+  writer_ = true;
+  return Guard(this, true);
+}
+
+asio::awaitable<void> AsyncSharedMutex::wait(bool exclusive) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this, exclusive](auto handler) {
+        auto resume = [h = std::move(handler)]() mutable {
+          auto ex = asio::get_associated_executor(h);
+          asio::post(ex, std::move(h));
+        };
+        std::unique_lock lk(mu_);
+        const bool free_now = waiters_.empty() && !writer_ && (!exclusive || readers_ == 0);
+        if (free_now) {
+          if (exclusive) {
+            writer_ = true;
+          } else {
+            ++readers_;
+          }
+          lk.unlock();
+          resume();
+          return;
+        }
+        waiters_.push_back(Waiter{exclusive, std::move(resume)});
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<AsyncSharedMutex::Guard> AsyncSharedMutex::lock_shared() {
+  if (auto g = try_lock_shared()) {
+    co_return std::move(*g);
+  }
+  co_await wait(false);
+  // The hold was granted by release() (or taken in wait()).
+  co_return Guard(this, false);
+}
+
+asio::awaitable<AsyncSharedMutex::Guard> AsyncSharedMutex::lock() {
+  if (auto g = try_lock()) {
+    co_return std::move(*g);
+  }
+  co_await wait(true);
+  co_return Guard(this, true);
+}
+
+void AsyncSharedMutex::release(bool exclusive) {
+  std::vector<std::move_only_function<void()>> wake;
+  {
+    std::lock_guard lk(mu_);
+    if (exclusive) {
+      writer_ = false;
+    } else if (readers_ > 0) {
+      --readers_;
+    }
+    if (writer_ || waiters_.empty()) {
+      return;
+    }
+    if (waiters_.front().exclusive) {
+      if (readers_ == 0) {
+        writer_ = true;
+        wake.push_back(std::move(waiters_.front().resume));
+        waiters_.pop_front();
+      }
+    } else {
+      // Every reader at the head of the queue goes in together.
+      while (!waiters_.empty() && !waiters_.front().exclusive) {
+        ++readers_;
+        wake.push_back(std::move(waiters_.front().resume));
+        waiters_.pop_front();
+      }
+    }
+  }
+  for (auto& w : wake) {
+    w();
+  }
+}
+
 }  // namespace tallowby::runtime

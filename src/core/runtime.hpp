@@ -126,6 +126,62 @@ class AsyncMutex {
   std::deque<Waiter> waiters_;
 };
 
+// A FIFO readers-writer lock for coroutines: readers share it, a writer holds it alone, and
+// every request is granted in the order it was made (a waiting writer holds back later readers,
+// so writers never starve). Used for the proxy service's slots, held across suspension points.
+// Thread-safe; waiters resume on their own executor.
+class AsyncSharedMutex {
+ public:
+  // Owns one hold (shared or exclusive); releases it when dropped or on unlock().
+  class Guard {
+   public:
+    Guard() = default;
+    Guard(Guard&& o) noexcept : mu_(std::exchange(o.mu_, nullptr)), exclusive_(o.exclusive_) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        mu_ = std::exchange(o.mu_, nullptr);
+        exclusive_ = o.exclusive_;
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    bool owns_lock() const { return mu_ != nullptr; }
+    void unlock() {
+      if (mu_ != nullptr) {
+        std::exchange(mu_, nullptr)->release(exclusive_);
+      }
+    }
+
+   private:
+    friend class AsyncSharedMutex;
+    Guard(AsyncSharedMutex* mu, bool exclusive) : mu_(mu), exclusive_(exclusive) {}
+    AsyncSharedMutex* mu_ = nullptr;
+    bool exclusive_ = false;
+  };
+
+  AsyncSharedMutex() = default;
+  AsyncSharedMutex(const AsyncSharedMutex&) = delete;
+  AsyncSharedMutex& operator=(const AsyncSharedMutex&) = delete;
+
+  asio::awaitable<Guard> lock_shared();
+  asio::awaitable<Guard> lock();
+  std::optional<Guard> try_lock_shared();
+  std::optional<Guard> try_lock();
+
+ private:
+  void release(bool exclusive);
+  asio::awaitable<void> wait(bool exclusive);
+  struct Waiter {
+    bool exclusive = false;
+    std::move_only_function<void()> resume;
+  };
+  mutable std::mutex mu_;  // guards the three fields below
+  std::size_t readers_ = 0;
+  bool writer_ = false;
+  std::deque<Waiter> waiters_;
+};
+
 }  // namespace tallowby::runtime
 
 #include "core/runtime_inl.hpp"

@@ -10,6 +10,10 @@ namespace tallowby::core {
 struct ServiceEndpoints {
   // The ChatGPT backend (Codex's official model list and the ChatGPT sign-in's API).
   std::string chatgpt_backend = "https://chatgpt.com";
+  // The outbound-proxy test's targets, tried in this order with HEAD requests.
+  std::string proxy_test_echo = "https://httpbin.org/get";
+  std::string proxy_test_search = "https://www.google.com/";
+  std::string proxy_test_anthropic = "https://api.anthropic.com/";
 };
 
 }  // namespace tallowby::core

@@ -1,46 +1,20 @@
 #include "proxy/browser_guard.hpp"
 
-#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
 #include "core/json.hpp"
 #include "core/unicode.hpp"
+#include "proxy/ip_text.hpp"
+#include "proxy/remote_access.hpp"
 
 namespace tallowby::proxy {
 namespace {
-
-namespace ip = boost::asio::ip;
 
 std::string_view strip_brackets(std::string_view s) {
   if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
     return s.substr(1, s.size() - 2);
   }
   return s;
-}
-
-std::optional<ip::address> parse_ip(std::string_view s) {
-  boost::system::error_code ec;
-  auto a = ip::make_address(std::string(s), ec);
-  if (ec) {
-    return std::nullopt;
-  }
-  return a;
-}
-
-// IPv4-mapped IPv6 addresses count as their IPv4 address.
-ip::address canonical(const ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, a.to_v6());
-  }
-  return a;
-}
-
-bool is_loopback(const ip::address& a) {
-  ip::address c = canonical(a);
-  if (c.is_v4()) {
-    return (c.to_v4().to_uint() >> 24) == 127;
-  }
-  return c.to_v6() == ip::address_v6::loopback();
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -61,25 +35,7 @@ std::string strip_trailing_dots(std::string_view s) {
 
 bool connection_is_local(std::string_view listen_address,
                          const std::optional<ConnectionInfo>& conn) {
-  std::string_view listen = strip_brackets(core::trim_white_space(listen_address));
-  if (core::ascii_lower(listen) == "localhost") {
-    return true;
-  }
-  if (auto a = parse_ip(listen); a && is_loopback(*a)) {
-    return true;
-  }
-  if (!conn) {
-    return false;
-  }
-  auto peer = parse_ip(conn->peer_address);
-  if (peer && is_loopback(*peer)) {
-    return true;
-  }
-  if (!conn->local_address) {
-    return false;
-  }
-  auto local = parse_ip(*conn->local_address);
-  return peer && local && canonical(*peer) == canonical(*local);
+  return is_loopback_listen_address(listen_address) || (conn && is_local_connection(*conn));
 }
 
 }  // namespace
@@ -111,7 +67,7 @@ std::optional<std::string_view> check_browser_request(
   if (host.empty()) {
     return kBadHost;
   }
-  if (parse_ip(host) || is_local_host_name(host)) {
+  if (canonical_ip(host) || is_local_host_name(host)) {
     return std::nullopt;
   }
   if (client_host) {

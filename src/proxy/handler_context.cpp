@@ -4,10 +4,12 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/current.hpp"
 #include "proxy/handlers/session.hpp"
+#include "proxy/provider_router.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -52,9 +54,14 @@ std::optional<std::string> model_from_gemini_path(std::string_view path) {
 }
 
 Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
-                                              const core::fs::Path& home, models::AppType app) {
+                                              const core::fs::Path& home, models::AppType app,
+                                              bool with_queue) {
   RoutingSnapshot snap;
   snap.current = TRY(mode::effective_current_provider(db, home, app));
+  if (with_queue) {
+    auto conn = TRY(db.lock_conn());
+    snap.failover_queue = TRY(database::dao::failover_queue_providers(conn.conn(), app));
+  }
   snap.optimizer = TRY(database::dao::get_optimizer_config(db));
   snap.rectifier = TRY(database::dao::get_rectifier_config(db));
   snap.privacy_filter = TRY(database::dao::get_privacy_filter_config(db));
@@ -80,8 +87,9 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
     Result<RoutingSnapshot> snapshot;
   };
   auto read_all = [db = state->db, home = state->home, app] {
-    return Reads{database::dao::read_app_proxy_config(db, app),
-                 read_routing_snapshot(db, home, app)};
+    auto config = database::dao::read_app_proxy_config(db, app);
+    const bool with_queue = config && config->auto_failover_enabled;
+    return Reads{std::move(config), read_routing_snapshot(db, home, app, with_queue)};
   };
   auto reads = co_await runtime::blocking(std::move(read_all));
   if (!reads) {
@@ -110,11 +118,22 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   ctx.current_provider_id = snap->current ? snap->current->id : std::string();
   ctx.request_model = request_model_of(body);
 
-  // Until the provider router exists the chain is the current provider alone.
-  if (!snap->current) {
+  if (state->router) {
+    auto chosen = state->router->select_providers(app, std::move(snap->current),
+                                                  std::move(snap->failover_queue),
+                                                  ctx.config.auto_failover_enabled);
+    if (!chosen) {
+      co_return std::unexpected(
+          ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
+                             ? ProxyErrorKind::AllProvidersCircuitOpen
+                             : ProxyErrorKind::NoProvidersConfigured));
+    }
+    ctx.providers = std::move(*chosen);
+  } else if (snap->current) {
+    ctx.providers.push_back(std::move(*snap->current));
+  } else {
     co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
   }
-  ctx.providers.push_back(std::move(*snap->current));
   ctx.provider = ctx.providers.front();
   TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
              ctx.tag, ctx.provider.name, ctx.request_model, ctx.providers.size(), ctx.session_id);

@@ -33,6 +33,18 @@ namespace tallowby::proxy {
 
 class HttpClient;
 class BodyBudget;
+class ProviderRouter;
+class OutboundClients;
+
+// Started, detached, when a request that failed over succeeded on another provider with the
+// tool's automatic failover on: makes that provider the tool's routed one. Empty: nothing.
+struct FailoverSwitchRequest {
+  models::AppType app{};
+  std::string provider_id;
+  std::string provider_name;
+  std::uint64_t generation = 0;
+};
+using FailoverSwitchHook = std::function<void(FailoverSwitchRequest)>;
 
 struct ListenSettings {
   std::string address{"127.0.0.1"};
@@ -59,6 +71,12 @@ struct ProxyShared {
   std::shared_ptr<HttpClient> client;
   BodyBudget* budget = nullptr;
   ServerLimits limits;
+  std::shared_ptr<ProviderRouter> router;
+  // Chooses the outbound client per target; null: `client` for every target.
+  std::shared_ptr<OutboundClients> outbound;
+  FailoverSwitchHook failover_switch;
+  // The token remote clients must present (non-loopback listen addresses); empty: none made.
+  std::string access_token;
 
   mutable std::mutex mu;  // guards the members below; never held across a suspension
   ListenSettings listen;
@@ -110,8 +128,10 @@ struct RoutingSnapshot {
   models::RectifierConfig rectifier;
   models::PrivacyFilterConfig privacy_filter;
 };
+// The failover queue is read only when `with_queue`.
 Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
-                                              const core::fs::Path& home, models::AppType app);
+                                              const core::fs::Path& home, models::AppType app,
+                                              bool with_queue = false);
 
 awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
                                                              const json::Value& body,

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "proxy/outbound_clients.hpp"
 
 namespace tallowby::proxy {
 
@@ -70,6 +71,39 @@ ProxyError map_send_error(const SendError& e, std::chrono::seconds head_wait) {
 
 // One request in flight. The fields under `mu` are shared between the strand (curl's
 // callbacks) and the reader of the response.
+// The environment's proxies, read when a client that follows the system proxy is built.
+struct SystemProxyEnv {
+  std::string http;
+  std::string https;
+  std::string all;
+  std::string no_proxy;
+};
+
+std::string env_first(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    if (const char* v = std::getenv(n); v != nullptr && *v != '\0') {
+      return v;
+    }
+  }
+  return {};
+}
+
+SystemProxyEnv read_system_proxy_env() {
+  return SystemProxyEnv{env_first({"HTTP_PROXY", "http_proxy"}),
+                        env_first({"HTTPS_PROXY", "https_proxy"}),
+                        env_first({"ALL_PROXY", "all_proxy"}), env_first({"NO_PROXY", "no_proxy"})};
+}
+
+std::string proxy_for_target(const HttpClientOptions& o, const SystemProxyEnv& env,
+                             std::string_view url) {
+  if (!o.proxy.empty() || !o.system_proxy) {
+    return o.proxy;
+  }
+  const bool https = url.starts_with("https://") || url.starts_with("HTTPS://");
+  const std::string& own = https ? env.https : env.http;
+  return own.empty() ? env.all : own;
+}
+
 struct Transfer {
   explicit Transfer(const asio::any_io_executor& ex) : wake(ex, 1) {}
   ~Transfer() {
@@ -81,6 +115,7 @@ struct Transfer {
   CURL* easy = nullptr;  // owned by the client's strand while `active`
   curl_slist* header_list = nullptr;
   std::shared_ptr<const std::string> body;
+  std::string proxy;  // kept alive for curl
   std::size_t window = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -111,6 +146,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   Impl(runtime::Runtime& rt, HttpClientOptions opts)
       : options(std::move(opts)),
+        system_env(options.system_proxy ? read_system_proxy_env() : SystemProxyEnv{}),
         io(rt.io_executor()),
         strand(asio::make_strand(io)),
         timer(strand) {
@@ -139,6 +175,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   HttpClientOptions options;
+  SystemProxyEnv system_env;
   asio::any_io_executor io;
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
@@ -411,7 +448,15 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     t.easy = e;
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, options.proxy.c_str());
+    t.proxy = proxy_for_target(options, system_env, req.url);
+    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
+    if (!t.proxy.empty() && !system_env.no_proxy.empty() && options.proxy.empty()) {
+      curl_easy_setopt(e, CURLOPT_NOPROXY, system_env.no_proxy.c_str());
+    }
+    if (options.https_only) {
+      curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+      curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
@@ -422,7 +467,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+    if (options.max_redirects > 0) {
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+    }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
@@ -475,8 +523,15 @@ HttpClient::~HttpClient() = default;
 
 const HttpClientOptions& HttpClient::options() const { return impl_->options; }
 
+std::string HttpClient::proxy_for(std::string_view url) const {
+  return proxy_for_target(impl_->options, impl_->system_env, url);
+}
+
 awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
   using Out = std::expected<UpstreamResponse, SendError>;
+  if (impl_->options.https_only && !request.url.starts_with("https://")) {
+    co_return Out(std::unexpected(SendError{SendFailure::InvalidUrl, "URL scheme is not allowed"}));
+  }
   if (url_has_forbidden_bytes(request.url)) {
     co_return Out(std::unexpected(SendError{
         SendFailure::InvalidUrl, "upstream URL contains control characters or white space"}));
@@ -581,7 +636,8 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   co_return Out(std::move(response));
 }
 
-awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request) {
+awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request,
+                                                     OutboundClients* outbound) {
   using namespace std::chrono;
   const auto now = steady_clock::now();
   if (request.auto_model_deadline && *request.auto_model_deadline <= now) {
@@ -617,7 +673,7 @@ awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledS
   } else if (request.non_streaming_timeout.count() != 0) {
     req.timeout = request.non_streaming_timeout;
   }
-  auto sent = co_await client.send(std::move(req));
+  auto sent = co_await send_outbound(outbound, client, std::move(req));
   if (!sent) {
     co_return std::unexpected(map_send_error(sent.error(), effective));
   }

@@ -23,8 +23,16 @@ struct HttpClientOptions {
   std::chrono::seconds tcp_keepalive{60};
   // Connections kept for reuse once idle.
   long max_idle_connections = 10;
-  // Outbound proxy; "" means none (no system proxy either).
+  // Outbound proxy; "" means none (no system proxy either, unless `system_proxy`).
   std::string proxy;
+  // Without `proxy`: use the proxy the environment names for the target's scheme
+  // (HTTP_PROXY/http_proxy, HTTPS_PROXY/https_proxy, ALL_PROXY/all_proxy; NO_PROXY honoured),
+  // as read when the client was built.
+  bool system_proxy = false;
+  // Redirects followed (0: a 3xx answer reaches the caller).
+  long max_redirects = 0;
+  // Only https URLs are sent (and followed); others fail with "URL scheme is not allowed".
+  bool https_only = false;
   // Unread bytes of one response after which its transfer is paused.
   std::size_t stream_window = 256 * 1024;
 };
@@ -69,6 +77,8 @@ class HttpClient {
   awaitable<std::expected<UpstreamResponse, SendError>> send(HttpClientRequest request);
 
   const HttpClientOptions& options() const;
+  // The proxy a request to `url` goes through ("" for none).
+  std::string proxy_for(std::string_view url) const;
 
  private:
   struct Impl;
@@ -90,7 +100,11 @@ struct PooledSend {
   std::chrono::seconds streaming_first_byte_timeout{0};
   std::optional<std::chrono::steady_clock::time_point> auto_model_deadline;
 };
-awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request);
+class OutboundClients;
+// `outbound`, when given, chooses the client per target (and retries a refused connection once
+// through a rebuilt system-proxy client); `client` serves otherwise.
+awaitable<ProxyResult<UpstreamResponse>> send_pooled(HttpClient& client, PooledSend request,
+                                                     OutboundClients* outbound = nullptr);
 
 // The send step's errors: InvalidUrl, InvalidHeader -> ConfigError; HeadDeadline -> Timeout with
 // the first-byte text; Timeout -> Timeout "上游请求超时: {}"; ConnectionRefused, Connect ->

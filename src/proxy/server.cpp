@@ -22,6 +22,9 @@
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/outbound_clients.hpp"
+#include "proxy/provider_router.hpp"
+#include "proxy/remote_access.hpp"
 #include "proxy/routes.hpp"
 #include "settings/settings_store.hpp"
 
@@ -37,17 +40,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::server";
 constexpr std::string_view kGuardTarget = "tallowby_lib::proxy::browser_guard";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
-
-bool is_loopback_ip(const asio::ip::address& a) {
-  if (a.is_v4()) {
-    return (a.to_v4().to_uint() >> 24) == 127;
-  }
-  auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) {
-    return (asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_uint() >> 24) == 127;
-  }
-  return v6.is_loopback();
-}
 
 bool framing_header(std::string_view name) {
   return beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
@@ -99,9 +91,11 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   bool running = false;
   std::shared_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<std::promise<void>> loop_done;
+  core::fs::Path access_token_file;
 
   awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc,
-                              std::shared_ptr<std::promise<void>> done);
+                              std::shared_ptr<std::promise<void>> done,
+                              std::shared_ptr<ListenerRegistration> registration);
   awaitable<void> serve(tcp::socket socket);
   awaitable<bool> write_response(beast::tcp_stream& stream, ClientResponse res, bool keep_alive,
                                  bool head_only, unsigned version);
@@ -116,6 +110,12 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->client = options.client ? std::move(options.client) : std::make_shared<HttpClient>(rt);
   shared->budget = options.budget != nullptr ? options.budget : &process_body_budget();
   shared->limits = options.limits;
+  shared->router = std::make_shared<ProviderRouter>(shared->db);
+  shared->outbound = std::move(options.outbound);
+  shared->failover_switch = std::move(options.failover_switch);
+  impl_->access_token_file = options.access_token_file.empty()
+                                 ? shared->home / std::string(kAccessTokenFileName)
+                                 : std::move(options.access_token_file);
   shared->listen = ListenSettings{impl_->config.listen_address, impl_->config.listen_port,
                                   impl_->config.enable_logging};
   impl_->state = std::move(shared);
@@ -145,13 +145,17 @@ ProxyResult<ProxyServerInfo> ProxyServer::start() {
     return std::unexpected(std::move(ep.error()));
   }
   auto addr = asio::ip::make_address(ep->ip);
-  // Any machine that can reach a non-loopback listener could spend the user's keys; remote
-  // clients need an access token first.
-  if (!is_loopback_ip(addr)) {
-    return std::unexpected(ProxyError::with_text(
-        ProxyErrorKind::BindFailed,
-        fmt::format("只接受本机回环地址 (only loopback listen addresses are accepted): {}",
-                    impl_->config.listen_address)));
+  // Any machine that can reach a network listener could spend the user's keys: such clients
+  // must present the access token, made here on the first start on such an address.
+  std::string token;
+  if (!is_loopback_listen_address(impl_->config.listen_address)) {
+    auto made = load_or_create_access_token(impl_->access_token_file);
+    if (!made) {
+      return std::unexpected(ProxyError::with_text(
+          ProxyErrorKind::BindFailed,
+          fmt::format("proxy access token unavailable: {}", made.error().display())));
+    }
+    token = std::move(*made);
   }
   auto acc = std::make_shared<tcp::acceptor>(asio::make_strand(impl_->rt.io()));
   boost::system::error_code ec;
@@ -192,8 +196,16 @@ ProxyResult<ProxyServerInfo> ProxyServer::start() {
     impl_->state->status.port = local.port();
     impl_->state->listen.port = local.port();
     impl_->state->started = std::chrono::steady_clock::now();
+    impl_->state->access_token = std::move(token);
   }
-  asio::co_spawn(acc->get_executor(), impl_->accept_loop(acc, done), asio::detached);
+  std::shared_ptr<ListenerRegistration> registration;
+  if (impl_->state->outbound) {
+    impl_->state->outbound->set_local_proxy_port(local.port());
+    registration = std::make_shared<ListenerRegistration>(
+        impl_->state->outbound->register_listener(impl_->config.listen_address, local.port()));
+  }
+  asio::co_spawn(acc->get_executor(), impl_->accept_loop(acc, done, std::move(registration)),
+                 asio::detached);
   return ProxyServerInfo{
       impl_->config.listen_address, local.port(),
       core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero)};
@@ -240,7 +252,8 @@ ProxyStatus ProxyServer::status() const {
 }
 
 awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> acc,
-                                               std::shared_ptr<std::promise<void>> done) {
+                                               std::shared_ptr<std::promise<void>> done,
+                                               std::shared_ptr<ListenerRegistration> registration) {
   auto self = shared_from_this();
   while (acc->is_open()) {
     auto [ec, socket] =
@@ -272,6 +285,7 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
     state->status.running = false;
     state->started.reset();
   }
+  registration.reset();
   done->set_value();
 }
 
@@ -390,20 +404,25 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     bool keep_alive = head.keep_alive();
 
     std::string listen_address;
+    std::string token;
     {
       std::lock_guard lock(state->mu);
       listen_address = state->listen.address;
+      token = state->access_token;
     }
     ConnectionInfo conn{req.peer_address, req.local_address};
     ClientResponse res;
     RouteMatch route;
     bool answered = false;
+    auto reason = check_remote_access(listen_address, conn, req.headers, token);
     // The user's client host matters only for a Host that is neither local nor an address,
     // so the settings are read only then.
-    auto reason = check_browser_request(req.path, req.headers, listen_address, conn, std::nullopt);
-    if (reason && header_value(req.headers, "host") && !header_value(req.headers, "origin")) {
-      reason = check_browser_request(req.path, req.headers, listen_address, conn,
-                                     settings::proxy_client_host_setting());
+    if (!reason) {
+      reason = check_browser_request(req.path, req.headers, listen_address, conn, std::nullopt);
+      if (reason && header_value(req.headers, "host") && !header_value(req.headers, "origin")) {
+        reason = check_browser_request(req.path, req.headers, listen_address, conn,
+                                       settings::proxy_client_host_setting());
+      }
     }
     if (reason) {
       TLOG_WARN(kGuardTarget, "[ProxyServer] rejected {} {}: {}", req.method, req.path, *reason);

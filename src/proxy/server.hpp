@@ -1,8 +1,9 @@
 #pragma once
 // The local proxy's HTTP/1.1 listener: one accept loop and one coroutine per connection on the
 // runtime's I/O threads, keep-alive, the route table behind the browser guard, and the shared
-// `ProxyState` every handler receives. Only loopback listen addresses are accepted. The proxy
-// service creates one, starts it, reads its status and stops it.
+// `ProxyState` every handler receives. On a network listen address, clients on other machines
+// must present the proxy access token. The proxy service creates one, starts it, reads its
+// status and stops it.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ namespace tallowby::proxy {
 
 class HttpClient;
 class BodyBudget;
+class OutboundClients;
 
 struct ProxyServerConfig {
   std::string listen_address{"127.0.0.1"};
@@ -35,6 +37,12 @@ struct ProxyServerOptions {
   BodyBudget* budget = nullptr;        // null: the process-wide budget
   std::shared_ptr<HttpClient> client;  // null: a pooled client of its own
   ServerLimits limits;
+  // Told the bound port and the listener; chooses the outbound client per target. May be null.
+  std::shared_ptr<OutboundClients> outbound;
+  FailoverSwitchHook failover_switch;
+  // Where the access token lives (made on the first start on a network address); empty:
+  // "proxy_access_token" in `home`.
+  core::fs::Path access_token_file;
 };
 
 // Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP

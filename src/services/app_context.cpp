@@ -1,10 +1,13 @@
 #include "services/app_context.hpp"
 
 #include "core/log.hpp"
+#include "live/engine.hpp"
+#include "proxy/outbound_clients.hpp"
 #include "services/accounts/account_protection.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/own_services.hpp"
 #include "services/provider/switch_locks.hpp"
+#include "services/proxy/service.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services {
@@ -19,6 +22,20 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.switch_locks) {
     parts.switch_locks = std::make_shared<SwitchLocks>();
+  }
+  if (!parts.outbound) {
+    parts.outbound = tallowby::proxy::OutboundClients::create(parts.runtime);
+  }
+  if (!parts.proxy_service) {
+    parts.proxy_service = proxy::ProxyService::create({
+        .db = parts.db,
+        .rt = &parts.runtime,
+        .home = live::home_app_dir(),
+        .app_dir = settings::app_config_dir(),
+        .switch_locks = parts.switch_locks,
+        .outbound = parts.outbound,
+        .client_host = [] { return settings::proxy_client_host_setting(); },
+    });
   }
   parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
       parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));

@@ -21,9 +21,16 @@ namespace tallowby::runtime {
 class Runtime;
 }
 
+namespace tallowby::proxy {
+class OutboundClients;
+}
+
 namespace tallowby::services {
 
 class SwitchLocks;
+namespace proxy {
+class ProxyService;
+}
 namespace provider {
 struct ServiceHooks;
 }
@@ -48,6 +55,11 @@ struct AppContext {
   std::shared_ptr<provider::ServiceHooks> provider_hooks;
   // The vendors' service origins; tests point them at loopback.
   core::ServiceEndpoints endpoints;
+  // The outbound HTTP clients (user's or system proxy); made when missing.
+  std::shared_ptr<tallowby::proxy::OutboundClients> outbound;
+  // The local proxy service (server slot, shell handle); made when missing, over the same
+  // database, switch locks and outbound clients.
+  std::shared_ptr<proxy::ProxyService> proxy_service;
 };
 
 // The context to share, from its parts.

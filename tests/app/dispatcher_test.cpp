@@ -133,9 +133,9 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
 TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
-  ASSERT_TRUE(call(shell, "get_proxy_status", json::Value::object(), a));
+  ASSERT_TRUE(call(shell, "get_proxy_stack", json::Value::object(), a));
   ASSERT_TRUE(call(shell, "get_agy_models", json::Value::object(), b));
-  EXPECT_EQ(a.wait()->body, "not implemented: get_proxy_status");
+  EXPECT_EQ(a.wait()->body, "not implemented: get_proxy_stack");
   EXPECT_EQ(b.wait()->body, "not implemented: get_agy_models");
 }
 

@@ -261,5 +261,52 @@ TEST(AsyncMutexTest, ExcludesAcrossThreadsAndSurvivesAThrowingHolder) {
   EXPECT_FALSE(mu.is_locked());
 }
 
+// Readers share the lock; a waiting writer holds back readers that come after it, and the
+// queue is served in arrival order (readers at its head enter together).
+TEST(AsyncSharedMutexTest, ReadersShareAndAWaitingWriterKeepsLaterReadersOut) {
+  asio::io_context io;
+  AsyncSharedMutex mu;
+  std::vector<std::string> order;
+  auto hold = [&](const char* name, bool exclusive) {
+    asio::co_spawn(
+        io,
+        [&, name, exclusive]() -> asio::awaitable<void> {
+          AsyncSharedMutex::Guard g;
+          if (exclusive) {
+            g = co_await mu.lock();
+          } else {
+            g = co_await mu.lock_shared();
+          }
+          order.push_back(std::string(name) + "+");
+          asio::steady_timer t(io, 2ms);
+          co_await t.async_wait(asio::use_awaitable);
+          order.push_back(std::string(name) + "-");
+        },
+        asio::detached);
+  };
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto r1 = co_await mu.lock_shared();
+        auto r2 = mu.try_lock_shared();
+        EXPECT_TRUE(r2.has_value());  // readers share
+        EXPECT_FALSE(mu.try_lock().has_value());
+        hold("w", true);
+        hold("r3", false);
+        hold("r4", false);
+        asio::steady_timer t(io, 5ms);
+        co_await t.async_wait(asio::use_awaitable);
+        EXPECT_FALSE(mu.try_lock_shared().has_value());  // the writer waits first
+        order.push_back("readers out");
+        r1.unlock();
+        r2.reset();
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"readers out", "w+", "w-", "r3+", "r4+", "r3-",
+                                             "r4-"}));
+  EXPECT_TRUE(mu.try_lock().has_value());
+}
+
 }  // namespace
 }  // namespace tallowby::runtime

@@ -15,6 +15,7 @@
 
 #include "compression.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/sqlite.hpp"
@@ -132,6 +133,8 @@ class ProxyServerTest : public RuntimeTest {
     cfg->streaming_idle_timeout = idle;
     cfg->non_streaming_timeout = whole;
     ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+    // With failover on, the providers tried are those of the queue.
+    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "p1"));
   }
 
   std::uint16_t start(ServerLimits limits = {}, BodyBudget* budget = nullptr) {

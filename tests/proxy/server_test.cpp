@@ -349,12 +349,6 @@ TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
 TEST_F(ProxyServerTest, StartAndStopFollowTheirStates) {
   ProxyServerOptions opts;
   opts.home = home_.path();
-  ProxyServer remote(ProxyServerConfig{"0.0.0.0", 0, true}, db(), rt_, opts);
-  auto refused = remote.start();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ProxyErrorKind::BindFailed);
-  EXPECT_NE(refused.error().display().find("loopback"), std::string::npos);
-
   ProxyServer named(ProxyServerConfig{"my-host", 0, true}, db(), rt_, opts);
   auto bad = named.start();
   ASSERT_FALSE(bad);

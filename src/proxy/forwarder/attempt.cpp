@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
+#include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
@@ -74,6 +75,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
   }
 
+  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
+                                models::ProviderAuthKind::GithubCopilot;
+  const std::optional<models::LocalProxyRequestOverrides> overrides =
+      provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
+  if (overrides && !copilot_upstream) {
+    apply_body_override(body, overrides->body);
+  }
   body = finalize_upstream_body(std::move(body));
   std::optional<std::string> upstream_model;
   if (body.is_object()) {
@@ -112,6 +120,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (!header_value(out, "content-type")) {
     out.push_back({"content-type", "application/json"});
   }
+  apply_local_header_overrides(out, overrides, copilot_upstream);
 
   const std::string log_url =
       secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
@@ -128,7 +137,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
   send.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
-  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_pooled(*f.state->client, std::move(send)));
+  CO_TRY_ASSIGN(UpstreamResponse response,
+                co_await send_pooled(*f.state->client, std::move(send), f.state->outbound.get()));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =

@@ -7,8 +7,11 @@
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
+#include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
+#include "proxy/forwarder/request_body.hpp"
+#include "proxy/provider_router.hpp"
 #include "proxy/providers/adapter.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -37,29 +40,69 @@ void record_status_failure(const RequestForwarder& f, std::string text) {
   recompute_rate(f.state->status);
 }
 
-void record_provider_failure(const RequestForwarder& f, std::string message) {
+void spawn_detached(const RequestForwarder& f, awaitable<void> task) {
+  if (f.state->rt != nullptr) {
+    f.state->rt->spawn(std::move(task));
+  } else {
+    runtime::Runtime::global().spawn(std::move(task));
+  }
+}
+
+awaitable<void> record_success_detached(std::shared_ptr<ProviderRouter> router, std::string app_id,
+                                        models::AppType app, std::string provider_id) {
+  if (auto st = co_await router->record_result(provider_id, app, true, std::nullopt); !st) {
+    TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}", app_id,
+              provider_id, st.error().display());
+  }
+}
+
+awaitable<void> record_provider_success(const RequestForwarder& f, const models::Provider& p,
+                                        const AllowResult& permit) {
   if (f.stacked) {
-    return;
+    co_return;
+  }
+  if (f.state->router) {
+    if (permit.used_half_open_permit()) {
+      // The trial's outcome must close (or reopen) the breaker before the client sees it.
+      if (auto st = co_await f.state->router->record_result(p.id, f.app, true, std::nullopt); !st) {
+        TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id,
+                  p.id, st.error().display());
+      }
+    } else {
+      spawn_detached(f, record_success_detached(f.state->router, f.app_id, f.app, p.id));
+    }
+  }
+  bool start_switch = false;
+  {
+    std::lock_guard lock(f.state->mu);
+    if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) ==
+        f.routing_version) {
+      f.state->active_targets[f.app_id] = ActiveTarget{f.app_id, p.name, p.id};
+    }
+    auto& s = f.state->status;
+    s.success_requests = saturating_inc(s.success_requests);
+    s.last_error.reset();
+    if (p.id != f.current_provider_id) {
+      s.failover_count = saturating_inc(s.failover_count);
+      start_switch = f.auto_failover;
+    }
+    recompute_rate(s);
+  }
+  if (start_switch && f.state->failover_switch) {
+    f.state->failover_switch(FailoverSwitchRequest{f.app, p.id, p.name, f.routing_version});
+  }
+}
+
+awaitable<void> record_provider_failure(const RequestForwarder& f, const models::Provider& p,
+                                        std::string message) {
+  if (f.stacked) {
+    co_return;
+  }
+  if (f.state->router) {
+    (void)co_await f.state->router->record_result(p.id, f.app, false, message);
   }
   std::lock_guard lock(f.state->mu);
   f.state->status.last_error = std::move(message);
-}
-
-void record_provider_success(const RequestForwarder& f, const models::Provider& p) {
-  if (f.stacked) {
-    return;
-  }
-  std::lock_guard lock(f.state->mu);
-  if (f.state->db.app_change_counter(f.app).load(std::memory_order_relaxed) == f.routing_version) {
-    f.state->active_targets[f.app_id] = ActiveTarget{f.app_id, p.name, p.id};
-  }
-  auto& s = f.state->status;
-  s.success_requests = saturating_inc(s.success_requests);
-  s.last_error.reset();
-  if (p.id != f.current_provider_id) {
-    s.failover_count = saturating_inc(s.failover_count);
-  }
-  recompute_rate(s);
 }
 
 ForwardError finish_with_error(const RequestForwarder& f, ProxyError e,
@@ -98,6 +141,9 @@ RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& s
 
 bool is_terminal_error(const ProxyError& e, const models::Provider& provider) {
   using K = ProxyErrorKind;
+  if (mode::uses_codex_official_auth(provider)) {
+    return true;
+  }
   if (models::provider_auth_kind(provider) == models::ProviderAuthKind::XaiOauth &&
       e.kind == K::AuthError) {
     return true;
@@ -162,6 +208,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
   std::optional<models::Provider> last_provider;
+  const bool consult_breakers = providers.size() > 1 && !f.stacked && f.state->router;
+  bool client_body_used = false;
   for (std::size_t i = 0; i < providers.size(); ++i) {
     const models::Provider& p = providers[i];
     if (i > 0 && attempts >= f.max_attempts) {
@@ -169,19 +217,30 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                 f.max_attempts);
       break;
     }
+    // Held until the loop is done with this provider; a half-open trial slot blocks others.
+    AllowResult permit(true);
+    if (consult_breakers) {
+      permit = f.state->router->allow_provider_request(f.app, p.id);
+      if (!permit.allowed()) {
+        TLOG_INFO(kTarget, "[{}] [{}] Provider {} ({}) 熔断器未放行，跳过", f.app_id, "FWD-004",
+                  p.name, p.id);
+        continue;
+      }
+    }
     json::Value attempt_body;
-    if (i == 0) {
+    if (!client_body_used) {
+      client_body_used = true;
       attempt_body = std::move(body.body);
       if (providers.size() == 1) {
         // No later attempt replays it: let the request's raw bytes go before the send.
         std::string().swap(body.raw);
       }
-    } else if (auto replay = json::parse(body.raw)) {
+    } else if (auto replay = replay_request_body(RetryMaterial{body.raw, body.model})) {
       attempt_body = std::move(*replay);
     } else {
-      co_return std::unexpected(finish_with_error(
-          f, ProxyError::internal("Failed to rebuild request body: " + replay.error().display()),
-          p));
+      // A body that cannot be rebuilt is no provider's fault and no request outcome.
+      co_return std::unexpected(
+          ForwardError{p, std::move(replay.error()), f.last_upstream_model->get()});
     }
     ++attempts;
     if (!f.stacked) {
@@ -192,7 +251,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     auto result =
         co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
-      record_provider_success(f, p);
+      co_await record_provider_success(f, p, permit);
       co_return ForwardResult{std::move(result->response), p, std::move(result->api_format),
                               std::move(result->upstream_model), std::move(guard)};
     }
@@ -200,7 +259,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     if (is_terminal_error(e, p)) {
       co_return std::unexpected(finish_with_error(f, std::move(e), p));
     }
-    record_provider_failure(f, fmt::format("Provider {} 失败: {}", p.name, e.display()));
+    co_await record_provider_failure(f, p,
+                                     fmt::format("Provider {} 失败: {}", p.name, e.display()));
     if (providers.size() >= 2) {
       TLOG_WARN(kTarget, "[{}] [FWD-001] Provider {} 失败，继续尝试下一个 ({}/{}): {}", f.app_id,
                 p.name, attempts, providers.size(), proxy_error_summary(e));
@@ -210,6 +270,11 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     }
     last_error = std::move(e);
     last_provider = p;
+  }
+  if (attempts == 0) {
+    record_status_failure(f, "所有供应商暂时不可用（熔断器限制）");
+    co_return std::unexpected(ForwardError{
+        std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
   }
   record_status_failure(f, "所有供应商都失败");
   if (providers.size() >= 2) {

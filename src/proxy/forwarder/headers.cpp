@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/log.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -324,6 +325,53 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
     set_header(out, h.name, h.value);
   }
   return out;
+}
+
+namespace {
+
+bool is_header_token(std::string_view name) {
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return std::isalnum(u) != 0 || kSpecials.find(c) != std::string_view::npos;
+  });
+}
+
+constexpr std::string_view kOverrideTarget = "tallowby_lib::proxy::forwarder::headers";
+
+}  // namespace
+
+void apply_local_header_overrides(
+    HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
+    bool copilot_upstream) {
+  if (!overrides || copilot_upstream) {
+    return;
+  }
+  for (const auto& [configured, value] : overrides->headers) {
+    std::string_view trimmed = core::trim_white_space(configured);
+    if (trimmed.empty()) {
+      TLOG_WARN(kOverrideTarget, "[LocalProxyOverrides] Ignoring header override with empty name");
+      continue;
+    }
+    const std::string name = core::ascii_lower(trimmed);
+    if (!is_header_token(name)) {
+      TLOG_WARN(kOverrideTarget, "[LocalProxyOverrides] Ignoring invalid header override name: {}",
+                configured);
+      continue;
+    }
+    if (is_protected_header(name)) {
+      TLOG_DEBUG(kOverrideTarget, "[LocalProxyOverrides] Ignoring protected header override: {}",
+                 name);
+      continue;
+    }
+    if (!is_visible_header_value(value)) {
+      TLOG_WARN(kOverrideTarget,
+                "[LocalProxyOverrides] Ignoring invalid header override value for {}", name);
+      continue;
+    }
+    std::erase_if(headers, [&](const Header& h) { return core::ascii_lower(h.name) == name; });
+    headers.push_back({name, value});
+  }
 }
 
 }  // namespace tallowby::proxy::forwarder

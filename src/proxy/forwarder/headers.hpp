@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/provider_meta_sub.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -36,6 +37,12 @@ std::optional<std::string> compute_anthropic_beta(const HeaderList& tool_headers
                                                   bool impersonate_claude_code, bool one_m_context);
 HeaderList codex_session_headers(std::string_view session_id);
 bool is_protected_header(std::string_view name);
+
+// Sets the provider's accepted header overrides (trimmed, lower-cased, valid, not protected),
+// replacing what the builder produced under the same name; nothing for a Copilot upstream.
+void apply_local_header_overrides(
+    HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
+    bool copilot_upstream);
 
 // The provider's `customUserAgent` trimmed, when it is non-blank and a valid header value.
 std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);

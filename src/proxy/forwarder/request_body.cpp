@@ -9,6 +9,8 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 
+constexpr std::string_view kOverrideTarget = "tallowby_lib::proxy::forwarder::request_body";
+
 enum class Walk { Filter, SchemaNames, Untouched };
 
 bool is_schema_container_key(std::string_view k) {
@@ -75,6 +77,77 @@ std::vector<std::string> filter_private_params(json::Value& body,
 json::Value finalize_upstream_body(json::Value body) {
   filter_private_params(body);
   return json::sort_keys(body);
+}
+
+bool merge_override_value(json::Value& target, const json::Value& patch, bool top_level) {
+  if (target.is_object() && patch.is_object()) {
+    bool changed = false;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+      if (top_level && it.key() == "stream") {
+        TLOG_WARN(kOverrideTarget,
+                  "[LocalProxyOverrides] Ignoring body override for protected field: stream");
+        continue;
+      }
+      auto found = target.find(it.key());
+      if (found != target.end()) {
+        changed = merge_override_value(*found, it.value(), false) || changed;
+      } else {
+        target[it.key()] = it.value();
+        changed = true;
+      }
+    }
+    return changed;
+  }
+  if (json::equal(target, patch)) {
+    return false;
+  }
+  target = patch;
+  return true;
+}
+
+bool apply_body_override(json::Value& body, const std::optional<json::Value>& override_value) {
+  if (!override_value) {
+    return false;
+  }
+  if (!override_value->is_object()) {
+    TLOG_WARN(kOverrideTarget,
+              "[LocalProxyOverrides] Ignoring body override because it is not an object");
+    return false;
+  }
+  return merge_override_value(body, *override_value, true);
+}
+
+ProxyResult<json::Value> replay_request_body(const RetryMaterial& material) {
+  json::Value body;
+  if (!material.raw.empty()) {
+    auto parsed = json::parse(material.raw);
+    if (!parsed) {
+      return std::unexpected(
+          ProxyError::internal("Failed to replay request body: " + parsed.error().display()));
+    }
+    body = std::move(*parsed);
+  }
+  if (material.model) {
+    if (body.is_null()) {
+      body = json::Value::object();
+    }
+    if (body.is_object()) {
+      body["model"] = *material.model;
+    }
+  }
+  return body;
+}
+
+ProxyResult<const json::Value*> prepare_retry_body(std::optional<json::Value>& slot,
+                                                   const RetryMaterial& material) {
+  if (!slot) {
+    auto replayed = replay_request_body(material);
+    if (!replayed) {
+      return std::unexpected(std::move(replayed.error()));
+    }
+    slot = std::move(*replayed);
+  }
+  return &*slot;
 }
 
 }  // namespace tallowby::proxy::forwarder

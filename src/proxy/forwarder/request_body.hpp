@@ -1,11 +1,15 @@
 #pragma once
-// The last edit of every upstream request body: private members (names beginning with "_")
-// removed outside schema property names and tool-call payloads, then every object's keys sorted.
+// The last edits of an upstream request body: the provider's local body override merged in,
+// private members (names beginning with "_") removed outside schema property names and tool-call
+// payloads, then every object's keys sorted; and the rebuild of the client's body for a later
+// provider from its kept raw bytes.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "proxy/error.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -13,5 +17,22 @@ namespace tallowby::proxy::forwarder {
 std::vector<std::string> filter_private_params(json::Value& body,
                                                const std::vector<std::string>& keep = {});
 json::Value finalize_upstream_body(json::Value body);
+
+// Merges the override object into the body ("stream" at the top level is never overridden;
+// objects merge key by key, anything else replaces). A non-object override changes nothing.
+// Answers whether the body changed.
+bool apply_body_override(json::Value& body, const std::optional<json::Value>& override_value);
+bool merge_override_value(json::Value& target, const json::Value& patch, bool top_level);
+
+// What the failover loop keeps of one client request for the providers after the first.
+struct RetryMaterial {
+  std::string raw;                   // the client's bytes; empty when none were kept
+  std::optional<json::Value> model;  // the "model" every replayed body carries
+};
+// The body parsed again from the raw bytes (null without bytes), with `model` put back.
+ProxyResult<json::Value> replay_request_body(const RetryMaterial& material);
+// The retry body, replayed once into `slot` and reused by later calls.
+ProxyResult<const json::Value*> prepare_retry_body(std::optional<json::Value>& slot,
+                                                   const RetryMaterial& material);
 
 }  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,187 @@
+#include "proxy/provider_router.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "database/dao/provider_health.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/proxy_config_async.hpp"
+#include "mode/codex_readers.hpp"
+#include "mode/guards.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::provider_router";
+
+std::string app_prefix(models::AppType app) { return std::string(models::app_type_id(app)) + ":"; }
+
+}  // namespace
+
+RouterEligibility default_router_eligibility() {
+  RouterEligibility e;
+  e.can_switch_without_routing = [](models::AppType app, const models::Provider& p) {
+    if (app == models::AppType::Codex) {
+      return !mode::uses_codex_official_auth(p);
+    }
+    if (app == models::AppType::Agy) {
+      return !mode::is_agy_official_provider(p);
+    }
+    return true;
+  };
+  return e;
+}
+
+CircuitBreakerConfig breaker_config_of(const models::AppProxyConfig& c) {
+  return CircuitBreakerConfig{c.circuit_failure_threshold, c.circuit_success_threshold,
+                              static_cast<std::uint64_t>(c.circuit_timeout_seconds),
+                              c.circuit_error_rate_threshold, c.circuit_min_requests};
+}
+
+std::string breaker_key(models::AppType app, std::string_view provider_id) {
+  return app_prefix(app) + std::string(provider_id);
+}
+
+ProviderRouter::ProviderRouter(database::Database db, RouterEligibility eligibility,
+                               CircuitBreaker::Clock clock)
+    : db_(std::move(db)), eligibility_(std::move(eligibility)), clock_(std::move(clock)) {}
+
+Result<std::vector<models::Provider>> ProviderRouter::select_providers(
+    models::AppType app, std::optional<models::Provider> current,
+    std::vector<models::Provider> queue, bool auto_failover) {
+  std::vector<models::Provider> result;
+  std::size_t total = 0;
+  std::size_t open = 0;
+  const auto routable = [&](const models::Provider& p) {
+    return !eligibility_.can_switch_without_routing ||
+           eligibility_.can_switch_without_routing(app, p);
+  };
+  if (!auto_failover || (current && !routable(*current))) {
+    if (current) {
+      result.push_back(std::move(*current));
+      return result;
+    }
+  } else {
+    for (auto& candidate : queue) {
+      if (!routable(candidate)) {
+        continue;
+      }
+      if (current && eligibility_.same_agy_gateway &&
+          !eligibility_.same_agy_gateway(app, *current, candidate)) {
+        continue;
+      }
+      ++total;
+      if (get_or_create_circuit_breaker(app, candidate.id)->is_available()) {
+        result.push_back(std::move(candidate));
+      } else {
+        ++open;
+      }
+    }
+    if (!result.empty()) {
+      return result;
+    }
+  }
+  if (total > 0 && total == open) {
+    TLOG_WARN(kTarget, "[{}] [FO-004] 所有供应商均已熔断", models::app_type_id(app));
+    return fail(AppError::all_providers_circuit_open());
+  }
+  TLOG_WARN(kTarget, "[{}] [FO-005] 未配置供应商", models::app_type_id(app));
+  return fail(AppError::no_providers_configured());
+}
+
+std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_circuit_breaker(
+    models::AppType app, std::string_view provider_id) {
+  const std::string key = breaker_key(app, provider_id);
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = breakers_.find(key); it != breakers_.end()) {
+      return it->second;
+    }
+  }
+  std::unique_lock lock(mu_);
+  if (auto it = breakers_.find(key); it != breakers_.end()) {
+    return it->second;
+  }
+  CircuitBreakerConfig config;
+  if (auto saved = database::dao::read_app_proxy_config(db_, app)) {
+    config = breaker_config_of(*saved);
+  }
+  auto breaker = std::make_shared<CircuitBreaker>(config, key, clock_);
+  breakers_.emplace(key, breaker);
+  return breaker;
+}
+
+AllowResult ProviderRouter::allow_provider_request(models::AppType app,
+                                                   std::string_view provider_id) {
+  return get_or_create_circuit_breaker(app, provider_id)->allow_request();
+}
+
+Status ProviderRouter::record_result_blocking(std::string_view provider_id, models::AppType app,
+                                              bool success, std::optional<std::string_view> error) {
+  std::uint32_t health_threshold = 5;
+  if (auto saved = database::dao::read_through_app_proxy_config(db_, app)) {
+    health_threshold = saved->circuit_failure_threshold;
+  }
+  auto breaker = get_or_create_circuit_breaker(app, provider_id);
+  if (success) {
+    breaker->record_success();
+  } else {
+    breaker->record_failure();
+  }
+  return database::dao::update_provider_health(db_, provider_id, app, success, error,
+                                               health_threshold);
+}
+
+awaitable<Status> ProviderRouter::record_result(std::string provider_id, models::AppType app,
+                                                bool success, std::optional<std::string> error) {
+  auto job = [this, provider_id = std::move(provider_id), app, success,
+              error = std::move(error)]() -> Status {
+    return record_result_blocking(provider_id, app, success,
+                                  error ? std::optional<std::string_view>(*error) : std::nullopt);
+  };
+  auto done = co_await runtime::blocking(std::move(job));
+  if (!done) {
+    co_return fail(
+        AppError::database(fmt::format("Database worker failed: {}", done.error().display())));
+  }
+  co_return std::move(*done);
+}
+
+void ProviderRouter::update_app_breaker_configs(models::AppType app,
+                                                const models::AppProxyConfig& config) {
+  const std::string prefix = app_prefix(app);
+  const CircuitBreakerConfig values = breaker_config_of(config);
+  std::shared_lock lock(mu_);
+  for (auto it = breakers_.lower_bound(prefix);
+       it != breakers_.end() && it->first.starts_with(prefix); ++it) {
+    it->second->update_config(values);
+  }
+}
+
+void ProviderRouter::remove_circuit_breakers(models::AppType app,
+                                             std::optional<std::string_view> provider_id) {
+  std::unique_lock lock(mu_);
+  if (provider_id) {
+    breakers_.erase(breaker_key(app, *provider_id));
+    return;
+  }
+  const std::string prefix = app_prefix(app);
+  auto it = breakers_.lower_bound(prefix);
+  while (it != breakers_.end() && it->first.starts_with(prefix)) {
+    it = breakers_.erase(it);
+  }
+}
+
+std::vector<std::string> ProviderRouter::breaker_keys() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : breakers_) {
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+}  // namespace tallowby::proxy

@@ -1,0 +1,21 @@
+#include "services/proxy/mode_lock.hpp"
+
+#include "mode/guards.hpp"
+#include "services/provider/switch_locks.hpp"
+
+namespace tallowby::services::proxy {
+
+awaitable<Result<runtime::AsyncMutex::Guard>> lock_app_for_mode_change(SwitchLocks& locks,
+                                                                       const database::Database& db,
+                                                                       const core::fs::Path& home,
+                                                                       models::AppType app) {
+  runtime::AsyncMutex::Guard guard = co_await locks.for_app(app).lock();
+  auto settle = [db, home, app] { return mode::ensure_no_unsettled_write(db, home, app); };
+  Status settled = co_await runtime::blocking_try(std::move(settle));
+  if (!settled) {
+    co_return fail(std::move(settled.error()));
+  }
+  co_return std::move(guard);
+}
+
+}  // namespace tallowby::services::proxy

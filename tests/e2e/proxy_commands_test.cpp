@@ -1,0 +1,208 @@
+// The local proxy driven over the real program's bridge: started on a port the system picks,
+// a proxied request to a loopback mock provider, the status counters, the health probe, the
+// refusal of web pages, and the stop.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <thread>
+
+#include "core/json.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/database.hpp"
+#include "e2e/e2e_support.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr auto kWait = 20s;
+
+// Answers each request on its connection with one Anthropic message, until closed.
+class MockProvider {
+ public:
+  MockProvider() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~MockProvider() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    {
+      // The proxy keeps its upstream connection alive: end the blocked read.
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      if (current_ != nullptr) {
+        current_->shutdown(tcp::socket::shutdown_both, ec);
+      }
+    }
+    thread_.join();
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) {
+        return;
+      }
+      {
+        std::lock_guard lock(mu_);
+        if (closing_) {
+          return;
+        }
+        current_ = &s;
+      }
+      for (;;) {
+        asio::streambuf buf;
+        std::size_t n = asio::read_until(s, buf, "\r\n\r\n", ec);
+        if (ec) {
+          break;
+        }
+        std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+        std::size_t length = 0;
+        for (auto& c : head) {
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (auto p = head.find("content-length:"); p != std::string::npos) {
+          length = std::stoul(head.substr(p + 15));
+        }
+        std::size_t have = buf.size() - n;
+        if (have < length) {
+          asio::read(s, buf, asio::transfer_exactly(length - have), ec);
+        }
+        ++requests_;
+        const std::string body =
+            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        asio::write(s, asio::buffer(answer), ec);
+        if (ec) {
+          break;
+        }
+      }
+      std::lock_guard lock(mu_);
+      current_ = nullptr;
+    }
+  }
+  asio::io_context io_;
+  std::mutex mu_;  // guards current_ and closing_
+  tcp::socket* current_ = nullptr;
+  bool closing_ = false;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+};
+
+class ProxyBridge : public ::testing::Test {
+ protected:
+  // The program over a database that already holds Claude's current provider at the mock.
+  void start_with_provider(unsigned short mock_port) {
+    env_.home = home_.path() / "home";
+    env_.runtime_dir = home_.path() / "run";
+    fs::create_directories(env_.home);
+    fs::create_directories(env_.runtime_dir);
+    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    {
+      fs::create_directories(env_.app_dir());
+      auto db = database::Database::init(
+          {.file = env_.app_dir() / "tallowby.db", .watch_connection = false});
+      ASSERT_TRUE(db) << db.error().display();
+      models::Provider p;
+      p.id = "mock";
+      p.name = "Mock";
+      p.settings_config = json::Value::object();
+      p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
+          "http://127.0.0.1:" + std::to_string(mock_port);
+      p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = "sk-e2e-0123456789";
+      ASSERT_TRUE(database::dao::save_provider(*db, models::AppType::Claude, p));
+      ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Claude, "mock"));
+      models::GlobalProxyConfig global;
+      global.listen_port = 0;  // a port the system picks
+      ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
+    }
+    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
+                                      "main");
+    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
+    bridge_ = *b;
+  }
+  HttpReply call(const std::string& command, const json::Value& body) {
+    return invoke(bridge_, command, json::dump_compact(body));
+  }
+
+  TempDir home_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(ProxyBridge, StartServeReportAndStop) {
+  MockProvider mock;
+  ASSERT_NO_FATAL_FAILURE(start_with_provider(mock.port()));
+
+  auto started = call("start_proxy_server", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  auto info = json::parse(started.body);
+  ASSERT_TRUE(info);
+  const auto port = (*info)["port"].get<unsigned short>();
+  ASSERT_NE(port, 0);
+
+  HttpRequest proxied;
+  proxied.target = "/v1/messages";
+  proxied.body =
+      R"({"model":"claude-x","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})";
+  proxied.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                     {"Content-Type", "application/json"}};
+  auto answer = http_call(port, proxied);
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(mock.requests(), 1);
+
+  auto status = json::parse(call("get_proxy_status", json::Value::object()).body);
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["running"], true);
+  EXPECT_EQ((*status)["total_requests"], 1);
+  EXPECT_EQ((*status)["success_requests"], 1);
+
+  // The logging switch alone is applied to the running server in place.
+  EXPECT_EQ(call("update_global_proxy_config", {{"config",
+                                                 {{"proxyEnabled", true},
+                                                  {"listenAddress", "127.0.0.1"},
+                                                  {"listenPort", port},
+                                                  {"enableLogging", false}}}})
+                .body,
+            "null");
+  EXPECT_EQ((*json::parse(call("get_proxy_status", json::Value::object()).body))["port"], port);
+  EXPECT_EQ(
+      call("get_proxy_takeover_status", json::Value::object()).body,
+      R"({"claude":false,"codex":false,"gemini":false,"grokbuild":false,"claude-desktop":false,"agy":false})");
+
+  HttpRequest health;
+  health.method = "GET";
+  health.target = "/health";
+  health.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                    {"x-tallowby-loopback-probe", "probe-7"}};
+  auto healthy = http_call(port, health);
+  EXPECT_EQ(healthy.status, 200);
+  EXPECT_EQ(healthy.headers["x-tallowby-loopback-probe"], "probe-7");
+
+  proxied.headers.push_back({"Origin", "https://evil.example"});
+  EXPECT_EQ(http_call(port, proxied).status, 403);
+  EXPECT_EQ(mock.requests(), 1);
+
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "\"代理服务器未运行\"");
+}
+
+}  // namespace
+}  // namespace tallowby::e2e

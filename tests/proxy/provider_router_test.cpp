@@ -1,0 +1,193 @@
+// Which providers a request may try: failover off and on, the eligibility tests, open breakers,
+// and the two errors; the breaker table's keys, resets and configuration updates.
+
+#include "proxy/provider_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "database/dao/provider_health.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using models::AppType;
+
+models::Provider provider(std::string id) {
+  models::Provider p;
+  p.id = id;
+  p.name = "P " + id;
+  return p;
+}
+
+std::vector<std::string> ids(const std::vector<models::Provider>& ps) {
+  std::vector<std::string> out;
+  for (const auto& p : ps) {
+    out.push_back(p.id);
+  }
+  return out;
+}
+
+class ProviderRouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = database::Database::open_in_memory();
+    ASSERT_TRUE(db);
+    db_.emplace(*db);
+    ASSERT_TRUE(database::dao::init_proxy_config_rows(*db_));
+    RouterEligibility e;
+    // "direct-*" providers cannot be routed; for agy, gateways must share their prefix letter.
+    e.can_switch_without_routing = [](AppType, const models::Provider& p) {
+      return !p.id.starts_with("direct");
+    };
+    e.same_agy_gateway = [](AppType app, const models::Provider& cur, const models::Provider& c) {
+      return app != AppType::Agy || cur.id.front() == c.id.front();
+    };
+    router_.emplace(*db_, e, [this] { return now_; });
+  }
+  void open_breaker(AppType app, const std::string& id) {
+    auto b = router_->get_or_create_circuit_breaker(app, id);
+    for (int i = 0; i < 10; ++i) {
+      b->record_failure();
+    }
+    ASSERT_EQ(b->state(), CircuitState::Open);
+  }
+
+  std::chrono::steady_clock::time_point now_{std::chrono::steady_clock::time_point{} + 1000s};
+  std::optional<database::Database> db_;
+  std::optional<ProviderRouter> router_;
+};
+
+TEST_F(ProviderRouterTest, SelectionFollowsFailoverSwitchQueueOrderAndEligibility) {
+  struct Case {
+    std::string name;
+    AppType app;
+    std::optional<std::string> current;
+    std::vector<std::string> queue;
+    bool failover;
+    std::vector<std::string> expected;
+  };
+  open_breaker(AppType::Claude, "open");
+  const std::vector<Case> cases = {
+      {"failover off: the current alone, even when open",
+       AppType::Claude,
+       "open",
+       {"a", "b"},
+       false,
+       {"open"}},
+      {"failover on, unroutable current: it alone",
+       AppType::Claude,
+       "direct-x",
+       {"a", "b"},
+       true,
+       {"direct-x"}},
+      {"failover on: the queue in order, the open one dropped",
+       AppType::Claude,
+       "a",
+       {"open", "b", "c"},
+       true,
+       {"b", "c"}},
+      {"a routable current outside the queue is not added",
+       AppType::Claude,
+       "z",
+       {"b"},
+       true,
+       {"b"}},
+      {"unroutable queued providers are skipped",
+       AppType::Claude,
+       std::nullopt,
+       {"direct-1", "c"},
+       true,
+       {"c"}},
+      {"antigravity skips another gateway", AppType::Agy, "g1", {"o1", "g2"}, true, {"g2"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<models::Provider> queue;
+    for (const auto& id : c.queue) {
+      queue.push_back(provider(id));
+    }
+    std::optional<models::Provider> current;
+    if (c.current) {
+      current = provider(*c.current);
+    }
+    auto got = router_->select_providers(c.app, current, queue, c.failover);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+    EXPECT_EQ(ids(*got), c.expected) << c.name;
+  }
+}
+
+TEST_F(ProviderRouterTest, EmptySelectionsTellOpenBreakersFromMissingProviders) {
+  open_breaker(AppType::Claude, "x");
+  open_breaker(AppType::Claude, "y");
+  auto all_open = router_->select_providers(AppType::Claude, std::nullopt,
+                                            {provider("x"), provider("y")}, true);
+  ASSERT_FALSE(all_open);
+  EXPECT_EQ(all_open.error().kind, ErrorKind::AllProvidersCircuitOpen);
+
+  const std::vector<std::pair<std::optional<models::Provider>, std::vector<models::Provider>>>
+      none = {{std::nullopt, {}}, {provider("a"), {provider("direct-2")}}};
+  for (const auto& [current, queue] : none) {
+    auto r = router_->select_providers(AppType::Claude, current, queue, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::NoProvidersConfigured);
+  }
+  auto off = router_->select_providers(AppType::Claude, std::nullopt, {provider("a")}, false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().kind, ErrorKind::NoProvidersConfigured);
+}
+
+TEST_F(ProviderRouterTest, ExpiredOpenBreakerIsAdmittedAtExactlyItsTimeOut) {
+  open_breaker(AppType::Claude, "a");
+  const auto timeout = std::chrono::seconds(
+      router_->get_or_create_circuit_breaker(AppType::Claude, "a")->config().timeout_seconds);
+  now_ += timeout - 1s;
+  auto early = router_->select_providers(AppType::Claude, std::nullopt,
+                                         {provider("a"), provider("b")}, true);
+  EXPECT_EQ(ids(*early), std::vector<std::string>{"b"});
+  now_ += 1s;
+  auto due = router_->select_providers(AppType::Claude, std::nullopt,
+                                       {provider("a"), provider("b")}, true);
+  EXPECT_EQ(ids(*due), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(router_->get_or_create_circuit_breaker(AppType::Claude, "a")->state(),
+            CircuitState::HalfOpen);
+}
+
+TEST_F(ProviderRouterTest, ResetsAndConfigUpdatesTouchOnlyTheToolsOwnKeys) {
+  for (auto [app, id] : {std::pair{AppType::Claude, "a"},
+                         {AppType::Claude, "b"},
+                         {AppType::ClaudeDesktop, "a"},
+                         {AppType::Codex, "a"}}) {
+    router_->get_or_create_circuit_breaker(app, id);
+  }
+  models::AppProxyConfig saved = database::dao::generic_app_proxy_config(AppType::Claude);
+  saved.circuit_failure_threshold = 1;
+  router_->update_app_breaker_configs(AppType::Claude, saved);
+  EXPECT_EQ(
+      router_->get_or_create_circuit_breaker(AppType::Claude, "b")->config().failure_threshold, 1u);
+  EXPECT_NE(router_->get_or_create_circuit_breaker(AppType::ClaudeDesktop, "a")
+                ->config()
+                .failure_threshold,
+            1u);
+
+  router_->remove_circuit_breakers(AppType::Claude, std::nullopt);
+  EXPECT_EQ(router_->breaker_keys(), (std::vector<std::string>{"claude-desktop:a", "codex:a"}));
+  router_->remove_circuit_breakers(AppType::Codex, "a");
+  EXPECT_EQ(router_->breaker_keys(), std::vector<std::string>{"claude-desktop:a"});
+}
+
+TEST_F(ProviderRouterTest, RecordingCountsInTheBreakerAndWritesTheHealthRow) {
+  ASSERT_TRUE(database::dao::save_provider(*db_, AppType::Claude, provider("p1")));
+  auto recorded = router_->record_result_blocking("p1", AppType::Claude, false, "boom");
+  ASSERT_TRUE(recorded) << recorded.error().display();
+  auto b = router_->get_or_create_circuit_breaker(AppType::Claude, "p1");
+  EXPECT_EQ(b->failed_requests(), 1u);
+  auto health = database::dao::get_provider_health(*db_, "p1", AppType::Claude);
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->consecutive_failures, 1u);
+  EXPECT_EQ(health->last_error, std::optional<std::string>("boom"));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy

@@ -1,0 +1,45 @@
+// Skill repository tokens in the credential store: one entry per account key.
+
+#include "services/skill_repo_tokens.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/scoped_temp_home.hpp"
+
+namespace tallowby::services {
+namespace {
+
+TEST(SkillRepoTokensTest, TokensAreKeptPerAccountKeyAndMissingOnesAreNoError) {
+  tallowby::testing::TempDir dir;
+  platform::FileCredentialStore store(dir.path() / "credentials.json");
+  SkillRepoTokenBackend tokens(store);
+  EXPECT_EQ(tokens.get("github:alice").value(), std::nullopt);
+  ASSERT_TRUE(tokens.set("github:alice", "ghp_one"));
+  ASSERT_TRUE(tokens.set("github:alice2", "ghp_two"));
+  EXPECT_EQ(tokens.get("github:alice").value(), std::optional<std::string>("ghp_one"));
+  ASSERT_TRUE(tokens.set("github:alice", "ghp_three"));
+  EXPECT_EQ(tokens.get("github:alice").value(), std::optional<std::string>("ghp_three"));
+  EXPECT_EQ(tokens.get("github:alice2").value(), std::optional<std::string>("ghp_two"));
+  EXPECT_EQ(store.get("quillmark-tallowby-skill-repo:github:alice").value(),
+            std::optional<std::string>("ghp_three"));
+  ASSERT_TRUE(tokens.remove("github:alice"));
+  ASSERT_TRUE(tokens.remove("github:alice"));
+  EXPECT_EQ(tokens.get("github:alice").value(), std::nullopt);
+}
+
+TEST(SkillRepoTokensTest, StoreFailuresKeepTheirFormAndBadTextIsAnError) {
+  platform::FakeCredentialStore store;
+  SkillRepoTokenBackend tokens(store);
+  store.put("quillmark-tallowby-skill-repo:k", "\xff\xfe");
+  EXPECT_FALSE(tokens.get("k"));
+  store.put("quillmark-tallowby-skill-repo:empty", "");
+  EXPECT_EQ(tokens.get("empty").value(), std::nullopt);
+  store.fail_writes(true);
+  auto st = tokens.set("k", "v");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().display().starts_with("写入凭据 失败（系统错误码 "))
+      << st.error().display();
+}
+
+}  // namespace
+}  // namespace tallowby::services
