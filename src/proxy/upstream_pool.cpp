@@ -30,10 +30,14 @@ void for_each_element(std::string_view value, F&& f) {
 
 std::string_view probe_reason(ProbeVerdict v) {
   switch (v) {
-    case ProbeVerdict::Closed: return "closed by the upstream";
-    case ProbeVerdict::PendingBytes: return "unexpected pending bytes";
-    case ProbeVerdict::ReadError: return "read error";
-    case ProbeVerdict::Idle: break;
+    case ProbeVerdict::Closed:
+      return "closed by the upstream";
+    case ProbeVerdict::PendingBytes:
+      return "unexpected pending bytes";
+    case ProbeVerdict::ReadError:
+      return "read error";
+    case ProbeVerdict::Idle:
+      break;
   }
   return "";
 }
@@ -96,9 +100,9 @@ void UpstreamPool::purge_locked(PoolClock now, Discarded& out) {
   }
 }
 
-UpstreamPool::Discarded UpstreamPool::checkin(const UpstreamPoolKey& key, Conn conn,
-                                              bool reusable, std::uint64_t allowance,
-                                              PoolClock now, bool& start_reaper) {
+UpstreamPool::Discarded UpstreamPool::checkin(const UpstreamPoolKey& key, Conn conn, bool reusable,
+                                              std::uint64_t allowance, PoolClock now,
+                                              bool& start_reaper) {
   Discarded out;
   start_reaper = false;
   if (!reusable || allowance == 0) {
@@ -161,7 +165,8 @@ std::chrono::milliseconds UpstreamPool::reaper_interval() const {
 bool header_has_token(std::string_view value, std::string_view token) {
   if (!is_visible_header_value(value)) return false;
   bool found = false;
-  for_each_element(value, [&](std::string_view el) { found = found || core::ascii_iequals(el, token); });
+  for_each_element(value,
+                   [&](std::string_view el) { found = found || core::ascii_iequals(el, token); });
   return found;
 }
 

@@ -50,7 +50,9 @@ class PooledConnection {
 struct PoolClock {
   std::chrono::steady_clock::time_point mono;
   std::chrono::system_clock::time_point wall;
-  static PoolClock now() { return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()}; }
+  static PoolClock now() {
+    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+  }
 };
 
 struct UpstreamPoolLimits {

@@ -152,14 +152,10 @@ TEST(KeepAliveTimeout, ParameterAndValues) {
     std::optional<std::uint64_t> want;
   };
   const Case cases[] = {
-      {{"max=100, TIMEOUT = 20"}, 20},
-      {{"timeout=+7"}, 7},
-      {{"timeout=-7"}, std::nullopt},
-      {{"timeout=7s"}, std::nullopt},
-      {{"timeout=+"}, std::nullopt},
-      {{"timeout=99999999999999999999999"}, std::nullopt},
-      {{"timeout=10", "timeout=5"}, 5},
-      {{"timeout=10", "timeout=x"}, 10},
+      {{"max=100, TIMEOUT = 20"}, 20},       {{"timeout=+7"}, 7},
+      {{"timeout=-7"}, std::nullopt},        {{"timeout=7s"}, std::nullopt},
+      {{"timeout=+"}, std::nullopt},         {{"timeout=99999999999999999999999"}, std::nullopt},
+      {{"timeout=10", "timeout=5"}, 5},      {{"timeout=10", "timeout=x"}, 10},
       {{"timeout=10", "timeout=5\x01"}, 10},
   };
   for (const auto& c : cases) {
@@ -203,8 +199,12 @@ TEST(TrackResponse, Table) {
       {"connect 407", 407, 11, len, "CONNECT", kUnbounded},
       {"close", 200, 11, {{"Content-Length", "2"}, {"Connection", "close"}}, "GET", 0},
       {"http/1.0", 200, 10, len, "GET", 0},
-      {"http/1.0 keep-alive", 200, 10, {{"Content-Length", "2"}, {"Connection", "Keep-Alive"}},
-       "GET", kUnbounded},
+      {"http/1.0 keep-alive",
+       200,
+       10,
+       {{"Content-Length", "2"}, {"Connection", "Keep-Alive"}},
+       "GET",
+       kUnbounded},
       {"http/2", 200, 20, len, "GET", 0},
       {"timeout=5", 200, 11, {{"Content-Length", "2"}, {"Keep-Alive", "timeout=5"}}, "GET", 4},
       {"timeout=1", 200, 11, {{"Content-Length", "2"}, {"Keep-Alive", "timeout=1"}}, "GET", 0},

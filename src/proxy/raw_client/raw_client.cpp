@@ -214,8 +214,8 @@ awaitable<std::expected<std::unique_ptr<Stream>, std::string>> tls_handshake(
     name_ok = SSL_set_tlsext_host_name(ssl_handle, std::string(host).c_str()) == 1 &&
               SSL_set1_host(ssl_handle, std::string(host).c_str()) == 1;
   } else {
-    name_ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle),
-                                            address.to_string().c_str()) == 1;
+    name_ok =
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), address.to_string().c_str()) == 1;
   }
   if (!name_ok || host.empty()) {
     co_return std::unexpected((to_proxy ? "Invalid proxy server name: " : "Invalid server name: ") +
@@ -223,7 +223,7 @@ awaitable<std::expected<std::unique_ptr<Stream>, std::string>> tls_handshake(
   }
   tls->tls().set_verify_mode(ssl::verify_peer);
   auto [hec] = co_await tls->tls().async_handshake(ssl::stream_base::client,
-                                                    asio::as_tuple(asio::use_awaitable));
+                                                   asio::as_tuple(asio::use_awaitable));
   if (hec) {
     co_return std::unexpected(
         (to_proxy ? "Proxy TLS handshake failed: " : "TLS handshake failed: ") + hec.message());
@@ -235,8 +235,8 @@ awaitable<std::expected<tcp::socket, error_code>> tcp_connect(std::string_view h
                                                               std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
-  auto [rec, results] = co_await resolver.async_resolve(
-      std::string(host), std::to_string(port), asio::as_tuple(asio::use_awaitable));
+  auto [rec, results] = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+                                                        asio::as_tuple(asio::use_awaitable));
   if (rec) co_return std::unexpected(rec);
   tcp::socket s(ex);
   auto [cec, ep] = co_await asio::async_connect(s, results, asio::as_tuple(asio::use_awaitable));
@@ -247,14 +247,16 @@ awaitable<std::expected<tcp::socket, error_code>> tcp_connect(std::string_view h
 
 struct Target {
   std::string scheme;
-  std::string host;  // as written (IPv6 in brackets)
+  std::string host;     // as written (IPv6 in brackets)
   std::string address;  // for the resolver
   std::uint16_t port = 0;
 };
 
 awaitable<std::expected<std::unique_ptr<Stream>, ProxyError>> open_tunnel(
     const Target& target, std::string_view proxy_url, TlsRoots& roots) {
-  auto fail = [](std::string t) { return std::unexpected(ProxyError::forward_failed(std::move(t))); };
+  auto fail = [](std::string t) {
+    return std::unexpected(ProxyError::forward_failed(std::move(t)));
+  };
   if (target.host.find_first_of("\r\n") != std::string::npos) {
     co_return fail(std::string("Invalid target host for CONNECT"));
   }
@@ -368,8 +370,8 @@ struct Exchange {
                                 : "bytes left over after the response");
     }
     bool reaper = false;
-    close_all(ex, pool->checkin(key, std::move(conn), reusable, allowance, PoolClock::now(),
-                                reaper));
+    close_all(ex,
+              pool->checkin(key, std::move(conn), reusable, allowance, PoolClock::now(), reaper));
     if (reaper) start_reaper(ex, *pool);
   }
 
@@ -394,7 +396,8 @@ struct Exchange {
         if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
         if (ec) {
           allowance = 0;
-          co_return BodyItem(std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
+          co_return BodyItem(
+              std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
         }
       }
       std::size_t produced = out.size() - body.size;
@@ -407,12 +410,15 @@ struct Exchange {
           allowance = 0;
           error_code pec;
           parser->put_eof(pec);
-          if (pec) co_return BodyItem(std::unexpected(fmt::format("Response body ended early: {}", pec.message())));
+          if (pec)
+            co_return BodyItem(
+                std::unexpected(fmt::format("Response body ended early: {}", pec.message())));
           continue;
         }
         if (ec) {
           allowance = 0;
-          co_return BodyItem(std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
+          co_return BodyItem(
+              std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
         }
         conn->buffer.append(in.data(), n);
       }
@@ -429,9 +435,9 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   if (body && !body->empty()) bufs.push_back(asio::buffer(*body));
   auto [wec, written] = co_await conn->stream->write(std::move(bufs));
   if (wec) {
-    co_return std::unexpected(Failure{ProxyError::forward_failed(fmt::format(
-                                          "请求转发失败: Write failed: {}", wec.message())),
-                                      FailStage::Write, written > 0});
+    co_return std::unexpected(Failure{
+        ProxyError::forward_failed(fmt::format("请求转发失败: Write failed: {}", wec.message())),
+        FailStage::Write, written > 0});
   }
   auto exchange = std::make_shared<Exchange>();
   exchange->ex = ctx.rt.io_executor();
@@ -477,8 +483,8 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   for (const auto& f : msg) {
     response.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   }
-  exchange->allowance = track_response(
-      exchange->allowance, {response.status, msg.version(), &response.headers}, method);
+  exchange->allowance = track_response(exchange->allowance,
+                                       {response.status, msg.version(), &response.headers}, method);
   exchange->conn = std::move(conn);
   response.body.stream = [exchange]() { return exchange->next(); };
   co_return std::move(response);
@@ -500,8 +506,7 @@ awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClien
   Target target;
   target.scheme = uri->has_scheme() ? std::string(uri->scheme()) : "https";
   target.host = std::string(uri->encoded_host_and_port().substr(
-      0, uri->encoded_host_and_port().size() -
-             (uri->has_port() ? uri->port().size() + 1 : 0)));
+      0, uri->encoded_host_and_port().size() - (uri->has_port() ? uri->port().size() + 1 : 0)));
   target.address = uri->host_address();
   target.port = uri->has_port() ? uri->port_number()
                                 : static_cast<std::uint16_t>(target.scheme == "https" ? 443 : 80);
@@ -557,7 +562,8 @@ std::string whole_seconds(std::chrono::milliseconds t) {
 
 awaitable<ProxyResult<UpstreamResponse>> standard_road(RawClientContext& ctx,
                                                        const RawRequest& req) {
-  if (!ctx.fallback) co_return std::unexpected(ProxyError::forward_failed("上游请求失败: no standard client"));
+  if (!ctx.fallback)
+    co_return std::unexpected(ProxyError::forward_failed("上游请求失败: no standard client"));
   HttpClientRequest r;
   r.method = req.method;
   r.url = req.url;

@@ -62,8 +62,8 @@ struct RawRequest {
 };
 
 // A test hook that replaces the direct TCP connect; an error text fails the connect.
-using ConnectHook = std::function<std::optional<std::string>(std::string_view host,
-                                                             std::uint16_t port)>;
+using ConnectHook =
+    std::function<std::optional<std::string>(std::string_view host, std::uint16_t port)>;
 
 struct RawClientContext {
   runtime::Runtime& rt;

@@ -182,8 +182,8 @@ std::expected<bool, ProxyError> ConnectAnswer::line(const std::optional<std::str
   }
   if (*line == "\n" || *line == "\r\n") return true;
   if (++header_lines_ > 64) {
-    return std::unexpected(ProxyError::forward_failed(
-        "Proxy CONNECT response exceeded maximum header line count"));
+    return std::unexpected(
+        ProxyError::forward_failed("Proxy CONNECT response exceeded maximum header line count"));
   }
   return false;
 }

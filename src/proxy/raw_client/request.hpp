@@ -37,10 +37,10 @@ std::string encode_raw_request_head(std::string_view method, std::string_view ta
 
 // Where an attempt failed, for the decision whether the request may go out again.
 enum class FailStage : std::uint8_t {
-  Setup,               // connect, TLS, tunnel: nothing was written
-  Write,               // the request was not fully written
-  BeforeFirstByte,     // written, no byte of the answer came
-  AfterFirstByte,      // part of the answer came
+  Setup,            // connect, TLS, tunnel: nothing was written
+  Write,            // the request was not fully written
+  BeforeFirstByte,  // written, no byte of the answer came
+  AfterFirstByte,   // part of the answer came
 };
 enum class Resend : std::uint8_t { RetryNewConnection, Fallback, Final };
 // A reused connection is tried again on a new one only when the answer failed before its first
