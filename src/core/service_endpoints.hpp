@@ -4,12 +4,16 @@
 // against the configured origin, never against a literal elsewhere in the code.
 
 #include <string>
+#include <vector>
 
 namespace tallowby::core {
 
 struct ServiceEndpoints {
   // The ChatGPT backend (Codex's official model list and the ChatGPT sign-in's API).
   std::string chatgpt_backend = "https://chatgpt.com";
+  // The maker's own API hosts, whose large JSON request bodies go out zstd-compressed.
+  std::vector<std::string> maker_api_hosts = {"api.quillmark.com", "api.quillmark.ai",
+                                              "api-eu.quillmark.com"};
 };
 
 }  // namespace tallowby::core

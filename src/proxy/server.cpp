@@ -22,6 +22,7 @@
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/raw_client/request.hpp"
 #include "proxy/routes.hpp"
 #include "settings/settings_store.hpp"
 
@@ -367,6 +368,12 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         break;
       }
       buf.commit(n);
+      if (!base.header_cases) {
+        // The connection's first bytes: the tool's header names as written.
+        base.header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
+            raw_client::capture_header_cases(
+                std::string_view(static_cast<const char*>(buf.data().data()), buf.size())));
+      }
     }
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(64 * 1024);

@@ -97,6 +97,36 @@ TEST(RawRequestHead, LineBreaksAndNulAreRefusedNamingTheFieldNeverTheValue) {
   EXPECT_FALSE(check_request_head("GET", "/", {{"a", "b"}}));
 }
 
+TEST(CaptureHeaderCases, Table) {
+  auto names = [](const OriginalHeaderCases& cases) {
+    std::string out;
+    for (const auto& c : cases) out += c.written + "|";
+    return out;
+  };
+  std::string many = "POST / HTTP/1.1\r\n";
+  for (int i = 0; i < 129; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"whole head", "POST /v1/messages HTTP/1.1\r\nX-Api-Key: k\r\nContent-Type: a\r\n\r\n{}",
+       "X-Api-Key|Content-Type|"},
+      {"head split over packets", "POST / HTTP/1.1\r\nHost: h\r\nAnthropic-Ver", "Host|"},
+      {"malformed line keeps what came before",
+       "GET / HTTP/1.1\r\nA: 1\r\nno colon\r\nB: 2\r\n\r\n", "A|"},
+      {"repeated names keep one entry per line", "GET / HTTP/1.1\nX-T: 1\nx-t: 2\n\n", "X-T|x-t|"},
+      {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", ""},
+      {"no request line yet", "POST /v1/mess", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(capture_header_cases(c.bytes)), c.want) << c.name;
+  auto capped = capture_header_cases(many);
+  ASSERT_EQ(capped.size(), 128u);
+  EXPECT_EQ(capped.back().written, "X-127");
+  EXPECT_EQ(capped.front().lower, "x-0");
+}
+
 TEST(ResendDecision, StageReusedAndProxy) {
   struct Case {
     FailStage stage;

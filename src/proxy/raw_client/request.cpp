@@ -41,6 +41,30 @@ ProxyError refused(std::string_view what) {
 
 }  // namespace
 
+OriginalHeaderCases capture_header_cases(std::string_view bytes) {
+  OriginalHeaderCases out;
+  bytes = bytes.substr(0, kHeaderCasePeekBytes);
+  std::size_t eol = bytes.find('\n');
+  if (eol == std::string_view::npos) return out;
+  std::string_view request_line = bytes.substr(0, eol);
+  if (request_line.ends_with('\r')) request_line.remove_suffix(1);
+  if (!request_line.ends_with(" HTTP/1.1") && !request_line.ends_with(" HTTP/1.0")) return out;
+  std::size_t pos = eol + 1;
+  while (out.size() < 128) {
+    eol = bytes.find('\n', pos);
+    if (eol == std::string_view::npos) break;  // a partial line
+    std::string_view line = bytes.substr(pos, eol - pos);
+    pos = eol + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) break;  // end of the head
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !valid_header_name(line.substr(0, colon))) break;
+    std::string_view name = line.substr(0, colon);
+    out.push_back({core::ascii_lower(name), std::string(name)});
+  }
+  return out;
+}
+
 std::optional<ProxyError> check_request_head(std::string_view method, std::string_view target,
                                              const HeaderList& headers) {
   if (has_line_break_or_nul(method)) return refused("method");

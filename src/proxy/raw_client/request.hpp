@@ -22,6 +22,13 @@ struct HeaderCase {
 };
 using OriginalHeaderCases = std::vector<HeaderCase>;
 
+// Scans the first bytes of a connection (at most 8 KiB are looked at) for the header names of
+// the first request head, as written. A partial head or a malformed line keeps what came
+// before it; at most 128 names; anything that is not an HTTP/1 head (the HTTP/2 preface) gives
+// an empty list.
+OriginalHeaderCases capture_header_cases(std::string_view first_bytes);
+inline constexpr std::size_t kHeaderCasePeekBytes = 8192;
+
 // ForwardFailed "Refusing to send a request head containing CR, LF or NUL (…)" naming the
 // method, the target or the header name (never a value); nothing when the head is clean.
 std::optional<ProxyError> check_request_head(std::string_view method, std::string_view target,
