@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <thread>
 
+#include "connect_proxy.hpp"
 #include "core/log.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/raw_client/request.hpp"
@@ -211,74 +212,6 @@ TEST(ConnectAnswerTest, Table) {
   EXPECT_EQ(connect_status_verdict("HTTP/1.1 407 x")->kind, ProxyErrorKind::AuthError);
 }
 
-// A CONNECT proxy on loopback that asks for Basic credentials and pipes bytes afterwards.
-class ConnectProxy {
- public:
-  ConnectProxy(runtime::Runtime& rt, std::string expected_auth)
-      : acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        auth_(std::move(expected_auth)) {
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
-  }
-  ~ConnectProxy() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-  }
-  std::string url(std::string_view userinfo) const {
-    return fmt::format("http://{}127.0.0.1:{}", userinfo, acceptor_.local_endpoint().port());
-  }
-  std::atomic<int> tunnels{0};
-  std::atomic<int> refused{0};
-
- private:
-  awaitable<void> accept_loop() {
-    while (true) {
-      auto [ec, s] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
-      if (ec) co_return;
-      asio::co_spawn(acceptor_.get_executor(), serve(std::move(s)), asio::detached);
-    }
-  }
-  static awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
-    std::string buf(8192, '\0');
-    while (true) {
-      auto [ec, n] =
-          co_await from.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      auto [wec, wn] = co_await asio::async_write(to, asio::buffer(buf.data(), n),
-                                                  asio::as_tuple(asio::use_awaitable));
-      if (wec) break;
-    }
-    boost::system::error_code ignored;
-    to.shutdown(tcp::socket::shutdown_send, ignored);
-  }
-  awaitable<void> serve(tcp::socket s) {
-    try {
-      asio::streambuf buf;
-      std::size_t n = co_await asio::async_read_until(s, buf, "\r\n\r\n", asio::use_awaitable);
-      std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
-      if (head.find("Proxy-Authorization: Basic " + auth_ + "\r\n") == std::string::npos) {
-        ++refused;
-        co_await proxy::testing::write_all(
-            s, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
-        co_return;
-      }
-      std::string authority = head.substr(8, head.find(' ', 8) - 8);
-      auto colon = authority.rfind(':');
-      tcp::socket up(s.get_executor());
-      co_await up.async_connect(
-          tcp::endpoint(asio::ip::make_address(authority.substr(0, colon)),
-                        static_cast<unsigned short>(std::stoi(authority.substr(colon + 1)))),
-          asio::use_awaitable);
-      ++tunnels;
-      co_await proxy::testing::write_all(s, "HTTP/1.1 200 Connection established\r\n\r\n");
-      using namespace asio::experimental::awaitable_operators;
-      co_await (pipe(s, up) && pipe(up, s));
-    } catch (...) {
-    }
-  }
-  tcp::acceptor acceptor_;
-  std::string auth_;
-};
-
 class RawClientTest : public proxy::testing::RuntimeTest {
  protected:
   ~RawClientTest() override { rt_.stop(); }
@@ -448,7 +381,7 @@ TEST_F(RawClientTest, ConnectTunnelWithBasicCredentialsAndNoFallbackThroughAProx
   MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
     co_await proxy::testing::write_all(s, proxy::testing::json_answer("{}"));
   });
-  ConnectProxy proxy(rt_, basic_proxy_credentials("x/y:p:q"));
+  proxy::testing::ConnectProxy proxy(rt_, basic_proxy_credentials("x/y:p:q"));
   RawRequest req = post(up.url());
   req.proxy_url = proxy.url("x%2Fy:p%3Aq@");
   for (int i = 0; i < 2; ++i) {

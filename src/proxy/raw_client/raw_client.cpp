@@ -667,7 +667,9 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(RawClientContext&
     }
     auto& r = std::get<0>(outcome);
     if (r) co_return std::move(*r);
-    if (!r.error().fallback) co_return std::unexpected(std::move(r.error().error));
+    if (!r.error().fallback || !ctx.fallback) {
+      co_return std::unexpected(std::move(r.error().error));
+    }
     TLOG_WARN(kTarget, "[RawClient] raw write failed, sending through the standard client: {}",
               r.error().error.display());
   }
