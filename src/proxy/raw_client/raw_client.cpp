@@ -436,7 +436,7 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   auto [wec, written] = co_await conn->stream->write(std::move(bufs));
   if (wec) {
     co_return std::unexpected(Failure{
-        ProxyError::forward_failed(fmt::format("请求转发失败: Write failed: {}", wec.message())),
+        ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
         FailStage::Write, written > 0});
   }
   auto exchange = std::make_shared<Exchange>();
