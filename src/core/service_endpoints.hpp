@@ -4,6 +4,7 @@
 // against the configured origin, never against a literal elsewhere in the code.
 
 #include <string>
+#include <vector>
 
 namespace tallowby::core {
 
@@ -14,6 +15,9 @@ struct ServiceEndpoints {
   std::string proxy_test_echo = "https://httpbin.org/get";
   std::string proxy_test_search = "https://www.google.com/";
   std::string proxy_test_anthropic = "https://api.anthropic.com/";
+  // The maker's own API hosts, whose large JSON request bodies go out zstd-compressed.
+  std::vector<std::string> maker_api_hosts = {"api.quillmark.com", "api.quillmark.ai",
+                                              "api-eu.quillmark.com"};
 };
 
 }  // namespace tallowby::core

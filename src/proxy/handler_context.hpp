@@ -22,6 +22,7 @@
 #include "models/proxy_config_records.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
+#include "proxy/raw_client/request.hpp"
 #include "proxy/records.hpp"
 #include "proxy/upstream_body.hpp"
 
@@ -98,6 +99,8 @@ struct ProxyRequest {
   std::shared_ptr<void> body_reservation;
   std::optional<std::string> local_address;
   std::string peer_address;
+  // The tool's header names as written on this connection (same list for each of its requests).
+  std::shared_ptr<const raw_client::OriginalHeaderCases> header_cases;
 };
 
 struct RequestContext {

@@ -25,6 +25,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/remote_access.hpp"
+#include "proxy/raw_client/request.hpp"
 #include "proxy/routes.hpp"
 #include "settings/settings_store.hpp"
 
@@ -381,6 +382,12 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         break;
       }
       buf.commit(n);
+      if (!base.header_cases) {
+        // The connection's first bytes: the tool's header names as written.
+        base.header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
+            raw_client::capture_header_cases(
+                std::string_view(static_cast<const char*>(buf.data().data()), buf.size())));
+      }
     }
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(64 * 1024);

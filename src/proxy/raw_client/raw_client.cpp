@@ -1,0 +1,679 @@
+#include "proxy/raw_client/raw_client.hpp"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/url/parse.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/upstream_pool.hpp"
+
+namespace tallowby::proxy::raw_client {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::raw_client";
+constexpr std::string_view kPoolTarget = "tallowby_lib::proxy::upstream_pool";
+constexpr std::string_view kBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+// A byte stream of one layer: TCP, or TLS over a lower layer.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  virtual awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer b) = 0;
+  virtual awaitable<std::tuple<error_code, std::size_t>> write(
+      std::vector<asio::const_buffer> bufs) = 0;
+  virtual awaitable<void> shutdown() = 0;
+  virtual tcp::socket& socket() = 0;
+  virtual bool tls_pending() { return false; }
+};
+
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(tcp::socket s) : s_(std::move(s)) {}
+  awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer b) override {
+    co_return co_await s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+  }
+  awaitable<std::tuple<error_code, std::size_t>> write(
+      std::vector<asio::const_buffer> bufs) override {
+    co_return co_await asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
+  }
+  awaitable<void> shutdown() override {
+    error_code ec;
+    s_.shutdown(tcp::socket::shutdown_send, ec);
+    co_return;
+  }
+  tcp::socket& socket() override { return s_; }
+
+ private:
+  tcp::socket s_;
+};
+
+// Lets a TLS layer run over any Stream (TLS to the target inside TLS to a proxy).
+class StreamAdapter {
+ public:
+  using executor_type = asio::any_io_executor;
+  using lowest_layer_type = StreamAdapter;
+  StreamAdapter(std::unique_ptr<Stream> inner, executor_type ex)
+      : inner_(std::move(inner)), ex_(std::move(ex)) {}
+  executor_type get_executor() { return ex_; }
+  StreamAdapter& lowest_layer() { return *this; }
+  Stream& inner() { return *inner_; }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, asio::mutable_buffer b) {
+          asio::co_spawn(ex_, inner_->read_some(b),
+                         [h = std::move(handler)](std::exception_ptr,
+                                                  std::tuple<error_code, std::size_t> r) mutable {
+                           std::move(h)(std::get<0>(r), std::get<1>(r));
+                         });
+        },
+        token, first_buffer(buffers));
+  }
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(error_code, std::size_t)>(
+        [this](auto handler, asio::const_buffer b) {
+          asio::co_spawn(ex_, inner_->write({b}),
+                         [h = std::move(handler)](std::exception_ptr,
+                                                  std::tuple<error_code, std::size_t> r) mutable {
+                           std::move(h)(std::get<0>(r), std::get<1>(r));
+                         });
+        },
+        token, asio::const_buffer(first_buffer(buffers)));
+  }
+
+ private:
+  template <class Buffers>
+  static auto first_buffer(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      if (asio::buffer_size(*it) > 0) return *it;
+    }
+    return *asio::buffer_sequence_begin(buffers);
+  }
+  std::unique_ptr<Stream> inner_;
+  executor_type ex_;
+};
+
+class TlsStream final : public Stream {
+ public:
+  TlsStream(std::unique_ptr<Stream> inner, asio::any_io_executor ex, ssl::context& ctx)
+      : s_(StreamAdapter(std::move(inner), std::move(ex)), ctx) {}
+  ssl::stream<StreamAdapter>& tls() { return s_; }
+  awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer b) override {
+    co_return co_await s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+  }
+  awaitable<std::tuple<error_code, std::size_t>> write(
+      std::vector<asio::const_buffer> bufs) override {
+    co_return co_await asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
+  }
+  awaitable<void> shutdown() override {
+    co_await s_.async_shutdown(asio::as_tuple(asio::use_awaitable));
+    co_await s_.next_layer().inner().shutdown();
+  }
+  tcp::socket& socket() override { return s_.next_layer().inner().socket(); }
+  bool tls_pending() override {
+    return SSL_pending(s_.native_handle()) > 0 || s_.next_layer().inner().tls_pending();
+  }
+
+ private:
+  ssl::stream<StreamAdapter> s_;
+};
+
+struct RawConnection final : PooledConnection {
+  std::unique_ptr<Stream> stream;
+  std::string buffer;  // read beyond what the parser took
+
+  ProbeVerdict probe() override {
+    if (!buffer.empty() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
+    tcp::socket& s = stream->socket();
+    error_code ec;
+    s.non_blocking(true, ec);
+    char byte = 0;
+    std::size_t n = s.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    error_code ignored;
+    s.non_blocking(false, ignored);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return ProbeVerdict::Idle;
+    if (ec == asio::error::eof || (!ec && n == 0)) return ProbeVerdict::Closed;
+    if (ec) return ProbeVerdict::ReadError;
+    return ProbeVerdict::PendingBytes;
+  }
+};
+
+void close_connection(asio::any_io_executor ex, std::unique_ptr<PooledConnection> conn) {
+  if (!conn) return;
+  asio::co_spawn(
+      ex,
+      [conn = std::move(conn)]() mutable -> awaitable<void> {
+        auto* raw = static_cast<RawConnection*>(conn.get());
+        asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(5));
+        co_await (raw->stream->shutdown() || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+      },
+      asio::detached);
+}
+
+void close_all(asio::any_io_executor ex, UpstreamPool::Discarded discarded) {
+  for (auto& c : discarded) close_connection(ex, std::move(c));
+}
+
+void start_reaper(asio::any_io_executor ex, UpstreamPool& pool) {
+  asio::co_spawn(
+      ex,
+      [&pool, ex]() -> awaitable<void> {
+        while (true) {
+          asio::steady_timer t(ex, pool.reaper_interval());
+          co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+          bool empty = false;
+          close_all(ex, pool.purge_expired(PoolClock::now(), empty));
+          if (empty) co_return;
+        }
+      },
+      asio::detached);
+}
+
+ssl::context& context_of(TlsRoots& roots) { return *static_cast<ssl::context*>(roots.native()); }
+
+// Fails with the text to report, or gives the TLS stream after its handshake.
+awaitable<std::expected<std::unique_ptr<Stream>, std::string>> tls_handshake(
+    std::unique_ptr<Stream> inner, std::string_view host, TlsRoots& roots, bool to_proxy) {
+  auto ex = co_await asio::this_coro::executor;
+  auto tls = std::make_unique<TlsStream>(std::move(inner), ex, context_of(roots));
+  SSL* ssl_handle = tls->tls().native_handle();
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  bool name_ok = true;
+  if (ec) {
+    name_ok = SSL_set_tlsext_host_name(ssl_handle, std::string(host).c_str()) == 1 &&
+              SSL_set1_host(ssl_handle, std::string(host).c_str()) == 1;
+  } else {
+    name_ok =
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), address.to_string().c_str()) == 1;
+  }
+  if (!name_ok || host.empty()) {
+    co_return std::unexpected((to_proxy ? "Invalid proxy server name: " : "Invalid server name: ") +
+                              std::string(host));
+  }
+  tls->tls().set_verify_mode(ssl::verify_peer);
+  auto [hec] = co_await tls->tls().async_handshake(ssl::stream_base::client,
+                                                   asio::as_tuple(asio::use_awaitable));
+  if (hec) {
+    co_return std::unexpected(
+        (to_proxy ? "Proxy TLS handshake failed: " : "TLS handshake failed: ") + hec.message());
+  }
+  co_return std::unique_ptr<Stream>(std::move(tls));
+}
+
+awaitable<std::expected<tcp::socket, error_code>> tcp_connect(std::string_view host,
+                                                              std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, results] = co_await resolver.async_resolve(std::string(host), std::to_string(port),
+                                                        asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return std::unexpected(rec);
+  tcp::socket s(ex);
+  auto [cec, ep] = co_await asio::async_connect(s, results, asio::as_tuple(asio::use_awaitable));
+  if (cec) co_return std::unexpected(cec);
+  s.set_option(tcp::no_delay(true));
+  co_return std::move(s);
+}
+
+struct Target {
+  std::string scheme;
+  std::string host;     // as written (IPv6 in brackets)
+  std::string address;  // for the resolver
+  std::uint16_t port = 0;
+};
+
+awaitable<std::expected<std::unique_ptr<Stream>, ProxyError>> open_tunnel(
+    const Target& target, std::string_view proxy_url, TlsRoots& roots) {
+  auto fail = [](std::string t) {
+    return std::unexpected(ProxyError::forward_failed(std::move(t)));
+  };
+  if (target.host.find_first_of("\r\n") != std::string::npos) {
+    co_return fail(std::string("Invalid target host for CONNECT"));
+  }
+  auto parsed = boost::urls::parse_uri(proxy_url);
+  if (!parsed) co_return fail(fmt::format("Invalid proxy URL: {}", parsed.error().message()));
+  std::string proxy_host = parsed->host_address();
+  if (proxy_host.empty()) co_return fail(std::string("Proxy URL has no host"));
+  bool https = parsed->scheme() == "https";
+  std::uint16_t proxy_port =
+      parsed->has_port() ? parsed->port_number() : static_cast<std::uint16_t>(https ? 443 : 80);
+  std::string auth;
+  if (parsed->has_userinfo()) {
+    std::string joined = percent_decode_lossy(parsed->encoded_user()) + ":" +
+                         percent_decode_lossy(parsed->encoded_password());
+    auth = "Proxy-Authorization: Basic " + basic_proxy_credentials(joined) + "\r\n";
+  }
+  auto sock = co_await tcp_connect(proxy_host, proxy_port);
+  if (!sock) co_return fail(fmt::format("Proxy TCP connect failed: {}", sock.error().message()));
+  std::unique_ptr<Stream> stream = std::make_unique<TcpStream>(std::move(*sock));
+  if (https) {
+    auto tls = co_await tls_handshake(std::move(stream), proxy_host, roots, true);
+    if (!tls) co_return fail(tls.error());
+    stream = std::move(*tls);
+  }
+  std::string authority = fmt::format("{}:{}", target.host, target.port);
+  std::string request =
+      fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n{1}\r\n", authority, auth);
+  std::vector<asio::const_buffer> request_bufs{asio::buffer(request)};
+  auto [wec, wn] = co_await stream->write(std::move(request_bufs));
+  if (wec) co_return fail(fmt::format("CONNECT write failed: {}", wec.message()));
+  ConnectLineReader reader;
+  ConnectAnswer answer;
+  std::string buf(4096, '\0');
+  while (true) {
+    auto line = reader.next_line();
+    if (!line) co_return std::unexpected(line.error());
+    if (!*line && !reader.eof()) {
+      auto [rec, n] = co_await stream->read_some(asio::buffer(buf));
+      if (rec && rec != asio::error::eof) {
+        co_return fail(fmt::format("CONNECT read failed: {}", rec.message()));
+      }
+      std::string_view got;
+      if (!rec) got = std::string_view(buf.data(), n);
+      reader.feed(got);
+      continue;
+    }
+    auto done = answer.line(*line);
+    if (!done) co_return std::unexpected(done.error());
+    if (*done) break;
+  }
+  TLOG_DEBUG(kTarget, "[RawClient] CONNECT tunnel established via {}:{} -> {}:{}", proxy_host,
+             proxy_port, target.host, target.port);
+  co_return std::move(stream);
+}
+
+struct Failure {
+  ProxyError error;
+  FailStage stage = FailStage::Setup;
+  bool any_written = false;
+};
+
+awaitable<std::expected<std::unique_ptr<RawConnection>, Failure>> open_connection(
+    RawClientContext& ctx, const Target& target, const std::optional<std::string>& proxy) {
+  auto fail = [](std::string t) {
+    return std::unexpected(Failure{ProxyError::forward_failed(std::move(t))});
+  };
+  std::unique_ptr<Stream> stream;
+  if (proxy) {
+    auto t = co_await open_tunnel(target, *proxy, ctx.roots);
+    if (!t) co_return std::unexpected(Failure{t.error()});
+    stream = std::move(*t);
+  } else {
+    if (ctx.connect_hook) {
+      if (auto err = ctx.connect_hook(target.host, target.port)) {
+        co_return fail(fmt::format("TCP connect failed: {}", *err));
+      }
+    }
+    auto sock = co_await tcp_connect(target.address, target.port);
+    if (!sock) co_return fail(fmt::format("TCP connect failed: {}", sock.error().message()));
+    stream = std::make_unique<TcpStream>(std::move(*sock));
+  }
+  if (target.scheme == "https") {
+    auto tls = co_await tls_handshake(std::move(stream), target.address, ctx.roots, false);
+    if (!tls) co_return fail(tls.error());
+    stream = std::move(*tls);
+  }
+  auto conn = std::make_unique<RawConnection>();
+  conn->stream = std::move(stream);
+  co_return std::move(conn);
+}
+
+using Parser = http::response_parser<http::buffer_body>;
+
+// What the body reader owns once the head was read.
+struct Exchange {
+  asio::any_io_executor ex;
+  UpstreamPool* pool = nullptr;
+  UpstreamPoolKey key;
+  std::unique_ptr<RawConnection> conn;
+  std::unique_ptr<Parser> parser;
+  std::uint64_t allowance = kUnbounded;
+
+  ~Exchange() {
+    if (conn) close_connection(ex, std::move(conn));  // body not read to its end
+  }
+  void finish() {
+    bool reusable = allowance > 0 && conn->buffer.empty();
+    if (!reusable) {
+      TLOG_DEBUG(kPoolTarget, "[UpstreamPool] upstream connection closed instead of pooled: {}",
+                 allowance == 0 ? "the exchange does not allow keep-alive"
+                                : "bytes left over after the response");
+    }
+    bool reaper = false;
+    close_all(ex,
+              pool->checkin(key, std::move(conn), reusable, allowance, PoolClock::now(), reaper));
+    if (reaper) start_reaper(ex, *pool);
+  }
+
+  // The next body chunk, nothing at the end, or the error text.
+  awaitable<std::optional<BodyItem>> next() {
+    if (!conn) co_return std::nullopt;
+    std::string out(kReadChunk, '\0');
+    while (true) {
+      if (parser->is_done()) {
+        finish();
+        co_return std::nullopt;
+      }
+      auto& body = parser->get().body();
+      body.data = out.data();
+      body.size = out.size();
+      body.more = true;
+      std::size_t used = 0;
+      if (!conn->buffer.empty()) {
+        error_code ec;
+        used = parser->put(asio::buffer(conn->buffer), ec);
+        conn->buffer.erase(0, used);
+        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+        if (ec) {
+          allowance = 0;
+          co_return BodyItem(
+              std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
+        }
+      }
+      std::size_t produced = out.size() - body.size;
+      if (produced > 0) co_return BodyItem(out.substr(0, produced));
+      if (parser->is_done()) continue;
+      if (used == 0 || conn->buffer.empty()) {
+        std::string in(kReadChunk, '\0');
+        auto [ec, n] = co_await conn->stream->read_some(asio::buffer(in));
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+          allowance = 0;
+          error_code pec;
+          parser->put_eof(pec);
+          if (pec)
+            co_return BodyItem(
+                std::unexpected(fmt::format("Response body ended early: {}", pec.message())));
+          continue;
+        }
+        if (ec) {
+          allowance = 0;
+          co_return BodyItem(
+              std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
+        }
+        conn->buffer.append(in.data(), n);
+      }
+    }
+  }
+};
+
+// Writes the request and reads the head; the connection then belongs to the returned exchange.
+awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
+    RawClientContext& ctx, std::unique_ptr<RawConnection> conn, const UpstreamPoolKey& key,
+    const std::string& head, const std::shared_ptr<const std::string>& body,
+    std::string_view method, bool close_requested) {
+  std::vector<asio::const_buffer> bufs{asio::buffer(head)};
+  if (body && !body->empty()) bufs.push_back(asio::buffer(*body));
+  auto [wec, written] = co_await conn->stream->write(std::move(bufs));
+  if (wec) {
+    co_return std::unexpected(Failure{
+        ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
+        FailStage::Write, written > 0});
+  }
+  auto exchange = std::make_shared<Exchange>();
+  exchange->ex = ctx.rt.io_executor();
+  exchange->pool = &ctx.pool;
+  exchange->key = key;
+  exchange->allowance = close_requested ? 0 : kUnbounded;
+  bool any_byte = false;
+  while (true) {
+    exchange->parser = std::make_unique<Parser>();
+    Parser& p = *exchange->parser;
+    p.header_limit(64 * 1024);
+    p.body_limit(boost::none);
+    if (method == "HEAD") p.skip(true);
+    while (!p.is_header_done()) {
+      if (!conn->buffer.empty()) {
+        error_code ec;
+        std::size_t used = p.put(asio::buffer(conn->buffer), ec);
+        conn->buffer.erase(0, used);
+        if (ec && ec != http::error::need_more) {
+          co_return std::unexpected(Failure{
+              ProxyError::forward_failed(fmt::format("Response parse failed: {}", ec.message())),
+              FailStage::AfterFirstByte, true});
+        }
+        if (p.is_header_done()) break;
+      }
+      std::string in(kReadChunk, '\0');
+      auto [rec, n] = co_await conn->stream->read_some(asio::buffer(in));
+      if (rec) {
+        co_return std::unexpected(Failure{
+            ProxyError::forward_failed(fmt::format("Response parse failed: {}", rec.message())),
+            any_byte ? FailStage::AfterFirstByte : FailStage::BeforeFirstByte, true});
+      }
+      any_byte = any_byte || n > 0;
+      conn->buffer.append(in.data(), n);
+    }
+    unsigned status = p.get().result_int();
+    if (status >= 100 && status < 200 && status != 101) continue;  // interim answer
+    break;
+  }
+  UpstreamResponse response;
+  const auto& msg = exchange->parser->get();
+  response.status = static_cast<std::uint16_t>(msg.result_int());
+  for (const auto& f : msg) {
+    response.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  }
+  exchange->allowance = track_response(exchange->allowance,
+                                       {response.status, msg.version(), &response.headers}, method);
+  exchange->conn = std::move(conn);
+  response.body.stream = [exchange]() { return exchange->next(); };
+  co_return std::move(response);
+}
+
+struct RawAttemptError {
+  ProxyError error;
+  bool fallback = false;
+};
+
+awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClientContext& ctx,
+                                                                        const RawRequest& req) {
+  auto uri = boost::urls::parse_uri(req.url);
+  bool via_proxy = req.proxy_url.has_value();
+  if (!uri || uri->host_address().empty()) {
+    co_return std::unexpected(
+        RawAttemptError{ProxyError::forward_failed("URI has no host"), !via_proxy});
+  }
+  Target target;
+  target.scheme = uri->has_scheme() ? std::string(uri->scheme()) : "https";
+  target.host = std::string(uri->encoded_host_and_port().substr(
+      0, uri->encoded_host_and_port().size() - (uri->has_port() ? uri->port().size() + 1 : 0)));
+  target.address = uri->host_address();
+  target.port = uri->has_port() ? uri->port_number()
+                                : static_cast<std::uint16_t>(target.scheme == "https" ? 443 : 80);
+  std::string path(uri->encoded_target());
+  if (path.empty()) path = "/";
+  const std::size_t body_size = req.body ? req.body->size() : 0;
+  const std::string head = encode_raw_request_head(req.method, path, req.headers,
+                                                   req.cases ? &*req.cases : nullptr, body_size);
+  UpstreamPoolKey key = upstream_pool_key(
+      target.scheme, target.host, target.port,
+      req.proxy_url ? std::optional<std::string_view>(*req.proxy_url) : std::nullopt);
+  const bool close_requested = connection_close_requested(req.headers);
+  auto ex = ctx.rt.io_executor();
+
+  UpstreamPool::Discarded discarded;
+  std::unique_ptr<PooledConnection> idle = ctx.pool.checkout(key, PoolClock::now(), discarded);
+  close_all(ex, std::move(discarded));
+  bool reused = idle != nullptr;
+  TLOG_DEBUG(kPoolTarget, "[UpstreamPool] upstream connection: {}",
+             reused ? "reused idle connection" : "opened new connection (none idle)");
+  std::unique_ptr<RawConnection> conn(static_cast<RawConnection*>(idle.release()));
+  for (int round = 0;; ++round) {
+    Failure failure;
+    if (!conn) {
+      auto opened = co_await open_connection(ctx, target, req.proxy_url);
+      if (opened) {
+        conn = std::move(*opened);
+      } else {
+        failure = std::move(opened.error());
+      }
+    }
+    if (conn) {
+      auto r = co_await write_and_read(ctx, std::move(conn), key, head, req.body, req.method,
+                                       close_requested);
+      if (r) co_return std::move(*r);
+      failure = std::move(r.error());
+    }
+    Resend decision = resend_decision(failure.stage, reused, via_proxy, failure.any_written);
+    if (round == 0 && decision == Resend::RetryNewConnection) {
+      TLOG_DEBUG(kPoolTarget, "[UpstreamPool] retrying on a new raw connection: {}",
+                 failure.error.display());
+      reused = false;
+      continue;
+    }
+    co_return std::unexpected(
+        RawAttemptError{std::move(failure.error), round == 0 && decision == Resend::Fallback});
+  }
+}
+
+std::string whole_seconds(std::chrono::milliseconds t) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(t).count());
+}
+
+awaitable<ProxyResult<UpstreamResponse>> standard_road(RawClientContext& ctx,
+                                                       const RawRequest& req) {
+  if (!ctx.fallback)
+    co_return std::unexpected(ProxyError::forward_failed("上游请求失败: no standard client"));
+  HttpClientRequest r;
+  r.method = req.method;
+  r.url = req.url;
+  r.headers = req.headers;
+  r.body = req.body;
+  r.timeout = req.timeout;
+  auto sent = co_await ctx.fallback->send(std::move(r));
+  if (sent) co_return std::move(*sent);
+  if (sent.error().failure == SendFailure::Timeout) {
+    co_return std::unexpected(
+        ProxyError::timeout(fmt::format("请求超时: {}s", whole_seconds(req.timeout))));
+  }
+  co_return std::unexpected(
+      ProxyError::forward_failed(fmt::format("上游请求失败: {}", sent.error().text)));
+}
+
+std::size_t load_bundle(X509_STORE* store, std::string_view path) {
+  std::size_t added = 0;
+  BIO* bio = BIO_new_file(std::string(path).c_str(), "r");
+  if (!bio) return 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  return added;
+}
+
+}  // namespace
+
+struct TlsRoots::Impl {
+  ssl::context ctx{ssl::context::tls_client};
+  std::size_t system = 0;
+};
+
+TlsRoots::TlsRoots() : impl_(std::make_unique<Impl>()) {
+  SSL_CTX_set_min_proto_version(impl_->ctx.native_handle(), TLS1_2_VERSION);
+  impl_->ctx.set_verify_mode(ssl::verify_peer);
+}
+TlsRoots::~TlsRoots() = default;
+
+TlsRoots& TlsRoots::shared() {
+  static TlsRoots* roots = [] {
+    auto* r = new TlsRoots();
+    r->impl_->system = load_bundle(SSL_CTX_get_cert_store(r->impl_->ctx.native_handle()), kBundle);
+    TLOG_DEBUG(kTarget, "[RawClient] added {} system root certificates", r->impl_->system);
+    return r;
+  }();
+  return *roots;
+}
+
+std::unique_ptr<TlsRoots> TlsRoots::only(std::string_view pem) {
+  auto r = std::make_unique<TlsRoots>();
+  r->add_authority(pem);
+  return r;
+}
+
+bool TlsRoots::add_authority(std::string_view pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return false;
+  bool ok = X509_STORE_add_cert(SSL_CTX_get_cert_store(impl_->ctx.native_handle()), cert) == 1;
+  X509_free(cert);
+  return ok;
+}
+
+std::size_t TlsRoots::system_count() const { return impl_->system; }
+void* TlsRoots::native() const { return &impl_->ctx; }
+
+UpstreamPool& global_upstream_pool() {
+  static auto* pool = new UpstreamPool();
+  return *pool;
+}
+
+awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(RawClientContext& ctx,
+                                                               RawRequest request) {
+  TLOG_DEBUG(kTarget,
+             "[RawClient] Sending request: target={}, header_count={}, has_host={}, "
+             "has_original_cases={}, proxy={}",
+             request.log_url, request.headers.size(),
+             header_value(request.headers, "host").has_value(),
+             request.cases && !request.cases->empty(), request.proxy_url ? "Some" : "None");
+  std::string target(request.url);
+  if (auto p = target.find("://"); p != std::string::npos) {
+    auto slash = target.find('/', p + 3);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
+  if (auto bad = check_request_head(request.method, target, request.headers)) {
+    co_return std::unexpected(*bad);
+  }
+  if (request.cases && !request.cases->empty()) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer limit(ex, request.timeout);
+    auto outcome = co_await (raw_attempt(ctx, request) ||
+                             limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (outcome.index() == 1) {
+      co_return std::unexpected(
+          ProxyError::timeout(fmt::format("请求超时: {}s", whole_seconds(request.timeout))));
+    }
+    auto& r = std::get<0>(outcome);
+    if (r) co_return std::move(*r);
+    if (!r.error().fallback || !ctx.fallback) {
+      co_return std::unexpected(std::move(r.error().error));
+    }
+    TLOG_WARN(kTarget, "[RawClient] raw write failed, sending through the standard client: {}",
+              r.error().error.display());
+  }
+  co_return co_await standard_road(ctx, request);
+}
+
+}  // namespace tallowby::proxy::raw_client

@@ -1,0 +1,228 @@
+// The raw client over TLS against a loopback server whose authority is made at test time and
+// added to the client's roots (verification stays on).
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/ssl.hpp>
+
+#include "connect_proxy.hpp"
+#include "proxy/raw_client/raw_client.hpp"
+#include "proxy/upstream_pool.hpp"
+#include "proxy_fixture.hpp"
+
+namespace tallowby::proxy::raw_client {
+namespace {
+
+using namespace std::chrono_literals;
+using proxy::testing::tcp;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+
+struct Pki {
+  std::string ca_pem, cert_pem, key_pem;
+};
+
+void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ex = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  X509_add_ext(cert, ex, -1);
+  X509_EXTENSION_free(ex);
+}
+
+X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  X509* c = X509_new();
+  X509_set_version(c, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
+  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c));
+  X509_set_pubkey(c, key);
+  if (!issuer) {
+    add_ext(c, c, NID_basic_constraints, "critical,CA:TRUE");
+    add_ext(c, c, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    add_ext(c, issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:upstream.test");
+    add_ext(c, issuer, NID_ext_key_usage, "serverAuth");
+  }
+  X509_sign(c, issuer_key ? issuer_key : key, EVP_sha256());
+  return c;
+}
+
+std::string pem_of(X509* c) {
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(b, c);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  return out;
+}
+
+Pki make_pki() {
+  EVP_PKEY* ca_key = EVP_EC_gen("P-256");
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* ca = make_cert(ca_key, "Loopback Test CA", nullptr, nullptr, 1);
+  X509* leaf = make_cert(key, "upstream", ca, ca_key, 2);
+  Pki pki{pem_of(ca), pem_of(leaf), {}};
+  BIO* b = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(b, &data);
+  pki.key_pem.assign(data, static_cast<std::size_t>(n));
+  BIO_free(b);
+  X509_free(ca);
+  X509_free(leaf);
+  EVP_PKEY_free(ca_key);
+  EVP_PKEY_free(key);
+  return pki;
+}
+
+// Answers every request with a JSON "{}" over TLS and records the heads.
+class TlsUpstream {
+ public:
+  TlsUpstream(runtime::Runtime& rt, const Pki& pki)
+      : ctx_(ssl::context::tls_server),
+        acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    ctx_.use_certificate(asio::buffer(pki.cert_pem), ssl::context::pem);
+    ctx_.use_private_key(asio::buffer(pki.key_pem), ssl::context::pem);
+    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+  }
+  ~TlsUpstream() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::atomic<int> connections{0};
+  std::atomic<int> requests{0};
+  std::string last_head() {
+    std::lock_guard lock(mu_);
+    return last_head_;
+  }
+
+ private:
+  awaitable<void> accept_loop() {
+    while (true) {
+      auto [ec, s] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ++connections;
+      asio::co_spawn(acceptor_.get_executor(), serve(std::move(s)), asio::detached);
+    }
+  }
+  awaitable<void> serve(tcp::socket s) {
+    try {
+      ssl::stream<tcp::socket> tls(std::move(s), ctx_);
+      co_await tls.async_handshake(ssl::stream_base::server, asio::use_awaitable);
+      asio::streambuf buf;
+      while (true) {
+        std::size_t n = co_await asio::async_read_until(tls, buf, "\r\n\r\n", asio::use_awaitable);
+        std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
+        buf.consume(n);
+        std::size_t length = 0;
+        if (auto p = head.find("Content-Length: "); p != std::string::npos) {
+          length = std::stoul(head.substr(p + 16));
+        }
+        if (buf.size() < length) {
+          co_await asio::async_read(tls, buf, asio::transfer_at_least(length - buf.size()),
+                                    asio::use_awaitable);
+        }
+        buf.consume(length);
+        {
+          std::lock_guard lock(mu_);
+          last_head_ = head;
+        }
+        ++requests;
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+        co_await asio::async_write(tls, asio::buffer(answer), asio::use_awaitable);
+      }
+    } catch (...) {
+    }
+  }
+  ssl::context ctx_;
+  tcp::acceptor acceptor_;
+  std::mutex mu_;
+  std::string last_head_;
+};
+
+class RawClientTlsTest : public proxy::testing::RuntimeTest {
+ protected:
+  ~RawClientTlsTest() override { rt_.stop(); }
+  ProxyResult<UpstreamResponse> send(std::string url) {
+    RawRequest r;
+    r.method = "POST";
+    r.url = r.log_url = std::move(url);
+    r.headers = {{"x-api-key", "k"}, {"content-type", "application/json"}};
+    r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+    r.body = std::make_shared<const std::string>("{}");
+    r.timeout = 10s;
+    return run(send_upstream_request(ctx_, std::move(r)));
+  }
+  std::string body_of(UpstreamResponse& r) {
+    auto body = run(collect_upstream_body(std::move(r.body), 1 << 20, nullptr));
+    return body ? body->bytes : "<error>";
+  }
+  Pki pki_ = make_pki();
+  std::unique_ptr<TlsRoots> roots_ = TlsRoots::only(pki_.ca_pem);
+  UpstreamPool pool_;
+  RawClientContext ctx_{rt_, pool_, *roots_, nullptr, {}};
+};
+
+TEST_F(RawClientTlsTest, VerifiedConnectionIsReusedAndKeepsTheCase) {
+  TlsUpstream up(rt_, make_pki());  // another authority: not trusted
+  TlsUpstream good(rt_, pki_);
+  for (int i = 0; i < 2; ++i) {
+    auto r = send(fmt::format("https://127.0.0.1:{}/v1/messages", good.port()));
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(body_of(*r), "{}");
+  }
+  EXPECT_EQ(good.connections.load(), 1);
+  EXPECT_EQ(good.requests.load(), 2);
+  EXPECT_TRUE(good.last_head().starts_with("POST /v1/messages HTTP/1.1\r\nX-Api-Key: k\r\n"))
+      << good.last_head();
+
+  auto untrusted = send(fmt::format("https://127.0.0.1:{}/v1/messages", up.port()));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_TRUE(untrusted.error().message.starts_with("TLS handshake failed: "))
+      << untrusted.error().message;
+}
+
+TEST_F(RawClientTlsTest, WrongHostNameFails) {
+  TlsUpstream good(rt_, pki_);
+  // "localhost" resolves to the server, but the certificate names 127.0.0.1 and upstream.test.
+  auto r = send(fmt::format("https://localhost:{}/v1/messages", good.port()));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message.starts_with("TLS handshake failed: ")) << r.error().message;
+  EXPECT_EQ(good.requests.load(), 0);
+}
+
+TEST_F(RawClientTlsTest, TlsThroughHttpAndHttpsProxies) {
+  TlsUpstream up(rt_, pki_);
+  ssl::context proxy_tls(ssl::context::tls_server);
+  proxy_tls.use_certificate(asio::buffer(pki_.cert_pem), ssl::context::pem);
+  proxy_tls.use_private_key(asio::buffer(pki_.key_pem), ssl::context::pem);
+  proxy::testing::ConnectProxy plain(rt_, basic_proxy_credentials("u:p"));
+  proxy::testing::ConnectProxy secure(rt_, basic_proxy_credentials("u:p"), &proxy_tls);
+  for (auto* proxy : {&plain, &secure}) {
+    for (int i = 0; i < 2; ++i) {
+      RawRequest r;
+      r.method = "POST";
+      r.url = r.log_url = fmt::format("https://127.0.0.1:{}/v1/messages", up.port());
+      r.headers = {{"x-api-key", "k"}};
+      r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+      r.proxy_url = proxy->url("u:p@");
+      r.timeout = 10s;
+      auto got = run(send_upstream_request(ctx_, std::move(r)));
+      ASSERT_TRUE(got.has_value()) << got.error().display();
+      EXPECT_EQ(body_of(*got), "{}");
+    }
+    EXPECT_EQ(proxy->tunnels.load(), 1);
+  }
+  EXPECT_EQ(up.connections.load(), 2);
+  EXPECT_EQ(up.requests.load(), 4);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::raw_client
