@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/schema_utils.hpp"
+#include "services/app_context.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -229,6 +230,20 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
     if (auto st = stop_proxy_service(*app); !st) {
       TLOG_WARN(kModeTarget, "退出时停止代理服务失败: {}", st.error().display());
     }
+  }
+  // Entries the tools' writes left for later (Claude Code's blanked entries), once the proxy
+  // is stopped; the exit waits for them.
+  if (auto ctx = app->state<services::AppContext>()) {
+    services::AppContext* context = ctx.get();
+    auto sweep = [context]() -> Status {
+      for (const auto& [tool_app, tool] : context->tool_writers) {
+        if (tool.before_exit) {
+          tool.before_exit();
+        }
+      }
+      return {};
+    };
+    (void)co_await runtime::blocking_try(sweep);
   }
   // A named job holding a plain pointer (the frame keeps `app` alive), for the
   // same reason.

@@ -1,6 +1,7 @@
 #include "tools/all_writers.hpp"
 
 #include "tools/antigravity/writers.hpp"
+#include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/writers.hpp"
@@ -42,6 +43,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Pi] = pi::make_writers(deps);
   table[models::AppType::Qoder] = qoder::make_writers(deps);
   table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
+  table[models::AppType::Claude] = claude_code::make_writers(deps);
   return table;
 }
 
