@@ -423,6 +423,7 @@ TEST_F(Startup, LeftoverClaudeTombstonesAreSweptAfterRecovery) {
   const fs::path marker = home_ / ".quillmark-tallowby" / "claude-tombstones.json";
   fs::create_directories(marker.parent_path());
   std::ofstream(marker) << R"({"keys": ["ANTHROPIC_MODEL"], "writtenAtMs": 1})";
+  testing_sync_reset();
   ASSERT_TRUE(setup_app(*app_, options_));
   EXPECT_TRUE(eventually([&] { return !fs::exists(marker); }));
   std::ifstream in(claude);
