@@ -108,6 +108,9 @@ class ClaudeRoad : public ::testing::Test {
   fs::path marker() const { return live::home_app_dir() / "claude-tombstones.json"; }
   json::Value live_settings() const { return J(read_text(settings_file())); }
   std::string current() { return *current_provider(*ctx_, AppType::Claude); }
+  std::optional<Provider> row_of(const std::string& id) {
+    return *database::dao::fetch_provider_by_id(ctx_->db, id, AppType::Claude);
+  }
   std::optional<json::Value> app_setting(std::string_view key) const {
     auto doc = J(read_text(home_.path() / ".quillmark-tallowby" / "settings.json"));
     const json::Value* v = json::find_member(doc, key);
@@ -182,6 +185,37 @@ TEST_F(ClaudeRoad, ReadOnlyClaudeFolderFailsTheSwitchAndChangesNothing) {
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_EQ(current(), "a");
   EXPECT_EQ(app_setting("currentProviderClaude"), json::Value("a"));
+}
+
+TEST_F(ClaudeRoad, EditorSavesWriteTheEditsAndTheCurrentCardOnly) {
+  add_both_and_switch_to_a();
+  const auto edit = [](const char* base, const char* edited) {
+    return std::vector<live::JsonEditChange>{{{"theme"}, json::Value(base), json::Value(edited)}};
+  };
+  // A card that is not current: only the editor's own edit reaches the file.
+  json::Value expected = live_settings();
+  ASSERT_TRUE(
+      apply_claude_provider_edit(*ctx_, edit("dark", "light"), live::ConflictPolicy::Refuse, {}));
+  expected["theme"] = "light";
+  EXPECT_EQ(live_settings(), expected);
+  EXPECT_FALSE(fs::exists(marker()));
+
+  // The file changed under the editor: refused, nothing written.
+  EXPECT_FALSE(
+      apply_claude_provider_edit(*ctx_, edit("dark", "blue"), live::ConflictPolicy::Refuse, {}));
+  EXPECT_EQ(live_settings(), expected);
+
+  // The current card edited: its new values are applied with the edit, and it stays current.
+  const Provider previous = *row_of("a");
+  Provider edited = previous;
+  edited.settings_config["env"]["ANTHROPIC_MODEL"] = "model-a2";
+  ASSERT_TRUE(apply_claude_provider_edit(
+      *ctx_, edit("light", "dark"), live::ConflictPolicy::Refuse,
+      {.kind = ClaudeEditTarget::Kind::Apply, .card = &edited, .previous = &previous}));
+  expected["theme"] = "dark";
+  expected["env"]["ANTHROPIC_MODEL"] = "model-a2";
+  EXPECT_EQ(live_settings(), expected);
+  EXPECT_EQ(current(), "a");
 }
 
 // ---- sign-in switch ---------------------------------------------------------------------------
