@@ -309,6 +309,7 @@ TEST_F(ClaudeSignIn, AFailedWriteUndoesTheSwitchUnlessItsJournalWasPublished) {
     tallowby::testing::FakeFailAt fault;
     bool undo_fails;
     std::vector<std::string> calls;
+    bool folder_override = false;
   };
   const std::string to = "switch:" + kAccount;
   const Case cases[] = {
@@ -354,6 +355,13 @@ TEST_F(ClaudeSignIn, AFailedWriteUndoesTheSwitchUnlessItsJournalWasPublished) {
        tallowby::testing::FakeFailAt::None,
        false,
        {"close"}},
+      {"configuration folder moved by the user",
+       official_card("o", kAccount),
+       Kind::Replaced,
+       tallowby::testing::FakeFailAt::None,
+       false,
+       {"close"},
+       true},
   };
   for (const auto& c : cases) {
     fresh();
@@ -361,11 +369,21 @@ TEST_F(ClaudeSignIn, AFailedWriteUndoesTheSwitchUnlessItsJournalWasPublished) {
     accounts_.answer = c.answer;
     accounts_.undo_fails = c.undo_fails;
     install();
+    if (c.folder_override) {
+      auto prefs = settings::settings_snapshot();
+      prefs.claude_config_dir = (home() / "claude-elsewhere").string();
+      ASSERT_TRUE(settings::update_settings(prefs));
+    }
     auto& tool = switched(AppType::Claude);
     store(AppType::Claude, c.card);
     tool.fail_next(c.fault);
     (void)switch_provider(ctx(), AppType::Claude, "o");
     EXPECT_EQ(accounts_.calls, c.calls) << c.name;
+    if (c.folder_override) {
+      auto prefs = settings::settings_snapshot();
+      prefs.claude_config_dir.reset();
+      ASSERT_TRUE(settings::update_settings(prefs));
+    }
   }
 }
 
