@@ -17,13 +17,15 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "live/live_patch.hpp"
 #include "mode/endpoints.hpp"
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 
 namespace tallowby::models {
 struct Provider;
+}
+namespace tallowby::live {
+struct EditorChangeSet;
 }
 
 namespace tallowby::tools {

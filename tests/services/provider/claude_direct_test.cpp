@@ -447,6 +447,32 @@ TEST_F(ClaudeSignIn, StartUpCompletesKeepsOrUndoesAnInterruptedSwitch) {
   }
 }
 
+TEST_F(ClaudeSignIn, AuthChangesRewriteOnlyAnOfficialCurrentCardAndReloginsOnlyTheAccountInUse) {
+  using Calls = std::vector<std::string>;
+  for (const bool official : {true, false}) {
+    fresh();
+    accounts_ = FakeAccounts{.root = home() / "accounts"};
+    install();
+    auto& tool = switched(AppType::Claude);
+    store(AppType::Claude, official ? official_card("o", kAccount) : claude_card("o", R"({})"));
+    make_current(AppType::Claude, "o");
+    ASSERT_TRUE(rewrite_live_after_auth_change(ctx()));
+    const Calls expected = official ? Calls{"sync", "switch:" + kAccount, "close"} : Calls{};
+    EXPECT_EQ(accounts_.calls, expected) << official;
+    EXPECT_EQ(fs::exists(tool.config_file()), official);
+  }
+
+  using Kind = ClaudeAccountSwitchAnswer::Kind;
+  for (const Kind answer : {Kind::Replaced, Kind::Nothing}) {
+    accounts_.calls.clear();
+    accounts_.answer = answer;
+    refresh_relogged_claude_login(accounts_.service(), kAccount, accounts_.dir_of(kAccount));
+    const Calls expected = answer == Kind::Nothing ? Calls{"refresh:" + kAccount}
+                                                   : Calls{"refresh:" + kAccount, "close"};
+    EXPECT_EQ(accounts_.calls, expected);
+  }
+}
+
 TEST_F(ClaudeSignIn, AStashedLoginCountsOnlyWhenItIsSignedInToThatAccount) {
   ClaudeAccountService s = accounts_.service();
   s.signed_in_account = [](const json::Value& config) -> std::optional<std::string> {
