@@ -70,6 +70,30 @@ std::uint64_t file_size_or_0(const fs::path& p) {
 
 }  // namespace
 
+// FNV-1a over the hits in order (sources, counts, snippet positions and texts), so runs of two
+// builds over the same seeded sessions show whether they answered the same (paths are taken
+// relative to the run's own folder).
+std::uint64_t hits_digest(const std::vector<session_manager::SessionContentHit>& hits,
+                          const fs::path& root) {
+  std::uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) {
+      h = (h ^ c) * 1099511628211ull;
+    }
+    h = (h ^ 0xff) * 1099511628211ull;
+  };
+  for (const auto& hit : hits) {
+    mix(hit.provider_id);
+    mix(fs::path(hit.source_path).lexically_relative(root).string());
+    mix(std::to_string(hit.match_count));
+    for (const auto& s : hit.snippets) {
+      mix(std::to_string(s.message_index));
+      mix(s.text);
+    }
+  }
+  return h;
+}
+
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int per_session = argc > 2 ? std::atoi(argv[2]) : 100;
@@ -127,16 +151,19 @@ int main(int argc, char** argv) {
   for (const auto& c : classes) {
     std::vector<double> ms;
     std::size_t hits = 0;
+    std::uint64_t digest = 0;
     for (int i = 0; i < 20; ++i) {
       auto req = index.register_search_request("bench");
       const auto q0 = Clock::now();
       auto r = index.run_session_content_search(c.query, std::nullopt, 200, req);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - q0).count());
       hits = r ? r->hits.size() : 0;
+      digest = r ? hits_digest(r->hits, root) : 0;
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-15s p50 %7.2f ms  p99 %7.2f ms  (%zu hits)\n", c.name, ms[ms.size() / 2],
-                ms[std::min<std::size_t>(ms.size() - 1, ms.size() * 99 / 100)], hits);
+    std::printf("%-15s p50 %7.2f ms  p99 %7.2f ms  (%zu hits, digest %016llx)\n", c.name,
+                ms[ms.size() / 2], ms[std::min<std::size_t>(ms.size() - 1, ms.size() * 99 / 100)],
+                hits, static_cast<unsigned long long>(digest));
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -24,6 +24,7 @@
 #include "app/sync_workers.hpp"
 #include "app/usage_events.hpp"
 #include "app/window_display.hpp"
+#include "commands/steps.hpp"
 #include "core/crash.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -40,9 +41,14 @@
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/claude_official.hpp"
+#include "services/provider/common_config.hpp"
 #include "services/provider/hooks.hpp"
+#include "services/provider/import.hpp"
 #include "services/provider/live.hpp"
+#include "services/provider/omp_service.hpp"
+#include "services/provider/pi_service.hpp"
 #include "services/provider/service.hpp"
+#include "services/provider/switch_locks.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -53,6 +59,7 @@
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/pi/pi_config.hpp"
 #include "tools/prompt_files.hpp"
 
 namespace tallowby::app {
@@ -327,7 +334,29 @@ void startup_step_skills_ssot_migration(const database::Database& db) {
 bool startup_step_providers_table_empty(const database::Database& db) {
   return database::dao::startup_providers_table_empty(db);
 }
-void startup_step_import_live_configs() { not_built("default provider import from live configs"); }
+// Each switched tool (and Copilot) without a card gets the card "default" from its live files.
+void startup_step_import_live_configs(const database::Database& db,
+                                      const tools::ToolWriterTable& writers) {
+  for (models::AppType app : models::kAllAppTypes) {
+    if (models::app_type_info(app).additive_mode && app != models::AppType::Copilot) {
+      continue;
+    }
+    const std::string_view id = models::app_type_id(app);
+    auto needs = commands::needs_default_import(db, app);
+    if (!needs || !*needs) {
+      TLOG_DEBUG(kTarget, "○ {} already has providers; live import skipped", id);
+      continue;
+    }
+    auto imported = services::provider::import_default_config(db, writers, app);
+    if (!imported) {
+      TLOG_DEBUG(kTarget, "○ No live config to import for {}: {}", id, imported.error().display());
+    } else if (*imported) {
+      TLOG_INFO(kTarget, "✓ Imported live config for {} as default provider", id);
+    } else {
+      TLOG_DEBUG(kTarget, "○ {} already has providers; live import skipped", id);
+    }
+  }
+}
 // Writes the DeepSeek harness profiles from the database once a harness writer is registered.
 void startup_step_init_dsh_profiles(const database::Database& db,
                                     const tools::ToolWriterTable& writers) {
@@ -361,7 +390,47 @@ void startup_step_first_run_notice(bool providers_empty, const ShellSettings& se
     TLOG_INFO(kTarget, "✓ First-run welcome notice pending");
   }
 }
-void startup_step_sync_tool_providers() { not_built("provider sync from tool configurations"); }
+// The providers six tools keep in their own files, each synchronised under its tool's switch
+// lock; one tool's failure does not stop the others.
+void startup_step_sync_tool_providers(const database::Database& db,
+                                      services::SwitchLocks& switch_locks,
+                                      runtime::Runtime& runtime) {
+  namespace provider = services::provider;
+  struct Sync {
+    models::AppType app;
+    std::string_view word;
+    std::string_view source;  // "live" or "native"
+    std::function<Result<std::size_t>()> run;
+  };
+  const Sync syncs[] = {
+      {models::AppType::OpenCode, "OpenCode", "live",
+       [&db] { return provider::import_opencode_providers(db); }},
+      {models::AppType::OpenClaw, "OpenClaw", "live",
+       [&db] { return provider::import_openclaw_providers(db); }},
+      {models::AppType::Hermes, "Hermes", "live",
+       [&db] { return provider::import_hermes_providers(db); }},
+      {models::AppType::Pi, "Pi", "native",
+       [&db]() -> Result<std::size_t> {
+         return provider::sync_pi_providers(db, TRY(tools::pi::pi_current_state()));
+       }},
+      {models::AppType::Omp, "Oh My Pi", "native",
+       [&db] { return provider::sync_omp_providers(db); }},
+      {models::AppType::ZCode, "ZCode", "live",
+       [&db] { return provider::import_zcode_providers(db); }},
+  };
+  for (const Sync& sync : syncs) {
+    auto guard = services::switch_lock_acquire_blocking(switch_locks, runtime, sync.app);
+    auto n = sync.run();
+    guard.unlock();
+    if (!n) {
+      TLOG_WARN(kTarget, "✗ Failed to import {} providers: {}", sync.word, n.error().display());
+    } else if (*n > 0) {
+      TLOG_INFO(kTarget, "✓ Synced {} {} provider(s) from {} config", *n, sync.word, sync.source);
+    } else {
+      TLOG_DEBUG(kTarget, "○ No {} provider changes from {} config", sync.word, sync.source);
+    }
+  }
+}
 void startup_step_import_omo_configs() { not_built("OMO configuration import"); }
 void startup_step_import_mcp_servers(const database::Database& db) {
   auto empty = database::mcp_servers_table_empty(db);
@@ -377,11 +446,10 @@ void startup_step_import_prompts(const database::Database& db) {
 }
 
 // Steps 13 to 28, everything that reads or fills the database before the tray.
-std::shared_ptr<store::AppState> startup_steps_with_database(const database::Database& db,
-                                                             const fs::path& config_path,
-                                                             std::optional<json::Value> legacy,
-                                                             const tools::ToolWriterTable& writers,
-                                                             const StartupHooks& hooks) {
+std::shared_ptr<store::AppState> startup_steps_with_database(
+    const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
+    const tools::ToolWriterTable& writers, services::SwitchLocks& switch_locks,
+    runtime::Runtime& runtime, const StartupHooks& hooks) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
@@ -390,14 +458,14 @@ std::shared_ptr<store::AppState> startup_steps_with_database(const database::Dat
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
-  startup_step_import_live_configs();
+  startup_step_import_live_configs(db, writers);
   startup_step_init_dsh_profiles(db, writers);
   startup_step_seed_official_providers(db);
   if (hooks.start_codex_history_migration) {
     hooks.start_codex_history_migration(db);
   }
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
-  startup_step_sync_tool_providers();
+  startup_step_sync_tool_providers(db, switch_locks, runtime);
   startup_step_import_omo_configs();
   startup_step_import_mcp_servers(db);
   startup_step_import_prompts(db);
@@ -463,7 +531,8 @@ void startup_step_sync_workers(shell::Application& app, const database::Database
 void startup_step_build_app_context(shell::Application& app, const database::Database& db,
                                     std::shared_ptr<platform::CredentialStore> credentials,
                                     std::shared_ptr<settings::SettingsStore> settings,
-                                    tools::ToolWriterTable writers) {
+                                    tools::ToolWriterTable writers,
+                                    std::shared_ptr<services::SwitchLocks> switch_locks) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.manage(services::make_app_context({
       .db = db,
@@ -477,9 +546,9 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         return {};
       },
       .tool_writers = std::move(writers),
-      // Made by the context: fresh switch locks, and hook slots with their defaults until the
-      // modules that own them are built.
-      .switch_locks = nullptr,
+      .switch_locks = std::move(switch_locks),
+      // Made by the context: hook slots with their defaults until the modules that own them are
+      // built.
       .provider_hooks = nullptr,
   }));
   app.manage(session_manager::make_session_services(
@@ -512,6 +581,18 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
 
 void startup_step_global_proxy() { not_built("global outbound proxy client"); }
 void startup_step_start_update_checker() { not_built("update checker"); }
+// The common-snippet migration on a blocking worker; the mode controller's start-up task takes
+// it over once it exists. Start-up does not wait for it.
+void start_common_config_migration_task(const database::Database& db,
+                                        const tools::ToolWriterTable& writers) {
+  boost::asio::post(runtime::Runtime::global().blocking_pool(), [db, writers] {
+    try {
+      services::provider::auto_extract_common_config_snippets(db, writers);
+    } catch (const std::exception& e) {
+      TLOG_ERROR(kTarget, "common config snippet migration failed: {}", e.what());
+    }
+  });
+}
 void startup_step_start_mode_controller() {
   not_built("mode controller start-up task (with session-usage sync and maintenance)");
 }
@@ -571,6 +652,7 @@ StartupHooks default_startup_hooks() {
   };
   h.start_bridge = [](shell::Application&) -> Status { return {}; };
   h.start_codex_history_migration = start_codex_history_migration_task;
+  h.start_common_config_migration = start_common_config_migration_task;
   return h;
 }
 
@@ -619,6 +701,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   std::shared_ptr<store::AppState> state;
   std::optional<database::Database> db;
   tools::ToolWriterTable writers;
+  // Made before the context so that start-up's own imports hold the same locks.
+  auto switch_locks = std::make_shared<services::SwitchLocks>();
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
@@ -634,7 +718,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                              .app_dir = live::home_app_dir(),
                                              .settings = settings_store});
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
-                                        writers, hooks);
+                                        writers, *switch_locks, app.runtime(), hooks);
     if (!database_found_damaged(*db)) {
       break;
     }
@@ -644,7 +728,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     }
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
-                                 std::move(writers));
+                                 std::move(writers), switch_locks);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.
@@ -658,6 +742,9 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   startup_step_global_proxy();
   startup_step_start_update_checker();
   startup_step_start_mode_controller();
+  if (hooks.start_common_config_migration) {
+    hooks.start_common_config_migration(*db, app.state<services::AppContext>()->tool_writers);
+  }
 
   // 36-37: the main window's first visibility.
   startup_step_main_window(app, shell_settings_snapshot(), deep_link_handled);

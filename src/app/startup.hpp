@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
+#include "tools/tool_writers.hpp"
 
 namespace tallowby::shell {
 class Application;
@@ -57,6 +58,10 @@ struct StartupHooks {
   // Starts the Codex history migrations in the background (they write the settings' migration
   // ledger and Codex's files); empty starts nothing.
   std::function<void(const database::Database&)> start_codex_history_migration;
+  // Fills in the tools' missing common-config snippets from their live files and runs the
+  // one-time normalisation of the cards, in the background; empty starts nothing.
+  std::function<void(const database::Database&, const tools::ToolWriterTable&)>
+      start_common_config_migration;
 };
 
 // The real hooks.

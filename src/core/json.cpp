@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json_members.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
 
@@ -547,6 +548,76 @@ const Value* find_member(const Value& object, std::string_view key) {
 const std::string* find_string(const Value& object, std::string_view key) {
   const Value* v = find_member(object, key);
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+const Value* find_object(const Value& object, std::string_view key) {
+  const Value* v = find_member(object, key);
+  return v != nullptr && v->is_object() ? v : nullptr;
+}
+
+const Value* find_array(const Value& object, std::string_view key) {
+  const Value* v = find_member(object, key);
+  return v != nullptr && v->is_array() ? v : nullptr;
+}
+
+std::optional<std::uint64_t> find_unsigned(const Value& object, std::string_view key) {
+  const Value* v = find_member(object, key);
+  if (v == nullptr || !v->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return v->get<std::uint64_t>();
+}
+
+const Value* find_pointer(const Value& v, std::string_view pointer) {
+  const Value* at = &v;
+  while (!pointer.empty()) {
+    if (pointer.front() != '/') {
+      return nullptr;
+    }
+    pointer.remove_prefix(1);
+    const auto end = std::min(pointer.find('/'), pointer.size());
+    std::string token;
+    for (std::size_t i = 0; i < end; ++i) {
+      if (pointer[i] == '~' && i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+        token.push_back(pointer[i + 1] == '0' ? '~' : '/');
+        ++i;
+      } else {
+        token.push_back(pointer[i]);
+      }
+    }
+    pointer.remove_prefix(end);
+    if (at->is_object()) {
+      at = find_member(*at, token);
+    } else if (at->is_array()) {
+      std::size_t index = 0;
+      const auto [p, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
+      if (token.empty() || ec != std::errc{} || p != token.data() + token.size() ||
+          (token.size() > 1 && token[0] == '0') || index >= at->size()) {
+        return nullptr;
+      }
+      at = &(*at)[index];
+    } else {
+      return nullptr;
+    }
+    if (at == nullptr) {
+      return nullptr;
+    }
+  }
+  return at;
+}
+
+bool remove_member(Value& object, std::string_view key) {
+  if (!object.is_object()) {
+    return false;
+  }
+  auto& members = *object.get_ptr<Value::object_t*>();
+  const auto it =
+      std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  if (it == members.end()) {
+    return false;
+  }
+  swap_remove(members, static_cast<std::size_t>(it - members.begin()));
+  return true;
 }
 
 }  // namespace tallowby::json

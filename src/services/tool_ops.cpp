@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/fs.hpp"
+#include "core/reverse_search.hpp"
 #include "core/unicode.hpp"
 #include "services/accounts/account_store.hpp"
 #include "services/plugins/cli.hpp"
@@ -80,18 +81,16 @@ std::string cleaned_lines(std::string_view text) {
 // "TypeError: ..." followed by "Node.js v20.1.0" at the end of standard error.
 std::optional<std::string> node_crash_summary(std::string_view stderr_text) {
   const auto lines = split_lines(stderr_text);
-  std::string_view version;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (!core::trim_ascii_space(*it).empty()) {
-      version = core::trim_ascii_space(*it);
-      break;
-    }
-  }
-  if (version.size() <= 8 || !version.starts_with("Node.js v")) {
+  auto cursor = core::reverse_cursor(lines);
+  const auto version = core::last_meaningful_output_line(cursor, [](std::string_view line) {
+    const auto trimmed = core::trim_ascii_space(line);
+    return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+  });
+  if (!version || version->size() <= 8 || !version->starts_with("Node.js v")) {
     return std::nullopt;
   }
   if (auto line = plugins::node_error_line(lines)) {
-    return fmt::format("{} ({})", *line, version);
+    return fmt::format("{} ({})", *line, *version);
   }
   return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "database/sqlite.hpp"
 #include "session_manager/hermes_wsl.hpp"
 #include "session_manager/providers/dsh.hpp"
+#include "session_manager/providers/gemini.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -247,6 +248,31 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   return text_at_pointer(*doc, ref.pointer);
 }
 
+// A Gemini chat in either of its forms; a pointer at a reply's thoughts gives their full text
+// rather than the raw array.
+Result<std::string> read_gemini_file_text(std::string_view bytes, const std::string& pointer) {
+  if (!core::is_valid_utf8(bytes)) {
+    return fail(text_error(kStale));
+  }
+  const auto doc = providers::read_gemini_session_file(bytes);
+  if (!doc) {
+    return fail(text_error(kStale));
+  }
+  if (pointer.ends_with("/thoughts")) {
+    try {
+      const json::Value::json_pointer p(pointer);
+      if (doc->contains(p)) {
+        if (auto thoughts = providers::format_gemini_thoughts(doc->at(p))) {
+          return std::move(thoughts->text);
+        }
+      }
+    } catch (const std::exception&) {
+      return fail(text_error(kStale));
+    }
+  }
+  return text_at_pointer(*doc, pointer);
+}
+
 // The cell text itself, or the text at the pointer of the JSON document it holds.
 Result<std::string> cell_text_at_pointer(std::string cell, const std::string& pointer) {
   if (pointer.empty()) {
@@ -448,6 +474,9 @@ Result<std::string> read_referenced_content(const ContentSource& source, const C
     }
     const auto path = TRY(resolve_relative_path(file->root, f->rel_path));
     const auto bytes = TRY(read_file_with_limit(path, kMaxContentBytes, kTooLarge));
+    if (source.provider_id == "gemini") {
+      return read_gemini_file_text(bytes, f->pointer);
+    }
     auto doc = json::parse(bytes);
     if (!doc) {
       return fail(text_error(kStale));

@@ -10,6 +10,7 @@
 #include "session_manager/providers/grokbuild.hpp"
 #include "session_manager/text.hpp"
 #include "tools/copilot/providers_file.hpp"
+#include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
 
@@ -182,6 +183,11 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   grok.roots = grok_roots;
   grok.remove = [](const Path& source, const Path& root, const std::string& session_id) {
     return providers::delete_grokbuild_session(source, root, session_id);
+  };
+  // Listing and loading come with the Gemini CLI reader; the root already lets the content
+  // reader resolve references into its chat files.
+  row("gemini").roots = [dirs] {
+    return std::vector<Path>{tools::gemini::gemini_config_dir(dirs().home) / "tmp"};
   };
   row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
   return table;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cwctype>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -172,6 +173,97 @@ std::string indexed_text(const SessionMessage& m) {
     ++chars;
   }
   return std::string(trimmed.substr(0, i));
+}
+
+// " AND s.provider_id IN (?first, ...)" for a provider list, nothing for all providers.
+std::string provider_filter(std::size_t count, bool filtered, int first) {
+  if (!filtered) {
+    return {};
+  }
+  std::string filter = "AND s.provider_id IN (";
+  for (std::size_t i = 0; i < count; ++i) {
+    filter += fmt::format("{}?{}", i ? "," : "", i + first);
+  }
+  filter += ")";
+  return filter;
+}
+
+// One- and two-character queries: the newest matching messages first, up to the candidate cap.
+Result<std::vector<std::int64_t>> newest_short_candidates(Connection& conn, const std::string& term,
+                                                          const std::vector<std::string>& providers,
+                                                          bool filtered,
+                                                          const std::function<bool()>& cancelled) {
+  const auto sql = fmt::format(
+      "SELECT m.rowid FROM message_short m JOIN indexed_sources s ON s.id = (m.rowid >> {0}) "
+      "WHERE message_short MATCH ?1 {1} ORDER BY m.rowid DESC LIMIT ?2",
+      kRowShift, provider_filter(providers.size(), filtered, 3));
+  std::vector<SqlValue> params{SqlValue(term), SqlValue(kCandidateCap)};
+  for (const auto& p : providers) {
+    params.emplace_back(p);
+  }
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(params));
+  std::vector<std::int64_t> rows;
+  while (TRY(stmt->step())) {
+    if (cancelled()) {
+      return fail(message(std::string(kCancelled)));
+    }
+    rows.push_back(stmt->row().int64(0));
+  }
+  return rows;
+}
+
+// Longer queries: the best-ranked matching messages (the FTS5 rank, ascending; equal ranks in
+// row order, as SQLite's stable sort gives them), up to the candidate cap. Ordering by rank in
+// SQL sorts every match (spilling to temporary files once they outgrow the page cache) before
+// the cap applies; here the matches stream in row order and only the best few stay in a
+// bounded heap.
+Result<std::vector<std::int64_t>> best_ranked_candidates(Connection& conn, const std::string& term,
+                                                         const std::vector<std::string>& providers,
+                                                         bool filtered,
+                                                         const std::function<bool()>& cancelled) {
+  struct Ranked {
+    double rank;
+    std::uint64_t seq;
+    std::int64_t rowid;
+    bool operator<(const Ranked& o) const { return rank != o.rank ? rank < o.rank : seq < o.seq; }
+  };
+  // A max-heap of the best candidates so far: its top is the worst one kept.
+  std::vector<Ranked> best;
+  const auto cap = static_cast<std::size_t>(kCandidateCap);
+  best.reserve(cap);
+  const auto sql = fmt::format(
+      "SELECT m.rowid, m.rank FROM message_text m JOIN indexed_sources s "
+      "ON s.id = (m.rowid >> {0}) WHERE message_text MATCH ?1 {1} ORDER BY m.rowid",
+      kRowShift, provider_filter(providers.size(), filtered, 2));
+  std::vector<SqlValue> params{SqlValue(term)};
+  for (const auto& p : providers) {
+    params.emplace_back(p);
+  }
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(params));
+  std::uint64_t seq = 0;
+  while (TRY(stmt->step())) {
+    if (cancelled()) {
+      return fail(message(std::string(kCancelled)));
+    }
+    const Ranked r{stmt->row().real(1), seq++, stmt->row().int64(0)};
+    if (best.size() < cap) {
+      best.push_back(r);
+      std::push_heap(best.begin(), best.end());
+    } else if (r < best.front()) {
+      std::pop_heap(best.begin(), best.end());
+      best.back() = r;
+      std::push_heap(best.begin(), best.end());
+    }
+  }
+  std::sort_heap(best.begin(), best.end());
+  std::vector<std::int64_t> rows;
+  rows.reserve(best.size());
+  for (const auto& r : best) {
+    rows.push_back(r.rowid);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -684,44 +776,22 @@ Result<SessionContentSearchResult> SessionIndex::search_on(
   }
   auto tx = TRY(database::Transaction::begin(conn));
   const auto q = decode(lower_text(trim_white_space(query)));
-  std::string term;
-  std::string_view table;
-  std::string_view order;
+  std::vector<std::int64_t> candidates;
   if (q.size() < 3) {
-    table = "message_short";
-    order = "m.rowid DESC";
-    term = q.size() == 1 ? "u" + hex(q[0]) : "b" + hex(q[0]) + "z" + hex(q[1]);
+    const auto term = q.size() == 1 ? "u" + hex(q[0]) : "b" + hex(q[0]) + "z" + hex(q[1]);
+    candidates = TRY(newest_short_candidates(conn, term, providers, ids.has_value(), cancelled));
   } else {
-    table = "message_text";
-    order = "m.rank";
     std::string lowered;
     for (char32_t c : q) {
       append_utf8(lowered, c);
     }
-    term = "\"";
+    std::string term = "\"";
     for (char c : lowered) {
       term += c == '"' ? std::string("\"\"") : std::string(1, c);
     }
     term += "\"";
+    candidates = TRY(best_ranked_candidates(conn, term, providers, ids.has_value(), cancelled));
   }
-  std::string filter;
-  if (ids) {
-    filter = "AND s.provider_id IN (";
-    for (std::size_t i = 0; i < providers.size(); ++i) {
-      filter += fmt::format("{}?{}", i ? "," : "", i + 3);
-    }
-    filter += ")";
-  }
-  const auto sql = fmt::format(
-      "SELECT m.rowid FROM {0} m JOIN indexed_sources s ON s.id = (m.rowid >> {1}) "
-      "WHERE {0} MATCH ?1 {2} ORDER BY {3} LIMIT ?2",
-      table, kRowShift, filter, order);
-  std::vector<SqlValue> params{SqlValue(term), SqlValue(kCandidateCap)};
-  for (const auto& p : providers) {
-    params.emplace_back(p);
-  }
-  auto stmt = TRY(conn.prepare_cached(sql));
-  TRY_VOID(stmt->bind_all(params));
   struct Group {
     std::int64_t source = 0;
     std::uint64_t count = 0;
@@ -729,15 +799,10 @@ Result<SessionContentSearchResult> SessionIndex::search_on(
   };
   std::vector<Group> groups;
   std::unordered_map<std::int64_t, std::size_t> group_of;
-  for (;;) {
-    const bool has = TRY(stmt->step());
-    if (!has) {
-      break;
-    }
+  for (const auto rowid : candidates) {
     if (cancelled()) {
       return fail(message(std::string(kCancelled)));
     }
-    const auto rowid = stmt->row().int64(0);
     const auto source = rowid >> kRowShift;
     auto [it, inserted] = group_of.try_emplace(source, groups.size());
     if (inserted) {

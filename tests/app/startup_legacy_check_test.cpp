@@ -26,6 +26,7 @@ class StartupLegacyCheck : public testing::ShellFixture {
     };
     options_.hooks.exit_process = [this](int code) { exit_codes_.push_back(code); };
     options_.hooks.start_codex_history_migration = nullptr;
+    options_.hooks.start_common_config_migration = nullptr;
     options_.hooks.open_database = [](const fs::path&,
                                       database::DatabaseHooks hooks) -> Result<database::Database> {
       return database::Database::open_in_memory(std::move(hooks));

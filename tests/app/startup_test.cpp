@@ -12,6 +12,7 @@
 #include "app/startup_records.hpp"
 #include "app/sync_workers.hpp"
 #include "database/damaged_file.hpp"
+#include "database/dao/providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/usage_rollups.hpp"
 #include "services/accounts/agy_account_store.hpp"
@@ -43,11 +44,21 @@ class Startup : public ShellFixture {
     options_.hooks.start_codex_history_migration = [this](const database::Database&) {
       ++history_migration_starts_;
     };
+    options_.hooks.start_common_config_migration = [this](const database::Database&,
+                                                          const tools::ToolWriterTable& writers) {
+      common_config_writers_.push_back(writers.size());
+    };
     options_.hooks.open_database =
         [this](const fs::path&, database::DatabaseHooks hooks) -> Result<database::Database> {
       ++db_opens_;
       return database::Database::open_in_memory(std::move(hooks));
     };
+  }
+
+  void TearDown() override {
+    // A started sync worker waits on this test's runtime; the next test must not post to it.
+    app::testing::reset_sync_worker_slots();
+    ShellFixture::TearDown();
   }
 
   bool next_answer() {
@@ -72,6 +83,7 @@ class Startup : public ShellFixture {
   std::vector<int> exit_codes_;
   int db_opens_ = 0;
   int history_migration_starts_ = 0;
+  std::vector<std::size_t> common_config_writers_;  // the table size of each start
 };
 
 void testing_sync_reset() { app::testing::reset_sync_worker_slots(); }
@@ -318,6 +330,25 @@ TEST_F(Startup, StartsTheCodexHistoryMigrationOnceTheDatabaseIsOpen) {
   ASSERT_TRUE(setup_app(*app_, options_));
   EXPECT_EQ(db_opens_, 1);
   EXPECT_EQ(history_migration_starts_, 1);
+}
+
+TEST_F(Startup, ImportsLiveConfigsAndStartsTheSnippetMigrationWithTheToolRecords) {
+  fs::create_directories(home_ / ".claude");
+  std::ofstream(home_ / ".claude" / "settings.json")
+      << R"({"env":{"ANTHROPIC_BASE_URL":"https://x.example","ANTHROPIC_AUTH_TOKEN":"t"}})";
+  fs::create_directories(home_ / ".hermes");
+  std::ofstream(home_ / ".hermes" / "config.yaml")
+      << "custom_providers:\n  - name: h1\n    base_url: https://h/v1\n";
+  ASSERT_TRUE(setup_app(*app_, options_));
+
+  EXPECT_TRUE(logged("✓ Imported live config for claude as default provider"));
+  EXPECT_TRUE(logged("✓ Synced 1 Hermes provider(s) from live config"));
+  auto context = app_->state<services::AppContext>();
+  ASSERT_NE(context, nullptr);
+  auto current = database::dao::current_provider_id(context->db, models::AppType::Claude);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(*current, "default");
+  EXPECT_EQ(common_config_writers_, std::vector<std::size_t>{context->tool_writers.size()});
 }
 
 TEST_F(Startup, WindowFollowsLightweightAndSilentSettings) {

@@ -130,6 +130,73 @@ TEST_F(IndexFixture, SyncIndexesBothToolsAndSearchesByOneTwoAndMoreCharacters) {
   EXPECT_EQ(hit_sources("said \"hi\""), std::vector<std::string>{"copilot"});
 }
 
+TEST_F(IndexFixture, LongQueriesKeepTheRankOrderWithTiesInRowOrder) {
+  // Sessions whose messages hold the word once or more, in texts of a few lengths, so that many
+  // messages share a rank; some sessions are exact copies of others.
+  for (int s = 0; s < 12; ++s) {
+    std::string lines;
+    for (int m = 0; m < 6; ++m) {
+      const int times = 1 + (s * 7 + m * 3) % 4 % 3;
+      const int pad = 10 * (1 + (s % 4 + m) % 3);
+      std::string text(static_cast<std::size_t>(pad), 'x');
+      for (int t = 0; t < times; ++t) {
+        text += " wombat";
+      }
+      lines += R"({"type":"user.message","data":{"content":")" + text + "\"}}\n";
+    }
+    write_text(h.copilot_state / ("rank-" + std::to_string(s)) / "events.jsonl", lines);
+  }
+  index.run_once();
+  // The answer the rank query itself gives: candidates best first, grouped by source.
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> want;
+  ASSERT_TRUE(index.acquire_and_run([&](database::Connection& c) -> Status {
+    auto stmt = TRY(c.prepare(
+        "SELECT m.rowid, s.source_path FROM message_text m JOIN indexed_sources s "
+        "ON s.id = (m.rowid >> 24) WHERE message_text MATCH '\"wombat\"' ORDER BY m.rank"));
+    return stmt.for_each([&](const database::Row& r) -> Status {
+      const auto path = TRY(r.get_text(1));
+      auto it =
+          std::find_if(want.begin(), want.end(), [&](const auto& w) { return w.first == path; });
+      if (it == want.end()) {
+        want.push_back({path, {}});
+        it = want.end() - 1;
+      }
+      if (it->second.size() < 3) {
+        it->second.push_back(static_cast<std::uint32_t>(r.int64(0) & 0xFFFFFF));
+      }
+      return {};
+    });
+  }));
+  ASSERT_GT(want.size(), 10u);
+  for (const std::uint32_t limit : {200u, 5u}) {
+    auto r = search("WOMBAT", std::nullopt, limit);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    std::vector<std::pair<std::string, std::vector<std::uint32_t>>> got;
+    for (const auto& hit : r->hits) {
+      got.push_back({hit.source_path, {}});
+      for (const auto& snippet : hit.snippets) {
+        got.back().second.push_back(snippet.message_index);
+      }
+    }
+    const auto cut = want.begin() + std::min<std::size_t>(limit, want.size());
+    EXPECT_EQ(got, decltype(want)(want.begin(), cut)) << limit;
+  }
+  // A provider list keeps only its sources, in the same order.
+  auto copilot_only = search("wombat", std::vector<std::string>{"copilot", "copilot"});
+  ASSERT_TRUE(copilot_only.has_value());
+  std::vector<std::string> got_paths;
+  for (const auto& hit : copilot_only->hits) {
+    got_paths.push_back(hit.source_path);
+  }
+  std::vector<std::string> want_paths;
+  for (const auto& [path, rows] : want) {
+    if (path.find(".copilot") != std::string::npos) {
+      want_paths.push_back(path);
+    }
+  }
+  EXPECT_EQ(got_paths, want_paths);
+}
+
 TEST_F(IndexFixture, ProgressIsPublishedEveryTwentyFiveSources) {
   for (int i = 0; i < 58; ++i) {
     write_text(h.copilot_state / ("gen" + std::to_string(i)) / "events.jsonl",

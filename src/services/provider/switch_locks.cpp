@@ -22,11 +22,16 @@ runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context,
 }
 
 SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app) {
-  runtime::AsyncMutex& mu = context.switch_locks->for_app(app);
+  return switch_lock_acquire_blocking(*context.switch_locks, context.runtime, app);
+}
+
+SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
+                                         models::AppType app) {
+  runtime::AsyncMutex& mu = locks.for_app(app);
   if (auto guard = mu.try_lock()) {
     return std::move(*guard);
   }
-  auto& io = context.runtime.io();
+  auto& io = runtime.io();
   if (io.get_executor().running_in_this_thread()) {
     throw std::logic_error("switch lock awaited on a runtime thread; use switch_lock_acquire");
   }

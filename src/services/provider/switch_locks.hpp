@@ -39,5 +39,8 @@ runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context, m
 // on a thread of the asynchronous runtime it would stall the very threads that hand locks over,
 // so there it is refused as a fault (an exception) instead of waiting.
 SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app);
+// The same over the locks and runtime the context will hold (start-up, before it exists).
+SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& runtime,
+                                         models::AppType app);
 
 }  // namespace tallowby::services

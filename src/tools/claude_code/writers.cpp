@@ -5,9 +5,9 @@
 #include "live/engine.hpp"
 #include "models/provider.hpp"
 #include "settings/app_paths.hpp"
+#include "tools/claude_code/live_settings.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/claude_code/settings_write.hpp"
-#include "tools/json_files.hpp"
 
 namespace tallowby::tools::claude_code {
 namespace {
@@ -64,7 +64,7 @@ ToolWriters make_writers(const WriterDeps& deps, TombstoneTiming timing) {
     (void)TRY(write_claude_settings(deps, *sweeper, std::move(write)));
     return {};
   };
-  w.read_live = [home = deps.home]() { return read_json_or_default(claude_settings_path(home)); };
+  w.read_live = [home = deps.home]() { return read_claude_live_settings(home); };
   w.after_recovery = [sweeper] { sweeper->cleanup_at_startup(); };
   w.before_exit = [sweeper] { sweeper->sweep_before_exit(); };
   return w;

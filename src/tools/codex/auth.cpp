@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/unicode.hpp"
+#include "mode/codex_readers.hpp"
 #include "models/base64_text.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/json_fields.hpp"
@@ -146,6 +147,40 @@ bool codex_auth_has_credentials(const json::Value& auth) {
       if (v != nullptr && json_value_filled(*v)) {
         return true;
       }
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> resolve_codex_api_key(const json::Value* auth,
+                                                 const std::string* config_toml) {
+  if (auth != nullptr) {
+    if (auto key = get_openai_api_key_from_auth(*auth)) {
+      return key;
+    }
+  }
+  if (config_toml != nullptr) {
+    return mode::codex_bearer_token(*config_toml);
+  }
+  return std::nullopt;
+}
+
+bool codex_auth_has_login(const json::Value& auth) {
+  if (!auth.is_object()) {
+    return false;
+  }
+  for (const auto& [key, value] : auth.items()) {
+    if (key == "auth_mode") {
+      continue;
+    }
+    if (key == "OPENAI_API_KEY") {
+      if (json_trimmed_string(&value)) {
+        return true;
+      }
+      continue;
+    }
+    if (json_value_filled(value)) {
+      return true;
     }
   }
   return false;

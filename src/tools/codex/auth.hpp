@@ -35,6 +35,13 @@ std::optional<std::string> codex_auth_identity(const json::Value& auth);
 std::optional<std::string> codex_auth_account_id(const json::Value& auth);
 // Whether the value holds a token or another credential kind (the API key is not looked at).
 bool codex_auth_has_credentials(const json::Value& auth);
+// The key an imported Codex configuration runs on: the trimmed, non-blank `OPENAI_API_KEY` of
+// `auth`, else the active model provider's bearer token in `config_toml`; none without either.
+std::optional<std::string> resolve_codex_api_key(const json::Value* auth,
+                                                 const std::string* config_toml);
+// Whether `auth` holds any sign-in at all: a non-blank `OPENAI_API_KEY`, or any other member
+// (`auth_mode` aside) that is a boolean, a number, non-blank text or a non-empty container.
+bool codex_auth_has_login(const json::Value& auth);
 
 // ---- managed live-auth marker ---------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/fs.hpp"
+#include "core/reverse_search.hpp"
 #include "core/unicode.hpp"
 #include "live/jsonc_editor.hpp"
 #include "settings/settings_store.hpp"
@@ -330,12 +331,8 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
   if (cause) {
     return {};
   }
-  std::vector<std::string> failures;
-  for (auto it = committed.rbegin(); it != committed.rend(); ++it) {
-    if (auto restored = restore_entry(*it->first, it->second); !restored) {
-      failures.push_back(restored.error().display());
-    }
-  }
+  const auto failures = core::restore_last_first(
+      committed, [&](const auto& done) { return restore_entry(*done.first, done.second); });
   if (failures.empty()) {
     return cause;
   }

@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
+#include "core/reverse_search.hpp"
 #include "core/unicode.hpp"
 #include "live/predicates.hpp"
 #include "models/app_type.hpp"
@@ -269,12 +270,8 @@ Status restore_dsh_file(const fs::path& path, const FileSnapshot& snapshot) {
 Status restore_dsh_write_plan(const std::vector<std::size_t>& written,
                               const std::vector<fs::path>& targets,
                               const std::vector<FileSnapshot>& snapshots) {
-  std::vector<std::string> failures;
-  for (auto it = written.rbegin(); it != written.rend(); ++it) {
-    if (auto restored = restore_dsh_file(targets[*it], snapshots[*it]); !restored) {
-      failures.push_back(restored.error().display());
-    }
-  }
+  const auto failures = core::restore_last_first(
+      written, [&](std::size_t i) { return restore_dsh_file(targets[i], snapshots[i]); });
   if (failures.empty()) {
     return {};
   }

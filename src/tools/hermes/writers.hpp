@@ -6,6 +6,10 @@
 
 namespace tallowby::tools::hermes {
 
+// Hermes' whole config.yaml as JSON; a file whose metadata cannot be read counts as missing,
+// the localised "hermes.config.missing".
+Result<json::Value> read_live_config();
+
 ToolWriters make_writers(const WriterDeps& deps);
 
 }  // namespace tallowby::tools::hermes

@@ -1,5 +1,7 @@
 #include "tools/openclaw/writers.hpp"
 
+#include <system_error>
+
 #include "models/provider.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -14,6 +16,16 @@ Files live_files(const fs::path& home) {
   files.backup_dir = settings::app_config_dir() / "backups" / "openclaw";
   files.retain = settings::backup_retain_count();
   return files;
+}
+
+Result<json::Value> read_live_config(const fs::path& home) {
+  const fs::path path = live_files(home).config;
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) {
+    return fail(AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
+                                    "OpenClaw configuration file not found"));
+  }
+  return read_config(path);
 }
 
 ToolWriters make_writers(const WriterDeps& deps) {
@@ -39,6 +51,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY(remove_provider(files, id));
     return {};
   };
+  w.read_live = [home]() { return read_live_config(home); };
   w.read_live_providers = [home]() -> Result<json::Value> {
     return read_providers(live_files(home).config);
   };

@@ -11,6 +11,10 @@ namespace tallowby::tools::openclaw {
 // The file, backup folder and retention the program's settings give.
 Files live_files(const fs::path& home);
 
+// The whole openclaw.json as JSON; a file whose metadata cannot be read counts as missing, the
+// localised "openclaw.config.missing".
+Result<json::Value> read_live_config(const fs::path& home);
+
 ToolWriters make_writers(const WriterDeps& deps);
 
 }  // namespace tallowby::tools::openclaw

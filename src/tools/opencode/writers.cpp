@@ -1,5 +1,7 @@
 #include "tools/opencode/writers.hpp"
 
+#include <system_error>
+
 #include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/opencode/opencode_config.hpp"
@@ -8,10 +10,6 @@
 namespace tallowby::tools::opencode {
 
 namespace {
-
-Result<fs::path> live_path(const fs::path& home) {
-  return config_path(config_dir(home, settings::config_dir_override(models::AppType::OpenCode)));
-}
 
 bool has_legacy_keys(const json::Value& entry) {
   return entry.is_object() &&
@@ -24,6 +22,24 @@ std::optional<Format> format_hint(const models::Provider& provider) {
 
 }  // namespace
 
+Result<fs::path> live_config_path(const fs::path& home) {
+  return config_path(config_dir(home, settings::config_dir_override(models::AppType::OpenCode)));
+}
+
+Result<json::Value> read_live_config(const fs::path& home) {
+  const fs::path path = TRY(live_config_path(home));
+  std::error_code ec;
+  const bool exists = fs::exists(path, ec);
+  if (ec) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  if (!exists) {
+    return fail(AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
+                                    "OpenCode configuration file not found"));
+  }
+  return read_value(path);
+}
+
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   const fs::path home = deps.home;
@@ -31,7 +47,7 @@ ToolWriters make_writers(const WriterDeps& deps) {
   // The card's recorded format does not reach this member, so an entry without any legacy key
   // goes back where the file declares it natively.
   w.write_entry = [home, app_dir](const std::string& id, const json::Value& settings) -> Status {
-    fs::path path = TRY(live_path(home));
+    fs::path path = TRY(live_config_path(home));
     TRY_VOID(keep_first_copy(app_dir, path));
     Fragment fragment = TRY(extract_fragment(settings, id, std::nullopt));
     if (fragment.format == Format::V1 && !has_legacy_keys(fragment.entry)) {
@@ -45,17 +61,18 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return {};
   };
   w.remove_entry = [home, app_dir](const std::string& id) -> Status {
-    fs::path path = TRY(live_path(home));
+    fs::path path = TRY(live_config_path(home));
     TRY_VOID(keep_first_copy(app_dir, path));
     TRY(remove_provider(path, id));
     return {};
   };
+  w.read_live = [home]() { return read_live_config(home); };
   w.read_live_providers = [home]() -> Result<json::Value> {
-    fs::path path = TRY(live_path(home));
+    fs::path path = TRY(live_config_path(home));
     return read_live_providers(path);
   };
   w.has_live_provider = [home](const std::string& id) -> Result<bool> {
-    fs::path path = TRY(live_path(home));
+    fs::path path = TRY(live_config_path(home));
     json::Value providers = TRY(read_live_providers(path));
     return providers.contains(id);
   };

@@ -88,6 +88,45 @@ TEST(CodexAuthValues, HasCredentials) {
   }
 }
 
+TEST(CodexAuthJson, LoginIsAnyNonBlankMemberButTheMode) {
+  struct Case {
+    const char* text;
+    bool login;
+  };
+  const Case cases[] = {
+      {R"({"auth_mode":"chatgpt","tokens":{"access_token":"a"}})", true},
+      {R"({"auth_mode":"apikey","OPENAI_API_KEY":""})", false},
+      {R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null})", false},
+      {R"({"last_refresh":null})", false},
+      {R"({"OPENAI_API_KEY":" sk "})", true},
+      {R"({"OPENAI_API_KEY":5})", false},
+      {R"({"tokens":{}})", false},
+      {R"({"tokens":[]})", false},
+      {R"({"other":false})", true},
+      {R"({"other":0})", true},
+      {R"({"other":"  "})", false},
+      {R"({})", false},
+      {R"("text")", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codex_auth_has_login(*json::parse(c.text)), c.login) << c.text;
+  }
+}
+
+TEST(CodexAuthJson, ApiKeyFromAuthBeforeTheConfigBearerToken) {
+  const json::Value key = *json::parse(R"({"OPENAI_API_KEY":"  sk-1  "})");
+  const json::Value blank_key = *json::parse(R"({"OPENAI_API_KEY":"  "})");
+  const std::string config =
+      "model_provider = \"acme\"\n[model_providers.acme]\nexperimental_bearer_token = "
+      "\"tok\"\n";
+  const std::string no_token = "model = \"m\"\n";
+  EXPECT_EQ(resolve_codex_api_key(&key, &config), "sk-1");
+  EXPECT_EQ(resolve_codex_api_key(&blank_key, &config), "tok");
+  EXPECT_EQ(resolve_codex_api_key(nullptr, &config), "tok");
+  EXPECT_EQ(resolve_codex_api_key(&blank_key, &no_token), std::nullopt);
+  EXPECT_EQ(resolve_codex_api_key(&blank_key, nullptr), std::nullopt);
+}
+
 class ManagedMarkerTest : public ::testing::Test {
  protected:
   void SetUp() override {

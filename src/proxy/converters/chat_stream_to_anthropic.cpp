@@ -1,0 +1,391 @@
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming";
+constexpr std::uint64_t kWhitespaceLoop = 500;
+
+const std::string* non_empty_string(const json::Value& o, std::string_view key) {
+  const std::string* s = json::find_string(o, key);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+json::Value block_event(std::string_view type, std::uint32_t index) {
+  json::Value e{{"type", std::string(type)}};
+  e["index"] = index;
+  return e;
+}
+
+}  // namespace
+
+ChatToAnthropicStream::ChatToAnthropicStream(std::optional<std::string> requested_model)
+    : sse_(std::make_unique<SseBuffer>()), requested_model_(std::move(requested_model)) {}
+
+ChatToAnthropicStream::~ChatToAnthropicStream() = default;
+
+std::vector<std::string> ChatToAnthropicStream::take_events() {
+  std::vector<std::string> out;
+  out.swap(events_);
+  return out;
+}
+
+std::size_t ChatToAnthropicStream::kept_bytes() const {
+  return think_.held_bytes() + pending_bytes_;
+}
+
+void ChatToAnthropicStream::emit(const json::Value& event) {
+  const std::string* type = json::find_string(event, "type");
+  events_.push_back(fmt::format("event: {}\ndata: {}\n\n", type != nullptr ? *type : "",
+                                json::dump_compact(event)));
+}
+
+void ChatToAnthropicStream::send_error(std::string_view message) {
+  json::Value error{{"type", "stream_error"}};
+  error["message"] = std::string(message);
+  json::Value e{{"type", "error"}};
+  e["error"] = std::move(error);
+  emit(e);
+  finished_ = true;
+}
+
+bool ChatToAnthropicStream::over_limit() {
+  if (kept_bytes() <= kConversionStateLimit) {
+    return false;
+  }
+  send_error(
+      fmt::format("Upstream stream exceeds {} bytes of conversion state", kConversionStateLimit));
+  return true;
+}
+
+void ChatToAnthropicStream::feed(std::string_view bytes) {
+  if (finished_) {
+    return;
+  }
+  if (auto failure = sse_->push(bytes)) {
+    send_error(*failure);
+    return;
+  }
+  while (!finished_) {
+    auto event = sse_->next_event();
+    if (!event) {
+      break;
+    }
+    if (core::trim_white_space(*event).empty()) {
+      continue;
+    }
+    // Lines end at LF; a CR before it is dropped.
+    std::string_view rest = *event;
+    while (!finished_) {
+      const auto lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+      }
+      if (line.starts_with("data:")) {
+        line.remove_prefix(5);
+        if (line.starts_with(' ')) {
+          line.remove_prefix(1);
+        }
+        handle_data(line);
+      }
+      if (lf == std::string_view::npos) {
+        break;
+      }
+      rest.remove_prefix(lf + 1);
+    }
+  }
+}
+
+void ChatToAnthropicStream::handle_data(std::string_view payload) {
+  if (core::trim_white_space(payload) == "[DONE]") {
+    done();
+    return;
+  }
+  auto chunk = json::parse(payload);
+  if (!chunk || !chunk->is_object()) {
+    return;
+  }
+  handle_chunk(*chunk);
+  over_limit();
+}
+
+void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
+  if (const std::string* id = non_empty_string(chunk, "id"); id && message_id_.empty()) {
+    message_id_ = *id;
+  }
+  if (const std::string* model = non_empty_string(chunk, "model"); model && model_.empty()) {
+    model_ = *model;
+  }
+  const json::Value* usage = json::find_object(chunk, "usage");
+  std::optional<json::Value> u;
+  if (usage != nullptr) {
+    u = anthropic_usage_from_chat(usage);
+    latest_usage_ = u;
+    if (pending_delta_) {
+      pending_usage_ = u;
+    }
+  }
+  const json::Value* choices = json::find_array(chunk, "choices");
+  if (choices == nullptr || choices->empty()) {
+    return;
+  }
+  if (!message_start_sent_) {
+    json::Value start_usage = anthropic_usage_from_chat(usage);
+    start_usage["output_tokens"] = 0;
+    json::Value message{{"id", message_id_}};
+    message["type"] = "message";
+    message["role"] = "assistant";
+    message["model"] = requested_model_ ? *requested_model_ : model_;
+    message["usage"] = std::move(start_usage);
+    json::Value e{{"type", "message_start"}};
+    e["message"] = std::move(message);
+    emit(e);
+    message_start_sent_ = true;
+  }
+  const json::Value& choice = (*choices)[0];
+  if (const json::Value* delta = json::find_object(choice, "delta")) {
+    const std::string* reasoning = non_empty_string(*delta, "reasoning_content");
+    if (reasoning == nullptr) {
+      reasoning = non_empty_string(*delta, "reasoning");
+    }
+    if (reasoning != nullptr) {
+      emit_content(true, *reasoning);
+    }
+    if (const json::Value* content = json::find_member(*delta, "content")) {
+      if (content->is_string()) {
+        if (!content->get_ref<const std::string&>().empty()) {
+          emit_split(think_.feed(content->get_ref<const std::string&>()));
+        }
+      } else if (content->is_array()) {
+        for (const auto& part : *content) {
+          const std::string* type = json::find_string(part, "type");
+          if (type == nullptr) {
+            continue;
+          }
+          if (*type == "text" || *type == "output_text") {
+            if (const std::string* t = non_empty_string(part, "text")) {
+              emit_split(think_.feed(*t));
+            }
+          } else if (*type == "thinking") {
+            if (auto t = thinking_text_of(part)) {
+              emit_content(true, *t);
+            }
+          } else {
+            dropped_.add(*type);
+          }
+        }
+      }
+    }
+    if (const json::Value* calls = json::find_array(*delta, "tool_calls");
+        calls && !calls->empty()) {
+      handle_tool_calls(*calls);
+    }
+  }
+  if (const std::string* finish = non_empty_string(choice, "finish_reason")) {
+    handle_finish(*finish, usage);
+  }
+}
+
+void ChatToAnthropicStream::emit_content(bool thinking, const std::string& text) {
+  if (current_thinking_ && *current_thinking_ == thinking) {
+    // Same kind: the open block grows.
+  } else {
+    close_current();
+    current_index_ = next_index_++;
+    current_thinking_ = thinking;
+    json::Value e = block_event("content_block_start", current_index_);
+    e["content_block"] = thinking ? json::Value{{"type", "thinking"}, {"thinking", ""}}
+                                  : json::Value{{"type", "text"}, {"text", ""}};
+    emit(e);
+  }
+  json::Value e = block_event("content_block_delta", current_index_);
+  e["delta"] = thinking ? json::Value{{"type", "thinking_delta"}, {"thinking", text}}
+                        : json::Value{{"type", "text_delta"}, {"text", text}};
+  emit(e);
+}
+
+void ChatToAnthropicStream::emit_split(const InlineThinkOutput& out) {
+  if (out.reasoning) {
+    emit_content(true, *out.reasoning);
+  }
+  if (out.content) {
+    emit_content(false, *out.content);
+  }
+}
+
+void ChatToAnthropicStream::flush_splitter() { emit_split(think_.take_buffer()); }
+
+void ChatToAnthropicStream::close_current() {
+  if (current_thinking_) {
+    emit(block_event("content_block_stop", current_index_));
+    current_thinking_.reset();
+  }
+}
+
+void ChatToAnthropicStream::close_all_blocks() {
+  close_current();
+  for (auto index : open_tool_blocks_) {
+    emit(block_event("content_block_stop", index));
+  }
+  open_tool_blocks_.clear();
+}
+
+void ChatToAnthropicStream::start_tool(std::uint32_t upstream_index, ToolCall& call) {
+  (void)upstream_index;
+  call.block_index = next_index_++;
+  open_tool_blocks_.insert(*call.block_index);
+  json::Value block{{"type", "tool_use"}};
+  block["id"] = call.id;
+  block["name"] = call.name;
+  json::Value e = block_event("content_block_start", *call.block_index);
+  e["content_block"] = std::move(block);
+  emit(e);
+  if (!call.pending_arguments.empty()) {
+    pending_bytes_ -= call.pending_arguments.size();
+    json::Value d = block_event("content_block_delta", *call.block_index);
+    d["delta"] =
+        json::Value{{"type", "input_json_delta"}, {"partial_json", call.pending_arguments}};
+    call.pending_arguments.clear();
+    emit(d);
+  }
+}
+
+void ChatToAnthropicStream::handle_tool_calls(const json::Value& calls) {
+  flush_splitter();
+  close_current();
+  for (const auto& entry : calls) {
+    const auto index = json::find_unsigned(entry, "index");
+    if (!index || *index > UINT32_MAX) {
+      dropped_.add("tool call without index");
+      continue;
+    }
+    ToolCall& call = tools_[static_cast<std::uint32_t>(*index)];
+    if (call.aborted) {
+      continue;
+    }
+    if (const std::string* id = json::find_string(entry, "id")) {
+      call.id = *id;
+    }
+    const json::Value* f = json::find_object(entry, "function");
+    if (f != nullptr) {
+      if (const std::string* name = json::find_string(*f, "name")) {
+        call.name = *name;
+      }
+    }
+    if (!call.block_index && !call.id.empty() && !call.name.empty()) {
+      start_tool(static_cast<std::uint32_t>(*index), call);
+    }
+    const std::string* args = f != nullptr ? json::find_string(*f, "arguments") : nullptr;
+    if (args == nullptr) {
+      continue;
+    }
+    for (std::size_t i = 0; i < args->size();) {
+      const auto c = core::decode_utf8(*args, i);
+      call.whitespace_run = core::is_white_space(c.code_point) ? call.whitespace_run + 1 : 0;
+      i += c.len;
+    }
+    if (call.whitespace_run >= kWhitespaceLoop) {
+      TLOG_WARN(kTarget, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
+      call.aborted = true;
+      continue;
+    }
+    if (call.block_index) {
+      json::Value d = block_event("content_block_delta", *call.block_index);
+      d["delta"] = json::Value{{"type", "input_json_delta"}, {"partial_json", *args}};
+      emit(d);
+    } else {
+      call.pending_arguments += *args;
+      pending_bytes_ += args->size();
+    }
+  }
+}
+
+void ChatToAnthropicStream::handle_finish(const std::string& reason, const json::Value* usage) {
+  auto stop = map_finish_reason(reason, "[Claude/OpenRouter] Unknown finish_reason in streaming");
+  std::optional<json::Value> u =
+      usage != nullptr ? std::optional(anthropic_usage_from_chat(usage)) : latest_usage_;
+  if (finish_handled_) {
+    if (pending_delta_ && u) {
+      pending_usage_ = std::move(u);
+    }
+    return;
+  }
+  finish_handled_ = true;
+  flush_splitter();
+  close_current();
+  for (auto& [index, call] : tools_) {
+    if (call.block_index || call.aborted ||
+        (call.pending_arguments.empty() && call.id.empty() && call.name.empty())) {
+      continue;
+    }
+    if (call.id.empty()) {
+      call.id = fmt::format("tool_call_{}", index);
+    }
+    if (call.name.empty()) {
+      call.name = "unknown_tool";
+    }
+    start_tool(index, call);
+  }
+  close_all_blocks();
+  pending_delta_ = true;
+  pending_stop_ = *stop;
+  pending_usage_ = std::move(u);
+}
+
+void ChatToAnthropicStream::send_message_delta() {
+  json::Value delta{{"stop_reason", pending_stop_}};
+  delta["stop_sequence"] = nullptr;
+  json::Value e{{"type", "message_delta"}};
+  e["delta"] = std::move(delta);
+  e["usage"] = pending_usage_ && pending_usage_->is_object()
+                   ? *pending_usage_
+                   : json::Value{{"input_tokens", 0}, {"output_tokens", 0}};
+  emit(e);
+  pending_delta_ = false;
+}
+
+void ChatToAnthropicStream::done() {
+  TLOG_DEBUG(kTarget, "[Claude/OpenRouter] <<< OpenAI SSE: [DONE]");
+  flush_splitter();
+  close_all_blocks();
+  if (pending_delta_) {
+    send_message_delta();
+  }
+  emit(json::Value{{"type", "message_stop"}});
+  finished_ = true;
+  dropped_.warn(kTarget, "[Claude/OpenAI]");
+}
+
+void ChatToAnthropicStream::end() {
+  if (finished_) {
+    return;
+  }
+  flush_splitter();
+  finished_ = true;
+  dropped_.warn(kTarget, "[Claude/OpenAI]");
+  if (!pending_delta_) {
+    return;
+  }
+  close_all_blocks();
+  send_message_delta();
+  emit(json::Value{{"type", "message_stop"}});
+}
+
+void ChatToAnthropicStream::fail(std::string_view text) {
+  if (finished_) {
+    return;
+  }
+  TLOG_ERROR(kTarget, "Stream error: {}", text);
+  flush_splitter();
+  send_error(fmt::format("Stream error: {}", text));
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,98 @@
+#pragma once
+// The streamed Chat Completions answer (SSE chunks) as the Anthropic event stream Claude Code
+// expects. A push state machine without I/O or clock: the caller feeds upstream bytes, ends or
+// fails the stream, and takes the complete Anthropic events (one SSE text each) out.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_members.hpp"
+#include "proxy/converters/drop_tally.hpp"
+#include "proxy/converters/inline_think.hpp"
+
+namespace tallowby::proxy {
+class SseBuffer;
+}
+
+namespace tallowby::proxy::converters {
+
+// What one conversion may hold back (undecided text, arguments of calls not yet started).
+inline constexpr std::size_t kConversionStateLimit = 64ull * 1024 * 1024;
+
+class ChatToAnthropicStream {
+ public:
+  // With `requested_model` set, `message_start` names it in place of the upstream's model.
+  explicit ChatToAnthropicStream(std::optional<std::string> requested_model = std::nullopt);
+  ~ChatToAnthropicStream();
+  ChatToAnthropicStream(const ChatToAnthropicStream&) = delete;
+  ChatToAnthropicStream& operator=(const ChatToAnthropicStream&) = delete;
+
+  void feed(std::string_view bytes);
+  // The upstream body ended (without a failure).
+  void end();
+  // The upstream body failed with `text`.
+  void fail(std::string_view text);
+
+  // Complete events produced so far, in order; the list is emptied.
+  std::vector<std::string> take_events();
+  bool finished() const { return finished_; }
+  // Bytes held back by the conversion (not counting the SSE framing buffer).
+  std::size_t kept_bytes() const;
+  const DropTally& dropped() const { return dropped_; }
+
+ private:
+  struct ToolCall {
+    std::string id;
+    std::string name;
+    std::string pending_arguments;
+    std::uint64_t whitespace_run = 0;
+    std::optional<std::uint32_t> block_index;
+    bool aborted = false;
+  };
+
+  void handle_data(std::string_view payload);
+  void handle_chunk(const json::Value& chunk);
+  void handle_tool_calls(const json::Value& calls);
+  void handle_finish(const std::string& reason, const json::Value* usage);
+  void done();
+  void emit(const json::Value& event);
+  void emit_content(bool thinking, const std::string& text);
+  void emit_split(const InlineThinkOutput& out);
+  void flush_splitter();
+  void close_current();
+  void close_all_blocks();
+  void start_tool(std::uint32_t upstream_index, ToolCall& call);
+  void send_message_delta();
+  void send_error(std::string_view message);
+  bool over_limit();
+
+  std::unique_ptr<SseBuffer> sse_;
+  std::optional<std::string> requested_model_;
+  InlineThinkParser think_;
+  std::string message_id_;
+  std::string model_;
+  std::optional<json::Value> latest_usage_;
+  bool pending_delta_ = false;
+  json::Value pending_stop_;
+  std::optional<json::Value> pending_usage_;
+  std::optional<bool> current_thinking_;  // kind of the open text or thinking block
+  std::uint32_t current_index_ = 0;
+  std::uint32_t next_index_ = 0;
+  std::map<std::uint32_t, ToolCall> tools_;
+  std::set<std::uint32_t> open_tool_blocks_;
+  std::size_t pending_bytes_ = 0;
+  bool message_start_sent_ = false;
+  bool finish_handled_ = false;
+  bool finished_ = false;
+  std::vector<std::string> events_;
+  DropTally dropped_;
+};
+
+}  // namespace tallowby::proxy::converters

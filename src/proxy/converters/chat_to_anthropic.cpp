@@ -1,0 +1,261 @@
+#include "proxy/converters/chat_to_anthropic.hpp"
+
+#include "core/log.hpp"
+#include "proxy/converters/inline_think.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform";
+
+const std::string* non_empty_string(const json::Value& o, std::string_view key) {
+  const std::string* s = json::find_string(o, key);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+json::Value text_block(std::string text) {
+  return json::Value{{"type", "text"}, {"text", std::move(text)}};
+}
+
+json::Value thinking_block(std::string text) {
+  return json::Value{{"type", "thinking"}, {"thinking", std::move(text)}};
+}
+
+void append_text_with_inline_thinking(bool& flag, json::Value& blocks, const std::string& text) {
+  if (flag) {
+    flag = false;
+    if (auto split = split_inline_think(text)) {
+      if (!split->first.empty()) {
+        blocks.push_back(thinking_block(std::move(split->first)));
+      }
+      if (!split->second.empty()) {
+        blocks.push_back(text_block(std::move(split->second)));
+      }
+      return;
+    }
+  }
+  blocks.push_back(text_block(text));
+}
+
+json::Value tool_use_block(std::string id, std::string name, json::Value input) {
+  json::Value block{{"type", "tool_use"}};
+  block["id"] = std::move(id);
+  block["name"] = std::move(name);
+  block["input"] = std::move(input);
+  return block;
+}
+
+json::Value parse_arguments(const std::string& text, const std::string& name) {
+  auto parsed = json::parse(text);
+  if (parsed) {
+    return std::move(*parsed);
+  }
+  TLOG_WARN(kTarget,
+            "[Claude/OpenAI] Tool call arguments of {} do not parse ({} bytes); sent as {{}}", name,
+            text.size());
+  return json::Value::object();
+}
+
+std::uint64_t nonzero_unsigned(const json::Value* v) {
+  return v != nullptr && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+bool is_data_envelope(const json::Value& v) {
+  if (!v.is_object() || json::find_array(v, "choices") != nullptr) {
+    return false;
+  }
+  const json::Value* data = json::find_object(v, "data");
+  return data != nullptr && json::find_array(*data, "choices") != nullptr;
+}
+
+json::Value unwrap_data_envelope(json::Value v) {
+  if (!is_data_envelope(v)) {
+    return v;
+  }
+  json::Value inner = std::move(v["data"]);
+  json::remove_member(v, "data");
+  for (auto& [key, value] : v.items()) {
+    if (key != "choices" && !value.is_null()) {
+      inner[key] = std::move(value);
+    }
+  }
+  return inner;
+}
+
+std::optional<std::string> thinking_text_of(const json::Value& part) {
+  const json::Value* t = json::find_member(part, "thinking");
+  std::string out;
+  if (t == nullptr) {
+    return std::nullopt;
+  }
+  if (t->is_string()) {
+    out = t->get<std::string>();
+  } else if (t->is_array()) {
+    for (const auto& e : *t) {
+      if (const std::string* s = json::find_string(e, "text")) {
+        out += *s;
+      }
+    }
+  }
+  return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
+}
+
+std::optional<std::string> map_finish_reason(std::string_view reason, std::string_view tag) {
+  if (reason == "stop" || reason == "content_filter") {
+    return "end_turn";
+  }
+  if (reason == "length") {
+    return "max_tokens";
+  }
+  if (reason == "tool_calls" || reason == "function_call") {
+    return "tool_use";
+  }
+  TLOG_WARN(kTarget, "{}: {}", tag, reason);
+  return "end_turn";
+}
+
+json::Value anthropic_usage_from_chat(const json::Value* usage) {
+  static const json::Value kEmpty = json::Value::object();
+  const json::Value& u = usage != nullptr ? *usage : kEmpty;
+  std::uint64_t read = nonzero_unsigned(json::find_member(u, "cache_read_input_tokens"));
+  if (read == 0) {
+    read = nonzero_unsigned(json::find_pointer(u, "/prompt_tokens_details/cached_tokens"));
+  }
+  if (read == 0) {
+    read = nonzero_unsigned(json::find_member(u, "prompt_cache_hit_tokens"));
+  }
+  std::uint64_t write = 0;
+  if (auto w = json::find_unsigned(u, "cache_creation_input_tokens")) {
+    write = *w;
+  } else if (const json::Value* p =
+                 json::find_pointer(u, "/prompt_tokens_details/cache_write_tokens")) {
+    write = nonzero_unsigned(p);
+  } else {
+    write = nonzero_unsigned(json::find_pointer(u, "/input_tokens_details/cache_write_tokens"));
+  }
+  std::uint64_t input = json::find_unsigned(u, "prompt_tokens").value_or(0);
+  input = input > read ? input - read : 0;
+  input = input > write ? input - write : 0;
+  const std::uint64_t output = json::find_unsigned(u, "completion_tokens").value_or(0);
+  json::Value out{{"input_tokens", static_cast<std::uint32_t>(input)}};
+  out["output_tokens"] = static_cast<std::uint32_t>(output);
+  if (read != 0) {
+    out["cache_read_input_tokens"] = static_cast<std::uint32_t>(read);
+  }
+  if (write != 0) {
+    out["cache_creation_input_tokens"] = static_cast<std::uint32_t>(write);
+  }
+  return out;
+}
+
+std::expected<json::Value, std::string> chat_response_to_anthropic(
+    json::Value body, const std::optional<std::string>& requested_model, DropTally& dropped) {
+  json::Value r = unwrap_data_envelope(std::move(body));
+  const json::Value* choices = json::find_array(r, "choices");
+  if (choices == nullptr) {
+    return std::unexpected("No choices in response");
+  }
+  if (choices->empty()) {
+    return std::unexpected("Empty choices array");
+  }
+  const json::Value& choice = (*choices)[0];
+  const json::Value* m = json::find_member(choice, "message");
+  if (m == nullptr) {
+    return std::unexpected("No message in choice");
+  }
+  json::Value blocks = json::Value::array();
+  bool inline_flag = true;
+  bool added_tool_use = false;
+  if (m->is_object()) {
+    if (const std::string* r = non_empty_string(*m, "reasoning_content")) {
+      blocks.push_back(thinking_block(*r));
+    }
+    const json::Value* content = json::find_member(*m, "content");
+    if (content != nullptr && content->is_string() &&
+        !content->get_ref<const std::string&>().empty()) {
+      append_text_with_inline_thinking(inline_flag, blocks, content->get<std::string>());
+    } else if (content != nullptr && content->is_array()) {
+      for (const auto& part : *content) {
+        const std::string* type = json::find_string(part, "type");
+        if (type == nullptr) {
+          continue;
+        }
+        if (*type == "text" || *type == "output_text") {
+          if (const std::string* t = non_empty_string(part, "text")) {
+            append_text_with_inline_thinking(inline_flag, blocks, *t);
+          }
+        } else if (*type == "refusal") {
+          if (const std::string* t = non_empty_string(part, "refusal")) {
+            blocks.push_back(text_block(*t));
+          }
+        } else if (*type == "thinking") {
+          if (auto t = thinking_text_of(part)) {
+            blocks.push_back(thinking_block(std::move(*t)));
+          }
+        } else {
+          dropped.add(*type);
+        }
+      }
+    }
+    if (const std::string* refusal = non_empty_string(*m, "refusal")) {
+      blocks.push_back(text_block(*refusal));
+    }
+    const json::Value* calls = json::find_array(*m, "tool_calls");
+    if (calls != nullptr && !calls->empty()) {
+      for (const auto& call : *calls) {
+        const json::Value* f = json::find_object(call, "function");
+        const std::string* id = json::find_string(call, "id");
+        const std::string* name = f != nullptr ? json::find_string(*f, "name") : nullptr;
+        const std::string* args = f != nullptr ? json::find_string(*f, "arguments") : nullptr;
+        const std::string name_text = name != nullptr ? *name : std::string();
+        blocks.push_back(
+            tool_use_block(id != nullptr ? *id : std::string(), name_text,
+                           parse_arguments(args != nullptr ? *args : "{}", name_text)));
+        added_tool_use = true;
+      }
+    } else if (const json::Value* fc = json::find_object(*m, "function_call")) {
+      const std::string* name = json::find_string(*fc, "name");
+      const std::string* id = json::find_string(*fc, "id");
+      const json::Value* args = json::find_member(*fc, "arguments");
+      const std::string name_text = name != nullptr ? *name : std::string();
+      json::Value input = json::Value::object();
+      if (args != nullptr && (args->is_object() || args->is_array())) {
+        input = *args;
+      } else if (args != nullptr && args->is_string()) {
+        input = parse_arguments(args->get<std::string>(), name_text);
+      }
+      if (!name_text.empty() || args != nullptr) {
+        blocks.push_back(
+            tool_use_block(id != nullptr ? *id : std::string(), name_text, std::move(input)));
+        added_tool_use = true;
+      }
+    }
+  }
+  json::Value stop_reason;
+  if (const std::string* finish = json::find_string(choice, "finish_reason")) {
+    stop_reason = *map_finish_reason(
+        *finish, "[Claude/OpenAI] Unknown finish_reason in non-streaming response");
+  } else if (added_tool_use) {
+    stop_reason = "tool_use";
+  }
+  const json::Value* usage = json::find_member(r, "usage");
+  json::Value out{{"id", json::find_string(r, "id") ? *json::find_string(r, "id") : std::string()}};
+  out["type"] = "message";
+  out["role"] = "assistant";
+  out["content"] = std::move(blocks);
+  if (requested_model) {
+    out["model"] = *requested_model;
+  } else {
+    const std::string* model = json::find_string(r, "model");
+    out["model"] = model != nullptr ? *model : std::string();
+  }
+  out["stop_reason"] = std::move(stop_reason);
+  out["stop_sequence"] = nullptr;
+  out["usage"] =
+      anthropic_usage_from_chat(usage != nullptr && usage->is_object() ? usage : nullptr);
+  return out;
+}
+
+}  // namespace tallowby::proxy::converters

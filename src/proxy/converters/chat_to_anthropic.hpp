@@ -1,0 +1,31 @@
+#pragma once
+// A whole Chat Completions answer as the Anthropic message Claude Code expects, and the
+// readers shared with the stream converter (data envelopes, thinking parts, usage).
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_members.hpp"
+#include "proxy/converters/drop_tally.hpp"
+
+namespace tallowby::proxy::converters {
+
+// The error is the conversion failure's fixed message ("No choices in response", "Empty
+// choices array", "No message in choice"). With `requested_model` set, the answer carries it
+// in place of the upstream's model name. Dropped answer parts are counted in `dropped`; tool
+// arguments that do not parse become {} with a Warn line naming the tool and the byte count.
+std::expected<json::Value, std::string> chat_response_to_anthropic(
+    json::Value body, const std::optional<std::string>& requested_model, DropTally& dropped);
+
+bool is_data_envelope(const json::Value& v);
+json::Value unwrap_data_envelope(json::Value v);
+std::optional<std::string> thinking_text_of(const json::Value& part);
+std::optional<std::string> map_finish_reason(std::string_view finish_reason, std::string_view tag);
+
+// The Anthropic usage object of a Chat `usage` value (cache reads and writes split off the
+// prompt count; cache members only when not zero).
+json::Value anthropic_usage_from_chat(const json::Value* usage);
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,285 @@
+#include "proxy/converters/claude_reasoning.hpp"
+
+#include <fmt/format.h>
+
+#include <initializer_list>
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::claude_reasoning";
+constexpr std::string_view kMistralApiHost = "api.mistral.ai";
+constexpr std::string_view kOpenCodeZenDomain = "opencode.ai/zen";
+constexpr std::string_view kZhipuInternationalDomain = "api.z.ai";
+constexpr std::string_view kCopilotDomain = "githubcopilot.com";
+
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles) {
+    if (haystack.find(n) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+models::CodexChatReasoningConfig profile(std::string thinking, std::string effort,
+                                         std::optional<std::string> mode, std::string output,
+                                         bool supports_thinking, bool supports_effort) {
+  return {.supports_thinking = supports_thinking,
+          .supports_effort = supports_effort,
+          .thinking_param = std::move(thinking),
+          .effort_param = std::move(effort),
+          .effort_value_mode = std::move(mode),
+          .output_format = std::move(output)};
+}
+
+std::string plan_text(const EffortPlan& plan) {
+  switch (plan.kind) {
+    case EffortPlan::Kind::Omit:
+      return "Omit";
+    case EffortPlan::Kind::Send:
+      return fmt::format("Send(\"{}\")", plan.effort);
+    default:
+      return "Unchanged";
+  }
+}
+
+}  // namespace
+
+bool is_mistral_base_url(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) {
+    return false;
+  }
+  auto rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    rest.remove_prefix(at + 1);
+  }
+  rest = rest.substr(0, rest.find(':'));
+  return core::ascii_lower(rest) == kMistralApiHost;
+}
+
+std::optional<models::CodexChatReasoningConfig> vendor_reasoning_profile(std::string_view name,
+                                                                         std::string_view base_url,
+                                                                         std::string_view model) {
+  const std::string n = core::ascii_lower(name);
+  const std::string u = core::ascii_lower(base_url);
+  const std::string m = core::ascii_lower(model);
+  const std::string first = n + " " + u;
+  if (contains_any(first, {"openrouter"})) {
+    return profile("none", "reasoning.effort", "openrouter", "auto", false, true);
+  }
+  if (contains_any(first, {"siliconflow", "modelscope"})) {
+    return profile("enable_thinking", "none", std::nullopt, "reasoning_content", true, false);
+  }
+  if (contains_any(first, {kOpenCodeZenDomain})) {
+    return profile("none", "reasoning_effort", "zen", "reasoning_content", true, true);
+  }
+  if (is_mistral_base_url(base_url)) {
+    return profile("none", "none", std::nullopt, "auto", false, false);
+  }
+  const std::string second = first + " " + m;
+  if (contains_any(second, {"deepseek"})) {
+    return profile("thinking", "reasoning_effort", "deepseek", "reasoning_content", true, true);
+  }
+  if (contains_any(second, {"stepfun", "step-3.5-flash-2603"})) {
+    const bool v2603 = m.find("2603") != std::string::npos;
+    return profile("none", "reasoning_effort", v2603 ? "low_high" : "passthrough", "reasoning",
+                   true, v2603 || m.find("step-3.7-flash") != std::string::npos);
+  }
+  if (contains_any(second, {"kimi", "moonshot", "glm", "zhipu", kZhipuInternationalDomain})) {
+    return profile("thinking", "none", std::nullopt, "reasoning_content", true, false);
+  }
+  if (contains_any(second, {"qwen", "dashscope", "bailian"})) {
+    return profile("enable_thinking", "none", std::nullopt, "reasoning_content", true, false);
+  }
+  if (contains_any(second, {"minimax"})) {
+    return profile("reasoning_split", "none", std::nullopt, "reasoning_details", true, false);
+  }
+  if (contains_any(second, {"mimo"})) {
+    return profile("thinking", "none", std::nullopt, "reasoning_content", true, false);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> map_reasoning_effort(std::string_view effort,
+                                                const std::optional<std::string>& mode) {
+  const std::string e = core::ascii_lower(core::trim_white_space(effort));
+  if (e == "off" || e == "none" || e == "disabled") {
+    return std::nullopt;
+  }
+  const std::string m = mode.value_or("passthrough");
+  if (m == "zen") {
+    return std::nullopt;
+  }
+  if (m == "openrouter") {
+    if (e == "max" || e == "xhigh" || e == "ultra") {
+      return "xhigh";
+    }
+    if (e == "high" || e == "medium" || e == "low" || e == "minimal") {
+      return e;
+    }
+    return std::nullopt;
+  }
+  if (m == "deepseek") {
+    if (e == "minimal" || e == "low") {
+      return "low";
+    }
+    return e == "max" || e == "ultra" ? "max" : "high";
+  }
+  if (m == "low_high") {
+    return e == "minimal" || e == "low" ? "low" : "high";
+  }
+  if (e == "minimal" || e == "low" || e == "medium" || e == "high" || e == "xhigh" || e == "max" ||
+      e == "ultra") {
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> claude_requested_effort(const json::Value& request) {
+  const json::Value* type = json::find_pointer(request, "/thinking/type");
+  if (type == nullptr || !type->is_string() || type->get<std::string>() == "disabled") {
+    return std::nullopt;
+  }
+  if (const json::Value* e = json::find_pointer(request, "/output_config/effort");
+      e != nullptr && e->is_string()) {
+    const auto& t = e->get_ref<const std::string&>();
+    if (t == "low" || t == "medium" || t == "high" || t == "xhigh" || t == "max") {
+      return t;
+    }
+    return std::nullopt;
+  }
+  return effort_for_thinking(request);
+}
+
+std::string conservative_effort(std::string_view effort) {
+  return effort == "low" || effort == "medium" ? std::string(effort) : std::string("high");
+}
+
+EffortPlan decide_effort_plan(const json::Value& request, const EffortPolicyInput& provider) {
+  const std::string* model_ptr = json::find_string(request, "model");
+  const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
+  auto decided = [&](EffortPlan plan, std::string_view reason) {
+    TLOG_DEBUG(kTarget, "[Reasoning] Claude 路由档位：provider={}, model={}, plan={}, reason={}",
+               provider.provider_id, model, plan_text(plan), reason);
+    return plan;
+  };
+  const auto send = [](std::string effort) {
+    return EffortPlan{EffortPlan::Kind::Send, std::move(effort)};
+  };
+  const EffortPlan omit{EffortPlan::Kind::Omit, {}};
+  if (provider.reasoning_override) {
+    const auto o = core::trim_white_space(*provider.reasoning_override);
+    if (o == "off") {
+      return decided(omit, "override:off");
+    }
+    if (o == "passthrough") {
+      auto effort = claude_requested_effort(request);
+      return decided(effort ? send(*effort) : omit, "override:passthrough");
+    }
+  }
+  if (is_reasoning_model(model)) {
+    return {};
+  }
+  if (provider.managed || provider.base_url.find(kCopilotDomain) != std::string::npos) {
+    return {};
+  }
+  std::string_view last = model;
+  if (const auto slash = last.rfind('/'); slash != std::string_view::npos) {
+    last.remove_prefix(slash + 1);
+  }
+  const std::string tail = core::ascii_lower(core::trim_white_space(last));
+  if ((tail.starts_with("gpt-") && tail.size() > 4 && tail[4] >= '0' && tail[4] <= '4') ||
+      tail.starts_with("chatgpt-4") || tail.starts_with("llama")) {
+    return decided(omit, "non-reasoning-model");
+  }
+  if (is_mistral_base_url(provider.base_url)) {
+    return decided(omit, "mistral-chunked-content");
+  }
+  const auto requested = claude_requested_effort(request);
+  if (!requested) {
+    return decided(omit, "thinking-off");
+  }
+  const auto vendor = vendor_reasoning_profile(provider.provider_name, provider.base_url, model);
+  if (!vendor) {
+    return decided(send(conservative_effort(*requested)), "conservative");
+  }
+  if (vendor->supports_effort != true || vendor->effort_param == "none") {
+    return decided(omit, "vendor-without-effort");
+  }
+  if (!vendor->effort_value_mode || *vendor->effort_value_mode == "passthrough") {
+    return decided(send(conservative_effort(*requested)), "vendor");
+  }
+  auto mapped = map_reasoning_effort(*requested, vendor->effort_value_mode);
+  return decided(mapped ? send(*mapped) : omit, "vendor");
+}
+
+void apply_effort_plan(json::Value& request, std::string_view format, const EffortPlan& plan) {
+  if (!request.is_object() || plan.kind == EffortPlan::Kind::Unchanged) {
+    return;
+  }
+  const bool send = plan.kind == EffortPlan::Kind::Send;
+  if (format == "openai_responses") {
+    auto it = request.find("reasoning");
+    const bool object = it != request.end() && it->is_object();
+    if (!send) {
+      if (object && json::remove_member(*it, "effort") && it->empty()) {
+        json::remove_member(request, "reasoning");
+      }
+    } else if (object) {
+      (*it)["effort"] = plan.effort;
+    } else {
+      request["reasoning"] = json::Value{{"effort", plan.effort}};
+    }
+  } else if (format == "openai_chat") {
+    if (send) {
+      request["reasoning_effort"] = plan.effort;
+    } else {
+      json::remove_member(request, "reasoning_effort");
+    }
+  }
+}
+
+}  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+
+bool mentions_reasoning_content_vendor(std::string_view text) {
+  const std::string t = core::ascii_lower(text);
+  return t.find("deepseek") != std::string::npos || t.find("mimo") != std::string::npos;
+}
+
+json::Value claude_request_to_chat(json::Value request, const ClaudeChatTarget& target,
+                                   DropTally& dropped) {
+  const EffortPlan plan = decide_effort_plan(request, target.policy);
+  bool replay = false;
+  if (!is_mistral_base_url(target.policy.base_url)) {
+    const std::string* model = json::find_string(request, "model");
+    replay = model != nullptr && mentions_reasoning_content_vendor(*model);
+    for (const auto& url : target.base_url_texts) {
+      replay = replay || mentions_reasoning_content_vendor(url);
+    }
+  }
+  json::Value chat = anthropic_request_to_chat(std::move(request), replay, dropped);
+  if (target.explicit_cache_key) {
+    chat["prompt_cache_key"] = *target.explicit_cache_key;
+  }
+  ensure_stream_usage(chat);
+  if (target.copilot) {
+    json::remove_member(chat, "stop");
+  }
+  if (const std::string* model = json::find_string(chat, "model");
+      model != nullptr && core::ascii_lower(*model).find("gemini") != std::string::npos) {
+    move_late_system_messages(chat);
+  }
+  apply_effort_plan(chat, "openai_chat", plan);
+  return chat;
+}
+
+}  // namespace tallowby::proxy::converters

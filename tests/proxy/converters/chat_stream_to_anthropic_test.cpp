@@ -1,0 +1,247 @@
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "anthropic_event_checker.hpp"
+#include "convert_cases.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using testing::check_anthropic_events;
+
+// One data line; JSON fixtures written over several lines are made compact first.
+std::string data_line(std::string_view payload) {
+  auto parsed = json::parse(payload);
+  return "data: " + (parsed ? json::dump_compact(*parsed) : std::string(payload)) + "\n\n";
+}
+
+enum class Ending { End, Fail };
+
+std::vector<std::string> run(const std::vector<std::string>& pieces, Ending ending = Ending::End) {
+  ChatToAnthropicStream s(std::nullopt);
+  for (const auto& p : pieces) {
+    s.feed(p);
+  }
+  if (ending == Ending::Fail) {
+    s.fail("connection reset");
+  } else {
+    s.end();
+  }
+  return s.take_events();
+}
+
+// The transcript fed whole, byte by byte and in seeded random splits gives one output.
+std::vector<std::string> run_all_ways(const std::string& body, Ending ending = Ending::End) {
+  const auto whole = run({body}, ending);
+  std::vector<std::string> bytes;
+  for (char c : body) {
+    bytes.emplace_back(1, c);
+  }
+  EXPECT_EQ(run(bytes, ending), whole) << "byte by byte";
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
+      pieces.push_back(body.substr(at, len));
+      at += len;
+    }
+    EXPECT_EQ(run(pieces, ending), whole) << "random split " << round;
+  }
+  return whole;
+}
+
+// Event names with their compact payloads, for readable expectations.
+std::vector<std::string> payloads(const std::vector<std::string>& events) {
+  std::vector<json::Value> parsed;
+  EXPECT_EQ(check_anthropic_events(events, &parsed), "");
+  std::vector<std::string> out;
+  for (const auto& p : parsed) {
+    out.push_back(json::dump_compact(p));
+  }
+  return out;
+}
+
+TEST(ChatStreamToAnthropic, PlainAnswerWithLateUsage) {
+  const std::string body =
+      data_line(
+          R"({"id":"c1","model":"m","choices":[{"delta":{"role":"assistant","content":"Hel"}}]})") +
+      data_line(R"({"id":"c1","choices":[{"delta":{"content":"lo"}}]})") +
+      data_line(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+      data_line(R"({"choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2}})") +
+      data_line("[DONE]");
+  EXPECT_EQ(
+      payloads(run_all_ways(body)),
+      (std::vector<std::string>{
+          R"({"type":"message_start","message":{"id":"c1","type":"message","role":"assistant","model":"m","usage":{"input_tokens":0,"output_tokens":0}}})",
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}})",
+          R"({"type":"content_block_stop","index":0})",
+          R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":10,"output_tokens":2}})",
+          R"({"type":"message_stop"})"}));
+}
+
+TEST(ChatStreamToAnthropic, ReasoningThinkTagsAndTools) {
+  // reasoning_content, think tags split across deltas, interleaved parallel calls, arguments
+  // before id and name, an ill-typed chunk member, no [DONE].
+  const std::string body =
+      data_line(
+          R"({"id":null,"choices":[{"delta":{"reasoning_content":"r1","reasoning":"ignored"}}],
+               "usage":{"prompt_tokens":100,"prompt_tokens_details":{"cached_tokens":30},"completion_tokens":5}})") +
+      data_line(R"({"choices":[{"delta":{"content":"<thi"}}]})") +
+      data_line(R"({"choices":[{"delta":{"content":"nk>plan</think>\n\nok"}}]})") +
+      data_line(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{\"b\""}}]}}]})") +
+      data_line(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t0","function":{"name":"A","arguments":""}}]}}]})") +
+      data_line(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"t1","function":{"name":"B","arguments":":2}"}},
+                                                   {"index":0,"function":{"arguments":"{}"}}]}}]})") +
+      data_line(R"({"choices":[{"finish_reason":"tool_calls"}]})");
+  EXPECT_EQ(
+      payloads(run_all_ways(body)),
+      (std::vector<std::string>{
+          R"({"type":"message_start","message":{"id":"","type":"message","role":"assistant","model":"","usage":{"input_tokens":70,"output_tokens":0,"cache_read_input_tokens":30}}})",
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":""}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"r1"}})",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"plan"}})",
+          R"({"type":"content_block_stop","index":0})",
+          R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"ok"}})",
+          R"({"type":"content_block_stop","index":1})",
+          R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t0","name":"A"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":""}})",
+          R"({"type":"content_block_start","index":3,"content_block":{"type":"tool_use","id":"t1","name":"B"}})",
+          R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":"{\"b\""}})",
+          R"({"type":"content_block_delta","index":3,"delta":{"type":"input_json_delta","partial_json":":2}"}})",
+          R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{}"}})",
+          R"({"type":"content_block_stop","index":2})",
+          R"({"type":"content_block_stop","index":3})",
+          R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"input_tokens":70,"output_tokens":5,"cache_read_input_tokens":30}})",
+          R"({"type":"message_stop"})"}));
+}
+
+TEST(ChatStreamToAnthropic, Endings) {
+  struct Case {
+    const char* name;
+    std::string body;
+    Ending ending;
+    std::vector<std::string> types;
+  } cases[] = {
+      {"[DONE] first", data_line("[DONE]"), Ending::End, {"message_stop"}},
+      {"[DONE] without finish",
+       data_line(R"({"choices":[{"delta":{"content":"a"}}]})") + data_line("[DONE]"),
+       Ending::End,
+       {"message_start", "content_block_start", "content_block_delta", "content_block_stop",
+        "message_stop"}},
+      {"end without finish leaves the message open",
+       data_line(R"({"choices":[{"delta":{"content":"a"}}]})"),
+       Ending::End,
+       {"message_start", "content_block_start", "content_block_delta"}},
+      {"upstream error after held text",
+       data_line(R"({"choices":[{"delta":{"content":"  "}}]})"),
+       Ending::Fail,
+       {"message_start", "content_block_start", "content_block_delta", "error"}},
+      {"force-started call without id and name",
+       data_line(
+           R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{}"}}]}}]})") +
+           data_line(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})") +
+           data_line("[DONE]"),
+       Ending::End,
+       {"message_start", "content_block_start", "content_block_delta", "content_block_stop",
+        "message_delta", "message_stop"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<json::Value> parsed;
+    const auto events = run_all_ways(c.body, c.ending);
+    EXPECT_EQ(check_anthropic_events(events, &parsed), "") << c.name;
+    std::vector<std::string> types;
+    for (const auto& p : parsed) {
+      types.push_back(p.at("type").get<std::string>());
+    }
+    EXPECT_EQ(types, c.types) << c.name;
+  }
+  const auto forced = run(
+      {data_line(
+           R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{}"}}]}}]})") +
+       data_line(R"({"choices":[{"finish_reason":"tool_calls"}]})")});
+  EXPECT_NE(forced[1].find(R"("id":"tool_call_4","name":"unknown_tool")"), std::string::npos);
+  const auto failed = run({data_line(R"({"choices":[{"delta":{"content":"x"}}]})")}, Ending::Fail);
+  EXPECT_NE(failed.back().find(R"("message":"Stream error: connection reset")"), std::string::npos);
+}
+
+TEST(ChatStreamToAnthropic, WhitespaceLoopStopsTheCall) {
+  const std::string start = data_line(
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"a","function":{"name":"n","arguments":"{"}}]}}]})");
+  auto args = [](std::string text) {
+    json::Value chunk =
+        testing::J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{}}]}}]})");
+    chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["arguments"] = text;
+    return data_line(json::dump_compact(chunk));
+  };
+  auto deltas = [](const std::vector<std::string>& events) {
+    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.find("input_json_delta") != std::string::npos;
+    });
+  };
+  // 499 blanks keep streaming; one more aborts; a character in between resets the count.
+  EXPECT_EQ(deltas(run({start + args(std::string(499, ' ')) + args("x")})), 3);
+  EXPECT_EQ(deltas(run({start + args(std::string(499, ' ')) + args(" ") + args("x")})), 2);
+  EXPECT_EQ(
+      deltas(run({start + args(std::string(300, ' ')) + args("x") + args(std::string(300, ' '))})),
+      4);
+}
+
+TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
+  const std::string hostile =
+      std::string("q\"b\\c\x01\x1f\u2028 emoji \U0001F600 ") + std::string(1 << 20, 'z');
+  json::Value chunk = testing::J(
+      R"({"choices":[{"delta":{"content":"","tool_calls":[{"index":0,"function":{}}]}}]})");
+  chunk["id"] = hostile;
+  chunk["choices"][0]["delta"]["content"] = hostile;
+  chunk["choices"][0]["delta"]["tool_calls"][0]["id"] = hostile;
+  chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["name"] = hostile;
+  chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["arguments"] = hostile;
+  std::vector<json::Value> parsed;
+  const auto events = run({data_line(json::dump_compact(chunk)) + data_line("[DONE]")});
+  ASSERT_EQ(check_anthropic_events(events, &parsed), "");
+  EXPECT_EQ(parsed[0]["message"]["id"], hostile);
+  EXPECT_EQ(parsed[2]["delta"]["text"], hostile);
+  EXPECT_EQ(parsed[4]["content_block"]["id"], hostile);
+  EXPECT_EQ(parsed[4]["content_block"]["name"], hostile);
+  EXPECT_EQ(parsed[5]["delta"]["partial_json"], hostile);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
+
+namespace tallowby::proxy::converters {
+namespace {
+
+TEST(ChatStreamToAnthropic, KeptStateIsCapped) {
+  // Arguments of a call that never names itself are held back; beyond the cap the stream ends
+  // with one error event.
+  json::Value chunk =
+      testing::J(R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{}}]}}]})");
+  chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["arguments"] =
+      std::string(33u << 20, 'a');
+  const std::string line = "data: " + json::dump_compact(chunk) + "\n\n";
+  ChatToAnthropicStream s;
+  s.feed(line);
+  EXPECT_FALSE(s.finished());
+  s.feed(line);
+  ASSERT_TRUE(s.finished());
+  const auto events = s.take_events();
+  EXPECT_EQ(check_anthropic_events(events), "");
+  EXPECT_NE(
+      events.back().find(
+          R"({"type":"error","error":{"type":"stream_error","message":"Upstream stream exceeds 67108864 bytes of conversion state"}})"),
+      std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters

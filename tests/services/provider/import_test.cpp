@@ -1,0 +1,425 @@
+// Live import as users meet it: the tools' own files in a temporary home read back into the
+// first card of a tool, and the additive tools' own provider definitions brought in at start-up.
+
+#include "services/provider/import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/log.hpp"
+#include "database/dao/providers.hpp"
+#include "services/provider/service_fixture.hpp"
+#include "tools/all_writers.hpp"
+
+namespace tallowby::services::provider::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string grok_config(bool valid) {
+  std::string text = "[models]\ndefault = \"x\"\n";
+  if (valid) {
+    text +=
+        "[model.x]\nname = \"x\"\nmodel = \"m\"\nbase_url = \"https://api.example/v1\"\n"
+        "api_key = \"k\"\napi_backend = \"openai\"\ncontext_window = 1000\n"
+        "[mcp_servers.tool]\ncommand = \"t\"\n";
+  }
+  return text;
+}
+
+// Log lines of one level, as the importers write them.
+class Lines {
+ public:
+  explicit Lines(log::Level level) : level_(level) {
+    log::set_max_level(log::Level::Debug);
+    log::set_capture([this](log::Level l, std::string_view, std::string_view message) {
+      if (l == level_) {
+        lines_.emplace_back(message);
+      }
+    });
+  }
+  ~Lines() {
+    log::set_capture({});
+    log::set_max_level(log::Level::Info);
+  }
+  std::vector<std::string> take() { return std::exchange(lines_, {}); }
+
+ private:
+  log::Level level_;
+  std::vector<std::string> lines_;
+};
+
+// The importer's count; a failure fails the test.
+std::size_t count(const Result<std::size_t>& r) {
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? *r : static_cast<std::size_t>(-1);
+}
+std::optional<bool> flag(const Result<bool>& r) {
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? std::optional(*r) : std::nullopt;
+}
+
+class ImportTest : public ServiceTest {
+ protected:
+  tools::ToolWriterTable writers() {
+    return tools::make_tool_writer_table(
+        {.db = ctx().db, .home = home(), .app_dir = live::home_app_dir(), .settings = nullptr});
+  }
+  Result<bool> import(AppType app) { return import_default_config(ctx().db, writers(), app); }
+};
+
+TEST_F(ImportTest, FirstCardFromEachToolsOwnFiles) {
+  const std::string chatgpt =
+      R"({"auth_mode":"chatgpt","tokens":{"access_token":"a","refresh_token":"r","account_id":"x"}})";
+  const std::string codex_config = "model = \"gpt-5\"\n";
+  struct Case {
+    const char* name;
+    AppType app;
+    std::vector<std::pair<std::string, std::string>> files;  // below the home folder
+    std::optional<std::string> category;                     // none: nothing imported
+  };
+  const Case cases[] = {
+      {"claude settings",
+       AppType::Claude,
+       {{".claude/settings.json",
+         R"({"env":{"ANTHROPIC_BASE_URL":"https://x.example","ANTHROPIC_AUTH_TOKEN":"t",)"
+         R"("ANTHROPIC_MODEL":"m"},"permissions":{"allow":["Bash"]}})"}},
+       "custom"},
+      {"codex api key",
+       AppType::Codex,
+       {{".codex/auth.json", R"({"OPENAI_API_KEY":"sk-1"})"}, {".codex/config.toml", codex_config}},
+       "custom"},
+      {"codex chatgpt tokens only",
+       AppType::Codex,
+       {{".codex/auth.json", chatgpt}, {".codex/config.toml", codex_config}},
+       "official"},
+      {"codex empty key",
+       AppType::Codex,
+       {{".codex/auth.json", R"({"auth_mode":"apikey","OPENAI_API_KEY":""})"}},
+       "custom"},
+      {"codex bearer token in config.toml",
+       AppType::Codex,
+       {{".codex/auth.json", chatgpt},
+        {".codex/config.toml",
+         "model_provider = \"acme\"\n[model_providers.acme]\nbase_url = \"https://a/v1\"\n"
+         "experimental_bearer_token = \"tok\"\n"}},
+       "custom"},
+      {"gemini .env without settings.json",
+       AppType::Gemini,
+       {{".gemini/.env", "GEMINI_API_KEY=g\nGOOGLE_GEMINI_BASE_URL=https://g.example\n"}},
+       "custom"},
+      {"grok valid", AppType::GrokBuild, {{".grok/config.toml", grok_config(true)}}, "custom"},
+      {"copilot with a model",
+       AppType::Copilot,
+       {{".copilot/settings.json", R"({"model":"gpt-5"})"}},
+       "official"},
+      {"copilot without a model",
+       AppType::Copilot,
+       {{".copilot/settings.json", "{}"}},
+       std::nullopt},
+      {"copilot without settings", AppType::Copilot, {}, std::nullopt},
+      {"antigravity missing", AppType::Agy, {}, std::nullopt},
+      {"antigravity naming nothing",
+       AppType::Agy,
+       {{".gemini/antigravity-cli/settings.json", "{}"}},
+       std::nullopt},
+      {"antigravity with only a model",
+       AppType::Agy,
+       {{".gemini/antigravity-cli/settings.json", R"({"model":"gemini-2.5-pro"})"}},
+       "official"},
+      {"antigravity gateway with a key",
+       AppType::Agy,
+       {{".gemini/config/config.json",
+         R"({"gateway":{"enabled":true,"apiKey":"k","url":"https://gw.example"}})"}},
+       "custom"},
+      {"opencode is additive",
+       AppType::OpenCode,
+       {{".config/opencode/opencode.json", "{}"}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    tallowby::testing::ScopedEnv no_copilot_home("COPILOT_HOME", std::nullopt);
+    for (const auto& [rel, text] : c.files) {
+      put(home() / rel, text);
+    }
+    auto imported = import(c.app);
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_EQ(*imported, c.category.has_value());
+    auto card = row(c.app, "default");
+    ASSERT_EQ(card.has_value(), c.category.has_value());
+    if (!card) {
+      continue;
+    }
+    EXPECT_EQ(card->category, c.category);
+    EXPECT_FALSE(card->in_failover_queue);
+    EXPECT_TRUE(!card->meta || *card->meta == models::ProviderMeta{});
+    if (c.app == AppType::Copilot) {
+      EXPECT_EQ(card->name, "GitHub Copilot");
+      EXPECT_EQ(card->icon, "githubcopilot");
+      EXPECT_EQ(card->website_url, "https://github.com/features/copilot/cli");
+      EXPECT_EQ(current_row(c.app), std::nullopt);  // additive: nothing becomes current
+    } else {
+      EXPECT_EQ(card->name, "default");
+      EXPECT_EQ(current_row(c.app), "default");
+      EXPECT_EQ(pointer(c.app), "default");
+    }
+    // A second import finds the card and leaves everything as it is.
+    EXPECT_EQ(flag(import(c.app)), std::optional<bool>(false));
+  }
+}
+
+TEST_F(ImportTest, ImportedSettingsKeepTheToolsShape) {
+  put(home() / ".claude/settings.json",
+      R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","ANTHROPIC_MODEL":"m"},"theme":"dark"})");
+  put(home() / ".gemini/.env", "GEMINI_API_KEY=g\n");
+  put(home() / ".grok/config.toml", grok_config(true));
+  ASSERT_TRUE(import(AppType::Claude));
+  ASSERT_TRUE(import(AppType::Gemini));
+  ASSERT_TRUE(import(AppType::GrokBuild));
+
+  const json::Value claude = row(AppType::Claude, "default")->settings_config;
+  EXPECT_EQ(claude["theme"], "dark");
+  // The model keys are brought up to date on the way in.
+  EXPECT_EQ(claude["env"]["ANTHROPIC_DEFAULT_SONNET_MODEL"], "m");
+  EXPECT_TRUE(json::equal(row(AppType::Gemini, "default")->settings_config,
+                          *json::parse(R"({"env":{"GEMINI_API_KEY":"g"},"config":{}})")));
+  const std::string grok = row(AppType::GrokBuild, "default")->settings_config["config"];
+  EXPECT_EQ(grok.find("mcp_servers"), std::string::npos);
+  EXPECT_TRUE(row(AppType::GrokBuild, "grokbuild-official").has_value());
+}
+
+TEST_F(ImportTest, RefusalsAndReaderErrors) {
+  const std::string placeholder = R"({"OPENAI_API_KEY":"PROXY_MANAGED"})";
+  put(home() / ".codex/auth.json", placeholder);
+  put(home() / ".claude/settings.json", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"PROXY_MANAGED"}})");
+  put(home() / ".grok/config.toml", grok_config(false));
+  struct Case {
+    AppType app;
+    const char* key;
+  };
+  const Case cases[] = {
+      {AppType::Codex, "provider.import.live_taken_over"},
+      {AppType::Claude, "provider.import.live_taken_over"},
+      {AppType::GrokBuild, "provider.grokbuild.model.missing"},
+      {AppType::Gemini, "gemini.live.missing"},
+      {AppType::ClaudeDesktop, "claude_desktop.import_unsupported"},
+  };
+  for (const auto& c : cases) {
+    auto imported = import(c.app);
+    ASSERT_FALSE(imported) << models::app_type_id(c.app);
+    EXPECT_EQ(imported.error().key, c.key);
+    EXPECT_FALSE(row(c.app, "default").has_value());
+  }
+
+  // A tool that has any card is left alone before its files are read.
+  store(AppType::Codex, card("mine"));
+  EXPECT_EQ(flag(import(AppType::Codex)), std::optional<bool>(false));
+}
+
+TEST_F(ImportTest, LiveReadForTheInterface) {
+  put(home() / ".gemini/.env", "GEMINI_API_KEY=g\n");
+  put(home() / ".gemini/settings.json", R"({"ui":{"theme":"x"}})");
+  auto gemini = import_live_for_app(writers(), AppType::Gemini);
+  ASSERT_TRUE(gemini);
+  EXPECT_EQ(json::dump_compact(*gemini),
+            R"({"env":{"GEMINI_API_KEY":"g"},"config":{"ui":{"theme":"x"}}})");
+
+  put(home() / ".hermes/config.yaml", "model:\n  default: m1\n");
+  auto hermes = import_live_for_app(writers(), AppType::Hermes);
+  ASSERT_TRUE(hermes) << hermes.error().display();
+  EXPECT_EQ((*hermes)["model"]["default"], "m1");
+
+  struct Refused {
+    AppType app;
+    const char* text;
+  };
+  for (const auto& [app, text] :
+       {Refused{AppType::Pi, "Pi providers are read from Pi's native models file"},
+        Refused{AppType::Omp, "Oh My Pi providers are read from Oh My Pi's native models file"},
+        Refused{AppType::ClaudeDesktop, "claude_desktop.live.read_unsupported"}}) {
+    auto r = import_live_for_app(writers(), app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind == ErrorKind::Localized ? r.error().key : r.error().text, text);
+  }
+  for (const auto& [app, key] : {std::pair{AppType::OpenCode, "opencode.config.missing"},
+                                 std::pair{AppType::OpenClaw, "openclaw.config.missing"},
+                                 std::pair{AppType::Claude, "claude.live.missing"}}) {
+    auto r = import_live_for_app(writers(), app);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key, key);
+  }
+}
+
+// ---- start-up import of the additive tools' own providers ------------------------------------
+
+TEST_F(ImportTest, OpenCodeSectionsCreateUpdateAndSettle) {
+  Lines info(log::Level::Info);
+  const fs::path file = home() / ".config/opencode/opencode.json";
+  put(file,
+      R"({"provider":{"legacy":{"npm":"@ai-sdk/openai","name":"Legacy","options":{"baseURL":"https://l/v1"}},)"
+      R"("broken":{"npm":5}},"providers":{"native":{"package":"p"}}})");
+  EXPECT_EQ(count(import_opencode_providers(ctx().db)), 2u);
+  EXPECT_EQ(info.take(),
+            (std::vector<std::string>{"Imported OpenCode provider 'legacy' from live config",
+                                      "Imported OpenCode provider 'native' from live config"}));
+  auto legacy = row(AppType::OpenCode, "legacy");
+  EXPECT_EQ(legacy->name, "Legacy");
+  EXPECT_EQ(legacy->meta->live_config_managed, true);
+  EXPECT_EQ(legacy->meta->opencode_config_format, std::nullopt);
+  auto native = row(AppType::OpenCode, "native");
+  EXPECT_EQ(native->name, "native");  // no name of the tool's own
+  EXPECT_EQ(native->meta->opencode_config_format, models::OpenCodeConfigFormat::V2);
+  EXPECT_FALSE(row(AppType::OpenCode, "broken").has_value());
+
+  EXPECT_EQ(count(import_opencode_providers(ctx().db)), 0u);
+
+  // A card without a format: a native entry gains it once, a legacy one is left alone.
+  Provider bare = *native;
+  bare.meta.reset();
+  store(AppType::OpenCode, bare);
+  Provider bare_legacy = *legacy;
+  bare_legacy.meta.reset();
+  store(AppType::OpenCode, bare_legacy);
+  info.take();
+  EXPECT_EQ(count(import_opencode_providers(ctx().db)), 1u);
+  EXPECT_EQ(info.take(),
+            (std::vector<std::string>{"Updated OpenCode provider 'native' from live config"}));
+  EXPECT_EQ(row(AppType::OpenCode, "native")->meta->opencode_config_format,
+            models::OpenCodeConfigFormat::V2);
+  EXPECT_EQ(row(AppType::OpenCode, "native")->meta->live_config_managed, std::nullopt);
+  auto kept = row(AppType::OpenCode, "legacy");
+  EXPECT_TRUE(!kept->meta || !kept->meta->opencode_config_format);
+}
+
+TEST_F(ImportTest, OpenClawAndHermesSkipWithTheirOwnWords) {
+  Lines warnings(log::Level::Warn);
+  put(home() / ".openclaw/openclaw.json",
+      R"({"models":{"providers":{"named":{"baseUrl":"https://n/v1","models":[{"id":"m1","name":"Model One"}]},)"
+      R"("plain":{"models":[{"id":"m2"}]},"empty":{"models":[]},"  ":{"models":[{"id":"m3"}]}}}})");
+  EXPECT_EQ(count(import_openclaw_providers(ctx().db)), 2u);
+  EXPECT_EQ(row(AppType::OpenClaw, "named")->name, "Model One");
+  EXPECT_EQ(row(AppType::OpenClaw, "plain")->name, "plain");
+  EXPECT_EQ(warnings.take(),
+            (std::vector<std::string>{"Skipping OpenClaw provider 'empty': no models defined",
+                                      "Skipping OpenClaw provider with empty id"}));
+  EXPECT_EQ(count(import_openclaw_providers(ctx().db)), 0u);
+  warnings.take();  // the same skips again
+
+  put(home() / ".hermes/config.yaml",
+      "custom_providers:\n  - name: \" spaced \"\n    base_url: https://h/v1\n"
+      "  - name: \"   \"\n    base_url: https://blank/v1\n");
+  EXPECT_EQ(count(import_hermes_providers(ctx().db)), 1u);
+  auto spaced = row(AppType::Hermes, " spaced ");
+  ASSERT_TRUE(spaced.has_value());
+  EXPECT_EQ(spaced->name, " spaced ");
+  EXPECT_EQ(warnings.take(),
+            (std::vector<std::string>{"Skipping Hermes provider with empty name"}));
+  EXPECT_EQ(count(import_hermes_providers(ctx().db)), 0u);
+}
+
+TEST_F(ImportTest, IntegerAgainstFloatIsAChange) {
+  const fs::path file = home() / ".hermes/config.yaml";
+  put(file, "custom_providers:\n  - name: h\n    base_url: https://h/v1\n    context_length: 1\n");
+  ASSERT_EQ(count(import_hermes_providers(ctx().db)), 1u);
+  put(file,
+      "custom_providers:\n  - name: h\n    base_url: https://h/v1\n    context_length: 1.0\n");
+  Lines info(log::Level::Info);
+  EXPECT_EQ(count(import_hermes_providers(ctx().db)), 1u);
+  EXPECT_EQ(info.take(),
+            (std::vector<std::string>{"Updated Hermes provider 'h' from live config"}));
+  EXPECT_TRUE(row(AppType::Hermes, "h")->settings_config["context_length"].is_number_float());
+}
+
+TEST_F(ImportTest, ZCodeSkipsItsOwnRulesAndMergesStoredKeys) {
+  const fs::path file = home() / ".zcode/v2/provider_config.json";
+  auto document = [](const char* models) {
+    return std::string(R"({"config":{"providerConfigRules":{"providerRules":[)"
+                       R"({"providerId":"account:zai","config":{}},)"
+                       R"({"providerId":"deepseek-2","templateId":"deepseek","config":{}},)"
+                       R"({"providerId":"mine","providerName":"Mine","config":{)"
+                       R"("access":{"type":"api-key","apiKey":"sk"},)"
+                       R"("api":{"type":"openai-responses","baseUrl":"https://mine/v1"},)"
+                       R"("modelOrder":)") +
+           models + "}}]}}}";
+  };
+  put(file, document(R"(["a","b"])"));
+  Lines info(log::Level::Info);
+  EXPECT_EQ(count(import_zcode_providers(ctx().db)), 1u);
+  EXPECT_EQ(info.take(),
+            (std::vector<std::string>{"Imported ZCode provider 'mine' from live config"}));
+  auto mine = row(AppType::ZCode, "mine");
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->name, "Mine");
+  EXPECT_FALSE(row(AppType::ZCode, "deepseek-2").has_value());
+  EXPECT_EQ(count(import_zcode_providers(ctx().db)), 0u);
+
+  // The user's own key stays; a model the tool dropped goes.
+  mine->settings_config["notes"] = "mine";
+  store(AppType::ZCode, *mine);
+  put(file, document(R"(["a"])"));
+  EXPECT_EQ(count(import_zcode_providers(ctx().db)), 1u);
+  const json::Value settings = row(AppType::ZCode, "mine")->settings_config;
+  EXPECT_EQ(settings["notes"], "mine");
+  EXPECT_TRUE(settings["models"].contains("a"));
+  EXPECT_FALSE(settings["models"].contains("b"));
+}
+
+TEST(ZCodeMerge, LiveKeysOverStoredOnes) {
+  struct Case {
+    const char* stored;
+    const char* live;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {R"({"name":"A","extra":1,"options":{"baseURL":"u","k":1},"models":{"a":{"x":1,"y":2},"b":{}}})",
+       R"({"options":{"baseURL":"v"},"models":{"a":{"y":3},"c":{"z":1}},"name":"B"})",
+       R"({"name":"B","extra":1,"options":{"baseURL":"v","k":1},"models":{"a":{"x":1,"y":3},"c":{"z":1}}})"},
+      {R"({"models":{"a":"old"}})", R"({"models":{"a":{"y":1}}})", R"({"models":{"a":"old"}})"},
+      {R"({"options":"text"})", R"({"options":{"k":1}})", R"({"options":{"k":1}})"},
+      {R"({"a":1})", R"("live text")", R"("live text")"},
+      {R"([1])", R"({"a":1})", R"({"a":1})"},
+  };
+  for (const auto& c : cases) {
+    const json::Value merged = merge_zcode_settings(*json::parse(c.stored), *json::parse(c.live));
+    EXPECT_EQ(json::dump_compact(merged), json::dump_compact(*json::parse(c.merged))) << c.stored;
+  }
+}
+
+TEST_F(ImportTest, CommandImportWaitsForTheToolsSwitchLock) {
+  put(home() / ".hermes/config.yaml",
+      "custom_providers:\n  - name: h\n    base_url: https://h/v1\n");
+  SwitchGuard edit = switch_lock_acquire_blocking(ctx(), AppType::Hermes);
+  std::atomic<bool> done = false;
+  std::thread command([&] {
+    EXPECT_EQ(count(import_additive_providers_locked(ctx(), AppType::Hermes)), 1u);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(row(AppType::Hermes, "h").has_value());
+  edit.unlock();
+  command.join();
+  EXPECT_TRUE(row(AppType::Hermes, "h").has_value());
+}
+
+TEST_F(ImportTest, EmptySectionsImportNothing) {
+  EXPECT_EQ(count(import_opencode_providers(ctx().db)), 0u);
+  EXPECT_EQ(count(import_openclaw_providers(ctx().db)), 0u);
+  EXPECT_EQ(count(import_hermes_providers(ctx().db)), 0u);
+  EXPECT_EQ(count(import_zcode_providers(ctx().db)), 0u);
+  EXPECT_EQ(count(import_additive_providers_locked(ctx(), AppType::OpenCode)), 0u);
+}
+
+}  // namespace
+}  // namespace tallowby::services::provider::testing
