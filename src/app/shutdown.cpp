@@ -235,6 +235,20 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
       }
     }
   }
+  // Entries the tools' writes left for later (Claude Code's blanked entries), once the proxy
+  // is stopped; the exit waits for them.
+  if (auto ctx = app->state<services::AppContext>()) {
+    services::AppContext* context = ctx.get();
+    auto sweep = [context]() -> Status {
+      for (const auto& [tool_app, tool] : context->tool_writers) {
+        if (tool.before_exit) {
+          tool.before_exit();
+        }
+      }
+      return {};
+    };
+    (void)co_await runtime::blocking_try(sweep);
+  }
   // A named job holding a plain pointer (the frame keeps `app` alive), for the
   // same reason.
   shell::Application* raw = app.get();

@@ -44,7 +44,9 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/claude_official.hpp"
 #include "services/provider/common_config.hpp"
+#include "services/provider/hooks.hpp"
 #include "services/provider/import.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/omp_service.hpp"
@@ -294,8 +296,14 @@ void startup_step_recover_pending_live_writes(const database::Database& db) {
     mode::sweep_app_temp_files(home, config_dir);
   }
 }
-void startup_step_cleanup_claude_tombstones() {
-  not_built("cleanup_claude_tombstones (Claude direct-switch tombstones in the settings file)");
+// What the tools' writes left for later (Claude Code's blanked entries a switch meant to remove),
+// once the journals are settled.
+void startup_step_cleanup_claude_tombstones(const tools::ToolWriterTable& writers) {
+  for (const auto& [app, tool] : writers) {
+    if (tool.after_recovery) {
+      tool.after_recovery();
+    }
+  }
 }
 void startup_step_init_default_skill_repos(const database::Database& db) {
   auto n = database::dao::init_default_skill_repos(db);
@@ -451,7 +459,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
   startup_step_recover_pending_live_writes(db);
-  startup_step_cleanup_claude_tombstones();
+  startup_step_cleanup_claude_tombstones(writers);
   startup_step_init_default_skill_repos(db);
   startup_step_skills_ssot_migration(db);
   const bool providers_empty = startup_step_providers_table_empty(db);
@@ -567,7 +575,13 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   not_built("skill service state");
   not_built("Copilot, Codex and xAI sign-in managers");
   not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
-  not_built("CodeBuddy login restoration and Claude switch completion");
+  not_built("CodeBuddy login restoration");
+  // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
+  // provider hooks until the Claude accounts exist).
+  if (auto ctx = app.state<services::AppContext>()) {
+    services::provider::start_claude_switch_completion(*ctx->provider_hooks->claude_accounts,
+                                                       ctx->db);
+  }
 }
 
 // The outbound clients with the stored "global_proxy_url"; an unusable value is deleted and

@@ -2,6 +2,7 @@
 
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_code/live_settings.hpp"
+#include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/writers.hpp"
@@ -43,6 +44,7 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Pi] = pi::make_writers(deps);
   table[models::AppType::Qoder] = qoder::make_writers(deps);
   table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
+  table[models::AppType::Claude] = claude_code::make_writers(deps);
   // Claude Code's settings file read whole (imports, the takeover check), unless the tool's
   // record brings a reader of its own.
   if (auto& claude = table[models::AppType::Claude]; !claude.read_live) {

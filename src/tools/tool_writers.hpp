@@ -24,6 +24,9 @@
 namespace tallowby::models {
 struct Provider;
 }
+namespace tallowby::live {
+struct EditorChangeSet;
+}
 
 namespace tallowby::tools {
 
@@ -122,6 +125,18 @@ struct ToolWriters {
 
   // Set for tools with a service of their own.
   std::optional<OwnService> own_service;
+
+  // An editor save of a switched tool: the editor's changes to the user's own settings, written
+  // with the card of `request` (its purpose, previous card and context as for `switch_live`), or
+  // alone as an "apply" when `request.provider` is null.
+  std::function<Status(const SwitchRequest& request, const live::EditorChangeSet& changes)>
+      editor_save;
+
+  // Work a tool's writes leave for later (Claude Code's removal of the entries a switch blanked):
+  // start-up runs `after_recovery` once the journals were recovered; the exit clean-up runs
+  // `before_exit` after the proxy stopped and waits for it.
+  std::function<void()> after_recovery;
+  std::function<void()> before_exit;
 };
 
 // One entry per tool that has writers; a tool without an entry has no live files to write.

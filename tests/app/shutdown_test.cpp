@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "app/shell_fixture.hpp"
 #include "app/startup_records.hpp"
+#include "services/app_context.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -128,6 +129,32 @@ TEST_F(Shutdown, CloseButtonRunsTheFullCleanUpThenExitsZero) {
     last = at;
   }
   EXPECT_FALSE(logged("系统终止应用"));
+}
+
+// The tools' leftover work (Claude Code's blanked entries) runs in the clean-up, which waits for
+// it before it reports that it is done.
+TEST_F(Shutdown, ExitCleanUpWaitsForTheToolsLeftoverWork) {
+  app_->manage(std::make_shared<store::AppState>());
+  std::atomic<bool> ran{false};
+  tools::ToolWriters claude;
+  claude.before_exit = [&] {
+    std::this_thread::sleep_for(50ms);
+    TLOG_INFO("tallowby_lib", "leftover work done");
+    ran = true;
+  };
+  app_->manage(services::make_app_context(
+      {.db = *database::Database::open_in_memory(),
+       .credentials = std::make_shared<platform::FakeCredentialStore>(),
+       .settings = nullptr,
+       .runtime = app_->runtime(),
+       .emit = [](std::string_view, std::optional<json::Value>) -> Status { return {}; },
+       .tool_writers = {{models::AppType::Claude, claude}},
+       .switch_locks = nullptr,
+       .provider_hooks = nullptr}));
+  forced_exit_cleanup(*app_);
+  EXPECT_TRUE(ran);
+  EXPECT_LT(line_index("leftover work done"),
+            line_index("退出清理完成：客户端已指回直连，代理已停止"));
 }
 
 TEST_F(Shutdown, TooNewDatabaseCloseExitsWithoutAppStateOrTray) {

@@ -420,8 +420,8 @@ TEST_F(Startup, BuildsTheApplicationContextWithOneCredentialStore) {
   EXPECT_FALSE(fs::exists(app_dir() / "account_store_key.json"));
 }
 
-// Both sync workers start with the open database; step 16 names the Claude tombstone clean-up.
-TEST_F(Startup, SyncWorkersGetTheDatabaseAndTombstoneCleanUpIsNamed) {
+// Both sync workers start with the open database.
+TEST_F(Startup, SyncWorkersGetTheDatabase) {
   options_.hooks.open_database = [](const fs::path&,
                                     database::DatabaseHooks hooks) -> Result<database::Database> {
     auto db = TRY(database::Database::open_in_memory(std::move(hooks)));
@@ -435,7 +435,6 @@ TEST_F(Startup, SyncWorkersGetTheDatabaseAndTombstoneCleanUpIsNamed) {
            logged("S3 auto sync worker started (database open)");
   }));
   EXPECT_FALSE(logged("auto sync worker started (no database)"));
-  EXPECT_TRUE(logged("cleanup_claude_tombstones"));
   // A row change reaches both workers' inboxes.
   auto ctx = app_->state<services::AppContext>();
   ASSERT_NE(ctx, nullptr);
@@ -444,6 +443,24 @@ TEST_F(Startup, SyncWorkersGetTheDatabaseAndTombstoneCleanUpIsNamed) {
     return logged("WebDAV auto sync: table settings changed") &&
            logged("S3 auto sync: table settings changed");
   }));
+}
+
+// Entries an earlier run blanked in Claude Code's settings and could not sweep before it ended
+// are removed once the journals are recovered; the user's own entries stay.
+TEST_F(Startup, LeftoverClaudeTombstonesAreSweptAfterRecovery) {
+  const fs::path claude = home_ / ".claude" / "settings.json";
+  fs::create_directories(claude.parent_path());
+  std::ofstream(claude) << R"({"env": {"ANTHROPIC_MODEL": "", "MINE": "1"}})";
+  const fs::path marker = home_ / ".quillmark-tallowby" / "claude-tombstones.json";
+  fs::create_directories(marker.parent_path());
+  std::ofstream(marker) << R"({"keys": ["ANTHROPIC_MODEL"], "writtenAtMs": 1})";
+  testing_sync_reset();
+  ASSERT_TRUE(setup_app(*app_, options_));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(marker); }));
+  std::ifstream in(claude);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(*json::parse(text), *json::parse(R"({"env": {"MINE": "1"}})"));
+  EXPECT_TRUE(logged("[Claude] 上次留下的空值墓碑稍后删除: ANTHROPIC_MODEL"));
 }
 
 // Pruning old request-log rows through the context's database raises the interface event.

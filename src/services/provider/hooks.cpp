@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "models/provider.hpp"
 #include "services/accounts/agy_account_state.hpp"
+#include "services/provider/claude_official.hpp"
 #include "tools/codex/history/state_db.hpp"
 
 namespace tallowby::services::provider {
@@ -36,7 +37,7 @@ std::string_view route_kind_name(RouteSwitchOutcome::Kind kind) {
   return "route";
 }
 
-ServiceHooks default_service_hooks() { return with_defaults({}); }
+ServiceHooks default_service_hooks() { return with_defaults(ServiceHooks{}); }
 
 ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.switch_route,
@@ -52,15 +53,21 @@ ServiceHooks with_defaults(ServiceHooks h) {
        }});
   fill(h.reproject_mcp, {[](models::AppType) -> Status { return {}; }});
   fill(h.project_skills, {[](models::AppType) -> Status { return {}; }});
+  if (!h.claude_accounts) {
+    h.claude_accounts = std::make_shared<ClaudeAccountService>();
+  }
+  *h.claude_accounts = with_defaults(std::move(*h.claude_accounts));
   fill(h.claude_signin_switch,
-       {[](const models::Provider&) -> Result<std::optional<PendingClaudeLogin>> {
-         return std::optional<PendingClaudeLogin>();
-       }});
-  fill(h.claude_signin_write, {[](const PendingClaudeLogin&) -> Status {
-         return fail(AppError::message("Claude sign-in switching is not available"));
+       {[accounts = h.claude_accounts](
+            const models::Provider& provider) -> Result<std::optional<PendingClaudeLogin>> {
+         return switch_claude_official_login(*accounts, provider);
        }});
   fill(h.claude_signin_finish,
-       {[](const std::optional<PendingClaudeLogin>&, bool) -> Status { return {}; }});
+       {[accounts = h.claude_accounts](const std::optional<PendingClaudeLogin>& change,
+                                       bool write_succeeded) -> Status {
+         finish_claude_account_switch(*accounts, change, write_succeeded);
+         return {};
+       }});
   fill(h.omo_write, {[](const models::Provider&) -> Status {
          return fail(AppError::message("OMO configuration writing is not available"));
        }});

@@ -19,6 +19,7 @@
 #include "core/result.hpp"
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
+#include "services/provider/claude_accounts.hpp"
 
 namespace tallowby::models {
 struct Provider;
@@ -39,9 +40,9 @@ struct RouteSwitchOutcome {
 
 std::string_view route_kind_name(RouteSwitchOutcome::Kind kind);
 
-// The Claude Code sign-in change a switch to an official Claude card carries: the account the
-// journaled write puts in place, as the sign-in owner describes it.
-using PendingClaudeLogin = json::Value;
+// The Claude Code sign-in change a switch to an official Claude card made before its write: what
+// undoes it when the write fails.
+using PendingClaudeLogin = ClaudeLoginSwitch;
 
 struct ServiceHooks {
   // Routing mode: move the tool's proxy route to the card (the failure is a text).
@@ -59,15 +60,18 @@ struct ServiceHooks {
   std::function<Status(models::AppType)> reproject_mcp;
   std::function<Status(models::AppType)> project_skills;
 
-  // Claude Code's sign-in steps around its journaled write: the login change a card asks for
-  // (none when the card is not bound to an account on this computer), its write, and the step
-  // after the write: it keeps the new login when the write succeeded and switches Claude Code
-  // back to the previous account otherwise.
+  // Claude Code's sign-in steps around its journaled write: the sign-in switch a card asks for,
+  // made before the write (none when the card is not bound to an account on this computer), and
+  // the step after the write: it keeps the new login when the write succeeded or its journal was
+  // published, and switches Claude Code back to the previous login otherwise. The defaults run
+  // the official-card switch over `claude_accounts`.
   std::function<Result<std::optional<PendingClaudeLogin>>(const models::Provider&)>
       claude_signin_switch;
-  std::function<Status(const PendingClaudeLogin&)> claude_signin_write;
   std::function<Status(const std::optional<PendingClaudeLogin>&, bool write_succeeded)>
       claude_signin_finish;
+  // The Claude account service (managed accounts and their sign-in switch journal), shared so
+  // that the two steps above see the service the program (or a test) puts there later.
+  std::shared_ptr<ClaudeAccountService> claude_accounts;
 
   // OpenCode's OMO plugin files: write the card's variant file ("omo" or "omo-slim") from the
   // card, and remove a variant's file.

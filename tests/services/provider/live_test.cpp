@@ -274,7 +274,7 @@ TEST_F(LiveTest, ClaudeSignInIsFinishedAfterTheWriteAndItsFailureStopsTheWrite) 
   ctx->provider_hooks->claude_signin_switch =
       [&](const Provider& p) -> Result<std::optional<PendingClaudeLogin>> {
     steps.push_back("switch " + p.id);
-    return std::optional<PendingClaudeLogin>(json::Value("acct"));
+    return std::optional<PendingClaudeLogin>(PendingClaudeLogin{});
   };
   ctx->provider_hooks->claude_signin_finish = [&](const std::optional<PendingClaudeLogin>& pending,
                                                   bool ok) -> Status {
