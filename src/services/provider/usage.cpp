@@ -275,7 +275,7 @@ awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageService
   if (template_type == "official_subscription") {
     co_return co_await subscription_road(services, app, provider);
   }
-  auto scripted = co_await query_script_usage(ctx, services, app, std::move(provider_id));
+  auto scripted = co_await query_script_usage(ctx, services, app, provider_id);
   if (!scripted) {
     co_return std::unexpected(scripted.error().display());
   }
@@ -283,7 +283,7 @@ awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageService
 }
 
 awaitable<Result<UsageResult>> query_script_usage(AppContext& ctx, const UsageServices& services,
-                                                  AppType app, std::string provider_id) {
+                                                  AppType app, const std::string& provider_id) {
   CO_TRY_ASSIGN(auto provider, load_provider_with_live_overlay(ctx, app, provider_id));
   if (!provider) {
     co_return fail(localized_text("provider.not_found",
@@ -301,19 +301,21 @@ awaitable<Result<UsageResult>> query_script_usage(AppContext& ctx, const UsageSe
   }
   const QueryCredentials creds = resolve_provider_query_credentials(
       ctx.tool_writers, app, *provider, script->api_key, script->base_url);
-  co_return co_await run_usage_script(ctx, services.script_engine,
-                                      UsageScriptInput{.code = script->code,
-                                                       .api_key = creds.api_key,
-                                                       .base_url = creds.base_url,
-                                                       .timeout_secs = script->timeout.value_or(10),
-                                                       .access_token = script->access_token,
-                                                       .user_id = script->user_id,
-                                                       .template_type = script->template_type});
+  // g++ 12 destroys an aggregate temporary written inside a co_await expression twice: the
+  // input is a named local.
+  UsageScriptInput input{.code = script->code,
+                         .api_key = creds.api_key,
+                         .base_url = creds.base_url,
+                         .timeout_secs = script->timeout.value_or(10),
+                         .access_token = script->access_token,
+                         .user_id = script->user_id,
+                         .template_type = script->template_type};
+  co_return co_await run_usage_script(ctx, services.script_engine, input);
 }
 
 awaitable<Result<UsageResult>> run_usage_script(AppContext& ctx,
                                                 const usage_script::ScriptEngine& engine,
-                                                UsageScriptInput input) {
+                                                const UsageScriptInput& input) {
   const bool custom = input.template_type == "custom";
   usage_script::ScriptRun run{
       .code = usage_script::render_usage_script_template(input.code, input.api_key, input.base_url,

@@ -100,7 +100,7 @@ awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageService
 awaitable<Result<models::UsageResult>> query_script_usage(AppContext& ctx,
                                                           const UsageServices& services,
                                                           models::AppType app,
-                                                          std::string provider_id);
+                                                          const std::string& provider_id);
 
 struct UsageScriptInput {
   std::string code;
@@ -117,7 +117,7 @@ struct UsageScriptInput {
 // response read, and rows that do not read, are errors.
 awaitable<Result<models::UsageResult>> run_usage_script(AppContext& ctx,
                                                         const usage_script::ScriptEngine& engine,
-                                                        UsageScriptInput input);
+                                                        const UsageScriptInput& input);
 
 // ---- Rows and texts --------------------------------------------------------------------------
 

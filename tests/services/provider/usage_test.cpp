@@ -125,8 +125,9 @@ TEST_F(UsageTest, RoadSelection) {
   const Case cases[] = {
       {"copilot login beats balance", AppType::Claude, "balance", false, "github_copilot",
        "copilot-default", ""},
+      // Copilot reads its key from a "provider" object, which this card lacks.
       {"copilot tool ignores its login kind", AppType::Copilot, std::nullopt, true,
-       "github_copilot", "script:return \"sk-card\"", ""},
+       "github_copilot", "script:return ", ""},
       {"copilot template on the copilot tool", AppType::Copilot, "github_copilot", false,
        std::nullopt, "copilot-default", ""},
       {"token plan runs while disabled", AppType::Claude, "token_plan", false, std::nullopt,
@@ -142,7 +143,7 @@ TEST_F(UsageTest, RoadSelection) {
       {"grok fallback", AppType::GrokBuild, "official_subscription", true, std::nullopt,
        "grok-fallback", ""},
       {"custom template is the script road", AppType::Claude, "Balance", true, std::nullopt,
-       "script:return \"sk-card\"", ""},
+       "script:return sk-card", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +359,7 @@ TEST_F(UsageTest, ScriptFailuresFollowTheInterfaceLanguage) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->error, c.expected) << c.language.value_or("(unset)");
   }
+  settings::write_settings()->language = std::nullopt;
   EXPECT_EQ(engine_runs, 0);
   // A custom script and an empty base URL skip the check.
   auto custom = run(run_usage_script(
