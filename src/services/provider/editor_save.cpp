@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/providers.hpp"
@@ -22,6 +23,8 @@
 #include "settings/settings_store.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/terminal.hpp"
+#include "tools/codex/files.hpp"
+#include "tools/codex/projection.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/gemini_writer.hpp"
@@ -89,6 +92,34 @@ const json::Value& or_null(const json::Value* v) {
   return v != nullptr ? *v : kNull;
 }
 
+bool is_codex_official(const Provider& provider) {
+  return is_official(provider) || mode::uses_codex_official_auth(provider);
+}
+
+// A new Codex card without a draft starts from the live config.toml: the optional keys the user
+// set there, less those the current card wrote itself.
+Result<CodexEditorOrigin> codex_origin_from_live(AppContext& ctx) {
+  const std::string text = TRY(tools::codex::read_validated_codex_config_text(
+      tools::codex::codex_dir_for(writer_deps(ctx))));
+  const toml::Document live = TRY(parse_codex_editor_toml(text, "origin"));
+  std::vector<std::pair<std::string, toml::Value>> own_fields;
+  const auto current = TRY(effective_current(ctx.db, AppType::Codex));
+  if (current) {
+    if (auto card = TRY(read_provider(ctx, AppType::Codex, *current))) {
+      auto config =
+          tools::codex::codex_live_config(card->settings_config, is_codex_official(*card), true);
+      if (config) {
+        own_fields = config->model_keys;
+        own_fields.insert(own_fields.end(), config->extra_keys.begin(), config->extra_keys.end());
+      } else {
+        TLOG_WARN(kLogTarget, "读取当前 Codex 供应商的字段失败，按无字段处理: {}",
+                  config.error().display());
+      }
+    }
+  }
+  return codex_editor_origin_from_live(live, own_fields);
+}
+
 // The editor code this module knows, per tool.
 tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
   tools::ToolEditor e;
@@ -144,13 +175,11 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
       };
       break;
     case AppType::Codex:
-      e.merge = [](const tools::EditorMergeInput& in) -> Result<tools::EditorMerge> {
+      e.merge = [&ctx](const tools::EditorMergeInput& in) -> Result<tools::EditorMerge> {
         const json::Value* origin_card = in.stored != nullptr ? in.stored : in.draft;
-        if (origin_card == nullptr) {
-          return fail(
-              AppError::message("not implemented: codex editor origin from the live config.toml"));
-        }
-        const CodexEditorOrigin origin = TRY(codex_editor_origin_from_card(*origin_card));
+        const CodexEditorOrigin origin = origin_card != nullptr
+                                             ? TRY(codex_editor_origin_from_card(*origin_card))
+                                             : TRY(codex_origin_from_live(ctx));
         auto saved = TRY(merge_codex_editor_save({.stored = in.stored,
                                                   .edited = or_null(in.edited),
                                                   .base = or_null(in.base),
@@ -210,10 +239,6 @@ Result<tools::EditorMerge> run_merge(const tools::ToolEditor& editor, AppType ap
     return fail(editor_member_missing(app, "merge"));
   }
   return editor.merge(input);
-}
-
-bool is_codex_official(const Provider& provider) {
-  return is_official(provider) || mode::uses_codex_official_auth(provider);
 }
 
 }  // namespace

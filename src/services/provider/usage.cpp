@@ -135,6 +135,20 @@ awaitable<UsageOutcome> copilot_road(const UsageServices& services,
   co_return copilot_usage_result(*figures);
 }
 
+// A balance service's answer as it comes; its hard failure as "Failed to query balance: {}".
+awaitable<UsageOutcome> ask_balance(const BalanceService& service, std::string_view name,
+                                    const std::string& base_url, const std::string& api_key) {
+  Result<UsageResult> balance = fail(missing_service(name));
+  if (service) {
+    balance = co_await service(base_url, api_key);
+  }
+  if (!balance) {
+    co_return std::unexpected(
+        fmt::format("Failed to query balance: {}", balance.error().display()));
+  }
+  co_return std::move(*balance);
+}
+
 awaitable<UsageOutcome> coding_plan_road(AppContext& ctx, const UsageServices& services,
                                          AppType app, const std::optional<Provider>& provider) {
   const models::UsageScript* script = script_of(provider);
@@ -157,15 +171,8 @@ awaitable<UsageOutcome> coding_plan_road(AppContext& ctx, const UsageServices& s
         fmt::format("Failed to query coding plan: {}", answer.error().display()));
   }
   if (answer->zhipu_without_plan) {
-    Result<UsageResult> balance = fail(missing_service("Zhipu balance"));
-    if (services.zhipu_balance) {
-      balance = co_await services.zhipu_balance(creds.base_url, creds.api_key);
-    }
-    if (!balance) {
-      co_return std::unexpected(
-          fmt::format("Failed to query balance: {}", balance.error().display()));
-    }
-    co_return std::move(*balance);
+    co_return co_await ask_balance(services.zhipu_balance, "Zhipu balance", creds.base_url,
+                                   creds.api_key);
   }
   co_return coding_plan_usage_result(answer->quota);
 }
@@ -176,15 +183,7 @@ awaitable<UsageOutcome> balance_road(AppContext& ctx, const UsageServices& servi
   if (provider) {
     creds = provider_endpoint_and_key(ctx.tool_writers, *provider, app);
   }
-  Result<UsageResult> balance = fail(missing_service("Balance"));
-  if (services.balance) {
-    balance = co_await services.balance(creds.base_url, creds.api_key);
-  }
-  if (!balance) {
-    co_return std::unexpected(
-        fmt::format("Failed to query balance: {}", balance.error().display()));
-  }
-  co_return std::move(*balance);
+  co_return co_await ask_balance(services.balance, "Balance", creds.base_url, creds.api_key);
 }
 
 awaitable<UsageOutcome> subscription_road(const UsageServices& services, AppType app,

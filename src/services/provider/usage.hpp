@@ -58,6 +58,10 @@ struct CodingPlanAnswer {
   bool zhipu_without_plan = false;
 };
 
+// An account-balance query of a base URL and key.
+using BalanceService = std::function<awaitable<Result<models::UsageResult>>(
+    const std::string& base_url, const std::string& api_key)>;
+
 // The services the roads call, each owned elsewhere. An empty slot fails with a text naming it,
 // which the road wraps in its own message.
 struct UsageServices {
@@ -67,12 +71,8 @@ struct UsageServices {
   std::function<awaitable<Result<CopilotUsageFigures>>(const std::string& account_id)>
       copilot_usage;
   std::function<awaitable<Result<CodingPlanAnswer>>(const CodingPlanQuery& query)> coding_plan;
-  std::function<awaitable<Result<models::UsageResult>>(const std::string& base_url,
-                                                       const std::string& api_key)>
-      zhipu_balance;
-  std::function<awaitable<Result<models::UsageResult>>(const std::string& base_url,
-                                                       const std::string& api_key)>
-      balance;
+  BalanceService zhipu_balance;
+  BalanceService balance;
   std::function<awaitable<Result<models::SubscriptionQuota>>(std::string_view tool)>
       subscription_quota;
   // Grok: the quota through an xAI sign-in (the bound account, else the default one), and the
