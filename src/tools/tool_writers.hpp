@@ -76,7 +76,10 @@ struct OwnService {
 };
 
 // The structured provider editor of a tool (Claude Code, Codex, Gemini CLI, Grok Build; the view
-// also Antigravity). The merge's change list is read only by the same tool's `write_live`.
+// also Antigravity). The merge's change list is read only by the same tool's `write_live`; the
+// provider service's own mergers put there `std::vector<live::JsonEditChange>` (Claude Code),
+// `live::TomlLiveEditSet` (Codex), `live::EditorChangeSet` (Gemini CLI) and
+// `grok::GrokEditorChanges` (Grok Build).
 struct EditorMergeInput {
   const json::Value* stored = nullptr;  // the stored card's settingsConfig; none for a new card
   const json::Value* edited = nullptr;  // what the user saved

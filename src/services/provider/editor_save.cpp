@@ -65,11 +65,20 @@ tools::WriterDeps writer_deps(AppContext& ctx) {
           .settings = ctx.settings};
 }
 
+// The change list the same tool's merge produced; another type is a wiring fault.
 template <class T>
-const T& changes_as(const tools::EditorWrite& write) {
+Result<const T*> changes_as(const tools::EditorWrite& write, AppType app) {
   static const T kNone{};
-  const T* changes = write.changes != nullptr ? std::any_cast<T>(write.changes) : nullptr;
-  return changes != nullptr ? *changes : kNone;
+  if (write.changes == nullptr || !write.changes->has_value()) {
+    return &kNone;
+  }
+  const T* changes = std::any_cast<T>(write.changes);
+  if (changes == nullptr) {
+    return fail(AppError::message(
+        fmt::format("{} editor: the merge's change list does not fit the live write",
+                    models::app_type_id(app))));
+  }
+  return changes;
 }
 
 json::Value view_json(json::Value settings,
@@ -148,8 +157,9 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
         return view_json(std::move(view), inactive);
       };
       e.write_live = [&ctx](const tools::EditorWrite& w) -> Status {
-        return tools::gemini::gemini_editor_save_live(
-            writer_deps(ctx), changes_as<live::EditorChangeSet>(w), w.provider, w.first);
+        const auto* changes = TRY(changes_as<live::EditorChangeSet>(w, AppType::Gemini));
+        return tools::gemini::gemini_editor_save_live(writer_deps(ctx), *changes, w.provider,
+                                                      w.first);
       };
       break;
     case AppType::GrokBuild:
@@ -194,8 +204,8 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
         if (w.provider != nullptr) {
           return fail(editor_member_missing(AppType::Codex, "live write of the current card"));
         }
-        return tools::codex::codex_apply_live_edits(writer_deps(ctx),
-                                                    changes_as<live::TomlLiveEditSet>(w));
+        const auto* edits = TRY(changes_as<live::TomlLiveEditSet>(w, AppType::Codex));
+        return tools::codex::codex_apply_live_edits(writer_deps(ctx), *edits);
       };
       break;
     case AppType::Agy:
@@ -285,15 +295,18 @@ Result<bool> save_claude_editor(AppContext& ctx, Provider provider, const Editor
   drop_redundant_usage_credentials(app, provider, writers);
 
   bool make_current = false;
+  std::optional<Provider> restore;
   if (!is_update) {
     ensure_provider_meta(provider).common_config_enabled = true;
-    previous = TRY(read_provider(ctx, app, provider.id));
+    // Kept for the roll-back only: a new card has no previous values in the files.
+    restore = TRY(read_provider(ctx, app, provider.id));
     make_current = !TRY(effective_current(ctx.db, app)).has_value();
     TRY_VOID(database::dao::save_provider(ctx.db, app, provider));
   } else {
     const mode::ModeState state = app_mode_state(app);
     make_current = TRY(is_current_for_apply(true, ctx, app, state, provider.id));
     TRY_VOID(save_editor_row(ctx, app, provider, save));
+    restore = previous;
   }
   Status written = run_write(editor, app,
                              {.changes = &merged.changes,
@@ -303,7 +316,7 @@ Result<bool> save_claude_editor(AppContext& ctx, Provider provider, const Editor
   if (written && is_update) {
     written = refresh_routed_provider(ctx, app, provider);
   }
-  return rollback_failed_add(ctx, app, provider.id, previous, std::move(written));
+  return rollback_failed_add(ctx, app, provider.id, restore, std::move(written));
 }
 
 Result<bool> save_codex_editor(AppContext& ctx, Provider provider, const EditorSave& save,

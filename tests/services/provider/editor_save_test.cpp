@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "services/provider/service_fixture.hpp"
+#include "tools/gemini/gemini_config.hpp"
+#include "tools/gemini/writers.hpp"
 
 namespace tallowby::services::provider {
 namespace {
@@ -103,6 +105,72 @@ TEST_F(EditorSaveTest, AddFormWritesAFirstCardAsCurrentAndOtherwiseOnlyTheChange
   EXPECT_EQ(log[3], "write provider=- first=false row=a changes=changes");
   // A Gemini add through the editor turns the common snippet on.
   EXPECT_EQ(row(AppType::Gemini, "g2")->meta->common_config_enabled, true);
+}
+
+TEST_F(EditorSaveTest, ClaudeAddBecomesCurrentOnlyWithoutACurrentCard) {
+  switched(AppType::Claude);
+  std::vector<std::string> writes;
+  tools::ToolEditor editor;
+  editor.merge = [](const tools::EditorMergeInput& in) -> Result<tools::EditorMerge> {
+    return tools::EditorMerge{*in.edited, {}};
+  };
+  editor.write_live = [&](const tools::EditorWrite& w) -> Status {
+    writes.push_back(fmt::format("{}:{}:{}", w.provider ? w.provider->id : "-", w.first,
+                                 w.previous ? w.previous->id : "-"));
+    return {};
+  };
+  ctx().tool_writers[AppType::Claude].editor = editor;
+  auto claude_card = [](const std::string& id) {
+    Provider p = testing::card(id);
+    p.settings_config = J(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk"}})");
+    return p;
+  };
+  ASSERT_TRUE(
+      add_provider_with_editor(ctx(), AppType::Claude, claude_card("a"), true, editor_save()));
+  make_current(AppType::Claude, "a");
+  ASSERT_TRUE(
+      add_provider_with_editor(ctx(), AppType::Claude, claude_card("b"), true, editor_save()));
+  ASSERT_TRUE(
+      update_provider_with_editor(ctx(), AppType::Claude, "a", claude_card("a"), editor_save()));
+  EXPECT_EQ(writes, (std::vector<std::string>{"a:true:-", "-:false:-", "a:false:a"}));
+  // Routing mode: the edit of the routed card writes only the changes.
+  set_mode(AppType::Claude, "a");
+  std::optional<std::string> refreshed;
+  hooks().refresh_route = [&](AppType, const Provider& p) -> std::optional<std::string> {
+    refreshed = p.id;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(
+      update_provider_with_editor(ctx(), AppType::Claude, "a", claude_card("a"), editor_save()));
+  EXPECT_EQ(writes.back(), "-:false:a");
+  EXPECT_EQ(refreshed, "a");
+}
+
+TEST_F(EditorSaveTest, OtherToolsDropTheEditorSave) {
+  additive(AppType::OpenCode);
+  Provider p = testing::card("oc");
+  ASSERT_TRUE(add_provider_with_editor(ctx(), AppType::OpenCode, p, false, editor_save()));
+  EXPECT_TRUE(row(AppType::OpenCode, "oc"));
+}
+
+// The provider service's own Gemini merge and the Gemini writer, end to end on the files.
+TEST_F(EditorSaveTest, GeminiEditorSaveWritesTheCurrentCardsEnv) {
+  ctx().tool_writers[AppType::Gemini] =
+      tools::gemini::make_writers({.db = ctx().db,
+                                   .home = home(),
+                                   .app_dir = live::home_app_dir(),
+                                   .settings = ctx().settings});
+  const Provider stored = gemini_card("g1", "old");
+  store(AppType::Gemini, stored);
+  make_current(AppType::Gemini, "g1");
+  EditorSave save;
+  save.base = stored.settings_config;
+  auto saved = update_provider_with_editor(ctx(), AppType::Gemini, std::nullopt,
+                                           gemini_card("g1", "new"), save);
+  ASSERT_TRUE(saved) << saved.error().display();
+  const std::string env = tallowby::testing::FakeTool::read(tools::gemini::gemini_env_path(home()));
+  EXPECT_NE(env.find("GEMINI_API_KEY=new"), std::string::npos) << env;
+  EXPECT_EQ(key_of(row(AppType::Gemini, "g1")), "new");
 }
 
 TEST_F(EditorSaveTest, FailedLiveWriteTakesTheRowBack) {
