@@ -142,7 +142,7 @@ Status validate_usage_script_base_url(std::string_view base_url) {
   }
   const boost::urls::url_view url = *parsed;
   const std::string scheme = ascii_lower(url.scheme());
-  const std::string host(url.encoded_host());
+  const std::string host = ascii_lower(url.encoded_host());
   if (scheme == "http") {
     if (!url.has_authority() || !is_localhost_host(host)) {
       return fail(localized("usage_script.base_url_https_required",
@@ -161,6 +161,99 @@ Status validate_usage_script_base_url(std::string_view base_url) {
   if (host.empty()) {
     return fail(localized("usage_script.base_url_hostname_empty", "base_url 主机名不能为空",
                           "base_url hostname cannot be empty"));
+  }
+  return {};
+}
+
+namespace {
+
+// The host as the URL parser gives it, domain names in lower case.
+std::string host_text(const boost::urls::url_view& url) {
+  return url.host_type() == boost::urls::host_type::name ? ascii_lower(url.encoded_host())
+                                                         : std::string(url.encoded_host());
+}
+
+// The explicit port, else the scheme's default (80, 443); none for other schemes.
+std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url,
+                                            std::string_view scheme) {
+  if (url.has_port()) {
+    return url.port_number();
+  }
+  if (scheme == "http") {
+    return 80;
+  }
+  if (scheme == "https") {
+    return 443;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status validate_request_url(std::string_view url_text, std::string_view base_url, bool custom) {
+  auto parsed = boost::urls::parse_uri(url_text);
+  if (!parsed) {
+    const std::string why = parsed.error().message();
+    return fail(localized("usage_script.request_url_invalid",
+                          fmt::format("无效的请求 URL: {}", why),
+                          fmt::format("Invalid request URL: {}", why)));
+  }
+  const boost::urls::url_view url = *parsed;
+  const std::string scheme = ascii_lower(url.scheme());
+  if (scheme != "http" && scheme != "https") {
+    return fail(localized("usage_script.request_scheme_invalid",
+                          fmt::format("请求 URL 仅支持 HTTP/HTTPS 协议: {}", scheme),
+                          fmt::format("Request URL must use HTTP or HTTPS: {}", scheme)));
+  }
+  if (custom) {
+    return {};
+  }
+  const std::string host = host_text(url);
+  if (scheme == "http" && (!url.has_authority() || !is_localhost_host(host))) {
+    return fail(localized("usage_script.request_https_required",
+                          "请求 URL 必须使用 HTTPS 协议（localhost 除外）",
+                          "Request URL must use HTTPS (localhost allowed)"));
+  }
+  if (base_url.empty()) {
+    return {};
+  }
+  auto base_parsed = boost::urls::parse_uri(base_url);
+  if (!base_parsed) {
+    const std::string why = base_parsed.error().message();
+    return fail(localized("usage_script.base_url_invalid", fmt::format("无效的 base_url: {}", why),
+                          fmt::format("Invalid base_url: {}", why)));
+  }
+  const boost::urls::url_view base = *base_parsed;
+  const std::string base_scheme = ascii_lower(base.scheme());
+  if (scheme != base_scheme) {
+    return fail(localized(
+        "usage_script.request_scheme_mismatch",
+        fmt::format("请求协议 {} 与 base_url 协议 {} 不匹配（必须是同源请求）", scheme,
+                    base_scheme),
+        fmt::format("Request scheme {} must match base_url scheme {} (same-origin required)",
+                    scheme, base_scheme)));
+  }
+  const std::string request_host = url.has_authority() ? host : "unknown";
+  const std::string base_host = base.has_authority() ? host_text(base) : "unknown";
+  if (!url.has_authority() || !base.has_authority() || request_host != base_host) {
+    return fail(
+        localized("usage_script.request_host_mismatch",
+                  fmt::format("请求域名 {} 与 base_url 域名 {} 不匹配（必须是同源请求）",
+                              request_host, base_host),
+                  fmt::format("Request host {} must match base_url host {} (same-origin required)",
+                              request_host, base_host)));
+  }
+  const auto port = effective_port(url, scheme);
+  const auto base_port = effective_port(base, base_scheme);
+  if (!port || !base_port) {
+    return fail(localized("usage_script.request_port_unknown", "无法确定端口号",
+                          "Unable to determine port number"));
+  }
+  if (*port != *base_port) {
+    return fail(
+        localized("usage_script.request_port_mismatch",
+                  fmt::format("请求端口 {} 必须与 base_url 端口 {} 匹配", *port, *base_port),
+                  fmt::format("Request port {} must match base_url port {}", *port, *base_port)));
   }
   return {};
 }

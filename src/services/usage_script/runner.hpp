@@ -33,6 +33,11 @@ bool is_localhost_host(std::string_view host);
 // Refusals are localised "usage_script.base_url_*" errors.
 Status validate_usage_script_base_url(std::string_view base_url);
 
+// The URL of the script's request: http or https; unless the script is custom, https (or http to
+// a loopback host) and, with a base URL, the base URL's scheme, host and port. Refusals are
+// localised "usage_script.request_*" errors (and "usage_script.base_url_invalid").
+Status validate_request_url(std::string_view url, std::string_view base_url, bool custom);
+
 // The extractor's value: an object, or a non-empty array of objects, whose usage keys have the
 // allowed JSON types.
 Status validate_usage_object(const json::Value& value);

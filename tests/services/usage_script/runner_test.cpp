@@ -61,6 +61,40 @@ TEST(UsageScriptBaseUrl, Table) {
   EXPECT_EQ(ws.error().en, "base_url must use HTTP or HTTPS: ws");
 }
 
+TEST(UsageScriptRequestUrl, Table) {
+  struct Case {
+    std::string_view url, base;
+    bool custom;
+    std::string_view key;  // "" when accepted
+    std::string_view en = {};
+  };
+  const Case cases[] = {
+      {"http://other.example/x", "https://api.example.com", true, ""},
+      {"ftp://api.example.com/x", "https://api.example.com", true,
+       "usage_script.request_scheme_invalid", "Request URL must use HTTP or HTTPS: ftp"},
+      {"http://localhost:3000/u", "https://api.example.com", false,
+       "usage_script.request_scheme_mismatch",
+       "Request scheme http must match base_url scheme https (same-origin required)"},
+      {"https://API.Example.com/other?q=1", "https://api.example.com/v1", false, ""},
+      {"https://api.example.com:443/u", "https://api.example.com", false, ""},
+      {"https://api.example.com:8443/u", "https://api.example.com", false,
+       "usage_script.request_port_mismatch", "Request port 8443 must match base_url port 443"},
+      {"https://evil.example/u", "https://api.example.com", false,
+       "usage_script.request_host_mismatch",
+       "Request host evil.example must match base_url host api.example.com (same-origin required)"},
+      {"http://api.example.com/u", "", false, "usage_script.request_https_required"},
+      {"https://anything.example/u", "", false, ""},
+      {"not a url", "", false, "usage_script.request_url_invalid"},
+  };
+  for (const auto& c : cases) {
+    auto st = validate_request_url(c.url, c.base, c.custom);
+    EXPECT_EQ(st ? std::string() : st.error().key, c.key) << c.url;
+    if (!st && !c.en.empty()) {
+      EXPECT_EQ(st.error().en, c.en);
+    }
+  }
+}
+
 TEST(UsageScriptResult, Table) {
   struct Case {
     std::string_view value;
