@@ -165,12 +165,11 @@ struct ToolWriters {
   std::function<Status(const models::Provider& provider)> check_shape;
   // Where the tool's code must answer the endpoint and key of a card.
   std::function<EndpointAndKey(const models::Provider& provider)> endpoint_and_key;
+  // The structured editor's merge, live write and view.
+  ToolEditor editor;
 
   // Set for tools with a service of their own.
   std::optional<OwnService> own_service;
-
-  // The structured editor's merge, live write and view.
-  ToolEditor editor;
 };
 
 // One entry per tool that has writers; a tool without an entry has no live files to write.
