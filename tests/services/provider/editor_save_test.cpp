@@ -6,7 +6,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "services/provider/service_fixture.hpp"
+#include "tools/codex/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
 
@@ -171,6 +175,49 @@ TEST_F(EditorSaveTest, GeminiEditorSaveWritesTheCurrentCardsEnv) {
   const std::string env = tallowby::testing::FakeTool::read(tools::gemini::gemini_env_path(home()));
   EXPECT_NE(env.find("GEMINI_API_KEY=new"), std::string::npos) << env;
   EXPECT_EQ(key_of(row(AppType::Gemini, "g1")), "new");
+}
+
+// A new Codex card without a draft starts from the live config.toml: a key the user set there
+// stays the user's, and the editor's edit of the user's own settings reaches the live file.
+TEST_F(EditorSaveTest, CodexCardWithoutDraftStartsFromTheLiveConfig) {
+  ctx().tool_writers[AppType::Codex] = tools::codex::make_writers({.db = ctx().db,
+                                                                   .home = home(),
+                                                                   .app_dir = live::home_app_dir(),
+                                                                   .settings = ctx().settings});
+  const std::string stored_config =
+      "model = \"m\"\nmodel_provider = \"custom\"\n\n"
+      "[model_providers.custom]\nname = \"P\"\nbase_url = \"https://p.example/v1\"\n";
+  const std::string live_config =
+      "model = \"m\"\nmodel_provider = \"custom\"\napproval_policy = \"on-request\"\n"
+      "model_verbosity = \"low\"\n\n"
+      "[model_providers.custom]\nname = \"P\"\nbase_url = \"https://p.example/v1\"\n";
+  std::filesystem::create_directories(home() / ".codex");
+  std::ofstream(home() / ".codex" / "config.toml") << live_config;
+  auto codex_card = [](const std::string& id, const std::string& config) {
+    Provider p;
+    p.id = id;
+    p.name = "Codex " + id;
+    p.settings_config = json::Value::object();
+    p.settings_config["auth"] = J(R"({"OPENAI_API_KEY":"sk-1"})");
+    p.settings_config["config"] = config;
+    return p;
+  };
+  store(AppType::Codex, codex_card("cur", stored_config));
+  make_current(AppType::Codex, "cur");
+
+  EditorSave save;
+  save.base = codex_card("new", live_config).settings_config;
+  std::string edited_config = live_config;
+  edited_config.replace(edited_config.find("on-request"), 10, "never");
+  auto saved =
+      add_provider_with_editor(ctx(), AppType::Codex, codex_card("new", edited_config), true, save);
+  ASSERT_TRUE(saved) << saved.error().display();
+  const std::string live_after =
+      tallowby::testing::FakeTool::read(home() / ".codex" / "config.toml");
+  EXPECT_NE(live_after.find("approval_policy = \"never\""), std::string::npos) << live_after;
+  const std::string card_config = row(AppType::Codex, "new")->settings_config["config"];
+  EXPECT_EQ(card_config.find("model_verbosity"), std::string::npos) << card_config;
+  EXPECT_EQ(card_config.find("approval_policy"), std::string::npos) << card_config;
 }
 
 TEST_F(EditorSaveTest, FailedLiveWriteTakesTheRowBack) {
