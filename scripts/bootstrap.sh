@@ -13,6 +13,7 @@ PACKAGES=(
   libyaml-cpp-dev
   curl python3
   tcl xz-utils
+  chromium
 )
 
 missing=()
@@ -31,6 +32,17 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "bootstrap: all packages present"
+fi
+
+# The web step (npm ci, vite build) and the browser tests need Node.js 20 or newer with npm;
+# Debian 12's own nodejs is older, so the machine's Node.js is used and only checked here.
+# Without them, configure with -DTALLOWBY_BUILD_WEB=OFF for C++-only work.
+node_major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9]*\).*/\1/p')"
+if [ -z "$node_major" ] || [ "$node_major" -lt 20 ] || ! command -v npm >/dev/null 2>&1; then
+  echo "bootstrap: the web interface needs Node.js >= 20 and npm (found: $(node --version 2>/dev/null || echo none))" >&2
+  if [ "${TALLOWBY_BUILD_WEB:-ON}" != "OFF" ]; then
+    exit 1
+  fi
 fi
 
 # SQLite 3.46 (FTS5 contentless_delete, the 3.45 arithmetic) is built from the source package

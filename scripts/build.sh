@@ -11,7 +11,8 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 export CCACHE_NOHASHDIR=1
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTALLOWBY_BUILD_WEB="${TALLOWBY_BUILD_WEB:-ON}" >/dev/null
 fi
 status=0
 cmake --build "$build" -j "${TALLOWBY_JOBS:-$(nproc)}" "$@" || status=$?

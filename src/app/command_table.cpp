@@ -6,12 +6,15 @@
 #include "app/commands_shell.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/endpoints.hpp"
 #include "commands/handler.hpp"
+#include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
 #include "commands/provider.hpp"
+#include "commands/settings.hpp"
 #include "commands/sessions.hpp"
 #include "commands/tray.hpp"
 
@@ -68,7 +71,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
     inline_cmd<&sc::check_env_conflicts, "app">("check_env_conflicts"),
-    task_cmd<&cmd::not_implemented_task>("check_for_updates"),
+    task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
     task_cmd<&cmd::not_implemented_task>("clear_claude_onboarding_skip"),
@@ -85,7 +88,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("copilot_get_models_for_account"),
     task_cmd<&cmd::not_implemented_task>("copilot_get_usage"),
     task_cmd<&cmd::not_implemented_task>("copilot_get_usage_for_account"),
-    task_cmd<&cmd::not_implemented_task>("copy_text_to_clipboard"),
+    task_cmd<&cmd::copy_text_to_clipboard, "text">("copy_text_to_clipboard"),
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
@@ -147,7 +150,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_codex_sessions_disk_usage"),
     task_cmd<&cmd::not_implemented_task>("get_coding_plan_quota"),
     task_cmd<&cmd::not_implemented_task>("get_config_dir"),
-    task_cmd<&cmd::not_implemented_task>("get_config_status"),
+    task_cmd<&cmd::get_config_status, "state", "app">("get_config_status"),
     task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),
     task_cmd<&cmd::get_copilot_vscode_targets>("get_copilot_vscode_targets"),
     task_cmd<&cmd::not_implemented_task>("get_current_omo_provider_id"),
@@ -210,7 +213,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_session_messages"),
     inline_cmd<&cmd::not_implemented>("get_session_usage_last_sync"),
     task_cmd<&cmd::not_implemented_task>("get_session_usage_summary"),
-    task_cmd<&cmd::not_implemented_task>("get_settings"),
+    task_cmd<&cmd::get_settings>("get_settings"),
     inline_cmd<&cmd::not_implemented>("get_skill_backups"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repo_tokens"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repos"),
@@ -247,7 +250,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("install_skills_from_zip"),
     task_cmd<&cmd::not_implemented_task>("install_update_and_restart"),
     task_cmd<&cmd::not_implemented_task>("is_desktop_app_installed"),
-    task_cmd<&cmd::not_implemented_task>("is_portable_mode"),
+    task_cmd<&cmd::is_portable_mode>("is_portable_mode"),
     task_cmd<&cmd::not_implemented_task>("kimi_oauth_cancel"),
     task_cmd<&cmd::not_implemented_task>("kimi_oauth_models"),
     task_cmd<&cmd::not_implemented_task>("kimi_oauth_poll"),
@@ -270,19 +273,20 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("list_tool_installations"),
     inline_cmd<&cmd::not_implemented>("merge_deeplink_config"),
     task_cmd<&cmd::not_implemented_task>("migrate_skill_storage"),
-    task_cmd<&cmd::not_implemented_task>("open_app_config_folder"),
-    task_cmd<&cmd::not_implemented_task>("open_config_folder"),
-    task_cmd<&cmd::not_implemented_task>("open_external"),
+    task_cmd<&cmd::open_app_config_folder>("open_app_config_folder"),
+    task_cmd<&cmd::open_config_folder, "app">("open_config_folder"),
+    task_cmd<&cmd::open_external, "url">("open_external"),
     task_cmd<&cmd::not_implemented_task>("open_file_dialog"),
     task_cmd<&cmd::not_implemented_task>("open_hermes_web_ui"),
-    task_cmd<&cmd::not_implemented_task>("open_portable_update_download"),
+    task_cmd<&cmd::open_portable_update_download, "version">(
+        "open_portable_update_download"),
     task_cmd<&cmd::not_implemented_task>("open_provider_terminal"),
     task_cmd<&cmd::not_implemented_task>("open_skill_dir"),
     task_cmd<&cmd::not_implemented_task>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
     task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
     inline_cmd<&sc::peek_pending_deeplink>("peek_pending_deeplink"),
-    task_cmd<&cmd::not_implemented_task>("pick_directory"),
+    task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::not_implemented_task>("poll_qoder_login"),
     task_cmd<&cmd::not_implemented_task>("prepare_tool_uninstall"),
     task_cmd<&cmd::not_implemented_task>("probe_tool_installations"),
@@ -313,7 +317,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("restore_skill_backup"),
     task_cmd<&cmd::not_implemented_task>("resync_mcp_to_apps"),
     task_cmd<&cmd::not_implemented_task>("resync_skills_to_apps"),
-    task_cmd<&cmd::not_implemented_task>("reveal_app_log_file"),
+    task_cmd<&cmd::reveal_app_log_file>("reveal_app_log_file"),
     task_cmd<&cmd::not_implemented_task>("reveal_backup_location"),
     task_cmd<&cmd::not_implemented_task>("reveal_session_path"),
     task_cmd<&cmd::not_implemented_task>("run_tool_lifecycle_action"),
@@ -325,7 +329,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("s3_test_connection"),
     task_cmd<&cmd::not_implemented_task>("save_file_dialog"),
     task_cmd<&cmd::not_implemented_task>("save_models_dev_sync_config"),
-    task_cmd<&cmd::not_implemented_task>("save_settings"),
+    task_cmd<&cmd::save_settings, "settings">("save_settings"),
     task_cmd<&cmd::not_implemented_task>("scan_local_proxies"),
     inline_cmd<&cmd::not_implemented>("scan_openclaw_config_health"),
     task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
@@ -335,7 +339,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
     task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
     task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
-    task_cmd<&cmd::not_implemented_task>("set_auto_launch"),
+    task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
     task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
     task_cmd<&cmd::not_implemented_task>("set_global_proxy_url"),
     inline_cmd<&cmd::not_implemented>("set_hermes_memory"),
@@ -358,7 +362,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("set_qoder_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
     task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
-    task_cmd<&cmd::not_implemented_task>("set_window_theme"),
+    task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),
     task_cmd<&cmd::not_implemented_task>("start_mcp_connectivity_checks"),
     task_cmd<&cmd::not_implemented_task>("start_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("start_qoder_login"),

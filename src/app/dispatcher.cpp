@@ -10,6 +10,8 @@
 #include "core/runtime.hpp"
 #include "services/app_context.hpp"
 #include "shell/application.hpp"
+#include "shell/bridge.hpp"
+#include "shell/operations.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -94,6 +96,10 @@ void dispatch_entry(const CommandEntry& entry, shell::Invocation&& inv,
 }
 
 bool invoke_handler(shell::Invocation&& inv, const commands::CommandSetup& setup) {
+  if (setup.shell_operations && inv.app &&
+      std::string_view(inv.command).starts_with(shell::kShellOperationPrefix)) {
+    return shell::handle_shell_operation(*inv.app, std::move(inv), *setup.shell_operations);
+  }
   const CommandEntry* entry = find_command(inv.command);
   if (entry == nullptr) {
     return false;

@@ -17,16 +17,21 @@
 #include "app/startup.hpp"
 #include "core/crash.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/operations.hpp"
 #include "shell/process.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_fit.hpp"
 #include "shell/window_state.hpp"
+#include "ui/context.hpp"
+#include "ui/embedded_assets.hpp"
+#include "ui/permissions.hpp"
 
 namespace tallowby::app {
 
@@ -35,22 +40,10 @@ namespace {
 constexpr const char* kTarget = "tallowby_lib";
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
-// The generated application context: the windows the program creates.
-struct AppContext {
-  std::vector<shell::WindowConfigEntry> windows;
-};
-
-Result<AppContext> generate_context() {
-  AppContext ctx;
-  auto configs = shell::window_configs();
-  ctx.windows.assign(configs.begin(), configs.end());
-  return ctx;
-}
-
 // Builds the context on its own thread with an 8 MiB stack and waits for it.
-Result<AppContext> build_context_on_large_stack() {
+Result<ui::AppContext> build_context_on_large_stack() {
   struct Job {
-    std::optional<Result<AppContext>> out;
+    std::optional<Result<ui::AppContext>> out;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -62,7 +55,7 @@ Result<AppContext> build_context_on_large_stack() {
         pthread_setname_np(pthread_self(), "context-build");
         auto* j = static_cast<Job*>(arg);
         try {
-          j->out = generate_context();
+          j->out = ui::generate_context(ui::embedded_assets());
         } catch (const std::exception& e) {
           j->out = fail(AppError::message(e.what()));
         }
@@ -75,6 +68,35 @@ Result<AppContext> build_context_on_large_stack() {
   }
   pthread_join(thread, nullptr);
   return std::move(*job.out);
+}
+
+// A configured window: its size, minimum, title and frame from the context's record, then the
+// saved geometry when there is one.
+void create_configured_window(shell::Application& app, const ui::WindowRecord& record) {
+  auto window = app.create_window(record.label);
+  (void)window->set_title(record.title);
+  (void)window->set_min_size(static_cast<std::uint32_t>(record.min_width),
+                             static_cast<std::uint32_t>(record.min_height));
+  shell::WindowGeometry g = window->geometry();
+  g.width = static_cast<std::uint32_t>(record.width);
+  g.height = static_cast<std::uint32_t>(record.height);
+  g.maximized = record.maximized;
+  (void)window->set_geometry(g);
+  (void)window->set_decorations(record.decorations);
+  (void)window->set_shadow(record.shadow);
+  shell::restore(*window);
+}
+
+std::shared_ptr<const shell::ShellOperations> make_shell_operations(const ui::AppContext& ctx) {
+  auto ops = std::make_shared<shell::ShellOperations>();
+  ops->app_name = ctx.identity.product_name;
+  ops->version = ctx.package.version_text;
+  ops->identifier = ctx.identity.identifier;
+  ops->url_scope = [acl = ctx.access_control](std::string_view url) {
+    return ui::check_open_url(*acl, url);
+  };
+  ops->home_dir = [] { return core::get_home_dir(); };
+  return ops;
 }
 
 // The single-instance callback reaches the application through this cell: the
@@ -141,11 +163,7 @@ int run(int argc, char** argv) {
     }
 
     for (const auto& w : context->windows) {
-      auto window = app->create_window(w.label);
-      if (w.label == shell::kMainWindow) {
-        (void)window->set_decorations(false);
-        shell::restore(*window);
-      }
+      create_configured_window(*app, w);
     }
     if (!app->window(shell::kTrayPanelWindow)) {
       app->create_window(shell::kTrayPanelWindow);
@@ -154,13 +172,23 @@ int run(int argc, char** argv) {
     std::unique_ptr<shell::Bridge> bridge;
     StartupOptions options;
     options.start_args = cl.args;
-    options.hooks.start_bridge = [&bridge, &cl](shell::Application& a) -> Status {
+    options.url_schemes = context->deep_link_schemes;
+    auto shell_operations = make_shell_operations(*context);
+    options.hooks.start_bridge = [&bridge, &cl, &context,
+                                  shell_operations](shell::Application& a) -> Status {
       shell::BridgeOptions bo;
       bo.app_dir = settings::app_config_dir();
+      bo.assets = context->assets;
+      bo.content_policy = context->security.content_policy;
+      bo.call_gate = [acl = context->access_control](std::string_view op, std::string_view label,
+                                                     bool local) {
+        return ui::check_call(*acl, op, label, label, local);
+      };
       // Handlers find the application context on the application once start-up built it.
-      commands::CommandSetup setup{.exit_cleanup = [](std::shared_ptr<shell::Application> app) {
-        return exit_cleanup(std::move(app));
-      }};
+      commands::CommandSetup setup{
+          .exit_cleanup =
+              [](std::shared_ptr<shell::Application> app) { return exit_cleanup(std::move(app)); },
+          .shell_operations = shell_operations};
       auto started = shell::Bridge::start(a, make_invoke_handler(std::move(setup)), bo);
       if (!started) {
         return fail(std::move(started.error()));

@@ -60,6 +60,8 @@ Status build_window(const LightweightModeHooks& h, shell::Application& app,
     return h.build_window(app, entry);
   }
   auto window = app.create_window(entry.label);
+  (void)window->set_min_size(static_cast<std::uint32_t>(std::lround(entry.min_width.value_or(0))),
+                             static_cast<std::uint32_t>(std::lround(entry.min_height.value_or(0))));
   shell::WindowGeometry g = window->geometry();
   g.width = static_cast<std::uint32_t>(std::lround(entry.width));
   g.height = static_cast<std::uint32_t>(std::lround(entry.height));

@@ -402,7 +402,8 @@ void startup_step_retired_app_config_dir_migration(shell::Application& app) {
   }
 }
 
-bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args) {
+bool startup_step_deep_links(shell::Application& app, const std::vector<std::string>& args,
+                             const std::vector<std::string>& url_schemes) {
   TLOG_INFO(kTarget, "=== Registering deep-link URL handler ===");
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.listen(kOpenUrlEvent, [weak](const shell::EventMessage& msg) {
@@ -410,7 +411,7 @@ bool startup_step_deep_links(shell::Application& app, const std::vector<std::str
       handle_open_url_event(*a, msg);
     }
   });
-  shell::register_url_schemes_at_startup();
+  shell::register_url_schemes_at_startup(url_schemes);
   TLOG_INFO(kTarget, "✓ Deep-link URL handler registered");
   for (const auto& url : args) {
     if (handle_deep_link_url(app, url, true, "get_current")) {
@@ -627,7 +628,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
 
   // 29-31: directory override migration, deep links, tray.
   startup_step_retired_app_config_dir_migration(app);
-  const bool deep_link_handled = startup_step_deep_links(app, options.start_args);
+  const bool deep_link_handled = startup_step_deep_links(app, options.start_args, options.url_schemes);
   TRY_VOID(startup_step_tray(app, *state, settings));
 
   // 32-35: sync workers, managed states, outbound proxy, background work.

@@ -68,6 +68,8 @@ struct StartupOptions {
   // The credential store of the application context; empty means the file store in the
   // application folder (tests give a fake).
   std::shared_ptr<platform::CredentialStore> credentials;
+  // The deep-link schemes of the application context, registered with the desktop.
+  std::vector<std::string> url_schemes;
   StartupHooks hooks = default_startup_hooks();
 };
 

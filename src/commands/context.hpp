@@ -14,6 +14,10 @@ namespace tallowby::services {
 struct AppContext;
 }  // namespace tallowby::services
 
+namespace tallowby::shell {
+struct ShellOperations;
+}  // namespace tallowby::shell
+
 namespace tallowby::commands {
 
 using ::tallowby::awaitable;
@@ -25,6 +29,9 @@ using ExitCleanup = std::function<awaitable<void>(std::shared_ptr<shell::Applica
 struct CommandSetup {
   // Empty: `restart_app` restarts without clean-up.
   ExitCleanup exit_cleanup;
+  // The shell's own operations ("plugin:…" calls, already let through by the bridge's call
+  // gate); null: such calls are not found.
+  std::shared_ptr<const shell::ShellOperations> shell_operations;
 };
 
 // What a handler may use beyond its arguments. Built by the dispatcher for each call; a

@@ -11,10 +11,7 @@
 
 namespace tallowby::commands {
 
-namespace {
-
-// providers.json as the Copilot CLI finds it now.
-std::filesystem::path providers_path() {
+std::filesystem::path copilot_providers_path() {
   std::optional<std::string> override_dir;
   if (auto dir = settings::config_dir_override(models::AppType::Copilot)) {
     override_dir = dir->string();
@@ -22,6 +19,8 @@ std::filesystem::path providers_path() {
   return tools::copilot::copilot_providers_path(
       tools::copilot::copilot_home(core::fs::get_home_dir(), override_dir));
 }
+
+namespace {
 
 // The worker's own failure named after the task; the work's error as it is.
 template <class T>
@@ -37,7 +36,7 @@ Result<T> settle(Result<Result<T>> outcome, std::string_view task) {
 
 awaitable<Result<json::Value>> get_copilot_vscode_sync_status() {
   auto outcome = co_await runtime::blocking([]() -> Result<json::Value> {
-    auto status = TRY(tools::copilot_vscode::get_copilot_vscode_sync_status(providers_path()));
+    auto status = TRY(tools::copilot_vscode::get_copilot_vscode_sync_status(copilot_providers_path()));
     return tools::copilot_vscode::to_json(status);
   });
   co_return settle(std::move(outcome), "VS Code sync status");
@@ -45,7 +44,7 @@ awaitable<Result<json::Value>> get_copilot_vscode_sync_status() {
 
 awaitable<Result<json::Value>> sync_copilot_vscode() {
   auto outcome = co_await runtime::blocking([]() -> Result<json::Value> {
-    TRY_VOID(tools::copilot_vscode::sync_copilot_vscode(providers_path()));
+    TRY_VOID(tools::copilot_vscode::sync_copilot_vscode(copilot_providers_path()));
     return json::Value(nullptr);
   });
   co_return settle(std::move(outcome), "VS Code synchronization");

@@ -2,6 +2,7 @@
 // The three VS Code mirror commands: thin tasks that run the sync, its status and the profile
 // discovery on a blocking worker.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 #include "core/result.hpp"
 
 namespace tallowby::commands {
+
+// providers.json as the Copilot CLI finds it now.
+std::filesystem::path copilot_providers_path();
 
 // {"pending": bool, "error": text or null}
 awaitable<Result<json::Value>> get_copilot_vscode_sync_status();

@@ -27,7 +27,9 @@ bool is_single_line_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool has_export_prefix(std::string_view line) { return core::trim_white_space_start(line).starts_with(kExport); }
+bool has_export_prefix(std::string_view line) {
+  return core::trim_white_space_start(line).starts_with(kExport);
+}
 
 std::optional<std::string_view> env_line_key(std::string_view line) {
   std::string_view rest = core::trim_white_space_start(line);
@@ -95,6 +97,22 @@ std::vector<std::pair<std::string, std::string>> parse_env_text(std::string_view
     start = end + 1;
   }
   return out;
+}
+
+std::optional<std::string_view> find_env_file_value(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = core::trim_white_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.starts_with(kExport)) {
+      line.remove_prefix(kExport.size());
+    }
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos && core::trim_white_space(line.substr(0, eq)) == key) {
+      return core::trim_white_space(line.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallowby::env_text

@@ -32,6 +32,11 @@ bool is_env_key(std::string_view key);
 // (no carriage return, line feed or NUL).
 bool is_single_line_value(std::string_view value);
 
+// The value of the first line whose text before its first "=" (after trimming the line and
+// dropping one "export " prefix) is exactly `key`: the trimmed rest, quotes and any "#" comment
+// kept. Nothing when no line matches.
+std::optional<std::string_view> find_env_file_value(std::string_view text, std::string_view key);
+
 // True when the line, after leading white space, begins with "export ".
 bool has_export_prefix(std::string_view line);
 

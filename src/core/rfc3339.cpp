@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 
 namespace tallowby::core {
 
@@ -119,6 +120,20 @@ std::string format_rfc3339_utc(Clock::time_point when, UtcSuffix suffix) {
     }
   }
   out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
+  return out;
+}
+
+std::string format_rfc3339_local(Clock::time_point when) {
+  const std::time_t t = Clock::to_time_t(when);
+  std::tm local{};
+  long offset = 0;
+  if (::localtime_r(&t, &local) != nullptr) {
+    offset = local.tm_gmtoff;
+  }
+  std::string out = format_rfc3339_utc(when + std::chrono::seconds(offset), UtcSuffix::Z);
+  out.pop_back();
+  const long abs_min = (offset < 0 ? -offset : offset) / 60;
+  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', abs_min / 60, abs_min % 60);
   return out;
 }
 

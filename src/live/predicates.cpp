@@ -1,6 +1,7 @@
 #include "live/predicates.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -164,44 +165,88 @@ bool is_valid_client_version(std::string_view text) {
 }
 
 namespace {
-// The dotted numeric components of a version's core and its suffix ("-..." or "+...").
-std::pair<std::vector<std::uint64_t>, std::string_view> split_version(std::string_view text) {
-  const std::string_view t = trim(text);
-  const std::size_t cut = t.find_first_of("-+");
-  const std::string_view core_part = t.substr(0, cut);
-  std::vector<std::uint64_t> parts;
-  std::uint64_t n = 0;
-  for (char c : core_part) {
-    if (c == '.') {
-      parts.push_back(n);
-      n = 0;
-    } else if (c >= '0' && c <= '9') {
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    out.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) {
+      return out;
     }
+    text.remove_prefix(dot + 1);
   }
-  parts.push_back(n);
-  return {parts, cut == std::string_view::npos ? std::string_view{} : t.substr(cut)};
 }
+
+// A core part as a number: an optional "+", then digits; anything else counts as 0.
+std::uint64_t core_number(std::string_view part) {
+  if (part.starts_with('+')) {
+    part.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+  return ec == std::errc() && ptr == part.data() + part.size() && !part.empty() ? n : 0;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+  const bool na = all_digits(a);
+  const bool nb = all_digits(b);
+  if (na && nb) {
+    return core_number(a) <=> core_number(b);
+  }
+  if (na != nb) {
+    return na ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = a.substr(0, n).compare(b.substr(0, n));
+  if (c != 0) {
+    return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
 
 std::strong_ordering compare_client_versions(std::string_view a, std::string_view b) {
-  auto [pa, sa] = split_version(a);
-  auto [pb, sb] = split_version(b);
-  const std::size_t n = std::max(pa.size(), pb.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t x = i < pa.size() ? pa[i] : 0;
-    const std::uint64_t y = i < pb.size() ? pb[i] : 0;
-    if (x != y) {
-      return x <=> y;
+  // Build metadata does not take part; the rest is the core and the pre-release.
+  auto parts = [](std::string_view v) {
+    v = trim(v);
+    v = v.substr(0, v.find('+'));
+    const std::size_t dash = v.find('-');
+    return std::pair{v.substr(0, dash), dash == std::string_view::npos
+                                            ? std::optional<std::string_view>()
+                                            : std::optional(v.substr(dash + 1))};
+  };
+  const auto [core_a, pre_a] = parts(a);
+  const auto [core_b, pre_b] = parts(b);
+  const auto ca = split_dots(core_a);
+  const auto cb = split_dots(core_b);
+  for (std::size_t i = 0; i < std::min(ca.size(), cb.size()); ++i) {
+    if (auto c = core_number(ca[i]) <=> core_number(cb[i]); c != 0) {
+      return c;
     }
   }
-  // A release sorts after its pre-releases; suffixes otherwise compare as text.
-  if (sa.empty() != sb.empty()) {
-    return sa.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (ca.size() != cb.size()) {
+    return ca.size() <=> cb.size();
   }
-  const int c = sa.compare(sb);
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  if (pre_a.has_value() != pre_b.has_value()) {
+    return pre_a ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  if (!pre_a) {
+    return std::strong_ordering::equal;
+  }
+  const auto ia = split_dots(*pre_a);
+  const auto ib = split_dots(*pre_b);
+  for (std::size_t i = 0; i < std::min(ia.size(), ib.size()); ++i) {
+    if (auto c = compare_identifiers(ia[i], ib[i]); c != 0) {
+      return c;
+    }
+  }
+  return ia.size() <=> ib.size();
 }
 
 std::optional<std::string> keep_valid_client_version(std::string text) {
@@ -372,6 +417,5 @@ bool is_codex_executable(const std::optional<std::pair<std::string, std::string>
   const std::string& rest = parts->second;
   return rest == "codex" || rest == "codex.exe" || rest == "bin/codex" || rest == "bin/codex.exe";
 }
-
 
 }  // namespace tallowby::live

@@ -30,8 +30,10 @@ bool any_canonical_path_in(std::vector<std::filesystem::path> candidates,
 // A dotted numeric core ("0.41.2", components of digits, not all zero, 64 characters at most)
 // with an optional "-" or "+" suffix.
 bool is_valid_client_version(std::string_view text);
-// Client-version order: the numeric cores component by component (missing ones count as 0),
-// then a release after its suffixed forms, then the suffixes as text.
+// Client-version order, Semantic Versioning precedence: build metadata ("+...") ignored; the
+// numeric cores part by part (a longer core is greater on a common prefix: 1.2 < 1.2.0); a
+// release after its pre-releases; pre-release identifiers numeric by value, numeric below
+// alphanumeric, alphanumeric by bytes, more identifiers greater.
 std::strong_ordering compare_client_versions(std::string_view a, std::string_view b);
 
 // The trimmed text when it is a valid client version, else none.

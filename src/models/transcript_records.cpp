@@ -1,5 +1,6 @@
 #include "models/transcript_records.hpp"
 
+#include "core/unicode.hpp"
 #include "models/record_impl.hpp"
 
 namespace tallowby::models {
@@ -283,9 +284,101 @@ const RecordDesc<ClaudeToolUseResult>& record_desc(Tag<ClaudeToolUseResult>) {
   return d;
 }
 
+const RecordDesc<ClaudeTranscriptEntry>& record_desc(Tag<ClaudeTranscriptEntry>) {
+  using E = ClaudeTranscriptEntry;
+  static const auto d = record<E>("ClaudeTranscriptEntry")
+                            .field("type", &E::type, UseDefault{})
+                            .field("subtype", &E::subtype, UseDefault{})
+                            .field("isMeta", &E::is_meta, DefaultNone{})
+                            .field("isSidechain", &E::is_sidechain, DefaultNone{})
+                            .field("isCompactSummary", &E::is_compact_summary, DefaultNone{})
+                            .field("uuid", &E::uuid, UseDefault{})
+                            .field("timestamp", &E::timestamp, DefaultNone{})
+                            .field("message", &E::message, UseDefault{})
+                            .field("toolUseResult", &E::tool_use_result, UseDefault{})
+                            .field("thinkingDurationMs", &E::thinking_duration_ms, DefaultNone{})
+                            .field("hookErrors", &E::hook_errors, DefaultNone{})
+                            .field("content", &E::content, UseDefault{})
+                            .field("prUrl", &E::pr_url, UseDefault{})
+                            .field("prNumber", &E::pr_number, DefaultNone{});
+  return d;
+}
+
+Result<ClaudeTranscriptEntry> read_claude_transcript_line(std::string_view line) {
+  auto r = from_text<ClaudeTranscriptEntry>(line);
+  if (!r) {
+    return fail(AppError::message(r.error().display()));
+  }
+  return std::move(*r);
+}
+
+bool is_json_true(const std::optional<json::Value>& v) {
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<std::uint64_t> thinking_duration_ms(const std::optional<json::Value>& v) {
+  if (!v || !v->is_number()) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned()) {
+    return v->get<std::uint64_t>();
+  }
+  if (v->is_number_integer()) {
+    const auto i = v->get<std::int64_t>();
+    return i >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(i)) : std::nullopt;
+  }
+  const double d = v->get<double>();
+  if (!(d >= 0)) {
+    return std::nullopt;
+  }
+  if (d >= 18446744073709551616.0) {
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(d);
+}
+
+std::optional<std::string> hook_errors_text(const std::optional<json::Value>& v) {
+  if (!v || !v->is_array()) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const auto& e : *v) {
+    std::string line;
+    if (e.is_string()) {
+      line = std::string(core::trim_white_space(e.get_ref<const std::string&>()));
+      if (line.empty()) {
+        continue;
+      }
+    } else {
+      line = json::dump_compact(e);
+    }
+    if (!out.empty()) {
+      out += '\n';
+    }
+    out += line;
+  }
+  return out.empty() ? std::nullopt : std::optional<std::string>(std::move(out));
+}
+
+std::string pr_link_label(const std::optional<json::Value>& pr_number) {
+  if (pr_number && pr_number->is_number()) {
+    return "PR #" + json::dump_compact(*pr_number);
+  }
+  if (pr_number && pr_number->is_string() && !pr_number->get_ref<const std::string&>().empty()) {
+    return "PR #" + pr_number->get<std::string>();
+  }
+  return "PR";
+}
+
+std::string compact_boundary_text(const LenientText& content) {
+  const auto t = content.value ? core::trim_white_space(*content.value) : std::string_view();
+  return t.empty() ? std::string("Conversation compacted") : std::string(t);
+}
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeImageSource);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeContentBlock);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeTranscriptMessage);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeToolUseResult);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ClaudeTranscriptEntry);

@@ -1,8 +1,9 @@
 #pragma once
-// Records nested in a line of a Claude Code (or Qoder CLI) transcript: the message, its
-// content (text or a list of blocks), content blocks, image sources and the tool-use result
-// with its patch line counts. Read only, and leniently: a value of an unexpected JSON type
-// reads as none instead of failing the line; malformed JSON and duplicate keys still fail.
+// One line of a Claude Code (or Qoder CLI) transcript and the records nested in it: the
+// message, its content (text or a list of blocks), content blocks, image sources and the
+// tool-use result with its patch line counts. Read only, and leniently: a value of an unexpected
+// JSON type reads as none instead of failing the line; malformed JSON and duplicate keys still
+// fail.
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "models/record.hpp"
 
 namespace tallowby::models {
@@ -93,6 +95,43 @@ struct ClaudeToolUseResult {
 };
 const RecordDesc<ClaudeToolUseResult>& record_desc(Tag<ClaudeToolUseResult>);
 
+// One transcript line. Non-object elements of a content list stay as empty blocks so that
+// element positions (and the pointers made from them) match the file; readers skip them.
+struct ClaudeTranscriptEntry {
+  LenientText type;
+  LenientText subtype;
+  std::optional<json::Value> is_meta;
+  std::optional<json::Value> is_sidechain;
+  std::optional<json::Value> is_compact_summary;
+  LenientText uuid;
+  std::optional<json::Value> timestamp;
+  Lenient<ClaudeTranscriptMessage> message;
+  Lenient<ClaudeToolUseResult> tool_use_result;
+  std::optional<json::Value> thinking_duration_ms;
+  std::optional<json::Value> hook_errors;
+  LenientText content;
+  LenientText pr_url;
+  std::optional<json::Value> pr_number;
+  friend bool operator==(const ClaudeTranscriptEntry&, const ClaudeTranscriptEntry&) = default;
+};
+const RecordDesc<ClaudeTranscriptEntry>& record_desc(Tag<ClaudeTranscriptEntry>);
+
+// Reads one line: an object, or an array holding the fields in order. Fails on malformed
+// JSON, another top-level value, a listed key given twice at any depth, or too many values.
+Result<ClaudeTranscriptEntry> read_claude_transcript_line(std::string_view line);
+
+// What the reader takes from an entry's loosely typed fields.
+bool is_json_true(const std::optional<json::Value>& v);
+// A non-negative number of milliseconds, fraction cut off, saturating at 2^64 - 1.
+std::optional<std::uint64_t> thinking_duration_ms(const std::optional<json::Value>& v);
+// The hook errors one per line (strings trimmed, blank ones left out, other values as JSON);
+// none when the value is not an array or nothing is left.
+std::optional<std::string> hook_errors_text(const std::optional<json::Value>& v);
+// "PR #{number}" with a number or a non-empty string, else "PR".
+std::string pr_link_label(const std::optional<json::Value>& pr_number);
+// The compaction notice of a "compact_boundary" entry.
+std::string compact_boundary_text(const LenientText& content);
+
 // The counts of a parsed `structuredPatch` value (an array of hunks with `lines`).
 PatchLineCounts patch_line_counts(const json::Value& patch);
 
@@ -168,3 +207,4 @@ TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeImageSource);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeContentBlock);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeTranscriptMessage);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeToolUseResult);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::ClaudeTranscriptEntry);

@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "core/fs.hpp"
+#include "core/unicode.hpp"
+
 namespace tallowby::services {
 
 namespace {
@@ -69,6 +72,52 @@ std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& 
   entry.usage.cache_read_tokens = clamp_u32(cache_read);
   entry.usage.cache_creation_tokens = clamp_u32(cache_write);
   return entry;
+}
+
+std::string strip_custom_model_prefix(std::string_view model) {
+  if (model.starts_with("custom-")) {
+    if (const auto colon = model.find(':'); colon != std::string_view::npos) {
+      const auto rest = core::trim_white_space(model.substr(colon + 1));
+      if (!rest.empty()) {
+        return std::string(rest);
+      }
+    }
+  }
+  return std::string(model);
+}
+
+std::optional<std::string> codebuddy_conversation_model(
+    const json::Value& message_ids, const std::filesystem::path& conversation_dir,
+    std::uint32_t& budget) {
+  if (!message_ids.is_array()) {
+    return std::nullopt;
+  }
+  for (auto it = message_ids.rbegin(); it != message_ids.rend(); ++it) {
+    if (!it->is_string()) {
+      continue;
+    }
+    if (budget > 0) {
+      --budget;
+    }
+    const auto file = conversation_dir / "messages" / (it->get_ref<const std::string&>() + ".json");
+    if (auto bytes = core::fs::read_file_bytes(file)) {
+      if (auto doc = json::parse(*bytes); doc && doc->is_object()) {
+        const auto* extra = json::find_member(*doc, "extra");
+        const auto* id =
+            extra && extra->is_object() ? json::find_string(*extra, "modelId") : nullptr;
+        if (id != nullptr) {
+          auto model = strip_custom_model_prefix(core::trim_white_space(*id));
+          if (!model.empty()) {
+            return model;
+          }
+        }
+      }
+    }
+    if (budget == 0) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace tallowby::services

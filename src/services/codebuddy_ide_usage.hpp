@@ -4,8 +4,10 @@
 // malformed or carries no tokens. Pure: no files, no database, no logging.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -35,5 +37,15 @@ struct SessionUsageEntry {
 inline constexpr const char* kCodebuddyIdeRequestIdPrefix = "codebuddy-ide:";
 
 std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& request);
+
+// "custom-{provider}:{model}" gives the trimmed model when not empty; anything else unchanged.
+std::string strip_custom_model_prefix(std::string_view model);
+
+// The model of a conversation: walks its message ids from the last, reading
+// "{dir}/messages/{id}.json" for "/extra/modelId" (trimmed, custom prefix stripped). Every
+// string id takes one from `budget` before its file is read; the walk gives up at 0.
+std::optional<std::string> codebuddy_conversation_model(
+    const json::Value& message_ids, const std::filesystem::path& conversation_dir,
+    std::uint32_t& budget);
 
 }  // namespace tallowby::services

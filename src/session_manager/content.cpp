@@ -1,13 +1,13 @@
 #include "session_manager/content.hpp"
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 
 #include "core/fs.hpp"
 #include "database/sqlite.hpp"
+#include "session_manager/hermes_wsl.hpp"
+#include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -147,43 +147,14 @@ Result<std::string> text_at_pointer(const json::Value& doc, const std::string& p
   return fail(text_error("引用的内容不是文本"));
 }
 
-// Bytes [start, end_limit) of a zstd-compressed file's decompressed stream.
 Result<std::string> read_zst_window(const fs::path& path, std::uint64_t start,
                                     std::uint64_t end_limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return fail(text_error("无法读取会话文件"));
+  auto window = providers::read_zstd_window(path, start, end_limit);
+  if (!window) {
+    return fail(
+        text_error(window.error() == providers::ZstdReadError::Open ? "无法读取会话文件" : kStale));
   }
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-  std::vector<char> inbuf(ZSTD_DStreamInSize());
-  std::vector<char> outbuf(ZSTD_DStreamOutSize());
-  std::uint64_t pos = 0;
-  std::string window;
-  while (pos < end_limit) {
-    in.read(inbuf.data(), static_cast<std::streamsize>(inbuf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) {
-      break;
-    }
-    ZSTD_inBuffer ib{inbuf.data(), got, 0};
-    while (ib.pos < ib.size && pos < end_limit) {
-      ZSTD_outBuffer ob{outbuf.data(), outbuf.size(), 0};
-      const auto rc = ZSTD_decompressStream(ctx.get(), &ob, &ib);
-      if (ZSTD_isError(rc)) {
-        return fail(text_error(kStale));
-      }
-      const std::uint64_t chunk_start = pos;
-      pos += ob.pos;
-      if (pos > start) {
-        const auto from = start > chunk_start ? start - chunk_start : 0;
-        const auto to = std::min<std::uint64_t>(ob.pos, end_limit - chunk_start);
-        if (to > from) {
-          window.append(outbuf.data() + from, to - from);
-        }
-      }
-    }
-  }
-  return window;
+  return std::move(*window);
 }
 
 Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& ref) {
@@ -218,7 +189,17 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   const std::uint64_t start = ref.offset == 0 ? 0 : ref.offset - 1;
   std::string window;
   const auto name = path.filename().string();
-  if (name.ends_with(".jsonl.zst")) {
+  if (path.extension() == ".zstd") {
+    // DeepSeek harness logs are decompressed whole by their reader.
+    auto text = providers::read_dsh_session_text(path);
+    if (!text) {
+      return fail(std::move(text.error()));
+    }
+    if (text->size() < end) {
+      return fail(text_error(kStale));
+    }
+    window = text->substr(start, std::min<std::uint64_t>(end + 1, text->size()) - start);
+  } else if (name.ends_with(".jsonl.zst")) {
     window = TRY(read_zst_window(path, start, end + 1));
     if (window.size() < end - start) {
       return fail(text_error(kStale));
@@ -266,6 +247,18 @@ Result<std::string> read_jsonl_ref(const ContentSource& source, const JsonlRef& 
   return text_at_pointer(*doc, ref.pointer);
 }
 
+// The cell text itself, or the text at the pointer of the JSON document it holds.
+Result<std::string> cell_text_at_pointer(std::string cell, const std::string& pointer) {
+  if (pointer.empty()) {
+    return cell;
+  }
+  auto doc = json::parse(cell);
+  if (!doc) {
+    return fail(text_error(kStale));
+  }
+  return text_at_pointer(*doc, pointer);
+}
+
 bool allowed_cell(std::string_view provider, std::string_view table, std::string_view column) {
   struct Allowed {
     std::string_view provider;
@@ -293,6 +286,19 @@ Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRe
   // Only listed names reach the statement text; everything else is bound.
   if (!allowed_cell(source.provider_id, ref.table, ref.column)) {
     return fail(text_error("不支持的内容引用"));
+  }
+  if (source.provider_id == "hermes" && is_hermes_wsl_db_path(db->database.string())) {
+    json::Value request = json::Value::object();
+    request["operation"] = "cell";
+    request["session_id"] = db->session_id;
+    request["id"] = ref.id;
+    request["column"] = ref.column;
+    request["max_bytes"] = kMaxContentBytes;
+    auto reply = TRY(run_hermes_wsl_reader(db->database.string(), request));
+    if (!reply.is_string()) {
+      return fail(text_error("引用的内容不是文本"));
+    }
+    return cell_text_at_pointer(reply.get<std::string>(), ref.pointer);
   }
   database::OpenOptions opts;
   opts.read_only = true;
@@ -361,14 +367,7 @@ Result<std::string> read_sqlite_cell(const ContentSource& source, const SqliteRe
   if (not_text) {
     return fail(text_error("引用的内容不是文本"));
   }
-  if (ref.pointer.empty()) {
-    return std::move(*cell);
-  }
-  auto doc = json::parse(*cell);
-  if (!doc) {
-    return fail(text_error(kStale));
-  }
-  return text_at_pointer(*doc, ref.pointer);
+  return cell_text_at_pointer(std::move(*cell), ref.pointer);
 }
 
 std::optional<fs::path> sidecar_directory(const ContentSource& source) {
@@ -513,6 +512,44 @@ Result<ContentPage> read_block_content(const SessionRegistry& registry,
   const auto source = TRY(resolve_content_source(registry, provider_id, source_path));
   const auto text = TRY(read_referenced_content(source, ref));
   return build_content_page(text, offset, limit);
+}
+
+Result<fs::path> resolve_reveal_path(std::string_view text) {
+  std::string path(text);
+  if (text.starts_with("file://")) {
+    auto rest = text.substr(7);
+    if (rest.starts_with("localhost/")) {
+      rest.remove_prefix(9);
+    }
+    if (!rest.starts_with('/')) {
+      return fail(text_error("路径无效"));
+    }
+    path.clear();
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] != '%') {
+        path += rest[i];
+        continue;
+      }
+      unsigned value = 0;
+      if (i + 2 >= rest.size() ||
+          std::from_chars(rest.data() + i + 1, rest.data() + i + 3, value, 16).ptr !=
+              rest.data() + i + 3) {
+        return fail(text_error("路径无效"));
+      }
+      path += static_cast<char>(value);
+      i += 2;
+    }
+  }
+  const fs::path p(path);
+  if (path.empty() || p.is_relative()) {
+    return fail(text_error("路径无效"));
+  }
+  std::error_code ec;
+  auto canonical = fs::canonical(p, ec);
+  if (ec) {
+    return fail(text_error("路径不存在"));
+  }
+  return canonical;
 }
 
 }  // namespace tallowby::session_manager

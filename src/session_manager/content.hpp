@@ -56,6 +56,9 @@ Result<ContentPage> read_block_content(const SessionRegistry& registry,
                                        const ContentRef& ref, std::optional<std::uint32_t> offset,
                                        std::optional<std::uint32_t> limit);
 
+// The canonical path to reveal in the file manager: an absolute path or a file:// URL.
+Result<std::filesystem::path> resolve_reveal_path(std::string_view text);
+
 // "sqlite:" + database path + "#" + session id (split at the last "#"), as Hermes sources read.
 std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source);
 

@@ -115,8 +115,58 @@ Status Window::set_shadow(bool on) {
   shadow_ = on;
   return {};
 }
-Status Window::set_geometry(const WindowGeometry& g) {
+Status Window::set_min_size(std::uint32_t width, std::uint32_t height) {
   std::lock_guard lk(mu_);
+  min_width_ = width;
+  min_height_ = height;
+  geometry_.width = std::max(geometry_.width, width);
+  geometry_.height = std::max(geometry_.height, height);
+  return {};
+}
+std::pair<std::uint32_t, std::uint32_t> Window::min_size() const {
+  std::lock_guard lk(mu_);
+  return {min_width_, min_height_};
+}
+Status Window::toggle_maximize() {
+  std::lock_guard lk(mu_);
+  geometry_.maximized = !geometry_.maximized;
+  return {};
+}
+Status Window::set_zoom(double factor) {
+  if (!(factor > 0) || factor > 10) {
+    return fail(AppError::message("zoom factor out of range"));
+  }
+  std::lock_guard lk(mu_);
+  zoom_ = factor;
+  return {};
+}
+double Window::zoom() const {
+  std::lock_guard lk(mu_);
+  return zoom_;
+}
+Status Window::set_title(std::string title) {
+  std::lock_guard lk(mu_);
+  title_ = std::move(title);
+  return {};
+}
+std::string Window::title() const {
+  std::lock_guard lk(mu_);
+  return title_;
+}
+Status Window::set_theme(std::string theme) {
+  std::lock_guard lk(mu_);
+  theme_ = std::move(theme);
+  return {};
+}
+std::string Window::theme() const {
+  std::lock_guard lk(mu_);
+  return theme_;
+}
+Status Window::set_geometry(const WindowGeometry& in) {
+  std::lock_guard lk(mu_);
+  WindowGeometry g = in;
+  g.width = std::max(g.width, min_width_);
+  g.height = std::max(g.height, min_height_);
   geometry_ = g;
   return {};
 }

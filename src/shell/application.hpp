@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +62,18 @@ class Window {
   bool shadow() const;
   // Reported by a view when the user minimises its window.
   Status minimize();
+  // The size the window may not go below; set_geometry raises smaller sizes to it.
+  Status set_min_size(std::uint32_t width, std::uint32_t height);
+  std::pair<std::uint32_t, std::uint32_t> min_size() const;
+  Status toggle_maximize();
+  // The page zoom factor (1 = 100 %).
+  Status set_zoom(double factor);
+  double zoom() const;
+  Status set_title(std::string title);
+  std::string title() const;
+  // "light", "dark", or "" for the system's.
+  Status set_theme(std::string theme);
+  std::string theme() const;
 
  private:
   friend class Application;
@@ -73,6 +86,11 @@ class Window {
   bool decorations_ = true;
   bool shadow_ = false;
   WindowGeometry geometry_{0, 0, 1280, 800, false};
+  std::uint32_t min_width_ = 0;
+  std::uint32_t min_height_ = 0;
+  double zoom_ = 1.0;
+  std::string title_;
+  std::string theme_;
 };
 
 // Run events delivered to the run-event handler (on the main executor).

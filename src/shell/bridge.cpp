@@ -92,41 +92,6 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) {
-      return std::nullopt;
-    }
-    int hi = hex_value(in[i + 1]);
-    int lo = hex_value(in[i + 2]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
     s.remove_prefix(1);
@@ -728,7 +693,7 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
     if (req.method() != http::verb::post) {
       co_return json_text_response(http::status::method_not_allowed, "method not allowed");
     }
-    auto command = percent_decode(target.path.substr(kInvokePrefix.size()));
+    auto command = assets::percent_decode(target.path.substr(kInvokePrefix.size()));
     if (!command) {
       co_return json_text_response(http::status::bad_request, "invalid command name");
     }
@@ -753,10 +718,17 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
   if (target.path == kEventsPath) {
     co_return json_text_response(http::status::method_not_allowed, "method not allowed");
   }
-  if (auto asset = assets::find(target.path)) {
-    Response res = make_response(http::status::ok, std::string(asset->body), asset->content_type);
-    if (!asset->content_encoding.empty()) {
-      res.set(http::field::content_encoding, asset->content_encoding);
+  // Stored files are brotli streams; a client that does not accept "br" (Chromium does not
+  // offer it on plain http) gets them decompressed.
+  const bool brotli_ok = assets::accepts_brotli(req[http::field::accept_encoding]);
+  if (auto asset = assets::resolve(opts.assets.get(), opts.content_policy, target.path, brotli_ok)) {
+    Response res = make_response(http::status::ok, std::move(asset->body), asset->content_type);
+    res.set(http::field::vary, "Accept-Encoding");
+    if (asset->brotli) {
+      res.set(http::field::content_encoding, "br");
+    }
+    if (!asset->content_security_policy.empty()) {
+      res.set("Content-Security-Policy", asset->content_security_policy);
     }
     co_return res;
   }
@@ -765,6 +737,17 @@ asio::awaitable<Response> Bridge::Impl::route(Request& req, const Target& target
 
 asio::awaitable<Response> Bridge::Impl::invoke(Request& req, std::string command,
                                                const std::string& label) {
+  if (std::string_view(command).starts_with(kShellOperationPrefix)) {
+    // The shell's own operations run only where the window holds a grant; the program's
+    // commands pass unchecked.
+    std::optional<std::string> refusal =
+        opts.call_gate ? opts.call_gate(command, label, true)
+                       : std::optional<std::string>(
+                             fmt::format("Command {} not allowed by ACL", command));
+    if (refusal) {
+      co_return json_text_response(http::status::bad_request, *refusal);
+    }
+  }
   const bool large = req.body().size() >= kLargeBodyBytes;
   Invocation inv;
   inv.command = command;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,27 @@
 
 namespace tallowby::shell {
 
+namespace assets {
+struct AssetProvider;
+}
+
+// Decides whether a page's call of one of the shell's own operations
+// ("plugin:<component>|<operation>") may run: the refusal text, or none. `local` says the
+// caller is a page the bridge served from the embedded files.
+using CallGate = std::function<std::optional<std::string>(std::string_view operation,
+                                                          std::string_view window_label,
+                                                          bool local)>;
+inline constexpr std::string_view kShellOperationPrefix = "plugin:";
+
 class Application;
 
 struct BridgeOptions {
+  // The embedded interface; null: placeholder pages.
+  std::shared_ptr<const assets::AssetProvider> assets;
+  // The content security policy of the pages (script hashes are added per page).
+  std::string content_policy;
+  // Checks every call of a shell operation; empty: all are refused.
+  CallGate call_gate;
   // Folder of "bridge.json" ({"url","token","pid"}, mode 0600); empty: not written.
   std::filesystem::path app_dir;
   // Port on 127.0.0.1; 0 picks a free one.

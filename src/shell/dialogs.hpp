@@ -13,3 +13,30 @@ bool show_retry_exit_dialog(const std::string& title, const std::string& body,
                             const std::string& retry_label, const std::string& exit_label);
 
 }  // namespace tallowby::shell
+
+#include <optional>
+#include <vector>
+
+namespace tallowby::shell {
+
+// The interface's dialogs. Each blocks until answered (call it on a blocking worker). Without
+// a display or a dialog program, a message counts as acknowledged, a question as "no" and a
+// picker as cancelled.
+enum class MessageKind { Info, Warning, Error };
+
+struct FileDialogOptions {
+  std::string title;
+  std::string default_path;  // a folder to start in, or a file name for save
+  bool directory = false;
+  bool multiple = false;
+};
+
+void show_message_dialog(const std::string& title, const std::string& body, MessageKind kind);
+// True for the confirm button.
+bool show_question_dialog(const std::string& title, const std::string& body,
+                          const std::string& ok_label, const std::string& cancel_label);
+// The chosen paths; none when cancelled.
+std::optional<std::vector<std::string>> show_open_dialog(const FileDialogOptions& options);
+std::optional<std::string> show_save_dialog(const FileDialogOptions& options);
+
+}  // namespace tallowby::shell

@@ -43,9 +43,10 @@ bool scheme_registration_disabled() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-std::string render_scheme_handler_entry(const std::string& exe_path) {
+std::string render_scheme_handler_entry(const std::string& exe_path,
+                                        const std::vector<std::string>& schemes) {
   std::string mime;
-  for (const char* s : kUrlSchemes) {
+  for (const auto& s : schemes) {
     mime += fmt::format("x-scheme-handler/{};", s);
   }
   return fmt::format(
@@ -66,12 +67,12 @@ Status register_url_schemes(const SchemeRegistration& reg) {
     return fail(AppError::io(reg.applications_dir.string(), ec));
   }
   std::filesystem::path file = reg.applications_dir / kSchemeHandlerFile;
-  std::string text = render_scheme_handler_entry(reg.exe_path);
+  std::string text = render_scheme_handler_entry(reg.exe_path, reg.schemes);
   if (read_all(file) != text) {
     TRY_VOID(platform::write_file_atomic(file, text));
   }
   std::vector<std::string> argv{"xdg-mime", "default", kSchemeHandlerFile};
-  for (const char* s : kUrlSchemes) {
+  for (const auto& s : reg.schemes) {
     argv.push_back(fmt::format("x-scheme-handler/{}", s));
   }
   int rc = TRY(reg.run(argv));
@@ -81,8 +82,8 @@ Status register_url_schemes(const SchemeRegistration& reg) {
   return {};
 }
 
-void register_url_schemes_at_startup() {
-  if (scheme_registration_disabled()) {
+void register_url_schemes_at_startup(const std::vector<std::string>& schemes) {
+  if (scheme_registration_disabled() || schemes.empty()) {
     TLOG_DEBUG(kTarget, "○ URL scheme registration skipped");
     return;
   }
@@ -92,7 +93,7 @@ void register_url_schemes_at_startup() {
     return;
   }
   SchemeRegistration reg{platform::data_home() / "applications", platform::lossy_utf8(*exe),
-                         run_helper};
+                         run_helper, schemes};
   if (auto st = register_url_schemes(reg); !st) {
     TLOG_WARN(kTarget, "✗ URL scheme registration failed: {}", st.error().display());
     return;

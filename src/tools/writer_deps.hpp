@@ -10,6 +10,9 @@
 namespace tallowby::settings {
 class SettingsStore;
 }
+namespace tallowby::tools::codex {
+struct CodexAccountOps;
+}
 
 namespace tallowby::tools {
 
@@ -24,6 +27,8 @@ struct WriterDeps {
   std::filesystem::path app_dir;
   // The device settings (the tools' configuration-folder overrides); may be empty in tests.
   std::shared_ptr<settings::SettingsStore> settings;
+  // Codex's account manager for cards bound to a ChatGPT account; none: no such account here.
+  std::shared_ptr<const codex::CodexAccountOps> codex_accounts = {};
 };
 
 }  // namespace tallowby::tools

@@ -134,9 +134,9 @@ TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
   ASSERT_TRUE(call(shell, "get_proxy_status", json::Value::object(), a));
-  ASSERT_TRUE(call(shell, "get_settings", json::Value::object(), b));
+  ASSERT_TRUE(call(shell, "get_agy_models", json::Value::object(), b));
   EXPECT_EQ(a.wait()->body, "not implemented: get_proxy_status");
-  EXPECT_EQ(b.wait()->body, "not implemented: get_settings");
+  EXPECT_EQ(b.wait()->body, "not implemented: get_agy_models");
 }
 
 Result<int> throwing_inline() { throw std::runtime_error("boom"); }

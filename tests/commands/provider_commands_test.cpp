@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -215,6 +216,48 @@ TEST_F(ProviderCommandsTest, SortOrderIsKeptByTheListAndEmptyUpdatesAnswerTrue) 
   EXPECT_EQ(order, (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(sort("claude", json::Value::array()).body, "true");
   EXPECT_FALSE(sort("opencode", json::Value::parse(R"([{"id":"a","sortIndex":-1}])")).ok);
+}
+
+TEST_F(ProviderCommandsTest, TwoSortCallsAtOnceLeaveOneWholeOrder) {
+  constexpr int kCards = 200;
+  json::Value forward = json::Value::array();
+  json::Value backward = json::Value::array();
+  std::vector<std::string> forward_ids;
+  for (int i = 0; i < kCards; ++i) {
+    const std::string id = fmt::format("c{:03}", i);
+    store(AppType::OpenCode, card(id));
+    forward.push_back({{"id", id}, {"sortIndex", i}});
+    backward.push_back({{"id", id}, {"sortIndex", kCards - i}});
+    forward_ids.push_back(id);
+  }
+  const std::vector<std::string> backward_ids(forward_ids.rbegin(), forward_ids.rend());
+
+  // Both commands are on the runtime before either answer is awaited.
+  auto start = [&](json::Value updates) {
+    auto box = std::make_shared<AnswerBox>();
+    shell::Invocation inv = shell_.invocation(
+        "update_providers_sort_order", {{"app", "opencode"}, {"updates", std::move(updates)}},
+        *box);
+    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
+    shell_.rt.spawn(run_task<&provider::update_providers_sort_order, "state", "app", "updates">(
+        std::move(inv), std::move(cc)));
+    return box;
+  };
+  auto first = start(forward);
+  auto second = start(backward);
+  for (auto* box : {first.get(), second.get()}) {
+    auto answer = box->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->body, "true");
+  }
+
+  auto listed = json::Value::parse(get_providers({{"app", "opencode"}}).body);
+  std::vector<std::string> order;
+  for (const auto& [id, _] : listed.items()) {
+    order.push_back(id);
+  }
+  EXPECT_TRUE(order == forward_ids || order == backward_ids)
+      << "the two updates were interleaved";
 }
 
 TEST(SortStackMembers, CardsWithASortIndexComeFirstInTheirOrder) {

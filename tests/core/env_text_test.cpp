@@ -49,6 +49,28 @@ TEST(EnvText, ParseKeepsFirstPositionAndLastValue) {
   EXPECT_TRUE(parse_env_text("").empty());
 }
 
+TEST(EnvText, FindEnvFileValue) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"export    KEY   =   value  \n", "value"},
+      {"KEY=a=b\n", "a=b"},
+      {"KEY=\n", ""},
+      {"exportKEY=x\n", std::nullopt},
+      {"KEY=first\r\nKEY=second\n", "first"},
+      {"KEY=\"quoted\" # note\n", "\"quoted\" # note"},
+      {"# KEY=commented\n", std::nullopt},
+      {"OTHER=1\nkey=2\n", std::nullopt},
+      {"no equals here\nKEY=last", "last"},
+  };
+  for (const auto& c : cases) {
+    auto got = find_env_file_value(c.text, "KEY");
+    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.want) << c.text;
+  }
+}
+
 TEST(EnvText, SingleLineValueCheck) {
   EXPECT_TRUE(is_single_line_value("plain value with = and # and 'quotes'"));
   EXPECT_FALSE(is_single_line_value("a\nB=evil"));

@@ -66,7 +66,8 @@ TEST(OpenClawConfig, ReadingRules) {
   for (const auto& c : provider_cases) {
     EXPECT_EQ(value_read_error<OpenClawProviderConfig>(c.input), c.error) << c.input;
   }
-  EXPECT_EQ(value_read_error<OpenClawDefaultModel>(R"({"fallbacks":[]})"), "missing field `primary`");
+  EXPECT_EQ(value_read_error<OpenClawDefaultModel>(R"({"fallbacks":[]})"),
+            "missing field `primary`");
 }
 
 TEST(OpenClawConfig, WrittenForms) {
@@ -87,6 +88,18 @@ TEST(OpenClawConfig, WrittenForms) {
   auto back = from_value<OpenClawAgentsDefaults>(to_value(defaults));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, defaults);
+}
+
+TEST(OpenClawConfig, CatalogEntryAlias) {
+  auto entry = read<OpenClawModelCatalogEntry>(R"({"alias":null,"ctx":8})");
+  EXPECT_FALSE(entry.alias);
+  EXPECT_EQ(to_compact(entry), R"({"ctx":8})");
+  EXPECT_EQ(to_compact(read<OpenClawModelCatalogEntry>(R"({"x":1,"alias":"A"})")),
+            R"({"alias":"A","x":1})");
+  EXPECT_FALSE(from_value<OpenClawModelCatalogEntry>(*json::parse(R"({"alias":3})")));
+  auto not_object = from_value<OpenClawModelCatalogEntry>(*json::parse("[]"));
+  ASSERT_FALSE(not_object);
+  EXPECT_NE(not_object.error().message.find("struct OpenClawModelCatalogEntry"), std::string::npos);
 }
 
 TEST(ZCodeConfig, ReadingRulesAndWrittenForm) {

@@ -86,5 +86,64 @@ TEST(TranscriptRecords, StructuredPatchCounts) {
   EXPECT_FALSE(raw.structured_patch);
 }
 
+TEST(TranscriptRecords, EntryLinesWithOddTypes) {
+  // Wrong types cost only their own value.
+  auto e = read_claude_transcript_line(
+      R"({"type":"assistant","uuid":7,"toolUseResult":"done","isMeta":"true","timestamp":)"
+      R"("2026-03-01T10:00:00Z","message":{"role":"assistant","content":["s",{"type":"text",)"
+      R"("text":"t"}]},"unlisted":{"x":1},"unlisted":2})");
+  ASSERT_TRUE(e.has_value()) << e.error().display();
+  EXPECT_EQ(e->type.value, "assistant");
+  EXPECT_FALSE(e->uuid.value);
+  EXPECT_FALSE(e->tool_use_result.value);
+  EXPECT_FALSE(is_json_true(e->is_meta));
+  ASSERT_TRUE(e->message.value);
+  const auto& blocks = e->message.value->content.blocks;
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0], ClaudeContentBlock{});  // the string keeps its place, carrying nothing
+  EXPECT_EQ(blocks[1].text.value, "t");
+  EXPECT_EQ(read_claude_transcript_line(R"({"message":"text"})")->message.value, std::nullopt);
+
+  // A listed key twice at any depth, other top-level values and over-long positional forms
+  // lose the line.
+  const std::vector<std::string> failing = {
+      R"({"message":{"role":"user"},"message":{"role":"user"}})",
+      R"({"message":{"content":[{"type":"text","type":"text"}]}})",
+      R"("just a string")",
+      R"(42)",
+      R"({"type":)",
+      R"(["user",null,null,null,null,null,null,null,null,null,null,null,null,null,"extra"])",
+  };
+  for (const auto& line : failing) {
+    EXPECT_FALSE(read_claude_transcript_line(line).has_value()) << line;
+  }
+  // The positional form holds the fields in order; missing trailing values are absent.
+  auto pos = read_claude_transcript_line(R"(["system","compact_boundary",true])");
+  ASSERT_TRUE(pos.has_value()) << pos.error().display();
+  EXPECT_EQ(pos->subtype.value, "compact_boundary");
+  EXPECT_TRUE(is_json_true(pos->is_meta));
+  EXPECT_FALSE(pos->uuid.value);
+}
+
+TEST(TranscriptRecords, EntryFieldReadings) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> durations = {
+      {"1500", 1500},          {"12.9", 12},         {"-1", std::nullopt},
+      {"\"5\"", std::nullopt}, {"1e30", UINT64_MAX},
+  };
+  for (const auto& [v, want] : durations) {
+    EXPECT_EQ(thinking_duration_ms(*json::parse(v)), want) << v;
+  }
+  EXPECT_EQ(hook_errors_text(*json::parse(R"(["  first ", " ", {"code":1}])")),
+            "first\n{\"code\":1}");
+  EXPECT_EQ(hook_errors_text(*json::parse(R"(["  "])")), std::nullopt);
+  EXPECT_EQ(hook_errors_text(*json::parse(R"("oops")")), std::nullopt);
+  EXPECT_EQ(pr_link_label(*json::parse("42")), "PR #42");
+  EXPECT_EQ(pr_link_label(*json::parse("\"7\"")), "PR #7");
+  EXPECT_EQ(pr_link_label(*json::parse("\"\"")), "PR");
+  EXPECT_EQ(pr_link_label(std::nullopt), "PR");
+  EXPECT_EQ(compact_boundary_text(LenientText{"  Summary \n"}), "Summary");
+  EXPECT_EQ(compact_boundary_text(LenientText{}), "Conversation compacted");
+}
+
 }  // namespace
 }  // namespace tallowby::models

@@ -105,6 +105,27 @@ TEST(UsageParser, StreamsOfTheOtherFormats) {
   EXPECT_EQ(gemini->model, "g1");
 }
 
+TEST(UsageParser, SharedStreamUsageFinders) {
+  const auto anthropic =
+      events({R"({"type":"message_start","message":{"usage":{"input_tokens":99}}})",
+              R"({"type":"message_delta","usage":{"input_tokens":12,"output_tokens":1}})",
+              R"({"type":"message_delta","usage":{"input_tokens":-1}})",
+              R"({"type":"message_delta","usage":"x"})"});
+  const auto* found = find_anthropic_stream_usage(anthropic);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, &anthropic[1]["usage"]);  // the event's own object, not a copy
+  EXPECT_EQ(find_anthropic_stream_usage(
+                events({R"({"type":"message_start","usage":{"input_tokens":5}})"})),
+            nullptr);
+
+  auto codex = find_codex_stream_usage(events({R"({"usage":{"input_tokens":3,"output_tokens":1}})",
+                                               R"({"usage":{"input_tokens":4,"output_tokens":2}})",
+                                               R"({"usage":{"output_tokens":9}})"}));
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->input_tokens, 4u);
+  EXPECT_FALSE(find_codex_stream_usage(events({R"({"usage":{"output_tokens":9}})"})));
+}
+
 TEST(UsageParser, TablesResolveModelsAndFilterEvents) {
   EXPECT_EQ(kChatCompletionsUsage.resolve_stream_model(
                 events({R"({"model":""})", R"({"model":"first"})"}), "fb"),

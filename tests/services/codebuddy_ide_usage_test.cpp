@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "core/scoped_temp_home.hpp"
 
 namespace tallowby::services {
 namespace {
@@ -98,6 +101,30 @@ TEST(CodebuddyIdeRequestUsage, UnfinishedMalformedOrEmptyRequestsGiveNothing) {
   for (const auto& c : cases) {
     EXPECT_FALSE(codebuddy_ide_request_usage(J(c.request)).has_value()) << c.name;
   }
+}
+
+TEST(CodebuddyConversationModel, WalksBackWithinItsBudget) {
+  tallowby::testing::TempDir dir;
+  auto message = [&](const std::string& id, std::string_view body) {
+    std::filesystem::create_directories(dir.path() / "messages");
+    std::ofstream(dir.path() / "messages" / (id + ".json")) << body;
+  };
+  message("m1", R"({"extra":{"modelId":" custom-acme:glm-5 "}})");
+  message("m2", R"({"extra":{}})");
+  message("m3", R"({"extra":{"modelId":7}})");
+  message("m4", "not json");
+  // m5 has no file; numbers do not use up the budget.
+  const auto ids = *json::parse(R"(["m1","m2","m3",1,"m4",2,"m5"])");
+  std::uint32_t budget = 3;
+  EXPECT_EQ(codebuddy_conversation_model(ids, dir.path(), budget), std::nullopt);
+  EXPECT_EQ(budget, 0u);
+  budget = 5;
+  EXPECT_EQ(codebuddy_conversation_model(ids, dir.path(), budget), "glm-5");
+  EXPECT_EQ(budget, 0u);
+
+  EXPECT_EQ(strip_custom_model_prefix("custom-acme:glm-5"), "glm-5");
+  EXPECT_EQ(strip_custom_model_prefix("custom-acme:  "), "custom-acme:  ");
+  EXPECT_EQ(strip_custom_model_prefix("acme:glm"), "acme:glm");
 }
 
 }  // namespace

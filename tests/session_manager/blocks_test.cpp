@@ -149,5 +149,126 @@ TEST(ReaderBlocks, ScanCacheReparsesOnlyChangedFiles) {
   EXPECT_EQ(out.at(0).session_id, "22");
 }
 
+TEST(ReaderBlocks, ToolResultDraftsKeepReferencesOnlyWhenCut) {
+  auto draft = new_tool_result("c1", ToolResultStatus::Success);
+  draft.preview = text_preview("1\n2\n3\n4\n5\n6\n7\n8\n9\n10", 12, 1200);
+  draft.full = JsonlRef{0, 10, "/x"};
+  draft.exit_code = 2;
+  auto b = std::get<ToolResultBlock>(finish_tool_block(draft));
+  EXPECT_FALSE(b.full.has_value());
+  EXPECT_EQ(b.exit_code, 2);
+  draft.preview = text_preview(std::string(1300, 'x'), 12, 1200);
+  EXPECT_TRUE(std::get<ToolResultBlock>(finish_tool_block(draft)).full.has_value());
+
+  PreparedToolOutput out{text_preview("ok", 12, 1200), JsonlRef{}, 0, ToolResultStatus::Success,
+                         250};
+  auto from_output =
+      std::get<ToolResultBlock>(finish_tool_block(tool_result_from_output(out, "c3")));
+  EXPECT_EQ(from_output.call_id, "c3");
+  EXPECT_EQ(from_output.duration_ms, 250u);
+  EXPECT_EQ(from_output.exit_code, 0);
+  EXPECT_FALSE(from_output.full.has_value());
+
+  const auto empty = new_tool_result("c2", ToolResultStatus::Pending);
+  EXPECT_EQ(empty.preview, (TextPreview{"", 0, 0, false}));
+
+  auto t = std::get<ThinkingBlock>(thinking_block("  \n", JsonlRef{}, "plan", 1500));
+  EXPECT_TRUE(t.redacted);
+  EXPECT_EQ(t.text, "");
+  EXPECT_EQ(t.summary, "plan");
+  EXPECT_EQ(t.duration_ms, 1500u);
+}
+
+TEST(ReaderBlocks, ImageReferencesFromUrlsAndPaths) {
+  tallowby::testing::TempDir dir;
+  const auto jpg = dir.path() / "shot.JPG";
+  testing::write_text(jpg, "12345");
+  const auto from_path = image_ref_from_path(jpg.string());
+  EXPECT_EQ(from_path.media_type, "image/jpeg");
+  EXPECT_EQ(from_path.size, 5u);
+  EXPECT_EQ(image_ref_from_path("/missing/x.svg").media_type, "image/svg+xml");
+  EXPECT_EQ(image_ref_from_path("/missing/x").size, 0u);
+
+  auto inline_img = image_ref_from_url("data:;base64,AAAA", "/u", 10, 20);
+  ASSERT_TRUE(inline_img.has_value());
+  EXPECT_EQ(inline_img->media_type, "image/png");
+  EXPECT_EQ(inline_img->size, 3u);
+  EXPECT_EQ(inline_img->source, (ImageSource{InlineImage{JsonlRef{10, 20, "/u"}}}));
+  EXPECT_EQ(image_ref_from_url("data:image/webp;base64,AAAAAAAA", "", 0, 0)->media_type,
+            "image/webp");
+  EXPECT_FALSE(image_ref_from_url("data:image/png;base64", "", 0, 0).has_value());
+  EXPECT_FALSE(image_ref_from_url("https://example.com/a.png", "", 0, 0).has_value());
+  EXPECT_EQ(image_ref_from_url("file://" + jpg.string(), "", 0, 0)->size, 5u);
+  EXPECT_EQ(image_ref_from_url(jpg.string(), "", 0, 0)->size, 5u);
+}
+
+TEST(ReaderBlocks, ShellTextsAndSmallKinds) {
+  const std::vector<std::pair<std::string, std::string>> unquote = {
+      {R"("a\nb")", "a\nb"},
+      {R"("it\'s")", "it's"},
+      {R"(""plain"")", "plain"},
+      {"bare", "bare"},
+  };
+  for (const auto& [in, want] : unquote) {
+    EXPECT_EQ(unquote_shell_text(in), want) << in;
+  }
+  EXPECT_EQ(shell_single_quote("it's"), R"('it'\''s')");
+  EXPECT_EQ(terminal_resume_refusal("  "), "Resume command is empty");
+  EXPECT_EQ(terminal_resume_refusal("copilot --resume=x"),
+            "Terminal resume is only supported on macOS");
+  EXPECT_EQ(codex_command_action_kind("list_files"), ToolKind::Search);
+  EXPECT_EQ(codex_command_action_kind("read"), ToolKind::Read);
+  EXPECT_EQ(codex_command_action_kind("write"), std::nullopt);
+}
+
+TEST(ReaderBlocks, KeyedJsonFiles) {
+  tallowby::testing::TempDir dir;
+  const auto base = dir.path() / "storage";
+  testing::write_text(base / "message" / "ses_1" / "msg_2.json", R"({"id":"msg_2"})");
+  testing::write_text(base / "bad.json", R"({"a":1,})");
+  testing::write_text(dir.path() / "outside.json", "{}");
+  auto keyed = read_keyed_json_file(base, base / "message" / "ses_1" / "msg_2.json");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_EQ(keyed->first, "message/ses_1/msg_2.json");
+  EXPECT_EQ(keyed->second, *json::parse(R"({"id":"msg_2"})"));
+  EXPECT_EQ(read_keyed_json_file(base / "", base / "bad.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base, dir.path() / "outside.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base, base / "missing.json"), std::nullopt);
+  EXPECT_EQ(read_keyed_json_file(base / "", base / "message" / "ses_1" / "msg_2.json")->first,
+            "message/ses_1/msg_2.json");
+}
+
+TEST(ReaderBlocks, SmallScanHelpers) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> segments = {
+      {R"(C:\Users\me\proj\)", "proj"},
+      {"/home/me/app//", "app"},
+      {"/", std::nullopt},
+      {"  ", std::nullopt},
+      {"name", "name"},
+  };
+  for (const auto& [in, want] : segments) {
+    EXPECT_EQ(split_path_segments(in), want) << in;
+  }
+  EXPECT_EQ(join_array_texts(*json::parse(R"({"p":[{"text":"a"},"x",{"text":""},{"t":1},)"
+                                          R"({"text":"b"}]})"),
+                             "p"),
+            "a\n\nb");
+  EXPECT_EQ(join_array_texts(*json::parse(R"({"p":"a"})"), "p"), "");
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":100,"end":250}})")), 150);
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":100,"end":50}})")), std::nullopt);
+  EXPECT_EQ(json_time_span_ms(*json::parse(R"({"time":{"start":1.0,"end":5}})")), std::nullopt);
+
+  tallowby::testing::TempDir dir;
+  testing::write_text(dir.path() / "f", "x");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link");
+  bool incomplete = false;
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "missing"));
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "f"));
+  EXPECT_TRUE(is_dir_for_scan(incomplete, dir.path() / "link"));
+  EXPECT_FALSE(incomplete);
+  EXPECT_FALSE(is_dir_for_scan(incomplete, dir.path() / "f" / "below"));
+  EXPECT_FALSE(incomplete);  // a file in the way reads as missing
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager::providers

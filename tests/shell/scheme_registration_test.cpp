@@ -11,14 +11,15 @@ using tallowby::testing::read_file;
 using tallowby::testing::ScopedEnv;
 using tallowby::testing::TempDir;
 
-TEST(SchemeRegistration, WritesTheHandlerEntryAndSetsItAsDefaultForBothSchemes) {
+TEST(SchemeRegistration, WritesTheHandlerEntryAndSetsItAsDefaultForEachScheme) {
   TempDir d;
   std::vector<std::vector<std::string>> calls;
   SchemeRegistration reg{d.path() / "applications", "/opt/Tallowby App/quillmark-tallowby",
                          [&](const std::vector<std::string>& argv) -> Result<int> {
                            calls.push_back(argv);
                            return 0;
-                         }};
+                         },
+                         {"quillmark-tallowby", "x-other"}};
   ASSERT_TRUE(register_url_schemes(reg).has_value());
   EXPECT_EQ(read_file(d.path() / "applications" / kSchemeHandlerFile),
             "[Desktop Entry]\n"
@@ -27,11 +28,11 @@ TEST(SchemeRegistration, WritesTheHandlerEntryAndSetsItAsDefaultForBothSchemes) 
             "Exec=\"/opt/Tallowby App/quillmark-tallowby\" %u\n"
             "Terminal=false\n"
             "NoDisplay=true\n"
-            "MimeType=x-scheme-handler/quillmark-tallowby;x-scheme-handler/tallowby;\n");
+            "MimeType=x-scheme-handler/quillmark-tallowby;x-scheme-handler/x-other;\n");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"xdg-mime", "default", kSchemeHandlerFile,
                                                 "x-scheme-handler/quillmark-tallowby",
-                                                "x-scheme-handler/tallowby"}));
+                                                "x-scheme-handler/x-other"}));
 }
 
 TEST(SchemeRegistration, HelperFailuresAreReported) {

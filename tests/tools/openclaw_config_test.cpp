@@ -95,6 +95,11 @@ TEST(OpenClawHealth, RulesInOrder) {
           "tools": {"profile": "Full"}})",
        {"invalid_tools_profile", "legacy_agents_timeout", "stringified_env_vars"}},
       {R"({"env": {"shellEnv": []}})", {"stringified_env_shell_env"}},
+      {R"("text")", {}},
+      {R"({"env": {"shellEnv": "x", "vars": 1}, "agents": {"defaults": {"timeout": 5}},
+          "tools": {"profile": "turbo"}})",
+       {"invalid_tools_profile", "legacy_agents_timeout", "stringified_env_vars",
+        "stringified_env_shell_env"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> codes;

@@ -336,29 +336,41 @@ std::optional<TokenUsage> parse_anthropic_usage(const Events& events) {
   return u;
 }
 
-std::optional<TokenUsage> parse_anthropic_usage_final_delta(const Events& events) {
-  auto u = parse_anthropic_usage(events);
-  if (!u) {
-    return std::nullopt;
-  }
+const json::Value* find_anthropic_stream_usage(const Events& events) {
   for (auto it = events.rbegin(); it != events.rend(); ++it) {
     if (type_of(*it) != "message_delta") {
       continue;
     }
     const json::Value* usage = member(*it, "usage");
-    if (usage == nullptr) {
-      continue;
+    if (usage != nullptr && usage->is_object() && count(*usage, "input_tokens")) {
+      return usage;
     }
-    auto in = count(*usage, "input_tokens");
-    if (!in) {
-      continue;
+  }
+  return nullptr;
+}
+
+std::optional<TokenUsage> find_codex_stream_usage(const Events& events) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (path(*it, {"usage", "input_tokens"}) != nullptr) {
+      if (auto u = parse_codex_usage(*it)) {
+        return u;
+      }
     }
-    u->input_tokens = *in;
+  }
+  return std::nullopt;
+}
+
+std::optional<TokenUsage> parse_anthropic_usage_final_delta(const Events& events) {
+  auto u = parse_anthropic_usage(events);
+  if (!u) {
+    return std::nullopt;
+  }
+  if (const json::Value* usage = find_anthropic_stream_usage(events)) {
+    u->input_tokens = *count(*usage, "input_tokens");
     u->cache_read_tokens = count(*usage, "cache_read_input_tokens").value_or(0);
     if (auto out = count(*usage, "output_tokens")) {
       u->output_tokens = *out;
     }
-    break;
   }
   if (all_zero(*u)) {
     return std::nullopt;
@@ -430,13 +442,9 @@ std::optional<TokenUsage> parse_codex_stream_usage(const Events& events) {
       }
     }
   }
-  for (auto it = events.rbegin(); it != events.rend(); ++it) {
-    if (path(*it, {"usage", "input_tokens"}) != nullptr) {
-      if (auto u = parse_codex_usage(*it)) {
-        TLOG_DEBUG(kTarget, "[Codex] 找到顶层 usage.input_tokens 事件");
-        return u;
-      }
-    }
+  if (auto u = find_codex_stream_usage(events)) {
+    TLOG_DEBUG(kTarget, "[Codex] 找到顶层 usage.input_tokens 事件");
+    return u;
   }
   TLOG_DEBUG(kTarget, "[Codex] 尝试 OpenAI 流式格式");
   return parse_openai_stream_usage(events);

@@ -43,6 +43,11 @@ std::optional<TokenUsage> parse_anthropic_usage_final_delta(const Events& events
 std::optional<TokenUsage> parse_gemini_stream_usage(const Events& events);
 std::optional<TokenUsage> parse_openai_stream_usage(const Events& events);
 std::optional<TokenUsage> parse_codex_stream_usage(const Events& events);
+// Steps of the stream parsers that other readers share: the `usage` object of the last
+// "message_delta" whose `input_tokens` is a non-negative integer, and the usage of the last
+// event with `usage.input_tokens` that `parse_codex_usage` accepts.
+const json::Value* find_anthropic_stream_usage(const Events& events);
+std::optional<TokenUsage> find_codex_stream_usage(const Events& events);
 
 // A wire format's usage readers, chosen by the request handler.
 struct UsageParserTable {

@@ -91,6 +91,20 @@ std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
                          decode_process_output(out->stderr_text), out->status == 0};
 }
 
+std::optional<json::Value> first_json_line(std::string_view text) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    const auto line = core::trim_white_space(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.starts_with('{') || line.starts_with('[')) {
+      if (auto v = json::parse(line)) {
+        return *v;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<json::Value> parse_cli_json_output(std::string_view text) {
   std::string_view trimmed = core::trim_white_space(text);
   if (auto v = json::parse(trimmed)) {

@@ -54,6 +54,8 @@ std::expected<PluginCliOutput, std::string> run_plugin_cli(PluginTool tool,
 // The whole trimmed text as JSON, else the last line that is a JSON object or array, else the
 // one value starting at the first "{" or "["; none otherwise.
 std::optional<json::Value> parse_cli_json_output(std::string_view text);
+// The first line (trimmed) that begins with "{" or "[" and is one JSON value on its own.
+std::optional<json::Value> first_json_line(std::string_view text);
 
 // A run whose standard output is JSON: the failure text of an unsuccessful exit, or
 // "Unexpected output from `{program} {args}`".

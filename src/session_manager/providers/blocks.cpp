@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -111,17 +112,6 @@ ToolKind generic_kind(std::string_view raw) {
   return ToolKind::Other;
 }
 
-std::string one_line_title(std::string_view text) {
-  const auto t = trim_white_space(text);
-  const auto nl = t.find('\n');
-  const auto first = trim_white_space(t.substr(0, nl));
-  const bool more = nl != std::string_view::npos;
-  if (char_count(first) > 200) {
-    return std::string(first.substr(0, byte_offset_of_char(first, 200))) + "…";
-  }
-  return std::string(first) + (more && !trim_white_space(t.substr(nl)).empty() ? "…" : "");
-}
-
 }  // namespace
 
 TextPreview text_preview(std::string_view text, std::size_t max_lines, std::size_t max_chars) {
@@ -212,26 +202,6 @@ ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw,
   return {ToolKind::Other, std::nullopt};
 }
 
-std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
-    ToolKind, std::string_view raw_name, const std::optional<std::string>&,
-    const json::Value& input) {
-  static constexpr std::array<std::string_view, 10> kKeys = {
-      "command", "cmd",   "file_path", "path",        "filePath",
-      "pattern", "query", "url",       "description", "prompt"};
-  if (input.is_object()) {
-    for (auto k : kKeys) {
-      const auto* s = json::find_string(input, k);
-      if (s != nullptr && !trim_white_space(*s).empty()) {
-        return {one_line_title(*s), std::nullopt};
-      }
-    }
-  }
-  if (input.is_string() && !trim_white_space(input.get_ref<const std::string&>()).empty()) {
-    return {one_line_title(input.get_ref<const std::string&>()), std::nullopt};
-  }
-  return {std::string(raw_name), std::nullopt};
-}
-
 json::Value parse_json_arguments(const json::Value& v) {
   if (v.is_string()) {
     auto parsed = json::parse(v.get_ref<const std::string&>());
@@ -249,7 +219,9 @@ MessageBlock text_block(std::string_view text, std::optional<ContentRef> ref) {
   return TextBlock{text_preview(text, 12, 1200).text, std::move(ref)};
 }
 
-MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref) {
+MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref,
+                            std::optional<std::string> summary,
+                            std::optional<std::uint64_t> duration_ms) {
   auto body = text;
   while (!body.empty() && white_space_len_back(body) > 0) {
     body.remove_suffix(white_space_len_back(body));
@@ -258,6 +230,8 @@ MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref
   ThinkingBlock b;
   b.text = std::move(p.text);
   b.redacted = trim_white_space(text).empty();
+  b.summary = std::move(summary);
+  b.duration_ms = duration_ms;
   if (p.truncated) {
     b.full = std::move(ref);
   }
@@ -269,10 +243,7 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   auto cls = classify_tool_kind(vocabulary, raw_name);
   ToolCallBlock b;
   auto [title, detail] = tool_title_and_detail(cls.kind, raw_name, cls.server, input);
-  const std::string input_text = input.is_string() ? input.get<std::string>()
-                                 : input.is_null() ? std::string()
-                                                   : json::dump_compact(input);
-  auto p = text_preview(input_text, kNoLineLimit, 400);
+  auto p = json_value_preview(input);
   b.id = std::move(id);
   b.raw_name = std::move(raw_name);
   b.kind = cls.kind;
@@ -284,6 +255,7 @@ MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::str
   if (p.truncated) {
     b.input_full = std::move(ref);
   }
+  b.diff = edit_diff_stats(b.kind, input);
   return b;
 }
 
@@ -340,6 +312,133 @@ json::Value openai_call_input(const json::Value& call, std::size_t index, std::s
   suffix = fmt::format("/{}/arguments", index);
   const auto* args = call.is_object() ? json::find_member(call, "arguments") : nullptr;
   return parse_json_arguments(args ? *args : empty);
+}
+
+ToolResultDraft new_tool_result(std::string call_id, ToolResultStatus status) {
+  ToolResultDraft d;
+  d.call_id = std::move(call_id);
+  d.preview = text_preview("", 12, 1200);
+  d.status = status;
+  return d;
+}
+
+ToolResultDraft tool_result_from_output(const PreparedToolOutput& output, std::string call_id) {
+  ToolResultDraft d;
+  d.call_id = std::move(call_id);
+  d.preview = output.preview;
+  d.full = output.full;
+  d.exit_code = output.exit_code;
+  d.status = output.status;
+  d.duration_ms = output.duration_ms;
+  return d;
+}
+
+MessageBlock finish_tool_block(ToolResultDraft draft) {
+  ToolResultBlock b;
+  b.call_id = std::move(draft.call_id);
+  b.status = draft.status;
+  b.preview = std::move(draft.preview.text);
+  b.total_len = draft.preview.total_len;
+  b.line_count = draft.preview.line_count;
+  b.truncated = draft.preview.truncated;
+  b.images = std::move(draft.images);
+  b.exit_code = draft.exit_code;
+  b.duration_ms = draft.duration_ms;
+  if (draft.preview.truncated) {
+    b.full = std::move(draft.full);
+  }
+  return b;
+}
+
+std::optional<ToolKind> codex_command_action_kind(std::string_view action) {
+  if (action == "read") {
+    return ToolKind::Read;
+  }
+  if (action == "list_files" || action == "search" || action == "list") {
+    return ToolKind::Search;
+  }
+  return std::nullopt;
+}
+
+ImageRef image_ref_from_path(const std::string& path) {
+  const auto ext = ascii_lower(std::filesystem::path(path).extension().string());
+  std::string media = "image/png";
+  if (ext == ".jpeg" || ext == ".jpg") {
+    media = "image/jpeg";
+  } else if (ext == ".webp") {
+    media = "image/webp";
+  } else if (ext == ".gif") {
+    media = "image/gif";
+  } else if (ext == ".bmp") {
+    media = "image/bmp";
+  } else if (ext == ".svg") {
+    media = "image/svg+xml";
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  ImageRef r;
+  r.source = LocalFileImage{path};
+  r.media_type = std::move(media);
+  r.size = ec ? 0 : sat32(size);
+  return r;
+}
+
+std::optional<ImageRef> image_ref_from_url(std::string_view url, std::string pointer,
+                                           std::uint64_t line_offset, std::uint32_t line_len) {
+  if (url.empty()) {
+    return std::nullopt;
+  }
+  if (url.size() > 4 && url.starts_with("data:")) {
+    const auto comma = url.find(',', 5);
+    if (comma == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const auto header = url.substr(5, comma - 5);
+    const auto media = header.substr(0, header.find(';'));
+    const std::uint64_t size = char_count(url.substr(comma + 1)) / 4 * 3;
+    ImageRef r;
+    r.source = InlineImage{JsonlRef{line_offset, line_len, std::move(pointer)}};
+    r.media_type = media.empty() ? "image/png" : std::string(media);
+    r.size = size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(size);
+    return r;
+  }
+  if (url.size() > 6 && url.starts_with("file://")) {
+    return image_ref_from_path(std::string(url.substr(7)));
+  }
+  if (url.starts_with('/')) {
+    return image_ref_from_path(std::string(url));
+  }
+  return std::nullopt;
+}
+
+std::string unquote_shell_text(std::string_view text) {
+  if (auto v = json::parse(text); v && v->is_string()) {
+    return v->get<std::string>();
+  }
+  std::string relaxed;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\'') {
+      relaxed += '\'';
+      ++i;
+    } else {
+      relaxed += text[i];
+    }
+  }
+  if (auto v = json::parse(relaxed); v && v->is_string()) {
+    return v->get<std::string>();
+  }
+  while (!text.empty() && text.front() == '"') {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() == '"') {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string terminal_resume_refusal(std::string_view command) {
+  return trim_white_space(command).empty() ? "Resume command is empty"
+                                           : "Terminal resume is only supported on macOS";
 }
 
 std::string shell_single_quote(std::string_view text) {

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "session_manager/model.hpp"
+#include "session_manager/providers/tool_titles.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -37,16 +38,13 @@ ToolClass classify_tool_kind(ToolVocabulary vocabulary, std::string_view raw_nam
                              std::optional<std::string_view> ns = std::nullopt);
 std::optional<std::pair<std::string, std::string>> split_mcp_tool_name(std::string_view name);
 
-// Title and detail of a tool call from its input: the first line of the most telling
-// argument (command, path, pattern, query, address), else the tool's name.
-std::pair<std::string, std::optional<std::string>> tool_title_and_detail(
-    ToolKind kind, std::string_view raw_name, const std::optional<std::string>& server,
-    const json::Value& input);
 // A string holding a JSON object or array becomes that value; anything else stays.
 json::Value parse_json_arguments(const json::Value& v);
 
 MessageBlock text_block(std::string_view text, std::optional<ContentRef> ref);
-MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref);
+MessageBlock thinking_block(std::string_view text, std::optional<ContentRef> ref,
+                            std::optional<std::string> summary = std::nullopt,
+                            std::optional<std::uint64_t> duration_ms = std::nullopt);
 MessageBlock tool_call_block(ToolVocabulary vocabulary, std::string id, std::string raw_name,
                              const json::Value& input, std::optional<ContentRef> ref);
 MessageBlock tool_result_block(std::string call_id, ToolResultStatus status,
@@ -57,6 +55,44 @@ MessageBlock event_block(SessionEventKind kind, std::string_view text,
 // for the element's pointer suffix ("/{i}/function/arguments" or "/{i}/arguments").
 template <class RefFor>
 std::vector<MessageBlock> openai_tool_call_blocks(const json::Value* calls, RefFor&& ref_for);
+
+// A tool result being collected before it becomes a block.
+struct ToolResultDraft {
+  std::optional<std::uint64_t> duration_ms;
+  std::string call_id;
+  TextPreview preview;
+  std::vector<ImageRef> images;
+  std::optional<ContentRef> full;
+  std::optional<std::int32_t> exit_code;
+  ToolResultStatus status = ToolResultStatus::Unknown;
+};
+ToolResultDraft new_tool_result(std::string call_id, ToolResultStatus status);
+// A tool's output already cut into its preview by the reader that found it.
+struct PreparedToolOutput {
+  TextPreview preview;
+  std::optional<ContentRef> full;
+  std::optional<std::int32_t> exit_code;
+  ToolResultStatus status = ToolResultStatus::Unknown;
+  std::optional<std::uint64_t> duration_ms;
+};
+ToolResultDraft tool_result_from_output(const PreparedToolOutput& output, std::string call_id);
+// The reference is kept only when the preview was cut.
+MessageBlock finish_tool_block(ToolResultDraft draft);
+
+// The kind of a Codex command action ("read", "list_files", "search", "list").
+std::optional<ToolKind> codex_command_action_kind(std::string_view action);
+
+// An image file: media type from the extension, size from its metadata (0 when unreadable).
+ImageRef image_ref_from_path(const std::string& path);
+// A data URL (inline, referenced at `pointer` of the line), a file:// URL or an absolute path;
+// nothing for anything else.
+std::optional<ImageRef> image_ref_from_url(std::string_view url, std::string pointer,
+                                           std::uint64_t line_offset, std::uint32_t line_len);
+
+// A JSON string literal's text; else with \' read as '; else without surrounding quotes.
+std::string unquote_shell_text(std::string_view text);
+// The error of resuming a session in a terminal here.
+std::string terminal_resume_refusal(std::string_view command);
 
 // "'" + text with every "'" written as '\'' + "'".
 std::string shell_single_quote(std::string_view text);

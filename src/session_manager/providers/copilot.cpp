@@ -15,24 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::uint64_t> non_negative(const json::Value* v) {
-  if (v != nullptr && v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  return std::nullopt;
-}
-
-const json::Value* at_pointer(const json::Value& v, const char* pointer) {
-  try {
-    const json::Value::json_pointer p(pointer);
-    return v.contains(p) ? &v.at(p) : nullptr;
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
 const std::string* string_at(const json::Value& v, const char* pointer) {
-  const auto* x = at_pointer(v, pointer);
+  const auto* x = json_at_pointer(v, pointer);
   return x != nullptr && x->is_string() ? &x->get_ref<const std::string&>() : nullptr;
 }
 
@@ -92,14 +76,14 @@ CopilotUsage copilot_usage_from_json(const json::Value& v) {
   if (!v.is_object()) {
     return u;
   }
-  const auto input = non_negative(json::find_member(v, "inputTokens"));
-  u.cache_read = non_negative(json::find_member(v, "cacheReadTokens"));
+  const auto input = json_non_negative(json::find_member(v, "inputTokens"));
+  u.cache_read = json_non_negative(json::find_member(v, "cacheReadTokens"));
   if (input) {
     u.input = u.cache_read ? (*input > *u.cache_read ? *input - *u.cache_read : 0) : *input;
   }
-  u.output = non_negative(json::find_member(v, "outputTokens"));
-  u.cache_write = non_negative(json::find_member(v, "cacheWriteTokens"));
-  u.duration = non_negative(json::find_member(v, "duration"));
+  u.output = json_non_negative(json::find_member(v, "outputTokens"));
+  u.cache_write = json_non_negative(json::find_member(v, "cacheWriteTokens"));
+  u.duration = json_non_negative(json::find_member(v, "duration"));
   if (const auto* m = json::find_string(v, "model")) {
     u.model = *m;
   }
@@ -267,8 +251,9 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
       } else if (usage) {
         model = usage->model;
       }
-      auto output = usage && usage->output ? usage->output
-                                           : non_negative(json::find_member(data, "outputTokens"));
+      auto output = usage && usage->output
+                        ? usage->output
+                        : json_non_negative(json::find_member(data, "outputTokens"));
       const auto input = usage ? usage->input : std::nullopt;
       if (input || output || model) {
         MessageUsage mu;
@@ -284,7 +269,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
       }
       out.push_back(std::move(m));
     } else if (*type == "tool.execution_complete") {
-      const auto* content = at_pointer(data, "/result/content");
+      const auto* content = json_at_pointer(data, "/result/content");
       if (string_at(data, "/result/detailedContent") != nullptr && content != nullptr &&
           content->is_string() && content->get_ref<const std::string&>() == "Intent logged") {
         return;

@@ -1,13 +1,20 @@
 #include "session_manager/providers/utils.hpp"
 
+#include <zstd.h>
+
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <memory>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "session_manager/text.hpp"
+#include "tools/codebuddy/codebuddy_config.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -352,6 +359,203 @@ std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::strin
 
 ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer) {
   return JsonlRef{line.offset, line.length, std::move(pointer)};
+}
+
+std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
+                                                           std::uint64_t end_limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::unexpected(ZstdReadError::Open);
+  }
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  std::vector<char> inbuf(ZSTD_DStreamInSize());
+  std::vector<char> outbuf(ZSTD_DStreamOutSize());
+  std::uint64_t pos = 0;
+  std::string window;
+  while (pos < end_limit) {
+    in.read(inbuf.data(), static_cast<std::streamsize>(inbuf.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) {
+      break;
+    }
+    ZSTD_inBuffer ib{inbuf.data(), got, 0};
+    while (ib.pos < ib.size && pos < end_limit) {
+      ZSTD_outBuffer ob{outbuf.data(), outbuf.size(), 0};
+      const auto rc = ZSTD_decompressStream(ctx.get(), &ob, &ib);
+      if (ZSTD_isError(rc)) {
+        return std::unexpected(ZstdReadError::Corrupt);
+      }
+      const std::uint64_t chunk_start = pos;
+      pos += ob.pos;
+      if (pos > start) {
+        const auto from = start > chunk_start ? start - chunk_start : 0;
+        const auto to = std::min<std::uint64_t>(ob.pos, end_limit - chunk_start);
+        if (to > from) {
+          window.append(outbuf.data() + from, to - from);
+        }
+      }
+    }
+  }
+  return window;
+}
+
+bool is_valid_session_id(std::string_view id) {
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (id.empty() || id.size() > 256 || !alnum(id.front()) || !alnum(id.back())) {
+    return false;
+  }
+  return std::all_of(id.begin(), id.end(),
+                     [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
+}
+
+std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, bool& incomplete) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) {
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+      mark_scan_incomplete(incomplete, AppError::io(path.string(), ec).display());
+    }
+    return std::nullopt;
+  }
+  return st;
+}
+
+bool is_dir_for_scan(bool& incomplete, const Path& path) {
+  const auto st = metadata_for_scan(path, incomplete);
+  return st && std::filesystem::is_directory(*st);
+}
+
+std::string join_array_texts(const json::Value& obj, std::string_view key) {
+  const auto* arr = obj.is_object() ? json::find_member(obj, key) : nullptr;
+  std::string out;
+  if (arr == nullptr || !arr->is_array()) {
+    return out;
+  }
+  bool first = true;
+  for (const auto& e : *arr) {
+    const auto* t = e.is_object() ? json::find_string(e, "text") : nullptr;
+    if (t == nullptr) {
+      continue;
+    }
+    if (!first) {
+      out += '\n';
+    }
+    out += *t;
+    first = false;
+  }
+  return out;
+}
+
+std::optional<std::string> split_path_segments(std::string_view path) {
+  path = trim_white_space(path);
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) {
+    path.remove_suffix(1);
+  }
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  const auto sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+std::optional<std::int64_t> json_time_span_ms(const json::Value& obj) {
+  const auto* start = json_at_pointer(obj, "/time/start");
+  const auto* end = json_at_pointer(obj, "/time/end");
+  if (start == nullptr || end == nullptr || !start->is_number_integer() ||
+      !end->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (start->is_number_unsigned() && start->get<std::uint64_t>() > INT64_MAX) {
+    return std::nullopt;
+  }
+  if (end->is_number_unsigned() && end->get<std::uint64_t>() > INT64_MAX) {
+    return std::nullopt;
+  }
+  const auto a = start->get<std::int64_t>();
+  const auto b = end->get<std::int64_t>();
+  if (b < a || (a < 0 && b > INT64_MAX + a)) {
+    return std::nullopt;
+  }
+  return b - a;
+}
+
+Path codebuddy_projects_dir(const Path& home) {
+  return tools::codebuddy::codebuddy_config_dir(home) / "projects";
+}
+
+const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {
+  try {
+    const json::Value::json_pointer p(pointer);
+    return v.contains(p) ? &v.at(p) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Path& base,
+                                                                        const Path& file) {
+  auto bytes = core::fs::read_file_bytes(file);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto doc = json::parse(*bytes);
+  if (!doc) {
+    return std::nullopt;
+  }
+  auto b = base.begin();
+  auto f = file.begin();
+  for (; b != base.end(); ++b) {
+    if (b->empty()) {
+      continue;  // a trailing separator of the base
+    }
+    if (f == file.end() || *f != *b) {
+      return std::nullopt;
+    }
+    ++f;
+  }
+  std::string key;
+  for (; f != file.end(); ++f) {
+    if (!key.empty()) {
+      key += '/';
+    }
+    key += utf8_lossy(f->string());
+  }
+  if (key.empty()) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(key), std::move(*doc)};
+}
+
+std::optional<std::uint64_t> json_non_negative(const json::Value* v) {
+  if (v != nullptr && v->is_number_unsigned()) {
+    return v->get<std::uint64_t>();
+  }
+  if (v != nullptr && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+  }
+  std::uint64_t n = 0;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+std::string json_string_or_empty(const json::Value& obj, std::string_view key) {
+  const auto* s = obj.is_object() ? json::find_string(obj, key) : nullptr;
+  return s ? *s : std::string();
 }
 
 }  // namespace tallowby::session_manager::providers

@@ -5,6 +5,7 @@
 // JSON text and time readers.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <istream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -99,5 +101,44 @@ ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer);
 std::size_t char_count(std::string_view s);
 // Byte offset of the first `n` characters of `s` (s.size() when it has fewer).
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+
+// Bytes [start, end_limit) of a zstd-compressed file's decompressed stream (fewer when the
+// stream ends first).
+enum class ZstdReadError { Open, Corrupt };
+std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
+                                                           std::uint64_t end_limit);
+
+// 1 to 256 ASCII letters, digits, "-", "." and "_", beginning and ending with a letter or digit.
+bool is_valid_session_id(std::string_view id);
+
+// Whether the path, links followed, is a directory; a missing path is no directory, any other
+// failure marks the scan incomplete.
+bool is_dir_for_scan(bool& incomplete, const Path& path);
+
+// The value a JSON Pointer (RFC 6901) names, or null when it names nothing.
+const json::Value* json_at_pointer(const json::Value& v, const char* pointer);
+
+// A JSON file below `base` with its key: the relative path's components joined by "/".
+// Nothing when the file is outside `base`, unreadable or not one JSON value.
+std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Path& base,
+                                                                        const Path& file);
+
+// Metadata of a path, links followed; a missing path is nothing without touching the flag.
+std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, bool& incomplete);
+// The `text` strings of the object elements of the array under `key`, joined by "\n".
+std::string join_array_texts(const json::Value& obj, std::string_view key);
+// The last segment of a path text (separators "/" and "\\", trailing ones stripped).
+std::optional<std::string> split_path_segments(std::string_view path);
+// "/time/end" - "/time/start" when both are integers and the difference is not negative.
+std::optional<std::int64_t> json_time_span_ms(const json::Value& obj);
+// CodeBuddy's "projects" folder, shared by its session reader and its usage import.
+Path codebuddy_projects_dir(const Path& home);
+
+// A JSON non-negative integer.
+std::optional<std::uint64_t> json_non_negative(const json::Value* v);
+// An optional "+" then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+// The member when it is a string, else the empty text (also for a value that is no object).
+std::string json_string_or_empty(const json::Value& obj, std::string_view key);
 
 }  // namespace tallowby::session_manager::providers

@@ -16,20 +16,20 @@ namespace {
 
 constexpr const char* kLogTarget = "tallowby_lib::codex_config";
 
-bool non_empty_value(const json::Value& v) {
-  if (v.is_null()) {
+}  // namespace
+
+bool json_value_filled(const json::Value& value) {
+  if (value.is_null()) {
     return false;
   }
-  if (v.is_string()) {
-    return !core::trim_white_space(v.get_ref<const std::string&>()).empty();
+  if (value.is_string()) {
+    return !core::trim_white_space(value.get_ref<const std::string&>()).empty();
   }
-  if (v.is_array() || v.is_object()) {
-    return !v.empty();
+  if (value.is_array() || value.is_object()) {
+    return !value.empty();
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> get_openai_api_key_from_auth(const json::Value& auth) {
   return json_trimmed_string(json_member(auth, "OPENAI_API_KEY"));
@@ -135,7 +135,7 @@ bool codex_auth_has_credentials(const json::Value& auth) {
   }
   for (const char* key : {"personal_access_token", "agent_identity", "bedrock_api_key"}) {
     const json::Value* v = json_member(auth, key);
-    if (v != nullptr && non_empty_value(*v)) {
+    if (v != nullptr && json_value_filled(*v)) {
       return true;
     }
   }
@@ -143,7 +143,7 @@ bool codex_auth_has_credentials(const json::Value& auth) {
   if (tokens != nullptr && tokens->is_object()) {
     for (const char* key : {"id_token", "access_token", "refresh_token"}) {
       const json::Value* v = json_member(*tokens, key);
-      if (v != nullptr && non_empty_value(*v)) {
+      if (v != nullptr && json_value_filled(*v)) {
         return true;
       }
     }

@@ -17,6 +17,8 @@ namespace tallowby::tools::codex {
 
 // ---- auth.json values ---------------------------------------------------------------------
 
+// A filled value: non-blank text, a non-empty array or object, a boolean or a number.
+bool json_value_filled(const json::Value& value);
 // The trimmed, non-blank `OPENAI_API_KEY`.
 std::optional<std::string> get_openai_api_key_from_auth(const json::Value& auth);
 // {"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{[id_token,]access_token,

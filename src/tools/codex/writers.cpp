@@ -3,6 +3,8 @@
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/codex/client_generations.hpp"
+#include "tools/codex/direct_switch.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/projection.hpp"
 
@@ -16,9 +18,52 @@ std::filesystem::path codex_dir_for(const WriterDeps& deps) {
   return codex_config_dir(deps.home, override_dir);
 }
 
+CodexSwitchEnv codex_switch_env(const WriterDeps& deps) {
+  CodexSwitchEnv env{.db = deps.db, .app_dir = deps.app_dir, .codex_dir = codex_dir_for(deps)};
+  if (deps.settings) {
+    auto settings = settings::read_settings();
+    env.settings = {
+        .preserve_official_auth = settings->preserve_codex_official_auth_on_switch,
+        .proxy_without_official_login = settings->codex_proxy_without_official_login,
+        .stack_classic_tools = settings->codex_stack_classic_tools,
+        .stack_auto_review_model = settings->codex_stack_auto_review_model,
+        .stack_subagent_model = settings->codex_stack_subagent_model,
+        .stack_subagent_reasoning_effort = settings->codex_stack_subagent_reasoning_effort};
+  }
+  env.now_seconds = system_now_seconds;
+  env.after_write = [app_dir = env.app_dir, codex_dir = env.codex_dir] {
+    record_codex_client_generations(app_dir, codex_dir, system_now_ms());
+  };
+  return env;
+}
+
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   w.read_live = [deps]() { return read_codex_live_settings(codex_dir_for(deps)); };
+  w.switch_live = [deps](const SwitchRequest& request) -> Status {
+    const CodexAccountOps accounts = deps.codex_accounts ? *deps.codex_accounts : CodexAccountOps{};
+    return switch_codex_direct(codex_switch_env(deps), accounts, purpose_word(request.purpose),
+                               request.previous, *request.provider, request.context);
+  };
+  // The plan alone: a card whose configuration cannot be projected fails here, before any row
+  // or file changes. Answers config.toml's projected text.
+  w.build_live = [deps](const SwitchRequest& request)
+      -> Result<std::vector<std::pair<std::string, std::string>>> {
+    const CodexSwitchTarget target{.card = request.provider};
+    const CodexSwitchEnv env = codex_switch_env(deps);
+    auto plan = TRY(build_codex_direct_config(env.db, request.previous, target,
+                                              CodexLoginResolution{}, env.settings));
+    const Path dir = codex_dir_for(deps);
+    auto doc = toml::parse(read_codex_config_text(dir).value_or(std::string()));
+    if (!doc) {
+      return fail(AppError::config(doc.error().display()));
+    }
+    const std::string path = codex_config_path(dir).string();
+    if (auto projected = codex_live_projection(plan.config_part, path, *doc); !projected) {
+      return fail(live::live_error_to_app_error(std::move(projected.error())));
+    }
+    return std::vector<std::pair<std::string, std::string>>{{path, doc->to_string()}};
+  };
   return w;
 }
 

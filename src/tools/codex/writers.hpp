@@ -14,6 +14,10 @@ std::filesystem::path codex_dir_for(const WriterDeps& deps);
 
 ToolWriters make_writers(const WriterDeps& deps);
 
+// What the direct switch works with, from the writer's collaborators and the settings.
+struct CodexSwitchEnv;
+CodexSwitchEnv codex_switch_env(const WriterDeps& deps);
+
 // A provider editor's edits of config.toml written on their own (one journaled write labelled
 // "apply"); an empty set writes nothing.
 Status codex_apply_live_edits(const WriterDeps& deps, const live::TomlLiveEditSet& edits);

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/env_text.hpp"
 #include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/unicode.hpp"
@@ -749,24 +750,17 @@ std::optional<std::string> lookup_env_file(const fs::path& file, std::string_vie
   if (!bytes || !*bytes || !core::is_valid_utf8(**bytes)) {
     return std::nullopt;
   }
-  for (std::string_view line : live::split_lines_keep_ends(**bytes)) {
-    std::string_view t = core::trim_white_space(live::strip_line_end(line));
-    if (t.starts_with("export ")) {
-      t.remove_prefix(7);
-    }
-    std::size_t eq = t.find('=');
-    if (eq == std::string_view::npos || core::trim_white_space(t.substr(0, eq)) != name) {
-      continue;
-    }
-    std::string_view value = core::trim_white_space(t.substr(eq + 1));
-    if (!value.empty() && (value[0] == '"' || value[0] == '\'' || value[0] == '`')) {
-      std::size_t close = value.find(value[0], 1);
-      return std::string(
-          value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    }
-    return std::string(core::trim_white_space(value.substr(0, value.find('#'))));
+  auto found = env_text::find_env_file_value(**bytes, name);
+  if (!found) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::string_view value = *found;
+  if (!value.empty() && (value[0] == '"' || value[0] == '\'' || value[0] == '`')) {
+    std::size_t close = value.find(value[0], 1);
+    return std::string(
+        value.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  return std::string(core::trim_white_space(value.substr(0, value.find('#'))));
 }
 
 }  // namespace

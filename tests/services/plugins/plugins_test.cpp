@@ -153,6 +153,10 @@ TEST(CliJson, ReadsJsonAroundBannersAndNodeErrorLines) {
   EXPECT_EQ(parse_cli_json_output("Updating...\n{\"a\":1}\nDone"), js(R"({"a":1})"));
   EXPECT_EQ(parse_cli_json_output("note {\"a\":\"}\\\"\"} trailing"), js(R"({"a":"}\""})"));
   EXPECT_EQ(parse_cli_json_output("no json here"), std::nullopt);
+  // The first line that is JSON on its own: a bracketed log line is passed over, a value
+  // spread over several lines is none.
+  EXPECT_EQ(first_json_line("[info] starting\n  {\"a\":1}  \n[2]"), js(R"({"a":1})"));
+  EXPECT_EQ(first_json_line("{\n\"a\": 1\n}"), std::nullopt);
   const std::string_view lines[] = {"at foo (x.js:1)", "  SyntaxError [ERR_X]: bad token",
                                     "Error: short"};
   EXPECT_EQ(node_error_line(lines), "SyntaxError [ERR_X]: bad token");

@@ -5,6 +5,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "models/base64_text.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/codex/login_support.hpp"
 #include "tools/codex/support.hpp"
 
 namespace tallowby::tools::codex {
@@ -15,18 +16,8 @@ using tallowby::testing::TempDir;
 using testing::fixture_json;
 using testing::put;
 
-std::string b64url(std::string_view s) {
-  std::string out = models::base64_encode(s);
-  for (char& c : out) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  while (!out.empty() && out.back() == '=') {
-    out.pop_back();
-  }
-  return out;
-}
 std::string jwt(std::string_view header, std::string_view payload) {
-  return b64url(header) + "." + b64url(payload) + ".sig";
+  return testing::b64url_text(header) + "." + testing::b64url_text(payload) + ".sig";
 }
 
 TEST(CodexAuthValues, ApiKeyAndChatGptBuild) {
@@ -49,7 +40,7 @@ TEST(CodexAuthValues, IdentityFromIdToken) {
     std::optional<std::string> identity;
   } cases[] = {
       {jwt(header, R"({"sub":"  user-1 "})"), "sub:user-1"},
-      {b64url(header) + "." + b64url(R"({"sub":"u"})"), std::nullopt},
+      {testing::b64url_text(header) + "." + testing::b64url_text(R"({"sub":"u"})"), std::nullopt},
       {jwt(header, R"({"sub":"u"})") + ".extra", std::nullopt},
       {jwt(R"({"typ":"JWT"})", R"({"sub":"u"})"), std::nullopt},
       {jwt(header, R"({"sub":"  "})"), std::nullopt},

@@ -1,0 +1,276 @@
+#include "commands/settings.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/copilot_vscode.hpp"
+#include "commands/frame.hpp"
+#include "commands/tray.hpp"
+#include "core/log.hpp"
+#include "database/dao/providers.hpp"
+#include "mode/codex_readers.hpp"
+#include "mode/current.hpp"
+#include "services/app_context.hpp"
+#include "services/provider/checks.hpp"
+#include "services/provider/live.hpp"
+#include "services/provider/service.hpp"
+#include "services/provider/service_internal.hpp"
+#include "settings/settings_store.hpp"
+#include "shell/autostart.hpp"
+#include "tools/copilot_vscode/status.hpp"
+
+namespace tallowby::commands {
+
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::commands::settings";
+
+// The texts of one Codex group: the warning and the failed roll-back are log lines, the failure
+// is what the command answers.
+struct GroupTexts {
+  std::string_view warning;
+  std::string_view rollback_failed;
+  std::string_view failure;
+};
+
+constexpr GroupTexts kStackTexts{
+    "Codex 聚合设置变更后重写客户端配置失败，回滚设置: {}", "回滚 Codex 聚合设置失败: {}",
+    "聚合设置未生效（Codex 配置重写失败） (The aggregation setting did not take effect: "
+    "rewriting the Codex config failed): {}"};
+constexpr GroupTexts kPauseTexts{
+    "「暂停使用官方登录」变更后重写 Codex 配置失败，回滚设置: {}",
+    "回滚「暂停使用官方登录」设置失败: {}",
+    "「暂停使用官方登录」未生效（Codex 配置重写失败） (\"Pause the official login\" did not "
+    "take effect: rewriting the Codex config failed): {}"};
+
+constexpr GroupTexts kPreserveTexts{
+    "「非接管切换时保留官方登录」变更后重写 Codex 配置失败，回滚设置: {}",
+    "回滚「非接管切换时保留官方登录」设置失败: {}",
+    "「非接管切换时保留官方登录」未生效（Codex 配置重写失败） (\"Keep official login for direct "
+    "switches\" did not take effect: rewriting the Codex config failed): {}"};
+constexpr GroupTexts kUnifyTexts{"统一 Codex 会话历史开关变更后重写 live 配置失败，回滚设置: {}",
+                                 "回滚统一会话开关设置失败: {}",
+                                 "统一 Codex 会话历史开关未生效（live 配置重写失败）: {}"};
+
+// The takeover refresh belongs to the mode controller's takeover, which this build does not
+// have yet: a Codex that is not taken over needs no rewrite, one that is gets this refusal.
+constexpr std::string_view kTakeoverUnavailable =
+    "代理接管刷新不可用：此版本尚未包含接管控制器 (the takeover refresh is not available in "
+    "this build)";
+
+Status codex_takeover_refresh() {
+  if (!services::provider::detail::is_proxy_mode(models::AppType::Codex)) {
+    return {};
+  }
+  return fail(AppError::message(std::string(kTakeoverUnavailable)));
+}
+
+// Codex's stored card by id; none when it is gone.
+Result<std::optional<models::Provider>> codex_card(services::AppContext& ctx,
+                                                   const std::string& id) {
+  auto cards = TRY(database::dao::list_providers(ctx.db, models::AppType::Codex));
+  auto it = cards.find(id);
+  if (it == cards.end()) {
+    return std::optional<models::Provider>();
+  }
+  return std::optional<models::Provider>(it->second);
+}
+
+bool runs_on_official_login(const models::Provider& p) {
+  return services::provider::is_official(p) || mode::uses_codex_official_auth(p);
+}
+
+// After "keep the official login" changed: a third-party card that Codex uses directly is
+// written again, so its files keep or drop the official login. True when it rewrote.
+Result<bool> reapply_codex_for_preserve_auth_change(services::AppContext& ctx) {
+  namespace detail = services::provider::detail;
+  auto guard = TRY(detail::acquire_mode_guard(ctx, models::AppType::Codex));
+  if (detail::is_proxy_mode(models::AppType::Codex)) {
+    return false;
+  }
+  auto id = TRY(detail::effective_current(ctx.db, models::AppType::Codex));
+  if (!id) {
+    return false;
+  }
+  auto card = TRY(codex_card(ctx, *id));
+  if (!card || runs_on_official_login(*card)) {
+    return false;
+  }
+  TRY_VOID(services::provider::write_live_for_provider(ctx, models::AppType::Codex, *card));
+  return true;
+}
+
+// After the history unification switch changed: an official card (or one on the official
+// login) is applied again, so Codex's files name the unified history. True when it rewrote.
+Result<bool> reapply_codex_for_unify_change(services::AppContext& ctx) {
+  const std::string id = TRY(services::provider::current_provider(ctx, models::AppType::Codex));
+  if (id.empty()) {
+    return false;
+  }
+  auto card = TRY(codex_card(ctx, id));
+  if (!card || !runs_on_official_login(*card)) {
+    return false;
+  }
+  // Re-applied under Codex's mode guard, which the call takes itself.
+  TRY(services::provider::reapply_current_provider(ctx, models::AppType::Codex));
+  return true;
+}
+
+// Logs the failure, rolls the group's fields back on top of the current settings and answers
+// the group's failure text.
+template <class Restore>
+Result<bool> roll_back(const GroupTexts& texts, const AppError& error, Restore restore) {
+  const std::string why = error.display();
+  TLOG_WARN(kTarget, "{}", fmt::format(fmt::runtime(texts.warning), why));
+  settings::AppSettings current = settings::settings_snapshot();
+  restore(current);
+  if (auto st = settings::update_settings(std::move(current)); !st) {
+    TLOG_ERROR(kTarget, "{}",
+               fmt::format(fmt::runtime(texts.rollback_failed), st.error().display()));
+  }
+  return fail(AppError::message(fmt::format(fmt::runtime(texts.failure), why)));
+}
+
+}  // namespace
+
+settings::AppSettings merge_incoming_settings(const settings::AppSettings& old,
+                                              settings::AppSettings incoming) {
+  if (!incoming.webdav_sync) {
+    incoming.webdav_sync = old.webdav_sync;
+  } else if (old.webdav_sync && incoming.webdav_sync->password.empty() &&
+             !old.webdav_sync->password.empty()) {
+    incoming.webdav_sync->password = old.webdav_sync->password;
+  }
+  if (!incoming.s3_sync) {
+    incoming.s3_sync = old.s3_sync;
+  } else if (old.s3_sync && incoming.s3_sync->secret_access_key.empty() &&
+             !old.s3_sync->secret_access_key.empty()) {
+    incoming.s3_sync->secret_access_key = old.s3_sync->secret_access_key;
+  }
+  incoming.local_migrations = old.local_migrations;
+  incoming.proxy_client_host = old.proxy_client_host;
+  incoming.lightweight_mode = old.lightweight_mode;
+  return incoming;
+}
+
+SettingsChanges settings_changes(const settings::AppSettings& old,
+                                 const settings::AppSettings& next) {
+  SettingsChanges c;
+  c.unify = old.unify_codex_session_history != next.unify_codex_session_history;
+  c.stack =
+      old.codex_stack_classic_tools != next.codex_stack_classic_tools ||
+      old.codex_stack_subagent_model != next.codex_stack_subagent_model ||
+      old.codex_stack_subagent_reasoning_effort != next.codex_stack_subagent_reasoning_effort ||
+      old.codex_stack_auto_review_model != next.codex_stack_auto_review_model;
+  c.tray_mode = old.native_tray_menu != next.native_tray_menu;
+  const settings::VisibleApps all;
+  c.visibility = old.visible_apps.value_or(all) != next.visible_apps.value_or(all);
+  c.auto_update_off = old.auto_update_enabled && !next.auto_update_enabled;
+  c.official_login_pause =
+      old.codex_proxy_without_official_login != next.codex_proxy_without_official_login;
+  c.preserve_official =
+      old.preserve_codex_official_auth_on_switch != next.preserve_codex_official_auth_on_switch;
+  const bool old_cn = settings::qoder_edition_is_cn(old);
+  const bool new_cn = settings::qoder_edition_is_cn(next);
+  c.qoder_edition = old_cn != new_cn;
+  c.qoder_folder = new_cn ? old.qoder_cn_config_dir != next.qoder_cn_config_dir
+                          : old.qoder_config_dir != next.qoder_config_dir;
+  return c;
+}
+
+awaitable<Result<settings::AppSettings>> get_settings() {
+  settings::AppSettings s = settings::settings_for_interface();
+  s.webdav_backup.reset();
+  co_return s;
+}
+
+awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSettings incoming) {
+  const settings::AppSettings old = settings::settings_snapshot();
+  settings::AppSettings next = merge_incoming_settings(old, std::move(incoming));
+  const SettingsChanges changes = settings_changes(old, next);
+
+  auto save = [old, next]() -> Status {
+    return tools::copilot_vscode::apply_copilot_vscode_settings(
+        old.copilot_vscode, next.copilot_vscode, next, copilot_providers_path());
+  };
+  auto saved = co_await runtime::blocking(std::move(save));
+  if (!saved) {
+    co_return fail(
+        AppError::message(fmt::format("Settings save task failed: {}", saved.error().display())));
+  }
+  if (!*saved) {
+    co_return fail(std::move(saved->error()));
+  }
+
+  if (changes.qoder_edition || changes.qoder_folder) {
+    // The Qoder edition switch belongs to the Qoder service, which is not part of this build.
+    TLOG_WARN(kTarget, "Qoder 版本切换不可用 (the Qoder edition switch is not built yet)");
+  }
+  if (changes.tray_mode || changes.visibility || changes.qoder_edition || changes.qoder_folder) {
+    rebuild_tray_menu(ctx.app.get());
+  }
+  // A switched-off automatic update would drop a downloaded update here; this build never
+  // downloads one, so none waits.
+
+  if (changes.stack) {
+    if (auto st = codex_takeover_refresh(); !st) {
+      co_return roll_back(kStackTexts, st.error(), [&](settings::AppSettings& s) {
+        s.codex_stack_classic_tools = old.codex_stack_classic_tools;
+        s.codex_stack_subagent_model = old.codex_stack_subagent_model;
+        s.codex_stack_subagent_reasoning_effort = old.codex_stack_subagent_reasoning_effort;
+        s.codex_stack_auto_review_model = old.codex_stack_auto_review_model;
+      });
+    }
+  }
+  if (changes.official_login_pause) {
+    if (auto st = codex_takeover_refresh(); !st) {
+      co_return roll_back(kPauseTexts, st.error(), [&](settings::AppSettings& s) {
+        s.codex_proxy_without_official_login = old.codex_proxy_without_official_login;
+      });
+    }
+  }
+  if (changes.preserve_official && ctx.services != nullptr) {
+    services::AppContext* services_ctx = ctx.services;
+    auto work = [services_ctx] { return reapply_codex_for_preserve_auth_change(*services_ctx); };
+    auto done = co_await runtime::blocking(std::move(work));
+    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    if (!outcome) {
+      co_return roll_back(kPreserveTexts, outcome.error(), [&](settings::AppSettings& s) {
+        s.preserve_codex_official_auth_on_switch = old.preserve_codex_official_auth_on_switch;
+      });
+    }
+  }
+  if (changes.unify && ctx.services != nullptr) {
+    services::AppContext* services_ctx = ctx.services;
+    auto work = [services_ctx] { return reapply_codex_for_unify_change(*services_ctx); };
+    auto done = co_await runtime::blocking(std::move(work));
+    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    if (!outcome) {
+      // The whole record goes back, not only the switch.
+      co_return roll_back(kUnifyTexts, outcome.error(), [&](settings::AppSettings& s) { s = old; });
+    }
+    if (next.unify_codex_session_history) {
+      // The history move itself belongs to the Codex history service, not part of this build.
+      TLOG_WARN(kTarget, "统一会话迁移任务不可用 (the history unification task is not built yet)");
+    } else if (auto st = settings::clear_codex_official_history_unify_migration(); !st) {
+      TLOG_WARN(kTarget, "清除统一会话迁移标记失败: {}", st.error().display());
+    }
+  }
+  co_return true;
+}
+
+awaitable<Result<bool>> set_auto_launch(bool enabled) {
+  if (enabled) {
+    if (auto st = shell::enable_auto_launch(); !st) {
+      co_return fail(AppError::message(fmt::format("启用开机自启失败: {}", st.error().display())));
+    }
+  } else if (auto st = shell::disable_auto_launch(); !st) {
+    co_return fail(AppError::message(fmt::format("禁用开机自启失败: {}", st.error().display())));
+  }
+  co_return true;
+}
+
+}  // namespace tallowby::commands
+
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_settings);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::save_settings, "settings");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_auto_launch, "enabled");

@@ -1,0 +1,110 @@
+#include "services/provider/codex_direct.hpp"
+
+#include <thread>
+
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "live/engine.hpp"
+#include "services/app_context.hpp"
+#include "tools/codex/files.hpp"
+#include "tools/codex/login.hpp"
+#include "tools/codex/official_login.hpp"
+#include "tools/codex/writers.hpp"
+
+namespace tallowby::services::provider {
+
+namespace {
+
+namespace codex = tools::codex;
+constexpr const char* kLogTarget = "tallowby_lib::services::provider::codex_direct";
+
+// Runs `op` on a thread of its own and waits; a thread that ends by an exception answers
+// `crashed`.
+template <class T>
+Result<T> on_thread(const std::function<Result<T>()>& op, std::string_view crashed) {
+  std::optional<Result<T>> result;
+  std::thread worker([&] {
+    try {
+      result = op();
+    } catch (const std::exception& e) {
+      TLOG_ERROR(kLogTarget, "{}: {}", crashed, e.what());
+    }
+  });
+  worker.join();
+  if (!result) {
+    return fail(AppError::message(std::string(crashed)));
+  }
+  return std::move(*result);
+}
+
+}  // namespace
+
+codex::CodexAccountOps codex_account_ops_on_threads(codex::CodexAccountOps ops) {
+  codex::CodexAccountOps out;
+  if (ops.account_auth_json) {
+    out.account_auth_json = [f = ops.account_auth_json](const std::string& id) {
+      return on_thread<json::Value>([&] { return f(id); }, "Codex OAuth token 获取线程异常退出");
+    };
+  }
+  if (ops.adopt_live_credentials) {
+    out.adopt_live_credentials = [f = ops.adopt_live_credentials](const std::string& id) {
+      return on_thread<std::optional<std::string>>([&] { return f(id); },
+                                                   "Codex OAuth live 凭据采纳线程异常退出");
+    };
+  }
+  return out;
+}
+
+codex::CodexSwitchEnv codex_switch_env_for(AppContext& context) {
+  return codex::codex_switch_env(tools::WriterDeps{.db = context.db,
+                                                   .home = core::fs::get_home_dir(),
+                                                   .app_dir = live::home_app_dir(),
+                                                   .settings = context.settings,
+                                                   .codex_accounts = {}});
+}
+
+Status switch_codex_direct(AppContext& context, std::string_view op,
+                           const models::Provider* previous, const models::Provider& target,
+                           mode::PendingTarget write_context) {
+  // The account manager is not part of this program yet: no account is on this computer.
+  const codex::CodexAccountOps accounts = codex_account_ops_on_threads({});
+  return codex::switch_codex_direct(codex_switch_env_for(context), accounts, op, previous, target,
+                                    std::move(write_context));
+}
+
+Result<std::optional<json::Value>> preview_codex_auth_after_switch(
+    const codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const codex::CodexSwitchTarget& target) {
+  auto preview = TRY(codex::preview_codex_direct_switch(env, previous, target, {}));
+  switch (preview.decision.outcome.kind) {
+    case codex::CodexAuthOutcome::Kind::Install:
+      return std::optional(preview.decision.outcome.value);
+    case codex::CodexAuthOutcome::Kind::Keep:
+      return preview.current_auth;
+    case codex::CodexAuthOutcome::Kind::Remove:
+      return std::optional<json::Value>();
+  }
+  return std::optional<json::Value>();
+}
+
+Result<std::optional<std::string>> predict_codex_login_identity(
+    const codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const codex::CodexSwitchTarget& target) {
+  auto after = TRY(preview_codex_auth_after_switch(env, previous, target));
+  const std::string config = codex::read_codex_config_text(env.codex_dir).value_or("");
+  const auto store = codex::codex_cli_auth_credentials_store(config);
+  // The keyring cannot be read here; "auto" falls back to the file when there is no keyring.
+  if (store == codex::CodexCredentialsStore::Ephemeral ||
+      store == codex::CodexCredentialsStore::Unrecognized ||
+      store == codex::CodexCredentialsStore::Keyring || !after) {
+    return std::optional<std::string>();
+  }
+  const std::int64_t now = env.now_seconds ? env.now_seconds() : codex::system_now_seconds();
+  auto login = codex::codex_official_models_login(*after, now);
+  if (const auto* found = std::get_if<codex::CodexOfficialModelsLogin>(&login)) {
+    return std::optional(found->cache_key);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace tallowby::services::provider

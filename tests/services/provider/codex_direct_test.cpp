@@ -1,0 +1,63 @@
+#include "services/provider/codex_direct.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "live/engine.hpp"
+#include "services/provider/service_fixture.hpp"
+#include "tools/codex/login_stash.hpp"
+#include "tools/codex/writers.hpp"
+
+namespace tallowby::services::provider {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// The provider service with Codex's real writer: a sign-in made with the Codex CLI leaves
+// auth.json for a key card and comes back with the official card.
+class CodexServiceSwitch : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ctx().tool_writers[AppType::Codex] =
+        tools::codex::make_writers({.db = ctx().db,
+                                    .home = home(),
+                                    .app_dir = live::home_app_dir(),
+                                    .settings = ctx().settings});
+  }
+  fs::path auth() const { return home() / ".codex" / "auth.json"; }
+};
+
+TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
+  Provider official = card("codex-official");
+  official.category = "official";
+  official.settings_config = *json::parse(R"({"auth":{},"config":""})");
+  Provider third = card("third");
+  third.settings_config = *json::parse(
+      R"({"auth":{"OPENAI_API_KEY":"sk-third"},"config":"openai_base_url = \"https://t.example/v1\"\n"})");
+  store(AppType::Codex, official);
+  store(AppType::Codex, third);
+  make_current(AppType::Codex, "codex-official");
+  const std::string login =
+      R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","refresh_token":"rt","account_id":"ws-1"}})";
+  fs::create_directories(auth().parent_path());
+  std::ofstream(auth(), std::ios::binary) << login;
+
+  auto to_third = switch_provider(ctx(), AppType::Codex, "third");
+  ASSERT_TRUE(to_third) << to_third.error().display();
+  EXPECT_FALSE(fs::exists(auth()));
+  EXPECT_EQ(current_row(AppType::Codex), "third");
+  auto stash = live::read_live_text(tools::codex::codex_login_stash_path(live::home_app_dir()));
+  ASSERT_TRUE(stash && *stash);
+  EXPECT_NE((*stash)->find("\"account:ws-1\""), std::string::npos);
+
+  auto back = switch_provider(ctx(), AppType::Codex, "codex-official");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(json::equal(*json::parse(tallowby::testing::read_file(auth())), *json::parse(login)));
+  EXPECT_EQ(pointer(AppType::Codex), "codex-official");
+  EXPECT_EQ(journal(AppType::Codex), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tallowby::services::provider

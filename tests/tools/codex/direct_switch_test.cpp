@@ -1,0 +1,437 @@
+#include "tools/codex/direct_switch.hpp"
+
+#include <gtest/gtest.h>
+
+#include "database/dao/providers.hpp"
+#include "live/engine.hpp"
+#include "mode/live_state.hpp"
+#include "models/provider.hpp"
+#include "tools/codex/files.hpp"
+#include "tools/codex/login_support.hpp"
+#include "tools/codex/writers.hpp"
+#include "tools/tool_home.hpp"
+
+namespace tallowby::tools::codex {
+namespace {
+
+namespace fs = std::filesystem;
+using models::AppType;
+using models::Provider;
+using testing::api_key_login;
+using testing::chatgpt_login;
+
+constexpr std::int64_t kNow = 1'900'000'000;
+constexpr const char* kUser1 = "sub:user-1|account:ws-1";
+constexpr const char* kProxy = "http://127.0.0.1:15721/v1";
+
+Provider card(std::string id, const char* settings, std::optional<std::string> category = {}) {
+  Provider p;
+  p.id = std::move(id);
+  p.name = p.id;
+  p.settings_config = *json::parse(settings);
+  p.category = std::move(category);
+  return p;
+}
+
+class CodexDirectSwitch : public tools::testing::ToolHomeTest {
+ protected:
+  void SetUp() override {
+    ToolHomeTest::SetUp();
+    for (const Provider& p : cards_) {
+      ASSERT_TRUE(database::dao::save_provider(deps().db, AppType::Codex, p));
+    }
+  }
+  const Provider* find(std::string_view id) const {
+    for (const Provider& p : cards_) {
+      if (p.id == id) {
+        return &p;
+      }
+    }
+    return nullptr;
+  }
+  CodexSwitchEnv env(const fs::path& dir, bool preserve) const {
+    return CodexSwitchEnv{.db = deps().db,
+                          .app_dir = dir / "app",
+                          .codex_dir = dir / "codex",
+                          .settings = {.preserve_official_auth = preserve},
+                          .now_seconds = [] { return kNow; },
+                          .after_write = {}};
+  }
+  // Resolve, plan and apply, as the writer and the mode controller do.
+  Status run(const CodexSwitchEnv& e, std::string_view op, const char* previous, const char* target,
+             bool takeover) {
+    CodexSwitchTarget t{.card = find(target)};
+    if (takeover) {
+      t.proxy_url = kProxy;
+    }
+    auto resolution = resolve_codex_switch_login({}, find(previous), t);
+    if (!resolution) {
+      return fail(resolution.error());
+    }
+    auto plan = build_codex_direct_config(e.db, find(previous), t, *resolution, e.settings);
+    if (!plan) {
+      return fail(plan.error());
+    }
+    return switch_codex_official_login(e, op, *plan, *resolution,
+                                       mode::new_live_write_context(target));
+  }
+
+  std::vector<Provider> cards_ = {
+      card("codex-official", R"({"auth":{},"config":""})", "official"),
+      card("third", R"({"auth":{"OPENAI_API_KEY":"sk-third"},
+                        "config":"openai_base_url = \"https://third.example/v1\"\nmodel = \"m3\"\n"})"),
+      card("fourth", R"({"auth":{"OPENAI_API_KEY":"sk-fourth"},
+                         "config":"model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://fourth.example/v1\"\n"})"),
+  };
+};
+
+std::optional<json::Value> read_json(const fs::path& p) {
+  auto text = live::read_live_text(p);
+  if (!text || !*text) {
+    return std::nullopt;
+  }
+  auto v = json::parse(**text);
+  return v ? std::optional(*v) : std::nullopt;
+}
+
+std::string stash_text(const json::Value& login, std::optional<std::uint32_t> version = 1) {
+  json::Value v{{"logins", {{kUser1, login}}}, {"last", kUser1}};
+  if (version) {
+    v["version"] = *version;
+  }
+  return json::dump_pretty(v);
+}
+
+TEST_F(CodexDirectSwitch, LoginStashTable) {
+  const json::Value user1 = chatgpt_login("user-1", "ws-1", kNow + 3600);
+  const json::Value expired = chatgpt_login("user-1", "ws-1", kNow - 1);
+  const json::Value bedrock{{"bedrock_api_key", "bk-1"}};
+  const json::Value user_key = api_key_login("sk-user");
+  const std::string user_key_name = "api-key:" + *live::live_file_digest(std::string("sk-user"));
+
+  struct Case {
+    std::string name = {};
+    std::optional<json::Value> auth = {};
+    std::optional<std::string> stash = {};
+    bool preserve = false;
+    std::string op = "switch";
+    const char* previous = "codex-official";
+    const char* target = "third";
+    bool takeover = false;
+    // Expectations: auth.json afterwards, the stash's keys, `last` and version; or the error.
+    std::optional<json::Value> auth_after = {};
+    std::vector<std::string> keys = {};
+    std::optional<std::string> last = {};
+    std::uint32_t version = 1;
+    std::string error_key = {};
+    bool stash_untouched = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "official to key card stashes the sign-in",
+       .auth = user1,
+       .keys = {kUser1},
+       .last = kUser1},
+      {.name = "preservation keeps auth.json and stashes nothing",
+       .auth = user1,
+       .preserve = true,
+       .auth_after = user1},
+      {.name = "back to the official card restores the stashed login",
+       .stash = stash_text(user1),
+       .previous = "third",
+       .target = "codex-official",
+       .auth_after = user1},
+      {.name = "applying the official card again brings back the last login",
+       .stash = stash_text(user1),
+       .op = "apply",
+       .previous = "codex-official",
+       .target = "codex-official",
+       .auth_after = user1},
+      {.name = "a row's own API key is deleted, never stashed",
+       .auth = api_key_login("sk-third"),
+       .previous = "third",
+       .target = "fourth"},
+      {.name = "a bedrock key is stashed as unknown",
+       .auth = bedrock,
+       .previous = "third",
+       .target = "fourth",
+       .keys = {"unknown"},
+       .last = "unknown"},
+      {.name = "a user's API key is stashed under its digest",
+       .auth = user_key,
+       .previous = "third",
+       .target = "fourth",
+       .keys = {user_key_name},
+       .last = user_key_name},
+      {.name = "attach restores the last login",
+       .stash = stash_text(user1),
+       .op = "attach",
+       .previous = "third",
+       .takeover = true,
+       .auth_after = user1},
+      {.name = "attach keeps a login whose access token expired",
+       .stash = stash_text(expired),
+       .op = "attach",
+       .previous = "third",
+       .takeover = true,
+       .stash_untouched = true},
+      {.name = "an empty stash object is upgraded to version 1",
+       .stash = "{}",
+       .previous = "third",
+       .target = "fourth"},
+      {.name = "version 2 stays version 2",
+       .auth = user1,
+       .stash = R"({"logins":{},"version":2})",
+       .keys = {kUser1},
+       .last = kUser1,
+       .version = 2},
+      {.name = "an unparsable stash lets an unchanged switch through",
+       .stash = "{broken",
+       .previous = "third",
+       .target = "fourth",
+       .stash_untouched = true},
+      {.name = "an unparsable stash blocks a switch that would change it",
+       .auth = user1,
+       .stash = "{broken",
+       .auth_after = user1,
+       .error_key = "codex.login_stash_unreadable",
+       .stash_untouched = true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = home() / fmt::format("case-{}", n++);
+    const CodexSwitchEnv e = env(dir, c.preserve);
+    const fs::path auth_path = codex_auth_path(e.codex_dir);
+    const fs::path stash_path = codex_login_stash_path(e.app_dir);
+    if (c.auth) {
+      write(auth_path, json::dump_pretty(*c.auth));
+    }
+    if (c.stash) {
+      write(stash_path, *c.stash);
+    }
+    Status st = run(e, c.op, c.previous, c.target, c.takeover);
+    if (!c.error_key.empty()) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().key, c.error_key);
+      EXPECT_FALSE(fs::exists(codex_config_path(e.codex_dir)));
+    } else {
+      ASSERT_TRUE(st) << st.error().display();
+    }
+    auto after = read_json(auth_path);
+    EXPECT_EQ(after.has_value(), c.auth_after.has_value());
+    if (after && c.auth_after) {
+      EXPECT_TRUE(json::equal(*after, *c.auth_after)) << json::dump_compact(*after);
+    }
+    if (c.auth_after && after) {
+      EXPECT_EQ(fs::status(auth_path).permissions() & fs::perms::all,
+                c.auth ? fs::status(auth_path).permissions() & fs::perms::all
+                       : fs::perms::owner_read | fs::perms::owner_write);
+    }
+    if (c.stash_untouched) {
+      EXPECT_EQ(read(stash_path), *c.stash);
+      continue;
+    }
+    auto stash = read_json(stash_path);
+    ASSERT_TRUE(stash);
+    std::vector<std::string> keys = {};
+    for (const auto& [key, _] : (*stash)["logins"].items()) {
+      keys.push_back(key);
+      EXPECT_EQ(key.find("sk-"), std::string::npos);
+    }
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(
+        stash->contains("last") ? std::optional((*stash)["last"].get<std::string>()) : std::nullopt,
+        c.last);
+    EXPECT_EQ((*stash)["version"], c.version);
+    EXPECT_EQ(fs::status(stash_path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST_F(CodexDirectSwitch, ForeignLoginStaysWhenTheCardsLoginIsNotStashed) {
+  Provider other = card("official-2", "{}", "official");
+  other.settings_config = json::Value{{"auth", chatgpt_login("user-2", "ws-2")}, {"config", ""}};
+  ASSERT_TRUE(database::dao::save_provider(deps().db, AppType::Codex, other));
+  cards_.push_back(other);
+  const CodexSwitchEnv e = env(home() / "x", false);
+  const std::string mine = json::dump_pretty(chatgpt_login("user-1", "ws-1"));
+  write(codex_auth_path(e.codex_dir), mine);
+  write(codex_login_stash_path(e.app_dir), R"({"logins":{},"version":1})");
+  ASSERT_TRUE(run(e, "switch", "third", "official-2", false));
+  EXPECT_EQ(read(codex_auth_path(e.codex_dir)), mine);
+}
+
+// An auth.json that cannot be read blocks nothing, but it and the stash stay as they are.
+TEST_F(CodexDirectSwitch, UnreadableAuthLeavesTheLoginFilesAlone) {
+  const CodexSwitchEnv e = env(home() / "x", false);
+  fs::create_directories(codex_auth_path(e.codex_dir));  // a folder cannot be read as a file
+  const std::string stash = stash_text(chatgpt_login("user-1", "ws-1"));
+  write(codex_login_stash_path(e.app_dir), stash);
+  ASSERT_TRUE(run(e, "switch", "third", "codex-official", false));
+  EXPECT_TRUE(fs::is_directory(codex_auth_path(e.codex_dir)));
+  EXPECT_EQ(read(codex_login_stash_path(e.app_dir)), stash);
+  EXPECT_EQ(settings::current_provider_setting(AppType::Codex), "codex-official");
+}
+
+// A login made with the Codex CLI after the decision read auth.json is never replaced.
+TEST_F(CodexDirectSwitch, LoginMadeInTheCliMeanwhileIsRefused) {
+  CodexSwitchEnv e = env(home() / "x", false);
+  const fs::path auth_path = codex_auth_path(e.codex_dir);
+  write(auth_path, json::dump_pretty(chatgpt_login("user-1", "ws-1")));
+  write(codex_config_path(e.codex_dir), "model = \"old\"\n");
+  const std::string cli_login = json::dump_pretty(chatgpt_login("user-9", "ws-9"));
+  e.now_seconds = [&] {
+    write(auth_path, cli_login);
+    return kNow;
+  };
+  Status st = run(e, "switch", "codex-official", "third", false);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(read(auth_path), cli_login);
+  EXPECT_EQ(read(codex_config_path(e.codex_dir)), "model = \"old\"\n");
+  EXPECT_FALSE(fs::exists(codex_login_stash_path(e.app_dir)));
+  EXPECT_EQ(settings::current_provider_setting(AppType::Codex), std::nullopt);
+}
+
+TEST_F(CodexDirectSwitch, WriterSwitchProjectsTheCardAndPublishes) {
+  const fs::path codex = home() / ".codex";
+  write(codex / "config.toml", "# mine\napproval_policy = \"never\"\nmodel = \"old\"\n");
+  write(codex / "auth.json", json::dump_pretty(chatgpt_login("user-1", "ws-1")));
+  const ToolWriters w = make_writers(deps());
+  const Provider* third = find("third");
+  ASSERT_TRUE(w.build_live({.purpose = LivePurpose::Switch, .provider = third, .context = {}}));
+  Status st = w.switch_live({.purpose = LivePurpose::Switch,
+                             .previous = find("codex-official"),
+                             .provider = third,
+                             .context = mode::new_live_write_context("third")});
+  ASSERT_TRUE(st) << st.error().display();
+  const std::string config = read(codex / "config.toml");
+  EXPECT_NE(config.find("# mine\napproval_policy = \"never\""), std::string::npos);
+  EXPECT_NE(config.find("model = \"m3\""), std::string::npos);
+  EXPECT_NE(config.find("experimental_bearer_token = \"sk-third\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(codex / "auth.json"));
+  EXPECT_EQ(settings::current_provider_setting(AppType::Codex), "third");
+  EXPECT_TRUE(fs::exists(deps().app_dir / "codex-catalog-history.json"));
+
+  // A card bound to a ChatGPT account this computer does not have fails as the manager does.
+  Provider bound = card("bound", R"({"auth":{},"config":""})", "official");
+  bound.meta.emplace().auth_binding =
+      models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount,
+                          .auth_provider = "codex_oauth",
+                          .account_id = "acct-1"};
+  Status refused = w.switch_live({.purpose = LivePurpose::Switch,
+                                  .previous = third,
+                                  .provider = &bound,
+                                  .context = mode::new_live_write_context("bound")});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("acct-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowby::tools::codex
+
+namespace tallowby::tools::codex {
+namespace {
+
+class CodexDirectPlanTest : public tools::testing::ToolHomeTest {
+ protected:
+  void store(const Provider& p) {
+    ASSERT_TRUE(database::dao::save_provider(deps().db, AppType::Codex, p));
+  }
+  Result<CodexDirectPlan> takeover(const Provider& lead, std::vector<const Provider*> members,
+                                   const CodexLoginResolution& resolution,
+                                   const CodexSwitchSettings& settings) {
+    CodexSwitchTarget t{.card = &lead, .proxy_url = kProxy, .stack_members = std::move(members)};
+    return build_codex_direct_config(deps().db, nullptr, t, resolution, settings);
+  }
+};
+
+TEST_F(CodexDirectPlanTest, RowsContributeKeysAndLogins) {
+  store(card("third", R"({"auth":{"OPENAI_API_KEY":"sk-third"},
+                          "config":"openai_base_url = \"https://third.example/v1\"\n"})"));
+  store(card("fourth", R"({"auth":{"OPENAI_API_KEY":"sk-fourth"},
+                           "config":"model_provider = \"p\"\n[model_providers.p]\nbase_url = \"https://f.example\"\n"})"));
+  Provider unbound = card("official-2", "{}", "official");
+  unbound.settings_config = json::Value{{"auth", chatgpt_login("user-2", "ws-2")}, {"config", ""}};
+  store(unbound);
+  Provider bound = unbound;
+  bound.id = "bound";
+  bound.settings_config["auth"] = chatgpt_login("user-3", "ws-3");
+  bound.meta.emplace().auth_binding =
+      models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount,
+                          .auth_provider = "codex_oauth",
+                          .account_id = "acct-3"};
+  store(bound);
+  const Provider target = card("t", R"({"auth":{},"config":"model = \"m\"\n"})");
+  auto plan = build_codex_direct_config(deps().db, nullptr, {.card = &target}, {}, {});
+  ASSERT_TRUE(plan) << plan.error().display();
+  EXPECT_EQ(plan->provider_api_keys, (std::vector<std::string>{"sk-third"}));
+  ASSERT_EQ(plan->provider_logins.size(), 1u);
+  EXPECT_EQ(codex_auth_identity(plan->provider_logins[0]), "sub:user-2");
+  EXPECT_EQ(plan->auth_plan.kind, CodexAuthPlan::Kind::Clear);
+}
+
+TEST_F(CodexDirectPlanTest, StackCatalogueAndContract) {
+  const Provider member = card("member", R"({"auth":{"OPENAI_API_KEY":"sk-m"},
+      "config":"model_provider = \"m\"\nmodel = \"mm\"\n[model_providers.m]\nbase_url = \"https://m.example/v1\"\n"})");
+  const Provider own = card("own", R"({"auth":{"OPENAI_API_KEY":"sk-o"},
+      "config":"model = \"z\"\nmodel_catalog_json = \"/x/own.json\"\nmodel_provider = \"o\"\n[model_providers.o]\nbase_url = \"https://o.example/v1\"\n"})");
+  auto own_plan = takeover(own, {&member}, {}, {});
+  ASSERT_TRUE(own_plan) << own_plan.error().display();
+  EXPECT_EQ(own_plan->model_catalog, std::nullopt);
+
+  json::Value off = json::Value{{"slug", "gpt-x"},
+                                {"supports_reasoning_summaries", true},
+                                {"supports_parallel_tool_calls", true},
+                                {"base_instructions", "b"},
+                                {"visibility", "list"},
+                                {"multi_agent_version", "disabled"}};
+  json::Value on = off;
+  on["slug"] = "gpt-y";
+  on.erase("multi_agent_version");
+  on["supported_reasoning_levels"] = json::Value::array({json::Value{{"effort", "high"}}});
+  CodexLoginResolution resolution;
+  resolution.official_models = {CodexOfficialModelsForLogin::Kind::Available, {off, on}, "id"};
+  const Provider lead = card("codex-official", R"({"auth":{},"config":""})", "official");
+  auto agents_of = [&](const char* sub) {
+    auto plan = takeover(lead, {&member}, resolution,
+                         {.stack_classic_tools = false,
+                          .stack_subagent_model = std::string(sub),
+                          .stack_subagent_reasoning_effort = std::string("high")});
+    EXPECT_TRUE(plan && plan->model_catalog);
+    return plan ? plan->contract_parts["nested"] : json::Value();
+  };
+  EXPECT_EQ(agents_of("gpt-x"), json::Value::array());
+  EXPECT_EQ(json::dump_compact(agents_of("gpt-y")),
+            R"([["agents.default_subagent_model","gpt-y"],)"
+            R"(["agents.default_subagent_reasoning_effort","high"]])");
+
+  // Two builds of the same card give the same digest; the pairs are sorted.
+  const Provider keyed = card("k", R"({"auth":{"OPENAI_API_KEY":"sk-k"},
+      "config":"web_search = \"live\"\nmodel_reasoning_effort = \"high\"\nmodel = \"a\"\nmodel_provider = \"k\"\n[model_providers.k]\nbase_url = \"https://k.example/v1\"\n"})");
+  auto a = takeover(keyed, {}, {}, {});
+  auto b = takeover(keyed, {}, {}, {});
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->contract_digest, b->contract_digest);
+  EXPECT_EQ(json::dump_compact(a->contract_parts["top"]),
+            R"([["model","a"],["model_reasoning_effort","high"]])");
+  EXPECT_EQ(a->contract_parts["selector"], "custom");
+  EXPECT_EQ(a->auth_plan.kind, CodexAuthPlan::Kind::RestoreLast);
+}
+
+TEST_F(CodexDirectPlanTest, StackMembershipChecks) {
+  const Provider broken = card("b", R"({"auth":{},"config":"model_provider = \"x\"\n"})");
+  auto refused = check_codex_card_for_stack(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().display().starts_with(
+      "「b」的配置有问题，不能加入聚合 (The configuration of \"b\" is invalid, so it cannot join "
+      "the aggregation): "));
+  const Provider own = card("o", R"({"auth":{"OPENAI_API_KEY":"k"},
+      "config":"model_catalog_json = \"/x/own.json\"\nopenai_base_url = \"https://o.example\"\n"})");
+  EXPECT_TRUE(check_codex_card_for_stack(own));
+  EXPECT_TRUE(codex_card_has_model_catalog(own));
+  EXPECT_FALSE(codex_card_has_model_catalog(broken));
+  EXPECT_EQ(codex_proxy_openai_base_url("http://127.0.0.1:15721"), "http://127.0.0.1:15721/v1");
+}
+
+}  // namespace
+}  // namespace tallowby::tools::codex
