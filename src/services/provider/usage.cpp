@@ -239,7 +239,7 @@ awaitable<UsageOutcome> subscription_road(const UsageServices& services, AppType
 // ---- entry -----------------------------------------------------------------------------------
 
 awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageServices& services,
-                                             AppType app, std::string provider_id) {
+                                             AppType app, const std::string& provider_id) {
   auto listing = database::dao::list_providers_with_skipped(ctx.db, app);
   if (!listing) {
     co_return std::unexpected(

@@ -91,9 +91,11 @@ struct UsageServices {
 
 using UsageOutcome = std::expected<models::UsageResult, std::string>;
 
-// The card's usage by the first road whose condition holds. Errors are texts.
+// The card's usage by the first road whose condition holds. Errors are texts. The arguments are
+// references (g++ 12 destroys a by-value argument built in a co_await expression twice): the
+// caller keeps them alive until the query completes.
 awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageServices& services,
-                                             models::AppType app, std::string provider_id);
+                                             models::AppType app, const std::string& provider_id);
 
 // The usage-script road: the card (for Qoder with its live entry), its enabled script, the
 // credentials, then `run_usage_script`.
