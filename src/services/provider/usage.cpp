@@ -37,6 +37,15 @@ UsageResult failed_result(std::optional<std::string> error) {
   return UsageResult{.success = false, .data = std::nullopt, .error = std::move(error)};
 }
 
+// A successful result; no `data` when there are no rows.
+UsageResult successful_rows(std::vector<UsageData> rows) {
+  UsageResult result{.success = true};
+  if (!rows.empty()) {
+    result.data = std::move(rows);
+  }
+  return result;
+}
+
 UsageData percent_row(const models::QuotaTier& tier) {
   return UsageData{.plan_name = tier.name,
                    .extra = std::nullopt,
@@ -417,11 +426,7 @@ UsageResult coding_plan_usage_result(const SubscriptionQuota& quota) {
     }
     rows.push_back(std::move(row));
   }
-  UsageResult result{.success = true};
-  if (!rows.empty()) {
-    result.data = std::move(rows);
-  }
-  return result;
+  return successful_rows(std::move(rows));
 }
 
 UsageResult subscription_usage_result(const SubscriptionQuota& quota) {
@@ -431,11 +436,7 @@ UsageResult subscription_usage_result(const SubscriptionQuota& quota) {
     row.extra = tier.resets_at;
     rows.push_back(std::move(row));
   }
-  UsageResult result{.success = true};
-  if (!rows.empty()) {
-    result.data = std::move(rows);
-  }
-  return result;
+  return successful_rows(std::move(rows));
 }
 
 std::string sanitize_usage_error(std::string_view message, std::string_view api_key,
