@@ -37,8 +37,10 @@
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
+#include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/live.hpp"
+#include "services/provider/service.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -482,6 +484,11 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
   app.manage(std::move(state));
+  // The Antigravity account state the provider service switches sign-ins through; until the
+  // account module exists it is the minimal one, which knows no account.
+  if (auto context = app.state<services::AppContext>()) {
+    app.manage(context->provider_hooks->agy_accounts);
+  }
   not_built("Kimi and Qoder sign-in states");
   not_built("skill service state");
   not_built("Copilot, Codex and xAI sign-in managers");

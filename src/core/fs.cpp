@@ -535,6 +535,15 @@ Status create_dir_all_checked(const Path& path) {
   return {};
 }
 
+Status remove_file_if_exists(const Path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return fail(AppError::io(path.string(), ec));
+  }
+  return {};
+}
+
 Status copy_file_checked(const Path& from, const Path& to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);

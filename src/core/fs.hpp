@@ -139,6 +139,8 @@ std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& opt
 
 // Creates the folder and its missing ancestors; Io naming the path on failure.
 Status create_dir_all_checked(const Path& path);
+// Removes a file; a missing file counts as removed; Io naming the path on failure.
+Status remove_file_if_exists(const Path& path);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.
 Status copy_file_checked(const Path& from, const Path& to);
 // Reads and parses a JSON file: Config "文件不存在: {}" when it cannot be found, Io when it cannot

@@ -13,6 +13,9 @@ class SettingsStore;
 namespace tallowby::tools::codex {
 struct CodexAccountOps;
 }
+namespace tallowby::tools::grok {
+struct GrokAccountOps;
+}
 
 namespace tallowby::tools {
 
@@ -29,6 +32,8 @@ struct WriterDeps {
   std::shared_ptr<settings::SettingsStore> settings;
   // Codex's account manager for cards bound to a ChatGPT account; none: no such account here.
   std::shared_ptr<const codex::CodexAccountOps> codex_accounts = {};
+  // The xAI account manager for Grok Build cards bound to an xAI account; none: no such account.
+  std::shared_ptr<const grok::GrokAccountOps> xai_accounts = {};
 };
 
 }  // namespace tallowby::tools

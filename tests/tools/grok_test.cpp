@@ -303,7 +303,7 @@ TEST(GrokAuth, StashIsPrivateAndReadBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto read = read_grok_login_stash(path);
   ASSERT_TRUE(read && *read);
-  EXPECT_EQ((*read)->entry["key"], "old");
+  EXPECT_EQ((*(*read)->entry)["key"], "old");
   EXPECT_TRUE((*read)->file_existed);
   write_text(path, R"({"version":1,"user_id":5,"entry":{},"file_existed":true})");
   auto bad = read_grok_login_stash(path);

@@ -94,7 +94,8 @@ Result<bool> add_under_guard(AppContext& context, AppType app, Provider provider
   switch (app) {
     case AppType::Pi:
     case AppType::Qoder:
-    case AppType::Omp: {
+    case AppType::Omp:
+    case AppType::Agy: {
       const auto* own = own_service(context, app);
       if (own == nullptr || !own->add_provider) {
         return fail(missing_own(app));
@@ -414,7 +415,8 @@ Result<bool> update_under_guard(AppContext& context, AppType app,
   switch (app) {
     case AppType::Pi:
     case AppType::Qoder:
-    case AppType::Omp: {
+    case AppType::Omp:
+    case AppType::Agy: {
       const auto* own = own_service(context, app);
       if (own == nullptr || !own->update_provider) {
         return fail(missing_own(app));

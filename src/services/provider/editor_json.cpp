@@ -38,4 +38,18 @@ std::vector<std::string> union_keys(const json::Value* a, const json::Value* b) 
   return keys;
 }
 
+void json_object_edits(const live::KeyPath& prefix, const json::Value& base,
+                       const json::Value& edited, std::vector<live::JsonEditChange>& out) {
+  for (const std::string& key : union_keys(&base, &edited)) {
+    const json::Value* b = member(base, key);
+    const json::Value* e = member(edited, key);
+    live::KeyPath path = live::key_path_child(prefix, key);
+    if (b && e && b->is_object() && e->is_object()) {
+      json_object_edits(path, *b, *e, out);
+    } else if (differ(b, e)) {
+      out.push_back({std::move(path), copy_of(b), copy_of(e)});
+    }
+  }
+}
+
 }  // namespace tallowby::services::provider::editor_json

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "live/live_patch.hpp"
 
 namespace tallowby::services::provider::editor_json {
 
@@ -18,5 +19,9 @@ std::optional<json::Value> copy_of(const json::Value* v);
 // The keys of `a` in order, then the keys of `b` that `a` lacks; a side that is not an object
 // gives none.
 std::vector<std::string> union_keys(const json::Value* a, const json::Value* b);
+// Appends to `out` the member edits under `prefix` that turn `base` into `edited`: objects on
+// both sides are compared member by member, anything else that differs is one edit.
+void json_object_edits(const live::KeyPath& prefix, const json::Value& base,
+                       const json::Value& edited, std::vector<live::JsonEditChange>& out);
 
 }  // namespace tallowby::services::provider::editor_json

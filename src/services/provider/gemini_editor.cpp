@@ -18,6 +18,7 @@ namespace {
 
 using editor_json::copy_of;
 using editor_json::differ;
+using editor_json::json_object_edits;
 using editor_json::member;
 using editor_json::union_keys;
 
@@ -58,20 +59,6 @@ std::optional<json::Value> gemini_strip_owned(const live::KeyPath& key_path,
 json::Value gemini_shared_settings(const json::Value& document) {
   auto stripped = gemini_strip_owned({}, document);
   return stripped && stripped->is_object() ? std::move(*stripped) : json::Value::object();
-}
-
-void diff_json_objects(const live::KeyPath& prefix, const json::Value& base,
-                       const json::Value& edited, std::vector<live::JsonEditChange>& out) {
-  for (const std::string& key : union_keys(&base, &edited)) {
-    const json::Value* b = member(base, key);
-    const json::Value* e = member(edited, key);
-    live::KeyPath path = live::key_path_child(prefix, key);
-    if (b && e && b->is_object() && e->is_object()) {
-      diff_json_objects(path, *b, *e, out);
-    } else if (differ(b, e)) {
-      out.push_back({std::move(path), copy_of(b), copy_of(e)});
-    }
-  }
 }
 
 json::Value gemini_env_object(const json::Value& settings_config) {
@@ -216,7 +203,7 @@ Result<GeminiEditorMerge> merge_gemini_editor_settings(const json::Value* stored
       out.changes.env_changes.push_back(std::move(*change));
     }
   }
-  diff_json_objects({}, gemini_shared_settings(gemini_config_object(base)),
+  json_object_edits({}, gemini_shared_settings(gemini_config_object(base)),
                     gemini_shared_settings(gemini_config_object(edited)),
                     out.changes.settings_changes);
   return out;

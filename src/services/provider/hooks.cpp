@@ -4,6 +4,7 @@
 
 #include "core/paths.hpp"
 #include "models/provider.hpp"
+#include "services/accounts/agy_account_state.hpp"
 #include "tools/codex/history/state_db.hpp"
 
 namespace tallowby::services::provider {
@@ -72,6 +73,9 @@ ServiceHooks with_defaults(ServiceHooks h) {
          return tools::codex::history::count_codex_threads_for_provider(
              codex_dir, config_text, bucket, core::get_home_dir());
        }});
+  if (!h.agy_accounts) {
+    h.agy_accounts = accounts::make_minimal_agy_account_state();
+  }
   return h;
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // The operations the provider service calls but other parts of the program own (the mode
 // controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
-// OpenCode's OMO plugin files, the Kimi account helpers). Start-up fills the slots
-// it has; every slot starts with a safe default, so the service works before its owner exists:
-// route and stack operations fail naming the missing operation, projections have nothing to do.
+// OpenCode's OMO plugin files, the Kimi account helpers, the Antigravity account manager).
+// Start-up fills the slots it has; every slot starts with a safe default, so the service works
+// before its owner exists: route and stack operations fail naming the missing operation,
+// projections have nothing to do, account managers know no account.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@
 
 namespace tallowby::models {
 struct Provider;
+}
+namespace tallowby::services::accounts {
+struct AgyAccountState;
 }
 
 namespace tallowby::services::provider {
@@ -84,6 +89,9 @@ struct ServiceHooks {
   // the failure is a text. Empty: the reorder is refused with a text saying it is not built.
   std::function<std::optional<std::string>(models::AppType, const mode::StackState&)>
       apply_stack_member_order;
+
+  // Antigravity's account manager; the default is the minimal state that knows no account.
+  std::shared_ptr<accounts::AgyAccountState> agy_accounts;
 };
 
 // Every slot filled with its default.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "services/app_context.hpp"
+#include "services/provider/agy_direct.hpp"
 #include "services/provider/omp_service.hpp"
 #include "services/provider/pi_service.hpp"
 #include "services/provider/qoder_service.hpp"
@@ -52,6 +53,8 @@ void bind_own_services(AppContext& context) {
       {models::AppType::Pi, &make_pi_service},
       {models::AppType::Omp, &make_omp_service},
       {models::AppType::Qoder, &make_qoder_service},
+      // Antigravity's branches run under the account-switch guard the service already holds.
+      {models::AppType::Agy, &make_agy_service},
   };
   for (const auto& [app, make] : services) {
     if (auto it = table.find(app); it != table.end()) {

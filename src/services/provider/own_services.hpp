@@ -1,7 +1,7 @@
 #pragma once
-// The tools whose cards a service of their own keeps (Pi, Oh My Pi, Qoder): their records are
-// built in tools/, which cannot reach the services, so the service branches are bound into the
-// records once the application context exists.
+// The tools whose cards a service of their own keeps (Pi, Oh My Pi, Qoder, Antigravity): their
+// records are built in tools/, which cannot reach the services, so the service branches are
+// bound into the records once the application context exists.
 
 #include <optional>
 #include <string>

@@ -11,8 +11,8 @@ struct Provider;
 
 namespace tallowby::services::provider {
 
-// Antigravity: not an official card, its gateway has an upstream key (`env.GEMINI_API_KEY`)
-// and no custom CA certificate (`gateway.caCertPath`).
+// Antigravity: not an official card, its gateway reads, has an upstream key
+// (`env.GEMINI_API_KEY`) and no custom CA certificate (`gateway.caCertPath`).
 bool agy_gateway_routable(const models::Provider& provider);
 // Antigravity: `agy_gateway_routable`; Codex: not on the official Codex login; others: true.
 bool provider_supports_routing(models::AppType app, const models::Provider& provider);

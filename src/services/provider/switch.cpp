@@ -91,6 +91,23 @@ Result<SwitchResult> own_service_switch(AppContext& context, AppType app, const 
       }
     }
   }
+  // A branch that moved a proxy route (Antigravity in routing mode) says how.
+  if (const json::Value* route = answer.is_object() ? json::find_member(answer, "route") : nullptr;
+      route != nullptr && route->is_object()) {
+    RouteSwitchOutcome outcome;
+    if (const std::string* kind = json::find_string(*route, "kind")) {
+      for (auto k : {RouteSwitchOutcome::Kind::Remembered, RouteSwitchOutcome::Kind::Route,
+                     RouteSwitchOutcome::Kind::Stack}) {
+        if (route_kind_name(k) == *kind) {
+          outcome.kind = k;
+        }
+      }
+    }
+    const json::Value* changed = json::find_member(*route, "clientConfigChanged");
+    outcome.client_config_changed =
+        changed != nullptr && changed->is_boolean() && changed->get<bool>();
+    result.route = outcome;
+  }
   return result;
 }
 

@@ -1,18 +1,15 @@
 #include "tools/antigravity/writers.hpp"
 
-#include "settings/settings_store.hpp"
 #include "tools/antigravity/config.hpp"
+#include "tools/antigravity/direct.hpp"
 #include "tools/antigravity/terminal.hpp"
 
 namespace tallowby::tools::antigravity {
 
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
-  w.read_live = [home = deps.home]() {
-    return agy_read_live(agy_config_dir(
-        normalize_agy_config_dir_override(settings::config_dir_override(models::AppType::Agy)),
-        home));
-  };
+  w.read_live = [deps]() { return agy_read_live(agy_root_for(deps)); };
+  w.switch_live = [deps](const SwitchRequest& request) { return agy_switch_live(deps, request); };
   w.check_shape = [](const models::Provider& provider) -> Status {
     TRY(normalize_agy_settings(provider.settings_config, is_agy_official_card(provider)));
     return {};

@@ -195,9 +195,15 @@ Status require_gemini_api_key(const json::Value& settings_config) {
 }
 
 bool is_google_official_gemini(const models::Provider& provider) {
-  if (provider.meta && provider.meta->partner_promotion_key &&
-      core::ascii_iequals(*provider.meta->partner_promotion_key, "google-official")) {
-    return true;
+  if (provider.meta && provider.meta->partner_promotion_key) {
+    const std::string& key = *provider.meta->partner_promotion_key;
+    if (core::ascii_iequals(key, "google-official")) {
+      return true;
+    }
+    // A partner's relay keeps a Google-like name without being Google's own login.
+    if (core::ascii_iequals(key, "packycode")) {
+      return false;
+    }
   }
   const std::string name = core::ascii_lower(provider.name);
   return name == "google" || name.starts_with("google ");

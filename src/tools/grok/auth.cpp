@@ -4,6 +4,7 @@
 
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "models/record_impl.hpp"
 #include "tools/tool_files.hpp"
 
 namespace tallowby::tools::grok {
@@ -108,6 +109,18 @@ std::filesystem::path grok_login_stash_path(const std::filesystem::path& home) {
   return home / core::kAppDirName / "grok-login-stash.json";
 }
 
+const models::RecordDesc<GrokLoginStash>& record_desc(models::Tag<GrokLoginStash>) {
+  using models::UseDefault;
+  using models::WriteAlways;
+  static const auto d =
+      models::record<GrokLoginStash>("GrokLoginStash")
+          .field("version", &GrokLoginStash::version, models::Default{std::uint32_t{0}})
+          .field("user_id", &GrokLoginStash::user_id, WriteAlways{})
+          .field("entry", &GrokLoginStash::entry, WriteAlways{})
+          .field("file_existed", &GrokLoginStash::file_existed, models::Default{false});
+  return d;
+}
+
 std::expected<std::optional<GrokLoginStash>, std::string> read_grok_login_stash(
     const std::filesystem::path& path) {
   auto bytes = live::read_live_text(path);
@@ -117,53 +130,20 @@ std::expected<std::optional<GrokLoginStash>, std::string> read_grok_login_stash(
   if (!*bytes) {
     return std::optional<GrokLoginStash>();
   }
-  auto bad = [&](std::string_view why) {
-    return std::unexpected("Grok 登录暂存 " + path.string() + " 无法解析: " + std::string(why));
-  };
-  auto value = json::parse(**bytes);
-  if (!value) {
-    return bad(value.error().display());
+  auto stash = models::from_text<GrokLoginStash>(**bytes);
+  if (!stash) {
+    return std::unexpected("Grok 登录暂存 " + path.string() +
+                           " 无法解析: " + stash.error().display());
   }
-  const json::Value& v = *value;
-  if (!v.is_object()) {
-    return bad("invalid type: expected struct GrokLoginStash");
-  }
-  GrokLoginStash stash;
-  for (const auto& [key, member] : v.items()) {
-    if (key == "version") {
-      if (!member.is_number_unsigned() || member.get<std::uint64_t>() > UINT32_MAX) {
-        return bad("invalid type for `version`: " + json::describe_found(member));
-      }
-      stash.version = member.get<std::uint32_t>();
-    } else if (key == "user_id") {
-      if (!member.is_string()) {
-        return bad("invalid type for `user_id`: " + json::describe_found(member));
-      }
-      stash.user_id = member.get<std::string>();
-    } else if (key == "entry") {
-      stash.entry = member;
-    } else if (key == "file_existed") {
-      if (!member.is_boolean()) {
-        return bad("invalid type for `file_existed`: " + json::describe_found(member));
-      }
-      stash.file_existed = member.get<bool>();
-    }
-  }
-  for (std::string_view required : {"version", "user_id", "entry", "file_existed"}) {
-    if (!v.contains(required)) {
-      return bad("missing field `" + std::string(required) + "`");
-    }
-  }
-  return std::optional<GrokLoginStash>(std::move(stash));
+  return std::optional<GrokLoginStash>(std::move(*stash));
+}
+
+std::string grok_login_stash_text(const GrokLoginStash& stash) {
+  return models::to_pretty(stash) + "\n";
 }
 
 Status write_grok_login_stash(const std::filesystem::path& path, const GrokLoginStash& stash) {
-  json::Value v = json::Value::object();
-  v["version"] = stash.version;
-  v["user_id"] = stash.user_id;
-  v["entry"] = stash.entry;
-  v["file_existed"] = stash.file_existed;
-  return core::fs::write_file_atomic(path, json::dump_pretty(v), secret_file());
+  return core::fs::write_file_atomic(path, grok_login_stash_text(stash), secret_file());
 }
 
 }  // namespace tallowby::tools::grok

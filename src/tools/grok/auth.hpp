@@ -53,11 +53,15 @@ live::LiveResult<std::string> grok_auth_with_login(
 live::LiveEdit grok_auth_live_edit(const std::filesystem::path& auth_path, GrokLoginAccount account,
                                    GrokCliClient client, std::optional<json::Value> stashed_entry);
 
+// `grok-login-stash.json`: the CLI's first login, kept while bound accounts use the CLI. Absent
+// members read as their defaults (version 0, no user, no entry, false); a member given twice
+// makes the file unreadable.
 struct GrokLoginStash {
   std::uint32_t version = 1;
-  std::string user_id;
-  json::Value entry;
+  std::optional<std::string> user_id;
+  std::optional<json::Value> entry;
   bool file_existed = false;
+  friend bool operator==(const GrokLoginStash&, const GrokLoginStash&) = default;
 };
 
 // "<home>/.quillmark-tallowby/grok-login-stash.json".
@@ -65,7 +69,9 @@ std::filesystem::path grok_login_stash_path(const std::filesystem::path& home);
 // None when the file does not exist; the error is a display text.
 std::expected<std::optional<GrokLoginStash>, std::string> read_grok_login_stash(
     const std::filesystem::path& path);
-// Written 0600: the stash holds the CLI's tokens.
+// Pretty JSON (two spaces) with a final line feed, keys in declaration order.
+std::string grok_login_stash_text(const GrokLoginStash& stash);
+// Written 0600: the stash holds the CLI's login.
 Status write_grok_login_stash(const std::filesystem::path& path, const GrokLoginStash& stash);
 
 }  // namespace tallowby::tools::grok

@@ -303,11 +303,12 @@ Result<GrokProjection> grok_projection_for_switch(const models::Provider* previo
 }
 
 live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
-                                     GrokProjection projection,
+                                     std::optional<GrokProjection> projection,
                                      std::optional<GrokEditorChanges> changes) {
   std::error_code ec;
   const bool exists = stdfs::symlink_status(toml_path, ec).type() != stdfs::file_type::not_found;
-  const bool has_key = projection.settings && projection.settings->table.contains("api_key");
+  const bool has_key =
+      projection && projection->settings && projection->settings->table.contains("api_key");
   return live::LiveEdit{
       toml_path, !exists && has_key,
       [projection = std::move(projection), changes = std::move(changes)](
@@ -321,7 +322,9 @@ live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
         if (changes) {
           TRY(apply_grok_editor_changes(*changes, name, doc));
         }
-        TRY(project_grok_settings(projection, name, doc));
+        if (projection) {
+          TRY(project_grok_settings(*projection, name, doc));
+        }
         return doc.to_string();
       }};
 }

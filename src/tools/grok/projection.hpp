@@ -67,11 +67,11 @@ struct GrokEditorChanges {
   live::ConflictPolicy policy = live::ConflictPolicy::Refuse;
 };
 
-// The live edit of config.toml for a projection, after the editor's changes when there are
-// any (the projection wins over an edit of the same key). A file the edit creates with an
+// The live edit of config.toml: the editor's changes when there are any, then the projection
+// when there is one (it wins over an edit of the same key). A file the edit creates with an
 // `api_key` is private (0600); an existing file keeps its mode.
 live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
-                                     GrokProjection projection,
+                                     std::optional<GrokProjection> projection,
                                      std::optional<GrokEditorChanges> changes = std::nullopt);
 
 }  // namespace tallowby::tools::grok

@@ -2,6 +2,7 @@
 
 #include "settings/settings_store.hpp"
 #include "tools/grok/config.hpp"
+#include "tools/grok/direct.hpp"
 #include "tools/grok/projection.hpp"
 
 namespace tallowby::tools::grok {
@@ -17,6 +18,8 @@ ToolWriters make_writers(const WriterDeps& deps) {
     TRY_VOID(strip_grok_mcp_servers(settings));
     return settings;
   };
+  // A card bound to an xAI account also moves the Grok CLI's sign-in (`deps.xai_accounts`).
+  w.switch_live = [deps](const SwitchRequest& request) { return grok_switch_live(deps, request); };
   w.check_shape = [](const models::Provider& provider) -> Status {
     TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
     return {};

@@ -1,7 +1,7 @@
 #pragma once
-// Grok Build's members of the tool writer record: the live reader, the shape check and the
-// endpoint. The switch writes (model projection plus the Grok CLI login of an official card) are
-// added by the direct-provider writer, which builds on grok/projection and grok/auth.
+// Grok Build's members of the tool writer record: the live reader, the shape check, the
+// endpoint and the switch write (grok/direct: the model projection with the Grok CLI login of
+// an official card).
 
 #include "tools/tool_writers.hpp"
 #include "tools/writer_deps.hpp"

@@ -1,0 +1,20 @@
+#pragma once
+// Whether a card may join its tool's failover queue: every card in the queue must be reachable
+// through the local proxy, and the Antigravity cards of one queue must speak the protocol of the
+// gateway the tool is routed to. The failover-queue commands show the refusal text as it is.
+
+#include <expected>
+#include <string>
+
+#include "database/database.hpp"
+#include "models/app_type.hpp"
+#include "models/provider.hpp"
+
+namespace tallowby::services::provider {
+
+// The card when it is eligible, else the message the interface shows (database and settings
+// failures as their display text).
+std::expected<models::Provider, std::string> check_failover_eligibility(
+    const database::Database& db, models::AppType app, const std::string& id);
+
+}  // namespace tallowby::services::provider
