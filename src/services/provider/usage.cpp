@@ -15,6 +15,7 @@
 #include "models/provider_auth.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/endpoints.hpp"
+#include "services/provider/grok_direct.hpp"
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
 
@@ -94,22 +95,6 @@ bool is_transport_failure(const AppError& error) {
 
 AppError localized_text(std::string key, std::string zh, std::string en) {
   return AppError::localized(std::move(key), std::move(zh), std::move(en));
-}
-
-// The stored card; Qoder's own service answers with its live entry in place of the stored
-// configuration when the file has one.
-Result<std::optional<Provider>> load_provider_with_live_overlay(AppContext& ctx, AppType app,
-                                                                const std::string& id) {
-  if (app == AppType::Qoder) {
-    if (const auto* own = detail::own_service(ctx, app); own != nullptr && own->list_providers) {
-      for (auto& card : TRY(own->list_providers())) {
-        if (card.id == id) {
-          return std::optional<Provider>(std::move(card));
-        }
-      }
-    }
-  }
-  return detail::read_provider(ctx, app, id);
 }
 
 // ---- roads -----------------------------------------------------------------------------------
