@@ -50,24 +50,32 @@ Status check_auto_query_interval(const UsageScript& script) {
   return {};
 }
 
-Result<std::vector<UsageData>> usage_rows_from_script_value(const json::Value& v) {
-  auto fail = [](const std::string& why) {
-    return std::unexpected(AppError::localized("usage_script.data_format_error",
-                                               fmt::format("数据格式错误: {}", why),
-                                               fmt::format("Data format error: {}", why)));
-  };
+AppError usage_data_format_error(std::string_view why) {
+  return AppError::localized("usage_script.data_format_error", fmt::format("数据格式错误: {}", why),
+                             fmt::format("Data format error: {}", why));
+}
+
+std::expected<std::vector<UsageData>, std::string> read_usage_rows(const json::Value& v) {
   if (v.is_array()) {
     auto rows = from_value<std::vector<UsageData>>(v);
     if (!rows) {
-      return fail(rows.error().display());
+      return std::unexpected(rows.error().display());
     }
     return std::move(*rows);
   }
   auto row = from_value<UsageData>(v);
   if (!row) {
-    return fail(row.error().display());
+    return std::unexpected(row.error().display());
   }
   return std::vector<UsageData>{std::move(*row)};
+}
+
+Result<std::vector<UsageData>> usage_rows_from_script_value(const json::Value& v) {
+  auto rows = read_usage_rows(v);
+  if (!rows) {
+    return fail(usage_data_format_error(rows.error()));
+  }
+  return std::move(*rows);
 }
 
 }  // namespace tallowby::models

@@ -2,8 +2,10 @@
 // A provider's usage query settings, and the rows a usage query answers with.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -58,6 +60,10 @@ Status check_auto_query_interval(const UsageScript& script);
 // Reads what a usage script returned: an object is one row, an array a list of rows; anything
 // else, or a row that does not read, fails with "usage_script.data_format_error".
 Result<std::vector<UsageData>> usage_rows_from_script_value(const json::Value& v);
+// The same reading with the reader's own message as the failure.
+std::expected<std::vector<UsageData>, std::string> read_usage_rows(const json::Value& v);
+// "usage_script.data_format_error" for the reader's message `why`.
+AppError usage_data_format_error(std::string_view why);
 
 }  // namespace tallowby::models
 

@@ -6,6 +6,7 @@
 // A member left empty means the tool does not offer that operation: the service answers its own
 // refusal, else `not_implemented_error`.
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,11 @@
 
 namespace tallowby::models {
 struct Provider;
+struct ProviderMeta;
+}  // namespace tallowby::models
+
+namespace tallowby::live {
+enum class ConflictPolicy : std::uint8_t;
 }
 namespace tallowby::live {
 struct EditorChangeSet;
@@ -70,6 +76,46 @@ struct OwnService {
   // The tool's provider list, keyed by id in the tool's order, and its current id ("" for none).
   std::function<Result<std::vector<models::Provider>>()> list_providers;
   std::function<Result<std::string>()> current_provider;
+};
+
+// The structured provider editor of a tool (Claude Code, Codex, Gemini CLI, Grok Build; the view
+// also Antigravity). The merge's change list is read only by the same tool's `write_live`; the
+// provider service's own mergers put there `std::vector<live::JsonEditChange>` (Claude Code),
+// `live::TomlLiveEditSet` (Codex), `live::EditorChangeSet` (Gemini CLI) and
+// `grok::GrokEditorChanges` (Grok Build).
+struct EditorMergeInput {
+  const json::Value* stored = nullptr;  // the stored card's settingsConfig; none for a new card
+  const json::Value* edited = nullptr;  // what the user saved
+  const json::Value* base = nullptr;    // what the editor showed
+  const json::Value* draft = nullptr;   // Codex: the origin of a card without a stored row
+  bool official = false;                // an official card (Codex: or on the official login)
+  bool managed_login = false;           // Codex: GitHub Copilot or xAI sign-in
+  live::ConflictPolicy policy{};
+};
+
+struct EditorMerge {
+  json::Value merged;  // the settingsConfig to store
+  std::any changes;    // the edits of the user's own settings in the live files
+};
+
+struct EditorWrite {
+  const std::any* changes = nullptr;
+  const models::Provider* previous = nullptr;  // the stored row before the save, if any
+  const models::Provider* provider = nullptr;  // set when the card is (or becomes) current
+  bool first = false;  // the add of a first card: the write makes it current
+};
+
+struct EditorViewInput {
+  const json::Value* settings_config = nullptr;
+  std::optional<std::string> category;
+  const models::ProviderMeta* meta = nullptr;
+};
+
+struct ToolEditor {
+  std::function<Result<EditorMerge>(const EditorMergeInput& input)> merge;
+  std::function<Status(const EditorWrite& write)> write_live;
+  // {"settings": the settingsConfig as shown, "inactive": [{"path": [...], "value": ...}]}
+  std::function<Result<json::Value>(const EditorViewInput& input)> view;
 };
 
 struct ToolWriters {
@@ -122,6 +168,8 @@ struct ToolWriters {
   std::function<Status(const models::Provider& provider)> check_shape;
   // Where the tool's code must answer the endpoint and key of a card.
   std::function<EndpointAndKey(const models::Provider& provider)> endpoint_and_key;
+  // The structured editor's merge, live write and view.
+  ToolEditor editor;
 
   // Set for tools with a service of their own.
   std::optional<OwnService> own_service;

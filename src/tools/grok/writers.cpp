@@ -20,6 +20,18 @@ ToolWriters make_writers(const WriterDeps& deps) {
   };
   // A card bound to an xAI account also moves the Grok CLI's sign-in (`deps.xai_accounts`).
   w.switch_live = [deps](const SwitchRequest& request) { return grok_switch_live(deps, request); };
+  // An editor save: the merge's `GrokEditorChanges`, with the card when it is (or becomes) current.
+  w.editor.write_live = [deps](const EditorWrite& write) -> Status {
+    static const GrokEditorChanges kNone{};
+    const GrokEditorChanges* changes = &kNone;
+    if (write.changes != nullptr && write.changes->has_value()) {
+      changes = std::any_cast<GrokEditorChanges>(write.changes);
+      if (changes == nullptr) {
+        return fail(AppError::message("grokbuild editor: the change list does not fit the write"));
+      }
+    }
+    return grok_editor_save_live(deps, *changes, write.previous, write.provider, write.first);
+  };
   w.check_shape = [](const models::Provider& provider) -> Status {
     TRY(grok_live_settings(provider.settings_config, is_official_card(provider)));
     return {};
