@@ -87,6 +87,16 @@ Result<std::string> validate_external_url(std::string_view text) {
   return out;
 }
 
+Result<ToolAction> parse_tool_action(std::string_view text) {
+  if (text == "install") {
+    return ToolAction::Install;
+  }
+  if (text == "update") {
+    return ToolAction::Update;
+  }
+  return fail(AppError::message(fmt::format("Unsupported tool action: {}", text)));
+}
+
 bool is_portable_install() {
   auto exe = platform::current_exe_path();
   if (!exe) {

@@ -3,6 +3,7 @@
 // (with the rule that decides which links may open), the portable-install query, the two
 // update commands this distribution refuses, the window theme and the clipboard.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ inline constexpr std::string_view kUpdateRefusal =
 // mailto; a text without a scheme is read as an https address. Else "链接格式无效" or
 // "只能打开 http、https 或 mailto 链接".
 Result<std::string> validate_external_url(std::string_view text);
+
+// The action of the tool install command other than "uninstall": "install" or "update", exactly;
+// anything else fails with "Unsupported tool action: {}".
+enum class ToolAction : std::uint8_t { Install, Update };
+Result<ToolAction> parse_tool_action(std::string_view text);
 
 // Whether "portable.ini" lies beside the running executable.
 bool is_portable_install();

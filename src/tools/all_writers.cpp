@@ -1,7 +1,6 @@
 #include "tools/all_writers.hpp"
 
 #include "tools/antigravity/writers.hpp"
-#include "tools/claude_code/live_settings.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
@@ -45,11 +44,6 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Qoder] = qoder::make_writers(deps);
   table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
   table[models::AppType::Claude] = claude_code::make_writers(deps);
-  // Claude Code's settings file read whole (imports, the takeover check), unless the tool's
-  // record brings a reader of its own.
-  if (auto& claude = table[models::AppType::Claude]; !claude.read_live) {
-    claude.read_live = [home = deps.home] { return claude_code::read_claude_live_settings(home); };
-  }
   return table;
 }
 

@@ -80,8 +80,8 @@ struct OwnService {
 
 // The structured provider editor of a tool (Claude Code, Codex, Gemini CLI, Grok Build; the view
 // also Antigravity). The merge's change list is read only by the same tool's `write_live`; the
-// provider service's own mergers put there `std::vector<live::JsonEditChange>` (Claude Code),
-// `live::TomlLiveEditSet` (Codex), `live::EditorChangeSet` (Gemini CLI) and
+// provider service's own mergers put there `live::EditorChangeSet` (Claude Code and Gemini CLI),
+// `live::TomlLiveEditSet` (Codex) and
 // `grok::GrokEditorChanges` (Grok Build).
 struct EditorMergeInput {
   const json::Value* stored = nullptr;  // the stored card's settingsConfig; none for a new card

@@ -16,6 +16,16 @@ using cmdtest::Answer;
 using cmdtest::AnswerBox;
 using cmdtest::FakeShell;
 
+TEST(ParseToolAction, OnlyTheExactLowerCaseNamesAreActions) {
+  EXPECT_EQ(parse_tool_action("install").value(), ToolAction::Install);
+  EXPECT_EQ(parse_tool_action("update").value(), ToolAction::Update);
+  for (const char* text : {"Install", "uninstall", "", " update"}) {
+    auto parsed = parse_tool_action(text);
+    ASSERT_FALSE(parsed.has_value()) << text;
+    EXPECT_EQ(parsed.error().display(), std::string("Unsupported tool action: ") + text);
+  }
+}
+
 TEST(OpenExternal, OnlyWebAndMailLinksAreOpenedInTheirNormalForm) {
   const struct {
     const char* input;

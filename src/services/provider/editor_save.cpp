@@ -15,6 +15,7 @@
 #include "models/provider_auth.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/agy_editor.hpp"
+#include "services/provider/claude_direct.hpp"
 #include "services/provider/claude_editor.hpp"
 #include "services/provider/codex_editor.hpp"
 #include "services/provider/gemini_editor.hpp"
@@ -137,7 +138,21 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
       e.merge = [](const tools::EditorMergeInput& in) -> Result<tools::EditorMerge> {
         auto merged =
             TRY(merge_claude_editor_settings(in.stored, or_null(in.edited), or_null(in.base)));
-        return tools::EditorMerge{std::move(merged.merged), std::move(merged.changes)};
+        return tools::EditorMerge{
+            std::move(merged.merged),
+            live::EditorChangeSet{.settings_changes = std::move(merged.changes),
+                                  .on_conflict = in.policy}};
+      };
+      e.write_live = [&ctx](const tools::EditorWrite& w) -> Status {
+        const auto* changes = TRY(changes_as<live::EditorChangeSet>(w, AppType::Claude));
+        ClaudeEditTarget target;
+        if (w.provider != nullptr) {
+          target.kind = w.first ? ClaudeEditTarget::Kind::Switch : ClaudeEditTarget::Kind::Apply;
+          target.card = w.provider;
+          target.previous = w.previous;
+        }
+        return apply_claude_provider_edit(ctx, changes->settings_changes, changes->on_conflict,
+                                          target);
       };
       e.view = [&ctx](const tools::EditorViewInput& in) -> Result<json::Value> {
         auto [inactive, view] =
