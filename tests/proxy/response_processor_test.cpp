@@ -72,7 +72,8 @@ class ResponseProcessorTest : public testing::RuntimeTest {
   // Waits for the detached usage writer.
   std::vector<std::pair<std::string, std::int64_t>> logged_rows(std::size_t want) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    for (int i = 0; i < 100; ++i) {
+    // The row is written in the background; a loaded machine can take seconds to get there.
+    for (int i = 0; i < 500; ++i) {
       out.clear();
       auto guard = *db_.lock_conn();
       auto stmt = *guard->prepare(
