@@ -14,12 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/proc_status.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
@@ -34,17 +34,6 @@ namespace ui = tallowby::ui;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double resident_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return std::atof(line.c_str() + 6) / 1024.0;
-    }
-  }
-  return 0;
-}
 
 // One kept-alive connection, as a browser reuses one.
 class Client {
@@ -115,7 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread loop([&] { app->run_event_loop(); });
-  const double rss_start = resident_mib();
+  const double rss_start = tallowby::bench::proc_status_mib("VmRSS");
 
   std::size_t raw = 0;
   for (const auto& e : set.entries) {
@@ -166,7 +155,7 @@ int main(int argc, char** argv) {
              set.entries.size(), raw, set.blob.size(),
              raw ? 100.0 * static_cast<double>(set.blob.size()) / static_cast<double>(raw) : 0.0);
   fmt::print("resident memory: {:.1f} MiB at start, {:.1f} MiB afterwards\n", rss_start,
-             resident_mib());
+             tallowby::bench::proc_status_mib("VmRSS"));
 
   (*bridge)->stop();
   app->end_event_loop(0);

@@ -12,11 +12,11 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "common/proc_status.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
@@ -28,18 +28,6 @@ namespace shell = tallowby::shell;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// VmRSS of this process in MiB.
-double resident_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmRSS:")) {
-      return std::atof(line.c_str() + 6) / 1024.0;
-    }
-  }
-  return 0;
-}
 
 bool post(const shell::Bridge& bridge, const std::string& body, std::string_view type,
           std::size_t expected) {
@@ -100,7 +88,7 @@ int main(int argc, char** argv) {
   fmt::print("upload of {} MiB: best {:.3f} s ({:.0f} MiB/s), mean {:.3f} s ({} runs)\n", mib, best,
              static_cast<double>(mib) / best, total / runs, runs);
 
-  const double rss_before = resident_mib();
+  const double rss_before = tallowby::bench::proc_status_mib("VmRSS");
   {
     std::string body = "[";
     std::size_t items = 0;
@@ -117,7 +105,7 @@ int main(int argc, char** argv) {
   // The payload is freed on the main executor after the answer went out.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   fmt::print("resident memory around a {} MiB JSON call: {:.0f} MiB before, {:.0f} MiB after\n",
-             mib, rss_before, resident_mib());
+             mib, rss_before, tallowby::bench::proc_status_mib("VmRSS"));
 
   (*bridge)->stop();
   app->end_event_loop(0);

@@ -27,12 +27,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/proc_status.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
@@ -295,17 +295,6 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
   return static_cast<bool>(database::dao::update_app_proxy_config(db, *cfg));
 }
 
-double peak_rss_mib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("VmHWM:")) {
-      return std::atof(line.c_str() + 6) / 1024.0;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,8 +372,8 @@ int main(int argc, char** argv) {
       rows = stmt->row().get_i64(0).value_or(0);
     }
   }
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n", peak_rss_mib(),
-             rows);
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n",
+             tallowby::bench::proc_status_mib("VmHWM"), rows);
   (void)server.stop();
   (void)refusing.stop();
   rt.stop();

@@ -230,9 +230,8 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   }
   if (changes.preserve_official && ctx.services != nullptr) {
     services::AppContext* services_ctx = ctx.services;
-    auto work = [services_ctx] { return reapply_codex_for_preserve_auth_change(*services_ctx); };
-    auto done = co_await runtime::blocking(std::move(work));
-    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    Result<bool> outcome = co_await runtime::blocking_try(
+        [services_ctx] { return reapply_codex_for_preserve_auth_change(*services_ctx); });
     if (!outcome) {
       co_return roll_back(kPreserveTexts, outcome.error(), [&](settings::AppSettings& s) {
         s.preserve_codex_official_auth_on_switch = old.preserve_codex_official_auth_on_switch;
@@ -241,9 +240,8 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   }
   if (changes.unify && ctx.services != nullptr) {
     services::AppContext* services_ctx = ctx.services;
-    auto work = [services_ctx] { return reapply_codex_for_unify_change(*services_ctx); };
-    auto done = co_await runtime::blocking(std::move(work));
-    Result<bool> outcome = done ? std::move(*done) : Result<bool>(fail(std::move(done.error())));
+    Result<bool> outcome = co_await runtime::blocking_try(
+        [services_ctx] { return reapply_codex_for_unify_change(*services_ctx); });
     if (!outcome) {
       // The whole record goes back, not only the switch.
       co_return roll_back(kUnifyTexts, outcome.error(), [&](settings::AppSettings& s) { s = old; });

@@ -28,14 +28,6 @@ namespace {
 
 constexpr AppType kAgy = AppType::Agy;
 
-// The collaborators of Antigravity's writes in the running program.
-tools::WriterDeps agy_writer_deps(AppContext& context) {
-  return tools::WriterDeps{.db = context.db,
-                           .home = core::get_home_dir(),
-                           .app_dir = live::home_app_dir(),
-                           .settings = context.settings};
-}
-
 AppError bound_missing(const Provider& card) {
   return AppError::localized(
       "agy.account.bound_missing",
@@ -96,7 +88,7 @@ Status with_signin(accounts::AgyAccountState* accounts, const Provider& card, bo
 Status write_direct(AppContext& context, const Provider* previous, const Provider& card,
                     const std::optional<std::string>& id,
                     std::optional<live::JsonEditChecks> edits) {
-  (void)TRY(agy::apply_agy_provider_direct(agy_writer_deps(context), previous, card, id,
+  (void)TRY(agy::apply_agy_provider_direct(detail::writer_deps(context), previous, card, id,
                                            std::move(edits)));
   return {};
 }
@@ -247,7 +239,7 @@ Result<bool> save_agy_provider_edit(AppContext& context, accounts::AgyAccountSta
   TRY_VOID(ensure_no_unsettled_write(context, kAgy));
   const bool proxy = is_proxy_mode(kAgy);
   TRY_VOID(database::dao::save_provider(context.db, kAgy, card));
-  const tools::WriterDeps deps = agy_writer_deps(context);
+  const tools::WriterDeps deps = detail::writer_deps(context);
   Status outcome = [&]() -> Status {
     if (proxy) {
       return with_signin(accounts, card, account_changed && current, [&]() -> Status {

@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include "core/fs.hpp"
 #include "core/log.hpp"
-#include "live/engine.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/service_internal.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/login.hpp"
 #include "tools/codex/official_login.hpp"
@@ -56,11 +55,7 @@ codex::CodexAccountOps codex_account_ops_on_threads(codex::CodexAccountOps ops) 
 }
 
 codex::CodexSwitchEnv codex_switch_env_for(AppContext& context) {
-  return codex::codex_switch_env(tools::WriterDeps{.db = context.db,
-                                                   .home = core::fs::get_home_dir(),
-                                                   .app_dir = live::home_app_dir(),
-                                                   .settings = context.settings,
-                                                   .codex_accounts = {}});
+  return codex::codex_switch_env(detail::writer_deps(context));
 }
 
 Status switch_codex_direct(AppContext& context, std::string_view op,

@@ -59,13 +59,6 @@ AppError editor_member_missing(AppType app, std::string_view what) {
       fmt::format("not implemented: {} editor {}", models::app_type_id(app), what));
 }
 
-tools::WriterDeps writer_deps(AppContext& ctx) {
-  return {.db = ctx.db,
-          .home = core::get_home_dir(),
-          .app_dir = live::home_app_dir(),
-          .settings = ctx.settings};
-}
-
 // The change list the same tool's merge produced; another type is a wiring fault.
 template <class T>
 Result<const T*> changes_as(const tools::EditorWrite& write, AppType app) {

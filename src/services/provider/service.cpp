@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
+#include "core/paths.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "mode/guards.hpp"
@@ -191,6 +192,13 @@ Result<bool> is_stack_member(AppType app, std::string_view id) {
 
 const tools::ToolWriters* writers_for(AppContext& context, AppType app) {
   return tools::find_writers(context.tool_writers, app);
+}
+
+tools::WriterDeps writer_deps(AppContext& context) {
+  return {.db = context.db,
+          .home = core::get_home_dir(),
+          .app_dir = live::home_app_dir(),
+          .settings = context.settings};
 }
 
 const tools::OwnService* own_service(AppContext& context, AppType app) {

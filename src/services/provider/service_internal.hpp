@@ -18,6 +18,7 @@
 #include "services/provider/hooks.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "tools/tool_writers.hpp"
+#include "tools/writer_deps.hpp"
 
 namespace tallowby::services::provider::detail {
 
@@ -63,6 +64,8 @@ Result<bool> is_stack_member(models::AppType app, std::string_view id);
 
 // The tool's writers; nothing when the table has none.
 const tools::ToolWriters* writers_for(AppContext& context, models::AppType app);
+// The collaborators of a tool's writes in the running program (no account managers).
+tools::WriterDeps writer_deps(AppContext& context);
 // The branch of a tool with a service of its own; nothing when its record has none.
 const tools::OwnService* own_service(AppContext& context, models::AppType app);
 
