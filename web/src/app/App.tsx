@@ -1,0 +1,191 @@
+// The application root: current tool and view, the sidebar, the header and the content area,
+// the shortcuts, and the root-level event subscriptions.
+import { useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Toaster, toast } from "sonner";
+import { syncLanguageFromSettings } from "../i18n";
+import { invoke, shellOps } from "../shell/bridge";
+import { errorText } from "../lib/api/errors";
+import { qk, useSettings } from "../lib/api/queries";
+import { useAppearance } from "../shell/theme";
+import { readStored, writeStored, zoomStep, validViewFor, type View } from "../shell/storage";
+import { subscribeRootEvents } from "../lib/api/events";
+import { initialNav, persistNav, type NavState } from "./navigation";
+import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
+import { Sidebar } from "./Sidebar";
+import { ProvidersPage } from "../providers/ProvidersPage";
+
+export function App() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const settings = useSettings();
+  const { theme, zoom, setZoom } = useAppearance();
+  const [nav, setNav] = useState<NavState>(initialNav);
+  const [collapsedPref, setCollapsedPref] = useState<boolean | null>(() => {
+    const v = readStored("tallowby-sidebar-collapsed");
+    return v === "true" ? true : v === "false" ? false : null;
+  });
+  const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
+  const collapsed = collapsedPref ?? narrow;
+
+  useEffect(() => persistNav(nav), [nav]);
+  useEffect(() => {
+    const on = () => setNarrow(window.innerWidth < 960);
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+
+  // Settings arrive: language, decorations.
+  const languageSynced = useRef(false);
+  useEffect(() => {
+    if (!settings.data) return;
+    if (!languageSynced.current) {
+      languageSynced.current = true;
+      syncLanguageFromSettings(settings.data.language).catch((e) => console.error("[App] language sync failed", e));
+    }
+    shellOps.setDecorations(!settings.data.useAppWindowControls).catch((e) => console.warn("[App] Failed to update window decorations", e));
+  }, [settings.data]);
+
+  const order = useMemo(() => resolveAppOrder(settings.data?.appOrder), [settings.data?.appOrder]);
+  const visible = useMemo(() => visibleApps(order, settings.data?.visibleApps), [order, settings.data?.visibleApps]);
+
+  // A hidden current tool gives way to the first visible one.
+  useEffect(() => {
+    if (settings.data && !visible.includes(nav.app)) {
+      setNav((n) => ({ ...n, app: visible[0] ?? "codex", view: validViewFor(visible[0] ?? "codex", n.view) }));
+    }
+  }, [visible, nav.app, settings.data]);
+
+  const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), []);
+  const openPage = useCallback(
+    (view: View) =>
+      setNav((n) => {
+        if (view === "settings") return { ...n, view, returnView: n.view === "settings" ? n.returnView : n.view };
+        if (view === n.view) return n;
+        return { ...n, view };
+      }),
+    [],
+  );
+  const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), []);
+
+  // Root events and the tray hand-over.
+  useEffect(() => {
+    let disposed = false;
+    const offs: (() => void)[] = [];
+    subscribeRootEvents(qc, {
+      t,
+      onTrayNavigate: (r) => {
+        if (r && isAppId(r.app)) selectApp(r.app);
+      },
+    }).then((fns) => {
+      if (disposed) fns.forEach((f) => f());
+      else offs.push(...fns);
+    });
+    return () => {
+      disposed = true;
+      offs.forEach((f) => f());
+    };
+  }, [qc, t, selectApp]);
+
+  // Report the shown provider page to the tray.
+  useEffect(() => {
+    if (nav.view !== "providers") return;
+    invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+  }, [nav.app, nav.view]);
+
+  // Window-wide shortcuts.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.ctrlKey || e.metaKey;
+      if (mod && !e.altKey) {
+        if (e.key === ",") { e.preventDefault(); openPage("settings"); return; }
+        if (e.key === "=" || e.key === "+") { e.preventDefault(); setZoom(zoomStep(zoom, 1)); return; }
+        if (e.key === "-") { e.preventDefault(); setZoom(zoomStep(zoom, -1)); return; }
+        if (e.key === "0") { e.preventDefault(); setZoom(1); return; }
+        if (e.key === "\\") { e.preventDefault(); toggleCollapsed(); return; }
+      }
+      if (e.key === "Escape" && !e.defaultPrevented) {
+        const el = document.activeElement as HTMLElement | null;
+        const editing = el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+        if (editing || document.querySelector("[role=dialog],[role=alertdialog]")) return;
+        if (nav.view === "settings") leaveSettings();
+        else if (nav.view === "skillsDiscovery") openPage("skills");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // Context menu only where text is chosen or edited.
+  useEffect(() => {
+    const on = (e: MouseEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (window.getSelection()?.toString()) return;
+      if (el?.closest("input,textarea,select,[contenteditable=true],pre,code,.cm-editor,[data-selectable]")) return;
+      e.preventDefault();
+    };
+    document.addEventListener("contextmenu", on);
+    return () => document.removeEventListener("contextmenu", on);
+  }, []);
+
+  function toggleCollapsed() {
+    const next = !collapsed;
+    setCollapsedPref(next);
+    writeStored("tallowby-sidebar-collapsed", String(next));
+  }
+
+  const hideApp = async (app: AppId) => {
+    const current = settings.data ?? {};
+    try {
+      await invoke("save_settings", { settings: { ...current, visibleApps: { ...(current.visibleApps ?? {}), [app]: false } } });
+      await qc.invalidateQueries({ queryKey: qk.settings() });
+    } catch (e) {
+      toast.error(t("header.hideFailed"), { description: errorText(e) });
+    }
+  };
+
+  return (
+    <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
+      <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
+      <Sidebar
+        apps={visible}
+        current={nav.app}
+        view={nav.view}
+        collapsed={collapsed}
+        onToggle={toggleCollapsed}
+        onSelectApp={selectApp}
+        onOpenPage={openPage}
+        onLeaveSettings={leaveSettings}
+      />
+      <main id="main" className="flex min-w-0 flex-1 flex-col">
+        {nav.view === "providers" ? (
+          <ProvidersPage
+            key={nav.app}
+            app={nav.app}
+            canHide={visible.length > 1}
+            onHide={() => hideApp(nav.app)}
+            onOpenPage={openPage}
+          />
+        ) : (
+          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />
+        )}
+      </main>
+      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
+    </div>
+  );
+}
+
+function NotAvailable({ title }: { title: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-1 flex-col">
+      <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <h1 className="text-base font-semibold">{title}</h1>
+      </header>
+      <p className="p-6 text-sm text-zinc-500" data-testid="not-available">{t("common.notAvailable")}</p>
+    </div>
+  );
+}
+
+export { APP_IDS, APP_NAMES };

@@ -1,0 +1,34 @@
+// Entry of the main window's page.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./style.css";
+import { i18nReady } from "./i18n";
+import { createQueryClient } from "./lib/api/queries";
+import { App } from "./app/App";
+import { ConfirmProvider } from "./shell/confirm";
+import { CrashScreen } from "./shell/CrashScreen";
+import { installGlobalErrorReports } from "./shell/frontendLog";
+import { AppearanceProvider } from "./shell/theme";
+
+document.documentElement.dataset.entry = "main";
+installGlobalErrorReports();
+const client = createQueryClient();
+
+i18nReady
+  .catch((e) => console.error("[i18n] start failed", e))
+  .finally(() => {
+    createRoot(document.getElementById("root")!).render(
+      <StrictMode>
+        <CrashScreen context="App">
+          <QueryClientProvider client={client}>
+            <AppearanceProvider>
+              <ConfirmProvider>
+                <App />
+              </ConfirmProvider>
+            </AppearanceProvider>
+          </QueryClientProvider>
+        </CrashScreen>
+      </StrictMode>,
+    );
+  });

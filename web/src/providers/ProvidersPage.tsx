@@ -1,0 +1,555 @@
+// The providers page of one tool: header, mode panel (routed tools), sections, search, drag
+// sorting, unreadable entries, the empty state and the list-level actions.
+import { DndContext, PointerSensor, KeyboardSensor, closestCenter, useSensor, useSensors, type DragEndEvent } from "@dnd-kit/core";
+import { SortableContext, useSortable, verticalListSortingStrategy, sortableKeyboardCoordinates } from "@dnd-kit/sortable";
+import { CSS } from "@dnd-kit/utilities";
+import * as Menu from "@radix-ui/react-dropdown-menu";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { invoke } from "../shell/bridge";
+import { errorText, mapKimiError, mapPiError } from "../lib/api/errors";
+import { qk, useAppMode, useProviders, useProxyStatus, useSettings, fetchProviderList } from "../lib/api/queries";
+import type { Provider } from "../lib/api/types";
+import { useConfirm } from "../shell/confirm";
+import type { View } from "../shell/storage";
+import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
+import { duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
+import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
+import { ProviderCard, type CardCallbacks } from "./ProviderCard";
+import { ProjectSwitcher } from "./ProjectSwitcher";
+
+const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
+const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
+const LIVE_IDS: Partial<Record<AppId, string>> = {
+  opencode: "get_opencode_live_provider_ids", openclaw: "get_openclaw_live_provider_ids",
+  hermes: "get_hermes_live_provider_ids", zcode: "get_zcode_live_provider_ids",
+};
+const IMPORTERS: Partial<Record<AppId, string>> = {
+  opencode: "import_opencode_providers_from_live", openclaw: "import_openclaw_providers_from_live",
+  hermes: "import_hermes_providers_from_live", zcode: "import_zcode_providers_from_live",
+  "claude-desktop": "import_claude_desktop_providers_from_claude",
+};
+const NO_IMPORT = new Set(["pi", "omp", "mcode", "kimi", "qoder", "dsh", "workbuddy", "codebuddy"]);
+const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
+
+export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): void; onOpenPage(v: View): void }) {
+  const { app } = props;
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const confirm = useConfirm();
+  const settings = useSettings();
+  const list = useProviders(app);
+  const caps = CAPS[app];
+  const mode = useAppMode(app);
+  const proxy = useProxyStatus();
+  const [search, setSearch] = useState<string | null>(null);
+  const [testing, setTesting] = useState<Set<string>>(new Set());
+  const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
+  const searchRef = useRef<HTMLInputElement>(null);
+  const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
+  useEffect(() => setViewMode(activeMode), [activeMode]);
+
+  const liveIds = useQuery({
+    queryKey: qk.liveIds(app),
+    queryFn: () => invoke<string[]>(LIVE_IDS[app]!),
+    enabled: !!LIVE_IDS[app],
+  });
+  const piState = useQuery({
+    queryKey: [app, "current-state"],
+    queryFn: () => invoke<any>(app === "omp" ? "get_omp_current_state" : "get_pi_current_state"),
+    enabled: caps.piFamily,
+    retry: false,
+  });
+  const defaultModel = useQuery({
+    queryKey: [app, "default-model"],
+    queryFn: async () => {
+      if (app === "opencode") return invoke<string>("get_opencode_default_model");
+      const m = await invoke<any>("get_openclaw_default_model");
+      return (m?.primary as string) ?? null;
+    },
+    enabled: app === "opencode" || app === "openclaw",
+    retry: false,
+  });
+  const unreadable = useQuery({
+    queryKey: qk.unreadable(app),
+    queryFn: () => invoke<{ id: string; name?: string; error?: string }[]>("get_unreadable_providers", { app }),
+    retry: false,
+  });
+  const failover = useQuery({
+    queryKey: qk.autoFailoverEnabled(app),
+    queryFn: () => invoke<boolean>("get_auto_failover_enabled", { appType: app }),
+    enabled: caps.routeMode && activeMode === "route",
+    retry: false,
+  });
+  const queue = useQuery({
+    queryKey: qk.failoverQueue(app),
+    queryFn: () => invoke<{ providerId: string; sortIndex?: number }[]>("get_failover_queue", { appType: app }),
+    enabled: caps.routeMode && activeMode === "route" && failover.data === true,
+    retry: false,
+  });
+  const stack = useQuery({
+    queryKey: qk.stack(app),
+    queryFn: () => invoke<any>("get_proxy_stack", { appType: app }),
+    enabled: caps.stack && viewMode === "stack",
+    retry: false,
+  });
+
+  // Ctrl+F opens (or re-focuses) the search box; Escape closes it.
+  useEffect(() => {
+    const on = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f" && !e.defaultPrevented) {
+        const el = document.activeElement as HTMLElement | null;
+        if (el && el !== searchRef.current && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName))) return;
+        e.preventDefault();
+        setSearch((s) => s ?? "");
+        setTimeout(() => { searchRef.current?.focus(); searchRef.current?.select(); });
+      }
+    };
+    window.addEventListener("keydown", on);
+    return () => window.removeEventListener("keydown", on);
+  }, []);
+
+  const providers = list.data?.providers ?? [];
+  const currentId = list.data?.currentProviderId ?? "";
+  const name = APP_NAMES[app];
+
+  const refresh = async () => {
+    await qc.invalidateQueries({ queryKey: qk.providers(app) });
+    await qc.invalidateQueries({ queryKey: qk.liveIds(app) });
+    invoke("update_tray_menu").catch((e) => console.warn("[App] Failed to update tray menu", e));
+  };
+  const showError = (title: string, e: unknown) => {
+    const text = errorText(e) || t("common.unknown");
+    const mapped = caps.piFamily ? mapPiError(text) : app === "kimi" ? mapKimiError(text) : null;
+    toast.error(title, { description: mapped ? t(mapped.key, mapped.values) : text });
+  };
+
+  const inConfig = (p: Provider) => {
+    if (META_MANAGED.has(app)) return p.meta?.liveConfigManaged === true;
+    if (LIVE_IDS[app]) return (liveIds.data ?? []).includes(p.id);
+    if (caps.piFamily) return Array.isArray(piState.data?.enabledProviderIds) && piState.data.enabledProviderIds.includes(p.id);
+    return true;
+  };
+
+  // ---- actions ----
+  const switchTo = async (p: Provider, opts?: { viaDirect?: boolean; skipWarning?: boolean }) => {
+    const takenOver = !!proxy.data?.running && activeMode !== "direct";
+    const reasonKey = needsRoutingReason(app, p);
+    let warned = false;
+    if (!takenOver && reasonKey && !opts?.skipWarning && caps.routeMode) {
+      warned = true;
+      toast.warning(t("mode.switchNeedsRouting", { reason: t(reasonKey) }));
+      console.info(`[SWITCH] ${app} 直连切到 ${p.id}，提示需要路由：${t(reasonKey)}`);
+    }
+    if (takenOver && isOfficialLike(app, p) && !isCodexLogin(app, p)) {
+      toast.error(t("mode.officialRefused"), { duration: 6000 });
+      console.info(`[SWITCH] ${app} 拒绝切到 ${p.id}：路由模式下不能切到官方供应商`);
+      return;
+    }
+    try {
+      if (opts?.viaDirect) await invoke("set_proxy_takeover_for_app", { appType: app, enabled: false, stack: false, route: null });
+      const result = await invoke<any>("switch_provider", { id: p.id, app });
+      await refresh();
+      for (const w of (result?.warnings ?? []) as string[]) {
+        if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { duration: 6000 });
+        else if (w.startsWith("omo_variant_cleanup_failed")) toast.warning(t("notifications.omoCleanupFailed"), { duration: 6000 });
+      }
+      if ((result?.warnings ?? []).some((w: string) => !w.startsWith("codex_auth_cleanup_failed") && !w.startsWith("omo_variant_cleanup_failed")))
+        toast.warning(t("notifications.backfillFailed"), { duration: 5000 });
+      if (warned) return;
+      if (result?.route) {
+        const k = result.route.kind;
+        toast.success(k === "remembered" ? t("mode.routeRemembered", { provider: p.name }) : k === "stack" ? t("mode.stackDefaultSet", { provider: p.name }) : result.route.clientConfigChanged ? t("mode.routeTargetSet", { provider: p.name }) : t("mode.routeSwitched", { provider: p.name }));
+        return;
+      }
+      const byTool: Record<string, string> = {
+        codex: "notifications.switchRestartCodex", gemini: "notifications.switchRestartGemini", grokbuild: "notifications.switchRestartGrok",
+        "claude-desktop": "notifications.switchRestartDesktop", agy: "notifications.switchAgy",
+      };
+      toast.success(t(byTool[app] ?? (caps.additive && app !== "hermes" && app !== "kimi" ? "provider.addedToConfig" : "notifications.switchSuccess")));
+    } catch (e) {
+      const text = errorText(e) || t("common.unknown");
+      toast.error(t("notifications.switchFailedTitle"), {
+        description: t("notifications.switchFailed", { error: text }),
+        duration: 6000,
+        action: { label: t("common.copy"), onClick: () => invoke("copy_text_to_clipboard", { text }).catch(() => {}) },
+      });
+    }
+  };
+
+  const addToConfig = async (p: Provider) => {
+    if (caps.piFamily) return switchTo(p);
+    try {
+      await invoke("add_provider_to_live_config", { id: p.id, app });
+      await refresh();
+      toast.success(t("provider.addedToConfig"));
+    } catch (e) {
+      toast.error(t("provider.addFailed", { error: errorText(e) || t("common.unknown") }));
+    }
+  };
+
+  const removeFromConfig = async (p: Provider) => {
+    const ok = await confirm({
+      title: t("confirm.removeProvider"),
+      message: t("confirm.removeProviderMessage", { name: p.name }),
+      confirmText: t("common.remove"),
+    });
+    if (!ok) return;
+    try {
+      await invoke("remove_provider_from_live_config", { id: p.id, app });
+      await refresh();
+      toast.success(t(caps.piFamily ? `provider.removedFrom.${app}` : "provider.removedFromConfig"));
+    } catch (e) {
+      await refresh();
+      showError(t("provider.removeFailed"), e);
+    }
+  };
+
+  const deleteProvider = async (p: Provider, unreadableEntry = false) => {
+    const ok = await confirm(
+      unreadableEntry
+        ? { title: t("unreadableEntry.deleteTitle"), message: t("unreadableEntry.deleteMessage", { name: p.name || p.id }), confirmText: t("provider.delete") }
+        : { title: t("confirm.deleteProvider"), message: t("confirm.deleteProviderMessage", { name: p.name }), confirmText: t("provider.delete") },
+    );
+    if (!ok) return;
+    try {
+      await invoke("delete_provider", { id: p.id, app });
+      toast.success(t("notifications.deleteSuccess"));
+    } catch (e) {
+      toast.error(unreadableEntry ? errorText(e) || t("common.unknown") : t("notifications.deleteFailed", { error: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.unreadable(app) });
+    await refresh();
+  };
+
+  const duplicate = async (p: Provider) => {
+    try {
+      let id: string;
+      let addToLive = true;
+      if (KEYED_IN_LIVE.has(app) || KEYED_STORED.has(app)) {
+        const taken = new Set(providers.map((x) => x.id));
+        if (KEYED_IN_LIVE.has(app) && LIVE_IDS[app]) {
+          try {
+            for (const x of await invoke<string[]>(LIVE_IDS[app]!)) taken.add(x);
+          } catch (e) {
+            toast.error(t("provider.readIdsFailed"), { description: errorText(e) });
+            return;
+          }
+        }
+        id = duplicateKey(p.id, taken);
+        addToLive = false;
+      } else id = crypto.randomUUID();
+      if (app === "agy") addToLive = false;
+      const { copyIndex, updates } = duplicatePlacement(providers, p);
+      if (updates.length > 0) {
+        try {
+          await invoke("update_providers_sort_order", { updates, app });
+        } catch {
+          toast.error(t("provider.sortUpdateFailed"));
+          return;
+        }
+      }
+      const copy: Provider = {
+        ...structuredClone(p),
+        id,
+        name: `${p.name} copy`,
+        sortIndex: copyIndex,
+        createdAt: Date.now(),
+      };
+      await invoke("add_provider", { provider: copy, app, addToLive });
+      await refresh();
+      toast.success(t("notifications.providerAdded"));
+    } catch (e) {
+      toast.error(t("notifications.addFailed", { error: errorText(e) || t("common.unknown") }));
+      await refresh();
+    }
+  };
+
+  const testProvider = async (p: Provider) => {
+    setTesting((s) => new Set(s).add(p.id));
+    try {
+      const r = await invoke<any>("stream_check_provider", { appType: app, providerId: p.id });
+      if (r?.status === "operational") toast.success(t("streamCheck.operational", { providerName: p.name, responseTimeMs: r.responseTimeMs }));
+      else if (r?.status === "degraded") toast.warning(t("streamCheck.degraded", { providerName: p.name, responseTimeMs: r.responseTimeMs }));
+      else toast.error(t("streamCheck.failed", { providerName: p.name, message: r?.message ?? "" }), { description: t(`streamCheck.hint.${["blocked", "refused", "timeout", "dns", "tls"].includes(r?.errorKind) ? r.errorKind : "other"}`), duration: 8000 });
+    } catch (e) {
+      toast.error(t("streamCheck.error", { providerName: p.name, error: errorText(e) || t("common.unknown") }));
+    } finally {
+      setTesting((s) => { const n = new Set(s); n.delete(p.id); return n; });
+    }
+  };
+
+  const openWebsite = (url: string) => {
+    const safe = safeWebUrl(url);
+    if (!safe) return;
+    invoke("open_external", { url: safe }).catch((e) => toast.error(errorText(e) || t("provider.openLinkFailed")));
+  };
+
+  const queueChange = async (p: Provider, add: boolean) => {
+    try {
+      await invoke(add ? "add_to_failover_queue" : "remove_from_failover_queue", { appType: app, providerId: p.id });
+    } catch (e) {
+      toast.error(t(add ? "failover.addFailed" : "failover.removeFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.failoverQueue(app) });
+    await qc.invalidateQueries({ queryKey: qk.providers(app) });
+  };
+  const queueMove = async (p: Provider, dir: -1 | 1) => {
+    const q = queue.data ?? [];
+    const updates = queueMoveIndices(q, (id) => providers.find((x) => x.id === id)?.sortIndex, p.id, dir);
+    if (!updates) return;
+    try {
+      await invoke("update_providers_sort_order", { updates, app });
+      toast.success(t("failover.moved", { name: p.name, position: updates.findIndex((u) => u.id === p.id) + 1 }));
+    } catch (e) {
+      toast.error(errorText(e) || t("provider.sortUpdateFailed"));
+    }
+    await qc.invalidateQueries({ queryKey: qk.failoverQueue(app) });
+    await refresh();
+  };
+  const stackMember = async (p: Provider, enabled: boolean) => {
+    try {
+      const notice = await invoke<any>("set_proxy_stack_member", { appType: app, providerId: p.id, enabled });
+      if (typeof notice === "string" && notice) toast.warning(t(`provider.${notice}`));
+      else toast.success(t("mode.stackSaved", { client: name }));
+    } catch (e) {
+      toast.error(t("mode.stackSaveFailed", { error: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.stack(app) });
+    await qc.invalidateQueries({ queryKey: qk.providers(app) });
+  };
+  const routeHere = (p: Provider) => switchTo(p);
+
+  const setDefault = async (p: Provider) => {
+    if (app === "hermes" || app === "kimi") return switchTo(p);
+    try {
+      if (app === "opencode") {
+        const models = Object.keys(p.settingsConfig?.models ?? {});
+        if (models.length === 0) return void toast.error(t("provider.noModels"));
+        await invoke("set_opencode_default_model", { model: `${p.id}/${models[0]}` });
+      } else if (app === "openclaw") {
+        const models = ((p.settingsConfig?.models ?? []) as any[]).filter((m) => typeof m?.id === "string" && m.id !== "");
+        if (models.length === 0) return void toast.error(t("provider.noModels"));
+        const old = (await invoke<any>("get_openclaw_default_model")) ?? {};
+        const primary = `${p.id}/${models[0].id}`;
+        await invoke("set_openclaw_default_model", { model: { ...old, primary, fallbacks: (old.fallbacks ?? []).filter((f: string) => f !== primary) } });
+      } else if (app === "qoder") {
+        await invoke("set_qoder_default_model", { providerId: p.id, model: null });
+      }
+      toast.success(t("provider.defaultModelSet"));
+    } catch (e) {
+      toast.error(errorText(e) || t("provider.defaultModelFailed"));
+    }
+    await qc.invalidateQueries({ queryKey: [app, "default-model"] });
+    await refresh();
+  };
+
+  const actions: Actions = {
+    switchTo: (p, o) => void switchTo(p, o),
+    needsRoutingDialog: async (p, reason) => {
+      console.info(`[MODE] ${app} 「${p.id} 需要路由」确认框：弹出`);
+      const r = await confirm({
+        title: t("mode.needsRoutingTitle", { provider: p.name }),
+        message: t("mode.needsRoutingLead", { provider: p.name, reason, app: name }),
+        confirmText: t("mode.switchAnyway"),
+        variant: "info",
+      });
+      console.info(`[MODE] ${app} 「${p.id} 需要路由」确认框：${r ? "仍然直连切换" : "取消"}`);
+      if (r) void switchTo(p, { skipWarning: true });
+    },
+    addToConfig: (p) => void addToConfig(p),
+    removeFromConfig: (p) => void removeFromConfig(p),
+    setDefault: (p) => void setDefault(p),
+    routeHere: (p) => void routeHere(p),
+    queueAdd: (p) => void queueChange(p, true),
+    queueRemove: (p) => void queueChange(p, false),
+    queueMove: (p, d) => void queueMove(p, d),
+    stackMember: (p, e) => void stackMember(p, e),
+  };
+
+  const sections: ProviderSection[] = useMemo(() => {
+    const shown = providers.filter((p) => matchesSearch(p, search ?? ""));
+    if (caps.routeMode)
+      return routingSections(t, app, viewMode, shown, currentId, mode.data ?? { mode: "direct" }, {
+        failover: failover.data === true,
+        queue: queue.data ?? [],
+        stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
+      }, actions);
+    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name });
+    if (caps.piFamily && piState.isError)
+      for (const sec of s) for (const it of sec.items) {
+        it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
+        it.presentation.buttons = it.presentation.buttons.map((b) => (b.key === "add" ? { ...b, disabledReason: t("pi.current.stateUnavailableHint") } : b));
+      }
+    return s;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [providers, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
+
+  const callbacks: CardCallbacks = {
+    onEdit: () => toast.info(t("common.notAvailable")),
+    onDelete: (p) => void deleteProvider(p),
+    onDuplicate: (p) => void duplicate(p),
+    onTest: (p) => void testProvider(p),
+    onOpenWebsite: openWebsite,
+  };
+
+  const onDragEnd = async (e: DragEndEvent) => {
+    const updates = dropOrder(providers, String(e.active.id), e.over ? String(e.over.id) : null);
+    if (!updates) return;
+    qc.setQueryData(qk.providers(app), (old: any) => old && { ...old, providers: updates.map((u) => ({ ...providers.find((p) => p.id === u.id)!, sortIndex: u.sortIndex })) });
+    try {
+      await invoke("update_providers_sort_order", { updates, app });
+      toast.success(t("provider.sortUpdated"));
+    } catch {
+      toast.error(t("provider.sortUpdateFailed"));
+    }
+    if (caps.localProxy) await qc.invalidateQueries({ queryKey: qk.failoverQueue(app) });
+    await refresh();
+  };
+
+  const importLive = async () => {
+    try {
+      const cmd = IMPORTERS[app];
+      const r = cmd ? await invoke<number>(cmd) : await invoke<boolean>("import_default_config", { app });
+      await refresh();
+      if (r) toast.success(t("provider.importedDefault"));
+      else toast.info(t("provider.noProviders"));
+    } catch (e) {
+      toast.error(errorText(e) || t("settings.importFailed"));
+      await refresh();
+    }
+  };
+
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
+  const showSearch = settings.data?.showProviderSearch !== false;
+  const canImport = !NO_IMPORT.has(app);
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <h1 className="text-base font-semibold">{name}</h1>
+        {caps.routeMode && <ModePill app={app} />}
+        <div className="flex-1" />
+        {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
+        {showSearch && (
+          <button className="iconbtn" title={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} aria-label={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} onClick={() => setSearch((s) => (s === null ? "" : null))}>
+            🔍
+          </button>
+        )}
+        <button className="btn btn-primary btn-sm" onClick={() => toast.info(t("common.notAvailable"))}>{t("provider.addProvider")}</button>
+        <Menu.Root>
+          <Menu.Trigger className="iconbtn" aria-label={t("header.moreActions", { name })}>⋯</Menu.Trigger>
+          <Menu.Portal>
+            <Menu.Content className="menu" align="end">
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
+              {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
+              <Menu.Separator className="menusep" />
+              <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>
+            </Menu.Content>
+          </Menu.Portal>
+        </Menu.Root>
+      </header>
+      <div className="min-h-0 flex-1 overflow-y-auto p-4">
+        {caps.routeMode && (
+          <div role="tablist" aria-label={t("mode.connectionMode")} className="mb-3 flex gap-1">
+            {(["direct", "route", ...(caps.stack ? ["stack"] : [])] as ("direct" | "route" | "stack")[]).map((m) => (
+              <button key={m} role="tab" aria-selected={viewMode === m} className={`btn btn-sm ${viewMode === m ? "btn-primary" : ""}`} onClick={() => setViewMode(m)}>
+                {t(`mode.name.${m}`)}
+                {activeMode === m && <span className="ml-1 inline-block h-1.5 w-1.5 rounded-full bg-emerald-500" aria-label={t("mode.active")} />}
+              </button>
+            ))}
+          </div>
+        )}
+        {caps.routeMode && activeMode !== "direct" && proxy.data && !proxy.data.running && (
+          <div className="notice notice-warning" role="status">{t("mode.serviceDown", { app: name, mode: t(`mode.name.${activeMode}`) })}</div>
+        )}
+        {caps.routeMode && viewMode !== activeMode && (
+          <div className="notice" role="status">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</div>
+        )}
+        {search !== null && (
+          <div className="mb-3 flex items-center gap-2">
+            <input
+              ref={searchRef}
+              autoFocus
+              className="input flex-1"
+              placeholder={t("provider.searchPlaceholder")}
+              aria-label={t("provider.searchLabel")}
+              title={`${t("provider.searchHint")}\n${t("provider.searchEsc")}`}
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={(e) => { if (e.key === "Escape") { e.preventDefault(); setSearch(null); } }}
+            />
+            {search && <button className="btn btn-sm" onClick={() => setSearch("")}>{t("common.clear")}</button>}
+            <button className="iconbtn" aria-label={t("provider.closeSearch")} onClick={() => setSearch(null)}>✕</button>
+          </div>
+        )}
+        {(unreadable.data ?? []).map((u) => (
+          <div key={u.id} className="notice notice-danger" role="alert" data-testid="unreadable-notice">
+            <div className="font-medium">{t("unreadableEntry.title", { name: u.name || u.id })}</div>
+            <div className="text-xs">{t("unreadableEntry.hint")}</div>
+            {u.error && <div className="text-xs opacity-80">{u.error}</div>}
+            <button className="btn btn-sm btn-danger mt-1" onClick={() => deleteProvider({ id: u.id, name: u.name || u.id }, true)}>{t("provider.delete")}</button>
+          </div>
+        ))}
+        {list.isLoading ? (
+          <div className="flex flex-col gap-2">{[0, 1, 2].map((i) => <div key={i} className="h-[60px] rounded-lg border border-dashed border-zinc-300" />)}</div>
+        ) : providers.length === 0 ? (
+          <div className="flex flex-col items-center gap-3 py-16 text-center" data-testid="empty-state">
+            <h2 className="font-semibold">{t("provider.noProviders")}</h2>
+            {caps.editorView && <p className="max-w-md text-xs text-zinc-500">{t("provider.editorViewNote")}</p>}
+            <div className="flex gap-2">
+              {canImport && <button className="btn" onClick={importLive}>{app === "claude-desktop" ? t("provider.importFromClaude") : t("provider.importCurrent")}</button>}
+              {!caps.piFamily && <button className="btn btn-primary" onClick={() => toast.info(t("common.notAvailable"))}>{t("provider.addProvider")}</button>}
+            </div>
+          </div>
+        ) : search && sections.every((s) => s.items.length === 0) ? (
+          <div className="rounded-lg border border-dashed p-6 text-center text-sm text-zinc-500">{t("provider.noSearchResults")}</div>
+        ) : (
+          <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
+            <SortableContext items={providers.map((p) => p.id)} strategy={verticalListSortingStrategy}>
+              {sections.map((s) => (
+                <section key={s.key} className="mb-4" data-section={s.key}>
+                  {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
+                  {s.items.length === 0 && s.emptyText ? (
+                    <div className="rounded-lg border border-dashed p-4 text-center text-sm text-zinc-500">{s.emptyText}</div>
+                  ) : (
+                    <div className="flex flex-col gap-2">
+                      {s.items.map((it) => (
+                        <SortableCard key={it.provider.id} id={it.provider.id}>
+                          {(handle) => (
+                            <ProviderCard provider={it.provider} app={app} presentation={it.presentation} isCurrent={it.provider.id === currentId} testing={testing.has(it.provider.id)} callbacks={callbacks} dragHandle={handle} />
+                          )}
+                        </SortableCard>
+                      ))}
+                    </div>
+                  )}
+                </section>
+              ))}
+            </SortableContext>
+          </DndContext>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function SortableCard({ id, children }: { id: string; children: (handle: Record<string, unknown>) => React.ReactNode }) {
+  const { attributes, listeners, setNodeRef, transform, transition, isDragging } = useSortable({ id });
+  return (
+    <div ref={setNodeRef} style={{ transform: CSS.Transform.toString(transform ? { ...transform, x: 0 } : null), transition, zIndex: isDragging ? 10 : undefined, position: "relative" }}>
+      {children({ ...attributes, ...listeners })}
+    </div>
+  );
+}
+
+function ModePill({ app }: { app: AppId }) {
+  const { t } = useTranslation();
+  const mode = useAppMode(app);
+  const m = mode.data?.mode ?? "direct";
+  return <span className="badge" data-testid="mode-pill">{t(`mode.name.${m}`)}</span>;
+}
+
+export { fetchProviderList };
