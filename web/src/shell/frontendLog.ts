@@ -8,7 +8,7 @@ const PART_LIMIT = 16_000;
 const ENTRY_LIMIT = 12_000;
 
 const KEY_NAMES =
-  "(?:api[_-]?key|x[_-]?api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|token|authorization|auth|password|passwd|pwd|secret|client[_-]?secret|cookie)";
+  "(?:api[_-]?key|x[_-]?api[_-]?key|access[_-]?token|refresh[_-]?token|id[_-]?token|auth[_-]?token|token|authorization|auth|password|passwd|pwd|secret|client[_-]?secret|cookie)s?";
 
 const RULES: [RegExp, string][] = [
   // Whole header lines.
