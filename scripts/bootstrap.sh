@@ -14,6 +14,7 @@ PACKAGES=(
   curl python3
   tcl xz-utils
   chromium
+  sqlite3
 )
 
 missing=()

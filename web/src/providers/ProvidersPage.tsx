@@ -54,6 +54,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const liveIds = useQuery({
     queryKey: qk.liveIds(app),
     queryFn: () => invoke<string[]>(LIVE_IDS[app]!),
+    retry: false,
     enabled: !!LIVE_IDS[app],
   });
   const piState = useQuery({
@@ -179,8 +180,20 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     }
   };
 
+  // The "Add" of additive tools: Pi-family tools enable through the switch, kimi, copilot and
+  // qoder add to their configuration, every other tool switches.
   const addToConfig = async (p: Provider) => {
-    if (caps.piFamily) return switchTo(p);
+    if (caps.piFamily) {
+      try {
+        await invoke("switch_provider", { id: p.id, app });
+        await refresh();
+        toast.success(t(`provider.enabledIn.${app}`));
+      } catch (e) {
+        showError(t(`provider.enableFailed.${app}`), e);
+      }
+      return;
+    }
+    if (app !== "kimi" && app !== "copilot" && app !== "qoder") return switchTo(p);
     try {
       await invoke("add_provider_to_live_config", { id: p.id, app });
       await refresh();
@@ -385,7 +398,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
 
   const callbacks: CardCallbacks = {
     onEdit: () => toast.info(t("common.notAvailable")),
@@ -435,7 +448,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
         {showSearch && (
           <button className="iconbtn" title={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} aria-label={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} onClick={() => setSearch((s) => (s === null ? "" : null))}>
-            🔍
+            <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
           </button>
         )}
         <button className="btn btn-primary btn-sm" onClick={() => toast.info(t("common.notAvailable"))}>{t("provider.addProvider")}</button>
@@ -484,6 +497,13 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             />
             {search && <button className="btn btn-sm" onClick={() => setSearch("")}>{t("common.clear")}</button>}
             <button className="iconbtn" aria-label={t("provider.closeSearch")} onClick={() => setSearch(null)}>✕</button>
+          </div>
+        )}
+        {LIVE_IDS[app] && liveIds.isError && (
+          <div className="notice notice-warning" role="status" data-testid="live-read-failed">
+            <div className="font-medium">{t("provider.liveReadFailed", { app: name })}</div>
+            <div className="text-xs">{t("provider.liveReadFailedHint")}</div>
+            <div className="text-xs opacity-80">{errorText(liveIds.error)}</div>
           </div>
         )}
         {(unreadable.data ?? []).map((u) => (

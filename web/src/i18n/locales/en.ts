@@ -233,6 +233,16 @@ export default {
       "pi": "Removed from Pi",
       "omp": "Removed from Oh My Pi"
     },
+    "enabledIn": {
+      "pi": "Enabled in Pi",
+      "omp": "Enabled in Oh My Pi"
+    },
+    "enableFailed": {
+      "pi": "Could not enable this provider in Pi",
+      "omp": "Could not enable this provider in Oh My Pi"
+    },
+    "liveReadFailed": "Couldn't read the {{app}} config file",
+    "liveReadFailedHint": "Adding or removing providers will fail until the config file is fixed.",
     "searchEsc": "Press Esc to close",
     "searchHint": "Matches provider name, notes, website, and API address.",
     "searchLabel": "Search providers",

@@ -233,6 +233,16 @@ export default {
       "pi": "已从 Pi 移除",
       "omp": "已从 Oh My Pi 移除"
     },
+    "enabledIn": {
+      "pi": "已在 Pi 中启用",
+      "omp": "已在 Oh My Pi 中启用"
+    },
+    "enableFailed": {
+      "pi": "无法在 Pi 中启用此供应商",
+      "omp": "无法在 Oh My Pi 中启用此供应商"
+    },
+    "liveReadFailed": "无法读取 {{app}} 的配置文件",
+    "liveReadFailedHint": "在修复配置文件之前，添加或移除供应商都会失败。",
     "searchEsc": "按 Esc 关闭",
     "searchHint": "匹配供应商名称、备注、官网和 API 地址。",
     "searchLabel": "搜索供应商",
