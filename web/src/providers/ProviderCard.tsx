@@ -10,6 +10,7 @@ import { qk } from "../lib/api/queries";
 import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike, secondaryLine } from "./logic";
 import type { CardPresentation } from "./presentation";
+import { QuotaArea } from "./QuotaArea";
 
 export interface CardCallbacks {
   onEdit(p: Provider): void;
@@ -17,6 +18,7 @@ export interface CardCallbacks {
   onDuplicate(p: Provider): void;
   onTest(p: Provider): void;
   onOpenWebsite(url: string): void;
+  onOpenTerminal(p: Provider): void;
 }
 
 const NO_DUPLICATE = new Set(["codebuddy"]);
@@ -56,6 +58,7 @@ export function ProviderCard(props: {
   testing: boolean;
   callbacks: CardCallbacks;
   dragHandle?: Record<string, unknown>;
+  terminal?: { disabledReason?: string; isolated: boolean };
 }) {
   const { t } = useTranslation();
   const { provider: p, app, presentation: pr } = props;
@@ -112,6 +115,7 @@ export function ProviderCard(props: {
           )}
         </div>
       </div>
+      <QuotaArea app={app} provider={p} isCurrent={props.isCurrent} />
       <div className="flex shrink-0 items-center gap-1">
         {pr.status && (
           <span className="flex items-center gap-1 text-xs" data-testid="provider-status">
@@ -137,6 +141,18 @@ export function ProviderCard(props: {
             <button className="iconbtn" aria-label={t("provider.moveUp", { name: p.name })} disabled={!pr.move.onUp} onClick={pr.move.onUp}>↑</button>
             <button className="iconbtn" aria-label={t("provider.moveDown", { name: p.name })} disabled={!pr.move.onDown} onClick={pr.move.onDown}>↓</button>
           </>
+        )}
+        {props.terminal && (
+          <button
+            className="iconbtn"
+            data-action="openTerminal"
+            disabled={!!props.terminal.disabledReason}
+            aria-label={props.terminal.isolated ? t("terminal.buttonIsolated") : t("terminal.button")}
+            title={props.terminal.disabledReason ?? (props.terminal.isolated ? t("terminal.buttonIsolated") : t("terminal.button"))}
+            onClick={() => props.callbacks.onOpenTerminal(p)}
+          >
+            &gt;_
+          </button>
         )}
         <button
           className="iconbtn"

@@ -19,6 +19,8 @@ import { duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLi
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
+import { TerminalDialog } from "./TerminalDialog";
+import { terminalOffer } from "./terminal";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -46,6 +48,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const proxy = useProxyStatus();
   const [search, setSearch] = useState<string | null>(null);
   const [testing, setTesting] = useState<Set<string>>(new Set());
+  const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
   const searchRef = useRef<HTMLInputElement>(null);
   const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
@@ -406,6 +409,13 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     onDuplicate: (p) => void duplicate(p),
     onTest: (p) => void testProvider(p),
     onOpenWebsite: openWebsite,
+    onOpenTerminal: (p) => setTerminalFor(p),
+  };
+  const terminalFor_ = (p: Provider) => {
+    if (!["claude", "codex", "agy", "grokbuild", "copilot"].includes(app)) return undefined;
+    const o = terminalOffer(app, p, p.id === currentId, inConfig(p));
+    if (!o.offered) return undefined;
+    return { disabledReason: o.disabledKey ? t(o.disabledKey) : undefined, isolated: o.isolated };
   };
 
   const onDragEnd = async (e: DragEndEvent) => {
@@ -540,7 +550,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
                       {s.items.map((it) => (
                         <SortableCard key={it.provider.id} id={it.provider.id}>
                           {(handle) => (
-                            <ProviderCard provider={it.provider} app={app} presentation={it.presentation} isCurrent={it.provider.id === currentId} testing={testing.has(it.provider.id)} callbacks={callbacks} dragHandle={handle} />
+                            <ProviderCard provider={it.provider} app={app} presentation={it.presentation} isCurrent={it.provider.id === currentId} testing={testing.has(it.provider.id)} callbacks={callbacks} dragHandle={handle} terminal={terminalFor_(it.provider)} />
                           )}
                         </SortableCard>
                       ))}
@@ -552,6 +562,9 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
           </DndContext>
         )}
       </div>
+      {terminalFor && (
+        <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
+      )}
     </div>
   );
 }

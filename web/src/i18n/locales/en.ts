@@ -1,5 +1,25 @@
 // English texts of the interface.
 export default {
+  "terminal": {
+    "title": "Open a terminal in which folder?",
+    "lead": "A terminal opens in the folder you pick and starts {{app}} with \"{{name}}\"'s settings.",
+    "isolated": "This terminal is isolated: it uses this card's own settings and leaves the tool's configuration alone.",
+    "noFolder": "No folder chosen",
+    "chooseFolder": "Choose Folder…",
+    "change": "Change…",
+    "recent": "Recent",
+    "removeRecent": "Remove from recent",
+    "skipPermissions": "Skip permission prompts",
+    "extraArgs": "Extra arguments (optional)",
+    "extraHint": "Added after the launch command, for this terminal only. Separate with spaces; quote values that contain spaces.",
+    "open": "Open Terminal",
+    "opened": "Terminal opened",
+    "openFailed": "Failed to open terminal",
+    "button": "Open Terminal with This Provider",
+    "buttonIsolated": "Open Terminal with This Provider (Isolated)",
+    "needsRouting": "This card only works through Routing: a terminal would connect straight to its address, without the credentials and format conversion Routing provides. Turn on Routing, then run the client in a terminal directly",
+    "addFirst": "Add this provider to Copilot first so the terminal can select its model."
+  },
   "app": {
     "name": "Tallowby",
     "description": "One place for the providers of your AI coding tools"

@@ -1,5 +1,25 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "terminal": {
+    "title": "在哪个文件夹打开终端？",
+    "lead": "终端会在你选择的文件夹中打开，并用“{{name}}”的设置启动 {{app}}。",
+    "isolated": "此终端是隔离的：它使用本卡片自己的设置，不改动工具的配置。",
+    "noFolder": "尚未选择文件夹",
+    "chooseFolder": "选择文件夹…",
+    "change": "更改…",
+    "recent": "最近",
+    "removeRecent": "从最近列表移除",
+    "skipPermissions": "跳过权限确认",
+    "extraArgs": "额外参数（可选）",
+    "extraHint": "附加在启动命令之后，仅对本终端有效。用空格分隔；包含空格的值请加引号。",
+    "open": "打开终端",
+    "opened": "终端已打开",
+    "openFailed": "打开终端失败",
+    "button": "用此供应商打开终端",
+    "buttonIsolated": "用此供应商打开终端（隔离）",
+    "needsRouting": "此卡片只能通过路由使用：终端会直接连接它的地址，得不到路由提供的凭据和格式转换。请先开启路由，再直接在终端中运行客户端",
+    "addFirst": "请先把此供应商添加到 Copilot，终端才能选择它的模型。"
+  },
   "app": {
     "name": "Tallowby",
     "description": "集中管理 AI 编程工具的供应商"
