@@ -110,4 +110,46 @@ describe("providers page", () => {
     await waitFor(() => expect(within(card).getByTestId("provider-status").textContent).toContain("In use"));
     expect(i18n.language).toBe("en");
   });
+
+  it("starting routing from the Routing tab asks, sends the picked route, and keeps a failure in the dialog", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", sortIndex: 0, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } },
+        o: { id: "o", name: "Official", sortIndex: 1, category: "official" },
+      }),
+      get_current_provider: () => "a",
+      set_proxy_takeover_for_app: () => { throw "启动代理服务器失败: address in use"; },
+    });
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByRole("tab", { name: /Routing/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start routing" }));
+    const dialog = await screen.findByTestId("mode-dialog");
+    expect(within(dialog).getByText("Use routing for Claude Code?")).toBeTruthy();
+    // The official card can't be routed, so it is not offered.
+    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["Alpha"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start routing" }));
+    await within(dialog).findByText("启动代理服务器失败: address in use");
+    expect(bridge.named("set_proxy_takeover_for_app").map((c) => c.args)).toEqual([
+      { appType: "claude", enabled: true, stack: false, route: "a" },
+    ]);
+  });
+
+  it("a card that needs routing asks before a direct switch, which still goes ahead when chosen", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", sortIndex: 0, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } },
+        c: { id: "c", name: "Chat", sortIndex: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://c" } }, meta: { apiFormat: "openai_chat" } },
+      }),
+      get_current_provider: () => "a",
+      switch_provider: () => ({}),
+      update_tray_menu: () => null,
+    });
+    const chat = (await screen.findByText("Chat")).closest("[data-provider-id]") as HTMLElement;
+    expect(within(chat).getByText("Needs routing").getAttribute("title")).toBe("uses OpenAI Chat API format");
+    fireEvent.click(within(chat).getByText("Switch"));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(bridge.named("switch_provider")).toHaveLength(0);
+    fireEvent.click(within(dialog).getByText("Switch directly anyway"));
+    await waitFor(() => expect(bridge.named("switch_provider").map((c) => c.args)).toEqual([{ id: "c", app: "claude" }]));
+  });
 });

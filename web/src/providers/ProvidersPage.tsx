@@ -21,6 +21,7 @@ import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { TerminalDialog } from "./TerminalDialog";
 import { terminalOffer } from "./terminal";
+import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -48,6 +49,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const proxy = useProxyStatus();
   const [search, setSearch] = useState<string | null>(null);
   const [testing, setTesting] = useState<Set<string>>(new Set());
+  const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
   const searchRef = useRef<HTMLInputElement>(null);
@@ -152,8 +154,11 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
       console.info(`[SWITCH] ${app} 拒绝切到 ${p.id}：路由模式下不能切到官方供应商`);
       return;
     }
+    if (opts?.viaDirect) {
+      setModeDialog({ kind: "direct", useProvider: p.id });
+      return;
+    }
     try {
-      if (opts?.viaDirect) await invoke("set_proxy_takeover_for_app", { appType: app, enabled: false, stack: false, route: null });
       const result = await invoke<any>("switch_provider", { id: p.id, app });
       await refresh();
       for (const w of (result?.warnings ?? []) as string[]) {
@@ -338,6 +343,44 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   };
   const routeHere = (p: Provider) => switchTo(p);
 
+  const setFailover = async (on: boolean) => {
+    if (on && !settings.data?.failoverConfirmed) {
+      const ok = await confirm({
+        title: t("mode.failoverConfirmTitle"),
+        message: t("mode.failoverConfirmBody"),
+        confirmText: t("mode.failoverConfirmButton"),
+        variant: "info",
+      });
+      if (!ok) return;
+      try {
+        await invoke("save_settings", { settings: { ...(settings.data ?? {}), failoverConfirmed: true } });
+        await qc.invalidateQueries({ queryKey: qk.settings() });
+      } catch (e) {
+        toast.error(t("mode.operationFailed", { detail: errorText(e) || t("common.unknown") }));
+        return;
+      }
+    }
+    const before = failover.data === true;
+    qc.setQueryData(qk.autoFailoverEnabled(app), on);
+    try {
+      await invoke("set_auto_failover_enabled", { appType: app, enabled: on });
+      toast.success(t(on ? "mode.failoverOn" : "mode.failoverOff", { app: name }));
+      await qc.invalidateQueries({ queryKey: qk.failoverQueue(app) });
+    } catch (e) {
+      qc.setQueryData(qk.autoFailoverEnabled(app), before);
+      toast.error(t("mode.operationFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+  };
+
+  const startService = async () => {
+    try {
+      await invoke("start_proxy_server");
+    } catch (e) {
+      toast.error(t("mode.serviceStartFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.proxyStatus() });
+  };
+
   const setDefault = async (p: Provider) => {
     if (app === "hermes" || app === "kimi") return switchTo(p);
     try {
@@ -365,15 +408,23 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const actions: Actions = {
     switchTo: (p, o) => void switchTo(p, o),
     needsRoutingDialog: async (p, reason) => {
-      console.info(`[MODE] ${app} 「${p.id} 需要路由」确认框：弹出`);
+      const dialog = `「${p.id} 需要路由」确认框`;
+      logMode(app, dialog, "弹出");
       const r = await confirm({
         title: t("mode.needsRoutingTitle", { provider: p.name }),
         message: t("mode.needsRoutingLead", { provider: p.name, reason, app: name }),
-        confirmText: t("mode.switchAnyway"),
+        confirmText: t("mode.startRoutingAndUse"),
+        altText: app === "claude-desktop" ? undefined : t("mode.switchAnyway"),
         variant: "info",
       });
-      console.info(`[MODE] ${app} 「${p.id} 需要路由」确认框：${r ? "仍然直连切换" : "取消"}`);
-      if (r) void switchTo(p, { skipWarning: true });
+      if (!r) return logMode(app, dialog, "取消");
+      if (r.alt) {
+        logMode(app, dialog, "仍然直连切换");
+        void switchTo(p, { skipWarning: true });
+      } else {
+        logMode(app, dialog, "开始路由并使用");
+        setModeDialog({ kind: "enter", target: "route", preselect: p.id });
+      }
     },
     addToConfig: (p) => void addToConfig(p),
     removeFromConfig: (p) => void removeFromConfig(p),
@@ -484,13 +535,33 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
                 {activeMode === m && <span className="ml-1 inline-block h-1.5 w-1.5 rounded-full bg-emerald-500" aria-label={t("mode.active")} />}
               </button>
             ))}
+            {viewMode === "route" && activeMode === "route" && caps.localProxy && (
+              <label className="ml-auto flex items-center gap-2 text-sm">
+                <input type="checkbox" role="switch" checked={failover.data === true} onChange={(e) => void setFailover(e.target.checked)} />
+                {t("mode.failover")}
+              </label>
+            )}
           </div>
         )}
         {caps.routeMode && activeMode !== "direct" && proxy.data && !proxy.data.running && (
-          <div className="notice notice-warning" role="status">{t("mode.serviceDown", { app: name, mode: t(`mode.name.${activeMode}`) })}</div>
+          <div className="notice notice-warning" role="status">
+            {t("mode.serviceDown", { app: name, mode: t(`mode.name.${activeMode}`) })}
+            <div className="mt-2 flex gap-2">
+              <button className="btn btn-sm btn-primary" onClick={startService}>{t("mode.startService")}</button>
+              <button className="btn btn-sm" onClick={() => setModeDialog({ kind: "direct" })}>{t("mode.backToDirect")}</button>
+            </div>
+          </div>
         )}
         {caps.routeMode && viewMode !== activeMode && (
-          <div className="notice" role="status">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</div>
+          <div className="notice flex items-center gap-3" role="status">
+            <span className="flex-1">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</span>
+            <button
+              className="btn btn-sm btn-primary"
+              onClick={() => setModeDialog(viewMode === "direct" ? { kind: "direct" } : { kind: "enter", target: viewMode })}
+            >
+              {viewMode === "direct" ? t("mode.backToDirect") : viewMode === "route" ? t("mode.startRouting") : t("mode.switchToStack")}
+            </button>
+          </div>
         )}
         {search !== null && (
           <div className="mb-3 flex items-center gap-2">
@@ -562,6 +633,17 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
           </DndContext>
         )}
       </div>
+      {modeDialog && (
+        <ModeDialog
+          app={app}
+          request={modeDialog}
+          activeMode={activeMode}
+          providers={providers}
+          routeProviderId={mode.data?.routeProviderId}
+          directProviderId={mode.data?.directProviderId ?? currentId}
+          onClose={() => setModeDialog(null)}
+        />
+      )}
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
       )}

@@ -12,11 +12,14 @@ export interface ConfirmOptions {
   cancelText?: string;
   variant?: "destructive" | "info";
   checkbox?: { label: string; defaultChecked?: boolean };
+  // A second way forward beside confirm; the answer then has `alt` set.
+  altText?: string;
   // Runs before the dialog closes; while it runs both buttons are disabled.
   onConfirm?: (checked: boolean) => Promise<void> | void;
 }
 
-type Confirm = (o: ConfirmOptions) => Promise<{ checked: boolean } | null>;
+type Answer = { checked: boolean; alt?: boolean };
+type Confirm = (o: ConfirmOptions) => Promise<Answer | null>;
 const Ctx = createContext<Confirm>(async () => null);
 
 export function ConfirmProvider({ children }: { children: ReactNode }) {
@@ -24,7 +27,7 @@ export function ConfirmProvider({ children }: { children: ReactNode }) {
   const [opts, setOpts] = useState<ConfirmOptions | null>(null);
   const [checked, setChecked] = useState(false);
   const [pending, setPending] = useState(false);
-  const resolver = useRef<((v: { checked: boolean } | null) => void) | null>(null);
+  const resolver = useRef<((v: Answer | null) => void) | null>(null);
 
   const confirm = useCallback<Confirm>((o) => {
     resolver.current?.(null);
@@ -33,7 +36,7 @@ export function ConfirmProvider({ children }: { children: ReactNode }) {
     return new Promise((resolve) => (resolver.current = resolve));
   }, []);
 
-  const finish = (v: { checked: boolean } | null) => {
+  const finish = (v: Answer | null) => {
     resolver.current?.(v);
     resolver.current = null;
     setOpts(null);
@@ -80,6 +83,11 @@ export function ConfirmProvider({ children }: { children: ReactNode }) {
               <button className="btn" disabled={pending} onClick={() => finish(null)}>
                 {opts?.cancelText ?? t("common.cancel")}
               </button>
+              {opts?.altText && (
+                <button className="btn" disabled={pending} onClick={() => finish({ checked, alt: true })}>
+                  {opts.altText}
+                </button>
+              )}
               <button className={destructive ? "btn btn-danger" : "btn btn-primary"} disabled={pending} onClick={onConfirm}>
                 {opts?.confirmText ?? t("common.confirm")}
               </button>
