@@ -1,20 +1,22 @@
 // The application root: current tool and view, the sidebar, the header and the content area,
 // the shortcuts, and the root-level event subscriptions.
 import { useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
 import { invoke, shellOps } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
-import { qk, useSettings } from "../lib/api/queries";
+import { fetchProviderList, qk, useSettings } from "../lib/api/queries";
 import { useAppearance } from "../shell/theme";
 import { readStored, writeStored, zoomStep, validViewFor, type View } from "../shell/storage";
 import { subscribeRootEvents } from "../lib/api/events";
 import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
-import { ProvidersPage } from "../providers/ProvidersPage";
+import { WindowControls } from "../shell/WindowControls";
+
+const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
 
 export function App() {
   const { t } = useTranslation();
@@ -46,6 +48,15 @@ export function App() {
     }
     shellOps.setDecorations(!settings.data.useAppWindowControls).catch((e) => console.warn("[App] Failed to update window decorations", e));
   }, [settings.data]);
+
+  // Once per start: the provider lists of the other visible tools, so switching is instant.
+  const prefetched = useRef(false);
+  useEffect(() => {
+    if (!settings.data || prefetched.current) return;
+    prefetched.current = true;
+    for (const app of visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps))
+      if (app !== nav.app) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+  }, [settings.data, qc, nav.app]);
 
   const order = useMemo(() => resolveAppOrder(settings.data?.appOrder), [settings.data?.appOrder]);
   const visible = useMemo(() => visibleApps(order, settings.data?.visibleApps), [order, settings.data?.visibleApps]);
@@ -159,6 +170,7 @@ export function App() {
         onLeaveSettings={leaveSettings}
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
+        <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPage
             key={nav.app}
@@ -170,6 +182,7 @@ export function App() {
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />
         )}
+        </Suspense>
       </main>
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
@@ -182,6 +195,8 @@ function NotAvailable({ title }: { title: string }) {
     <div className="flex flex-1 flex-col">
       <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{title}</h1>
+        <div className="flex-1" />
+        <WindowControls />
       </header>
       <p className="p-6 text-sm text-zinc-500" data-testid="not-available">{t("common.notAvailable")}</p>
     </div>

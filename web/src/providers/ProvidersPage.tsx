@@ -21,6 +21,7 @@ import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { TerminalDialog } from "./TerminalDialog";
 import { terminalOffer } from "./terminal";
+import { WindowControls } from "../shell/WindowControls";
 import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
@@ -525,6 +526,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             </Menu.Content>
           </Menu.Portal>
         </Menu.Root>
+        <WindowControls />
       </header>
       <div className="min-h-0 flex-1 overflow-y-auto p-4">
         {caps.routeMode && (

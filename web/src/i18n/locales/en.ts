@@ -1,5 +1,32 @@
 // English texts of the interface.
 export default {
+  "common": {
+    "loading": "Loading...",
+    "cancel": "Cancel",
+    "confirm": "Confirm",
+    "clear": "Clear",
+    "copy": "Copy",
+    "remove": "Remove",
+    "unknown": "Unknown",
+    "justNow": "Just now",
+    "minutesAgo": "{{count}} min ago",
+    "hoursAgo": "{{count}} hr ago",
+    "daysAgo": "{{count}} day ago",
+    "notAvailable": "Not available in this build."
+  },
+  "header": {
+    "minimize": "Minimize window",
+    "maximize": "Maximize window",
+    "restore": "Restore window",
+    "close": "Close window",
+    "windowControlFailed": "Window control failed: {{error}}",
+    "hideFailed": "Save failed, please try again",
+    "hideFromSidebar": "Hide from sidebar",
+    "installUpgrade": "Install and upgrade",
+    "moreActions": "More actions for {{name}}",
+    "viewSessions": "View sessions",
+    "viewUsage": "View usage for this app"
+  },
   "mode": {
     "startRoutingAndUse": "Start routing and use it",
     "none": "none",
@@ -115,19 +142,6 @@ export default {
     "name": "Tallowby",
     "description": "One place for the providers of your AI coding tools"
   },
-  "common": {
-    "cancel": "Cancel",
-    "confirm": "Confirm",
-    "clear": "Clear",
-    "copy": "Copy",
-    "remove": "Remove",
-    "unknown": "Unknown",
-    "justNow": "Just now",
-    "minutesAgo": "{{count}} min ago",
-    "hoursAgo": "{{count}} hr ago",
-    "daysAgo": "{{count}} day ago",
-    "notAvailable": "Not available in this build."
-  },
   "confirm": {
     "removeProvider": "Remove Provider",
     "removeProviderMessage": "Are you sure you want to remove provider \"{{name}}\" from the configuration? Its data stays in Tallowby, and you can add it back at any time.",
@@ -143,14 +157,6 @@ export default {
     "moved": "{{name}} moved to position {{position}}.",
     "addFailed": "Failed to add to the queue: {{detail}}",
     "removeFailed": "Failed to remove from the queue: {{detail}}"
-  },
-  "header": {
-    "hideFailed": "Save failed, please try again",
-    "hideFromSidebar": "Hide from sidebar",
-    "installUpgrade": "Install and upgrade",
-    "moreActions": "More actions for {{name}}",
-    "viewSessions": "View sessions",
-    "viewUsage": "View usage for this app"
   },
   "health": {
     "operational": "Operational",

@@ -1,5 +1,32 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "common": {
+    "loading": "加载中...",
+    "cancel": "取消",
+    "confirm": "确认",
+    "clear": "清除",
+    "copy": "复制",
+    "remove": "移除",
+    "unknown": "未知",
+    "justNow": "刚刚",
+    "minutesAgo": "{{count}} 分钟前",
+    "hoursAgo": "{{count}} 小时前",
+    "daysAgo": "{{count}} 天前",
+    "notAvailable": "此版本暂不提供。"
+  },
+  "header": {
+    "minimize": "最小化窗口",
+    "maximize": "最大化窗口",
+    "restore": "还原窗口",
+    "close": "关闭窗口",
+    "windowControlFailed": "窗口操作失败：{{error}}",
+    "hideFailed": "保存失败，请重试",
+    "hideFromSidebar": "从侧边栏隐藏",
+    "installUpgrade": "安装与升级",
+    "moreActions": "{{name}} 的更多操作",
+    "viewSessions": "查看会话",
+    "viewUsage": "查看此应用的用量"
+  },
   "mode": {
     "startRoutingAndUse": "开始路由并使用",
     "none": "无",
@@ -115,19 +142,6 @@ export default {
     "name": "Tallowby",
     "description": "集中管理 AI 编程工具的供应商"
   },
-  "common": {
-    "cancel": "取消",
-    "confirm": "确认",
-    "clear": "清除",
-    "copy": "复制",
-    "remove": "移除",
-    "unknown": "未知",
-    "justNow": "刚刚",
-    "minutesAgo": "{{count}} 分钟前",
-    "hoursAgo": "{{count}} 小时前",
-    "daysAgo": "{{count}} 天前",
-    "notAvailable": "此版本暂不提供。"
-  },
   "confirm": {
     "removeProvider": "移除供应商",
     "removeProviderMessage": "确定要从配置中移除供应商“{{name}}”吗？数据仍保留在 Tallowby 中，可随时重新添加。",
@@ -143,14 +157,6 @@ export default {
     "moved": "{{name}} 已移到第 {{position}} 位。",
     "addFailed": "加入队列失败：{{detail}}",
     "removeFailed": "移出队列失败：{{detail}}"
-  },
-  "header": {
-    "hideFailed": "保存失败，请重试",
-    "hideFromSidebar": "从侧边栏隐藏",
-    "installUpgrade": "安装与升级",
-    "moreActions": "{{name}} 的更多操作",
-    "viewSessions": "查看会话",
-    "viewUsage": "查看此应用的用量"
   },
   "health": {
     "operational": "正常",
