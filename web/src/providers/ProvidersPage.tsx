@@ -23,6 +23,7 @@ import { TerminalDialog } from "./TerminalDialog";
 import { terminalOffer } from "./terminal";
 import { WindowControls } from "../shell/WindowControls";
 import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
+import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -52,6 +53,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const [testing, setTesting] = useState<Set<string>>(new Set());
   const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
+  const [panel, setPanel] = useState<PanelRequest>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
   const searchRef = useRef<HTMLInputElement>(null);
   const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
@@ -456,7 +458,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
 
   const callbacks: CardCallbacks = {
-    onEdit: () => toast.info(t("common.notAvailable")),
+    onEdit: (p) => setPanel({ kind: "edit", provider: p }),
     onDelete: (p) => void deleteProvider(p),
     onDuplicate: (p) => void duplicate(p),
     onTest: (p) => void testProvider(p),
@@ -513,7 +515,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
           </button>
         )}
-        <button className="btn btn-primary btn-sm" onClick={() => toast.info(t("common.notAvailable"))}>{t("provider.addProvider")}</button>
+        <button className="btn btn-primary btn-sm" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>
         <Menu.Root>
           <Menu.Trigger className="iconbtn" aria-label={t("header.moreActions", { name })}>⋯</Menu.Trigger>
           <Menu.Portal>
@@ -605,7 +607,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             {caps.editorView && <p className="max-w-md text-xs text-zinc-500">{t("provider.editorViewNote")}</p>}
             <div className="flex gap-2">
               {canImport && <button className="btn" onClick={importLive}>{app === "claude-desktop" ? t("provider.importFromClaude") : t("provider.importCurrent")}</button>}
-              {!caps.piFamily && <button className="btn btn-primary" onClick={() => toast.info(t("common.notAvailable"))}>{t("provider.addProvider")}</button>}
+              {!caps.piFamily && <button className="btn btn-primary" onClick={() => setPanel({ kind: "add" })}>{t("provider.addProvider")}</button>}
             </div>
           </div>
         ) : search && sections.every((s) => s.items.length === 0) ? (
@@ -649,6 +651,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
       )}
+      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onClose={() => setPanel(null)} />
     </div>
   );
 }

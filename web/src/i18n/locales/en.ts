@@ -1,5 +1,7 @@
 // English texts of the interface.
+import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 export default {
+  "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "common": {
     "loading": "Loading...",
     "cancel": "Cancel",

@@ -1,5 +1,7 @@
 // Simplified Chinese texts of the interface.
+import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 export default {
+  "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "common": {
     "loading": "加载中...",
     "cancel": "取消",

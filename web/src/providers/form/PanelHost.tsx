@@ -1,0 +1,36 @@
+// Opens the add or edit panel for the providers page, with what the keyed tools need to check
+// their provider keys.
+import type { Provider } from "../../lib/api/types";
+import type { AppId } from "../../app/tools";
+import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
+
+export type PanelRequest = { kind: "add" } | { kind: "edit"; provider: Provider } | null;
+
+export function ProviderPanelHost(props: {
+  app: AppId;
+  request: PanelRequest;
+  providers: Provider[];
+  currentId: string;
+  liveIds?: string[];
+  liveIdsLoading?: boolean;
+  takenOver: boolean;
+  aggregation: boolean;
+  onClose(): void;
+}) {
+  const { request } = props;
+  if (!request) return null;
+  const taken = [...new Set([...props.providers.map((p) => p.id), ...(props.liveIds ?? [])])];
+  if (request.kind === "add")
+    return (
+      <AddProviderPanel
+        app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
+        aggregation={props.aggregation} onClose={props.onClose}
+      />
+    );
+  return (
+    <EditProviderPanel
+      app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
+      takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation} onClose={props.onClose}
+    />
+  );
+}

@@ -1,0 +1,135 @@
+// The per-tool rules checked before a save: provider keys, Antigravity model limits, the Grok
+// Build config.toml and the Hermes endpoint. Each returns a text key and its values, or null.
+import { parse as parseToml } from "smol-toml";
+
+export type Problem = { key: string; values?: Record<string, string | number> } | null;
+
+const KEBAB = /^[a-z0-9]+(?:-[a-z0-9]+)*$/;
+const ZCODE = /^[A-Za-z0-9:_-]+$/;
+
+export interface KeyContext {
+  key: string;
+  // Keys of other stored cards and of the tool's live file (the card's own key excluded).
+  taken: readonly string[];
+  // The card is already in the tool's file: its key is fixed.
+  locked?: boolean;
+  original?: string;
+  loading?: boolean;
+}
+
+export function providerKeyProblem(app: string, ctx: KeyContext): Problem {
+  if (ctx.loading) return { key: "providerForm.key.loading" };
+  const key = ctx.key.trim();
+  if (ctx.locked && ctx.original !== undefined && key !== ctx.original) return { key: "providerForm.key.locked" };
+  if (key === "") return { key: "providerForm.key.required" };
+  const pattern = app === "zcode" ? ZCODE : KEBAB;
+  if (!pattern.test(key)) return { key: app === "zcode" ? "providerForm.key.invalidZcode" : "providerForm.key.invalid" };
+  if (ctx.taken.includes(key)) return { key: "providerForm.key.duplicate" };
+  return null;
+}
+
+export const KEYED_TOOLS = new Set(["opencode", "openclaw", "hermes", "zcode"]);
+
+export function copilotIdProblem(id: string): Problem {
+  return /^[A-Za-z0-9._-]{1,64}$/.test(id.trim()) ? null : { key: "providerForm.key.invalidCopilot" };
+}
+
+// ---- Antigravity models ----------------------------------------------------------------
+
+export interface AgyModel {
+  id: string;
+  contextWindow?: string | number | null;
+  maxOutput?: string | number | null;
+}
+
+// Model ids Antigravity knows the limits of by itself; every other model needs a context window.
+export const AGY_KNOWN_MODELS = new Set<string>();
+
+function limit(v: string | number | null | undefined): number | null | "bad" {
+  if (v === undefined || v === null || String(v).trim() === "") return null;
+  const s = String(v).trim();
+  if (!/^\d+$/.test(s)) return "bad";
+  const n = Number(s);
+  return n > 0 && Number.isSafeInteger(n) ? n : "bad";
+}
+
+export function agyModelProblem(m: AgyModel): Problem {
+  const model = m.id.trim();
+  const reason = (key: string, values?: Record<string, string | number>) => ({
+    key: "providerForm.agy.modelError",
+    values: { model, reasonKey: key, ...values },
+  });
+  const ctx = limit(m.contextWindow), out = limit(m.maxOutput);
+  if (ctx === "bad" || out === "bad") return reason("providerForm.agy.positive");
+  if (out !== null && ctx === null) return reason("providerForm.agy.outputNeedsContext");
+  if (out !== null && ctx !== null && ctx < out * 2) return reason("providerForm.agy.contextTwice");
+  if (ctx === null && !AGY_KNOWN_MODELS.has(model)) return reason("providerForm.agy.unknownNeedsContext");
+  return null;
+}
+
+// ---- Grok Build config.toml -------------------------------------------------------------
+
+export function grokTomlProblem(text: string): Problem {
+  if (text.trim() === "") return { key: "providerForm.grok.empty" };
+  let doc: Record<string, any>;
+  try {
+    doc = parseToml(text) as Record<string, any>;
+  } catch (e) {
+    return { key: "providerForm.grok.syntax", values: { error: (e as Error).message.split("\n")[0] } };
+  }
+  const name = doc.models?.default;
+  const entry = typeof name === "string" && name.trim() !== "" ? doc.model?.[name] : undefined;
+  if (!entry || typeof entry !== "object" || Array.isArray(entry)) return { key: "providerForm.grok.noDefault" };
+  for (const f of ["model", "base_url", "name", "api_backend"]) {
+    if (typeof entry[f] !== "string" || entry[f].trim() === "") return { key: "providerForm.grok.missing", values: { field: f } };
+  }
+  const has = (f: string) => typeof entry[f] === "string" && entry[f].trim() !== "";
+  if (!has("api_key") && !has("env_key")) return { key: "providerForm.grok.noKey" };
+  const w = entry.context_window;
+  if (!((typeof w === "bigint" && w > 0n) || (typeof w === "number" && Number.isInteger(w) && w > 0)))
+    return { key: "providerForm.grok.contextWindow" };
+  return null;
+}
+
+// ---- Hermes ------------------------------------------------------------------------------
+
+export function hermesEndpointProblem(url: string): Problem {
+  const u = url.trim();
+  if (u === "") return { key: "providerForm.hermes.endpointRequired" };
+  let parsed: URL;
+  try {
+    parsed = new URL(u);
+  } catch {
+    return { key: "providerForm.hermes.invalidUrl" };
+  }
+  if (parsed.protocol !== "http:" && parsed.protocol !== "https:") return { key: "providerForm.hermes.httpOnly" };
+  return null;
+}
+
+// ---- local routing -----------------------------------------------------------------------
+
+export function costMultiplierProblem(text: string): Problem {
+  const s = text.trim();
+  if (s === "") return null;
+  const n = Number(s);
+  return /^\d+(\.\d+)?$/.test(s) && n >= 0 && n <= 1000 ? null : { key: "providerForm.routing.multiplierInvalid" };
+}
+
+export function overridesProblem(headers: string, body: string): Problem {
+  for (const [text, which] of [[headers, "providerForm.routing.headersError"], [body, "providerForm.routing.bodyError"]] as const) {
+    if (text.trim() === "") continue;
+    let v: unknown;
+    try {
+      v = JSON.parse(text);
+    } catch (e) {
+      return { key: "providerForm.routing.overridesError", values: { errorKey: which, error: (e as Error).message } };
+    }
+    if (!v || typeof v !== "object" || Array.isArray(v))
+      return { key: "providerForm.routing.overridesError", values: { errorKey: which, error: "not a JSON object" } };
+  }
+  return null;
+}
+
+export function userAgentIgnored(ua: string): boolean {
+  return /[\u0000-\u001f\u007f]/.test(ua);
+}
