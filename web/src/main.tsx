@@ -4,7 +4,8 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./style.css";
 import { i18nReady } from "./i18n";
-import { createQueryClient } from "./lib/api/queries";
+import { createQueryClient, fetchProviderList, qk } from "./lib/api/queries";
+import { initialNav } from "./app/navigation";
 import { App } from "./app/App";
 import { ConfirmProvider } from "./shell/confirm";
 import { CrashScreen } from "./shell/CrashScreen";
@@ -14,6 +15,13 @@ import { AppearanceProvider } from "./shell/theme";
 document.documentElement.dataset.entry = "main";
 installGlobalErrorReports();
 const client = createQueryClient();
+
+// The first screen's code and data load while the texts do.
+const first = initialNav();
+if (first.view === "providers") {
+  void import("./providers/ProvidersPage");
+  void client.prefetchQuery({ queryKey: qk.providers(first.app), queryFn: () => fetchProviderList(first.app), gcTime: Infinity });
+}
 
 i18nReady
   .catch((e) => console.error("[i18n] start failed", e))

@@ -53,9 +53,13 @@ export function App() {
   const prefetched = useRef(false);
   useEffect(() => {
     if (!settings.data || prefetched.current) return;
-    prefetched.current = true;
-    for (const app of visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps))
-      if (app !== nav.app) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+    const apps = visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps).filter((a) => a !== nav.app);
+    // After the first screen settled, so the shown list does not wait behind the others.
+    const id = setTimeout(() => {
+      prefetched.current = true;
+      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+    }, 1500);
+    return () => clearTimeout(id);
   }, [settings.data, qc, nav.app]);
 
   const order = useMemo(() => resolveAppOrder(settings.data?.appOrder), [settings.data?.appOrder]);
