@@ -3,6 +3,7 @@
 
 #include "services/provider/usage.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 
 #include "core/runtime.hpp"
 #include "services/provider/service_fixture.hpp"
+#include "services/usage_script/engine.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::services::provider {
@@ -374,10 +376,12 @@ TEST_F(UsageTest, ScriptFailuresFollowTheInterfaceLanguage) {
   auto empty_url = run(run_usage_script(ctx(), engine, {.code = "x"}));
   ASSERT_TRUE(empty_url);
   EXPECT_TRUE(empty_url->success);
-  // Until the engine lands, a run fails inside the result with a text naming it.
+  // An empty slot runs the engine program beside the executable (absent beside the tests).
   auto no_engine = run(run_usage_script(ctx(), {}, {.code = "x"}));
   ASSERT_TRUE(no_engine);
-  EXPECT_EQ(no_engine->error, "usage script engine is not available in this build");
+  EXPECT_THAT(no_engine->error.value_or(""), ::testing::StartsWith("创建 JS 运行时失败: "));
+  EXPECT_THAT(no_engine->error.value_or(""),
+              ::testing::HasSubstr(usage_script::kEngineProgramName));
 }
 
 TEST_F(UsageTest, ScriptRoadRefusals) {
