@@ -22,6 +22,7 @@
 #include "core/runtime.hpp"
 #include "platform/desktop_entry.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "services/usage_script/engine_frames.hpp"
 #include "services/usage_script/request.hpp"
 
 namespace tallowby::services::usage_script {
@@ -154,25 +155,19 @@ class EngineProcess {
 
   // False when the engine is gone.
   bool send(char tag, std::string_view payload) {
-    const auto size = static_cast<std::uint32_t>(payload.size() + 1);
-    const char head[5] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
-                          static_cast<char>((size >> 16) & 0xFF),
-                          static_cast<char>((size >> 24) & 0xFF), tag};
-    return write_all(head, sizeof head) && write_all(payload.data(), payload.size());
+    const auto head = frames::head(tag, payload.size());
+    return write_all(head.data(), head.size()) && write_all(payload.data(), payload.size());
   }
 
   // The next frame, or nothing when the engine ended, broke the framing or missed `deadline`.
   std::optional<Frame> receive(Clock::time_point deadline) {
-    unsigned char head[5];
-    if (!read_all(reinterpret_cast<char*>(head), sizeof head, deadline)) {
+    std::array<char, frames::kHeadSize> head;
+    std::uint32_t size = 0;
+    if (!read_all(head.data(), head.size(), deadline) || !frames::payload_size(head, size) ||
+        size >= kMaxFrame) {
       return std::nullopt;
     }
-    const std::uint32_t size =
-        head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-    if (size == 0 || size > kMaxFrame) {
-      return std::nullopt;
-    }
-    Frame frame{.tag = static_cast<char>(head[4]), .payload = std::string(size - 1, '\0')};
+    Frame frame{.tag = head[4], .payload = std::string(size, '\0')};
     if (!read_all(frame.payload.data(), frame.payload.size(), deadline)) {
       return std::nullopt;
     }
@@ -281,7 +276,7 @@ Result<std::string> await_step(EngineProcess& engine, char want, std::string_vie
   if (frame->tag == want) {
     return std::move(frame->payload);
   }
-  if (frame->tag == 'E') {
+  if (frame->tag == frames::kError) {
     const std::size_t nul = frame->payload.find('\0');
     if (nul != std::string::npos) {
       return fail(step_error(std::string_view(frame->payload).substr(0, nul),
@@ -293,10 +288,11 @@ Result<std::string> await_step(EngineProcess& engine, char want, std::string_vie
 
 Result<json::Value> run_once(const EngineSetup& setup, const ScriptRun& run) {
   EngineProcess engine = TRY(EngineProcess::start(setup.program));
-  if (!engine.send('C', run.code)) {
+  if (!engine.send(frames::kScript, run.code)) {
     return fail(step_error("config_parse_failed", kException));
   }
-  const std::string request_text = TRY(await_step(engine, 'Q', "config_parse_failed", setup.grace));
+  const std::string request_text =
+      TRY(await_step(engine, frames::kRequest, "config_parse_failed", setup.grace));
   auto request = read_request_config(request_text);
   if (!request) {
     return fail(localized("usage_script.request_format_invalid",
@@ -316,11 +312,11 @@ Result<json::Value> run_once(const EngineSetup& setup, const ScriptRun& run) {
       boost::asio::use_future);
   std::string body = TRY(future.get());
 
-  if (!engine.send('R', body)) {
+  if (!engine.send(frames::kResponse, body)) {
     return fail(step_error("extractor_exec_failed", kException));
   }
   const std::string result_text =
-      TRY(await_step(engine, 'V', "extractor_exec_failed", setup.grace));
+      TRY(await_step(engine, frames::kValue, "extractor_exec_failed", setup.grace));
   auto value = json::parse(result_text);
   if (!value) {
     const std::string why = value.error().display();

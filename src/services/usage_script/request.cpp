@@ -38,36 +38,46 @@ bool read_string_member(json::Reader& r, std::string_view key, std::string& out)
   return r.read_string(out);
 }
 
-bool read_headers(json::Reader& r, std::vector<std::pair<std::string, std::string>>& out) {
-  if (r.peek() != json::Next::Object) {
-    return r.fail_at_peek("invalid type for `headers`: expected an object of strings");
-  }
+// Reads an object member by member: `member(key)` reads each value; a key given twice fails.
+template <class Member>
+bool read_members(json::Reader& r, Member&& member) {
   if (!r.begin_object()) {
     return false;
   }
   std::set<std::string, std::less<>> seen;
-  std::string name;
+  std::string key;
   bool more = false;
   while (true) {
-    if (!r.next_key(name, more)) {
+    if (!r.next_key(key, more)) {
       return false;
     }
     if (!more) {
-      break;
+      return r.end_object();
     }
     if (!r.read_colon()) {
       return false;
     }
-    if (!seen.insert(name).second) {
-      return r.fail(fmt::format("duplicate header `{}`", name));
+    if (!seen.insert(key).second) {
+      return r.fail(fmt::format("duplicate field `{}`", key));
     }
+    if (!member(key)) {
+      return false;
+    }
+  }
+}
+
+bool read_headers(json::Reader& r, std::vector<std::pair<std::string, std::string>>& out) {
+  if (r.peek() != json::Next::Object) {
+    return r.fail_at_peek("invalid type for `headers`: expected an object of strings");
+  }
+  return read_members(r, [&](const std::string& name) {
     std::string value;
     if (!read_string_member(r, name, value)) {
       return false;
     }
-    out.emplace_back(std::move(name), std::move(value));
-  }
-  return r.end_object();
+    out.emplace_back(name, std::move(value));
+    return true;
+  });
 }
 
 bool is_token_char(unsigned char c) {
@@ -158,49 +168,28 @@ std::expected<RequestConfig, std::string> read_request_config(std::string_view t
   bool has_url = false;
   bool has_method = false;
   auto read = [&]() -> bool {
-    if (!r.begin_object()) {
-      return false;
-    }
-    std::set<std::string, std::less<>> seen;
-    std::string key;
-    bool more = false;
-    while (true) {
-      if (!r.next_key(key, more)) {
-        return false;
-      }
-      if (!more) {
-        break;
-      }
-      if (!r.read_colon()) {
-        return false;
-      }
-      if (!seen.insert(key).second) {
-        return r.fail(fmt::format("duplicate field `{}`", key));
-      }
-      bool ok = true;
+    const bool members = read_members(r, [&](const std::string& key) {
       if (key == "url") {
-        ok = read_string_member(r, key, out.url);
         has_url = true;
-      } else if (key == "method") {
-        ok = read_string_member(r, key, out.method);
+        return read_string_member(r, key, out.url);
+      }
+      if (key == "method") {
         has_method = true;
-      } else if (key == "headers") {
-        ok = read_headers(r, out.headers);
-      } else if (key == "body") {
+        return read_string_member(r, key, out.method);
+      }
+      if (key == "headers") {
+        return read_headers(r, out.headers);
+      }
+      if (key == "body") {
         if (r.peek() == json::Next::Null) {
-          ok = r.read_null();
-        } else {
-          out.body.emplace();
-          ok = read_string_member(r, key, *out.body);
+          return r.read_null();
         }
-      } else {
-        ok = r.skip_value();
+        out.body.emplace();
+        return read_string_member(r, key, *out.body);
       }
-      if (!ok) {
-        return false;
-      }
-    }
-    if (!r.end_object()) {
+      return r.skip_value();
+    });
+    if (!members) {
       return false;
     }
     if (!has_url) {

@@ -3,9 +3,7 @@
 // network or a file. It evaluates the script, hands the script's request back as JSON text,
 // waits for the response body, runs the extractor on it and hands back the extractor's value
 // as JSON text. The program checks the request, sends it and checks the value; this process
-// only runs script code. Frames: a 4-byte little-endian length, a tag byte and the payload.
-//   program -> engine: 'C' script text; 'R' response body text
-//   engine -> program: 'Q' request JSON; 'V' result JSON; 'E' step name, NUL, engine's text
+// only runs script code. The frames are those of services/usage_script/engine_frames.hpp.
 
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
@@ -26,6 +24,7 @@
 #include <jsapi.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "services/usage_script/engine_frames.hpp"
 
 namespace {
 
@@ -78,28 +79,24 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
+namespace frames = tallowby::services::usage_script::frames;
+
 void send_frame(char tag, std::string_view payload) {
-  const auto size = static_cast<std::uint32_t>(payload.size() + 1);
-  const char head[5] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
-                        static_cast<char>((size >> 16) & 0xFF),
-                        static_cast<char>((size >> 24) & 0xFF), tag};
-  if (!write_all(1, head, sizeof head) || !write_all(1, payload.data(), payload.size())) {
+  const auto head = frames::head(tag, payload.size());
+  if (!write_all(1, head.data(), head.size()) || !write_all(1, payload.data(), payload.size())) {
     std::_Exit(3);
   }
 }
 
 // The next frame of `tag`; anything else ends the process.
 std::string receive_frame(char tag) {
-  unsigned char head[5];
-  if (!read_all(0, reinterpret_cast<char*>(head), sizeof head)) {
+  std::array<char, frames::kHeadSize> head;
+  std::uint32_t size = 0;
+  if (!read_all(0, head.data(), head.size()) || !frames::payload_size(head, size) ||
+      size >= kMaxFrame || head[4] != tag) {
     std::_Exit(3);
   }
-  const std::uint32_t size =
-      head[0] | (head[1] << 8) | (head[2] << 16) | (static_cast<std::uint32_t>(head[3]) << 24);
-  if (size == 0 || size > kMaxFrame || static_cast<char>(head[4]) != tag) {
-    std::_Exit(3);
-  }
-  std::string payload(size - 1, '\0');
+  std::string payload(size, '\0');
   if (!read_all(0, payload.data(), payload.size())) {
     std::_Exit(3);
   }
@@ -110,7 +107,7 @@ std::string receive_frame(char tag) {
   std::string payload(step);
   payload += '\0';
   payload += text;
-  send_frame('E', payload);
+  send_frame(frames::kError, payload);
   std::_Exit(0);
 }
 
@@ -317,7 +314,7 @@ int run() {
   }
 
   // The script's completion value must be an object holding `request` and `extractor`.
-  const std::string code = receive_frame('C');
+  const std::string code = receive_frame(frames::kScript);
   JS::CompileOptions compile(cx);
   compile.setFileAndLine("usage-script", 1).setForceStrictMode();
   JS::SourceText<mozilla::Utf8Unit> source;
@@ -344,9 +341,9 @@ int run() {
   }
   std::string request_text;
   stringify_or_fail(cx, json, request, "request_serialize_failed", request_text);
-  send_frame('Q', request_text);
+  send_frame(frames::kRequest, request_text);
 
-  const std::string body = receive_frame('R');
+  const std::string body = receive_frame(frames::kResponse);
   budget.restart();
 
   JS::RootedValue extractor(cx);
@@ -382,7 +379,7 @@ int run() {
   }
   std::string result_text;
   stringify_or_fail(cx, json, value, "result_serialize_failed", result_text);
-  send_frame('V', result_text);
+  send_frame(frames::kValue, result_text);
   // The engine is not torn down: the process ends here and the program reaps it.
   std::_Exit(0);
 }
