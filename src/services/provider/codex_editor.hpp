@@ -67,8 +67,8 @@ Result<CodexEditorSave> merge_codex_editor_save(const CodexEditorMergeInput& inp
 // The card the live files hold before a switch, for the planner: none while Codex is attached
 // to the proxy under a takeover contract (the proxy's settings are not a card's), else the
 // current Codex card. A mode state that cannot be read counts as direct.
-Result<std::optional<models::Provider>> codex_current_selection(const database::Database& db,
-                                                                const std::filesystem::path& app_dir);
+Result<std::optional<models::Provider>> codex_current_selection(
+    const database::Database& db, const std::filesystem::path& app_dir);
 
 // What the Codex editor shows for a card: the whole config.toml as Codex would read it right
 // after switching from `previous` to the card (its key left out), the login an official card

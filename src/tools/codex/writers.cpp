@@ -94,7 +94,8 @@ Status codex_editor_save_live(const WriterDeps& deps, const live::TomlLiveEditSe
   const CodexDirectPlan plan =
       TRY(build_codex_direct_config(env.db, previous, target, resolution, env.settings));
   const LivePurpose purpose = first ? LivePurpose::Switch : LivePurpose::Apply;
-  mode::PendingTarget context = first ? mode::new_live_write_context(card.id) : mode::PendingTarget{};
+  mode::PendingTarget context =
+      first ? mode::new_live_write_context(card.id) : mode::PendingTarget{};
   return switch_codex_official_login(env, purpose_word(purpose), plan, resolution,
                                      std::move(context), edits.edits.empty() ? nullptr : &edits);
 }
