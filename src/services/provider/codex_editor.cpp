@@ -406,9 +406,13 @@ Result<CodexEditorView> codex_editor_view(const codex::CodexSwitchEnv& env,
       if (item_text(*doc, extra.path) == live::toml_item_text(extra.item)) {
         continue;
       }
+      // A document of this entry alone; the tables on its way print no header of their own.
       toml::Document alone;
-      live::set_toml_path(alone, extra.path, std::move(extra.item));
-      view.inactive.emplace_back(std::move(extra.path), json::Value(alone.to_string()));
+      alone.root().insert_path(extra.path, std::move(extra.item));
+      // The blank lines that stood before the entry in the card's text are not part of it.
+      std::string text = alone.to_string();
+      text.erase(0, std::min(text.find_first_not_of("\r\n"), text.size()));
+      view.inactive.emplace_back(std::move(extra.path), json::Value(std::move(text)));
     }
   }
   return view;
