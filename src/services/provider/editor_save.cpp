@@ -107,18 +107,15 @@ Result<CodexEditorOrigin> codex_origin_from_live(AppContext& ctx) {
       tools::codex::codex_dir_for(writer_deps(ctx))));
   const toml::Document live = TRY(parse_codex_editor_toml(text, "origin"));
   std::vector<std::pair<std::string, toml::Value>> own_fields;
-  const auto current = TRY(effective_current(ctx.db, AppType::Codex));
-  if (current) {
-    if (auto card = TRY(read_provider(ctx, AppType::Codex, *current))) {
-      auto config =
-          tools::codex::codex_live_config(card->settings_config, is_codex_official(*card), true);
-      if (config) {
-        own_fields = config->model_keys;
-        own_fields.insert(own_fields.end(), config->extra_keys.begin(), config->extra_keys.end());
-      } else {
-        TLOG_WARN(kLogTarget, "读取当前 Codex 供应商的字段失败，按无字段处理: {}",
-                  config.error().display());
-      }
+  if (const auto card = TRY(codex_current_selection(ctx.db, mode_home()))) {
+    auto config =
+        tools::codex::codex_live_config(card->settings_config, is_codex_official(*card), true);
+    if (config) {
+      own_fields = config->model_keys;
+      own_fields.insert(own_fields.end(), config->extra_keys.begin(), config->extra_keys.end());
+    } else {
+      TLOG_WARN(kLogTarget, "读取当前 Codex 供应商的字段失败，按无字段处理: {}",
+                config.error().display());
     }
   }
   return codex_editor_origin_from_live(live, own_fields);
