@@ -303,10 +303,6 @@ Result<CodexEditorSave> merge_codex_editor_save(const CodexEditorMergeInput& in)
   return out;
 }
 
-}  // namespace tallowby::services::provider
-
-namespace tallowby::services::provider {
-
 namespace {
 
 constexpr std::string_view kOfficialAuthFallback = "provider.codex.config.official_auth_fallback";
