@@ -13,10 +13,12 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/toml_doc.hpp"
-#include "database/database.hpp"
 #include "live/toml_edit_set.hpp"
 #include "models/provider.hpp"
 
+namespace tallowby::database {
+class Database;
+}
 namespace tallowby::tools::codex {
 struct CodexSwitchEnv;
 }
