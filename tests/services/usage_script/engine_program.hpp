@@ -1,17 +1,13 @@
 #pragma once
-// The engine program as the build places it (beside the main program).
+// The engine program as the build placed it (beside the main program).
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "services/usage_script/engine.hpp"
+// Defined in a file the build generates.
+const char* tallowby_test_engine_program();
 
 namespace tallowby::testing {
 
-inline std::filesystem::path engine_program() {
-  const char* dir = std::getenv("TALLOWBY_BINARY_DIR");
-  return std::filesystem::path(dir != nullptr ? dir : ".") / "src" / "app" /
-         services::usage_script::kEngineProgramName;
-}
+inline std::filesystem::path engine_program() { return tallowby_test_engine_program(); }
 
 }  // namespace tallowby::testing
