@@ -12,8 +12,8 @@
 #include <stdexcept>
 
 #include "core/runtime.hpp"
-#include "services/provider/service_fixture.hpp"
 #include "services/provider/loopback_http.hpp"
+#include "services/provider/service_fixture.hpp"
 #include "services/usage_script/engine.hpp"
 #include "services/usage_script/engine_program.hpp"
 #include "settings/settings_store.hpp"
@@ -402,8 +402,10 @@ TEST_F(UsageTest, ScriptRoadRunsTheEngineProgram) {
     closed_port = gone.port();
   }
   UsageServices services = recording();
-  services.script_engine = usage_script::make_script_engine(
-      {.program = tallowby::testing::engine_program(), .runtime = ctx().runtime, .outbound = ctx().outbound});
+  services.script_engine =
+      usage_script::make_script_engine({.program = tallowby::testing::engine_program(),
+                                        .runtime = ctx().runtime,
+                                        .outbound = ctx().outbound});
   auto card = [&](const std::string& id, const std::string& base_url, const std::string& code) {
     Provider p = usage_card(id, "general", true);
     p.meta->usage_script->base_url = base_url;
