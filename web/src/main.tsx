@@ -11,9 +11,11 @@ import { ConfirmProvider } from "./shell/confirm";
 import { CrashScreen } from "./shell/CrashScreen";
 import { installGlobalErrorReports } from "./shell/frontendLog";
 import { AppearanceProvider } from "./shell/theme";
+import { installUnsavedTracking } from "./shell/unsavedGuard";
 
 document.documentElement.dataset.entry = "main";
 installGlobalErrorReports();
+installUnsavedTracking();
 const client = createQueryClient();
 
 // The first screen's code and data load while the texts do.

@@ -1,5 +1,15 @@
 // English texts of the interface.
 export default {
+  "confirm": {
+    "unsavedTitle": "Unsaved changes",
+    "unsavedMessage": "If you leave, the changes on this editor page will not be saved.",
+    "unsavedDiscard": "Discard and leave",
+    "unsavedKeep": "Keep editing",
+    "removeProvider": "Remove Provider",
+    "removeProviderMessage": "Are you sure you want to remove provider \"{{name}}\" from the configuration? Its data stays in Tallowby, and you can add it back at any time.",
+    "deleteProvider": "Delete Provider",
+    "deleteProviderMessage": "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone."
+  },
   "common": {
     "loading": "Loading...",
     "cancel": "Cancel",
@@ -141,12 +151,6 @@ export default {
   "app": {
     "name": "Tallowby",
     "description": "One place for the providers of your AI coding tools"
-  },
-  "confirm": {
-    "removeProvider": "Remove Provider",
-    "removeProviderMessage": "Are you sure you want to remove provider \"{{name}}\" from the configuration? Its data stays in Tallowby, and you can add it back at any time.",
-    "deleteProvider": "Delete Provider",
-    "deleteProviderMessage": "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone."
   },
   "errors": {
     "crashTitle": "Something went wrong in the interface",

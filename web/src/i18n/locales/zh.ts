@@ -1,5 +1,15 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "confirm": {
+    "unsavedTitle": "有未保存的更改",
+    "unsavedMessage": "如果离开，此编辑页上的更改将不会保存。",
+    "unsavedDiscard": "放弃并离开",
+    "unsavedKeep": "继续编辑",
+    "removeProvider": "移除供应商",
+    "removeProviderMessage": "确定要从配置中移除供应商“{{name}}”吗？数据仍保留在 Tallowby 中，可随时重新添加。",
+    "deleteProvider": "删除供应商",
+    "deleteProviderMessage": "确定要删除供应商“{{name}}”吗？此操作无法撤销。"
+  },
   "common": {
     "loading": "加载中...",
     "cancel": "取消",
@@ -141,12 +151,6 @@ export default {
   "app": {
     "name": "Tallowby",
     "description": "集中管理 AI 编程工具的供应商"
-  },
-  "confirm": {
-    "removeProvider": "移除供应商",
-    "removeProviderMessage": "确定要从配置中移除供应商“{{name}}”吗？数据仍保留在 Tallowby 中，可随时重新添加。",
-    "deleteProvider": "删除供应商",
-    "deleteProviderMessage": "确定要删除供应商“{{name}}”吗？此操作无法撤销。"
   },
   "errors": {
     "crashTitle": "界面出错了",
