@@ -533,6 +533,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             <Menu.Content className="menu" align="end">
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
               {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings")}>{t("header.configDirectory")}</Menu.Item>
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
               <Menu.Separator className="menusep" />
               <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>

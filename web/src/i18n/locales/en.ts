@@ -1,5 +1,19 @@
 // English texts of the interface.
 export default {
+  "header": {
+    "configDirectory": "Config directory",
+    "minimize": "Minimize window",
+    "maximize": "Maximize window",
+    "restore": "Restore window",
+    "close": "Close window",
+    "windowControlFailed": "Window control failed: {{error}}",
+    "hideFailed": "Save failed, please try again",
+    "hideFromSidebar": "Hide from sidebar",
+    "installUpgrade": "Install and upgrade",
+    "moreActions": "More actions for {{name}}",
+    "viewSessions": "View sessions",
+    "viewUsage": "View usage for this app"
+  },
   "confirm": {
     "unsavedTitle": "Unsaved changes",
     "unsavedMessage": "If you leave, the changes on this editor page will not be saved.",
@@ -23,19 +37,6 @@ export default {
     "hoursAgo": "{{count}} hr ago",
     "daysAgo": "{{count}} day ago",
     "notAvailable": "Not available in this build."
-  },
-  "header": {
-    "minimize": "Minimize window",
-    "maximize": "Maximize window",
-    "restore": "Restore window",
-    "close": "Close window",
-    "windowControlFailed": "Window control failed: {{error}}",
-    "hideFailed": "Save failed, please try again",
-    "hideFromSidebar": "Hide from sidebar",
-    "installUpgrade": "Install and upgrade",
-    "moreActions": "More actions for {{name}}",
-    "viewSessions": "View sessions",
-    "viewUsage": "View usage for this app"
   },
   "mode": {
     "startRoutingAndUse": "Start routing and use it",

@@ -1,5 +1,19 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "header": {
+    "configDirectory": "配置目录",
+    "minimize": "最小化窗口",
+    "maximize": "最大化窗口",
+    "restore": "还原窗口",
+    "close": "关闭窗口",
+    "windowControlFailed": "窗口操作失败：{{error}}",
+    "hideFailed": "保存失败，请重试",
+    "hideFromSidebar": "从侧边栏隐藏",
+    "installUpgrade": "安装与升级",
+    "moreActions": "{{name}} 的更多操作",
+    "viewSessions": "查看会话",
+    "viewUsage": "查看此应用的用量"
+  },
   "confirm": {
     "unsavedTitle": "有未保存的更改",
     "unsavedMessage": "如果离开，此编辑页上的更改将不会保存。",
@@ -23,19 +37,6 @@ export default {
     "hoursAgo": "{{count}} 小时前",
     "daysAgo": "{{count}} 天前",
     "notAvailable": "此版本暂不提供。"
-  },
-  "header": {
-    "minimize": "最小化窗口",
-    "maximize": "最大化窗口",
-    "restore": "还原窗口",
-    "close": "关闭窗口",
-    "windowControlFailed": "窗口操作失败：{{error}}",
-    "hideFailed": "保存失败，请重试",
-    "hideFromSidebar": "从侧边栏隐藏",
-    "installUpgrade": "安装与升级",
-    "moreActions": "{{name}} 的更多操作",
-    "viewSessions": "查看会话",
-    "viewUsage": "查看此应用的用量"
   },
   "mode": {
     "startRoutingAndUse": "开始路由并使用",
