@@ -7,14 +7,14 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 export const binary = process.env.TALLOWBY_BINARY;
 export const webDir = process.env.TALLOWBY_WEB_DIR;
 assert.ok(binary && webDir, "TALLOWBY_BINARY and TALLOWBY_WEB_DIR must be set");
 export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
 assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
-const { chromium } = createRequire(join(webDir, "package.json"))("playwright-core");
+const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
 
 export function makeRoot(prefix) {
   const root = mkdtempSync(join(tmpdir(), prefix));

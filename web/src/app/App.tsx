@@ -15,15 +15,44 @@ import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
 import { WindowControls } from "../shell/WindowControls";
+import { useConfirm } from "../shell/confirm";
+import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
+import { focusManager } from "@tanstack/react-query";
+import { listen } from "../shell/bridge";
 
 const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
+
+// The tool views of the tools that have more than the provider list.
+const TOOL_TABS: Partial<Record<AppId, View[]>> = {
+  openclaw: ["providers", "workspace", "openclawConfig"],
+  hermes: ["providers", "hermesMemory"],
+};
+const SETTINGS_SECTIONS = ["general", "appConfig", "routing", "network", "data", "about"];
 
 export function App() {
   const { t } = useTranslation();
   const qc = useQueryClient();
   const settings = useSettings();
   const { theme, zoom, setZoom } = useAppearance();
-  const [nav, setNav] = useState<NavState>(initialNav);
+  const [nav, setNavState] = useState<NavState>(initialNav);
+  const confirm = useConfirm();
+  // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
+  const setNav = useCallback(
+    (update: (n: NavState) => NavState) => {
+      if (!hasUnsavedChanges()) return setNavState(update);
+      void confirm({
+        title: t("confirm.unsavedTitle"),
+        message: t("confirm.unsavedMessage"),
+        confirmText: t("confirm.unsavedDiscard"),
+        cancelText: t("confirm.unsavedKeep"),
+      }).then((answer) => {
+        if (!answer) return;
+        clearAllAreas();
+        setNavState(update);
+      });
+    },
+    [confirm, t],
+  );
   const [collapsedPref, setCollapsedPref] = useState<boolean | null>(() => {
     const v = readStored("tallowby-sidebar-collapsed");
     return v === "true" ? true : v === "false" ? false : null;
@@ -53,9 +82,13 @@ export function App() {
   const prefetched = useRef(false);
   useEffect(() => {
     if (!settings.data || prefetched.current) return;
-    prefetched.current = true;
-    for (const app of visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps))
-      if (app !== nav.app) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+    const apps = visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps).filter((a) => a !== nav.app);
+    // After the first screen settled, so the shown list does not wait behind the others.
+    const id = setTimeout(() => {
+      prefetched.current = true;
+      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+    }, 1500);
+    return () => clearTimeout(id);
   }, [settings.data, qc, nav.app]);
 
   const order = useMemo(() => resolveAppOrder(settings.data?.appOrder), [settings.data?.appOrder]);
@@ -64,11 +97,11 @@ export function App() {
   // A hidden current tool gives way to the first visible one.
   useEffect(() => {
     if (settings.data && !visible.includes(nav.app)) {
-      setNav((n) => ({ ...n, app: visible[0] ?? "codex", view: validViewFor(visible[0] ?? "codex", n.view) }));
+      setNavState((n) => ({ ...n, app: visible[0] ?? "codex", view: validViewFor(visible[0] ?? "codex", n.view) }));
     }
   }, [visible, nav.app, settings.data]);
 
-  const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), []);
+  const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), [setNav]);
   const openPage = useCallback(
     (view: View) =>
       setNav((n) => {
@@ -76,9 +109,9 @@ export function App() {
         if (view === n.view) return n;
         return { ...n, view };
       }),
-    [],
+    [setNav],
   );
-  const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), []);
+  const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), [setNav]);
 
   // Root events and the tray hand-over.
   useEffect(() => {
@@ -87,7 +120,8 @@ export function App() {
     subscribeRootEvents(qc, {
       t,
       onTrayNavigate: (r) => {
-        if (r && isAppId(r.app)) selectApp(r.app);
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) openPage("settings");
+        else if (r && isAppId(r.app)) selectApp(r.app);
       },
     }).then((fns) => {
       if (disposed) fns.forEach((f) => f());
@@ -97,7 +131,50 @@ export function App() {
       disposed = true;
       offs.forEach((f) => f());
     };
-  }, [qc, t, selectApp]);
+  }, [qc, t, selectApp, openPage]);
+
+  // The window counts as focused only while visible, not minimised and the document is shown;
+  // the query cache's focus refetch follows that.
+  useEffect(() => {
+    let seq = 0;
+    const reread = async () => {
+      const mine = ++seq;
+      try {
+        const [visible, minimized] = await Promise.all([shellOps.isVisible(), shellOps.isMinimized()]);
+        if (mine === seq) focusManager.setFocused(visible && !minimized && document.visibilityState === "visible");
+      } catch {
+        if (mine === seq) focusManager.setFocused(undefined);
+      }
+    };
+    const onVis = () => void reread();
+    document.addEventListener("visibilitychange", onVis);
+    window.addEventListener("focus", onVis);
+    let off: (() => void) | null = null;
+    let disposed = false;
+    listen("main-window-visibility-changed", onVis).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe main-window-visibility-changed event", e));
+    return () => {
+      disposed = true;
+      off?.();
+      document.removeEventListener("visibilitychange", onVis);
+      window.removeEventListener("focus", onVis);
+    };
+  }, []);
+
+  // Keyboard-driven focus rings: a navigation key without modifiers sets the mark, a pointer
+  // press clears it.
+  useEffect(() => {
+    const NAV_KEYS = ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"];
+    const key = (e: KeyboardEvent) => {
+      if (NAV_KEYS.includes(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey) document.documentElement.dataset.keyboard = "true";
+    };
+    const pointer = () => delete document.documentElement.dataset.keyboard;
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("pointerdown", pointer, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("pointerdown", pointer, true);
+    };
+  }, []);
 
   // Report the shown provider page to the tray.
   useEffect(() => {
@@ -170,6 +247,15 @@ export function App() {
         onLeaveSettings={leaveSettings}
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
+        {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
+          <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
+            {TOOL_TABS[nav.app]!.map((v) => (
+              <button key={v} role="tab" aria-selected={nav.view === v} className={`btn btn-sm ${nav.view === v ? "btn-primary" : ""}`} onClick={() => setNav((n) => ({ ...n, view: v }))}>
+                {t(`nav.${v}`)}
+              </button>
+            ))}
+          </div>
+        )}
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
           <ProvidersPage

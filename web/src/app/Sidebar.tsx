@@ -7,6 +7,7 @@ import { invoke, shellOps } from "../shell/bridge";
 import { createMoneyFormatter, compactCount, percent } from "../lib/format";
 import { localeOf } from "../i18n/languages";
 import type { View } from "../shell/storage";
+import { useAppearance } from "../shell/theme";
 import { APP_NAMES, CAPS, type AppId } from "./tools";
 
 const PAGES: View[] = ["mcp", "skills", "plugins", "prompts", "sessions", "auth", "usage"];
@@ -28,7 +29,8 @@ export function Sidebar(props: {
     queries: props.apps.map((app) => ({ queryKey: qk.appMode(app), queryFn: () => fetchAppMode(app), staleTime: 30_000, enabled: CAPS[app].routeMode })),
   });
   const version = useQuery({ queryKey: qk.appVersion(), queryFn: () => shellOps.appVersion(), staleTime: Infinity });
-  const width = props.collapsed ? "w-[52px]" : "w-[200px]";
+  const { density } = useAppearance();
+  const width = props.collapsed ? (density === "comfortable" ? "w-[60px]" : "w-[52px]") : "w-[200px]";
 
   if (props.view === "settings") {
     return (

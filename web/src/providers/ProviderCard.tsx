@@ -3,6 +3,7 @@
 // offered only for http and https addresses.
 import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useQuery } from "@tanstack/react-query";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Provider } from "../lib/api/types";
 import { invoke } from "../shell/bridge";
@@ -10,7 +11,7 @@ import { qk } from "../lib/api/queries";
 import { CAPS, type AppId } from "../app/tools";
 import { isOfficialLike, secondaryLine } from "./logic";
 import type { CardPresentation } from "./presentation";
-import { QuotaArea } from "./QuotaArea";
+import { QuotaArea, wantsQuota } from "./QuotaArea";
 
 export interface CardCallbacks {
   onEdit(p: Provider): void;
@@ -59,8 +60,10 @@ export function ProviderCard(props: {
   callbacks: CardCallbacks;
   dragHandle?: Record<string, unknown>;
   terminal?: { disabledReason?: string; isolated: boolean };
+  // The page's translation function: one subscription for the list instead of one per card.
+  t: (key: string, values?: Record<string, unknown>) => string;
 }) {
-  const { t } = useTranslation();
+  const t = props.t;
   const { provider: p, app, presentation: pr } = props;
   const second = secondaryLine(p);
   const official = isOfficialLike(app, p);
@@ -71,7 +74,7 @@ export function ProviderCard(props: {
     <div
       data-testid="provider-card"
       data-provider-id={p.id}
-      className={`group flex items-center gap-3 rounded-lg border px-3 py-2 ${pr.tone ? toneClass[pr.tone] : "border-zinc-200 bg-white dark:border-zinc-800 dark:bg-zinc-900"}`}
+      className={`card-cv group flex items-center gap-3 rounded-lg border px-3 py-2 ${pr.tone ? toneClass[pr.tone] : "border-zinc-200 bg-white dark:border-zinc-800 dark:bg-zinc-900"}`}
     >
       <button className="cursor-grab opacity-0 group-hover:opacity-100 focus:opacity-100" aria-label={t("provider.dragToReorder")} {...props.dragHandle}>
         ⋮⋮
@@ -115,7 +118,7 @@ export function ProviderCard(props: {
           )}
         </div>
       </div>
-      <QuotaArea app={app} provider={p} isCurrent={props.isCurrent} />
+      {wantsQuota(app, p, props.isCurrent) && <QuotaArea app={app} provider={p} isCurrent={props.isCurrent} />}
       <div className="flex shrink-0 items-center gap-1">
         {pr.status && (
           <span className="flex items-center gap-1 text-xs" data-testid="provider-status">
@@ -163,37 +166,54 @@ export function ProviderCard(props: {
         >
           ✎
         </button>
-        <Menu.Root>
-          <Menu.Trigger className="iconbtn" aria-label={t("provider.moreActions", { name: p.name })}>⋯</Menu.Trigger>
-          <Menu.Portal>
-            <Menu.Content className="menu" align="end">
-              {pr.menuItems.map((m) => (
-                <Menu.Item key={m.key} className="menuitem" disabled={!!m.disabledReason} onSelect={m.onSelect}>
-                  {m.label}
-                </Menu.Item>
-              ))}
-              {pr.menuItems.length > 0 && <Menu.Separator className="menusep" />}
-              {canDuplicate && (
-                <Menu.Item className="menuitem" onSelect={() => props.callbacks.onDuplicate(p)}>{t("provider.duplicate")}</Menu.Item>
-              )}
-              {canCheck && (
-                <Menu.Item className="menuitem" disabled={props.testing} onSelect={() => props.callbacks.onTest(p)}>
-                  {props.testing ? "… " : ""}{t("provider.connectivityCheck")}
-                </Menu.Item>
-              )}
-              <Menu.Separator className="menusep" />
-              <Menu.Item
-                className="menuitem text-red-600"
-                disabled={!!pr.deleteDisabledReason}
-                onSelect={() => props.callbacks.onDelete(p)}
-              >
-                {t("provider.delete")}
-                {pr.deleteDisabledReason && <div className="text-xs text-zinc-500">{pr.deleteDisabledReason}</div>}
-              </Menu.Item>
-            </Menu.Content>
-          </Menu.Portal>
-        </Menu.Root>
+        <CardMenu
+          label={t("provider.moreActions", { name: p.name })}
+          items={[
+            ...pr.menuItems.map((m) => ({ key: m.key, label: m.label, onSelect: m.onSelect, disabled: !!m.disabledReason })),
+            ...(pr.menuItems.length > 0 ? [SEPARATOR] : []),
+            ...(canDuplicate ? [{ key: "duplicate", label: t("provider.duplicate"), onSelect: () => props.callbacks.onDuplicate(p) }] : []),
+            ...(canCheck
+              ? [{ key: "check", label: (props.testing ? "… " : "") + t("provider.connectivityCheck"), disabled: props.testing, onSelect: () => props.callbacks.onTest(p) }]
+              : []),
+            SEPARATOR,
+            { key: "delete", label: t("provider.delete"), danger: true, note: pr.deleteDisabledReason, disabled: !!pr.deleteDisabledReason, onSelect: () => props.callbacks.onDelete(p) },
+          ]}
+        />
       </div>
     </div>
+  );
+}
+
+interface MenuEntry { key: string; label: string; onSelect(): void; disabled?: boolean; danger?: boolean; note?: string }
+const SEPARATOR: MenuEntry = { key: "-", label: "", onSelect: () => {} };
+
+// The "More" menu mounts its menu machinery only once opened: a long list stays light.
+function CardMenu({ label, items }: { label: string; items: MenuEntry[] }) {
+  const [open, setOpen] = useState(false);
+  if (!open) {
+    return (
+      <button className="iconbtn" aria-label={label} aria-haspopup="menu" onPointerDown={(e) => { if (e.button === 0) { e.preventDefault(); setOpen(true); } }} onKeyDown={(e) => { if (e.key === "Enter" || e.key === " " || e.key === "ArrowDown") { e.preventDefault(); setOpen(true); } }}>
+        ⋯
+      </button>
+    );
+  }
+  return (
+    <Menu.Root open onOpenChange={setOpen}>
+      <Menu.Trigger className="iconbtn" aria-label={label}>⋯</Menu.Trigger>
+      <Menu.Portal>
+        <Menu.Content className="menu" align="end">
+          {items.map((m, i) =>
+            m === SEPARATOR ? (
+              <Menu.Separator key={`sep-${i}`} className="menusep" />
+            ) : (
+              <Menu.Item key={m.key} className={`menuitem ${m.danger ? "text-red-600" : ""}`} disabled={m.disabled} onSelect={m.onSelect}>
+                {m.label}
+                {m.note && <div className="text-xs text-zinc-500">{m.note}</div>}
+              </Menu.Item>
+            ),
+          )}
+        </Menu.Content>
+      </Menu.Portal>
+    </Menu.Root>
   );
 }

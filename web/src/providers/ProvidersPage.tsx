@@ -37,6 +37,8 @@ const IMPORTERS: Partial<Record<AppId, string>> = {
   "claude-desktop": "import_claude_desktop_providers_from_claude",
 };
 const NO_IMPORT = new Set(["pi", "omp", "mcode", "kimi", "qoder", "dsh", "workbuddy", "codebuddy"]);
+const FIRST_SLICE = 30;
+const NEXT_SLICE = 90;
 const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
 
 export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): void; onOpenPage(v: View): void }) {
@@ -499,6 +501,17 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     }
   };
 
+  // Long lists render the first screenful at once and the rest in slices on later frames, so
+  // the page answers input while the tail is still being added.
+  const total = sections.reduce((n, s) => n + s.items.length, 0);
+  const [limit, setLimit] = useState(FIRST_SLICE);
+  useEffect(() => {
+    if (limit >= total) return;
+    const id = requestAnimationFrame(() => setLimit((l) => l + NEXT_SLICE));
+    return () => cancelAnimationFrame(id);
+  }, [limit, total]);
+  let budget = limit;
+
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 8 } }), useSensor(KeyboardSensor, { coordinateGetter: sortableKeyboardCoordinates }));
   const showSearch = settings.data?.showProviderSearch !== false;
   const canImport = !NO_IMPORT.has(app);
@@ -522,6 +535,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             <Menu.Content className="menu" align="end">
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
               {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings")}>{t("header.configDirectory")}</Menu.Item>
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
               <Menu.Separator className="menusep" />
               <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>
@@ -615,24 +629,24 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
         ) : (
           <DndContext sensors={sensors} collisionDetection={closestCenter} onDragEnd={onDragEnd}>
             <SortableContext items={providers.map((p) => p.id)} strategy={verticalListSortingStrategy}>
-              {sections.map((s) => (
+              {sections.map((s) => { const room = Math.max(0, budget); budget -= s.items.length; return (
                 <section key={s.key} className="mb-4" data-section={s.key}>
                   {s.title && <h2 className="mb-2 text-sm font-medium text-zinc-600 dark:text-zinc-300" title={s.help ? `${s.help.title}: ${s.help.body}` : undefined}>{s.title}</h2>}
                   {s.items.length === 0 && s.emptyText ? (
                     <div className="rounded-lg border border-dashed p-4 text-center text-sm text-zinc-500">{s.emptyText}</div>
                   ) : (
                     <div className="flex flex-col gap-2">
-                      {s.items.map((it) => (
+                      {s.items.slice(0, room).map((it) => (
                         <SortableCard key={it.provider.id} id={it.provider.id}>
                           {(handle) => (
-                            <ProviderCard provider={it.provider} app={app} presentation={it.presentation} isCurrent={it.provider.id === currentId} testing={testing.has(it.provider.id)} callbacks={callbacks} dragHandle={handle} terminal={terminalFor_(it.provider)} />
+                            <ProviderCard provider={it.provider} app={app} presentation={it.presentation} isCurrent={it.provider.id === currentId} testing={testing.has(it.provider.id)} callbacks={callbacks} dragHandle={handle} terminal={terminalFor_(it.provider)} t={t} />
                           )}
                         </SortableCard>
                       ))}
                     </div>
                   )}
                 </section>
-              ))}
+              ); })}
             </SortableContext>
           </DndContext>
         )}

@@ -30,6 +30,11 @@ function useStable(key: readonly unknown[], data: Outcome | undefined, error: un
   return { shown: r.shown, at: r.shownAt };
 }
 
+// Whether a card has a usage or quota area at all (most cards have none).
+export function wantsQuota(app: AppId, p: Provider, isCurrent: boolean) {
+  return p.meta?.usage_script?.enabled === true || (isCurrent && CAPS[app].officialSubscription && isOfficialLike(app, p));
+}
+
 export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: Provider; isCurrent: boolean }) {
   const { t, i18n } = useTranslation();
   const settings = useSettings();

@@ -2,6 +2,30 @@
 import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en";
 export default {
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
+  "header": {
+    "configDirectory": "Config directory",
+    "minimize": "Minimize window",
+    "maximize": "Maximize window",
+    "restore": "Restore window",
+    "close": "Close window",
+    "windowControlFailed": "Window control failed: {{error}}",
+    "hideFailed": "Save failed, please try again",
+    "hideFromSidebar": "Hide from sidebar",
+    "installUpgrade": "Install and upgrade",
+    "moreActions": "More actions for {{name}}",
+    "viewSessions": "View sessions",
+    "viewUsage": "View usage for this app"
+  },
+  "confirm": {
+    "unsavedTitle": "Unsaved changes",
+    "unsavedMessage": "If you leave, the changes on this editor page will not be saved.",
+    "unsavedDiscard": "Discard and leave",
+    "unsavedKeep": "Keep editing",
+    "removeProvider": "Remove Provider",
+    "removeProviderMessage": "Are you sure you want to remove provider \"{{name}}\" from the configuration? Its data stays in Tallowby, and you can add it back at any time.",
+    "deleteProvider": "Delete Provider",
+    "deleteProviderMessage": "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone."
+  },
   "common": {
     "loading": "Loading...",
     "cancel": "Cancel",
@@ -15,19 +39,6 @@ export default {
     "hoursAgo": "{{count}} hr ago",
     "daysAgo": "{{count}} day ago",
     "notAvailable": "Not available in this build."
-  },
-  "header": {
-    "minimize": "Minimize window",
-    "maximize": "Maximize window",
-    "restore": "Restore window",
-    "close": "Close window",
-    "windowControlFailed": "Window control failed: {{error}}",
-    "hideFailed": "Save failed, please try again",
-    "hideFromSidebar": "Hide from sidebar",
-    "installUpgrade": "Install and upgrade",
-    "moreActions": "More actions for {{name}}",
-    "viewSessions": "View sessions",
-    "viewUsage": "View usage for this app"
   },
   "mode": {
     "startRoutingAndUse": "Start routing and use it",
@@ -143,12 +154,6 @@ export default {
   "app": {
     "name": "Tallowby",
     "description": "One place for the providers of your AI coding tools"
-  },
-  "confirm": {
-    "removeProvider": "Remove Provider",
-    "removeProviderMessage": "Are you sure you want to remove provider \"{{name}}\" from the configuration? Its data stays in Tallowby, and you can add it back at any time.",
-    "deleteProvider": "Delete Provider",
-    "deleteProviderMessage": "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone."
   },
   "errors": {
     "crashTitle": "Something went wrong in the interface",

@@ -2,6 +2,30 @@
 import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh";
 export default {
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
+  "header": {
+    "configDirectory": "配置目录",
+    "minimize": "最小化窗口",
+    "maximize": "最大化窗口",
+    "restore": "还原窗口",
+    "close": "关闭窗口",
+    "windowControlFailed": "窗口操作失败：{{error}}",
+    "hideFailed": "保存失败，请重试",
+    "hideFromSidebar": "从侧边栏隐藏",
+    "installUpgrade": "安装与升级",
+    "moreActions": "{{name}} 的更多操作",
+    "viewSessions": "查看会话",
+    "viewUsage": "查看此应用的用量"
+  },
+  "confirm": {
+    "unsavedTitle": "有未保存的更改",
+    "unsavedMessage": "如果离开，此编辑页上的更改将不会保存。",
+    "unsavedDiscard": "放弃并离开",
+    "unsavedKeep": "继续编辑",
+    "removeProvider": "移除供应商",
+    "removeProviderMessage": "确定要从配置中移除供应商“{{name}}”吗？数据仍保留在 Tallowby 中，可随时重新添加。",
+    "deleteProvider": "删除供应商",
+    "deleteProviderMessage": "确定要删除供应商“{{name}}”吗？此操作无法撤销。"
+  },
   "common": {
     "loading": "加载中...",
     "cancel": "取消",
@@ -15,19 +39,6 @@ export default {
     "hoursAgo": "{{count}} 小时前",
     "daysAgo": "{{count}} 天前",
     "notAvailable": "此版本暂不提供。"
-  },
-  "header": {
-    "minimize": "最小化窗口",
-    "maximize": "最大化窗口",
-    "restore": "还原窗口",
-    "close": "关闭窗口",
-    "windowControlFailed": "窗口操作失败：{{error}}",
-    "hideFailed": "保存失败，请重试",
-    "hideFromSidebar": "从侧边栏隐藏",
-    "installUpgrade": "安装与升级",
-    "moreActions": "{{name}} 的更多操作",
-    "viewSessions": "查看会话",
-    "viewUsage": "查看此应用的用量"
   },
   "mode": {
     "startRoutingAndUse": "开始路由并使用",
@@ -143,12 +154,6 @@ export default {
   "app": {
     "name": "Tallowby",
     "description": "集中管理 AI 编程工具的供应商"
-  },
-  "confirm": {
-    "removeProvider": "移除供应商",
-    "removeProviderMessage": "确定要从配置中移除供应商“{{name}}”吗？数据仍保留在 Tallowby 中，可随时重新添加。",
-    "deleteProvider": "删除供应商",
-    "deleteProviderMessage": "确定要删除供应商“{{name}}”吗？此操作无法撤销。"
   },
   "errors": {
     "crashTitle": "界面出错了",

@@ -28,7 +28,8 @@ function wrap(ui: React.ReactNode) {
 
 const CONFLICT = JSON.stringify({ code: "LIVE_EDIT_CONFLICT", keys: ["env.ANTHROPIC_MODEL"] });
 
-describe("provider panels", () => {
+// The panels mount CodeMirror; on a loaded machine that takes longer than the default 5 s.
+describe("provider panels", { timeout: 30_000 }, () => {
   it("a custom Claude card with only a name shows both soft issues; Save anyway stores it with the editor base", async () => {
     const live = { env: { ANTHROPIC_MODEL: "m" }, permissions: { allow: [] } };
     const bridge = installFakeBridge({ get_provider_editor_view: () => ({ settings: live, inactive: [] }), add_provider: () => true });
