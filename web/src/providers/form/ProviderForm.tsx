@@ -482,13 +482,17 @@ export function ProviderForm(props: ProviderFormProps) {
             </div>
           </details>
         )}
-        <Field label={t("providerForm.config")}>
-          {app === "claude" && caps.editorView && <p className="mb-1 text-xs text-zinc-500">{t("providerForm.claudeEditorNote")}</p>}
-          <JsonEditor
-            value={configText} language={editorLanguage} rows={12} validate label={t("providerForm.config")}
-            onChange={(v) => { touch(); setConfigText(v); }}
-          />
-        </Field>
+        {(app === "codex" || app === "grokbuild") && parsed ? (
+          <ToolFileEditors app={app} cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (
+          <Field label={t("providerForm.config")}>
+            {app === "claude" && caps.editorView && <p className="mb-1 text-xs text-zinc-500">{t("providerForm.claudeEditorNote")}</p>}
+            <JsonEditor
+              value={configText} language={editorLanguage} rows={12} validate label={t("providerForm.config")}
+              onChange={(v) => { touch(); setConfigText(v); }}
+            />
+          </Field>
+        )}
       </form>
       {endpointsOpen && (
         <EndpointManager
@@ -564,5 +568,41 @@ export function KeyLink(props: { url: string; label: string }) {
     >
       {props.label}
     </a>
+  );
+}
+
+// Codex keeps `auth` (JSON) and `config` (TOML text); Grok Build keeps its config.toml text.
+// Each file gets its own editor; the stored configuration is rebuilt from them.
+function ToolFileEditors(props: { app: AppId; cfg: Record<string, any>; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const { cfg } = props;
+  const [authText, setAuthText] = useState(() => pretty(cfg.auth ?? {}));
+  const toml = typeof cfg.config === "string" ? cfg.config : "";
+  useEffect(() => {
+    // Fields above may change the key; keep the auth editor in step unless it holds an edit in progress.
+    const current = parseObject(authText);
+    if (current && JSON.stringify(current) !== JSON.stringify(cfg.auth ?? {})) setAuthText(pretty(cfg.auth ?? {}));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cfg.auth]);
+  const grokProblem = props.app === "grokbuild" && toml.trim() !== "" ? grokTomlProblem(toml) : null;
+  return (
+    <>
+      {props.app === "codex" && (
+        <Field label={t("providerForm.codexAuth")}>
+          <JsonEditor
+            value={authText} rows={4} validate label={t("providerForm.codexAuth")}
+            onChange={(v) => {
+              setAuthText(v);
+              const o = parseObject(v);
+              if (o) props.onCfg({ ...cfg, auth: o });
+            }}
+          />
+        </Field>
+      )}
+      <Field label={props.app === "codex" ? t("providerForm.codexConfig") : t("providerForm.grokConfig")}>
+        <JsonEditor value={toml} language="toml" rows={10} label="config.toml" onChange={(v) => props.onCfg({ ...cfg, config: v })} />
+        {grokProblem && <p className="text-xs text-red-600" role="alert">{problemText(t, grokProblem)}</p>}
+      </Field>
+    </>
   );
 }

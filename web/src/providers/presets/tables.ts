@@ -1,5 +1,6 @@
 // The preset tables per tool, in their stored order (the picker re-sorts them). Rows carry only
 // what the vendors publish; an unknown endpoint stays empty so the form asks for it.
+import { deriveFor, type DerivedTool, type PiPreset } from "./derive";
 import { relaySites } from "./relay";
 import type { PresetCategory, ProviderPreset } from "./types";
 
@@ -218,6 +219,11 @@ function relayRows(app: "claude" | "codex"): ProviderPreset[] {
 
 const split = (s: string) => s.split("|");
 
+// The Pi table, master of seven derived lists. Its rows need each vendor's API kind, address and
+// model limits; until those are supplied as build data it is empty and the derived lists hold
+// only their sign-in entries.
+const PI_TABLE: PiPreset[] = [];
+
 const cache = new Map<string, ProviderPreset[]>();
 
 export function presetsFor(app: string): ProviderPreset[] {
@@ -233,6 +239,18 @@ export function presetsFor(app: string): ProviderPreset[] {
     case "gemini":
     case "agy":
       t = split(GEMINI_NAMES).map(geminiRow);
+      break;
+    case "pi":
+      t = PI_TABLE;
+      break;
+    case "omp":
+    case "kimi":
+    case "qoder":
+    case "copilot":
+    case "mcode":
+    case "dsh":
+    case "workbuddy":
+      t = deriveFor(app as DerivedTool, PI_TABLE);
       break;
     default:
       t = [];
