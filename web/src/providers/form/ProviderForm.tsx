@@ -18,6 +18,7 @@ import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type St
 import { applyTemplateValues, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
+import { IconPicker } from "./IconPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
@@ -92,7 +93,8 @@ export function ProviderForm(props: ProviderFormProps) {
   const [name, setName] = useState(provider?.name ?? preset?.name ?? "");
   const [websiteUrl, setWebsiteUrl] = useState(provider?.websiteUrl ?? preset?.websiteUrl ?? "");
   const [notes, setNotes] = useState(provider?.notes ?? "");
-  const [icon] = useState(provider?.icon ?? preset?.icon ?? "");
+  const [icon, setIcon] = useState(provider?.icon ?? preset?.icon ?? "");
+  const [iconsOpen, setIconsOpen] = useState(false);
   const [iconColor] = useState(provider?.iconColor ?? preset?.iconColor ?? "");
   const category = adding ? preset?.category ?? (preset === null ? "custom" : undefined) : provider?.category;
   const official = category === "official";
@@ -391,6 +393,12 @@ export function ProviderForm(props: ProviderFormProps) {
         <Field label={t("providerForm.notes")}>
           <input className="input" value={notes} placeholder={t("providerForm.notesPlaceholder")} onChange={(e) => setNotes(e.target.value)} />
         </Field>
+        <div className="flex items-center gap-2">
+          {icon.startsWith("data:image/") ? <img src={icon} alt="" width={32} height={32} /> : icon ? <span className="badge">{icon}</span> : null}
+          <button type="button" className="btn btn-sm" onClick={() => setIconsOpen(true)}>
+            {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
+          </button>
+        </div>
         {(KEYED_TOOLS.has(app) || app === "copilot") && (
           <Field label={t("providerForm.providerKey")}>
             <input
@@ -494,6 +502,7 @@ export function ProviderForm(props: ProviderFormProps) {
           </Field>
         )}
       </form>
+      {iconsOpen && <IconPicker current={icon} onSelect={(v) => { touch(); setIcon(v); }} onClose={() => setIconsOpen(false)} />}
       {endpointsOpen && (
         <EndpointManager
           app={app}
