@@ -12,6 +12,8 @@ import { PresetPicker } from "../presets/PresetPicker";
 import { presetsFor } from "../presets/tables";
 import type { ProviderPreset } from "../presets/types";
 import { UniversalProviderDialog } from "../presets/UniversalProviders";
+import { useConfirm } from "../../shell/confirm";
+import { displayHost, selectorKind } from "../presets/picker";
 import { emptyConfig } from "./configFields";
 import { Panel } from "./Panel";
 import { ProviderForm, type FormInit } from "./ProviderForm";
@@ -48,6 +50,8 @@ export function AddProviderPanel(props: {
   const opening = useOpening(app);
   const [step, setStep] = useState<"picker" | "form">("picker");
   const [preset, setPreset] = useState<ProviderPreset | null>(null);
+  const [family, setFamily] = useState<ProviderPreset[] | undefined>(undefined);
+  const confirm = useConfirm();
   const [liveView, setLiveView] = useState<{ settings: Record<string, any> } | null | undefined>(app === "claude" ? undefined : null);
   const [universalOpen, setUniversalOpen] = useState(false);
   const presets = presetsFor(app);
@@ -87,8 +91,9 @@ export function AddProviderPanel(props: {
         <PresetPicker
           app={app}
           presets={presets}
-          onPick={(p) => {
+          onPick={(p, versions) => {
             setPreset(p);
+            setFamily(versions);
             setStep("form");
           }}
           onUniversal={["claude", "codex", "gemini", "agy"].includes(app) ? () => setUniversalOpen(true) : undefined}
@@ -107,6 +112,19 @@ export function AddProviderPanel(props: {
   const bar = presets.length > 0 && (
     <div className="flex items-center justify-between rounded-md bg-zinc-100 px-3 py-2 text-sm dark:bg-zinc-900">
       <span>{preset ? preset.name : t("providerPreset.customBar")}</span>
+      {preset && family && family.length > 1 && (
+        <VersionSelector
+          versions={family}
+          current={preset}
+          onChange={async (v) => {
+            const ok = await confirm({
+              title: t("providerPreset.switchVersionTitle", { version: v.name }), message: t("providerPreset.switchVersionMessage"),
+              confirmText: t("providerPreset.switch"), variant: "info",
+            });
+            if (ok) setPreset(v);
+          }}
+        />
+      )}
       <button type="button" className="btn btn-sm" onClick={() => setStep("picker")}>{t("providerPreset.change")}</button>
     </div>
   );
@@ -211,5 +229,41 @@ export function EditProviderPanel(props: {
       aggregation={props.aggregation}
       opening={opening}
     />
+  );
+}
+
+// The version control of a family: a plan × region grid, one selector by plan or region, or a
+// plain list labelled by host or name.
+function VersionSelector(props: { versions: ProviderPreset[]; current: ProviderPreset; onChange(v: ProviderPreset): void }) {
+  const { t } = useTranslation();
+  const kind = selectorKind(props.versions);
+  const { versions, current } = props;
+  const label = (v: ProviderPreset) =>
+    kind === "plan" ? t(`providerPreset.plan.${v.planKey}`) : kind === "region" ? t(`providerPreset.region.${v.regionKey}`) : displayHost(v.websiteUrl) || v.name;
+  if (kind === "grid") {
+    const plans = [...new Set(versions.map((v) => v.planKey!))];
+    const regions = [...new Set(versions.map((v) => v.regionKey!))];
+    const pick = (plan: string, region: string) => {
+      const v = versions.find((x) => x.planKey === plan && x.regionKey === region);
+      if (v && v !== current) props.onChange(v);
+    };
+    return (
+      <span className="flex gap-1" data-testid="version-grid">
+        <select className="input" aria-label="plan" value={current.planKey} onChange={(e) => pick(e.target.value, current.regionKey!)}>
+          {plans.map((p) => <option key={p} value={p}>{t(`providerPreset.plan.${p}`)}</option>)}
+        </select>
+        <select className="input" aria-label="region" value={current.regionKey} onChange={(e) => pick(current.planKey!, e.target.value)}>
+          {regions.map((r) => <option key={r} value={r}>{t(`providerPreset.region.${r}`)}</option>)}
+        </select>
+      </span>
+    );
+  }
+  return (
+    <select
+      className="input" aria-label="version" value={versions.indexOf(current)}
+      onChange={(e) => props.onChange(versions[Number(e.target.value)])}
+    >
+      {versions.map((v, i) => <option key={v.name} value={i}>{label(v)}</option>)}
+    </select>
   );
 }
