@@ -110,6 +110,29 @@ describe("provider panels", { timeout: 30_000 }, () => {
     expect(screen.queryByText("The config file changed while you were editing")).toBeNull();
   });
 
+  it("model fetching maps failures to their texts and opens the picker with its counter", async () => {
+    const settings = { env: { ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" } };
+    let fail = true;
+    const bridge = installFakeBridge({
+      get_provider_editor_view: () => ({ settings }),
+      fetch_models_for_config: () => {
+        if (fail) throw "HTTP 401 Unauthorized";
+        return [{ id: "a", reasoning: true }, "b", "a"];
+      },
+    });
+    wrap(<EditProviderPanel app="claude" provider={{ id: "p", name: "P", settingsConfig: settings }} isCurrent={false} onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Fetch Models" }));
+    await screen.findByText("API Key is invalid or lacks permission");
+    expect(bridge.named("fetch_models_for_config")[0].args).toMatchObject({ baseUrl: "https://x", apiKey: "k", apiFormat: "anthropic" });
+    fail = false;
+    fireEvent.click(screen.getByRole("button", { name: "Fetch Models" }));
+    await screen.findByText("Found 2 models");
+    expect(screen.getByText("0 of 2 selected")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Select all" }));
+    expect(screen.getByText("2 of 2 selected")).toBeTruthy();
+    expect(screen.getByText("Reasoning")).toBeTruthy();
+  });
+
   it("opens the Get API Key page only for web addresses", () => {
     installFakeBridge({ open_external: () => null });
     const { container } = render(

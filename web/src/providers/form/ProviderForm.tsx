@@ -19,6 +19,7 @@ import { applyTemplateValues, hasEndpointField, readEndpoint, readKey, writeEndp
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
+import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
@@ -328,6 +329,20 @@ export function ProviderForm(props: ProviderFormProps) {
   const subtitle = props.aggregation ? t("providerForm.aggregationSubtitle", { app: APP_NAMES[app] }) : APP_NAMES[app];
   const editorLanguage: EditorLanguage = "json";
   const [fetching, setFetching] = useState(false);
+  const [fetched, setFetched] = useState<FetchedModel[] | null>(null);
+  // The card's model list the picker edits: the aggregation rows for Claude, else the
+  // configuration's own list where it has one.
+  const cardModels = (): string[] =>
+    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model) : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
+  const applyModels = (ids: string[]) => {
+    touch();
+    if (app === "claude") {
+      const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
+      setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
+    } else if (Array.isArray(cfg.models)) {
+      updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
+    }
+  };
   const fetchModels = async () => {
     const need = fetchPrerequisite(endpoint, apiKey);
     if (need) {
@@ -342,9 +357,11 @@ export function ProviderForm(props: ProviderFormProps) {
         apiFormat: fetchFormat(app, apiFormat, authField) ?? null,
         requestHeaders: headers && Object.keys(headers).length ? headers : null, includeNonChatModels: false,
       });
-      const n = Array.isArray(list) ? list.length : 0;
-      if (n) toast.success(t("providerForm.models.found", { count: n }));
-      else toast.info(t("providerForm.models.none"));
+      const models = fetchedModels(list);
+      if (models.length) {
+        toast.success(t("providerForm.models.found", { count: models.length }));
+        setFetched(models);
+      } else toast.info(t("providerForm.models.none"));
     } catch (e) {
       toast.error(t(fetchErrorKey(errorText(e))));
     } finally {
@@ -502,6 +519,9 @@ export function ProviderForm(props: ProviderFormProps) {
           </Field>
         )}
       </form>
+      {fetched && (
+        <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+      )}
       {iconsOpen && <IconPicker current={icon} onSelect={(v) => { touch(); setIcon(v); }} onClose={() => setIconsOpen(false)} />}
       {endpointsOpen && (
         <EndpointManager

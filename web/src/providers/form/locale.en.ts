@@ -211,6 +211,12 @@ export const providerFormEn = {
     "selectAll": "Select all",
     "selectNone": "Select none",
     "selectedCount": "{{selected}} of {{total}} selected",
+    "selectedOnly": "Selected only",
+    "reasoning": "Reasoning",
+    "image": "Image",
+    "fromProvider": "From the provider",
+    "notListed": "Not in the provider's list",
+    "fetchAgain": "Fetch again",
     "apply": "Apply"
   }
 };

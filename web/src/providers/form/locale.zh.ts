@@ -211,6 +211,12 @@ export const providerFormZh = {
     "selectAll": "全选",
     "selectNone": "全不选",
     "selectedCount": "已选 {{selected}} / {{total}}",
+    "selectedOnly": "仅显示已选",
+    "reasoning": "推理",
+    "image": "图像",
+    "fromProvider": "来自供应商",
+    "notListed": "不在供应商列表中",
+    "fetchAgain": "重新获取",
     "apply": "应用"
   }
 };
