@@ -23,6 +23,8 @@ import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
+import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
+import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
 import {
   buildProvider, firstProblem, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
   type ConflictPolicy, type Problem,
@@ -119,6 +121,8 @@ export function ProviderForm(props: ProviderFormProps) {
   const [templateValues, setTemplateValues] = useState<Record<string, string>>(() =>
     Object.fromEntries(Object.entries(preset?.templateValues ?? {}).map(([k, v]) => [k, v.defaultValue ?? ""])),
   );
+  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">(storedMeta.claudeDesktopMode === "proxy" ? "proxy" : "direct");
+  const [desktopRows, setDesktopRows] = useState<DesktopRouteRow[]>(() => routesFromMeta(storedMeta.claudeDesktopModelRoutes));
   const [customEndpoints, setCustomEndpoints] = useState<string[] | null>(null);
   const [autoSelect, setAutoSelect] = useState<boolean>(!!storedMeta.endpointAutoSelect);
   const [showKey, setShowKey] = useState(false);
@@ -176,6 +180,11 @@ export function ProviderForm(props: ProviderFormProps) {
       const rows = normaliseStackRows(stackRows);
       if (rows.length) m.stackModels = rows;
       if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
+    } else if (app === "claude-desktop") {
+      if (!official) {
+        m.claudeDesktopMode = desktopMode;
+        if (desktopMode === "proxy") m.claudeDesktopModelRoutes = routesToMeta(desktopRows);
+      }
     } else if (storedMeta.apiFormat || preset?.apiFormat) {
       m.apiFormat = storedMeta.apiFormat ?? preset?.apiFormat;
     }
@@ -223,6 +232,8 @@ export function ProviderForm(props: ProviderFormProps) {
     }
     if (app === "copilot" && providerKey.trim() !== "") checks.push(() => copilotIdProblem(providerKey));
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
+    if (app === "claude-desktop" && !official)
+      checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
     if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));
     return firstProblem(checks);
   };
@@ -283,7 +294,12 @@ export function ProviderForm(props: ProviderFormProps) {
       : undefined;
     setSubmitting(true);
     try {
-      if (adding) {
+      if (adding && official && (app === "claude-desktop" || app === "grokbuild")) {
+        // The official card is a seed: created once, never duplicated.
+        const inserted = await invoke<boolean>(app === "claude-desktop" ? "ensure_claude_desktop_official_provider" : "ensure_grokbuild_official_provider");
+        if (inserted === false) toast.info(t("providerForm.alreadyExists"));
+        else toast.success(t("providerForm.added"));
+      } else if (adding) {
         await invoke("add_provider", { provider: p, app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
         toast.success(t("providerForm.added"));
       } else {
@@ -432,7 +448,7 @@ export function ProviderForm(props: ProviderFormProps) {
           </Field>
         ))}
         {official ? (
-          <p className="text-sm text-zinc-500">{app === "codex" ? t("providerForm.codexOfficialNoKey") : t("providerForm.officialNoKey")}</p>
+          app !== "claude-desktop" && <p className="text-sm text-zinc-500">{app === "codex" ? t("providerForm.codexOfficialNoKey") : t("providerForm.officialNoKey")}</p>
         ) : (
           hasEndpointField(app) && (
             <>
@@ -464,6 +480,14 @@ export function ProviderForm(props: ProviderFormProps) {
               <button type="button" className="btn btn-sm" disabled={fetching} onClick={fetchModels}>{t("providerForm.models.fetch")}</button>
             </>
           )
+        )}
+        {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
+        {app === "claude-desktop" && !official && (
+          <ClaudeDesktopSection
+            mode={desktopMode} onMode={(m) => { touch(); setDesktopMode(m); }}
+            env={(cfg.env ?? {}) as Record<string, unknown>} onEnv={(env) => updateConfig((c) => ({ ...c, env }))}
+            rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
+          />
         )}
         {app === "claude" && !official && (
           <ClaudeSection

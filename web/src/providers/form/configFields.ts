@@ -34,8 +34,10 @@ function set(o: Record<string, any>, path: Path, value: string): Record<string, 
 
 const TOML_BASE_URL = /^(\s*base_url\s*=\s*)(".*?"|'.*?')(.*)$/m;
 
+const CLAUDE_ENV = new Set(["claude", "claude-desktop"]);
+
 export function readEndpoint(app: string, cfg: Record<string, any>): string {
-  if (app === "claude") return get(cfg, ["env", "ANTHROPIC_BASE_URL"]);
+  if (CLAUDE_ENV.has(app)) return get(cfg, ["env", "ANTHROPIC_BASE_URL"]);
   if (app === "codex") {
     const m = TOML_BASE_URL.exec(typeof cfg.config === "string" ? cfg.config : "");
     if (!m) return "";
@@ -49,13 +51,13 @@ export function readEndpoint(app: string, cfg: Record<string, any>): string {
 }
 
 export function readKey(app: string, cfg: Record<string, any>, authField: AuthField): string {
-  if (app === "claude") return get(cfg, ["env", authField]);
+  if (CLAUDE_ENV.has(app)) return get(cfg, ["env", authField]);
   if (app === "codex") return get(cfg, ["auth", "OPENAI_API_KEY"]);
   return PATHS[app] ? get(cfg, PATHS[app].key) : "";
 }
 
 export function writeEndpoint(app: string, cfg: Record<string, any>, url: string): Record<string, any> {
-  if (app === "claude") return set(cfg, ["env", "ANTHROPIC_BASE_URL"], url);
+  if (CLAUDE_ENV.has(app)) return set(cfg, ["env", "ANTHROPIC_BASE_URL"], url);
   if (app === "codex") {
     const text = typeof cfg.config === "string" ? cfg.config : "";
     const line = `base_url = ${JSON.stringify(url)}`;
@@ -66,19 +68,20 @@ export function writeEndpoint(app: string, cfg: Record<string, any>, url: string
 }
 
 export function writeKey(app: string, cfg: Record<string, any>, key: string, authField: AuthField): Record<string, any> {
-  if (app === "claude") return set(cfg, ["env", authField], key);
+  if (CLAUDE_ENV.has(app)) return set(cfg, ["env", authField], key);
   if (app === "codex") return set(cfg, ["auth", "OPENAI_API_KEY"], key);
   return PATHS[app] ? set(cfg, PATHS[app].key, key) : cfg;
 }
 
 export function hasEndpointField(app: string): boolean {
-  return app === "claude" || app === "codex" || app in PATHS;
+  return CLAUDE_ENV.has(app) || app === "codex" || app in PATHS;
 }
 
 // The configuration a blank custom card starts from.
 export function emptyConfig(app: string): Record<string, any> {
   switch (app) {
     case "claude":
+    case "claude-desktop":
       return { env: { ANTHROPIC_BASE_URL: "", ANTHROPIC_AUTH_TOKEN: "" } };
     case "codex":
       return {

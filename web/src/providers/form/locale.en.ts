@@ -112,6 +112,20 @@ export const providerFormEn = {
     "deleteTitle": "Delete icon",
     "deleteMessage": "Remove “{{name}}” from My Icons? Providers already using it are not affected."
   },
+  "desktop": {
+    "mode": "Connection Mode",
+    "direct": "Direct",
+    "mapping": "Model Mapping",
+    "modelList": "Model List",
+    "directIds": "Direct models must use Claude Desktop-recognized Sonnet / Opus / Haiku model IDs",
+    "role": "Model role",
+    "requested": "Requested model",
+    "menuName": "Menu display name",
+    "declare1m": "Declare 1M",
+    "needOne": "At least one model mapping is required",
+    "rowIncomplete": "Choose a model role and enter the requested model",
+    "official": "Claude Desktop official providers use the built-in 1P sign-in. No API key or endpoint URL is required."
+  },
   "json": {
     "notObject": "Configuration must be a JSON object, not an array or other type",
     "parseError": "{{error}}",

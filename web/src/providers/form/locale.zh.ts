@@ -112,6 +112,20 @@ export const providerFormZh = {
     "deleteTitle": "删除图标",
     "deleteMessage": "从“我的图标”中删除“{{name}}”？已在使用它的供应商不受影响。"
   },
+  "desktop": {
+    "mode": "连接模式",
+    "direct": "直连",
+    "mapping": "模型映射",
+    "modelList": "模型列表",
+    "directIds": "直连模型必须使用 Claude Desktop 认识的 Sonnet / Opus / Haiku 模型 ID",
+    "role": "模型角色",
+    "requested": "请求模型",
+    "menuName": "菜单显示名称",
+    "declare1m": "声明 1M",
+    "needOne": "至少需要一条模型映射",
+    "rowIncomplete": "请选择模型角色并填写请求模型",
+    "official": "Claude Desktop 官方供应商使用内置的 1P 登录，无需 API Key 或端点地址。"
+  },
   "json": {
     "notObject": "配置必须是 JSON 对象，不能是数组或其他类型",
     "parseError": "{{error}}",

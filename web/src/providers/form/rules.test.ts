@@ -1,6 +1,7 @@
 // The form's rules as tables: soft issues, key rules, tool limits, aggregation rows, endpoint
 // checks and order, model-fetch errors, conflict answers and outside text changes.
 import { describe, expect, it } from "vitest";
+import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
 import { readEndpoint, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
@@ -208,5 +209,27 @@ describe("outside text changes", () => {
     // Text after the cursor repeats, so the text before it decides.
     expect(mapByAnchor("A-x-x", "BB A-x-x-x-x", 1)).toBe(4);
     expect(mapByAnchor("aaaa", "aaaaaa", 2)).toBeNull();
+  });
+});
+
+describe("Claude Desktop", () => {
+  it.each([
+    [[], "providerForm.desktop.needOne"],
+    [[{ routeId: "", model: "" }], "providerForm.desktop.needOne"],
+    [[{ routeId: "claude-sonnet-5", model: "" }], "providerForm.desktop.rowIncomplete"],
+    [[{ routeId: "", model: "glm-5" }], "providerForm.desktop.rowIncomplete"],
+    [[{ routeId: "claude-sonnet-5", model: "glm-5" }, { routeId: "", model: "" }], null],
+  ])("mapping rows %j", (rows, expected) => {
+    expect(desktopRoutesProblem(rows)?.key ?? null).toBe(expected);
+  });
+  it("direct models must be Claude Desktop's own ids", () => {
+    expect(desktopDirectProblem({ ANTHROPIC_DEFAULT_SONNET_MODEL: "claude-sonnet-5" })).toBeNull();
+    expect(desktopDirectProblem({ ANTHROPIC_DEFAULT_OPUS_MODEL: "glm-5" })?.key).toBe("providerForm.desktop.directIds");
+  });
+  it("rows become the route map and back", () => {
+    const rows = [{ routeId: " claude-opus-5 ", model: " m ", label: "", oneM: true }, { routeId: "claude-haiku-4-5", model: "" }];
+    const meta = routesToMeta(rows);
+    expect(meta).toEqual({ "claude-opus-5": { model: "m", supports1m: true } });
+    expect(routesFromMeta(meta)).toEqual([{ routeId: "claude-opus-5", model: "m", label: "", oneM: true }]);
   });
 });
