@@ -23,6 +23,7 @@ import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
+import { AgySection } from "./AgySection";
 import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
 import {
@@ -30,7 +31,7 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, agyModelProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  KEYED_TOOLS, agyModelsProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
@@ -211,16 +212,7 @@ export function ProviderForm(props: ProviderFormProps) {
       checks.push(() => costMultiplierProblem(multiplier));
       checks.push(() => overridesProblem(headerOverrides, bodyOverrides));
     }
-    if (app === "agy") {
-      const models: any[] = Array.isArray(config.agyModels) ? config.agyModels : [];
-      checks.push(() => {
-        for (const m of models) {
-          const p = agyModelProblem({ id: String(m?.id ?? m?.model ?? ""), contextWindow: m?.contextWindow, maxOutput: m?.maxOutput });
-          if (p) return p;
-        }
-        return null;
-      });
-    }
+    if (app === "agy") checks.push(() => agyModelsProblem(config));
     if (KEYED_TOOLS.has(app)) {
       const original = adding ? undefined : provider?.id;
       const locked = !adding && !!props.liveKeys?.includes(original ?? "");
@@ -488,6 +480,9 @@ export function ProviderForm(props: ProviderFormProps) {
             env={(cfg.env ?? {}) as Record<string, unknown>} onEnv={(env) => updateConfig((c) => ({ ...c, env }))}
             rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
           />
+        )}
+        {app === "agy" && !official && parsed && (
+          <AgySection gateway={cfg.gateway ?? {}} onGateway={(gateway) => updateConfig((c) => ({ ...c, gateway }))} />
         )}
         {app === "claude" && !official && (
           <ClaudeSection

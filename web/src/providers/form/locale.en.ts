@@ -126,6 +126,17 @@ export const providerFormEn = {
     "rowIncomplete": "Choose a model role and enter the requested model",
     "official": "Claude Desktop official providers use the built-in 1P sign-in. No API key or endpoint URL is required."
   },
+  "agySection": {
+    "protocol": "Protocol",
+    "genai": "Gemini native (genai)",
+    "openai": "OpenAI-compatible (Chat Completions)",
+    "modelIds": "Model IDs",
+    "modelIdsEmpty": "Leave empty and agy fetches the model list itself.",
+    "contextWindow": "Context window",
+    "maxOutput": "Max output",
+    "supportsImages": "Supports image input",
+    "caCert": "CA certificate (optional)"
+  },
   "json": {
     "notObject": "Configuration must be a JSON object, not an array or other type",
     "parseError": "{{error}}",

@@ -126,6 +126,17 @@ export const providerFormZh = {
     "rowIncomplete": "请选择模型角色并填写请求模型",
     "official": "Claude Desktop 官方供应商使用内置的 1P 登录，无需 API Key 或端点地址。"
   },
+  "agySection": {
+    "protocol": "协议",
+    "genai": "Gemini 原生 (genai)",
+    "openai": "OpenAI 兼容 (Chat Completions)",
+    "modelIds": "模型 ID",
+    "modelIdsEmpty": "留空时 agy 会自行获取模型列表。",
+    "contextWindow": "上下文窗口",
+    "maxOutput": "最大输出",
+    "supportsImages": "支持图片输入",
+    "caCert": "CA 证书（可选）"
+  },
   "json": {
     "notObject": "配置必须是 JSON 对象，不能是数组或其他类型",
     "parseError": "{{error}}",

@@ -8,7 +8,7 @@ import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLa
 import { fetchErrorKey, fetchFormat } from "./models";
 import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
-import { agyModelProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
+import { agyModelProblem, agyModelsProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
 
 const keys = (ps: { key: string }[]) => ps.map((p) => p.key);
 
@@ -61,6 +61,17 @@ describe("Antigravity model limits", () => {
     const p = agyModelProblem(model as any);
     expect(p?.values?.reasonKey ?? null).toBe(reason);
     if (p) expect(p.values?.model).toBe(model.id);
+  });
+});
+
+describe("Antigravity gateway models", () => {
+  it.each([
+    [{ models: ["m"], modelOptions: { m: { maxTokens: 12000, maxOutputTokens: 8000 } } }, "providerForm.agy.contextTwice"],
+    [{ models: ["gemini-4-argon"] }, null],
+    [{ models: ["custom-x"] }, "providerForm.agy.unknownNeedsContext"],
+    [{ models: [] }, null],
+  ])("%j", (gateway, reason) => {
+    expect(agyModelsProblem({ gateway })?.values?.reasonKey ?? null).toBe(reason);
   });
 });
 

@@ -42,8 +42,9 @@ export interface AgyModel {
   maxOutput?: string | number | null;
 }
 
-// Model ids Antigravity knows the limits of by itself; every other model needs a context window.
-export const AGY_KNOWN_MODELS = new Set<string>();
+// Model ids Antigravity knows the limits of by itself (the back end's gateway keeps the same
+// list); every other model needs a context window.
+export const AGY_KNOWN_MODELS = new Set<string>(["gemini-4-argon", "gemini-4-carbon", "gemini-4-hydrogen", "gemini-4-neon"]);
 
 function limit(v: string | number | null | undefined): number | null | "bad" {
   if (v === undefined || v === null || String(v).trim() === "") return null;
@@ -51,6 +52,24 @@ function limit(v: string | number | null | undefined): number | null | "bad" {
   if (!/^\d+$/.test(s)) return "bad";
   const n = Number(s);
   return n > 0 && Number.isSafeInteger(n) ? n : "bad";
+}
+
+// The models of an Antigravity card's gateway: ids in `gateway.models`, limits in
+// `gateway.modelOptions` (`maxTokens` is the context window, `maxOutputTokens` the output).
+export function agyModelsOf(cfg: Record<string, any>): AgyModel[] {
+  const g = cfg?.gateway;
+  const ids: unknown[] = Array.isArray(g?.models) ? g.models : [];
+  return ids
+    .filter((id): id is string => typeof id === "string" && id.trim() !== "")
+    .map((id) => ({ id, contextWindow: g?.modelOptions?.[id]?.maxTokens, maxOutput: g?.modelOptions?.[id]?.maxOutputTokens }));
+}
+
+export function agyModelsProblem(cfg: Record<string, any>): Problem {
+  for (const m of agyModelsOf(cfg)) {
+    const p = agyModelProblem(m);
+    if (p) return p;
+  }
+  return null;
 }
 
 export function agyModelProblem(m: AgyModel): Problem {
