@@ -15,11 +15,12 @@ import { formatJson, jsonProblem, mapByAnchor, mapThroughChange, middleChange } 
 
 const fromOutside = Annotation.define<boolean>();
 
-export type EditorLanguage = "json" | "javascript" | "toml";
+export type EditorLanguage = "json" | "javascript" | "toml" | "plain";
 
 function language(l: EditorLanguage): Extension {
   if (l === "toml") return StreamLanguage.define(toml);
   if (l === "javascript") return javascript();
+  if (l === "plain") return [];
   return json();
 }
 

@@ -15,7 +15,7 @@ import { useConfirm } from "../../shell/confirm";
 import { safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { applyTemplateValues, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { applyTemplateValues, envToText, textToEnv, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
@@ -526,7 +526,9 @@ export function ProviderForm(props: ProviderFormProps) {
             </div>
           </details>
         )}
-        {(app === "codex" || app === "grokbuild") && parsed ? (
+        {(app === "gemini" || app === "agy") && parsed ? (
+          <GeminiEditors cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (app === "codex" || app === "grokbuild") && parsed ? (
           <ToolFileEditors app={app} cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
         ) : (
           <Field label={t("providerForm.config")}>
@@ -650,6 +652,39 @@ function ToolFileEditors(props: { app: AppId; cfg: Record<string, any>; onCfg(c:
       <Field label={props.app === "codex" ? t("providerForm.codexConfig") : t("providerForm.grokConfig")}>
         <JsonEditor value={toml} language="toml" rows={10} label="config.toml" onChange={(v) => props.onCfg({ ...cfg, config: v })} />
         {grokProblem && <p className="text-xs text-red-600" role="alert">{problemText(t, grokProblem)}</p>}
+      </Field>
+    </>
+  );
+}
+
+// Gemini CLI and Antigravity keep `env` (the .env variables) and `config` (settings.json).
+function GeminiEditors(props: { cfg: Record<string, any>; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const { cfg } = props;
+  const [envText, setEnvText] = useState(() => envToText(cfg.env));
+  const [settingsText, setSettingsText] = useState(() => pretty(cfg.config ?? {}));
+  useEffect(() => {
+    // The endpoint and key fields above write into `env`; follow them unless the text already says the same.
+    if (JSON.stringify(textToEnv(envText)) !== JSON.stringify(cfg.env ?? {})) setEnvText(envToText(cfg.env));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cfg.env]);
+  return (
+    <>
+      <Field label={t("providerForm.geminiEnv")}>
+        <JsonEditor
+          value={envText} language="plain" rows={4} label={t("providerForm.geminiEnv")} showFormat={false}
+          onChange={(v) => { setEnvText(v); props.onCfg({ ...cfg, env: textToEnv(v) }); }}
+        />
+      </Field>
+      <Field label={t("providerForm.geminiSettings")}>
+        <JsonEditor
+          value={settingsText} rows={6} validate label={t("providerForm.geminiSettings")}
+          onChange={(v) => {
+            setSettingsText(v);
+            const o = parseObject(v);
+            if (o) props.onCfg({ ...cfg, config: o });
+          }}
+        />
       </Field>
     </>
   );

@@ -108,3 +108,25 @@ export function emptyConfig(app: string): Record<string, any> {
 export function applyTemplateValues(text: string, values: Record<string, string>): string {
   return text.replace(/\$\{([A-Za-z0-9_]+)\}/g, (m, name) => (values[name] !== undefined && values[name] !== "" ? values[name] : m));
 }
+
+// .env text for the Gemini-family editors: one KEY=VALUE a line; blank lines and comments skipped.
+export function envToText(env: Record<string, unknown> | undefined): string {
+  return Object.entries(env ?? {})
+    .filter(([, v]) => v !== undefined && v !== null)
+    .map(([k, v]) => `${k}=${String(v)}`)
+    .join("\n");
+}
+
+export function textToEnv(text: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line === "" || line.startsWith("#")) continue;
+    const i = line.indexOf("=");
+    if (i <= 0) continue;
+    let value = line.slice(i + 1).trim();
+    if (value.length >= 2 && (value[0] === '"' || value[0] === "'") && value.endsWith(value[0])) value = value.slice(1, -1);
+    out[line.slice(0, i).trim()] = value;
+  }
+  return out;
+}

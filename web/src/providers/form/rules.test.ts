@@ -3,7 +3,7 @@
 import { describe, expect, it } from "vitest";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
-import { readEndpoint, writeEndpoint } from "./configFields";
+import { envToText, readEndpoint, textToEnv, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
 import { fetchErrorKey, fetchFormat } from "./models";
 import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
@@ -242,5 +242,12 @@ describe("Claude Desktop", () => {
     const meta = routesToMeta(rows);
     expect(meta).toEqual({ "claude-opus-5": { model: "m", supports1m: true } });
     expect(routesFromMeta(meta)).toEqual([{ routeId: "claude-opus-5", model: "m", label: "", oneM: true }]);
+  });
+});
+
+describe(".env text", () => {
+  it("parses KEY=VALUE lines, skipping comments and blanks, unquoting values", () => {
+    expect(textToEnv('# c\nGEMINI_API_KEY="k=1"\n\nGOOGLE_GEMINI_BASE_URL = https://g\nbad line\n=x')).toEqual({ GEMINI_API_KEY: "k=1", GOOGLE_GEMINI_BASE_URL: "https://g" });
+    expect(textToEnv(envToText({ A: "1", B: "two" }))).toEqual({ A: "1", B: "two" });
   });
 });
