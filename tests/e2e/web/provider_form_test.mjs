@@ -44,7 +44,8 @@ function skip(name, command) {
 // Replaces the text of the configuration editor as typed input.
 async function setEditorText(page, text) {
   const editor = page.locator(".cm-content").first();
-  await editor.click();
+  await editor.scrollIntoViewIfNeeded();
+  await editor.focus();
   await page.keyboard.press("Control+a");
   await page.keyboard.press("Delete");
   await page.keyboard.insertText(text);
