@@ -102,6 +102,10 @@ export function ClaudeSection(props: {
         </fieldset>
       )}
       <label className="flex items-center gap-2 text-sm">
+        <input type="checkbox" checked={env.DISABLE_AUTOUPDATER === "1"} onChange={(e) => toggle("DISABLE_AUTOUPDATER", "1", e.target.checked)} />
+        {t("providerForm.disableAutoUpgrade")}
+      </label>
+      <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={env.ENABLE_TOOL_SEARCH === "true"} onChange={(e) => toggle("ENABLE_TOOL_SEARCH", "true", e.target.checked)} />
         {t("providerForm.toolSearch")}
       </label>

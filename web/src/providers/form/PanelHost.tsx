@@ -20,17 +20,25 @@ export function ProviderPanelHost(props: {
   const { request } = props;
   if (!request) return null;
   const taken = [...new Set([...props.providers.map((p) => p.id), ...(props.liveIds ?? [])])];
+  const editingId = request.kind === "edit" ? request.provider.id : undefined;
+  const otherModelIds = props.providers
+    .filter((p) => p.id !== editingId)
+    .flatMap((p) => {
+      const m = p.settingsConfig?.models;
+      return Array.isArray(m) ? m.map((x: any) => String(x?.id ?? x)) : [];
+    });
   if (request.kind === "add")
     return (
       <AddProviderPanel
         app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
-        aggregation={props.aggregation} onClose={props.onClose}
+        aggregation={props.aggregation} otherModelIds={otherModelIds} onClose={props.onClose}
       />
     );
   return (
     <EditProviderPanel
       app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
-      takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation} onClose={props.onClose}
+      takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation} otherModelIds={otherModelIds}
+      onClose={props.onClose}
     />
   );
 }

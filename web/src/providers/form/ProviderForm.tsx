@@ -12,7 +12,7 @@ import { qk } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
-import { safeWebUrl } from "../logic";
+import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
 import { applyTemplateValues, envToText, textToEnv, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
@@ -31,7 +31,7 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, agyModelsProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
@@ -62,6 +62,8 @@ export interface ProviderFormProps {
   takenKeys?: string[];
   keysLoading?: boolean;
   liveKeys?: string[];
+  // Model ids the tool's other cards use (CodeBuddy refuses a second owner).
+  otherModelIds?: string[];
   title: string;
   backLabel: string;
   onBack(): void;
@@ -100,7 +102,10 @@ export function ProviderForm(props: ProviderFormProps) {
   const [icon, setIcon] = useState(provider?.icon ?? preset?.icon ?? "");
   const [iconsOpen, setIconsOpen] = useState(false);
   const [iconColor] = useState(provider?.iconColor ?? preset?.iconColor ?? "");
-  const category = adding ? preset?.category ?? (preset === null ? "custom" : undefined) : provider?.category;
+  // Editing keeps the stored category; a Codex card signed in with a Codex login counts as official.
+  const category = adding
+    ? preset?.category ?? (preset === null ? "custom" : undefined)
+    : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
   const [configText, setConfigText] = useState(() => pretty(props.init.config));
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? "anthropic");
@@ -224,6 +229,10 @@ export function ProviderForm(props: ProviderFormProps) {
     }
     if (app === "copilot" && providerKey.trim() !== "") checks.push(() => copilotIdProblem(providerKey));
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
+    if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
+    if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
+    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? []));
+    if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
     if (app === "claude-desktop" && !official)
       checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
     if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));

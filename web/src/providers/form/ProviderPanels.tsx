@@ -43,6 +43,7 @@ export function AddProviderPanel(props: {
   liveKeys?: string[];
   keysLoading?: boolean;
   aggregation?: boolean;
+  otherModelIds?: string[];
   onClose(): void;
 }) {
   const { app } = props;
@@ -145,6 +146,7 @@ export function AddProviderPanel(props: {
       liveKeys={props.liveKeys}
       keysLoading={props.keysLoading}
       aggregation={props.aggregation}
+      otherModelIds={props.otherModelIds}
       opening={opening}
     />
   );
@@ -158,6 +160,7 @@ export function EditProviderPanel(props: {
   takenKeys?: string[];
   liveKeys?: string[];
   aggregation?: boolean;
+  otherModelIds?: string[];
   onClose(): void;
 }) {
   const { app, provider } = props;
@@ -227,6 +230,7 @@ export function EditProviderPanel(props: {
       takenKeys={props.takenKeys}
       liveKeys={props.liveKeys}
       aggregation={props.aggregation}
+      otherModelIds={props.otherModelIds}
       opening={opening}
     />
   );

@@ -69,6 +69,7 @@ export const providerFormEn = {
   "directInUseWarning": "This card is in use in direct mode: saving it with this format makes requests fail. Switch to routing or Aggregation first.",
   "directWarning": "This format doesn't work in direct mode; switch to routing or Aggregation to use this card.",
   "claudeEditorNote": "Endpoint, key, models, context window and compatibility switches follow the provider; everything else is a global Claude Code setting and applies to every provider once saved.",
+  "disableAutoUpgrade": "Disable Auto-Upgrade",
   "toolSearch": "Explicitly enable Tool Search",
   "autoModeChecks": "Disable Auto Mode Server Checks",
   "config": "Configuration (JSON)",
@@ -137,6 +138,10 @@ export const providerFormEn = {
     "supportsImages": "Supports image input",
     "caCert": "CA certificate (optional)"
   },
+  "opencode": { "needPackage": "Choose the API format (npm package)", "needModel": "Add at least one model" },
+  "copilot": { "needModel": "Add at least one model", "duplicateModel": "Duplicate model ID: {{model}}" },
+  "codebuddy": { "url": "Enter a valid http(s) URL.", "modelTaken": "This model ID is already in use", "modelSpace": "The model ID can't start or end with a space." },
+  "zcode": { "baseUrl": "Base URL is required", "apiKey": "API Key is required" },
   "json": {
     "notObject": "Configuration must be a JSON object, not an array or other type",
     "parseError": "{{error}}",

@@ -69,6 +69,7 @@ export const providerFormZh = {
   "directInUseWarning": "此卡片正以直连模式使用：以此格式保存会导致请求失败。请先切换到路由或聚合模式。",
   "directWarning": "此格式在直连模式下不可用；请切换到路由或聚合模式后使用此卡片。",
   "claudeEditorNote": "端点、密钥、模型、上下文窗口和兼容开关随供应商切换；其余内容都是 Claude Code 的全局设置，保存后对所有供应商生效。",
+  "disableAutoUpgrade": "禁用自动升级",
   "toolSearch": "显式启用工具搜索",
   "autoModeChecks": "关闭自动模式服务器检查",
   "config": "配置（JSON）",
@@ -137,6 +138,10 @@ export const providerFormZh = {
     "supportsImages": "支持图片输入",
     "caCert": "CA 证书（可选）"
   },
+  "opencode": { "needPackage": "请选择 API 格式（npm 包）", "needModel": "请至少添加一个模型" },
+  "copilot": { "needModel": "请至少添加一个模型", "duplicateModel": "模型 ID 重复：{{model}}" },
+  "codebuddy": { "url": "请输入有效的 http(s) 地址。", "modelTaken": "此模型 ID 已被使用", "modelSpace": "模型 ID 首尾不能有空格。" },
+  "zcode": { "baseUrl": "必须填写 Base URL", "apiKey": "必须填写 API Key" },
   "json": {
     "notObject": "配置必须是 JSON 对象，不能是数组或其他类型",
     "parseError": "{{error}}",

@@ -8,7 +8,7 @@ import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLa
 import { fetchErrorKey, fetchFormat } from "./models";
 import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
-import { agyModelProblem, agyModelsProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
+import { agyModelProblem, agyModelsProblem, codebuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
 
 const keys = (ps: { key: string }[]) => ps.map((p) => p.key);
 
@@ -249,5 +249,22 @@ describe(".env text", () => {
   it("parses KEY=VALUE lines, skipping comments and blanks, unquoting values", () => {
     expect(textToEnv('# c\nGEMINI_API_KEY="k=1"\n\nGOOGLE_GEMINI_BASE_URL = https://g\nbad line\n=x')).toEqual({ GEMINI_API_KEY: "k=1", GOOGLE_GEMINI_BASE_URL: "https://g" });
     expect(textToEnv(envToText({ A: "1", B: "two" }))).toEqual({ A: "1", B: "two" });
+  });
+});
+
+describe("smaller tools", () => {
+  it.each([
+    ["opencode without a package", () => opencodeNewProblem({ models: { m: {} } }), "providerForm.opencode.needPackage"],
+    ["opencode without models", () => opencodeNewProblem({ npm: "@ai-sdk/x", models: {} }), "providerForm.opencode.needModel"],
+    ["opencode complete", () => opencodeNewProblem({ npm: "@ai-sdk/x", models: { m: {} } }), null],
+    ["copilot without models", () => copilotModelsProblem({ models: [] }), "providerForm.copilot.needModel"],
+    ["copilot duplicate", () => copilotModelsProblem({ models: [{ id: "a" }, { id: "a" }] }), "providerForm.copilot.duplicateModel"],
+    ["codebuddy bad URL", () => codebuddyProblem({ url: "ftp://x", models: [] }), "providerForm.codebuddy.url"],
+    ["codebuddy padded id", () => codebuddyProblem({ url: "https://x/v1/chat/completions", models: [{ id: " m" }] }), "providerForm.codebuddy.modelSpace"],
+    ["codebuddy id of another card", () => codebuddyProblem({ url: "https://x", models: [{ id: "m" }] }, ["m"]), "providerForm.codebuddy.modelTaken"],
+    ["zcode without base URL", () => zcodeProblem({ options: { apiKey: "k" } }, true), "providerForm.zcode.baseUrl"],
+    ["zcode without key", () => zcodeProblem({ options: { baseURL: "https://z" } }, true), "providerForm.zcode.apiKey"],
+  ])("%s", (_n, run, expected) => {
+    expect(run()?.key ?? null).toBe(expected);
   });
 });

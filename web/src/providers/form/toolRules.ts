@@ -152,3 +152,55 @@ export function overridesProblem(headers: string, body: string): Problem {
 export function userAgentIgnored(ua: string): boolean {
   return /[\u0000-\u001f\u007f]/.test(ua);
 }
+
+// ---- model lists and addresses of the smaller tools ------------------------------------------
+
+function httpUrl(u: unknown): boolean {
+  if (typeof u !== "string") return false;
+  try {
+    const p = new URL(u.trim());
+    return p.protocol === "http:" || p.protocol === "https:";
+  } catch {
+    return false;
+  }
+}
+
+const ids = (models: unknown): string[] =>
+  Array.isArray(models) ? models.map((m) => (typeof m === "string" ? m : m?.id ?? m?.model ?? "")).map(String)
+  : models && typeof models === "object" ? Object.keys(models) : [];
+
+export function opencodeNewProblem(cfg: Record<string, any>): Problem {
+  if (typeof cfg.npm !== "string" || cfg.npm.trim() === "") return { key: "providerForm.opencode.needPackage" };
+  if (ids(cfg.models).length === 0) return { key: "providerForm.opencode.needModel" };
+  return null;
+}
+
+export function copilotModelsProblem(cfg: Record<string, any>): Problem {
+  const list = ids(cfg.models);
+  if (list.length === 0) return { key: "providerForm.copilot.needModel" };
+  const seen = new Set<string>();
+  for (const id of list) {
+    if (seen.has(id)) return { key: "providerForm.copilot.duplicateModel", values: { model: id } };
+    seen.add(id);
+  }
+  return null;
+}
+
+// `taken`: model ids the other CodeBuddy cards already use.
+export function codebuddyProblem(cfg: Record<string, any>, taken: readonly string[] = []): Problem {
+  if (!httpUrl(cfg.url)) return { key: "providerForm.codebuddy.url" };
+  const seen = new Set<string>();
+  for (const id of ids(cfg.models)) {
+    if (id !== id.trim()) return { key: "providerForm.codebuddy.modelSpace" };
+    if (seen.has(id) || taken.includes(id)) return { key: "providerForm.codebuddy.modelTaken" };
+    seen.add(id);
+  }
+  return null;
+}
+
+export function zcodeProblem(cfg: Record<string, any>, kindNeedsKey: boolean): Problem {
+  const o = cfg.options ?? {};
+  if (typeof o.baseURL !== "string" || o.baseURL.trim() === "") return { key: "providerForm.zcode.baseUrl" };
+  if (kindNeedsKey && (typeof o.apiKey !== "string" || o.apiKey.trim() === "")) return { key: "providerForm.zcode.apiKey" };
+  return null;
+}
