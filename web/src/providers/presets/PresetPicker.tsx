@@ -1,6 +1,6 @@
 // The preset picker: groups on the left, "Custom Configuration" first, family rows and a search
 // that keeps a family row when only some of its versions match.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { buildRows, displayHost, filterRows, GROUP_ORDER, groupOf, offersUniversal, type GroupId, type PickerRow } from "./picker";
 import type { ProviderPreset } from "./types";
@@ -87,21 +87,7 @@ export function PresetPicker(props: {
               </button>
             </li>
             {visible.map((r) => (
-              <li key={r.key}>
-                <button
-                  type="button" className="flex w-full items-center gap-3 rounded-md border border-zinc-200 p-3 text-left hover:bg-zinc-50 dark:border-zinc-800 dark:hover:bg-zinc-900"
-                  onClick={() => props.onPick((r.matched ?? r.versions)[0], r.family ? r.versions : undefined)}
-                >
-                  <Avatar preset={r.versions[0]} name={r.name} />
-                  <div className="min-w-0">
-                    <div className="truncate text-sm font-medium">{r.name}</div>
-                    <div className="truncate text-xs text-zinc-500">{rowDetail(r, t)}</div>
-                  </div>
-                  {props.needsRouting && r.versions.every(props.needsRouting) && (
-                    <span className="ml-auto rounded bg-amber-100 px-1.5 py-0.5 text-[10px] text-amber-800">{t("providerPreset.needsRouting")}</span>
-                  )}
-                </button>
-              </li>
+              <PickerRowItem key={r.key} row={r} onPick={props.onPick} needsRouting={props.needsRouting} />
             ))}
           </ul>
         )}
@@ -116,6 +102,33 @@ export function PresetPicker(props: {
     </div>
   );
 }
+
+// One row; unchanged rows are not drawn again while the query changes.
+const PickerRowItem = memo(function PickerRowItem(props: {
+  row: PickerRow;
+  onPick(p: ProviderPreset | null, family?: ProviderPreset[]): void;
+  needsRouting?(p: ProviderPreset): boolean;
+}) {
+  const { t } = useTranslation();
+  const r = props.row;
+  return (
+    <li>
+      <button
+        type="button" className="flex w-full items-center gap-3 rounded-md border border-zinc-200 p-3 text-left hover:bg-zinc-50 dark:border-zinc-800 dark:hover:bg-zinc-900"
+        onClick={() => props.onPick((r.matched ?? r.versions)[0], r.family ? r.versions : undefined)}
+      >
+        <Avatar preset={r.versions[0]} name={r.name} />
+        <div className="min-w-0">
+          <div className="truncate text-sm font-medium">{r.name}</div>
+          <div className="truncate text-xs text-zinc-500">{rowDetail(r, t)}</div>
+        </div>
+        {props.needsRouting && r.versions.every(props.needsRouting) && (
+          <span className="ml-auto rounded bg-amber-100 px-1.5 py-0.5 text-[10px] text-amber-800">{t("providerPreset.needsRouting")}</span>
+        )}
+      </button>
+    </li>
+  );
+});
 
 function rowDetail(r: PickerRow, t: (k: string, o?: any) => string): string {
   if (r.matched) {

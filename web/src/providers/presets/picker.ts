@@ -92,11 +92,19 @@ export function searchText(p: ProviderPreset, displayName: string): string {
   return [displayName, p.name, trimmedHost(host), ...(ALIASES[p.name] ?? [])].join(" ").toLowerCase();
 }
 
+// The searchable text and host of a preset are computed once per preset and display name, not on
+// every keystroke.
+const searchCache = new WeakMap<ProviderPreset, { name: string; text: string; host: string }>();
+function searchable(p: ProviderPreset, displayName: string) {
+  let c = searchCache.get(p);
+  if (!c || c.name !== displayName) searchCache.set(p, (c = { name: displayName, text: searchText(p, displayName), host: hostOf(p.websiteUrl) }));
+  return c;
+}
+
 export function presetMatches(p: ProviderPreset, displayName: string, query: string): boolean {
   const terms = query.toLowerCase().split(/\s+/).filter(Boolean);
   if (terms.length === 0) return true;
-  const text = searchText(p, displayName);
-  const host = hostOf(p.websiteUrl);
+  const { text, host } = searchable(p, displayName);
   return terms.every((t) => text.includes(t) || (t.includes(".") && host.includes(t)));
 }
 
@@ -110,6 +118,8 @@ export interface PickerRow {
   // While searching: the versions that matched, when the row matched only through them.
   matched?: ProviderPreset[];
   weight: number;
+  // A family searched as a whole: its name and the first version's web site.
+  whole?: ProviderPreset;
 }
 
 function versionOrder(family: string, presets: ProviderPreset[]): ProviderPreset[] {
@@ -137,7 +147,11 @@ export function buildRows(presets: readonly ProviderPreset[], nameOf: (p: Provid
       if (done.has(fam)) continue;
       done.add(fam);
       const versions = versionOrder(fam, byFamily.get(fam)!.filter((v) => !v.hidden));
-      rows.push({ key: `family:${fam}`, name: FAMILIES[fam]?.name ?? fam, family: fam, versions, weight: Math.max(...versions.map((v) => v.weight ?? 0)) });
+      const name = FAMILIES[fam]?.name ?? fam;
+      rows.push({
+        key: `family:${fam}`, name, family: fam, versions, weight: Math.max(...versions.map((v) => v.weight ?? 0)),
+        whole: { name, websiteUrl: versions[0]?.websiteUrl },
+      });
     } else {
       rows.push({ key: `preset:${p.name}`, name: nameOf(p), versions: [p], weight: p.weight ?? 0 });
     }
@@ -157,8 +171,7 @@ export function filterRows(rows: readonly PickerRow[], query: string, nameOf: (p
       if (presetMatches(r.versions[0], r.name, query)) out.push(r);
       continue;
     }
-    const familyAsWhole: ProviderPreset = { name: r.name, websiteUrl: r.versions[0]?.websiteUrl };
-    if (presetMatches(familyAsWhole, r.name, query)) {
+    if (presetMatches(r.whole ?? { name: r.name, websiteUrl: r.versions[0]?.websiteUrl }, r.name, query)) {
       out.push(r);
       continue;
     }
