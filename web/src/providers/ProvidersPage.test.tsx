@@ -152,4 +152,24 @@ describe("providers page", () => {
     fireEvent.click(within(dialog).getByText("Switch directly anyway"));
     await waitFor(() => expect(bridge.named("switch_provider").map((c) => c.args)).toEqual([{ id: "c", app: "claude" }]));
   });
+
+  it("shows a card's usage-script result and keeps it through a transient failure on refresh", async () => {
+    const answers = [
+      { success: true, data: [{ planName: "Pay", remaining: 3, total: 10, unit: "USD" }] },
+      { success: false, error: "network error: connection reset" },
+    ];
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } }, meta: { usage_script: { enabled: true } } },
+      }),
+      get_current_provider: () => "a",
+      queryProviderUsage: () => answers.shift(),
+    });
+    const quota = await screen.findByTestId("quota-inline");
+    await waitFor(() => expect(quota.textContent).toContain("Balance 3.00 USD"));
+    fireEvent.click(quota);
+    await waitFor(() => expect(bridge.named("queryProviderUsage")).toHaveLength(2));
+    expect(screen.getByTestId("quota-inline").textContent).toContain("Balance 3.00 USD");
+    expect(bridge.named("queryProviderUsage")[0].args).toEqual({ providerId: "a", app: "claude" });
+  });
 });
