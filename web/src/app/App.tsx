@@ -35,6 +35,8 @@ export function App() {
   const settings = useSettings();
   const { theme, zoom, setZoom } = useAppearance();
   const [nav, setNavState] = useState<NavState>(initialNav);
+  // The provider search survives tool switches while the page stays open.
+  const [providerSearch, setProviderSearch] = useState<string | null>(null);
   const confirm = useConfirm();
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
@@ -264,6 +266,8 @@ export function App() {
             canHide={visible.length > 1}
             onHide={() => hideApp(nav.app)}
             onOpenPage={openPage}
+            search={providerSearch}
+            onSearch={setProviderSearch}
           />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />

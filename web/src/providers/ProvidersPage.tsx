@@ -40,7 +40,15 @@ const FIRST_SLICE = 30;
 const NEXT_SLICE = 90;
 const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
 
-export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): void; onOpenPage(v: View): void }) {
+export function ProvidersPage(props: {
+  app: AppId;
+  canHide: boolean;
+  onHide(): void;
+  onOpenPage(v: View): void;
+  // The search box's text (null: closed), kept by the caller across tools.
+  search?: string | null;
+  onSearch?(s: string | null | ((s: string | null) => string | null)): void;
+}) {
   const { app } = props;
   const { t } = useTranslation();
   const qc = useQueryClient();
@@ -50,7 +58,9 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const caps = CAPS[app];
   const mode = useAppMode(app);
   const proxy = useProxyStatus();
-  const [search, setSearch] = useState<string | null>(null);
+  const [ownSearch, setOwnSearch] = useState<string | null>(null);
+  const search = props.onSearch ? props.search ?? null : ownSearch;
+  const setSearch = props.onSearch ?? setOwnSearch;
   const [testing, setTesting] = useState<Set<string>>(new Set());
   const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
