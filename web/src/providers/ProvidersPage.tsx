@@ -15,7 +15,7 @@ import type { Provider } from "../lib/api/types";
 import { useConfirm } from "../shell/confirm";
 import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
-import { duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
+import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
@@ -259,6 +259,8 @@ export function ProvidersPage(props: {
   };
 
   const duplicate = async (p: Provider) => {
+    const problem = app === "opencode" ? opencodeDuplicateProblem(p) : null;
+    if (problem) return void toast.error(t(problem));
     try {
       let id: string;
       let addToLive = true;
@@ -274,6 +276,8 @@ export function ProvidersPage(props: {
         }
         id = duplicateKey(p.id, taken);
         addToLive = false;
+      } else if (app === "copilot" && !isOfficialLike(app, p)) {
+        id = duplicateKey(copilotKey(p.id), providers.map((x) => x.id));
       } else id = crypto.randomUUID();
       if (app === "agy") addToLive = false;
       const { copyIndex, updates } = duplicatePlacement(providers, p);

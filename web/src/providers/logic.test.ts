@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../lib/api/types";
 import { compareProviders } from "../lib/api/queries";
 import {
-  defaultModelOwner, dropOrder, duplicateKey, duplicatePlacement, matchesSearch, needsRoutingReason, queueMoveIndices,
+  copilotKey, opencodeDuplicateProblem, defaultModelOwner, dropOrder, duplicateKey, duplicatePlacement, matchesSearch, needsRoutingReason, queueMoveIndices,
   safeWebUrl, secondaryLine, unroutableReason,
 } from "./logic";
 import { routingSections } from "./presentation";
@@ -107,6 +107,23 @@ describe("duplicates", () => {
     expect(duplicatePlacement(list, list[1])).toEqual({
       copyIndex: 2, updates: [{ id: "a", sortIndex: 0 }, { id: "s", sortIndex: 1 }, { id: "c", sortIndex: 3 }],
     });
+  });
+});
+
+describe("duplicate checks", () => {
+  it.each([
+    [{ npm: "@ai-sdk/x", models: { m: {} } }, null],
+    [{ npm: "@ai-sdk/x", models: {} }, "provider.duplicateNpmMissing"],
+    [{ models: { m: {} } }, "provider.duplicateNpmMissing"],
+    [{ package: "pkg", models: { m: {} } }, null],
+    [{ format: "native", models: { m: {} } }, "provider.duplicateNativeMissing"],
+  ])("opencode %j", (settingsConfig, problem) => {
+    expect(opencodeDuplicateProblem(P({ settingsConfig }))).toBe(problem);
+  });
+  it("copilot keys keep safe characters only", () => {
+    expect(copilotKey("my key/ü.v1")).toBe("mykey.v1");
+    expect(copilotKey("@@@")).toBe("copilot");
+    expect(copilotKey("x".repeat(80))).toHaveLength(55);
   });
 });
 
