@@ -532,7 +532,7 @@ export function ProvidersPage(props: {
     <div className="flex min-h-0 flex-1 flex-col">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{name}</h1>
-        {caps.routeMode && <ModePill app={app} />}
+        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} />}
         <div className="flex-1" />
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
         {showSearch && (
@@ -690,11 +690,24 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
   );
 }
 
-function ModePill({ app }: { app: AppId }) {
+// The header's status pill: the active mode and what it connects to, with the dot coloured
+// only when that connection can work.
+function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean }) {
   const { t } = useTranslation();
-  const mode = useAppMode(app);
+  const mode = useAppMode(props.app);
   const m = mode.data?.mode ?? "direct";
-  return <span className="badge" data-testid="mode-pill">{t(`mode.name.${m}`)}</span>;
+  const nameOf = (id?: string | null) => props.providers.find((p) => p.id === id)?.name;
+  const direct = nameOf(mode.data?.directProviderId ?? props.currentId);
+  const route = nameOf(mode.data?.routeProviderId);
+  const value = m === "direct" ? direct : m === "route" && props.failover ? t("mode.byQueue") : route;
+  const lead = t(`mode.pillLead.${m}`);
+  const ok = m === "direct" ? !!direct : props.running && mode.data?.attached !== false && !!route;
+  return (
+    <span className="badge flex items-center gap-1" data-testid="mode-pill" title={`${lead}\n\n${value ?? t("mode.none")}`}>
+      <span className={`h-1.5 w-1.5 rounded-full ${ok ? `dot-${m}` : "dot-muted"}`} />
+      {t(`mode.name.${m}`)} · {value ?? t("mode.none")}
+    </span>
+  );
 }
 
 export { fetchProviderList };
