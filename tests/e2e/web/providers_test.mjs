@@ -157,6 +157,12 @@ try {
     await toast(page, "Project applied");
     const profiles = await call(bridge, "list_profiles");
     assert.equal(profiles.profiles.find((p) => p.id === profiles.currentIds.claude)?.name, "Work");
+    await page.getByTestId("project-switcher").click();
+    await page.getByRole("menuitem", { name: "New project" }).click();
+    await page.getByLabel("Project name").fill("Home");
+    await page.keyboard.press("Enter");
+    await toast(page, "Project created");
+    assert.ok((await call(bridge, "list_profiles")).profiles.some((p) => p.name === "Home"));
     await page.close();
   });
 

@@ -1,5 +1,18 @@
 // English texts of the interface.
 export default {
+  "profiles": {
+    "search": "Search projects",
+    "new": "New project",
+    "nameLabel": "Project name",
+    "created": "Project created",
+    "createFailed": "Failed to create project: {{detail}}",
+    "applied": "Project applied",
+    "appliedWithWarnings": "Project applied with {{warningCount}} warning(s):",
+    "applyFailed": "Failed to apply project: {{detail}}",
+    "empty": "No projects yet",
+    "noProject": "No project",
+    "none": "No project"
+  },
   "nav": {
     "reauthNeeded": "An account needs to sign in again",
     "mainNavigation": "Main navigation",
@@ -355,14 +368,6 @@ export default {
     "provider": {
       "writeConflict": "Pi's models.json changed outside Tallowby. Reload and try again."
     }
-  },
-  "profiles": {
-    "applied": "Project applied",
-    "appliedWithWarnings": "Project applied with {{warningCount}} warning(s):",
-    "applyFailed": "Failed to apply project: {{detail}}",
-    "empty": "No projects yet",
-    "noProject": "No project",
-    "none": "No project"
   },
   "settings": {
     "importFailed": "Import failed",

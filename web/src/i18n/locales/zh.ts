@@ -1,5 +1,18 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "profiles": {
+    "search": "搜索项目",
+    "new": "新建项目",
+    "nameLabel": "项目名称",
+    "created": "项目已创建",
+    "createFailed": "创建项目失败：{{detail}}",
+    "applied": "项目已应用",
+    "appliedWithWarnings": "项目已应用，有 {{warningCount}} 条警告：",
+    "applyFailed": "应用项目失败：{{detail}}",
+    "empty": "还没有项目",
+    "noProject": "无项目",
+    "none": "不使用项目"
+  },
   "nav": {
     "reauthNeeded": "有账号需要重新登录",
     "mainNavigation": "主导航",
@@ -355,14 +368,6 @@ export default {
     "provider": {
       "writeConflict": "Pi 的 models.json 在 Tallowby 之外被修改，请刷新后重试。"
     }
-  },
-  "profiles": {
-    "applied": "项目已应用",
-    "appliedWithWarnings": "项目已应用，有 {{warningCount}} 条警告：",
-    "applyFailed": "应用项目失败：{{detail}}",
-    "empty": "还没有项目",
-    "noProject": "无项目",
-    "none": "不使用项目"
   },
   "settings": {
     "importFailed": "导入失败",
