@@ -91,6 +91,17 @@ export function ProvidersPage(props: {
     enabled: app === "opencode" || app === "openclaw",
     retry: false,
   });
+  const omoIds = useQuery({
+    queryKey: ["opencode", "omo-current"],
+    queryFn: async () => {
+      const [omo, slim] = await Promise.all([
+        invoke<string | null>("get_current_omo_provider_id").catch(() => null),
+        invoke<string | null>("get_current_omo_slim_provider_id").catch(() => null),
+      ]);
+      return { omo, slim };
+    },
+    enabled: app === "opencode",
+  });
   const unreadable = useQuery({
     queryKey: qk.unreadable(app),
     queryFn: () => invoke<{ id: string; name?: string; error?: string }[]>("get_unreadable_providers", { app }),
@@ -451,6 +462,16 @@ export function ProvidersPage(props: {
     queueRemove: (p) => void queueChange(p, false),
     queueMove: (p, d) => void queueMove(p, d),
     stackMember: (p, e) => void stackMember(p, e),
+    disableOmo: async (slim) => {
+      try {
+        await invoke(slim ? "disable_current_omo_slim" : "disable_current_omo");
+        toast.success(t("provider.omoDisabled"));
+      } catch (e) {
+        toast.error(t("provider.omoDisableFailed", { error: errorText(e) || t("common.unknown") }));
+      }
+      await qc.invalidateQueries({ queryKey: ["opencode", "omo-current"] });
+      await refresh();
+    },
   };
 
   const sections: ProviderSection[] = useMemo(() => {
@@ -461,7 +482,7 @@ export function ProvidersPage(props: {
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
       }, actions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name });
+    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -469,7 +490,7 @@ export function ProvidersPage(props: {
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
 
   const callbacks: CardCallbacks = {
     onEdit: () => toast.info(t("common.notAvailable")),
@@ -615,6 +636,13 @@ export function ProvidersPage(props: {
             <div className="font-medium">{t("provider.liveReadFailed", { app: name })}</div>
             <div className="text-xs">{t("provider.liveReadFailedHint")}</div>
             <div className="text-xs opacity-80">{errorText(liveIds.error)}</div>
+          </div>
+        )}
+        {caps.piFamily && piState.isError && (
+          <div className="notice notice-warning" role="status">
+            <div className="font-medium">{t("pi.current.stateUnavailable")}</div>
+            <div className="text-xs">{t("pi.current.stateUnavailableHint")}</div>
+            <div className="text-xs opacity-80">{(() => { const text = errorText(piState.error); const m = mapPiError(text); return m ? t(m.key, m.values) : text; })()}</div>
           </div>
         )}
         {(unreadable.data ?? []).map((u) => (

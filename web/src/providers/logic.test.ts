@@ -5,7 +5,7 @@ import {
   copilotKey, opencodeDuplicateProblem, defaultModelOwner, dropOrder, duplicateKey, duplicatePlacement, matchesSearch, needsRoutingReason, queueMoveIndices,
   safeWebUrl, secondaryLine, unroutableReason,
 } from "./logic";
-import { routingSections } from "./presentation";
+import { additiveSections, routingSections } from "./presentation";
 
 const P = (over: Partial<Provider>): Provider => ({ id: "p", name: "P", settingsConfig: {}, ...over });
 const claudeThirdParty = (meta: Record<string, unknown> = {}) => P({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } }, meta });
@@ -43,7 +43,7 @@ describe("needs routing", () => {
 describe("routing presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop };
   const a = claudeThirdParty();
   const b = { ...claudeThirdParty({ apiFormat: "openai_chat" }), id: "b", name: "B" };
   const official = P({ id: "off", name: "Official", category: "official" });
@@ -76,6 +76,38 @@ describe("routing presentations", () => {
     expect(queue.items[0].presentation.status?.label).toBe("mode.routing");
     expect(queue.items[0].presentation.move?.onUp).toBeUndefined();
     expect(rest.items[0].presentation.buttons[0].disabledReason).toBe("mode.officialNoQueue");
+  });
+});
+
+describe("additive presentations", () => {
+  const t = (k: string) => k;
+  const noop = () => {};
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop };
+  const keys = (s: ReturnType<typeof additiveSections>) => s.map((x) => x.items.map((i) => [i.provider.id, i.presentation.buttons.map((b) => b.key).join(",")]));
+
+  it("opencode: the default model's owner is the default; OMO cards enable or disable", () => {
+    const list = [P({ id: "a" }), P({ id: "b" }), P({ id: "omo1", category: "omo" }), P({ id: "slim1", category: "omo-slim" })];
+    const s = additiveSections(t, "opencode", list, "", (p) => p.id === "a" || p.id === "b", actions, {
+      appName: "OpenCode", defaultModel: "b/gpt", omoId: "omo1", omoSlimId: null,
+    });
+    expect(keys(s)).toEqual([[["a", "remove"], ["b", "remove"], ["omo1", "disable"]], [["slim1", "enable"]]]);
+    expect(s[0].items[1].presentation.status?.label).toBe("provider.default");
+    expect(s[0].items[1].presentation.chips.map((c) => c.key)).toEqual(["defaultModel"]);
+    expect(s[0].items[0].presentation.menuItems.map((m) => m.key)).toEqual(["setDefault"]);
+  });
+
+  it("hermes: cards from Hermes' own dictionary are dimmed and locked", () => {
+    const managed = P({ id: "h", settingsConfig: { _tallowby_source: "providers_dict" } });
+    const [added] = additiveSections(t, "hermes", [managed], "x", () => true, actions, { appName: "Hermes" });
+    const pr = added.items[0].presentation;
+    expect([pr.dim, pr.editDisabledReason, pr.deleteDisabledReason]).toEqual([true, "provider.hermesManagedTitle", "provider.hermesManagedTitle"]);
+  });
+
+  it("the default of kimi can't be removed; Pi-family cards are enabled", () => {
+    const [added] = additiveSections(t, "kimi", [P({ id: "k" })], "k", () => true, actions, { appName: "Kimi Code" });
+    expect(added.items[0].presentation.buttons[0].disabledReason).toBe("provider.defaultCantRemove");
+    const [, available] = additiveSections(t, "pi", [P({ id: "p" })], "", () => false, actions, { appName: "Pi" });
+    expect(available.items[0].presentation.buttons[0].label).toBe("provider.enable");
   });
 });
 

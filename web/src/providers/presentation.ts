@@ -41,6 +41,7 @@ export interface Actions {
   queueRemove(p: Provider): void;
   queueMove(p: Provider, dir: -1 | 1): void;
   stackMember(p: Provider, enabled: boolean): void;
+  disableOmo(slim: boolean): void;
 }
 
 const empty = (): CardPresentation => ({ chips: [], buttons: [], menuItems: [] });
@@ -53,16 +54,36 @@ export function additiveSections(
   currentId: string,
   inConfig: (p: Provider) => boolean,
   a: Actions,
-  extra: { defaultModel?: string | null; appName: string },
+  extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null },
 ): ProviderSection[] {
   const added: ProviderSection["items"] = [];
   const available: ProviderSection["items"] = [];
   const owner = defaultModelOwner(extra.defaultModel);
   for (const p of providers) {
     const pr = empty();
+    // OMO and OMO Slim cards of OpenCode: the active one is added with Disable.
+    if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
+      const slim = p.category === "omo-slim";
+      pr.chips.push({ key: "omo", label: t(slim ? "provider.omoSlim" : "provider.omo"), tone: "outline" });
+      if (p.id === (slim ? extra.omoSlimId : extra.omoId)) {
+        pr.buttons.push({ key: "disable", label: t("provider.disable"), onClick: () => a.disableOmo(slim) });
+        added.push({ provider: p, presentation: pr });
+      } else {
+        pr.buttons.push({ key: "enable", label: t("provider.enable"), onClick: () => a.switchTo(p) });
+        available.push({ provider: p, presentation: pr });
+      }
+      continue;
+    }
     const official = isOfficialLike(app, p);
     if (official && app !== "copilot") pr.chips.push({ key: "official", label: t("provider.official"), tone: "outline" });
     const isIn = inConfig(p);
+    if (app === "hermes" && isIn && p.settingsConfig?._tallowby_source === "providers_dict") {
+      const why = t("provider.hermesManagedTitle");
+      pr.chips.push({ key: "hermesManaged", label: t("provider.hermesManaged"), tone: "outline", title: why });
+      pr.dim = true;
+      pr.editDisabledReason = why;
+      pr.deleteDisabledReason = why;
+    }
     const isDefault =
       ((app === "opencode" || app === "openclaw") && owner === p.id) ||
       ((app === "copilot" || app === "kimi" || app === "qoder" || app === "hermes") && p.id === currentId);

@@ -1,5 +1,90 @@
 // English texts of the interface.
 export default {
+  "provider": {
+    "omo": "OMO",
+    "omoSlim": "Slim",
+    "disable": "Disable",
+    "omoDisabled": "OMO disabled",
+    "omoDisableFailed": "Failed to disable OMO: {{error}}",
+    "hermesManaged": "Managed by Hermes",
+    "hermesManagedTitle": "Defined in Hermes' providers: dict. Edit or remove it via Hermes Web UI.",
+    "duplicateNativeMissing": "This native V2 provider is missing a package or model definitions and cannot be duplicated directly. Add a package and at least one model before copying it under a new ID.",
+    "duplicateNpmMissing": "This provider is missing an npm package or model definitions and cannot be duplicated directly. Specify an npm package and at least one model before copying it as a custom provider.",
+    "addFailed": "Failed to add provider: {{error}}",
+    "addProvider": "Add Provider",
+    "addToConfig": "Add",
+    "addedHelpTitle": "Added",
+    "addedHelpBody": "Added providers are all written into {{app}}'s config; pick the model inside {{app}}.",
+    "addedToConfig": "Added to config",
+    "closeSearch": "Close provider search",
+    "connectivityCheck": "Connectivity check",
+    "default": "Default",
+    "defaultCantRemove": "The default can't be removed. Make another provider the default first.",
+    "defaultModelChip": "Default model {{model}}",
+    "defaultModelFailed": "Failed to set default model",
+    "defaultModelSet": "Set as default model",
+    "delete": "Delete",
+    "dragToReorder": "Drag to reorder",
+    "duplicate": "Duplicate",
+    "editName": "Edit {{name}}",
+    "editorViewNote": "Switching providers only replaces the key, endpoint and model; plugins and other settings stay in the config file and apply to every provider",
+    "enable": "Enable",
+    "importCurrent": "Import Current Config",
+    "importFromClaude": "Import existing providers from Claude Code",
+    "importedDefault": "Import current live config as default provider",
+    "inUseCantDelete": "The provider in use can't be deleted. Switch to another one first.",
+    "moreActions": "More actions for {{name}}",
+    "moveUp": "Move {{name}} up",
+    "moveDown": "Move {{name}} down",
+    "noModels": "No models configured",
+    "noProviders": "No providers yet",
+    "noSearchResults": "No providers match your search.",
+    "noneAdded": "No providers added yet.",
+    "notConfigured": "Not configured for official website",
+    "official": "Official",
+    "openLinkFailed": "Failed to open link",
+    "readIdsFailed": "Failed to read provider identifiers from config, please fix the config and try again",
+    "removeFailed": "Could not remove provider",
+    "removeFromConfig": "Remove",
+    "removedFromConfig": "Removed from config",
+    "removedFrom": {
+      "pi": "Removed from Pi",
+      "omp": "Removed from Oh My Pi"
+    },
+    "enabledIn": {
+      "pi": "Enabled in Pi",
+      "omp": "Enabled in Oh My Pi"
+    },
+    "enableFailed": {
+      "pi": "Could not enable this provider in Pi",
+      "omp": "Could not enable this provider in Oh My Pi"
+    },
+    "liveReadFailed": "Couldn't read the {{app}} config file",
+    "liveReadFailedHint": "Adding or removing providers will fail until the config file is fixed.",
+    "searchEsc": "Press Esc to close",
+    "searchHint": "Matches provider name, notes, website, and API address.",
+    "searchLabel": "Search providers",
+    "searchPlaceholder": "Search name, notes, or URL...",
+    "searchTooltip": "Search providers ({{shortcut}})",
+    "sectionAdded": "Added · {{count}}",
+    "sectionAvailable": "Available · {{count}}",
+    "setAsDefault": "Set as default",
+    "sortUpdateFailed": "Failed to update sort order",
+    "sortUpdated": "Sort order updated",
+    "switch": "Switch"
+  },
+  "pi": {
+    "current": {
+      "stateUnavailable": "Could not read Pi's provider configuration",
+      "stateUnavailableHint": "Provider changes are disabled until Tallowby can read Pi's provider configuration."
+    },
+    "form": {
+      "providerKeyDuplicate": "A Pi provider with this key already exists."
+    },
+    "provider": {
+      "writeConflict": "Pi's models.json changed outside Tallowby. Reload and try again."
+    }
+  },
   "profiles": {
     "search": "Search projects",
     "new": "New project",
@@ -147,72 +232,6 @@ export default {
     "usedWhenDirectTitle": "Leaving routing mode switches back to this provider",
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
-  "provider": {
-    "duplicateNativeMissing": "This native V2 provider is missing a package or model definitions and cannot be duplicated directly. Add a package and at least one model before copying it under a new ID.",
-    "duplicateNpmMissing": "This provider is missing an npm package or model definitions and cannot be duplicated directly. Specify an npm package and at least one model before copying it as a custom provider.",
-    "addFailed": "Failed to add provider: {{error}}",
-    "addProvider": "Add Provider",
-    "addToConfig": "Add",
-    "addedHelpTitle": "Added",
-    "addedHelpBody": "Added providers are all written into {{app}}'s config; pick the model inside {{app}}.",
-    "addedToConfig": "Added to config",
-    "closeSearch": "Close provider search",
-    "connectivityCheck": "Connectivity check",
-    "default": "Default",
-    "defaultCantRemove": "The default can't be removed. Make another provider the default first.",
-    "defaultModelChip": "Default model {{model}}",
-    "defaultModelFailed": "Failed to set default model",
-    "defaultModelSet": "Set as default model",
-    "delete": "Delete",
-    "dragToReorder": "Drag to reorder",
-    "duplicate": "Duplicate",
-    "editName": "Edit {{name}}",
-    "editorViewNote": "Switching providers only replaces the key, endpoint and model; plugins and other settings stay in the config file and apply to every provider",
-    "enable": "Enable",
-    "importCurrent": "Import Current Config",
-    "importFromClaude": "Import existing providers from Claude Code",
-    "importedDefault": "Import current live config as default provider",
-    "inUseCantDelete": "The provider in use can't be deleted. Switch to another one first.",
-    "moreActions": "More actions for {{name}}",
-    "moveUp": "Move {{name}} up",
-    "moveDown": "Move {{name}} down",
-    "noModels": "No models configured",
-    "noProviders": "No providers yet",
-    "noSearchResults": "No providers match your search.",
-    "noneAdded": "No providers added yet.",
-    "notConfigured": "Not configured for official website",
-    "official": "Official",
-    "openLinkFailed": "Failed to open link",
-    "readIdsFailed": "Failed to read provider identifiers from config, please fix the config and try again",
-    "removeFailed": "Could not remove provider",
-    "removeFromConfig": "Remove",
-    "removedFromConfig": "Removed from config",
-    "removedFrom": {
-      "pi": "Removed from Pi",
-      "omp": "Removed from Oh My Pi"
-    },
-    "enabledIn": {
-      "pi": "Enabled in Pi",
-      "omp": "Enabled in Oh My Pi"
-    },
-    "enableFailed": {
-      "pi": "Could not enable this provider in Pi",
-      "omp": "Could not enable this provider in Oh My Pi"
-    },
-    "liveReadFailed": "Couldn't read the {{app}} config file",
-    "liveReadFailedHint": "Adding or removing providers will fail until the config file is fixed.",
-    "searchEsc": "Press Esc to close",
-    "searchHint": "Matches provider name, notes, website, and API address.",
-    "searchLabel": "Search providers",
-    "searchPlaceholder": "Search name, notes, or URL...",
-    "searchTooltip": "Search providers ({{shortcut}})",
-    "sectionAdded": "Added · {{count}}",
-    "sectionAvailable": "Available · {{count}}",
-    "setAsDefault": "Set as default",
-    "sortUpdateFailed": "Failed to update sort order",
-    "sortUpdated": "Sort order updated",
-    "switch": "Switch"
-  },
   "quota": {
     "plans": "{{count}} plans",
     "expand": "Expand",
@@ -357,17 +376,6 @@ export default {
     "switchRestartGrok": "Switched successfully. Restart Grok Build to apply changes.",
     "switchRestartDesktop": "Switched successfully. Restart Claude Desktop to apply changes.",
     "switchAgy": "Switched. New agy sessions use it right away; restart the Antigravity desktop app for it to take effect there"
-  },
-  "pi": {
-    "current": {
-      "stateUnavailableHint": "Provider changes are disabled until Tallowby can read Pi's provider configuration."
-    },
-    "form": {
-      "providerKeyDuplicate": "A Pi provider with this key already exists."
-    },
-    "provider": {
-      "writeConflict": "Pi's models.json changed outside Tallowby. Reload and try again."
-    }
   },
   "settings": {
     "importFailed": "Import failed",

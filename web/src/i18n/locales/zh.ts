@@ -1,5 +1,90 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "provider": {
+    "omo": "OMO",
+    "omoSlim": "Slim",
+    "disable": "停用",
+    "omoDisabled": "OMO 已停用",
+    "omoDisableFailed": "停用 OMO 失败：{{error}}",
+    "hermesManaged": "由 Hermes 管理",
+    "hermesManagedTitle": "定义在 Hermes 的 providers: 字典中。请通过 Hermes Web UI 编辑或移除。",
+    "duplicateNativeMissing": "此原生 V2 供应商缺少包或模型定义，无法直接复制。请先添加包和至少一个模型，再以新 ID 复制。",
+    "duplicateNpmMissing": "此供应商缺少 npm 包或模型定义，无法直接复制。请先指定 npm 包和至少一个模型，再复制为自定义供应商。",
+    "addFailed": "添加供应商失败：{{error}}",
+    "addProvider": "添加供应商",
+    "addToConfig": "添加",
+    "addedHelpTitle": "已添加",
+    "addedHelpBody": "已添加的供应商都会写入 {{app}} 的配置；在 {{app}} 内选择模型。",
+    "addedToConfig": "已添加到配置",
+    "closeSearch": "关闭供应商搜索",
+    "connectivityCheck": "连通性检查",
+    "default": "默认",
+    "defaultCantRemove": "默认供应商不能移除，请先把其他供应商设为默认。",
+    "defaultModelChip": "默认模型 {{model}}",
+    "defaultModelFailed": "设置默认模型失败",
+    "defaultModelSet": "已设为默认模型",
+    "delete": "删除",
+    "dragToReorder": "拖动排序",
+    "duplicate": "复制",
+    "editName": "编辑 {{name}}",
+    "editorViewNote": "切换供应商只替换密钥、端点和模型；插件和其他设置保留在配置文件中，对每个供应商生效",
+    "enable": "启用",
+    "importCurrent": "导入当前配置",
+    "importFromClaude": "从 Claude Code 导入已有供应商",
+    "importedDefault": "已将当前配置导入为默认供应商",
+    "inUseCantDelete": "正在使用的供应商不能删除，请先切换到其他供应商。",
+    "moreActions": "{{name}} 的更多操作",
+    "moveUp": "上移 {{name}}",
+    "moveDown": "下移 {{name}}",
+    "noModels": "未配置模型",
+    "noProviders": "还没有供应商",
+    "noSearchResults": "没有匹配的供应商。",
+    "noneAdded": "还没有添加供应商。",
+    "notConfigured": "未配置官网",
+    "official": "官方",
+    "openLinkFailed": "打开链接失败",
+    "readIdsFailed": "无法从配置中读取供应商标识，请修复配置后重试",
+    "removeFailed": "无法移除供应商",
+    "removeFromConfig": "移除",
+    "removedFromConfig": "已从配置中移除",
+    "removedFrom": {
+      "pi": "已从 Pi 移除",
+      "omp": "已从 Oh My Pi 移除"
+    },
+    "enabledIn": {
+      "pi": "已在 Pi 中启用",
+      "omp": "已在 Oh My Pi 中启用"
+    },
+    "enableFailed": {
+      "pi": "无法在 Pi 中启用此供应商",
+      "omp": "无法在 Oh My Pi 中启用此供应商"
+    },
+    "liveReadFailed": "无法读取 {{app}} 的配置文件",
+    "liveReadFailedHint": "在修复配置文件之前，添加或移除供应商都会失败。",
+    "searchEsc": "按 Esc 关闭",
+    "searchHint": "匹配供应商名称、备注、官网和 API 地址。",
+    "searchLabel": "搜索供应商",
+    "searchPlaceholder": "搜索名称、备注或网址...",
+    "searchTooltip": "搜索供应商（{{shortcut}}）",
+    "sectionAdded": "已添加 · {{count}}",
+    "sectionAvailable": "可添加 · {{count}}",
+    "setAsDefault": "设为默认",
+    "sortUpdateFailed": "更新排序失败",
+    "sortUpdated": "排序已更新",
+    "switch": "切换"
+  },
+  "pi": {
+    "current": {
+      "stateUnavailable": "无法读取 Pi 的供应商配置",
+      "stateUnavailableHint": "在 Tallowby 能读取 Pi 的供应商配置之前，无法更改供应商。"
+    },
+    "form": {
+      "providerKeyDuplicate": "已存在使用此键的 Pi 供应商。"
+    },
+    "provider": {
+      "writeConflict": "Pi 的 models.json 在 Tallowby 之外被修改，请刷新后重试。"
+    }
+  },
   "profiles": {
     "search": "搜索项目",
     "new": "新建项目",
@@ -147,72 +232,6 @@ export default {
     "usedWhenDirectTitle": "离开路由模式时会切回此供应商",
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
-  "provider": {
-    "duplicateNativeMissing": "此原生 V2 供应商缺少包或模型定义，无法直接复制。请先添加包和至少一个模型，再以新 ID 复制。",
-    "duplicateNpmMissing": "此供应商缺少 npm 包或模型定义，无法直接复制。请先指定 npm 包和至少一个模型，再复制为自定义供应商。",
-    "addFailed": "添加供应商失败：{{error}}",
-    "addProvider": "添加供应商",
-    "addToConfig": "添加",
-    "addedHelpTitle": "已添加",
-    "addedHelpBody": "已添加的供应商都会写入 {{app}} 的配置；在 {{app}} 内选择模型。",
-    "addedToConfig": "已添加到配置",
-    "closeSearch": "关闭供应商搜索",
-    "connectivityCheck": "连通性检查",
-    "default": "默认",
-    "defaultCantRemove": "默认供应商不能移除，请先把其他供应商设为默认。",
-    "defaultModelChip": "默认模型 {{model}}",
-    "defaultModelFailed": "设置默认模型失败",
-    "defaultModelSet": "已设为默认模型",
-    "delete": "删除",
-    "dragToReorder": "拖动排序",
-    "duplicate": "复制",
-    "editName": "编辑 {{name}}",
-    "editorViewNote": "切换供应商只替换密钥、端点和模型；插件和其他设置保留在配置文件中，对每个供应商生效",
-    "enable": "启用",
-    "importCurrent": "导入当前配置",
-    "importFromClaude": "从 Claude Code 导入已有供应商",
-    "importedDefault": "已将当前配置导入为默认供应商",
-    "inUseCantDelete": "正在使用的供应商不能删除，请先切换到其他供应商。",
-    "moreActions": "{{name}} 的更多操作",
-    "moveUp": "上移 {{name}}",
-    "moveDown": "下移 {{name}}",
-    "noModels": "未配置模型",
-    "noProviders": "还没有供应商",
-    "noSearchResults": "没有匹配的供应商。",
-    "noneAdded": "还没有添加供应商。",
-    "notConfigured": "未配置官网",
-    "official": "官方",
-    "openLinkFailed": "打开链接失败",
-    "readIdsFailed": "无法从配置中读取供应商标识，请修复配置后重试",
-    "removeFailed": "无法移除供应商",
-    "removeFromConfig": "移除",
-    "removedFromConfig": "已从配置中移除",
-    "removedFrom": {
-      "pi": "已从 Pi 移除",
-      "omp": "已从 Oh My Pi 移除"
-    },
-    "enabledIn": {
-      "pi": "已在 Pi 中启用",
-      "omp": "已在 Oh My Pi 中启用"
-    },
-    "enableFailed": {
-      "pi": "无法在 Pi 中启用此供应商",
-      "omp": "无法在 Oh My Pi 中启用此供应商"
-    },
-    "liveReadFailed": "无法读取 {{app}} 的配置文件",
-    "liveReadFailedHint": "在修复配置文件之前，添加或移除供应商都会失败。",
-    "searchEsc": "按 Esc 关闭",
-    "searchHint": "匹配供应商名称、备注、官网和 API 地址。",
-    "searchLabel": "搜索供应商",
-    "searchPlaceholder": "搜索名称、备注或网址...",
-    "searchTooltip": "搜索供应商（{{shortcut}}）",
-    "sectionAdded": "已添加 · {{count}}",
-    "sectionAvailable": "可添加 · {{count}}",
-    "setAsDefault": "设为默认",
-    "sortUpdateFailed": "更新排序失败",
-    "sortUpdated": "排序已更新",
-    "switch": "切换"
-  },
   "quota": {
     "plans": "{{count}} 个套餐",
     "expand": "展开",
@@ -357,17 +376,6 @@ export default {
     "switchRestartGrok": "切换成功，重启 Grok Build 后生效。",
     "switchRestartDesktop": "切换成功，重启 Claude Desktop 后生效。",
     "switchAgy": "已切换。新的 agy 会话立即使用；Antigravity 桌面应用需重启后生效"
-  },
-  "pi": {
-    "current": {
-      "stateUnavailableHint": "在 Tallowby 能读取 Pi 的供应商配置之前，无法更改供应商。"
-    },
-    "form": {
-      "providerKeyDuplicate": "已存在使用此键的 Pi 供应商。"
-    },
-    "provider": {
-      "writeConflict": "Pi 的 models.json 在 Tallowby 之外被修改，请刷新后重试。"
-    }
   },
   "settings": {
     "importFailed": "导入失败",
