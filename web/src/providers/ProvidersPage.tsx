@@ -185,13 +185,27 @@ export function ProvidersPage(props: {
     try {
       const result = await invoke<any>("switch_provider", { id: p.id, app });
       await refresh();
+      if (app === "claude" && settings.data?.enableClaudePluginIntegration)
+        invoke("apply_claude_plugin_config", { official: p.category === "official" }).catch((e) =>
+          toast.error(errorText(e) || t("notifications.pluginSyncFailed"), { duration: 4200 }),
+        );
+      const split = result?.codexHistorySplit as { previousBucket?: string; lockedThreads?: number } | undefined;
+      const splitText = split
+        ? t("notifications.historySplit", {
+            count: split.lockedThreads ?? 0,
+            previous: t(split.previousBucket === "openai" ? "notifications.historyOfficial" : "notifications.historyThirdParty"),
+          })
+        : undefined;
       for (const w of (result?.warnings ?? []) as string[]) {
         if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { duration: 6000 });
         else if (w.startsWith("omo_variant_cleanup_failed")) toast.warning(t("notifications.omoCleanupFailed"), { duration: 6000 });
       }
       if ((result?.warnings ?? []).some((w: string) => !w.startsWith("codex_auth_cleanup_failed") && !w.startsWith("omo_variant_cleanup_failed")))
         toast.warning(t("notifications.backfillFailed"), { duration: 5000 });
-      if (warned) return;
+      if (warned) {
+        if (splitText) toast.info(splitText, { duration: 6000 });
+        return;
+      }
       if (result?.route) {
         const k = result.route.kind;
         toast.success(k === "remembered" ? t("mode.routeRemembered", { provider: p.name }) : k === "stack" ? t("mode.stackDefaultSet", { provider: p.name }) : result.route.clientConfigChanged ? t("mode.routeTargetSet", { provider: p.name }) : t("mode.routeSwitched", { provider: p.name }));
@@ -201,7 +215,10 @@ export function ProvidersPage(props: {
         codex: "notifications.switchRestartCodex", gemini: "notifications.switchRestartGemini", grokbuild: "notifications.switchRestartGrok",
         "claude-desktop": "notifications.switchRestartDesktop", agy: "notifications.switchAgy",
       };
-      toast.success(t(byTool[app] ?? (caps.additive && app !== "hermes" && app !== "kimi" ? "provider.addedToConfig" : "notifications.switchSuccess")));
+      toast.success(t(byTool[app] ?? (caps.additive && app !== "hermes" && app !== "kimi" ? "provider.addedToConfig" : "notifications.switchSuccess")), {
+        description: splitText,
+        duration: splitText ? 6000 : undefined,
+      });
     } catch (e) {
       const text = errorText(e) || t("common.unknown");
       toast.error(t("notifications.switchFailedTitle"), {
@@ -370,6 +387,17 @@ export function ProvidersPage(props: {
     await qc.invalidateQueries({ queryKey: qk.providers(app) });
   };
   const routeHere = (p: Provider) => switchTo(p);
+  const setStackDefault = async (p: Provider) => {
+    if (activeMode === "stack") return switchTo(p);
+    try {
+      await invoke("set_proxy_route", { appType: app, providerId: p.id });
+      toast.success(t("mode.routeRemembered", { provider: p.name }));
+    } catch (e) {
+      toast.error(t("mode.setDefaultFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.appMode(app) });
+    await refresh();
+  };
 
   const setFailover = async (on: boolean) => {
     if (on && !settings.data?.failoverConfirmed) {
@@ -462,6 +490,7 @@ export function ProvidersPage(props: {
     queueRemove: (p) => void queueChange(p, false),
     queueMove: (p, d) => void queueMove(p, d),
     stackMember: (p, e) => void stackMember(p, e),
+    stackDefault: (p) => void setStackDefault(p),
     disableOmo: async (slim) => {
       try {
         await invoke(slim ? "disable_current_omo_slim" : "disable_current_omo");
@@ -499,6 +528,7 @@ export function ProvidersPage(props: {
     onTest: (p) => void testProvider(p),
     onOpenWebsite: openWebsite,
     onOpenTerminal: (p) => setTerminalFor(p),
+    onConfigureUsage: () => toast.info(t("common.notAvailable")),
   };
   const terminalFor_ = (p: Provider) => {
     if (!["claude", "codex", "agy", "grokbuild", "copilot"].includes(app)) return undefined;

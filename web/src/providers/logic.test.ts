@@ -43,7 +43,7 @@ describe("needs routing", () => {
 describe("routing presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop };
   const a = claudeThirdParty();
   const b = { ...claudeThirdParty({ apiFormat: "openai_chat" }), id: "b", name: "B" };
   const official = P({ id: "off", name: "Official", category: "official" });
@@ -82,7 +82,7 @@ describe("routing presentations", () => {
 describe("additive presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop };
   const keys = (s: ReturnType<typeof additiveSections>) => s.map((x) => x.items.map((i) => [i.provider.id, i.presentation.buttons.map((b) => b.key).join(",")]));
 
   it("opencode: the default model's owner is the default; OMO cards enable or disable", () => {

@@ -42,6 +42,7 @@ export interface Actions {
   queueMove(p: Provider, dir: -1 | 1): void;
   stackMember(p: Provider, enabled: boolean): void;
   disableOmo(slim: boolean): void;
+  stackDefault(p: Provider): void;
 }
 
 const empty = (): CardPresentation => ({ chips: [], buttons: [], menuItems: [] });
@@ -248,6 +249,10 @@ export function routingSections(
       const pr = empty();
       decorate(p, pr);
       pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.stackMember(p, false) });
+      pr.menuItems.push({
+        key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p),
+        disabledReason: active === "route" ? t("mode.defaultWhileRouting") : undefined,
+      });
       return { provider: p, presentation: pr };
     }) },
     { key: "available", title: t("provider.sectionAvailable", { count: others.length }), items: others.map((p) => {
@@ -257,6 +262,7 @@ export function routingSections(
       const official = isOfficialLike(app, p);
       pr.buttons.push({ key: "add", label: t("provider.addToConfig"), onClick: () => a.stackMember(p, true),
         disabledReason: official ? t("mode.officialOnlyDefault") : why ? t("mode.unroutable.stack") : undefined });
+      if (official || !why) pr.menuItems.push({ key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p) });
       return { provider: p, presentation: pr };
     }) },
   ];

@@ -1,6 +1,7 @@
 // English texts of the interface.
 export default {
   "provider": {
+    "configureUsage": "Configure usage query",
     "omo": "OMO",
     "omoSlim": "Slim",
     "disable": "Disable",
@@ -73,69 +74,36 @@ export default {
     "sortUpdated": "Sort order updated",
     "switch": "Switch"
   },
-  "pi": {
-    "current": {
-      "stateUnavailable": "Could not read Pi's provider configuration",
-      "stateUnavailableHint": "Provider changes are disabled until Tallowby can read Pi's provider configuration."
+  "notifications": {
+    "pluginSyncFailed": "Sync Claude plugin failed",
+    "historySplit": "{{count}} sessions from {{previous}} are now read-only",
+    "historyOfficial": "the official subscription",
+    "historyThirdParty": "third-party providers",
+    "addFailed": "Failed to add provider: {{error}}",
+    "providerAdded": "Provider added",
+    "deleteSuccess": "Provider deleted",
+    "deleteFailed": "Failed to delete provider: {{error}}",
+    "backfillFailed": "Switched successfully, but failed to save changes back to the previous provider",
+    "codexAuthCleanupFailed": "Switched successfully, but auth.json could not be removed — the official login credentials are still on disk; delete auth.json from the Codex config directory to remove them",
+    "omoCleanupFailed": "Switched successfully, but the other OMO variant's config file (OMO / OMO Slim) could not be removed, so OpenCode may load both; delete it from the OpenCode config directory",
+    "codexHistorySplit": {
+      "migrationFailed": "Failed to migrate old sessions: {{error}}. Tallowby will retry on next launch.",
+      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them."
     },
-    "form": {
-      "providerKeyDuplicate": "A Pi provider with this key already exists."
-    },
-    "provider": {
-      "writeConflict": "Pi's models.json changed outside Tallowby. Reload and try again."
-    }
-  },
-  "profiles": {
-    "search": "Search projects",
-    "new": "New project",
-    "nameLabel": "Project name",
-    "created": "Project created",
-    "createFailed": "Failed to create project: {{detail}}",
-    "applied": "Project applied",
-    "appliedWithWarnings": "Project applied with {{warningCount}} warning(s):",
-    "applyFailed": "Failed to apply project: {{detail}}",
-    "empty": "No projects yet",
-    "noProject": "No project",
-    "none": "No project"
-  },
-  "nav": {
-    "reauthNeeded": "An account needs to sign in again",
-    "mainNavigation": "Main navigation",
-    "skipToContent": "Skip to main content",
-    "collapseSidebar": "Collapse sidebar",
-    "expandSidebar": "Expand sidebar",
-    "back": "Back",
-    "settings": "Settings",
-    "mcp": "MCP",
-    "skills": "Skills",
-    "skillsDiscovery": "Skills",
-    "plugins": "Plugins",
-    "prompts": "Prompts",
-    "sessions": "Sessions",
-    "auth": "Accounts",
-    "usage": "Usage",
-    "apps": "Apps",
-    "appsTitle": "Apps: install, upgrade, choose which show in the sidebar",
-    "workspace": "Workspace",
-    "openclawConfig": "Config",
-    "hermesMemory": "Memory",
-    "providers": "Providers",
-    "section": {
-      "general": "General",
-      "appConfig": "App config",
-      "routing": "Local routing",
-      "network": "Network",
-      "data": "Data",
-      "about": "About"
-    },
-    "badgeRouting": "Routing",
-    "badgeAggregation": "Aggregation",
-    "needsAttention": "Needs attention",
-    "today": "Today {{value}}",
-    "todayRequests": "{{value}} req",
-    "todayHit": "Hit {{value}}"
+    "proxyOfficialWarning": "{{name}} is an official provider; using it through the local proxy may get the account restricted.",
+    "proxyLoopbackHijacked": "{{app}} is sending requests to {{origin}} instead of Tallowby's routing service.",
+    "switchFailedTitle": "Switch failed",
+    "switchFailed": "Switch failed: {{error}}",
+    "switchSuccess": "Switch successful!",
+    "switchRestartCodex": "Switched successfully. Restart the client to apply changes.",
+    "switchRestartGemini": "Switched successfully. Restart Gemini CLI to apply changes.",
+    "switchRestartGrok": "Switched successfully. Restart Grok Build to apply changes.",
+    "switchRestartDesktop": "Switched successfully. Restart Claude Desktop to apply changes.",
+    "switchAgy": "Switched. New agy sessions use it right away; restart the Antigravity desktop app for it to take effect there"
   },
   "mode": {
+    "setDefaultFailed": "Couldn't switch: {{detail}}",
+    "defaultWhileRouting": "While routing, the default is the provider you route to. You can pick another one when switching to Aggregation.",
     "byQueue": "by queue",
     "pillLead": {
       "direct": "Direct is active · connected to",
@@ -231,6 +199,68 @@ export default {
     "usedWhenDirect": "Used when direct",
     "usedWhenDirectTitle": "Leaving routing mode switches back to this provider",
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
+  },
+  "pi": {
+    "current": {
+      "stateUnavailable": "Could not read Pi's provider configuration",
+      "stateUnavailableHint": "Provider changes are disabled until Tallowby can read Pi's provider configuration."
+    },
+    "form": {
+      "providerKeyDuplicate": "A Pi provider with this key already exists."
+    },
+    "provider": {
+      "writeConflict": "Pi's models.json changed outside Tallowby. Reload and try again."
+    }
+  },
+  "profiles": {
+    "search": "Search projects",
+    "new": "New project",
+    "nameLabel": "Project name",
+    "created": "Project created",
+    "createFailed": "Failed to create project: {{detail}}",
+    "applied": "Project applied",
+    "appliedWithWarnings": "Project applied with {{warningCount}} warning(s):",
+    "applyFailed": "Failed to apply project: {{detail}}",
+    "empty": "No projects yet",
+    "noProject": "No project",
+    "none": "No project"
+  },
+  "nav": {
+    "reauthNeeded": "An account needs to sign in again",
+    "mainNavigation": "Main navigation",
+    "skipToContent": "Skip to main content",
+    "collapseSidebar": "Collapse sidebar",
+    "expandSidebar": "Expand sidebar",
+    "back": "Back",
+    "settings": "Settings",
+    "mcp": "MCP",
+    "skills": "Skills",
+    "skillsDiscovery": "Skills",
+    "plugins": "Plugins",
+    "prompts": "Prompts",
+    "sessions": "Sessions",
+    "auth": "Accounts",
+    "usage": "Usage",
+    "apps": "Apps",
+    "appsTitle": "Apps: install, upgrade, choose which show in the sidebar",
+    "workspace": "Workspace",
+    "openclawConfig": "Config",
+    "hermesMemory": "Memory",
+    "providers": "Providers",
+    "section": {
+      "general": "General",
+      "appConfig": "App config",
+      "routing": "Local routing",
+      "network": "Network",
+      "data": "Data",
+      "about": "About"
+    },
+    "badgeRouting": "Routing",
+    "badgeAggregation": "Aggregation",
+    "needsAttention": "Needs attention",
+    "today": "Today {{value}}",
+    "todayRequests": "{{value}} req",
+    "todayHit": "Hit {{value}}"
   },
   "quota": {
     "plans": "{{count}} plans",
@@ -353,29 +383,6 @@ export default {
       "defaultModelInUse": "This model is Kimi Code's default. Select another default model in Kimi Code first.",
       "secondaryModelInUse": "This model is Kimi Code's secondary model. Update the secondary model selection in Kimi Code first."
     }
-  },
-  "notifications": {
-    "addFailed": "Failed to add provider: {{error}}",
-    "providerAdded": "Provider added",
-    "deleteSuccess": "Provider deleted",
-    "deleteFailed": "Failed to delete provider: {{error}}",
-    "backfillFailed": "Switched successfully, but failed to save changes back to the previous provider",
-    "codexAuthCleanupFailed": "Switched successfully, but auth.json could not be removed — the official login credentials are still on disk; delete auth.json from the Codex config directory to remove them",
-    "omoCleanupFailed": "Switched successfully, but the other OMO variant's config file (OMO / OMO Slim) could not be removed, so OpenCode may load both; delete it from the OpenCode config directory",
-    "codexHistorySplit": {
-      "migrationFailed": "Failed to migrate old sessions: {{error}}. Tallowby will retry on next launch.",
-      "migrationFinished": "Migrated {{count}} old sessions. Restart Codex to continue them."
-    },
-    "proxyOfficialWarning": "{{name}} is an official provider; using it through the local proxy may get the account restricted.",
-    "proxyLoopbackHijacked": "{{app}} is sending requests to {{origin}} instead of Tallowby's routing service.",
-    "switchFailedTitle": "Switch failed",
-    "switchFailed": "Switch failed: {{error}}",
-    "switchSuccess": "Switch successful!",
-    "switchRestartCodex": "Switched successfully. Restart the client to apply changes.",
-    "switchRestartGemini": "Switched successfully. Restart Gemini CLI to apply changes.",
-    "switchRestartGrok": "Switched successfully. Restart Grok Build to apply changes.",
-    "switchRestartDesktop": "Switched successfully. Restart Claude Desktop to apply changes.",
-    "switchAgy": "Switched. New agy sessions use it right away; restart the Antigravity desktop app for it to take effect there"
   },
   "settings": {
     "importFailed": "Import failed",

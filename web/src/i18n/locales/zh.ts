@@ -1,6 +1,7 @@
 // Simplified Chinese texts of the interface.
 export default {
   "provider": {
+    "configureUsage": "配置用量查询",
     "omo": "OMO",
     "omoSlim": "Slim",
     "disable": "停用",
@@ -73,69 +74,36 @@ export default {
     "sortUpdated": "排序已更新",
     "switch": "切换"
   },
-  "pi": {
-    "current": {
-      "stateUnavailable": "无法读取 Pi 的供应商配置",
-      "stateUnavailableHint": "在 Tallowby 能读取 Pi 的供应商配置之前，无法更改供应商。"
+  "notifications": {
+    "pluginSyncFailed": "同步 Claude 插件失败",
+    "historySplit": "{{previous}}的 {{count}} 个会话现在为只读",
+    "historyOfficial": "官方订阅",
+    "historyThirdParty": "第三方供应商",
+    "addFailed": "添加供应商失败：{{error}}",
+    "providerAdded": "供应商已添加",
+    "deleteSuccess": "供应商已删除",
+    "deleteFailed": "删除供应商失败：{{error}}",
+    "backfillFailed": "切换成功，但未能把改动写回上一个供应商",
+    "codexAuthCleanupFailed": "切换成功，但无法删除 auth.json——官方登录凭据仍在磁盘上；请从 Codex 配置目录删除 auth.json",
+    "omoCleanupFailed": "切换成功，但无法删除另一个 OMO 变体的配置文件（OMO / OMO Slim），OpenCode 可能同时加载两者；请从 OpenCode 配置目录删除它",
+    "codexHistorySplit": {
+      "migrationFailed": "迁移旧会话失败：{{error}}。Tallowby 会在下次启动时重试。",
+      "migrationFinished": "已迁移 {{count}} 个旧会话。重启 Codex 即可继续这些会话。"
     },
-    "form": {
-      "providerKeyDuplicate": "已存在使用此键的 Pi 供应商。"
-    },
-    "provider": {
-      "writeConflict": "Pi 的 models.json 在 Tallowby 之外被修改，请刷新后重试。"
-    }
-  },
-  "profiles": {
-    "search": "搜索项目",
-    "new": "新建项目",
-    "nameLabel": "项目名称",
-    "created": "项目已创建",
-    "createFailed": "创建项目失败：{{detail}}",
-    "applied": "项目已应用",
-    "appliedWithWarnings": "项目已应用，有 {{warningCount}} 条警告：",
-    "applyFailed": "应用项目失败：{{detail}}",
-    "empty": "还没有项目",
-    "noProject": "无项目",
-    "none": "不使用项目"
-  },
-  "nav": {
-    "reauthNeeded": "有账号需要重新登录",
-    "mainNavigation": "主导航",
-    "skipToContent": "跳到主要内容",
-    "collapseSidebar": "收起侧边栏",
-    "expandSidebar": "展开侧边栏",
-    "back": "返回",
-    "settings": "设置",
-    "mcp": "MCP",
-    "skills": "技能",
-    "skillsDiscovery": "技能",
-    "plugins": "插件",
-    "prompts": "提示词",
-    "sessions": "会话",
-    "auth": "账号",
-    "usage": "用量",
-    "apps": "应用",
-    "appsTitle": "应用：安装、升级、选择在侧边栏显示哪些",
-    "workspace": "工作区",
-    "openclawConfig": "配置",
-    "hermesMemory": "记忆",
-    "providers": "供应商",
-    "section": {
-      "general": "通用",
-      "appConfig": "应用配置",
-      "routing": "本地路由",
-      "network": "网络",
-      "data": "数据",
-      "about": "关于"
-    },
-    "badgeRouting": "路由",
-    "badgeAggregation": "聚合",
-    "needsAttention": "需要处理",
-    "today": "今日 {{value}}",
-    "todayRequests": "{{value}} 次",
-    "todayHit": "命中 {{value}}"
+    "proxyOfficialWarning": "{{name}} 是官方供应商；通过本地代理使用可能导致账号受限。",
+    "proxyLoopbackHijacked": "{{app}} 正在把请求发往 {{origin}}，而不是 Tallowby 的路由服务。",
+    "switchFailedTitle": "切换失败",
+    "switchFailed": "切换失败：{{error}}",
+    "switchSuccess": "切换成功！",
+    "switchRestartCodex": "切换成功，重启客户端后生效。",
+    "switchRestartGemini": "切换成功，重启 Gemini CLI 后生效。",
+    "switchRestartGrok": "切换成功，重启 Grok Build 后生效。",
+    "switchRestartDesktop": "切换成功，重启 Claude Desktop 后生效。",
+    "switchAgy": "已切换。新的 agy 会话立即使用；Antigravity 桌面应用需重启后生效"
   },
   "mode": {
+    "setDefaultFailed": "无法切换：{{detail}}",
+    "defaultWhileRouting": "路由时，默认供应商就是你路由到的供应商。切换到聚合时可以另选。",
     "byQueue": "按队列",
     "pillLead": {
       "direct": "直连使用中 · 已连接",
@@ -231,6 +199,68 @@ export default {
     "usedWhenDirect": "直连时使用",
     "usedWhenDirectTitle": "离开路由模式时会切回此供应商",
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
+  },
+  "pi": {
+    "current": {
+      "stateUnavailable": "无法读取 Pi 的供应商配置",
+      "stateUnavailableHint": "在 Tallowby 能读取 Pi 的供应商配置之前，无法更改供应商。"
+    },
+    "form": {
+      "providerKeyDuplicate": "已存在使用此键的 Pi 供应商。"
+    },
+    "provider": {
+      "writeConflict": "Pi 的 models.json 在 Tallowby 之外被修改，请刷新后重试。"
+    }
+  },
+  "profiles": {
+    "search": "搜索项目",
+    "new": "新建项目",
+    "nameLabel": "项目名称",
+    "created": "项目已创建",
+    "createFailed": "创建项目失败：{{detail}}",
+    "applied": "项目已应用",
+    "appliedWithWarnings": "项目已应用，有 {{warningCount}} 条警告：",
+    "applyFailed": "应用项目失败：{{detail}}",
+    "empty": "还没有项目",
+    "noProject": "无项目",
+    "none": "不使用项目"
+  },
+  "nav": {
+    "reauthNeeded": "有账号需要重新登录",
+    "mainNavigation": "主导航",
+    "skipToContent": "跳到主要内容",
+    "collapseSidebar": "收起侧边栏",
+    "expandSidebar": "展开侧边栏",
+    "back": "返回",
+    "settings": "设置",
+    "mcp": "MCP",
+    "skills": "技能",
+    "skillsDiscovery": "技能",
+    "plugins": "插件",
+    "prompts": "提示词",
+    "sessions": "会话",
+    "auth": "账号",
+    "usage": "用量",
+    "apps": "应用",
+    "appsTitle": "应用：安装、升级、选择在侧边栏显示哪些",
+    "workspace": "工作区",
+    "openclawConfig": "配置",
+    "hermesMemory": "记忆",
+    "providers": "供应商",
+    "section": {
+      "general": "通用",
+      "appConfig": "应用配置",
+      "routing": "本地路由",
+      "network": "网络",
+      "data": "数据",
+      "about": "关于"
+    },
+    "badgeRouting": "路由",
+    "badgeAggregation": "聚合",
+    "needsAttention": "需要处理",
+    "today": "今日 {{value}}",
+    "todayRequests": "{{value}} 次",
+    "todayHit": "命中 {{value}}"
   },
   "quota": {
     "plans": "{{count}} 个套餐",
@@ -353,29 +383,6 @@ export default {
       "defaultModelInUse": "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。",
       "secondaryModelInUse": "该模型是 Kimi Code 的副模型，请先在 Kimi Code 中更新副模型选择。"
     }
-  },
-  "notifications": {
-    "addFailed": "添加供应商失败：{{error}}",
-    "providerAdded": "供应商已添加",
-    "deleteSuccess": "供应商已删除",
-    "deleteFailed": "删除供应商失败：{{error}}",
-    "backfillFailed": "切换成功，但未能把改动写回上一个供应商",
-    "codexAuthCleanupFailed": "切换成功，但无法删除 auth.json——官方登录凭据仍在磁盘上；请从 Codex 配置目录删除 auth.json",
-    "omoCleanupFailed": "切换成功，但无法删除另一个 OMO 变体的配置文件（OMO / OMO Slim），OpenCode 可能同时加载两者；请从 OpenCode 配置目录删除它",
-    "codexHistorySplit": {
-      "migrationFailed": "迁移旧会话失败：{{error}}。Tallowby 会在下次启动时重试。",
-      "migrationFinished": "已迁移 {{count}} 个旧会话。重启 Codex 即可继续这些会话。"
-    },
-    "proxyOfficialWarning": "{{name}} 是官方供应商；通过本地代理使用可能导致账号受限。",
-    "proxyLoopbackHijacked": "{{app}} 正在把请求发往 {{origin}}，而不是 Tallowby 的路由服务。",
-    "switchFailedTitle": "切换失败",
-    "switchFailed": "切换失败：{{error}}",
-    "switchSuccess": "切换成功！",
-    "switchRestartCodex": "切换成功，重启客户端后生效。",
-    "switchRestartGemini": "切换成功，重启 Gemini CLI 后生效。",
-    "switchRestartGrok": "切换成功，重启 Grok Build 后生效。",
-    "switchRestartDesktop": "切换成功，重启 Claude Desktop 后生效。",
-    "switchAgy": "已切换。新的 agy 会话立即使用；Antigravity 桌面应用需重启后生效"
   },
   "settings": {
     "importFailed": "导入失败",
