@@ -115,15 +115,18 @@ export function App() {
   );
   const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), [setNav]);
 
-  // Root events and the tray hand-over.
+  // Root events and the tray hand-over: subscribed once for the root's life; the handlers read
+  // the latest texts and navigation through a ref.
+  const latest = useRef({ t, selectApp, openPage });
+  latest.current = { t, selectApp, openPage };
   useEffect(() => {
     let disposed = false;
     const offs: (() => void)[] = [];
     subscribeRootEvents(qc, {
-      t,
+      t: (k, v) => latest.current.t(k, v),
       onTrayNavigate: (r) => {
-        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) openPage("settings");
-        else if (r && isAppId(r.app)) selectApp(r.app);
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings");
+        else if (r && isAppId(r.app)) latest.current.selectApp(r.app);
       },
     }).then((fns) => {
       if (disposed) fns.forEach((f) => f());
@@ -133,7 +136,7 @@ export function App() {
       disposed = true;
       offs.forEach((f) => f());
     };
-  }, [qc, t, selectApp, openPage]);
+  }, [qc]);
 
   // The window counts as focused only while visible, not minimised and the document is shown;
   // the query cache's focus refetch follows that.
