@@ -172,4 +172,18 @@ describe("providers page", () => {
     expect(screen.getByTestId("quota-inline").textContent).toContain("Balance 3.00 USD");
     expect(bridge.named("queryProviderUsage")[0].args).toEqual({ providerId: "a", app: "claude" });
   });
+
+  it("a routed mode that failed to reconnect is reported on its tool until dismissed", async () => {
+    const bridge = renderPage("codex", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      take_startup_attach_failures: () => [{ appType: "codex", stack: false, error: "port 15721 taken" }, { appType: "claude", stack: true }],
+    });
+    const notice = await screen.findByTestId("attach-failure");
+    expect(notice.textContent).toContain("Routing couldn't reconnect last time, so Codex went back to direct.");
+    expect(notice.textContent).toContain("port 15721 taken");
+    fireEvent.click(within(notice).getByLabelText("Close"));
+    await waitFor(() => expect(screen.queryByTestId("attach-failure")).toBeNull());
+    expect(bridge.named("take_startup_attach_failures")).toHaveLength(1);
+  });
 });

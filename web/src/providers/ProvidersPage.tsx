@@ -102,6 +102,18 @@ export function ProvidersPage(props: {
     },
     enabled: app === "opencode",
   });
+  // Read once per start: a routed mode that could not reconnect and fell back to direct.
+  const attachFailures = useQuery({
+    queryKey: ["startup-attach-failures"],
+    queryFn: () => invoke<{ appType: string; stack?: boolean; error?: string }[]>("take_startup_attach_failures"),
+    staleTime: Infinity,
+    gcTime: Infinity,
+    retry: false,
+    enabled: caps.routeMode,
+  });
+  const attachFailure = (attachFailures.data ?? []).find((f) => f.appType === app);
+  const dismissAttachFailure = () =>
+    qc.setQueryData(["startup-attach-failures"], (old: any[] | undefined) => (old ?? []).filter((f) => f.appType !== app));
   const unreadable = useQuery({
     queryKey: qk.unreadable(app),
     queryFn: () => invoke<{ id: string; name?: string; error?: string }[]>("get_unreadable_providers", { app }),
@@ -631,6 +643,21 @@ export function ProvidersPage(props: {
               <button className="btn btn-sm btn-primary" onClick={startService}>{t("mode.startService")}</button>
               <button className="btn btn-sm" onClick={() => setModeDialog({ kind: "direct" })}>{t("mode.backToDirect")}</button>
             </div>
+          </div>
+        )}
+        {attachFailure && (
+          <div className="notice notice-warning flex items-start gap-2" role="status" data-testid="attach-failure">
+            <div className="flex-1">
+              <div>{t("mode.attachFailed", { mode: t(`mode.name.${attachFailure.stack ? "stack" : "route"}`), app: name })}</div>
+              {attachFailure.error && <div className="text-xs opacity-80">{attachFailure.error}</div>}
+              <button
+                className="btn btn-sm mt-2"
+                onClick={() => setModeDialog({ kind: "enter", target: attachFailure.stack ? "stack" : "route", preselect: mode.data?.routeProviderId ?? undefined })}
+              >
+                {t("mode.retry")}
+              </button>
+            </div>
+            <button className="iconbtn" aria-label={t("common.close")} onClick={dismissAttachFailure}>✕</button>
           </div>
         )}
         {caps.routeMode && viewMode !== activeMode && (
