@@ -440,6 +440,28 @@ export function ProvidersPage(props: {
     }
   };
 
+  const openHermesWebUi = async () => {
+    try {
+      await invoke("open_hermes_web_ui", { path: null });
+    } catch (e) {
+      const text = errorText(e);
+      if (text !== "hermes_web_offline") return void toast.error(t("hermes.webui.openFailed"), { description: text });
+      const ok = await confirm({
+        title: t("hermes.webui.offlineTitle"),
+        message: t("hermes.webui.offlineMessage"),
+        confirmText: t("hermes.webui.launch"),
+        variant: "info",
+      });
+      if (!ok) return;
+      try {
+        await invoke("launch_hermes_dashboard");
+        toast.success(t("hermes.webui.launched"));
+      } catch (err) {
+        toast.error(t("hermes.webui.terminalFailed"), { description: errorText(err) });
+      }
+    }
+  };
+
   const startService = async () => {
     try {
       await invoke("start_proxy_server");
@@ -598,6 +620,9 @@ export function ProvidersPage(props: {
         {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} />}
         <div className="flex-1" />
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
+        {app === "hermes" && (
+          <button className="btn btn-sm" onClick={() => void openHermesWebUi()}>{t("hermes.webui.button")}</button>
+        )}
         {showSearch && (
           <button className="iconbtn" title={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} aria-label={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} onClick={() => setSearch((s) => (s === null ? "" : null))}>
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>

@@ -1,5 +1,16 @@
 // English texts of the interface.
 export default {
+  "hermes": {
+    "webui": {
+      "button": "Web UI",
+      "openFailed": "Failed to open the Hermes Web UI",
+      "offlineTitle": "Hermes Dashboard is not running",
+      "offlineMessage": "The Hermes web interface needs the dashboard. Open a terminal and launch it?",
+      "launch": "Open terminal & launch",
+      "launched": "Started `hermes dashboard` in a terminal.",
+      "terminalFailed": "Failed to open terminal"
+    }
+  },
   "mode": {
     "attachFailed": "{{mode}} couldn't reconnect last time, so {{app}} went back to direct.",
     "retry": "Retry",

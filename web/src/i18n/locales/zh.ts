@@ -1,5 +1,16 @@
 // Simplified Chinese texts of the interface.
 export default {
+  "hermes": {
+    "webui": {
+      "button": "Web UI",
+      "openFailed": "打开 Hermes Web UI 失败",
+      "offlineTitle": "Hermes Dashboard 未运行",
+      "offlineMessage": "Hermes 网页界面需要 dashboard。要打开终端并启动它吗？",
+      "launch": "打开终端并启动",
+      "launched": "已在终端中启动 `hermes dashboard`。",
+      "terminalFailed": "打开终端失败"
+    }
+  },
   "mode": {
     "attachFailed": "上次{{mode}}未能重新连接，{{app}} 已回到直连。",
     "retry": "重试",
