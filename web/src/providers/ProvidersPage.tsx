@@ -525,6 +525,7 @@ export function ProvidersPage(props: {
     queueMove: (p, d) => void queueMove(p, d),
     stackMember: (p, e) => void stackMember(p, e),
     stackDefault: (p) => void setStackDefault(p),
+    openTerminal: (p) => setTerminalFor(p),
     disableOmo: async (slim) => {
       try {
         await invoke(slim ? "disable_current_omo_slim" : "disable_current_omo");

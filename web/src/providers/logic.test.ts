@@ -43,7 +43,7 @@ describe("needs routing", () => {
 describe("routing presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop, openTerminal: noop };
   const a = claudeThirdParty();
   const b = { ...claudeThirdParty({ apiFormat: "openai_chat" }), id: "b", name: "B" };
   const official = P({ id: "off", name: "Official", category: "official" });
@@ -82,7 +82,7 @@ describe("routing presentations", () => {
 describe("additive presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop, openTerminal: noop };
   const keys = (s: ReturnType<typeof additiveSections>) => s.map((x) => x.items.map((i) => [i.provider.id, i.presentation.buttons.map((b) => b.key).join(",")]));
 
   it("opencode: the default model's owner is the default; OMO cards enable or disable", () => {
@@ -101,6 +101,16 @@ describe("additive presentations", () => {
     const [added] = additiveSections(t, "hermes", [managed], "x", () => true, actions, { appName: "Hermes" });
     const pr = added.items[0].presentation;
     expect([pr.dim, pr.editDisabledReason, pr.deleteDisabledReason]).toEqual([true, "provider.hermesManagedTitle", "provider.hermesManagedTitle"]);
+  });
+
+  it("copilot: official cards lead the added section and count; the default is locked", () => {
+    const list = [P({ id: "c1" }), P({ id: "off", category: "official" }), P({ id: "c2" })];
+    const [added] = additiveSections(t, "copilot", list, "c1", (p) => p.id !== "c2", actions, { appName: "Copilot CLI" });
+    expect(added.title).toBe("provider.sectionAdded");
+    expect(added.items.map((i) => i.provider.id)).toEqual(["off", "c1"]);
+    expect(added.items[0].presentation.buttons.map((b) => b.key)).toEqual(["openTerminal"]);
+    expect(added.items[1].presentation.buttons[0].disabledReason).toBe("provider.copilotDefaultLocked");
+    expect(added.items[1].presentation.deleteDisabledReason).toBe("provider.copilotDefaultLocked");
   });
 
   it("the default of kimi can't be removed; Pi-family cards are enabled", () => {

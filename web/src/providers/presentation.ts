@@ -43,6 +43,7 @@ export interface Actions {
   stackMember(p: Provider, enabled: boolean): void;
   disableOmo(slim: boolean): void;
   stackDefault(p: Provider): void;
+  openTerminal(p: Provider): void;
 }
 
 const empty = (): CardPresentation => ({ chips: [], buttons: [], menuItems: [] });
@@ -58,6 +59,7 @@ export function additiveSections(
   extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null },
 ): ProviderSection[] {
   const added: ProviderSection["items"] = [];
+  const officialCopilot: ProviderSection["items"] = [];
   const available: ProviderSection["items"] = [];
   const owner = defaultModelOwner(extra.defaultModel);
   for (const p of providers) {
@@ -73,6 +75,12 @@ export function additiveSections(
         pr.buttons.push({ key: "enable", label: t("provider.enable"), onClick: () => a.switchTo(p) });
         available.push({ provider: p, presentation: pr });
       }
+      continue;
+    }
+    if (app === "copilot" && p.category === "official") {
+      pr.chips.push({ key: "official", label: t("provider.official"), tone: "outline" });
+      pr.buttons.push({ key: "openTerminal", label: t("terminal.button"), onClick: () => a.openTerminal(p) });
+      officialCopilot.push({ provider: p, presentation: pr });
       continue;
     }
     const official = isOfficialLike(app, p);
@@ -98,7 +106,13 @@ export function additiveSections(
       }
       const blockRemove = isDefault && app !== "opencode" ? t("provider.defaultCantRemove") : undefined;
       pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.removeFromConfig(p), disabledReason: blockRemove });
-      if (isDefault && (app === "qoder" || app === "copilot")) pr.deleteDisabledReason = t("provider.inUseCantDelete");
+      if (isDefault && app === "qoder") pr.deleteDisabledReason = t("provider.inUseCantDelete");
+      if (isDefault && app === "copilot") {
+        const why = t("provider.copilotDefaultLocked");
+        pr.buttons[pr.buttons.length - 1].disabledReason = why;
+        pr.deleteDisabledReason = why;
+      }
+      if (app === "kimi" && official) pr.deleteDisabledReason = t("provider.kimiOfficialDelete");
       added.push({ provider: p, presentation: pr });
     } else {
       const label = CAPS[app].piFamily ? t("provider.enable") : t("provider.addToConfig");
@@ -109,10 +123,10 @@ export function additiveSections(
   return [
     {
       key: "added",
-      title: t("provider.sectionAdded", { count: added.length }),
+      title: t("provider.sectionAdded", { count: officialCopilot.length + added.length }),
       help: { title: t("provider.addedHelpTitle"), body: t("provider.addedHelpBody", { app: extra.appName }) },
       emptyText: t("provider.noneAdded"),
-      items: added,
+      items: [...officialCopilot, ...added],
     },
     { key: "available", title: t("provider.sectionAvailable", { count: available.length }), items: available },
   ];
