@@ -181,11 +181,40 @@ export function App() {
     };
   }, []);
 
-  // Report the shown provider page to the tray.
+  // Report the shown provider page to the tray, again whenever the window regains focus.
   useEffect(() => {
     if (nav.view !== "providers") return;
-    invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+    const report = () =>
+      invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+    void report();
+    let wasFocused = focusManager.isFocused();
+    return focusManager.subscribe((focused) => {
+      if (focused && !wasFocused) void report();
+      wasFocused = focused;
+    });
   }, [nav.app, nav.view]);
+
+  // While the window is active the root carries "active" and, every 3 s, a 300 ms heartbeat
+  // that status dots pulse on.
+  useEffect(() => {
+    const root = document.documentElement;
+    let beat: ReturnType<typeof setInterval> | undefined;
+    const apply = (focused: boolean) => {
+      root.toggleAttribute("data-active", focused);
+      clearInterval(beat);
+      if (focused)
+        beat = setInterval(() => {
+          root.setAttribute("data-heartbeat", "");
+          setTimeout(() => root.removeAttribute("data-heartbeat"), 300);
+        }, 3000);
+    };
+    apply(focusManager.isFocused());
+    const off = focusManager.subscribe(apply);
+    return () => {
+      off();
+      clearInterval(beat);
+    };
+  }, []);
 
   // Window-wide shortcuts.
   useEffect(() => {
