@@ -30,5 +30,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // ctest runs these beside the C++ suites on a busy machine.
+    testTimeout: 30_000,
   },
 });

@@ -27,6 +27,11 @@ let context = await launchBrowser(join(dirs.root, "profile"));
 
 async function openApp(app, { before } = {}) {
   const page = await context.newPage();
+  // Every page of these checks must run without a content-policy violation.
+  await page.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
   await page.addInitScript((a) => {
     localStorage.setItem("tallowby-last-app", a);
     localStorage.setItem("tallowby-last-view", "providers");
@@ -35,6 +40,10 @@ async function openApp(app, { before } = {}) {
   await page.goto(await pageUrl(running.bridge), { waitUntil: "load" });
   await page.waitForSelector(`nav [data-app="${app}"][aria-current="page"]`);
   return page;
+}
+async function done(page) {
+  assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  await page.close();
 }
 const cardNames = (page) => page.locator("[data-testid=provider-name]").allTextContents();
 const card = (page, id) => page.locator(`[data-provider-id="${id}"]`);
@@ -53,7 +62,7 @@ try {
     const live = JSON.parse(readFileSync(join(dirs.home, ".claude", "settings.json"), "utf8"));
     assert.equal(live.env.ANTHROPIC_BASE_URL, "https://gamma.example.com");
     await page.locator('[data-provider-id="gamma"] [data-testid=provider-status]', { hasText: "In use" }).waitFor();
-    await page.close();
+    await done(page);
   });
 
   await checks.check("search: Ctrl+F filters by notes, case-blind", async (ctx) => {
@@ -64,7 +73,7 @@ try {
     assert.deepEqual(await cardNames(page), ["Beta"]);
     await page.getByLabel("Search providers", { exact: true }).fill("nothing-like-this");
     await page.getByText("No providers match your search.").waitFor();
-    await page.close();
+    await done(page);
   });
 
   await checks.check("drag order survives a reload", async (ctx) => {
@@ -86,7 +95,7 @@ try {
     await page.reload({ waitUntil: "load" });
     await card(page, "gamma").waitFor();
     assert.deepEqual(await seeded(), expected);
-    await page.close();
+    await done(page);
   });
 
   await checks.check("delete asks first, then removes the card", async (ctx) => {
@@ -99,7 +108,7 @@ try {
     await toast(page, "Provider deleted");
     await card(page, "beta").waitFor({ state: "detached" });
     assert.ok(!("beta" in (await call(bridge, "get_providers", { app: "claude" }))));
-    await page.close();
+    await done(page);
   });
 
   await checks.check("an unreadable row shows its notice and can be deleted", async (ctx) => {
@@ -111,7 +120,7 @@ try {
     await notice.getByRole("button", { name: "Delete" }).click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
     await notice.waitFor({ state: "detached" });
-    await page.close();
+    await done(page);
   });
 
   await checks.check("opencode: add writes the provider into the config, remove takes it out", async (ctx) => {
@@ -134,7 +143,7 @@ try {
       await toast(page, "Removed from config");
       assert.ok(!JSON.parse(readFileSync(file, "utf8")).provider?.relay, "relay left opencode.json");
     }
-    await page.close();
+    await done(page);
   });
 
   await checks.check("hide a tool from the sidebar", async (ctx) => {
@@ -144,7 +153,7 @@ try {
     await page.locator('nav [data-app="codex"]').waitFor({ state: "detached" });
     await page.locator('nav [data-app="claude"][aria-current="page"]').waitFor();
     assert.equal((await call(bridge, "get_settings")).visibleApps?.codex, false);
-    await page.close();
+    await done(page);
   });
 
   await checks.check("apply a project from the header", async (ctx) => {
@@ -157,7 +166,13 @@ try {
     await toast(page, "Project applied");
     const profiles = await call(bridge, "list_profiles");
     assert.equal(profiles.profiles.find((p) => p.id === profiles.currentIds.claude)?.name, "Work");
-    await page.close();
+    await page.getByTestId("project-switcher").click();
+    await page.getByRole("menuitem", { name: "New project" }).click();
+    await page.getByLabel("Project name").fill("Home");
+    await page.keyboard.press("Enter");
+    await toast(page, "Project created");
+    assert.ok((await call(bridge, "list_profiles")).profiles.some((p) => p.name === "Home"));
+    await done(page);
   });
 
   await checks.check("Chinese chosen in the settings survives a restart", async (ctx) => {
@@ -171,7 +186,7 @@ try {
     await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
     await page.getByRole("button", { name: "设置" }).waitFor();
     assert.equal(await page.evaluate(() => localStorage.getItem("language")), "zh");
-    await page.close();
+    await done(page);
   });
 } finally {
   await context.close().catch(() => {});

@@ -35,6 +35,8 @@ export function App() {
   const settings = useSettings();
   const { theme, zoom, setZoom } = useAppearance();
   const [nav, setNavState] = useState<NavState>(initialNav);
+  // The provider search survives tool switches while the page stays open.
+  const [providerSearch, setProviderSearch] = useState<string | null>(null);
   const confirm = useConfirm();
   // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
   const setNav = useCallback(
@@ -113,15 +115,18 @@ export function App() {
   );
   const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), [setNav]);
 
-  // Root events and the tray hand-over.
+  // Root events and the tray hand-over: subscribed once for the root's life; the handlers read
+  // the latest texts and navigation through a ref.
+  const latest = useRef({ t, selectApp, openPage });
+  latest.current = { t, selectApp, openPage };
   useEffect(() => {
     let disposed = false;
     const offs: (() => void)[] = [];
     subscribeRootEvents(qc, {
-      t,
+      t: (k, v) => latest.current.t(k, v),
       onTrayNavigate: (r) => {
-        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) openPage("settings");
-        else if (r && isAppId(r.app)) selectApp(r.app);
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings");
+        else if (r && isAppId(r.app)) latest.current.selectApp(r.app);
       },
     }).then((fns) => {
       if (disposed) fns.forEach((f) => f());
@@ -131,7 +136,7 @@ export function App() {
       disposed = true;
       offs.forEach((f) => f());
     };
-  }, [qc, t, selectApp, openPage]);
+  }, [qc]);
 
   // The window counts as focused only while visible, not minimised and the document is shown;
   // the query cache's focus refetch follows that.
@@ -176,11 +181,40 @@ export function App() {
     };
   }, []);
 
-  // Report the shown provider page to the tray.
+  // Report the shown provider page to the tray, again whenever the window regains focus.
   useEffect(() => {
     if (nav.view !== "providers") return;
-    invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+    const report = () =>
+      invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+    void report();
+    let wasFocused = focusManager.isFocused();
+    return focusManager.subscribe((focused) => {
+      if (focused && !wasFocused) void report();
+      wasFocused = focused;
+    });
   }, [nav.app, nav.view]);
+
+  // While the window is active the root carries "active" and, every 3 s, a 300 ms heartbeat
+  // that status dots pulse on.
+  useEffect(() => {
+    const root = document.documentElement;
+    let beat: ReturnType<typeof setInterval> | undefined;
+    const apply = (focused: boolean) => {
+      root.toggleAttribute("data-active", focused);
+      clearInterval(beat);
+      if (focused)
+        beat = setInterval(() => {
+          root.setAttribute("data-heartbeat", "");
+          setTimeout(() => root.removeAttribute("data-heartbeat"), 300);
+        }, 3000);
+    };
+    apply(focusManager.isFocused());
+    const off = focusManager.subscribe(apply);
+    return () => {
+      off();
+      clearInterval(beat);
+    };
+  }, []);
 
   // Window-wide shortcuts.
   useEffect(() => {
@@ -264,6 +298,8 @@ export function App() {
             canHide={visible.length > 1}
             onHide={() => hideApp(nav.app)}
             onOpenPage={openPage}
+            search={providerSearch}
+            onSearch={setProviderSearch}
           />
         ) : (
           <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />

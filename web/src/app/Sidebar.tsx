@@ -10,6 +10,13 @@ import type { View } from "../shell/storage";
 import { useAppearance } from "../shell/theme";
 import { APP_NAMES, CAPS, type AppId } from "./tools";
 
+// The accounts of a sign-in status answer, wherever the answer keeps them.
+function accountsOf(status: unknown): unknown[] {
+  if (!status || typeof status !== "object") return [];
+  const s = status as Record<string, unknown>;
+  return Array.isArray(s.accounts) ? s.accounts : [s];
+}
+
 const PAGES: View[] = ["mcp", "skills", "plugins", "prompts", "sessions", "auth", "usage"];
 const SECTIONS = ["general", "appConfig", "routing", "network", "data", "about"];
 
@@ -28,6 +35,15 @@ export function Sidebar(props: {
   const modes = useQueries({
     queries: props.apps.map((app) => ({ queryKey: qk.appMode(app), queryFn: () => fetchAppMode(app), staleTime: 30_000, enabled: CAPS[app].routeMode })),
   });
+  const auth = useQueries({
+    queries: ["github_copilot", "codex_oauth", "xai_oauth"].map((authProvider) => ({
+      queryKey: qk.managedAuthStatus(authProvider),
+      queryFn: () => invoke<any>("auth_get_status", { authProvider }),
+      staleTime: 60_000,
+      retry: false,
+    })),
+  });
+  const reauth = auth.some((q) => accountsOf(q.data).some((a: any) => a?.requires_reauth === true || a?.reauth_required === true));
   const version = useQuery({ queryKey: qk.appVersion(), queryFn: () => shellOps.appVersion(), staleTime: Infinity });
   const { density } = useAppearance();
   const width = props.collapsed ? (density === "comfortable" ? "w-[60px]" : "w-[52px]") : "w-[200px]";
@@ -100,6 +116,9 @@ export function Sidebar(props: {
           <span className="avatar-sm" aria-hidden>{t(`nav.${p}`)[0]}</span>
           {!props.collapsed && <span className="truncate">{t(`nav.${p}`)}</span>}
           {!props.collapsed && p === "usage" && <TodayFigures />}
+          {p === "auth" && reauth && (
+            <span className="ml-auto h-2 w-2 rounded-full bg-amber-500" role="img" aria-label={t("nav.reauthNeeded")} title={t("nav.reauthNeeded")} />
+          )}
         </button>
       ))}
       <div className="mt-auto flex flex-col gap-0.5 pt-2">

@@ -42,3 +42,25 @@ describe("languages", () => {
     for (const k of keys(en)) expect(holes(get(zh, k)), k).toEqual(holes(get(en, k)));
   });
 });
+
+describe("bundle loading", () => {
+  it("shares one pending load per language and answers unknown languages with nothing", async () => {
+    const { loadBundle } = await import("./index");
+    const a = loadBundle("ja");
+    const b = loadBundle("ja");
+    expect(a).toBe(b);
+    expect(await loadBundle("fr")).toEqual({});
+    await a;
+    // A finished load is forgotten, so a later request loads again.
+    expect(loadBundle("ja")).not.toBe(a);
+  });
+
+  it("falls back to English for a language whose bundle has no texts yet", async () => {
+    const { default: i18n, syncLanguageFromSettings } = await import("./index");
+    await syncLanguageFromSettings("de");
+    expect(i18n.language).toBe("de");
+    expect(i18n.t("provider.addProvider")).toBe("Add Provider");
+    expect(document.documentElement.lang).toBe("de");
+    await syncLanguageFromSettings("en");
+  });
+});

@@ -20,6 +20,7 @@ export interface CardCallbacks {
   onTest(p: Provider): void;
   onOpenWebsite(url: string): void;
   onOpenTerminal(p: Provider): void;
+  onConfigureUsage(p: Provider): void;
 }
 
 const NO_DUPLICATE = new Set(["codebuddy"]);
@@ -43,6 +44,17 @@ export function HealthChip({ providerId, app }: { providerId: string; app: strin
   if (!q.data) return null;
   const h = healthOf(q.data);
   return <span className={`chip chip-${h.tone}`}>{t(h.key)}</span>;
+}
+
+// Hidden for official cards of tools without subscription quotas (the Copilot official card
+// excepted), GitHub Copilot types, non-managed Codex logins and unbound xAI types.
+function usageConfigurable(app: AppId, p: Provider): boolean {
+  const type = (p.meta?.providerType ?? p.providerType) as string | undefined;
+  if (p.category === "official" && !CAPS[app].officialSubscription && app !== "copilot") return false;
+  if (type === "github_copilot") return false;
+  if (type === "codex_oauth" && p.meta?.authBinding?.source !== "managed_account") return false;
+  if (type === "xai_oauth" && !(app === "grokbuild" && p.meta?.authBinding?.accountId)) return false;
+  return true;
 }
 
 export function healthOf(h: { consecutive_failures?: number; is_healthy?: boolean }) {
@@ -175,6 +187,7 @@ export function ProviderCard(props: {
             ...(canCheck
               ? [{ key: "check", label: (props.testing ? "… " : "") + t("provider.connectivityCheck"), disabled: props.testing, onSelect: () => props.callbacks.onTest(p) }]
               : []),
+            ...(usageConfigurable(app, p) ? [{ key: "usage", label: t("provider.configureUsage"), onSelect: () => props.callbacks.onConfigureUsage(p) }] : []),
             SEPARATOR,
             { key: "delete", label: t("provider.delete"), danger: true, note: pr.deleteDisabledReason, disabled: !!pr.deleteDisabledReason, onSelect: () => props.callbacks.onDelete(p) },
           ]}

@@ -152,4 +152,38 @@ describe("providers page", () => {
     fireEvent.click(within(dialog).getByText("Switch directly anyway"));
     await waitFor(() => expect(bridge.named("switch_provider").map((c) => c.args)).toEqual([{ id: "c", app: "claude" }]));
   });
+
+  it("shows a card's usage-script result and keeps it through a transient failure on refresh", async () => {
+    const answers = [
+      { success: true, data: [{ planName: "Pay", remaining: 3, total: 10, unit: "USD" }] },
+      { success: false, error: "network error: connection reset" },
+    ];
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } }, meta: { usage_script: { enabled: true } } },
+      }),
+      get_current_provider: () => "a",
+      queryProviderUsage: () => answers.shift(),
+    });
+    const quota = await screen.findByTestId("quota-inline");
+    await waitFor(() => expect(quota.textContent).toContain("Balance 3.00 USD"));
+    fireEvent.click(quota);
+    await waitFor(() => expect(bridge.named("queryProviderUsage")).toHaveLength(2));
+    expect(screen.getByTestId("quota-inline").textContent).toContain("Balance 3.00 USD");
+    expect(bridge.named("queryProviderUsage")[0].args).toEqual({ providerId: "a", app: "claude" });
+  });
+
+  it("a routed mode that failed to reconnect is reported on its tool until dismissed", async () => {
+    const bridge = renderPage("codex", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      take_startup_attach_failures: () => [{ appType: "codex", stack: false, error: "port 15721 taken" }, { appType: "claude", stack: true }],
+    });
+    const notice = await screen.findByTestId("attach-failure");
+    expect(notice.textContent).toContain("Routing couldn't reconnect last time, so Codex went back to direct.");
+    expect(notice.textContent).toContain("port 15721 taken");
+    fireEvent.click(within(notice).getByLabelText("Close"));
+    await waitFor(() => expect(screen.queryByTestId("attach-failure")).toBeNull());
+    expect(bridge.named("take_startup_attach_failures")).toHaveLength(1);
+  });
 });

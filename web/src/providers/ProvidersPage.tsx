@@ -15,7 +15,7 @@ import type { Provider } from "../lib/api/types";
 import { useConfirm } from "../shell/confirm";
 import type { View } from "../shell/storage";
 import { APP_NAMES, CAPS, PROFILE_SCOPES, type AppId } from "../app/tools";
-import { duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
+import { copilotKey, opencodeDuplicateProblem, duplicateKey, duplicatePlacement, dropOrder, isCodexLogin, isOfficialLike, matchesSearch, needsRoutingReason, queueMoveIndices, safeWebUrl } from "./logic";
 import { additiveSections, routingSections, type Actions, type ProviderSection } from "./presentation";
 import { ProviderCard, type CardCallbacks } from "./ProviderCard";
 import { ProjectSwitcher } from "./ProjectSwitcher";
@@ -41,7 +41,15 @@ const FIRST_SLICE = 30;
 const NEXT_SLICE = 90;
 const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
 
-export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): void; onOpenPage(v: View): void }) {
+export function ProvidersPage(props: {
+  app: AppId;
+  canHide: boolean;
+  onHide(): void;
+  onOpenPage(v: View): void;
+  // The search box's text (null: closed), kept by the caller across tools.
+  search?: string | null;
+  onSearch?(s: string | null | ((s: string | null) => string | null)): void;
+}) {
   const { app } = props;
   const { t } = useTranslation();
   const qc = useQueryClient();
@@ -51,7 +59,9 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   const caps = CAPS[app];
   const mode = useAppMode(app);
   const proxy = useProxyStatus();
-  const [search, setSearch] = useState<string | null>(null);
+  const [ownSearch, setOwnSearch] = useState<string | null>(null);
+  const search = props.onSearch ? props.search ?? null : ownSearch;
+  const setSearch = props.onSearch ?? setOwnSearch;
   const [testing, setTesting] = useState<Set<string>>(new Set());
   const [modeDialog, setModeDialog] = useState<ModeDialogRequest | null>(null);
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
@@ -83,6 +93,29 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     enabled: app === "opencode" || app === "openclaw",
     retry: false,
   });
+  const omoIds = useQuery({
+    queryKey: ["opencode", "omo-current"],
+    queryFn: async () => {
+      const [omo, slim] = await Promise.all([
+        invoke<string | null>("get_current_omo_provider_id").catch(() => null),
+        invoke<string | null>("get_current_omo_slim_provider_id").catch(() => null),
+      ]);
+      return { omo, slim };
+    },
+    enabled: app === "opencode",
+  });
+  // Read once per start: a routed mode that could not reconnect and fell back to direct.
+  const attachFailures = useQuery({
+    queryKey: ["startup-attach-failures"],
+    queryFn: () => invoke<{ appType: string; stack?: boolean; error?: string }[]>("take_startup_attach_failures"),
+    staleTime: Infinity,
+    gcTime: Infinity,
+    retry: false,
+    enabled: caps.routeMode,
+  });
+  const attachFailure = (attachFailures.data ?? []).find((f) => f.appType === app);
+  const dismissAttachFailure = () =>
+    qc.setQueryData(["startup-attach-failures"], (old: any[] | undefined) => (old ?? []).filter((f) => f.appType !== app));
   const unreadable = useQuery({
     queryKey: qk.unreadable(app),
     queryFn: () => invoke<{ id: string; name?: string; error?: string }[]>("get_unreadable_providers", { app }),
@@ -166,13 +199,27 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     try {
       const result = await invoke<any>("switch_provider", { id: p.id, app });
       await refresh();
+      if (app === "claude" && settings.data?.enableClaudePluginIntegration)
+        invoke("apply_claude_plugin_config", { official: p.category === "official" }).catch((e) =>
+          toast.error(errorText(e) || t("notifications.pluginSyncFailed"), { duration: 4200 }),
+        );
+      const split = result?.codexHistorySplit as { previousBucket?: string; lockedThreads?: number } | undefined;
+      const splitText = split
+        ? t("notifications.historySplit", {
+            count: split.lockedThreads ?? 0,
+            previous: t(split.previousBucket === "openai" ? "notifications.historyOfficial" : "notifications.historyThirdParty"),
+          })
+        : undefined;
       for (const w of (result?.warnings ?? []) as string[]) {
         if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { duration: 6000 });
         else if (w.startsWith("omo_variant_cleanup_failed")) toast.warning(t("notifications.omoCleanupFailed"), { duration: 6000 });
       }
       if ((result?.warnings ?? []).some((w: string) => !w.startsWith("codex_auth_cleanup_failed") && !w.startsWith("omo_variant_cleanup_failed")))
         toast.warning(t("notifications.backfillFailed"), { duration: 5000 });
-      if (warned) return;
+      if (warned) {
+        if (splitText) toast.info(splitText, { duration: 6000 });
+        return;
+      }
       if (result?.route) {
         const k = result.route.kind;
         toast.success(k === "remembered" ? t("mode.routeRemembered", { provider: p.name }) : k === "stack" ? t("mode.stackDefaultSet", { provider: p.name }) : result.route.clientConfigChanged ? t("mode.routeTargetSet", { provider: p.name }) : t("mode.routeSwitched", { provider: p.name }));
@@ -182,7 +229,10 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
         codex: "notifications.switchRestartCodex", gemini: "notifications.switchRestartGemini", grokbuild: "notifications.switchRestartGrok",
         "claude-desktop": "notifications.switchRestartDesktop", agy: "notifications.switchAgy",
       };
-      toast.success(t(byTool[app] ?? (caps.additive && app !== "hermes" && app !== "kimi" ? "provider.addedToConfig" : "notifications.switchSuccess")));
+      toast.success(t(byTool[app] ?? (caps.additive && app !== "hermes" && app !== "kimi" ? "provider.addedToConfig" : "notifications.switchSuccess")), {
+        description: splitText,
+        duration: splitText ? 6000 : undefined,
+      });
     } catch (e) {
       const text = errorText(e) || t("common.unknown");
       toast.error(t("notifications.switchFailedTitle"), {
@@ -251,6 +301,8 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
   };
 
   const duplicate = async (p: Provider) => {
+    const problem = app === "opencode" ? opencodeDuplicateProblem(p) : null;
+    if (problem) return void toast.error(t(problem));
     try {
       let id: string;
       let addToLive = true;
@@ -266,6 +318,8 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
         }
         id = duplicateKey(p.id, taken);
         addToLive = false;
+      } else if (app === "copilot" && !isOfficialLike(app, p)) {
+        id = duplicateKey(copilotKey(p.id), providers.map((x) => x.id));
       } else id = crypto.randomUUID();
       if (app === "agy") addToLive = false;
       const { copyIndex, updates } = duplicatePlacement(providers, p);
@@ -347,6 +401,17 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     await qc.invalidateQueries({ queryKey: qk.providers(app) });
   };
   const routeHere = (p: Provider) => switchTo(p);
+  const setStackDefault = async (p: Provider) => {
+    if (activeMode === "stack") return switchTo(p);
+    try {
+      await invoke("set_proxy_route", { appType: app, providerId: p.id });
+      toast.success(t("mode.routeRemembered", { provider: p.name }));
+    } catch (e) {
+      toast.error(t("mode.setDefaultFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    await qc.invalidateQueries({ queryKey: qk.appMode(app) });
+    await refresh();
+  };
 
   const setFailover = async (on: boolean) => {
     if (on && !settings.data?.failoverConfirmed) {
@@ -374,6 +439,28 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     } catch (e) {
       qc.setQueryData(qk.autoFailoverEnabled(app), before);
       toast.error(t("mode.operationFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+  };
+
+  const openHermesWebUi = async () => {
+    try {
+      await invoke("open_hermes_web_ui", { path: null });
+    } catch (e) {
+      const text = errorText(e);
+      if (text !== "hermes_web_offline") return void toast.error(t("hermes.webui.openFailed"), { description: text });
+      const ok = await confirm({
+        title: t("hermes.webui.offlineTitle"),
+        message: t("hermes.webui.offlineMessage"),
+        confirmText: t("hermes.webui.launch"),
+        variant: "info",
+      });
+      if (!ok) return;
+      try {
+        await invoke("launch_hermes_dashboard");
+        toast.success(t("hermes.webui.launched"));
+      } catch (err) {
+        toast.error(t("hermes.webui.terminalFailed"), { description: errorText(err) });
+      }
     }
   };
 
@@ -439,6 +526,18 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     queueRemove: (p) => void queueChange(p, false),
     queueMove: (p, d) => void queueMove(p, d),
     stackMember: (p, e) => void stackMember(p, e),
+    stackDefault: (p) => void setStackDefault(p),
+    openTerminal: (p) => setTerminalFor(p),
+    disableOmo: async (slim) => {
+      try {
+        await invoke(slim ? "disable_current_omo_slim" : "disable_current_omo");
+        toast.success(t("provider.omoDisabled"));
+      } catch (e) {
+        toast.error(t("provider.omoDisableFailed", { error: errorText(e) || t("common.unknown") }));
+      }
+      await qc.invalidateQueries({ queryKey: ["opencode", "omo-current"] });
+      await refresh();
+    },
   };
 
   const sections: ProviderSection[] = useMemo(() => {
@@ -449,7 +548,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
       }, actions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name });
+    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -457,7 +556,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
       }
     return s;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, t]);
+  }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
 
   const callbacks: CardCallbacks = {
     onEdit: (p) => setPanel({ kind: "edit", provider: p }),
@@ -466,6 +565,7 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     onTest: (p) => void testProvider(p),
     onOpenWebsite: openWebsite,
     onOpenTerminal: (p) => setTerminalFor(p),
+    onConfigureUsage: () => toast.info(t("common.notAvailable")),
   };
   const terminalFor_ = (p: Provider) => {
     if (!["claude", "codex", "agy", "grokbuild", "copilot"].includes(app)) return undefined;
@@ -520,9 +620,12 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
     <div className="flex min-h-0 flex-1 flex-col">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{name}</h1>
-        {caps.routeMode && <ModePill app={app} />}
+        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} />}
         <div className="flex-1" />
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
+        {app === "hermes" && (
+          <button className="btn btn-sm" onClick={() => void openHermesWebUi()}>{t("hermes.webui.button")}</button>
+        )}
         {showSearch && (
           <button className="iconbtn" title={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} aria-label={t("provider.searchTooltip", { shortcut: "Ctrl+F" })} onClick={() => setSearch((s) => (s === null ? "" : null))}>
             <svg viewBox="0 0 16 16" width="14" height="14" aria-hidden fill="none" stroke="currentColor" strokeWidth="1.6"><circle cx="7" cy="7" r="4.5" /><path d="M10.5 10.5 14 14" /></svg>
@@ -570,6 +673,21 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             </div>
           </div>
         )}
+        {attachFailure && (
+          <div className="notice notice-warning flex items-start gap-2" role="status" data-testid="attach-failure">
+            <div className="flex-1">
+              <div>{t("mode.attachFailed", { mode: t(`mode.name.${attachFailure.stack ? "stack" : "route"}`), app: name })}</div>
+              {attachFailure.error && <div className="text-xs opacity-80">{attachFailure.error}</div>}
+              <button
+                className="btn btn-sm mt-2"
+                onClick={() => setModeDialog({ kind: "enter", target: attachFailure.stack ? "stack" : "route", preselect: mode.data?.routeProviderId ?? undefined })}
+              >
+                {t("mode.retry")}
+              </button>
+            </div>
+            <button className="iconbtn" aria-label={t("common.close")} onClick={dismissAttachFailure}>✕</button>
+          </div>
+        )}
         {caps.routeMode && viewMode !== activeMode && (
           <div className="notice flex items-center gap-3" role="status">
             <span className="flex-1">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</span>
@@ -603,6 +721,13 @@ export function ProvidersPage(props: { app: AppId; canHide: boolean; onHide(): v
             <div className="font-medium">{t("provider.liveReadFailed", { app: name })}</div>
             <div className="text-xs">{t("provider.liveReadFailedHint")}</div>
             <div className="text-xs opacity-80">{errorText(liveIds.error)}</div>
+          </div>
+        )}
+        {caps.piFamily && piState.isError && (
+          <div className="notice notice-warning" role="status">
+            <div className="font-medium">{t("pi.current.stateUnavailable")}</div>
+            <div className="text-xs">{t("pi.current.stateUnavailableHint")}</div>
+            <div className="text-xs opacity-80">{(() => { const text = errorText(piState.error); const m = mapPiError(text); return m ? t(m.key, m.values) : text; })()}</div>
           </div>
         )}
         {(unreadable.data ?? []).map((u) => (
@@ -679,11 +804,24 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
   );
 }
 
-function ModePill({ app }: { app: AppId }) {
+// The header's status pill: the active mode and what it connects to, with the dot coloured
+// only when that connection can work.
+function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean }) {
   const { t } = useTranslation();
-  const mode = useAppMode(app);
+  const mode = useAppMode(props.app);
   const m = mode.data?.mode ?? "direct";
-  return <span className="badge" data-testid="mode-pill">{t(`mode.name.${m}`)}</span>;
+  const nameOf = (id?: string | null) => props.providers.find((p) => p.id === id)?.name;
+  const direct = nameOf(mode.data?.directProviderId ?? props.currentId);
+  const route = nameOf(mode.data?.routeProviderId);
+  const value = m === "direct" ? direct : m === "route" && props.failover ? t("mode.byQueue") : route;
+  const lead = t(`mode.pillLead.${m}`);
+  const ok = m === "direct" ? !!direct : props.running && mode.data?.attached !== false && !!route;
+  return (
+    <span className="badge flex items-center gap-1" data-testid="mode-pill" title={`${lead}\n\n${value ?? t("mode.none")}`}>
+      <span className={`h-1.5 w-1.5 rounded-full ${ok ? `dot-${m}` : "dot-muted"}`} />
+      {t(`mode.name.${m}`)} · {value ?? t("mode.none")}
+    </span>
+  );
 }
 
 export { fetchProviderList };

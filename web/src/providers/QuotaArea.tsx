@@ -64,6 +64,7 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
     return () => clearInterval(id);
   }, []);
   const [spin, setSpin] = useState<"idle" | "busy" | "ok" | "fail">("idle");
+  const [expanded, setExpanded] = useState(true);
   const busySince = useRef(0);
 
   if (!subscription && script?.enabled !== true) return null;
@@ -89,6 +90,19 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
     }, wait);
   };
 
+  // A script that answered several plans shows a count and, expanded, the full panel.
+  const plans = !subscription && script?.templateType !== "token_plan" ? ((shown as any)?.data?.length ?? 0) : 0;
+  if (plans > 1) {
+    return (
+      <div className="flex shrink-0 flex-col items-end text-xs">
+        <button type="button" className="hover:underline" aria-expanded={expanded} onClick={(e) => { e.stopPropagation(); setExpanded((x) => !x); }}>
+          {t("quota.plans", { count: plans })} · {expanded ? t("quota.collapse") : t("quota.expand")}
+        </button>
+        {expanded && <QuotaPanel title={t("quota.planUsage")} lines={lines} updatedAt={at} now={now} onRefresh={refresh} />}
+      </div>
+    );
+  }
+
   const rows = inlineRows(lines);
   const updated = at ? relativeTime(at, now) : null;
   const title = [
@@ -112,5 +126,35 @@ export function QuotaArea({ app, provider, isCurrent }: { app: AppId; provider: 
       })}
       {spin !== "idle" && <span aria-live="polite">{spin === "busy" ? "…" : spin === "ok" ? "✓" : "✕"}</span>}
     </button>
+  );
+}
+
+// The panel form: a title, when it was updated, and one row per line with a meter (or caption).
+export function QuotaPanel(props: { title: string; lines: QuotaLine[]; updatedAt: number; now: number; onRefresh(e: React.MouseEvent): void }) {
+  const { t } = useTranslation();
+  const updated = props.updatedAt ? relativeTime(props.updatedAt, props.now) : null;
+  const color = (tone: string) => (tone === "danger" ? "bg-red-500" : tone === "warning" ? "bg-amber-500" : "bg-emerald-500");
+  return (
+    <div className="mt-1 w-[320px] rounded-md border border-zinc-200 p-2 text-left dark:border-zinc-700" data-testid="quota-panel">
+      <div className="flex items-center gap-2">
+        <span className="flex-1 font-medium">{props.title}</span>
+        {updated && <span className="text-zinc-400">{t("quota.updated", { time: t(updated.key, { count: updated.count }) })}</span>}
+        <button type="button" className="btn btn-sm" onClick={props.onRefresh}>{t("quota.refresh")}</button>
+      </div>
+      {props.lines.map((l) => (
+        <div key={l.key} className="mt-1 flex items-center gap-2">
+          <span className="w-[72px] truncate" title={l.label}>{l.label ?? "—"}</span>
+          {l.caption !== undefined || l.bar === undefined ? (
+            <span className="w-[120px] truncate text-zinc-500">{l.caption ?? ""}</span>
+          ) : (
+            <span className="h-1.5 w-[120px] overflow-hidden rounded bg-zinc-200 dark:bg-zinc-700">
+              <span className={`block h-full ${color(l.tone)}`} style={{ width: `${Math.max(0, Math.min(100, l.bar))}%` }} />
+            </span>
+          )}
+          <span className="flex-1 text-right">{l.value ?? l.text}</span>
+          {countdown(l.resetsAt, props.now) && <span className="text-zinc-400">{countdown(l.resetsAt, props.now)}</span>}
+        </div>
+      ))}
+    </div>
   );
 }

@@ -2,10 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../lib/api/types";
 import { compareProviders } from "../lib/api/queries";
 import {
-  defaultModelOwner, dropOrder, duplicateKey, duplicatePlacement, matchesSearch, needsRoutingReason, queueMoveIndices,
+  copilotKey, opencodeDuplicateProblem, defaultModelOwner, dropOrder, duplicateKey, duplicatePlacement, matchesSearch, needsRoutingReason, queueMoveIndices,
   safeWebUrl, secondaryLine, unroutableReason,
 } from "./logic";
-import { routingSections } from "./presentation";
+import { additiveSections, routingSections } from "./presentation";
 
 const P = (over: Partial<Provider>): Provider => ({ id: "p", name: "P", settingsConfig: {}, ...over });
 const claudeThirdParty = (meta: Record<string, unknown> = {}) => P({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x" } }, meta });
@@ -43,7 +43,7 @@ describe("needs routing", () => {
 describe("routing presentations", () => {
   const t = (k: string) => k;
   const noop = () => {};
-  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop };
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop, openTerminal: noop };
   const a = claudeThirdParty();
   const b = { ...claudeThirdParty({ apiFormat: "openai_chat" }), id: "b", name: "B" };
   const official = P({ id: "off", name: "Official", category: "official" });
@@ -79,6 +79,48 @@ describe("routing presentations", () => {
   });
 });
 
+describe("additive presentations", () => {
+  const t = (k: string) => k;
+  const noop = () => {};
+  const actions = { switchTo: noop, needsRoutingDialog: noop, addToConfig: noop, removeFromConfig: noop, setDefault: noop, routeHere: noop, queueAdd: noop, queueRemove: noop, queueMove: noop, stackMember: noop, disableOmo: noop, stackDefault: noop, openTerminal: noop };
+  const keys = (s: ReturnType<typeof additiveSections>) => s.map((x) => x.items.map((i) => [i.provider.id, i.presentation.buttons.map((b) => b.key).join(",")]));
+
+  it("opencode: the default model's owner is the default; OMO cards enable or disable", () => {
+    const list = [P({ id: "a" }), P({ id: "b" }), P({ id: "omo1", category: "omo" }), P({ id: "slim1", category: "omo-slim" })];
+    const s = additiveSections(t, "opencode", list, "", (p) => p.id === "a" || p.id === "b", actions, {
+      appName: "OpenCode", defaultModel: "b/gpt", omoId: "omo1", omoSlimId: null,
+    });
+    expect(keys(s)).toEqual([[["a", "remove"], ["b", "remove"], ["omo1", "disable"]], [["slim1", "enable"]]]);
+    expect(s[0].items[1].presentation.status?.label).toBe("provider.default");
+    expect(s[0].items[1].presentation.chips.map((c) => c.key)).toEqual(["defaultModel"]);
+    expect(s[0].items[0].presentation.menuItems.map((m) => m.key)).toEqual(["setDefault"]);
+  });
+
+  it("hermes: cards from Hermes' own dictionary are dimmed and locked", () => {
+    const managed = P({ id: "h", settingsConfig: { _tallowby_source: "providers_dict" } });
+    const [added] = additiveSections(t, "hermes", [managed], "x", () => true, actions, { appName: "Hermes" });
+    const pr = added.items[0].presentation;
+    expect([pr.dim, pr.editDisabledReason, pr.deleteDisabledReason]).toEqual([true, "provider.hermesManagedTitle", "provider.hermesManagedTitle"]);
+  });
+
+  it("copilot: official cards lead the added section and count; the default is locked", () => {
+    const list = [P({ id: "c1" }), P({ id: "off", category: "official" }), P({ id: "c2" })];
+    const [added] = additiveSections(t, "copilot", list, "c1", (p) => p.id !== "c2", actions, { appName: "Copilot CLI" });
+    expect(added.title).toBe("provider.sectionAdded");
+    expect(added.items.map((i) => i.provider.id)).toEqual(["off", "c1"]);
+    expect(added.items[0].presentation.buttons.map((b) => b.key)).toEqual(["openTerminal"]);
+    expect(added.items[1].presentation.buttons[0].disabledReason).toBe("provider.copilotDefaultLocked");
+    expect(added.items[1].presentation.deleteDisabledReason).toBe("provider.copilotDefaultLocked");
+  });
+
+  it("the default of kimi can't be removed; Pi-family cards are enabled", () => {
+    const [added] = additiveSections(t, "kimi", [P({ id: "k" })], "k", () => true, actions, { appName: "Kimi Code" });
+    expect(added.items[0].presentation.buttons[0].disabledReason).toBe("provider.defaultCantRemove");
+    const [, available] = additiveSections(t, "pi", [P({ id: "p" })], "", () => false, actions, { appName: "Pi" });
+    expect(available.items[0].presentation.buttons[0].label).toBe("provider.enable");
+  });
+});
+
 describe("queue moves", () => {
   it("moving the second of three members at 5, 5, 9 up gives 5, 6, 9 in the new order", () => {
     const q = [{ providerId: "a", sortIndex: 5 }, { providerId: "b", sortIndex: 5 }, { providerId: "c", sortIndex: 9 }];
@@ -107,6 +149,23 @@ describe("duplicates", () => {
     expect(duplicatePlacement(list, list[1])).toEqual({
       copyIndex: 2, updates: [{ id: "a", sortIndex: 0 }, { id: "s", sortIndex: 1 }, { id: "c", sortIndex: 3 }],
     });
+  });
+});
+
+describe("duplicate checks", () => {
+  it.each([
+    [{ npm: "@ai-sdk/x", models: { m: {} } }, null],
+    [{ npm: "@ai-sdk/x", models: {} }, "provider.duplicateNpmMissing"],
+    [{ models: { m: {} } }, "provider.duplicateNpmMissing"],
+    [{ package: "pkg", models: { m: {} } }, null],
+    [{ format: "native", models: { m: {} } }, "provider.duplicateNativeMissing"],
+  ])("opencode %j", (settingsConfig, problem) => {
+    expect(opencodeDuplicateProblem(P({ settingsConfig }))).toBe(problem);
+  });
+  it("copilot keys keep safe characters only", () => {
+    expect(copilotKey("my key/ü.v1")).toBe("mykey.v1");
+    expect(copilotKey("@@@")).toBe("copilot");
+    expect(copilotKey("x".repeat(80))).toHaveLength(55);
   });
 });
 

@@ -183,3 +183,20 @@ export function secondaryLine(p: Provider): { text: string; link: string | null;
   if (!text) return { text: "", link: null, fallback: true };
   return { text, link: safeWebUrl(text), fallback: false };
 }
+
+// Why an OpenCode card can't be copied as it is (null when it can): it needs its package and
+// at least one model.
+export function opencodeDuplicateProblem(p: Provider): string | null {
+  if (p.category === "omo" || p.category === "omo-slim") return null;
+  const c = p.settingsConfig ?? {};
+  const hasModels = c.models && typeof c.models === "object" && Object.keys(c.models).length > 0;
+  const native = typeof c.package === "string" || c.format === "native";
+  if (native) return typeof c.package === "string" && c.package !== "" && hasModels ? null : "provider.duplicateNativeMissing";
+  return typeof c.npm === "string" && c.npm !== "" && hasModels ? null : "provider.duplicateNpmMissing";
+}
+
+// A Copilot key from a card id: letters, digits, ".", "_" and "-" only, at most 55 characters.
+export function copilotKey(id: string): string {
+  const k = id.replace(/[^A-Za-z0-9._-]/g, "").slice(0, 55);
+  return k === "" ? "copilot" : k;
+}

@@ -41,6 +41,9 @@ export interface Actions {
   queueRemove(p: Provider): void;
   queueMove(p: Provider, dir: -1 | 1): void;
   stackMember(p: Provider, enabled: boolean): void;
+  disableOmo(slim: boolean): void;
+  stackDefault(p: Provider): void;
+  openTerminal(p: Provider): void;
 }
 
 const empty = (): CardPresentation => ({ chips: [], buttons: [], menuItems: [] });
@@ -53,16 +56,43 @@ export function additiveSections(
   currentId: string,
   inConfig: (p: Provider) => boolean,
   a: Actions,
-  extra: { defaultModel?: string | null; appName: string },
+  extra: { defaultModel?: string | null; appName: string; omoId?: string | null; omoSlimId?: string | null },
 ): ProviderSection[] {
   const added: ProviderSection["items"] = [];
+  const officialCopilot: ProviderSection["items"] = [];
   const available: ProviderSection["items"] = [];
   const owner = defaultModelOwner(extra.defaultModel);
   for (const p of providers) {
     const pr = empty();
+    // OMO and OMO Slim cards of OpenCode: the active one is added with Disable.
+    if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
+      const slim = p.category === "omo-slim";
+      pr.chips.push({ key: "omo", label: t(slim ? "provider.omoSlim" : "provider.omo"), tone: "outline" });
+      if (p.id === (slim ? extra.omoSlimId : extra.omoId)) {
+        pr.buttons.push({ key: "disable", label: t("provider.disable"), onClick: () => a.disableOmo(slim) });
+        added.push({ provider: p, presentation: pr });
+      } else {
+        pr.buttons.push({ key: "enable", label: t("provider.enable"), onClick: () => a.switchTo(p) });
+        available.push({ provider: p, presentation: pr });
+      }
+      continue;
+    }
+    if (app === "copilot" && p.category === "official") {
+      pr.chips.push({ key: "official", label: t("provider.official"), tone: "outline" });
+      pr.buttons.push({ key: "openTerminal", label: t("terminal.button"), onClick: () => a.openTerminal(p) });
+      officialCopilot.push({ provider: p, presentation: pr });
+      continue;
+    }
     const official = isOfficialLike(app, p);
     if (official && app !== "copilot") pr.chips.push({ key: "official", label: t("provider.official"), tone: "outline" });
     const isIn = inConfig(p);
+    if (app === "hermes" && isIn && p.settingsConfig?._tallowby_source === "providers_dict") {
+      const why = t("provider.hermesManagedTitle");
+      pr.chips.push({ key: "hermesManaged", label: t("provider.hermesManaged"), tone: "outline", title: why });
+      pr.dim = true;
+      pr.editDisabledReason = why;
+      pr.deleteDisabledReason = why;
+    }
     const isDefault =
       ((app === "opencode" || app === "openclaw") && owner === p.id) ||
       ((app === "copilot" || app === "kimi" || app === "qoder" || app === "hermes") && p.id === currentId);
@@ -76,7 +106,13 @@ export function additiveSections(
       }
       const blockRemove = isDefault && app !== "opencode" ? t("provider.defaultCantRemove") : undefined;
       pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.removeFromConfig(p), disabledReason: blockRemove });
-      if (isDefault && (app === "qoder" || app === "copilot")) pr.deleteDisabledReason = t("provider.inUseCantDelete");
+      if (isDefault && app === "qoder") pr.deleteDisabledReason = t("provider.inUseCantDelete");
+      if (isDefault && app === "copilot") {
+        const why = t("provider.copilotDefaultLocked");
+        pr.buttons[pr.buttons.length - 1].disabledReason = why;
+        pr.deleteDisabledReason = why;
+      }
+      if (app === "kimi" && official) pr.deleteDisabledReason = t("provider.kimiOfficialDelete");
       added.push({ provider: p, presentation: pr });
     } else {
       const label = CAPS[app].piFamily ? t("provider.enable") : t("provider.addToConfig");
@@ -87,10 +123,10 @@ export function additiveSections(
   return [
     {
       key: "added",
-      title: t("provider.sectionAdded", { count: added.length }),
+      title: t("provider.sectionAdded", { count: officialCopilot.length + added.length }),
       help: { title: t("provider.addedHelpTitle"), body: t("provider.addedHelpBody", { app: extra.appName }) },
       emptyText: t("provider.noneAdded"),
-      items: added,
+      items: [...officialCopilot, ...added],
     },
     { key: "available", title: t("provider.sectionAvailable", { count: available.length }), items: available },
   ];
@@ -227,6 +263,10 @@ export function routingSections(
       const pr = empty();
       decorate(p, pr);
       pr.buttons.push({ key: "remove", label: t("provider.removeFromConfig"), onClick: () => a.stackMember(p, false) });
+      pr.menuItems.push({
+        key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p),
+        disabledReason: active === "route" ? t("mode.defaultWhileRouting") : undefined,
+      });
       return { provider: p, presentation: pr };
     }) },
     { key: "available", title: t("provider.sectionAvailable", { count: others.length }), items: others.map((p) => {
@@ -236,6 +276,7 @@ export function routingSections(
       const official = isOfficialLike(app, p);
       pr.buttons.push({ key: "add", label: t("provider.addToConfig"), onClick: () => a.stackMember(p, true),
         disabledReason: official ? t("mode.officialOnlyDefault") : why ? t("mode.unroutable.stack") : undefined });
+      if (official || !why) pr.menuItems.push({ key: "setDefault", label: t("provider.setAsDefault"), onSelect: () => a.stackDefault(p) });
       return { provider: p, presentation: pr };
     }) },
   ];

@@ -5,3 +5,7 @@ if (!window.matchMedia) {
     addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {}, dispatchEvent: () => false,
   })) as unknown as typeof window.matchMedia;
 }
+
+// Lazy views and queries settle later on a loaded machine than the library's 1 s default.
+import { configure } from "@testing-library/react";
+configure({ asyncUtilTimeout: 10_000 });

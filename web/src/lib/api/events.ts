@@ -27,7 +27,7 @@ export function handlers(qc: QueryClient, o: RootEventOptions): Record<string, (
     "provider-switched": (p) => {
       const app = obj(p).appType;
       if (typeof app !== "string") return;
-      qc.invalidateQueries({ queryKey: qk.providers(app), exact: true });
+      qc.invalidateQueries({ queryKey: qk.providers(app) });
       if (isAppId(app) && CAPS[app].additive) qc.invalidateQueries({ queryKey: qk.liveIds(app) });
       if (app === "claude") {
         qc.invalidateQueries({ queryKey: qk.subscriptionQuota("claude") });

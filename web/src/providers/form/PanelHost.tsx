@@ -2,7 +2,11 @@
 // their provider keys.
 import type { Provider } from "../../lib/api/types";
 import type { AppId } from "../../app/tools";
-import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
+import { Suspense, lazy } from "react";
+
+// The form and its editor load when a panel first opens, not with the providers page.
+const AddProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.AddProviderPanel })));
+const EditProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.EditProviderPanel })));
 
 export type PanelRequest = { kind: "add" } | { kind: "edit"; provider: Provider } | null;
 
@@ -27,18 +31,20 @@ export function ProviderPanelHost(props: {
       const m = p.settingsConfig?.models;
       return Array.isArray(m) ? m.map((x: any) => String(x?.id ?? x)) : [];
     });
-  if (request.kind === "add")
-    return (
-      <AddProviderPanel
-        app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
-        aggregation={props.aggregation} otherModelIds={otherModelIds} onClose={props.onClose}
-      />
-    );
   return (
-    <EditProviderPanel
-      app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
-      takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation} otherModelIds={otherModelIds}
-      onClose={props.onClose}
-    />
+    <Suspense fallback={null}>
+      {request.kind === "add" ? (
+        <AddProviderPanel
+          app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
+          aggregation={props.aggregation} otherModelIds={otherModelIds} onClose={props.onClose}
+        />
+      ) : (
+        <EditProviderPanel
+          app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
+          takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation}
+          otherModelIds={otherModelIds} onClose={props.onClose}
+        />
+      )}
+    </Suspense>
   );
 }
