@@ -2,7 +2,7 @@
 // routing), the tool's section and the stored configuration in the editor, with submission:
 // hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
@@ -18,6 +18,7 @@ import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type St
 import { applyTemplateValues, envToText, textToEnv, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
+import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
 import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
@@ -145,6 +146,18 @@ export function ProviderForm(props: ProviderFormProps) {
   const endpoint = readEndpoint(app, cfg);
   const apiKey = readKey(app, cfg, authField);
   const localRouting = caps.localProxy && !official;
+  const providerType: string | undefined = preset?.providerType ?? storedMeta.providerType;
+  const authProvider = cardAuthProvider(app, providerType, official, endpoint);
+  const accountStatus = useQuery({
+    queryKey: qk.managedAuthStatus(authProvider ?? "none"),
+    queryFn: () => invoke<ManagedAuthStatus>("auth_get_status", { authProvider }),
+    enabled: !!authProvider,
+    retry: false,
+  });
+  // The bound account: an id, "" to follow the tool's own login, undefined before a choice.
+  const [binding, setBinding] = useState<string | undefined>(() =>
+    storedMeta.authBinding?.accountId ?? storedMeta.githubAccountId ?? (adding && official && app === "codex" ? undefined : ""),
+  );
 
   const updateConfig = (f: (c: Record<string, any>) => Record<string, any>) => {
     if (!parsed) return;
@@ -177,8 +190,10 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "claude" || app === "codex" || app === "gemini" || app === "agy") {
       if (storedMeta.commonConfigEnabled !== undefined) m.commonConfigEnabled = storedMeta.commonConfigEnabled;
     }
-    if (preset?.providerType) m.providerType = preset.providerType;
-    else if (storedMeta.providerType) m.providerType = storedMeta.providerType;
+    if (providerType) m.providerType = providerType;
+    const bound = authProvider ? authBinding(authProvider, binding) : undefined;
+    if (bound) m.authBinding = bound;
+    if (authProvider === "github_copilot" && binding) m.githubAccountId = binding;
     if (app === "claude") {
       if (apiFormat !== "anthropic") m.apiFormat = apiFormat;
       if (authField !== "ANTHROPIC_AUTH_TOKEN") m.apiKeyField = authField;
@@ -228,6 +243,10 @@ export function ProviderForm(props: ProviderFormProps) {
       );
     }
     if (app === "copilot" && providerKey.trim() !== "") checks.push(() => copilotIdProblem(providerKey));
+    if (authProvider)
+      checks.push(() =>
+        accountProblem(app, authProvider, { loading: accountStatus.isLoading, error: accountStatus.isError, status: accountStatus.data }, binding),
+      );
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
     if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
@@ -266,7 +285,7 @@ export function ProviderForm(props: ProviderFormProps) {
         .map(([, v]) => v.label);
       const issues = softIssues({
         app, name, category, endpoint, apiKey, missingTemplateLabels,
-        managedAccount: !!preset?.providerType || !!storedMeta.authBinding,
+        managedAccount: !!providerType || !!storedMeta.authBinding || authProvider === "github_copilot",
         aggregation: props.aggregation, aggregationModels: normaliseStackRows(stackRows).length,
       });
       if (issues.length) {
@@ -482,6 +501,14 @@ export function ProviderForm(props: ProviderFormProps) {
             </>
           )
         )}
+        {authProvider && (
+          <AccountSelect
+            provider={authProvider} status={accountStatus.data} loading={accountStatus.isLoading}
+            error={accountStatus.isError ? errorText(accountStatus.error) : null}
+            follow={authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex" : null}
+            value={binding} onChange={(v) => { touch(); setBinding(v); }}
+          />
+        )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
         {app === "claude-desktop" && !official && (
           <ClaudeDesktopSection
@@ -696,5 +723,43 @@ function GeminiEditors(props: { cfg: Record<string, any>; onCfg(c: Record<string
         />
       </Field>
     </>
+  );
+}
+
+// The sign-in method of a card backed by a managed account: one of the sign-in centre's accounts
+// or, for official cards, following the tool's own login.
+function AccountSelect(props: {
+  provider: AuthProvider;
+  status?: ManagedAuthStatus;
+  loading: boolean;
+  error: string | null;
+  follow: "claude" | "codex" | null;
+  value: string | undefined;
+  onChange(v: string | undefined): void;
+}) {
+  const { t } = useTranslation();
+  const accounts = props.status?.accounts ?? [];
+  const bound = props.value ? accounts.find((a) => a.id === props.value) : undefined;
+  return (
+    <Field label={t("providerForm.accounts.signInMethod")}>
+      <select
+        className="input" value={props.value === undefined ? "__none" : props.value === "" ? "__follow" : props.value}
+        onChange={(e) => props.onChange(e.target.value === "__none" ? undefined : e.target.value === "__follow" ? "" : e.target.value)}
+      >
+        {props.value === undefined && <option value="__none">{t("providerForm.accounts.choose")}</option>}
+        {props.follow && (
+          <option value="__follow">{props.follow === "claude" ? t("providerForm.accounts.followClaude") : t("providerForm.accounts.followCodex")}</option>
+        )}
+        {accounts.map((a) => (
+          <option key={a.id} value={a.id}>
+            {a.login}{a.reauth_required || a.requires_reauth ? ` · ${t("providerForm.accounts.reloginRequired")}` : ""}
+          </option>
+        ))}
+        {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
+      </select>
+      {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
+      {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
+    </Field>
   );
 }

@@ -1,6 +1,7 @@
 // The form's rules as tables: soft issues, key rules, tool limits, aggregation rows, endpoint
 // checks and order, model-fetch errors, conflict answers and outside text changes.
 import { describe, expect, it } from "vitest";
+import { accountProblem, cardAuthProvider } from "./accounts";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
 import { envToText, readEndpoint, textToEnv, writeEndpoint } from "./configFields";
@@ -266,5 +267,37 @@ describe("smaller tools", () => {
     ["zcode without key", () => zcodeProblem({ options: { baseURL: "https://z" } }, true), "providerForm.zcode.apiKey"],
   ])("%s", (_n, run, expected) => {
     expect(run()?.key ?? null).toBe(expected);
+  });
+});
+
+describe("managed accounts", () => {
+  const signedIn = { authenticated: true, default_account_id: "b", accounts: [{ id: "a", login: "a@x" }, { id: "b", login: "b@x", requires_reauth: true }] };
+  const state = (o: Partial<{ loading: boolean; error: boolean; status: any }>) => ({ loading: false, error: false, ...o });
+  it.each([
+    ["claude", "github_copilot", state({ error: true }), "", "copilotFailed"],
+    ["claude", "github_copilot", state({ loading: true }), "", "loading"],
+    ["codex", "github_copilot", state({ status: { authenticated: false, accounts: [] } }), "", "copilotSignedOut"],
+    ["claude", "github_copilot", state({ status: signedIn }), "gone", "copilotMissing"],
+    ["claude", "github_copilot", state({ status: signedIn }), "a", null],
+    ["codex", "codex_oauth", state({ status: signedIn }), undefined, "chooseMethod"],
+    ["codex", "codex_oauth", state({ error: true }), "", "chatgptFailed"],
+    ["codex", "codex_oauth", state({ status: { authenticated: false } }), "", "chatgptSignedOut"],
+    // Following the Codex login uses the default account, which needs a new sign-in here.
+    ["codex", "codex_oauth", state({ status: signedIn }), "", "missing"],
+    ["codex", "codex_oauth", state({ status: signedIn }), "a", null],
+    ["claude", "xai_oauth", state({ status: { authenticated: false } }), "", "xaiSignedOut"],
+    ["claude", "claude_official", state({ error: true }), "", null],
+  ])("%s %s", (app, provider, st, binding, expected) => {
+    expect(accountProblem(app, provider as any, st, binding as any)?.key ?? null).toBe(expected && `providerForm.accounts.${expected}`);
+  });
+
+  it.each([
+    ["claude", undefined, false, "https://api.githubcopilot.com", "github_copilot"],
+    ["claude", undefined, false, "https://x.example", null],
+    ["codex", undefined, true, "", "codex_oauth"],
+    ["claude", undefined, true, "", "claude_official"],
+    ["codex", "xai_oauth", false, "", "xai_oauth"],
+  ])("%s card (%s, official %s, %s) signs in with %s", (app, type, official, endpoint, expected) => {
+    expect(cardAuthProvider(app, type, official, endpoint)).toBe(expected);
   });
 });
