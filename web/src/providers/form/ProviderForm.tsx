@@ -15,7 +15,7 @@ import { useConfirm } from "../../shell/confirm";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { applyTemplateValues, envToText, textToEnv, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -48,6 +48,8 @@ export interface FormInit {
   // What the editor started from, sent with editor saves.
   base?: unknown;
   notice?: string;
+  // Settings an older version stored in the card that switching no longer applies.
+  inactive?: { path: string[]; value: unknown }[];
 }
 
 export interface ProviderFormProps {
@@ -109,7 +111,7 @@ export function ProviderForm(props: ProviderFormProps) {
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
   const [configText, setConfigText] = useState(() => pretty(props.init.config));
-  const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? "anthropic");
+  const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
     authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
   );
@@ -138,6 +140,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const [soft, setSoft] = useState<string[] | null>(null);
   const [conflict, setConflict] = useState<{ keys: string[]; opening: number } | null>(null);
   const [resolving, setResolving] = useState(false);
+  const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
 
@@ -201,6 +204,8 @@ export function ProviderForm(props: ProviderFormProps) {
       const rows = normaliseStackRows(stackRows);
       if (rows.length) m.stackModels = rows;
       if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
+    } else if (app === "codex") {
+      if (!official) m.apiFormat = apiFormat;
     } else if (app === "claude-desktop") {
       if (!official) {
         m.claudeDesktopMode = desktopMode;
@@ -274,6 +279,8 @@ export function ProviderForm(props: ProviderFormProps) {
       toast.error(problem);
       return;
     }
+    // Codex talks Responses to the local side; the upstream format lives in the card's meta.
+    if (app === "codex" && !official && typeof config.config === "string") config.config = withWireApiResponses(config.config);
     const hard = hardProblem(config);
     if (hard) {
       toast.error(problemText(t, hard));
@@ -517,6 +524,15 @@ export function ProviderForm(props: ProviderFormProps) {
             rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
           />
         )}
+        {app === "codex" && !official && (
+          <Field label={t("providerForm.upstreamFormat")}>
+            <select className="input" value={apiFormat} onChange={(e) => { touch(); setApiFormat(e.target.value); }}>
+              <option value="openai_responses">{t("providerForm.codexResponses")}</option>
+              <option value="openai_chat">{t("providerForm.codexChat")}</option>
+              <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
+            </select>
+          </Field>
+        )}
         {app === "agy" && !official && parsed && (
           <AgySection gateway={cfg.gateway ?? {}} onGateway={(gateway) => updateConfig((c) => ({ ...c, gateway }))} />
         )}
@@ -561,6 +577,26 @@ export function ProviderForm(props: ProviderFormProps) {
               </Field>
             </div>
           </details>
+        )}
+        {inactive.length > 0 && (
+          <div className="rounded-md border border-dashed border-zinc-300 p-2 text-xs dark:border-zinc-700">
+            <p className="text-zinc-500">{t("providerForm.inactiveHint")}</p>
+            <ul className="mt-1 space-y-1">
+              {inactive.map((e) => (
+                <li key={e.path.join(".")}>
+                  <button
+                    type="button" className="font-mono text-sky-700 hover:underline" title={t("providerForm.addToGlobal")}
+                    onClick={() => {
+                      updateConfig((c) => setPath(c, e.path, e.value));
+                      setInactive((l) => l.filter((x) => x !== e));
+                    }}
+                  >
+                    {e.path.join(".")} = {JSON.stringify(e.value)}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
         )}
         {(app === "gemini" || app === "agy") && parsed ? (
           <GeminiEditors cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
@@ -762,4 +798,11 @@ function AccountSelect(props: {
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
     </Field>
   );
+}
+
+function setPath(o: Record<string, any>, path: string[], value: unknown): Record<string, any> {
+  const [head, ...rest] = path;
+  const next = { ...o };
+  next[head] = rest.length === 0 ? value : setPath(next[head] && typeof next[head] === "object" && !Array.isArray(next[head]) ? next[head] : {}, rest, value);
+  return next;
 }

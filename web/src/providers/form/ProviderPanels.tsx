@@ -176,11 +176,11 @@ export function EditProviderPanel(props: {
     const stored = (provider.settingsConfig ?? {}) as Record<string, any>;
     const done = (v: FormInit) => mine === current.current && setInit(v);
     if (CAPS[app].editorView) {
-      invoke<{ settings: Record<string, any> }>("get_provider_editor_view", {
+      invoke<{ settings: Record<string, any>; inactive?: { path: string[]; value: unknown }[] }>("get_provider_editor_view", {
         app, settingsConfig: stored, category: provider.category ?? null, providerId: provider.id,
         ...(app === "codex" ? { meta: provider.meta ?? null } : {}),
       }).then(
-        (v) => done({ config: v?.settings ?? stored, base: v?.settings ?? stored }),
+        (v) => done({ config: v?.settings ?? stored, base: v?.settings ?? stored, inactive: v?.inactive }),
         (e) => done({ config: stored, base: stored, notice: t("providerForm.editorViewFailed", { error: errorText(e) }) }),
       );
       return;

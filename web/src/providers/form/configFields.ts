@@ -130,3 +130,17 @@ export function textToEnv(text: string): Record<string, string> {
   }
   return out;
 }
+
+// Sets `wire_api = "responses"` in the table that already names a wire API, else in the active
+// model provider's table when there is one; other text stays as it is.
+export function withWireApiResponses(toml: string): string {
+  const line = /^(\s*wire_api\s*=\s*)(".*?"|'.*?')(.*)$/m;
+  if (line.test(toml)) return toml.replace(line, (_m, a, _b, c) => `${a}"responses"${c}`);
+  const provider = /^\s*model_provider\s*=\s*"([^"]+)"/m.exec(toml)?.[1];
+  if (!provider) return toml;
+  const header = new RegExp(`^\\[model_providers\\.${provider.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\]\\s*$`, "m");
+  const m = header.exec(toml);
+  if (!m) return toml;
+  const at = m.index + m[0].length;
+  return `${toml.slice(0, at)}\nwire_api = "responses"${toml.slice(at)}`;
+}

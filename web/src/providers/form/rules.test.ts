@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { accountProblem, cardAuthProvider } from "./accounts";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
-import { envToText, readEndpoint, textToEnv, writeEndpoint } from "./configFields";
+import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
 import { fetchErrorKey, fetchFormat } from "./models";
 import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
@@ -299,5 +299,15 @@ describe("managed accounts", () => {
     ["codex", "xai_oauth", false, "", "xai_oauth"],
   ])("%s card (%s, official %s, %s) signs in with %s", (app, type, official, endpoint, expected) => {
     expect(cardAuthProvider(app, type, official, endpoint)).toBe(expected);
+  });
+});
+
+describe("Codex wire API", () => {
+  it.each([
+    ['wire_api = "chat"\n', 'wire_api = "responses"\n'],
+    ['model_provider = "my.p"\n\n[model_providers."other"]\n[model_providers.my.p]\nname = "x"\n', 'model_provider = "my.p"\n\n[model_providers."other"]\n[model_providers.my.p]\nwire_api = "responses"\nname = "x"\n'],
+    ['model = "m"\n', 'model = "m"\n'],
+  ])("%j", (input, expected) => {
+    expect(withWireApiResponses(input)).toBe(expected);
   });
 });
