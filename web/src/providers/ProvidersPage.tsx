@@ -672,6 +672,9 @@ export function ProvidersPage(props: {
                 {t("mode.failover")}
               </label>
             )}
+            {viewMode === "route" && activeMode === "route" && (
+              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => props.onOpenPage("settings")}>{t("mode.routingSettings")}</button>
+            )}
           </div>
         )}
         {caps.routeMode && activeMode !== "direct" && proxy.data && !proxy.data.running && (
