@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "commands/frame.hpp"
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
@@ -46,9 +47,12 @@ awaitable<Result<bool>> locked_universal_change(Ctx state, std::string_view acti
   co_return done;
 }
 
-// A Grok Build config.toml that names no model of its own runs on Grok's own sign-in.
-bool is_official_grok_config(const services::AppContext& state) {
-  auto live = svc::import_live_for_app(state.tool_writers, AppType::GrokBuild);
+// A Grok Build config.toml that names no model of its own runs on Grok's own sign-in. The file
+// is read as it is (a missing or unreadable one is simply not official).
+bool is_official_grok_config() {
+  const auto dir = tools::grok::grok_config_dir(settings::config_dir_override(AppType::GrokBuild),
+                                                core::fs::get_home_dir());
+  auto live = tools::grok::grok_read_live(tools::grok::grok_config_toml_path(dir));
   if (!live) {
     return false;
   }
@@ -57,21 +61,23 @@ bool is_official_grok_config(const services::AppContext& state) {
 }
 
 Result<bool> import_default_body(services::AppContext& state, AppType app) {
+  if (app == AppType::GrokBuild && is_official_grok_config()) {
+    TRY_VOID(database::dao::seed_official_provider(state.db, kGrokOfficialId, app));
+    TRY_VOID(database::dao::set_current_provider_row(state.db, app, kGrokOfficialId));
+    TRY_VOID(settings::set_current_provider(app, std::string(kGrokOfficialId)));
+    return true;
+  }
+  auto imported = svc::import_default_config(state.db, state.tool_writers, app);
   if (app == AppType::GrokBuild) {
-    if (is_official_grok_config(state)) {
-      TRY_VOID(database::dao::seed_official_provider(state.db, kGrokOfficialId, app));
-      TRY_VOID(database::dao::set_current_provider_row(state.db, app, kGrokOfficialId));
-      TRY_VOID(settings::set_current_provider(app, std::string(kGrokOfficialId)));
-      return true;
-    }
+    // The official card exists beside whatever the import decided. It is seeded after the
+    // import: a seeded card would count as an existing provider and stop the import.
     if (auto seeded = database::dao::seed_official_provider(state.db, kGrokOfficialId, app);
         !seeded) {
       TLOG_WARN(kLogTarget, "Failed to ensure grokbuild-official seed during import: {}",
                 seeded.error().display());
     }
   }
-  const bool imported = TRY(svc::import_default_config(state.db, state.tool_writers, app));
-  if (!imported) {
+  if (!TRY(std::move(imported))) {
     return false;
   }
   if (TRY(database::dao::common_config_unset(state.db, app))) {

@@ -303,7 +303,8 @@ Result<std::size_t> sanitize_imported_icons(database::Connection& conn) {
   if (auto universal = TRY(read_setting(database::dao::kUniversalProvidersKey))) {
     if (auto parsed = json::parse(*universal); parsed && parsed->is_object()) {
       std::size_t removed = 0;
-      for (auto& [id, member] : parsed->items()) {
+      for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        json::Value& member = it.value();
         if (!member.is_object()) {
           continue;
         }
