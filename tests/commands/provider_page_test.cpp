@@ -14,6 +14,7 @@
 
 #include "commands/failover.hpp"
 #include "commands/fake_invocation.hpp"
+#include "commands/provider.hpp"
 #include "commands/provider_extras.hpp"
 #include "commands/provider_usage.hpp"
 #include "commands/proxy_settings.hpp"
@@ -151,6 +152,43 @@ TEST_F(ProviderPageTest, EditorViewRefusalsAndTheStoredOfficialCategory) {
           .ok);
   EXPECT_EQ(categories,
             (std::vector<std::optional<std::string>>{"official", std::string("custom")}));
+}
+
+TEST_F(ProviderPageTest, EditorSavesReachTheServicesEditorRoad) {
+  switched(AppType::Codex);
+  auto codex_card = [](const std::string& model) {
+    Provider p = card("c1");
+    p.settings_config = J(R"({"auth":{"OPENAI_API_KEY":"sk-1"}})");
+    p.settings_config["config"] = "model_provider = \"custom\"\nmodel = \"" + model +
+                                  "\"\n\n[model_providers.custom]\nname = \"x\"\nbase_url = "
+                                  "\"https://x.example/v1\"\nwire_api = \"responses\"\n";
+    return p;
+  };
+  store(AppType::Codex, codex_card("m1"));
+  const json::Value edited = models::to_value(codex_card("m2"));
+  const json::Value token{{"base", json::Value::object()},
+                          {"quillmarkMigration",
+                           {{"savedOnly", true},
+                            {"expected", models::to_value(codex_card("m1"))},
+                            {"renames", json::Value::object()}}}};
+  auto update = [&](json::Value payload) {
+    return call<
+        &run_task<&provider::update_provider, "app", "provider", "originalId", "editorSave">>(
+        "update_provider", std::move(payload));
+  };
+  auto model = [&] {
+    const std::string config = row(AppType::Codex, "c1")->settings_config["config"];
+    return config.find("m2") != std::string::npos ? "m2" : "m1";
+  };
+  // A standby save must name the card it edits; the plain update does not look at a token.
+  EXPECT_EQ(
+      update(
+          {{"app", "codex"}, {"provider", edited}, {"originalId", "other"}, {"editorSave", token}})
+          .body,
+      "无效的备用连接。");
+  EXPECT_EQ(model(), "m1");
+  EXPECT_EQ(update({{"app", "codex"}, {"provider", edited}, {"editorSave", nullptr}}).body, "true");
+  EXPECT_EQ(model(), "m2");
 }
 
 // ---- universal providers ------------------------------------------------------------------
