@@ -4,9 +4,7 @@
 
 #include <utility>
 
-#include "core/runtime.hpp"
 #include "database/dao/provider_health.hpp"
-#include "database/dao/proxy_config.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
 #include "services/app_context.hpp"
@@ -28,19 +26,6 @@ Result<AppType> parse_with_capability(std::string_view text, Capable capable,
     return fail(AppError::message(fmt::format(fmt::runtime(refusal), models::app_type_id(*app))));
   }
   return *app;
-}
-
-// Runs a blocking database read; a worker that does not complete is the database error
-// "Database worker failed: {}".
-template <class F>
-auto database_worker(F fn) -> awaitable<std::invoke_result_t<F>> {
-  auto pending = runtime::blocking(std::move(fn));
-  auto outcome = co_await std::move(pending);
-  if (!outcome) {
-    co_return fail(
-        AppError::database(fmt::format("Database worker failed: {}", outcome.error().display())));
-  }
-  co_return std::move(*outcome);
 }
 
 json::Value health_json(const database::dao::ProviderHealth& h) {
@@ -91,31 +76,23 @@ awaitable<Result<models::AppProxyConfig>> get_proxy_config_for_app(
 awaitable<Result<json::Value>> get_provider_health(std::shared_ptr<services::AppContext> state,
                                                    std::string provider_id, std::string app_type) {
   const AppType app = CO_TRY(parse_app_for_proxy_route(app_type));
-  auto read = [state, app, provider_id]() -> Result<json::Value> {
-    return health_json(TRY(database::dao::get_provider_health(state->db, provider_id, app)));
-  };
-  co_return co_await database_worker(std::move(read));
+  auto pending = database::dao::load_provider_health(state->db, std::move(provider_id), app);
+  CO_TRY_ASSIGN(const database::dao::ProviderHealth health, co_await std::move(pending));
+  co_return health_json(health);
 }
 
 awaitable<Result<std::string>> get_pricing_model_source(std::shared_ptr<services::AppContext> state,
                                                         std::string app_type) {
   const AppType app = CO_TRY(models::parse_app_type(app_type));
-  if (auto hit = state->db.caches().pricing_source.lookup(models::app_type_id(app))) {
-    co_return std::move(*hit);
-  }
-  auto read = [state, app] {
-    return database::dao::read_through_pricing_model_source(state->db, app);
-  };
-  co_return co_await database_worker(std::move(read));
+  auto pending = database::dao::load_pricing_model_source(state->db, app);
+  co_return co_await std::move(pending);
 }
 
 awaitable<Status> set_pricing_model_source(std::shared_ptr<services::AppContext> state,
                                            std::string app_type, std::string value) {
   const AppType app = CO_TRY(models::parse_app_type(app_type));
-  auto write = [state, app, value] {
-    return database::dao::set_pricing_model_source(state->db, app, value);
-  };
-  co_return co_await database_worker(std::move(write));
+  auto pending = database::dao::save_pricing_model_source(state->db, app, std::move(value));
+  co_return co_await std::move(pending);
 }
 
 }  // namespace tallowby::commands

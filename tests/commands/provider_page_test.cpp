@@ -29,6 +29,7 @@
 #include "services/provider/usage_cache.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/zcode/zcode_config.hpp"
 
 namespace tallowby::commands {
 namespace {
@@ -648,9 +649,22 @@ TEST_F(ProviderPageTest, InlineToolCommandsReadAndWriteTheirFiles) {
                  .body),
             "null");
 
-  const Answer live = call_inline<&run_inline<&read_live_provider_settings, "state", "app">>(
-      "read_live_provider_settings", {{"app", "pi"}});
-  EXPECT_FALSE(live.ok);
+  ASSERT_TRUE(tools::zcode::write_zcode_provider_from_value(
+      "zp", J(R"({"kind":"openai-compatible","options":{"baseURL":"https://zp"},"models":{}})")));
+  EXPECT_EQ((call_inline<&run_inline<&get_zcode_live_provider_ids>>("get_zcode_live_provider_ids",
+                                                                    json::Value::object())
+                 .body),
+            R"(["zp"])");
+
+  put(home() / ".gemini/.env", "GEMINI_API_KEY=gk\n");
+  auto live = [&](std::string app) {
+    return call_inline<&run_inline<&read_live_provider_settings, "state", "app">>(
+        "read_live_provider_settings", {{"app", app}});
+  };
+  const Answer gemini = live(" Gemini ");
+  ASSERT_TRUE(gemini.ok) << gemini.body;
+  EXPECT_EQ(json::parse(gemini.body)->at("env").at("GEMINI_API_KEY"), "gk");
+  EXPECT_FALSE(live("pi").ok);
 }
 
 }  // namespace
