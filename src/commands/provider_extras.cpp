@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/provider.hpp"
 #include "commands/frame.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -25,7 +26,6 @@ namespace svc = services::provider;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tallowby_lib::commands::provider";
 constexpr std::string_view kEditorViewFailed = "读取编辑器内容失败: {}";
 constexpr std::string_view kDatabaseTaskFailed = "数据库任务失败: {}";
 constexpr std::string_view kGrokOfficialId = "grokbuild-official";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/provider.hpp"
 #include "commands/tray.hpp"
 #include "core/log.hpp"
 #include "models/app_type.hpp"
@@ -16,10 +17,6 @@ namespace tallowby::commands::provider {
 using models::AppType;
 using models::UsageResult;
 namespace svc = services::provider;
-
-namespace {
-constexpr std::string_view kLogTarget = "tallowby_lib::commands::provider";
-}  // namespace
 
 awaitable<Result<UsageResult>> refresh_provider_usage(shell::Application* app,
                                                       services::AppContext& state,

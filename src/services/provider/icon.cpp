@@ -152,32 +152,6 @@ AppError invalid_icon_error() {
                     "The custom icon is invalid, please upload it again");
 }
 
-struct StoredLibrary {
-  std::vector<models::CustomIconEntry> entries;
-  // The stored text when it is not a JSON array (the library then reads as empty).
-  std::optional<std::string> unreadable;
-};
-
-Result<StoredLibrary> read_library(const database::Database& db) {
-  auto stored = TRY(database::dao::get_setting(db, database::dao::kCustomIconsKey));
-  StoredLibrary out;
-  if (!stored) {
-    return out;
-  }
-  auto parsed = json::parse(*stored);
-  if (!parsed || !parsed->is_array()) {
-    TLOG_WARN(kIconLogTarget, "图标库数据无法解析，按空库处理");
-    out.unreadable = std::move(*stored);
-    return out;
-  }
-  for (const auto& element : *parsed) {
-    if (auto entry = models::from_value<models::CustomIconEntry>(element)) {
-      out.entries.push_back(std::move(*entry));
-    }
-  }
-  return out;
-}
-
 std::int64_t now_millis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -219,7 +193,7 @@ Result<AddCustomIconResult> add_library_icon(const database::Database& db, std::
     return fail(invalid_icon_error());
   }
   std::lock_guard lock(library_mutex());
-  StoredLibrary library = TRY(read_library(db));
+  auto library = TRY(database::dao::read_custom_icons(db));
   for (const auto& entry : library.entries) {
     if (entry.data == data) {
       return AddCustomIconResult{.icon = entry, .existed = true};
@@ -247,7 +221,7 @@ Result<models::CustomIconEntry> rename_library_icon(const database::Database& db
                                                     std::string_view id, std::string_view name) {
   std::string trimmed = TRY(normalize_icon_name(name));
   std::lock_guard lock(library_mutex());
-  StoredLibrary library = TRY(read_library(db));
+  auto library = TRY(database::dao::read_custom_icons(db));
   auto it = std::find_if(library.entries.begin(), library.entries.end(),
                          [&](const auto& e) { return e.id == id; });
   if (it == library.entries.end()) {
@@ -262,7 +236,7 @@ Result<models::CustomIconEntry> rename_library_icon(const database::Database& db
 
 Status delete_library_icon(const database::Database& db, std::string_view id) {
   std::lock_guard lock(library_mutex());
-  StoredLibrary library = TRY(read_library(db));
+  auto library = TRY(database::dao::read_custom_icons(db));
   const auto removed = std::erase_if(library.entries, [&](const auto& e) { return e.id == id; });
   if (removed == 0) {
     return {};
