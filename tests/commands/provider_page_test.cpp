@@ -69,21 +69,13 @@ class ProviderPageTest : public services::provider::testing::ServiceTest {
 
   template <TaskRunner Runner>
   Answer call(std::string command, json::Value payload) {
-    AnswerBox box;
-    shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), box);
-    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
-    shell_.rt.spawn(Runner(std::move(inv), std::move(cc)));
-    auto answer = box.wait(std::chrono::seconds(10));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(Answer{});
+    return shell_.call<Runner>(std::move(command), std::move(payload));
   }
   // A task call whose answer the test waits for itself.
   template <TaskRunner Runner>
   std::shared_ptr<AnswerBox> start(std::string command, json::Value payload) {
     auto box = std::make_shared<AnswerBox>();
-    shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), *box);
-    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
-    shell_.rt.spawn(Runner(std::move(inv), std::move(cc)));
+    shell_.spawn<Runner>(std::move(command), std::move(payload), *box);
     return box;
   }
   template <InlineRunner Runner>
