@@ -13,6 +13,8 @@
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/settings_values.hpp"
 #include "database/database.hpp"
+#include "database/sql_export.hpp"
+#include "database/sql_import.hpp"
 #include "models/base64_text.hpp"
 
 namespace tallowby::services::provider {
@@ -284,6 +286,35 @@ TEST(ImportedIcons, InvalidDataIconsAreClearedOnTheStagedDatabase) {
   EXPECT_EQ(*database::dao::get_setting_on(conn, "custom_icons"),
             R"([{"id":"a","name":"a","data":")" + good + R"("}])");
   EXPECT_EQ(*sanitize_imported_icons(conn), 0u);
+}
+
+TEST(ImportedIcons, TheImportHookCleansTheStagedCopyBeforeItReplacesTheData) {
+  tallowby::testing::TempDir home;
+  tallowby::testing::ScopedEnv env("TALLOWBY_TEST_HOME", home.path().string());
+  auto source = *database::Database::open_in_memory();
+  {
+    auto guard = source.lock_conn();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard->conn().execute(
+        "INSERT INTO providers (id, app_type, name, settings_config, icon, icon_color) "
+        "VALUES ('p1', 'claude', 'a', '{}', 'data:image/png;base64,AAAA', '#fff')"));
+  }
+  auto dump = database::export_sql_all(source);
+  ASSERT_TRUE(dump) << dump.error().display();
+
+  database::DatabaseHooks hooks;
+  hooks.import_cleanup = [](database::Connection& conn) -> Status {
+    TRY_VOID(sanitize_imported_icons(conn));
+    return {};
+  };
+  auto live = *database::Database::open_in_memory(std::move(hooks));
+  auto imported = database::import_sql_backup(live, *dump, {});
+  ASSERT_TRUE(imported) << imported.error().display();
+  auto guard = live.lock_conn();
+  auto stmt = *guard->conn().prepare("SELECT icon, icon_color FROM providers WHERE id = 'p1'");
+  ASSERT_TRUE(*stmt.step());
+  EXPECT_TRUE(stmt.row().is_null(0));
+  EXPECT_TRUE(stmt.row().is_null(1));
 }
 
 }  // namespace
