@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "commands/provider.hpp"
 #include "commands/frame.hpp"
+#include "commands/provider.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "database/dao/official_providers.hpp"
@@ -175,7 +175,8 @@ awaitable<Result<bool>> import_default_config(Ctx state, std::string app) {
 }
 
 awaitable<Result<std::size_t>> import_opencode_providers_from_live(Ctx state) {
-  auto body = [state] { return svc::import_opencode_providers(state->db); };
+  // Under OpenCode's switch lock, so that the import never interleaves with an edit of its cards.
+  auto body = [state] { return svc::import_additive_providers_locked(*state, AppType::OpenCode); };
   co_return co_await worker_body(kDatabaseTaskFailed, std::move(body));
 }
 

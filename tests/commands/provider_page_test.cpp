@@ -617,6 +617,10 @@ TEST_F(ProviderPageTest, InlineToolCommandsReadAndWriteTheirFiles) {
                  "get_opencode_live_provider_ids", json::Value::object())
                  .body),
             R"(["a"])");
+  const Answer imported = call<&run_task<&provider::import_opencode_providers_from_live, "state">>(
+      "import_opencode_providers_from_live", json::Value::object());
+  EXPECT_EQ(imported.body, "1");
+  EXPECT_TRUE(row(AppType::OpenCode, "a"));
   EXPECT_EQ((call_inline<&run_inline<&set_opencode_default_model, "model">>(
                  "set_opencode_default_model", {{"model", "gpt-5"}})
                  .body),
