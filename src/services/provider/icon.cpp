@@ -338,8 +338,7 @@ Status validate_provider_icon(const std::optional<std::string>& icon) {
   if (validate_icon_data(*icon)) {
     return {};
   }
-  return fail(AppError::localized("provider.icon.invalid", "自定义图标无效，请重新上传",
-                                  "The custom icon is invalid, please upload it again"));
+  return fail(invalid_icon_error());
 }
 
 }  // namespace tallowby::services::provider
