@@ -540,6 +540,18 @@ export function ProvidersPage(props: {
     },
   };
 
+  // The cards' handlers always run the latest actions, whatever render built the presentation
+  // (the proxy state, for one, changes without the sections being rebuilt).
+  const latestActions = useRef(actions);
+  latestActions.current = actions;
+  const stableActions = useMemo(
+    () =>
+      new Proxy({} as Actions, {
+        get: (_target, key) => (...args: unknown[]) => (latestActions.current as any)[key](...args),
+      }),
+    [],
+  );
+
   const sections: ProviderSection[] = useMemo(() => {
     const shown = providers.filter((p) => matchesSearch(p, search ?? ""));
     if (caps.routeMode)
@@ -547,8 +559,8 @@ export function ProvidersPage(props: {
         failover: failover.data === true,
         queue: queue.data ?? [],
         stackMembers: ((stack.data?.members ?? []) as any[]).map((m) => m.providerId),
-      }, actions);
-    const s = additiveSections(t, app, shown, currentId, inConfig, actions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
+      }, stableActions);
+    const s = additiveSections(t, app, shown, currentId, inConfig, stableActions, { defaultModel: defaultModel.data, appName: name, omoId: omoIds.data?.omo, omoSlimId: omoIds.data?.slim });
     if (caps.piFamily && piState.isError)
       for (const sec of s) for (const it of sec.items) {
         it.presentation.deleteDisabledReason = t("pi.current.stateUnavailableHint");
@@ -661,6 +673,9 @@ export function ProvidersPage(props: {
                 <input type="checkbox" role="switch" checked={failover.data === true} onChange={(e) => void setFailover(e.target.checked)} />
                 {t("mode.failover")}
               </label>
+            )}
+            {viewMode === "route" && activeMode === "route" && (
+              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => props.onOpenPage("settings")}>{t("mode.routingSettings")}</button>
             )}
           </div>
         )}
