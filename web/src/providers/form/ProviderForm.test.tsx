@@ -133,6 +133,27 @@ describe("provider panels", { timeout: 30_000 }, () => {
     expect(screen.getByText("Reasoning")).toBeTruthy();
   });
 
+  it("Escape leaves a field alone and asks before dropping edits", async () => {
+    installFakeBridge({ get_provider_editor_view: () => ({ settings: {} }) });
+    let closed = 0;
+    wrap(<AddProviderPanel app="claude" onClose={() => closed++} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    const name = screen.getByPlaceholderText("e.g., Claude Official");
+    fireEvent.change(name, { target: { value: "Edited" } });
+    name.focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByText("Unsaved changes")).toBeNull();
+    name.blur();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await screen.findByText("Unsaved changes");
+    fireEvent.click(screen.getByRole("button", { name: "Keep editing" }));
+    await waitFor(() => expect(screen.queryByText("Unsaved changes")).toBeNull());
+    expect(closed).toBe(0);
+    fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(await screen.findByRole("button", { name: "Discard and leave" }));
+    await waitFor(() => expect(closed).toBe(1));
+  });
+
   it("opens the Get API Key page only for web addresses", () => {
     installFakeBridge({ open_external: () => null });
     const { container } = render(
