@@ -503,6 +503,9 @@ export function ProviderForm(props: ProviderFormProps) {
                   </button>
                 </div>
                 {keyUrl && <KeyLink url={keyUrl} label={t("providerForm.getApiKey")} />}
+                {preset?.isPartner && preset.partnerPromotionKey && (
+                  <p className="text-xs text-amber-700">{t(`providerForm.partnerPromotion.${preset.partnerPromotionKey}`, { defaultValue: "" })}</p>
+                )}
               </Field>
               <button type="button" className="btn btn-sm" disabled={fetching} onClick={fetchModels}>{t("providerForm.models.fetch")}</button>
             </>
