@@ -25,24 +25,25 @@ export function ProviderPanelHost(props: {
   if (!request) return null;
   const taken = [...new Set([...props.providers.map((p) => p.id), ...(props.liveIds ?? [])])];
   const editingId = request.kind === "edit" ? request.provider.id : undefined;
-  const otherModelIds = props.providers
-    .filter((p) => p.id !== editingId)
-    .flatMap((p) => {
-      const m = p.settingsConfig?.models;
-      return Array.isArray(m) ? m.map((x: any) => String(x?.id ?? x)) : [];
-    });
+  const modelOwners: Record<string, string> = {};
+  for (const p of props.providers) {
+    if (p.id === editingId) continue;
+    const m = p.settingsConfig?.models;
+    if (Array.isArray(m)) for (const x of m) modelOwners[String(x?.id ?? x)] ??= p.name;
+  }
+  const otherModelIds = Object.keys(modelOwners);
   return (
     <Suspense fallback={null}>
       {request.kind === "add" ? (
         <AddProviderPanel
           app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
-          aggregation={props.aggregation} otherModelIds={otherModelIds} onClose={props.onClose}
+          aggregation={props.aggregation} otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
         />
       ) : (
         <EditProviderPanel
           app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
           takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation}
-          otherModelIds={otherModelIds} onClose={props.onClose}
+          otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
         />
       )}
     </Suspense>

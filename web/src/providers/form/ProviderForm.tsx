@@ -32,7 +32,7 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
@@ -67,6 +67,8 @@ export interface ProviderFormProps {
   liveKeys?: string[];
   // Model ids the tool's other cards use (CodeBuddy refuses a second owner).
   otherModelIds?: string[];
+  // Model id → the name of the other card holding it (WorkBuddy allows one owner).
+  modelOwners?: Record<string, string>;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -256,6 +258,8 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
     if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? []));
+    if (app === "kimi" && !official) checks.push(() => kimiProblem(config));
+    if (app === "workbuddy" && !official) checks.push(() => workbuddyProblem(config, props.modelOwners ?? {}));
     if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
     if (app === "claude-desktop" && !official)
       checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));

@@ -44,6 +44,7 @@ export function AddProviderPanel(props: {
   keysLoading?: boolean;
   aggregation?: boolean;
   otherModelIds?: string[];
+  modelOwners?: Record<string, string>;
   onClose(): void;
 }) {
   const { app } = props;
@@ -147,6 +148,7 @@ export function AddProviderPanel(props: {
       keysLoading={props.keysLoading}
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
+      modelOwners={props.modelOwners}
       opening={opening}
     />
   );
@@ -161,6 +163,7 @@ export function EditProviderPanel(props: {
   liveKeys?: string[];
   aggregation?: boolean;
   otherModelIds?: string[];
+  modelOwners?: Record<string, string>;
   onClose(): void;
 }) {
   const { app, provider } = props;
@@ -231,6 +234,7 @@ export function EditProviderPanel(props: {
       liveKeys={props.liveKeys}
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
+      modelOwners={props.modelOwners}
       opening={opening}
     />
   );

@@ -166,6 +166,8 @@ export const providerFormEn = {
     "missing": "The linked account is missing or needs you to sign in again",
     "statusFailed": "Account status unavailable: {{error}}"
   },
+  "kimi": { "incomplete": "Incomplete config: check the provider's type, and each model's model and max_context_size (a positive integer)." },
+  "workbuddy": { "modelOwned": "WorkBuddy doesn't support adding the same model more than once yet, and this model is already in “{{owner}}”. To move it to this card, remove it there first." },
   "json": {
     "notObject": "Configuration must be a JSON object, not an array or other type",
     "parseError": "{{error}}",

@@ -166,6 +166,8 @@ export const providerFormZh = {
     "missing": "关联的账号不存在或需要重新登录",
     "statusFailed": "无法获取账号状态：{{error}}"
   },
+  "kimi": { "incomplete": "配置不完整：请检查供应商的 type，以及每个模型的 model 和 max_context_size（正整数）。" },
+  "workbuddy": { "modelOwned": "WorkBuddy 暂不支持重复添加同一模型，此模型已在“{{owner}}”中。如需移到此卡片，请先在那里移除。" },
   "json": {
     "notObject": "配置必须是 JSON 对象，不能是数组或其他类型",
     "parseError": "{{error}}",

@@ -9,7 +9,7 @@ import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLa
 import { fetchErrorKey, fetchFormat } from "./models";
 import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
-import { agyModelProblem, agyModelsProblem, codebuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
+import { agyModelProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
 
 const keys = (ps: { key: string }[]) => ps.map((p) => p.key);
 
@@ -265,6 +265,11 @@ describe("smaller tools", () => {
     ["codebuddy id of another card", () => codebuddyProblem({ url: "https://x", models: [{ id: "m" }] }, ["m"]), "providerForm.codebuddy.modelTaken"],
     ["zcode without base URL", () => zcodeProblem({ options: { apiKey: "k" } }, true), "providerForm.zcode.baseUrl"],
     ["zcode without key", () => zcodeProblem({ options: { baseURL: "https://z" } }, true), "providerForm.zcode.apiKey"],
+    ["kimi without a type", () => kimiProblem({ provider: {}, models: {} }), "providerForm.kimi.incomplete"],
+    ["kimi with a zero context", () => kimiProblem({ provider: { type: "openai" }, models: { "k/m": { model: "m", max_context_size: 0 } } }), "providerForm.kimi.incomplete"],
+    ["kimi complete", () => kimiProblem({ provider: { type: "openai" }, models: { "k/m": { model: "m", max_context_size: 1000 } } }), null],
+    ["workbuddy model of another card", () => workbuddyProblem({ models: [{ id: "m" }] }, { m: "Other" }), "providerForm.workbuddy.modelOwned"],
+    ["workbuddy new model", () => workbuddyProblem({ models: [{ id: "n" }] }, { m: "Other" }), null],
   ])("%s", (_n, run, expected) => {
     expect(run()?.key ?? null).toBe(expected);
   });

@@ -204,3 +204,23 @@ export function zcodeProblem(cfg: Record<string, any>, kindNeedsKey: boolean): P
   if (kindNeedsKey && (typeof o.apiKey !== "string" || o.apiKey.trim() === "")) return { key: "providerForm.zcode.apiKey" };
   return null;
 }
+
+export function kimiProblem(cfg: Record<string, any>): Problem {
+  const bad = { key: "providerForm.kimi.incomplete" };
+  if (typeof cfg.provider?.type !== "string" || cfg.provider.type.trim() === "") return bad;
+  const models = cfg.models && typeof cfg.models === "object" ? Object.values(cfg.models) : [];
+  for (const m of models as any[]) {
+    if (typeof m?.model !== "string" || m.model.trim() === "") return bad;
+    if (!Number.isInteger(m.max_context_size) || m.max_context_size <= 0) return bad;
+  }
+  return null;
+}
+
+// `owners`: model id → the name of the card (or "WorkBuddy") that already has it.
+export function workbuddyProblem(cfg: Record<string, any>, owners: Readonly<Record<string, string>>): Problem {
+  for (const id of ids(cfg.models)) {
+    const owner = owners[id];
+    if (owner !== undefined) return { key: "providerForm.workbuddy.modelOwned", values: { owner } };
+  }
+  return null;
+}
