@@ -24,6 +24,7 @@ import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
+import { piProblem } from "./pi";
 import { AgySection } from "./AgySection";
 import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
@@ -308,7 +309,7 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
-    const id = adding ? (KEYED_TOOLS.has(app) || app === "copilot") && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
+    const id = adding ? (KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
       preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
@@ -372,6 +373,15 @@ export function ProviderForm(props: ProviderFormProps) {
 
   // ---- fields ---------------------------------------------------------------------------
 
+  // Pi-family forms report readiness; the submit button waits for it.
+  const piFamily = app === "pi" || app === "omp";
+  const piNotReady = piFamily
+    ? piProblem(cfg, {
+        key: providerKey,
+        taken: (props.takenKeys ?? []).filter((k) => adding || k !== provider?.id),
+        fromPreset: adding && !!preset,
+      })
+    : null;
   const keyUrl = preset?.apiKeyUrl && category !== "official" ? preset.apiKeyUrl : undefined;
   const subtitle = props.aggregation ? t("providerForm.aggregationSubtitle", { app: APP_NAMES[app] }) : APP_NAMES[app];
   const editorLanguage: EditorLanguage = "json";
@@ -426,7 +436,7 @@ export function ProviderForm(props: ProviderFormProps) {
       footer={
         <>
           <button type="button" className="btn" onClick={close}>{t("common.cancel")}</button>
-          <button type="button" className="btn btn-primary" disabled={submitting} onClick={() => void submit(false)}>
+          <button type="button" className="btn btn-primary" disabled={submitting || !!piNotReady} onClick={() => void submit(false)}>
             {submitting && <span aria-hidden className="animate-spin">◌</span>}
             {adding ? t("providerForm.add") : t("providerForm.save")}
           </button>
@@ -463,7 +473,7 @@ export function ProviderForm(props: ProviderFormProps) {
             {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
           </button>
         </div>
-        {(KEYED_TOOLS.has(app) || app === "copilot") && (
+        {(KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && (
           <Field label={t("providerForm.providerKey")}>
             <input
               className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}
@@ -473,6 +483,7 @@ export function ProviderForm(props: ProviderFormProps) {
           </Field>
         )}
         {app === "zcode" && <p className="text-xs text-zinc-500">{t("providerForm.zcodeLiveNote")}</p>}
+        {piNotReady && <p className="text-xs text-amber-700" role="status">{problemText(t, piNotReady)}</p>}
         {Object.entries(preset?.templateValues ?? {}).map(([k, v]) => (
           <Field key={k} label={t("providerForm.templateParam", { name: v.label })}>
             <input className="input" value={templateValues[k] ?? ""} placeholder={v.placeholder} onChange={(e) => setTemplateValues((s) => ({ ...s, [k]: e.target.value }))} />

@@ -97,6 +97,9 @@ export function emptyConfig(app: string): Record<string, any> {
       return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
     case "hermes":
       return { name: "", base_url: "", api_key: "" };
+    case "pi":
+    case "omp":
+      return { name: "", baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
     case "zcode":
       return { name: "", kind: "openai-compatible", enabled: true, source: "custom", options: { baseURL: "", apiKey: "" }, models: {} };
     default:

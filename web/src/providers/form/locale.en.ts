@@ -168,6 +168,20 @@ export const providerFormEn = {
   },
   "kimi": { "incomplete": "Incomplete config: check the provider's type, and each model's model and max_context_size (a positive integer)." },
   "workbuddy": { "modelOwned": "WorkBuddy doesn't support adding the same model more than once yet, and this model is already in “{{owner}}”. To move it to this card, remove it there first." },
+  "pi": {
+    "keyRequired": "Provider key is required",
+    "keyDuplicate": "This provider key already exists",
+    "nameRequired": "Display name is required",
+    "apiKeyRequired": "Enter the API key for this preset",
+    "url": "{{label}} must be an absolute HTTP or HTTPS URL",
+    "positive": "{{label}} must be a number greater than 0",
+    "modelId": "Model {{index}} needs an ID",
+    "modelName": "Model {{index}} needs a display name",
+    "modelDuplicate": "Model ID {{id}} is duplicated",
+    "needModel": "Add at least one model",
+    "modelApi": "Model {{id}} needs an API, either directly or from the provider",
+    "modelBaseUrl": "Model {{id}} needs a base URL, either directly or from the provider"
+  },
   "json": {
     "notObject": "Configuration must be a JSON object, not an array or other type",
     "parseError": "{{error}}",

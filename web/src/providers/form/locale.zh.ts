@@ -168,6 +168,20 @@ export const providerFormZh = {
   },
   "kimi": { "incomplete": "配置不完整：请检查供应商的 type，以及每个模型的 model 和 max_context_size（正整数）。" },
   "workbuddy": { "modelOwned": "WorkBuddy 暂不支持重复添加同一模型，此模型已在“{{owner}}”中。如需移到此卡片，请先在那里移除。" },
+  "pi": {
+    "keyRequired": "必须填写供应商标识",
+    "keyDuplicate": "此供应商标识已存在",
+    "nameRequired": "必须填写显示名称",
+    "apiKeyRequired": "请填写此预设的 API Key",
+    "url": "{{label}} 必须是完整的 HTTP 或 HTTPS 地址",
+    "positive": "{{label}} 必须是大于 0 的数字",
+    "modelId": "模型 {{index}} 需要 ID",
+    "modelName": "模型 {{index}} 需要显示名称",
+    "modelDuplicate": "模型 ID {{id}} 重复",
+    "needModel": "请至少添加一个模型",
+    "modelApi": "模型 {{id}} 需要 API（自身或来自供应商）",
+    "modelBaseUrl": "模型 {{id}} 需要 Base URL（自身或来自供应商）"
+  },
   "json": {
     "notObject": "配置必须是 JSON 对象，不能是数组或其他类型",
     "parseError": "{{error}}",

@@ -2,6 +2,7 @@
 // checks and order, model-fetch errors, conflict answers and outside text changes.
 import { describe, expect, it } from "vitest";
 import { accountProblem, cardAuthProvider } from "./accounts";
+import { piProblem } from "./pi";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
 import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
@@ -314,5 +315,28 @@ describe("Codex wire API", () => {
     ['model = "m"\n', 'model = "m"\n'],
   ])("%j", (input, expected) => {
     expect(withWireApiResponses(input)).toBe(expected);
+  });
+});
+
+describe("Pi readiness", () => {
+  const ok = { name: "P", baseUrl: "https://p.example/v1", api: "openai-completions", apiKey: "k", models: [{ id: "m", name: "M", contextWindow: 1000 }] };
+  const ctx = { key: "p", taken: ["q"], fromPreset: true };
+  it.each([
+    ["ready", ok, ctx, null],
+    ["no key", ok, { ...ctx, key: " " }, "keyRequired"],
+    ["taken key", ok, { ...ctx, key: "q" }, "keyDuplicate"],
+    ["no name", { ...ok, name: "" }, ctx, "nameRequired"],
+    ["preset without a key", { ...ok, apiKey: "" }, ctx, "apiKeyRequired"],
+    ["custom without a key", { ...ok, apiKey: "" }, { ...ctx, fromPreset: false }, null],
+    ["relative URL", { ...ok, baseUrl: "/v1" }, ctx, "url"],
+    ["no models", { ...ok, models: [] }, ctx, "needModel"],
+    ["model without id", { ...ok, models: [{ id: "" }] }, ctx, "modelId"],
+    ["duplicate model", { ...ok, models: [{ id: "m" }, { id: "m" }] }, ctx, "modelDuplicate"],
+    ["zero context", { ...ok, models: [{ id: "m", contextWindow: 0 }] }, ctx, "positive"],
+    ["no API anywhere", { ...ok, api: undefined, models: [{ id: "m" }] }, ctx, "modelApi"],
+    ["API from the model", { ...ok, api: undefined, models: [{ id: "m", api: "anthropic-messages" }] }, ctx, null],
+    ["no base URL anywhere", { ...ok, baseUrl: undefined, models: [{ id: "m" }] }, ctx, "modelBaseUrl"],
+  ])("%s", (_n, cfg, c, expected) => {
+    expect(piProblem(cfg as any, c)?.key ?? null).toBe(expected && `providerForm.pi.${expected}`);
   });
 });
