@@ -2,7 +2,7 @@
 // that keeps a family row when only some of its versions match.
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { buildRows, displayHost, filterRows, GROUP_ORDER, groupOf, offersUniversal, type GroupId, type PickerRow } from "./picker";
+import { buildRows, displayHost, filterRows, GROUP_ORDER, groupOf, loginKind, offersUniversal, type GroupId, type PickerRow } from "./picker";
 import type { ProviderPreset } from "./types";
 import { UniversalProviderManager } from "./UniversalProviders";
 
@@ -87,7 +87,7 @@ export function PresetPicker(props: {
               </button>
             </li>
             {visible.map((r) => (
-              <PickerRowItem key={r.key} row={r} onPick={props.onPick} needsRouting={props.needsRouting} />
+              <PickerRowItem key={r.key} app={props.app} row={r} onPick={props.onPick} needsRouting={props.needsRouting} />
             ))}
           </ul>
         )}
@@ -105,6 +105,7 @@ export function PresetPicker(props: {
 
 // One row; unchanged rows are not drawn again while the query changes.
 const PickerRowItem = memo(function PickerRowItem(props: {
+  app: string;
   row: PickerRow;
   onPick(p: ProviderPreset | null, family?: ProviderPreset[]): void;
   needsRouting?(p: ProviderPreset): boolean;
@@ -120,7 +121,7 @@ const PickerRowItem = memo(function PickerRowItem(props: {
         <Avatar preset={r.versions[0]} name={r.name} />
         <div className="min-w-0">
           <div className="truncate text-sm font-medium">{r.name}</div>
-          <div className="truncate text-xs text-zinc-500">{rowDetail(r, t)}</div>
+          <div className="truncate text-xs text-zinc-500">{rowDetail(r, props.app, t)}</div>
         </div>
         {props.needsRouting && r.versions.every(props.needsRouting) && (
           <span className="ml-auto rounded bg-amber-100 px-1.5 py-0.5 text-[10px] text-amber-800">{t("providerPreset.needsRouting")}</span>
@@ -130,7 +131,9 @@ const PickerRowItem = memo(function PickerRowItem(props: {
   );
 });
 
-function rowDetail(r: PickerRow, t: (k: string, o?: any) => string): string {
+function rowDetail(r: PickerRow, app: string, t: (k: string, o?: any) => string): string {
+  // Sign-in presets say which account they sign in with.
+  if (!r.family && groupOf(r.versions[0]) === "signIn") return t(`providerPreset.loginWith.${loginKind(r.versions[0], app)}`);
   if (r.matched) {
     const [first, ...rest] = r.matched;
     return rest.length ? t("providerPreset.matchesMore", { name: first.name, more: rest.length }) : t("providerPreset.matches", { name: first.name });

@@ -2,7 +2,7 @@
 // preview.
 import { describe, expect, it } from "vitest";
 import { compareNames } from "./collate";
-import { buildRows, filterRows, groupOf, selectorKind, trimmedHost } from "./picker";
+import { buildRows, filterRows, groupOf, loginKind, selectorKind, trimmedHost } from "./picker";
 import { relaySites } from "./relay";
 import { presetsFor } from "./tables";
 import type { ProviderPreset } from "./types";
@@ -104,5 +104,18 @@ describe("universal providers", () => {
   it("a duplicate gets a new id, \" copy\" and a new time", () => {
     const u = { ...newUniversal(UNIVERSAL_PRESETS[0], "a", 1), name: "N" };
     expect(duplicateUniversal(u, "b", 2)).toMatchObject({ id: "b", name: "N copy", createdAt: 2 });
+  });
+});
+
+describe("sign-in presets", () => {
+  it.each([
+    [{ name: "x", providerType: "github_copilot" }, "claude", "github"],
+    [{ name: "x", providerType: "codex_oauth" }, "claude", "chatgpt"],
+    [{ name: "x", category: "official" }, "codex", "chatgpt"],
+    [{ name: "x", category: "official" }, "agy", "google"],
+    [{ name: "x", category: "official" }, "dsh", "deepseek"],
+    [{ name: "x", category: "official" }, "claude-desktop", "claude"],
+  ])("%j on %s signs in with %s", (p, app, kind) => {
+    expect(loginKind(p as any, app)).toBe(kind);
   });
 });
