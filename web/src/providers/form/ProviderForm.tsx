@@ -196,7 +196,9 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "claude" || app === "codex" || app === "gemini" || app === "agy") {
       if (storedMeta.commonConfigEnabled !== undefined) m.commonConfigEnabled = storedMeta.commonConfigEnabled;
     }
+    // A Claude card pointed at the Copilot API is a Copilot card.
     if (providerType) m.providerType = providerType;
+    else if (authProvider === "github_copilot") m.providerType = "github_copilot";
     const bound = authProvider ? authBinding(authProvider, binding) : undefined;
     if (bound) m.authBinding = bound;
     if (authProvider === "github_copilot" && binding) m.githubAccountId = binding;
