@@ -12,6 +12,7 @@ import { qk } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
+import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
@@ -146,6 +147,8 @@ export function ProviderForm(props: ProviderFormProps) {
   const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
+  // The page's navigation guard counts this form as an editor area while it is open.
+  useEffect(() => () => void clearArea("provider-form"), []);
 
   const parsed = useMemo(() => parseObject(configText), [configText]);
   const cfg = parsed ?? {};
@@ -445,7 +448,7 @@ export function ProviderForm(props: ProviderFormProps) {
         </>
       }
     >
-      <form className="mx-auto max-w-3xl space-y-4" onSubmit={(e) => e.preventDefault()} onChange={touch}>
+      <form className="mx-auto max-w-3xl space-y-4" data-editor-area="provider-form" onSubmit={(e) => e.preventDefault()} onChange={touch}>
         {props.pickerBar}
         {props.init.notice && <p className="rounded-md bg-amber-50 p-2 text-sm text-amber-800 dark:bg-amber-950 dark:text-amber-200">{props.init.notice}</p>}
         {props.isCurrent && IN_USE_NOTICE.has(app) && (
