@@ -10,6 +10,8 @@ import { ConfirmProvider } from "../../shell/confirm";
 import { installFakeBridge } from "../../test/fakeBridge";
 import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
 import { KeyLink } from "./ProviderForm";
+import { APP_IDS } from "../../app/tools";
+import { presetsFor } from "../presets/tables";
 
 beforeAll(async () => {
   await i18nReady;
@@ -152,6 +154,21 @@ describe("provider panels", { timeout: 30_000 }, () => {
     fireEvent.keyDown(window, { key: "Escape" });
     fireEvent.click(await screen.findByRole("button", { name: "Discard and leave" }));
     await waitFor(() => expect(closed).toBe(1));
+  });
+
+  it.each(APP_IDS.map((a) => [a]))("the %s form opens for a blank card and for its first preset", async (app) => {
+    installFakeBridge({ get_provider_editor_view: () => ({ settings: {} }), auth_get_status: () => ({ authenticated: false, accounts: [] }) });
+    const first = presetsFor(app)[0];
+    const view = wrap(<AddProviderPanel app={app} onClose={() => {}} />);
+    if (presetsFor(app).length > 0) fireEvent.click(await screen.findByText("Custom Configuration"));
+    expect((await screen.findAllByRole("button", { name: "Add" })).length).toBeGreaterThan(0);
+    if (first) {
+      view.unmount();
+      wrap(<AddProviderPanel app={app} onClose={() => {}} />);
+      const rows = await screen.findAllByText(first.name);
+      fireEvent.click(rows[0]);
+      expect((await screen.findAllByRole("button", { name: "Add" })).length).toBeGreaterThan(0);
+    }
   });
 
   it("opens the Get API Key page only for web addresses", () => {
