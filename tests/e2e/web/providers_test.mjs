@@ -134,15 +134,10 @@ try {
     await toast(page, "Added to config");
     const file = join(dirs.home, ".config", "opencode", "opencode.json");
     assert.ok(JSON.parse(readFileSync(file, "utf8")).provider?.relay, "relay is in opencode.json");
-    const liveIds = await call(bridge, "get_opencode_live_provider_ids").catch((e) => e);
-    if (liveIds instanceof Error) {
-      console.log(`     (remove half skipped: ${liveIds.message})`);
-    } else {
-      await card(page, "relay").locator("[data-action=remove]").click();
-      await page.getByRole("alertdialog").getByRole("button", { name: "Remove" }).click();
-      await toast(page, "Removed from config");
-      assert.ok(!JSON.parse(readFileSync(file, "utf8")).provider?.relay, "relay left opencode.json");
-    }
+    await card(page, "relay").locator("[data-action=remove]").click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Remove" }).click();
+    await toast(page, "Removed from config");
+    assert.ok(!JSON.parse(readFileSync(file, "utf8")).provider?.relay, "relay left opencode.json");
     await done(page);
   });
 
