@@ -12,6 +12,7 @@
 #include "services/provider/switch_locks.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
+#include "takeover/claude_env.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/stack_members.hpp"
 
