@@ -36,8 +36,6 @@ inline constexpr std::uint64_t kOneMContextWindow = 1'000'000;
 
 // ---- member keys ------------------------------------------------------------------------------
 
-// Lower-case ASCII letters and digits, other runs as one "-", at most 24 characters.
-std::string slugify_stack_key(std::string_view text);
 // The key mapped to the provider, else a new free one (recorded in `stack.keys`).
 std::string stack_member_key(mode::StackState& stack, const models::Provider& provider);
 
@@ -64,8 +62,7 @@ struct ClaudeDesktopStackModel {
   friend bool operator==(const ClaudeDesktopStackModel&, const ClaudeDesktopStackModel&) = default;
 };
 
-// "{model} · {size}" (tokens 0: the model alone) and the provider name in front.
-std::string model_size_label(std::string_view model, std::uint64_t tokens);
+// "{model} · {size}" (tokens 0: the model alone) with the trimmed provider name in front.
 std::string model_description(std::string_view provider_name, std::string_view model,
                               std::uint64_t tokens);
 
@@ -79,9 +76,10 @@ std::vector<ClaudeDesktopStackModel> claude_desktop_member_models(std::string_vi
 // Route names of the models in the card's Codex configuration.
 std::vector<std::string> codex_member_models(std::string_view key,
                                              const models::Provider& provider);
-// Antigravity: "cannotRoute", "wireProtocol", "noModels" or none.
+// Antigravity: "cannotRoute", "wireProtocol", "noModels" or none. `default_protocol` is the
+// wire protocol of the default member's gateway, when known.
 std::optional<std::string> agy_member_unavailable_reason(
-    const models::Provider& provider, const std::optional<json::Value>& default_gateway);
+    const models::Provider& provider, const std::optional<std::string>& default_protocol);
 // The gateway's "list" with route names and provider-named display names.
 std::vector<json::Value> agy_member_models(std::string_view key, const models::Provider& provider);
 
@@ -92,8 +90,15 @@ struct ResolvedStackMember {
   std::string key;
   std::vector<std::string> model_ids;  // the route names it publishes
   bool is_default = false;
-  std::optional<std::string> unpublished;  // Antigravity only
+  std::optional<std::string> unpublished;       // Antigravity only
+  std::vector<ClaudeStackModel> claude_models;  // Claude Code only
 };
+
+// The route names the member would publish as a non-default member (Antigravity: none while it
+// has an unavailability reason).
+std::vector<std::string> member_model_ids(models::AppType app, std::string_view key,
+                                          const models::Provider& provider,
+                                          const std::optional<std::string>& default_protocol);
 
 bool is_stack_capable(models::AppType app);
 
