@@ -94,6 +94,16 @@ bool replaced_by_takeover(std::string_view name) {
   return false;
 }
 
+json::Value env_object(const json::Value& settings) {
+  if (settings.is_object()) {
+    auto it = settings.find("env");
+    if (it != settings.end() && it->is_object()) {
+      return *it;
+    }
+  }
+  return json::Value::object();
+}
+
 // Credential-named entries carry the placeholder: the proxy puts the real value back.
 json::Value masked(std::string_view name, const json::Value& value) {
   if (tools::is_sensitive_key(name)) {
@@ -166,18 +176,6 @@ bool provider_needs_managed_auth(const models::Provider& provider,
   return it->get_ref<const std::string&>().find(needle) != std::string::npos;
 }
 
-json::Value model_picker_options(const std::vector<ModelPickerEntry>& members) {
-  json::Value out = json::Value::array();
-  for (const auto& m : members) {
-    json::Value option = json::Value::object();
-    option["model"] = m.model;
-    option["label"] = m.label;
-    option["description"] = m.description;
-    out.push_back(std::move(option));
-  }
-  return out;
-}
-
 json::Value claude_takeover_env(const models::Provider& provider, std::string_view origin,
                                 bool api_key_style, const std::optional<ClaudeStackRoute>& route) {
   json::Value out = json::Value::object();
@@ -226,75 +224,57 @@ json::Value claude_takeover_env(const models::Provider& provider, std::string_vi
   return out;
 }
 
-ClaudeTakeoverSettings claude_takeover_settings(const models::Provider& provider,
-                                                std::string_view origin,
-                                                std::string_view chatgpt_backend_host,
-                                                const std::optional<ClaudeStackRoute>& route,
-                                                const ClaudeStackAdditions* stack) {
+json::Value claude_routed_settings(const models::Provider& provider, std::string_view origin,
+                                   std::string_view chatgpt_backend_host,
+                                   const std::optional<ClaudeStackRoute>& route) {
   const bool api_key_style = provider_needs_managed_auth(provider, chatgpt_backend_host) &&
                              models::provider_auth_kind_with_copilot_url(provider) ==
                                  models::ProviderAuthKind::GithubCopilot &&
                              api_key_field_is_anthropic_api_key(provider);
   json::Value env = claude_takeover_env(provider, origin, api_key_style, route);
-
   const json::Value& card = provider.settings_config;
-  const json::Value empty = json::Value::object();
-  const json::Value& card_env =
-      card.is_object() && card.contains("env") && card["env"].is_object() ? card["env"] : empty;
-  // The card's other env entries, after the takeover's own.
+  const json::Value card_env = env_object(card);
   for (const auto& [name, value] : card_env.items()) {
     if (replaced_by_takeover(name) || env.contains(name)) {
       continue;
     }
     env[name] = masked(name, value);
   }
-  json::Value top = json::Value::object();
+  json::Value settings = json::Value::object();
   if (card.is_object()) {
     for (const auto& [name, value] : card.items()) {
-      // apiKeyHelper would hand the tool the card's key past the proxy; never carried.
       if (name == "env" || name == "apiKeyHelper") {
         continue;
       }
-      top[name] = masked(name, value);
+      settings[name] = masked(name, value);
     }
   }
-  if (stack != nullptr) {
-    for (const auto& name : stack->env_removed) {
-      env.erase(name);
-    }
-    for (const auto& [name, value] : stack->env.items()) {
-      env[name] = value;
-    }
-    if (stack->model_picker) {
-      top["modelPicker"] = *stack->model_picker;
-    }
-  }
+  settings["env"] = std::move(env);
+  return settings;
+}
 
-  // What the takeover adds that the card does not set: exit and detach remove exactly these.
+mode::Contract claude_takeover_contract(const models::Provider& provider,
+                                        const json::Value& settings) {
+  const json::Value& card = provider.settings_config;
+  const json::Value card_env = env_object(card);
+  const json::Value env = env_object(settings);
+  json::Value top = json::Value::object();
   json::Value exclusive = json::Value::object();
   for (const auto& [name, value] : env.items()) {
     if (!card_env.contains(name)) {
       exclusive[name] = value;
     }
   }
-  json::Value exclusive_top = json::Value::object();
-  for (const auto& [name, value] : top.items()) {
+  for (const auto& [name, value] : settings.items()) {
+    if (name == "env") {
+      continue;
+    }
+    top[name] = value;
     if (!card.is_object() || !card.contains(name)) {
-      exclusive_top[name] = value;
+      exclusive["/" + name] = value;
     }
   }
-  // Top-level exclusive members are recorded under "/" so that env names and member names of
-  // the settings root never meet in one map.
-  for (const auto& [name, value] : exclusive_top.items()) {
-    exclusive["/" + name] = value;
-  }
-
-  ClaudeTakeoverSettings out;
-  out.contract = mode::claude_contract(top, env, exclusive);
-  json::Value settings = top;
-  settings["env"] = std::move(env);
-  out.settings = std::move(settings);
-  return out;
+  return mode::claude_contract(top, env, exclusive);
 }
 
 json::Value claude_parts_from_exclusive(const json::Value& exclusive) {

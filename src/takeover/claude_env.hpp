@@ -44,14 +44,6 @@ bool api_key_field_is_anthropic_api_key(const models::Provider& provider);
 bool provider_needs_managed_auth(const models::Provider& provider,
                                  std::string_view chatgpt_backend_host);
 
-// {"model", "label", "description"} per stack member, in order.
-struct ModelPickerEntry {
-  std::string model;
-  std::string label;
-  std::string description;
-};
-json::Value model_picker_options(const std::vector<ModelPickerEntry>& members);
-
 // The environment block alone, in the order it is built (base URL, tiers, sub-agent model,
 // credential).
 json::Value claude_takeover_env(const models::Provider& provider, std::string_view origin,
@@ -59,26 +51,21 @@ json::Value claude_takeover_env(const models::Provider& provider, std::string_vi
 
 // A takeover's Claude settings and their contract.
 struct ClaudeTakeoverSettings {
-  json::Value settings;  // {"env": {...}, top-level members ...}
+  json::Value settings;  // {top-level members ..., "env": {...}}
   mode::Contract contract;
 };
 
-// Stack additions the stack builder hands in: the model picker, the context tokens and the
-// flag entries it settled for the env (applied over the route's env).
-struct ClaudeStackAdditions {
-  std::optional<json::Value> model_picker;
-  json::Value env = json::Value::object();
-  std::vector<std::string> env_removed;
-};
-
-// The card's settings pointed at `origin`: the takeover env, then the card's other provider
-// entries (its other env entries and top-level members) with every credential-named entry set to
-// the placeholder and `apiKeyHelper` left out.
-ClaudeTakeoverSettings claude_takeover_settings(const models::Provider& provider,
-                                                std::string_view origin,
-                                                std::string_view chatgpt_backend_host,
-                                                const std::optional<ClaudeStackRoute>& route,
-                                                const ClaudeStackAdditions* stack = nullptr);
+// The card's settings pointed at `origin`: the takeover env, then the card's other env entries
+// and top-level members, every credential-named entry set to the placeholder and `apiKeyHelper`
+// left out (it would hand the tool the card's key past the proxy).
+json::Value claude_routed_settings(const models::Provider& provider, std::string_view origin,
+                                   std::string_view chatgpt_backend_host,
+                                   const std::optional<ClaudeStackRoute>& route);
+// The contract of routed settings: their env and top-level maps, and `exclusive`, every entry
+// the takeover adds that the card does not set (top-level members under "/" + name), which exit
+// and detach remove.
+mode::Contract claude_takeover_contract(const models::Provider& provider,
+                                        const json::Value& settings);
 
 // The parts a recorded contract stands for, as a settings value the Claude key filter can take
 // as "what the file holds now": the exclusive entries, env members under "env".

@@ -13,8 +13,9 @@
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "takeover/claude_env.hpp"
+#include "takeover/loopback.hpp"
+#include "takeover/stack.hpp"
 #include "tools/codex/direct_switch.hpp"
-#include "tools/stack_members.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -55,16 +56,10 @@ std::string no_current_provider_text(AppType app) {
 }
 
 void adopt_into_stack(AppType app, mode::StackState& stack, const Provider& provider) {
-  // Cards the proxy may not route never join a stack.
-  if (mode::official_route_refusal(app, provider)) {
+  if (check_stack_member_allowed(app, provider)) {
     return;
   }
-  std::map<std::string, std::string> routes;
-  for (const auto& [key, id] : stack.keys) {
-    routes[key] = id;
-  }
-  (void)tools::stack_route_model(routes, provider);
-  stack.keys = std::move(routes);
+  (void)stack_member_key(stack, provider);
   for (const auto& member : stack.members) {
     if (member == provider.id) {
       return;
@@ -90,7 +85,7 @@ awaitable<void> warn_if_official_target(AppContext& context, AppType app,
 
 awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
                                        std::optional<Provider> route, StackChoice choice,
-                                       std::string label) {
+                                       std::string label, std::shared_ptr<AppContext> keep_alive) {
   auto& proxy = *context.proxy_service;
   if (!co_await proxy.proxy_service_is_running()) {
     auto started = co_await proxy.start_proxy_service();
@@ -160,6 +155,9 @@ awaitable<Status> apply_proxy_takeover(AppContext& context, AppType app,
   co_await std::move(set_target);
   auto warn = warn_if_official_target(context, app, *target);
   co_await std::move(warn);
+  if (keep_alive) {
+    spawn_loopback_check(std::move(keep_alive), app, label == "enter");
+  }
   co_return Status{};
 }
 
@@ -167,7 +165,8 @@ namespace {
 
 // The entry up to its answer, under the gate and the switch lock.
 awaitable<Status> enter_guarded(AppContext& context, AppType app, bool stack,
-                                const std::optional<std::string>& route_id) {
+                                const std::optional<std::string>& route_id,
+                                const std::shared_ptr<AppContext>& keep_alive) {
   if (auto refused = mode::require_local_routing(app)) {
     co_return fail(text(*refused));
   }
@@ -195,16 +194,18 @@ awaitable<Status> enter_guarded(AppContext& context, AppType app, bool stack,
   if (!lock) {
     co_return fail(text(lock.error().display()));
   }
-  auto apply = apply_proxy_takeover(context, app, std::move(route),
-                                    stack ? StackChoice::Stack : StackChoice::Route, "enter");
+  auto apply =
+      apply_proxy_takeover(context, app, std::move(route),
+                           stack ? StackChoice::Stack : StackChoice::Route, "enter", keep_alive);
   co_return co_await std::move(apply);
 }
 
 }  // namespace
 
 awaitable<Status> enter_mode(AppContext& context, AppType app, bool stack,
-                             std::optional<std::string> route_id) {
-  auto guarded = enter_guarded(context, app, stack, route_id);
+                             std::optional<std::string> route_id,
+                             std::shared_ptr<AppContext> keep_alive) {
+  auto guarded = enter_guarded(context, app, stack, route_id, keep_alive);
   Status result = co_await std::move(guarded);
   if (!result) {
     auto stop = stop_proxy_when_idle(context);

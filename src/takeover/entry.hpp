@@ -5,6 +5,7 @@
 // Errors are texts (AppError::message) the commands answer as they are.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,9 +31,12 @@ void adopt_into_stack(models::AppType app, mode::StackState& stack,
                       const models::Provider& provider);
 
 // The core of entering; the caller holds the takeover gate (shared) and the tool's switch lock.
+// `keep_alive` (the context's owner) lets the loopback self-check run on after the answer; none:
+// no check.
 awaitable<Status> apply_proxy_takeover(AppContext& context, models::AppType app,
                                        std::optional<models::Provider> route, StackChoice stack,
-                                       std::string label);
+                                       std::string label,
+                                       std::shared_ptr<AppContext> keep_alive = nullptr);
 
 // Emits "proxy-official-warning" for an official target the proxy cannot serve.
 awaitable<void> warn_if_official_target(AppContext& context, models::AppType app,
@@ -41,7 +45,8 @@ awaitable<void> warn_if_official_target(AppContext& context, models::AppType app
 // The command's entry: checks, the gate (shared), the switch lock, the core; a failed entry
 // stops an idle proxy again and logs the failure line.
 awaitable<Status> enter_mode(AppContext& context, models::AppType app, bool stack,
-                             std::optional<std::string> route_id);
+                             std::optional<std::string> route_id,
+                             std::shared_ptr<AppContext> keep_alive = nullptr);
 // Exit under the switch lock, then the tool's health records and the idle stop.
 awaitable<Status> exit_mode(AppContext& context, models::AppType app);
 

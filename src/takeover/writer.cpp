@@ -10,6 +10,7 @@
 #include "services/provider/service_internal.hpp"
 #include "services/proxy/service.hpp"
 #include "takeover/claude_env.hpp"
+#include "takeover/stack.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/settings_keys.hpp"
@@ -146,12 +147,26 @@ const std::vector<AppType>& mode_tool_order() {
 
 Result<RoutedConfig> build_routed_config(AppType app, const Provider& provider,
                                          std::string_view origin,
-                                         std::string_view chatgpt_backend_host) {
+                                         std::string_view chatgpt_backend_host,
+                                         const std::vector<ResolvedStackMember>& stack_members) {
   switch (app) {
     case AppType::Claude: {
-      auto built = claude_takeover_settings(provider, origin, chatgpt_backend_host, std::nullopt);
-      RoutedConfig out{provider, std::move(built.contract)};
-      out.card.settings_config = std::move(built.settings);
+      std::optional<ClaudeStackRoute> route;
+      if (auto first = default_member_first_model(stack_members)) {
+        route = ClaudeStackRoute{first->route_name, first->label};
+      }
+      json::Value settings = claude_routed_settings(provider, origin, chatgpt_backend_host, route);
+      if (!stack_members.empty()) {
+        std::vector<json::Value> member_envs;
+        for (const auto& member : stack_members) {
+          const json::Value& card = member.provider.settings_config;
+          member_envs.push_back(card.is_object() && card.contains("env") ? card["env"]
+                                                                         : json::Value::object());
+        }
+        claude_stack_settings(settings, claude_members_stack_models(stack_members), member_envs);
+      }
+      RoutedConfig out{provider, claude_takeover_contract(provider, settings)};
+      out.card.settings_config = std::move(settings);
       return out;
     }
     case AppType::Gemini:
@@ -215,19 +230,31 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
     stack = std::move(*read);
   }
   const std::string backend_host = host_of(context.endpoints.chatgpt_backend);
+  std::vector<ResolvedStackMember> members;
+  if (is_stack_capable(app)) {
+    auto resolved = stack_route_result(context.db, app, *stack, provider);
+    if (!resolved) {
+      co_return fail(text(resolved.error()));
+    }
+    members = std::move(*resolved);
+  }
 
   if (app == AppType::Codex) {
     // Codex builds its files (config, auth, catalogue) and their contract in one plan.
     AppContext* ctx = &context;
-    auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin,
+    auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
                 forced]() -> Result<bool> {
       tools::WriterDeps deps = services::provider::detail::writer_deps(*ctx);
       const tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
       const tools::codex::CodexAccountOps accounts =
           deps.codex_accounts ? *deps.codex_accounts : tools::codex::CodexAccountOps{};
       const Provider* previous = target.provider ? &*target.provider : nullptr;
-      const tools::codex::CodexSwitchTarget switch_target{.card = &provider,
-                                                          .proxy_url = origin->origin_v1};
+      tools::codex::CodexSwitchTarget switch_target{.card = &provider,
+                                                    .proxy_url = origin->origin_v1};
+      for (const auto& member : members) {
+        switch_target.stack_members.push_back(&member.provider);
+      }
+      switch_target.stack_keys = stack->keys;
       auto resolution =
           TRY(tools::codex::resolve_codex_switch_login(accounts, previous, switch_target));
       auto plan = TRY(tools::codex::build_codex_direct_config(env.db, previous, switch_target,
@@ -249,7 +276,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
     co_return co_await std::move(run);
   }
 
-  auto routed = build_routed_config(app, provider, origin->origin, backend_host);
+  auto routed = build_routed_config(app, provider, origin->origin, backend_host, members);
   if (!routed) {
     co_return fail(std::move(routed.error()));
   }
@@ -281,32 +308,6 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
   };
   auto run = runtime::blocking_try(std::move(job));
   co_return co_await std::move(run);
-}
-
-awaitable<Result<bool>> apply_stack_state(AppContext& context, AppType app,
-                                          mode::StackState stack) {
-  auto routed = mode::routed_provider(context.db, mode_home(context), app);
-  if (!routed) {
-    co_return fail(text(routed.error()));
-  }
-  if (!*routed) {
-    mode::PendingTarget pending;
-    pending.stack = std::move(stack);
-    if (auto st = publish_target_now(context, app, pending); !st) {
-      co_return fail(std::move(st.error()));
-    }
-    co_return false;
-  }
-  const mode::ModeState state = mode::app_mode_state(mode_home(context), app);
-  auto target = mode::route_or_current_provider(context.db, app, state);
-  if (!target) {
-    co_return fail(text(target.error()));
-  }
-  // g++ 12 destroys by-value arguments built inside a co_await expression twice: every awaitable
-  // in this module is made in a statement of its own first.
-  auto write =
-      write_takeover_config(context, state, std::move(stack), app, "stack", **routed, *target);
-  co_return co_await std::move(write);
 }
 
 awaitable<void> stop_proxy_when_idle(AppContext& context) {

@@ -42,10 +42,14 @@ struct RoutedConfig {
 };
 
 // The card's settings pointed at `origin` for the tool (Codex is built by its own writer and
-// answers unsupported here). `stack_route`: the Claude route a stack puts under every tier.
+// answers unsupported here). `stack_members`: the resolved stack of a stack-capable tool (empty
+// when its stack is off); for Claude Code they add the route under every tier and the model
+// picker.
+struct ResolvedStackMember;
 Result<RoutedConfig> build_routed_config(models::AppType app, const models::Provider& provider,
                                          std::string_view origin,
-                                         std::string_view chatgpt_backend_host);
+                                         std::string_view chatgpt_backend_host,
+                                         const std::vector<ResolvedStackMember>& stack_members);
 
 // No current-provider pointer, the mode state, the stack when given.
 mode::PendingTarget takeover_write_target(std::optional<mode::StackState> stack,
@@ -62,10 +66,6 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
                                               models::AppType app, std::string reason,
                                               const models::Provider& provider,
                                               const mode::RouteTarget& target);
-
-// Publishes a changed stack; a routed, attached tool is rewritten with reason "stack".
-awaitable<Result<bool>> apply_stack_state(AppContext& context, models::AppType app,
-                                          mode::StackState stack);
 
 // Stops the proxy server when no tool is in proxy mode; never fails (failures are logged). Takes
 // the takeover gate exclusively; `_locked` is for callers that hold it already.
