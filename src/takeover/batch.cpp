@@ -78,6 +78,17 @@ Result<std::vector<std::string>> usable_queue(const database::Database& db, AppT
 
 }  // namespace
 
+awaitable<Status> detach_for_exit(AppContext& context, AppType app) {
+  auto lock = lock_tool(context, app);
+  auto guard = co_await std::move(lock);
+  if (!guard) {
+    co_return fail(std::move(guard.error()));
+  }
+  AppContext* ctx = &context;
+  auto job = [ctx, app] { return exit_or_detach_mode(*ctx, app, true); };
+  co_return co_await runtime::blocking_try(std::move(job));
+}
+
 awaitable<Status> refresh_takeover_configs(AppContext& context) {
   std::vector<std::string> failures;
   for (AppType app : mode_tool_order()) {

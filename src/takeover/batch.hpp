@@ -15,6 +15,10 @@
 
 namespace tallowby::takeover {
 
+// The exit clean-up's step for one tool: under its switch lock, its client pointed back to direct
+// while the proxy mode is kept, so that the next start takes it over again.
+awaitable<Status> detach_for_exit(AppContext& context, models::AppType app);
+
 // Rewrites the takeover files of every attached tool for the current proxy address. Failures
 // are "{tool}: {error}" entries joined with "; ".
 awaitable<Status> refresh_takeover_configs(AppContext& context);

@@ -15,7 +15,6 @@
 #include "database/dao/settings_keys.hpp"
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
-#include "services/provider/common_config.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
@@ -467,11 +466,6 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     if (!scrubbed) {
       TLOG_WARN(kModeLogTarget, "清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     }
-    auto extract = [raw] {
-      services::provider::auto_extract_common_config_snippets(raw->db, raw->tool_writers);
-      return Status{};
-    };
-    (void)co_await runtime::blocking_try(std::move(extract));
   }
   for (AppType app : mode_tool_order()) {
     auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context);
