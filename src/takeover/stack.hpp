@@ -20,6 +20,7 @@
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "proxy/stack_routes.hpp"
 #include "takeover/routes.hpp"
 
 namespace tallowby::services {
@@ -159,6 +160,9 @@ struct StackModelResolution {
 Result<StackModelResolution> resolve_stack_model(const database::Database& db, const Path& home,
                                                  models::AppType app,
                                                  std::string_view requested_model);
+
+// The record the application hands the proxy: route names, their resolution, the stack flag.
+proxy::StackRoutes proxy_stack_routes();
 
 // The member models the proxy's model-list answers add (empty unless the tool is in proxy mode).
 Result<std::vector<ClaudeStackModel>> stack_models_for_proxy_claude(const database::Database& db,
