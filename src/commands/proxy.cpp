@@ -54,6 +54,8 @@ awaitable<Result<proxy::ProxyServerInfo>> start_proxy_server(
 }
 
 awaitable<Status> stop_proxy_server(std::shared_ptr<services::AppContext> state) {
+  // Decided under the takeover gate: no entry can be between its server start and its publish.
+  auto gate = co_await state->proxy_service->takeover_gate().lock();
   auto read_flags = [home = state->proxy_service->deps().home] {
     return mode::proxy_mode_flags(home);
   };

@@ -50,6 +50,7 @@ struct ProxyService::Impl {
   runtime::AsyncSharedMutex shell_mu;
   std::optional<ShellHandle> shell;  // guarded by shell_mu
   std::shared_ptr<FailoverSwitchManager> switches = std::make_shared<FailoverSwitchManager>();
+  runtime::AsyncSharedMutex takeover_gate;
 
   runtime::Runtime& rt() const {
     return deps.rt != nullptr ? *deps.rt : runtime::Runtime::global();
@@ -202,6 +203,8 @@ ProxyService::ProxyService(ProxyServiceDeps deps)
 ProxyService::~ProxyService() = default;
 
 const ProxyServiceDeps& ProxyService::deps() const { return impl_->deps; }
+
+runtime::AsyncSharedMutex& ProxyService::takeover_gate() { return impl_->takeover_gate; }
 
 awaitable<void> ProxyService::set_app_handle(ShellHandle handle) {
   auto lock = co_await impl_->shell_mu.lock();
