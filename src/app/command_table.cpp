@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/commands_shell.hpp"
+#include "app/mode_commands.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
@@ -17,6 +18,7 @@
 #include "commands/proxy.hpp"
 #include "commands/settings.hpp"
 #include "commands/sessions.hpp"
+#include "commands/takeover.hpp"
 #include "commands/tray.hpp"
 
 namespace tallowby::app {
@@ -125,7 +127,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),
     task_cmd<&cmd::not_implemented_task>("ensure_grokbuild_official_provider"),
-    task_cmd<&cmd::not_implemented_task>("exit_proxy_apps_in_mode"),
+    task_cmd<&cmd::exit_proxy_apps_in_mode, "state", "stack">("exit_proxy_apps_in_mode"),
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
     task_cmd<&cmd::not_implemented_task>("export_session_markdown"),
     task_cmd<&cmd::not_implemented_task>("fetch_deeplink_icon"),
@@ -136,7 +138,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_agy_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
     task_cmd<&sc::get_app_config_dir_override>("get_app_config_dir_override"),
-    task_cmd<&cmd::not_implemented_task>("get_app_mode"),
+    task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&cmd::not_implemented_task>("get_auto_failover_enabled"),
     task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
     task_cmd<&cmd::not_implemented_task>("get_balance"),
@@ -339,7 +341,8 @@ constexpr std::array kCommands = {
         "search_session_content"),
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
     task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
-    task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
+    task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
+        "set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
     task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
@@ -359,7 +362,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("set_proxy_client_host"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_route"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_stack_member"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_takeover_for_app"),
+    task_cmd<&cmd::set_proxy_takeover_for_app, "state", "appType", "enabled", "stack", "route">(
+        "set_proxy_takeover_for_app"),
     inline_cmd<&cmd::not_implemented>("set_qoder_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
     task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
@@ -368,7 +372,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::start_proxy_server, "state">("start_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("start_qoder_login"),
     task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),
-    task_cmd<&cmd::not_implemented_task>("stop_proxy_with_restore"),
+    task_cmd<&cmd::stop_proxy_with_restore, "state">("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
@@ -377,8 +381,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
     task_cmd<&cmd::not_implemented_task>("sync_universal_provider"),
-    inline_cmd<&cmd::not_implemented>("take_startup_attach_failures"),
-    inline_cmd<&cmd::not_implemented>("take_tray_navigation"),
+    inline_cmd<&cmd::take_startup_attach_failures>("take_startup_attach_failures"),
+    inline_cmd<&cmd::take_tray_navigation>("take_tray_navigation"),
     task_cmd<&cmd::not_implemented_task>("testUsageScript"),
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),

@@ -18,6 +18,7 @@
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "takeover/stack.hpp"
 
 namespace tallowby::services {
 struct AppContext;
@@ -45,7 +46,6 @@ struct RoutedConfig {
 // answers unsupported here). `stack_members`: the resolved stack of a stack-capable tool (empty
 // when its stack is off); for Claude Code they add the route under every tier and the model
 // picker.
-struct ResolvedStackMember;
 Result<RoutedConfig> build_routed_config(models::AppType app, const models::Provider& provider,
                                          std::string_view origin,
                                          std::string_view chatgpt_backend_host,
