@@ -63,6 +63,8 @@
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_compat.hpp"
+#include "takeover/routes.hpp"
+#include "takeover/stack.hpp"
 #include "takeover/startup.hpp"
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
@@ -559,7 +561,9 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       // Made by the context: hook slots with their defaults until the modules that own them are
       // built.
       .provider_hooks = nullptr,
+      .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
+  takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
   app.manage(session_manager::make_session_services(
       settings::app_config_dir(), [weak](std::string_view event, const json::Value& payload) {
         if (auto a = weak.lock()) {

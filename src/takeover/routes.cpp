@@ -144,24 +144,4 @@ ParsedStackRoute parse_stack_model_route(AppType app, std::string_view name) {
   return out;
 }
 
-awaitable<std::expected<RouteResult, std::string>> move_proxy_route(services::AppContext&, AppType,
-                                                                    const models::Provider&) {
-  co_return std::unexpected(std::string("route move not built yet"));
-}
-
-std::expected<RouteResult, std::string> route_app_to_provider(services::AppContext&, AppType,
-                                                              const models::Provider&) {
-  return std::unexpected(std::string("route move not built yet"));
-}
-
-std::optional<std::string> refresh_route_after_provider_edit(services::AppContext&, AppType,
-                                                             const models::Provider&) {
-  return std::nullopt;
-}
-
-awaitable<std::expected<RouteResult, std::string>> set_proxy_route(services::AppContext&,
-                                                                   std::string, std::string) {
-  co_return std::unexpected(std::string("route move not built yet"));
-}
-
 }  // namespace tallowby::takeover

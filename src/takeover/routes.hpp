@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ std::string stack_route_rejection_message(StackRouteRejection kind, std::string_
 
 // ---- the proxy route --------------------------------------------------------------------------
 
+// "无效的应用类型: {}" for an unknown id, "{} 不支持本地路由" for a tool without local routing.
+std::expected<models::AppType, std::string> parse_app_for_proxy_route(std::string_view text);
+
 using RouteResult = services::provider::RouteSwitchOutcome;
 // {"kind": "remembered"|"route"|"stack", "clientConfigChanged": bool}
 json::Value route_result_json(const RouteResult& result);
@@ -91,5 +95,9 @@ std::optional<std::string> refresh_route_after_provider_edit(services::AppContex
 awaitable<std::expected<RouteResult, std::string>> set_proxy_route(services::AppContext& ctx,
                                                                    std::string app_type,
                                                                    std::string provider_id);
+
+// Fills the provider service's route and stack slots (route switch, refresh after an edit, stack
+// removal before a delete, stack reorder) with this controller's operations on `ctx`.
+void bind_route_and_stack_hooks(const std::shared_ptr<services::AppContext>& ctx);
 
 }  // namespace tallowby::takeover

@@ -585,6 +585,37 @@ Result<StackModelResolution> resolve_stack_model(const database::Database& db, c
   return reject(StackRouteRejection::UnknownName);
 }
 
+proxy::StackRoutes proxy_stack_routes() {
+  proxy::StackRoutes routes;
+  routes.is_route_name = [](AppType app, std::string_view model) {
+    return parse_stack_model_route(app, model).kind != ParsedStackRoute::Kind::NotRoute;
+  };
+  routes.resolve = [](const database::Database& db, const Path& home, AppType app,
+                      std::string_view model) -> Result<proxy::StackRouteDecision> {
+    auto resolved = TRY(resolve_stack_model(db, home, app, model));
+    proxy::StackRouteDecision decision;
+    switch (resolved.kind) {
+      case StackModelResolution::Kind::PassThrough:
+        break;
+      case StackModelResolution::Kind::Resolved:
+        decision.kind = proxy::StackRouteDecision::Kind::Resolved;
+        decision.route = proxy::PinnedStackRoute{std::move(*resolved.provider),
+                                                 std::move(resolved.upstream_model),
+                                                 std::move(resolved.requested_model)};
+        break;
+      case StackModelResolution::Kind::Rejected:
+        decision.kind = proxy::StackRouteDecision::Kind::Rejected;
+        decision.message = stack_route_rejection_message(resolved.rejection, model);
+        break;
+    }
+    return decision;
+  };
+  routes.stack_enabled = [](const Path& home, AppType app) {
+    return stack_enabled_strict(home, app);
+  };
+  return routes;
+}
+
 // ---- what the proxy's model lists add ---------------------------------------------------------
 
 namespace {

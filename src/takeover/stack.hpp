@@ -20,6 +20,7 @@
 #include "mode/live_state.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
+#include "proxy/stack_routes.hpp"
 #include "takeover/routes.hpp"
 
 namespace tallowby::services {
@@ -160,6 +161,9 @@ Result<StackModelResolution> resolve_stack_model(const database::Database& db, c
                                                  models::AppType app,
                                                  std::string_view requested_model);
 
+// The record the application hands the proxy: route names, their resolution, the stack flag.
+proxy::StackRoutes proxy_stack_routes();
+
 // The member models the proxy's model-list answers add (empty unless the tool is in proxy mode).
 Result<std::vector<ClaudeStackModel>> stack_models_for_proxy_claude(const database::Database& db,
                                                                     const Path& home);
@@ -193,9 +197,27 @@ struct StackMemberError {
 awaitable<std::expected<std::optional<std::string>, StackMemberError>> set_stack_member(
     services::AppContext& ctx, models::AppType app, std::string provider_id, bool enabled);
 
+// The provider service's removal before a delete: takes the tool's switch lock and waits.
+std::optional<std::string> remove_stack_member_blocking(services::AppContext& ctx,
+                                                        models::AppType app,
+                                                        const std::string& provider_id);
+
 // ---- status -----------------------------------------------------------------------------------
 
-// The JSON the interface reads for a tool's stack (`get_proxy_stack`).
+// Where the model list of Codex's stack comes from: "routeOwnsCatalog",
+// "officialModelsBundled", "officialModelsUnavailable" or "officialModelsOutdated", with the
+// reasons that go with it.
+struct CodexCatalogNotice {
+  std::string kind;
+  std::vector<std::string> reasons;
+};
+std::optional<CodexCatalogNotice> codex_catalog_notice(services::AppContext& ctx,
+                                                       const mode::StackState& stack);
+std::optional<std::string> codex_stack_notice_key(services::AppContext& ctx,
+                                                  const mode::StackState& stack);
+
+// The JSON the interface reads for a tool's stack (`get_proxy_stack`): every key present, the
+// stale-client pair null (the command fills it).
 awaitable<Result<json::Value>> assemble_stack_view(services::AppContext& ctx, models::AppType app);
 
 }  // namespace tallowby::takeover

@@ -63,6 +63,9 @@ struct ProxyService::Impl {
     px::ProxyServerOptions options;
     options.home = deps.home;
     options.outbound = deps.outbound;
+    if (deps.stack_routes) {
+      options.stack_routes = *deps.stack_routes;
+    }
     options.access_token_file = deps.app_dir / std::string(px::kAccessTokenFileName);
     std::weak_ptr<ProxyService> weak = self;
     options.failover_switch = [weak](px::FailoverSwitchRequest request) {

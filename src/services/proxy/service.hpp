@@ -30,6 +30,7 @@ class AsyncSharedMutex;
 namespace tallowby::proxy {
 class OutboundClients;
 class ProxyServer;
+struct StackRoutes;
 struct ProxyServerConfig;
 struct FailoverSwitchRequest;
 }  // namespace tallowby::proxy
@@ -57,6 +58,8 @@ struct ProxyServiceDeps {
   std::shared_ptr<tallowby::proxy::OutboundClients> outbound;
   // The trimmed `proxyClientHost` setting, none when blank.
   std::function<std::optional<std::string>()> client_host;
+  // The mode controller's stack-mode questions, handed to every server started.
+  std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
 };
 
 // The takeover origin and the same followed by "/v1".
