@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <ctime>
 #include <mutex>
@@ -9,17 +10,25 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/live_backups.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/codex_official_models.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
+#include "settings/settings_store.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/routes.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/wrapper.hpp"
+#include "tools/codex/client_generations.hpp"
+#include "tools/codex/files.hpp"
 #include "tools/settings_keys.hpp"
 
 namespace tallowby::takeover {
@@ -53,14 +62,7 @@ std::string utc_stamp() {
   return buf;
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
 // Env entries of `settings` whose value equals the snippet's value for that name are removed.
 json::Value remove_snippet_from_settings(const json::Value& settings, const json::Value& snippet) {
@@ -456,6 +458,24 @@ awaitable<void> codex_official_models_task(std::shared_ptr<AppContext> context,
 
 awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStartupHooks hooks) {
   AppContext& ctx = *context;
+  if (!hooks.take_official_models_changed) {
+    // The program's one official model list, as the stack view reads it.
+    AppContext* raw = &ctx;
+    auto list = [raw]() -> services::provider::CodexOfficialModels& {
+      const auto codex_dir = tools::codex::codex_config_dir(
+          core::fs::get_home_dir(), settings::config_dir_override(AppType::Codex));
+      return services::provider::process_codex_official_models(mode_home(*raw), codex_dir,
+                                                               raw->endpoints.chatgpt_backend);
+    };
+    // A failed rewrite is retried at the next check: the list's own flag cannot be raised from
+    // here, so the retry is remembered beside it.
+    auto retry = std::make_shared<std::atomic<bool>>(false);
+    hooks.take_official_models_changed = [list, retry] {
+      const bool changed = list().take_changed();
+      return retry->exchange(false) || changed;
+    };
+    hooks.raise_official_models_changed = [retry] { retry->store(true); };
+  }
   {
     AppContext* raw = &ctx;
     const ModeStartupHooks* h = &hooks;
@@ -486,6 +506,30 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
         TLOG_WARN(kModeLogTarget, "停止代理服务失败: {}", stopped.error().display());
       }
     }
+  }
+  {
+    // Codex's client generations, then the removal of the old Antigravity shell wrapper.
+    auto steps = []() -> Status {
+      const fs::path home = core::fs::get_home_dir();
+      const auto codex_dir =
+          tools::codex::codex_config_dir(home, settings::config_dir_override(AppType::Codex));
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      tools::codex::record_codex_client_generations(live::home_app_dir(), codex_dir,
+                                                    static_cast<std::uint64_t>(now));
+      const fs::path agy_root =
+          tools::antigravity::agy_config_dir(tools::antigravity::normalize_agy_config_dir_override(
+                                                 settings::config_dir_override(AppType::Agy)),
+                                             home);
+      if (auto removed = tools::antigravity::remove_agy_shell_wrapper(
+              tools::antigravity::agy_cli_dir(agy_root), home);
+          !removed) {
+        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", removed.error().display());
+      }
+      return {};
+    };
+    (void)co_await runtime::blocking_try(std::move(steps));
   }
   {
     std::lock_guard lk(g_mu);
