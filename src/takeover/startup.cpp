@@ -327,7 +327,7 @@ bool export_legacy_takeover_backup(AppContext& context, AppType app, const fs::p
 namespace {
 
 awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::path& backup_dir,
-                                 std::shared_ptr<AppContext> keep_alive) {
+                                 std::shared_ptr<AppContext> keep_alive, bool* attach_tried) {
   const mode::Path& home = mode_home(context);
   const bool legacy_row = export_legacy_takeover_backup(context, app, backup_dir);
   mode::ModeState state = mode::app_mode_state(home, app);
@@ -342,6 +342,9 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   }
   const bool attached = state.attached || placeholder;
   if (proxy) {
+    if (attach_tried != nullptr) {
+      *attach_tried = true;
+    }
     mode::ModeState published = state;
     published.mode = mode::Mode::Proxy;
     published.attached = attached;
@@ -394,7 +397,8 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
 }  // namespace
 
 awaitable<Status> restore_app_mode_at_startup(AppContext& context, AppType app, fs::path backup_dir,
-                                              std::shared_ptr<AppContext> keep_alive) {
+                                              std::shared_ptr<AppContext> keep_alive,
+                                              bool* attach_tried) {
   // Re-attaching starts the server: shared under the gate, like an entry.
   auto gate = co_await context.proxy_service->takeover_gate().lock_shared();
   auto lock = services::proxy::lock_app_for_mode_change(*context.switch_locks, context.db,
@@ -403,7 +407,7 @@ awaitable<Status> restore_app_mode_at_startup(AppContext& context, AppType app, 
   if (!guard) {
     co_return fail(text(guard.error().display()));
   }
-  auto restore = restore_locked(context, app, backup_dir, std::move(keep_alive));
+  auto restore = restore_locked(context, app, backup_dir, std::move(keep_alive), attach_tried);
   co_return co_await std::move(restore);
 }
 
@@ -487,8 +491,11 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
       TLOG_WARN(kModeLogTarget, "清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     }
   }
+  // A server someone started meanwhile (the user, through the interface) is not the task's to
+  // stop: only one a re-attachment of the task may have started.
+  bool attach_tried = false;
   for (AppType app : mode_tool_order()) {
-    auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context);
+    auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context, &attach_tried);
     Status restored = co_await std::move(restore);
     if (!restored) {
       TLOG_ERROR(kModeLogTarget, "启动时恢复 {} 的模式失败: {}", id_of(app),
@@ -500,7 +507,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     const mode::Path& home = mode_home(ctx);
     auto probe = [&home] { return mode::any_app_in_proxy_mode(home); };
     auto any = co_await runtime::blocking(std::move(probe));
-    if (any && !*any && co_await ctx.proxy_service->proxy_service_is_running()) {
+    if (attach_tried && any && !*any && co_await ctx.proxy_service->proxy_service_is_running()) {
       Status stopped = co_await ctx.proxy_service->stop_proxy_service();
       if (!stopped) {
         TLOG_WARN(kModeLogTarget, "停止代理服务失败: {}", stopped.error().display());
