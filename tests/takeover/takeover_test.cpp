@@ -318,7 +318,8 @@ constexpr std::string_view kUserSettings = R"js({
   "env": {
     "ANTHROPIC_BASE_URL": "https://upstream.test",
     "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a",
-    "MY_PROXY": "http://127.0.0.1:9"
+    "MY_PROXY": "http://127.0.0.1:9",
+    "ANTHROPIC_MODEL": "glm-4.6"
   },
   "theme": "dark"
 }
@@ -337,7 +338,8 @@ class ClaudeTakeover : public TakeoverTest {
                                          {.sweep_delay = 100ms});
     store_current(AppType::Claude,
                   card("c", R"({"env": {"ANTHROPIC_BASE_URL": "https://upstream.test",
-                                        "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a"}})"));
+                                        "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a",
+                                        "ANTHROPIC_MODEL": "glm-4.6"}})"));
   }
   fs::path settings_file() const { return home_.path() / ".claude" / "settings.json"; }
   fs::path tombstones() const { return live::home_app_dir() / "claude-tombstones.json"; }
@@ -352,6 +354,10 @@ TEST_F(ClaudeTakeover, TakenOverFileHoldsNoKeyAndComesBackByteIdentical) {
   const auto port = run(ctx_->proxy_service->proxy_status()).port;
   EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], fmt::format("http://127.0.0.1:{}", port));
   EXPECT_EQ(live["env"]["ANTHROPIC_AUTH_TOKEN"], "PROXY_MANAGED");
+  EXPECT_EQ(live["env"]["ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"], "glm-4.6");
+  // The card's own model variable is blanked while the tiers carry its model.
+  ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
+  EXPECT_FALSE(J(read_text(settings_file()))["env"].contains("ANTHROPIC_MODEL"));
   EXPECT_EQ(live["permissions"], J(R"js({"allow": ["Bash(ls)"]})js"));
 
   ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Claude)));
