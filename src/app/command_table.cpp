@@ -21,6 +21,7 @@
 #include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
 #include "commands/proxy_settings.hpp"
+#include "commands/proxy_stack.hpp"
 #include "commands/sessions.hpp"
 #include "commands/settings.hpp"
 #include "commands/takeover.hpp"
@@ -53,7 +54,7 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 // so that lookup is a binary search.
 constexpr std::array kCommands = {
     inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
-    task_cmd<&cmd::not_implemented_task>("acknowledge_codex_stale_clients"),
+    task_cmd<&cmd::acknowledge_codex_stale_clients>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
@@ -61,7 +62,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
     task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
-    task_cmd<&cmd::not_implemented_task>("adopt_codex_stack_catalog"),
+    task_cmd<&cmd::adopt_codex_stack_catalog, "state">("adopt_codex_stack_catalog"),
     task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
     task_cmd<&cmd::not_implemented_task>("agy_account_last_quota"),
     task_cmd<&cmd::not_implemented_task>("agy_account_open_desktop"),
@@ -211,9 +212,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
     task_cmd<&pv::get_providers, "state", "app">("get_providers"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
+    inline_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
     task_cmd<&cmd::get_proxy_config_for_app, "state", "appType">("get_proxy_config_for_app"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
+    task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
     task_cmd<&cmd::not_implemented_task>("get_qoder_auth_status"),
@@ -327,7 +328,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
     task_cmd<&cmd::not_implemented_task>("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
-    task_cmd<&cmd::not_implemented_task>("restart_codex_app_server_daemon"),
+    task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
     task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
     task_cmd<&cmd::not_implemented_task>("restore_skill_backup"),
@@ -373,9 +374,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
         "set_pricing_model_source"),
     task_cmd<&cmd::not_implemented_task>("set_privacy_filter_config"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_client_host"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_route"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_stack_member"),
+    task_cmd<&cmd::set_proxy_client_host, "state", "host">("set_proxy_client_host"),
+    task_cmd<&cmd::set_proxy_route, "state", "appType", "providerId">("set_proxy_route"),
+    task_cmd<&cmd::set_proxy_stack_member, "state", "appType", "providerId", "enabled">("set_proxy_stack_member"),
     task_cmd<&cmd::set_proxy_takeover_for_app, "state", "appType", "enabled", "stack", "route">(
         "set_proxy_takeover_for_app"),
     inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(

@@ -21,8 +21,8 @@ awaitable<Result<json::Value>> set_proxy_route(std::shared_ptr<services::AppCont
                                                std::string app_type, std::string provider_id);
 // The failure is the JSON text of {"partial", "message"}.
 awaitable<Result<json::Value>> set_proxy_stack_member(std::shared_ptr<services::AppContext> state,
-                                                      std::string app_type,
-                                                      std::string provider_id, bool enabled);
+                                                      std::string app_type, std::string provider_id,
+                                                      bool enabled);
 awaitable<Result<json::Value>> get_proxy_stack(std::shared_ptr<services::AppContext> state,
                                                std::string app_type);
 
@@ -37,8 +37,7 @@ awaitable<Result<std::string>> restart_codex_app_server_daemon();
 
 }  // namespace tallowby::commands
 
-TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_route, "state", "appType",
-                            "providerId");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_route, "state", "appType", "providerId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_stack_member, "state", "appType",
                             "providerId", "enabled");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_proxy_stack, "state", "appType");

@@ -16,7 +16,6 @@
 #include "tools/antigravity/gateway.hpp"
 #include "tools/claude_desktop/routes.hpp"
 #include "tools/codex/direct_switch.hpp"
-#include "tools/codex/stack_catalog.hpp"
 #include "tools/stack_members.hpp"
 
 namespace tallowby::takeover {
@@ -203,18 +202,10 @@ std::vector<ClaudeDesktopStackModel> claude_desktop_member_models(std::string_vi
 }
 
 std::vector<std::string> codex_member_models(std::string_view key, const Provider& provider) {
-  tools::codex::StackProviderInput input;
-  input.settings = provider.settings_config;
-  if (const json::Value* config = member(&provider.settings_config, "config");
-      config != nullptr && config->is_string()) {
-    input.config_text = config->get<std::string>();
-  }
-  input.kind = mode::codex_card_route_kind(provider);
+  std::map<std::string, std::string> keys{{std::string(key), provider.id}};
   std::vector<std::string> out;
-  for (const auto& model : tools::codex::build_stack_member_models(input)) {
-    if (auto slug = member(&model, "slug"); slug != nullptr && slug->is_string()) {
-      out.push_back(stack_model_route_name(AppType::Codex, key, slug->get<std::string>(), false));
-    }
+  for (auto& model : tools::codex::codex_stack_member_models({&provider}, keys)) {
+    out.push_back(std::move(model.id));
   }
   return out;
 }
