@@ -34,7 +34,9 @@ class ProxyService;
 }
 namespace provider {
 struct ServiceHooks;
-}
+struct UsageServices;
+class ProviderUsageCache;
+}  // namespace provider
 
 // Sends an event with an optional payload to every window of the interface.
 using EmitEvent = std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
@@ -63,6 +65,11 @@ struct AppContext {
   std::shared_ptr<proxy::ProxyService> proxy_service;
   // The mode controller's answers about stack mode for the proxy (app/ fills it; null: none).
   std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
+  // The outside services of the usage queries (services/provider/usage.hpp); made empty when
+  // missing, so a road whose service is not there answers that it is not available.
+  std::shared_ptr<provider::UsageServices> usage_services;
+  // The last usage result of each card, for the tray; made when missing.
+  std::shared_ptr<provider::ProviderUsageCache> usage_cache;
 };
 
 // The context to share, from its parts.

@@ -12,7 +12,6 @@
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/failover_eligibility.hpp"
-#include "services/provider/routing_eligibility.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "takeover/entry.hpp"
@@ -57,21 +56,14 @@ awaitable<Status> exit_tool(AppContext& context, AppType app) {
   co_return co_await std::move(run);
 }
 
-// The usable entries of the tool's failover queue, in queue order.
-Result<std::vector<std::string>> usable_queue(const database::Database& db, AppType app,
-                                              const models::OrderedMap<Provider>& providers) {
+// The usable entries of the tool's failover queue, in queue order (the failover commands' rule).
+Result<std::vector<std::string>> usable_queue(const database::Database& db, AppType app) {
   auto queue = TRY(database::dao::get_failover_queue(db, app));
+  auto usable =
+      TRY(services::provider::usable_failover_entries(db, app, std::move(queue), "开启故障转移"));
   std::vector<std::string> out;
-  for (const auto& item : queue) {
-    const Provider* found = nullptr;
-    for (const auto& [id, provider] : providers) {
-      if (id == item.provider_id) {
-        found = &provider;
-      }
-    }
-    if (found != nullptr && services::provider::provider_supports_routing(app, *found)) {
-      out.push_back(item.provider_id);
-    }
+  for (const auto& item : usable) {
+    out.push_back(item.provider_id);
   }
   return out;
 }
@@ -254,11 +246,7 @@ awaitable<Result<std::string>> point_route_at_queue_head(AppContext& context, Ap
   if (!mode::is_proxy_mode(home, app)) {
     co_return fail(text("需要先让该应用进入路由模式，再开启故障转移"));
   }
-  auto providers = database::dao::list_providers(context.db, app);
-  if (!providers) {
-    co_return fail(text(providers.error().display()));
-  }
-  auto usable = usable_queue(context.db, app, *providers);
+  auto usable = usable_queue(context.db, app);
   if (!usable) {
     co_return fail(text(usable.error().display()));
   }
@@ -279,7 +267,7 @@ awaitable<Result<std::string>> point_route_at_queue_head(AppContext& context, Ap
       co_return fail(text(st.error().display()));
     }
     added = **current;
-    usable = usable_queue(context.db, app, *providers);
+    usable = usable_queue(context.db, app);
     if (!usable) {
       co_return fail(text(usable.error().display()));
     }

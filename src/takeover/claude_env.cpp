@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
 #include "mode/endpoints.hpp"
 #include "models/provider.hpp"
 #include "models/provider_auth.hpp"
@@ -13,26 +14,11 @@ namespace {
 
 constexpr std::string_view kOneM = "[1m]";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
+bool iequals(std::string_view a, std::string_view b) {
+  return core::ascii_lower(a) == core::ascii_lower(b);
 }
 
-bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-std::string trimmed(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) {
-    return {};
-  }
-  const auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 // A trimmed non-empty string member of the env, else none.
 std::optional<std::string> env_text(const json::Value& env, std::string_view key) {
@@ -129,7 +115,7 @@ const std::vector<ClaudeTier>& claude_tiers() {
 }
 
 bool model_has_1m_suffix(std::string_view model) {
-  const std::string lower = ascii_lower(model);
+  const std::string lower = core::ascii_lower(model);
   return lower.size() > 3 && lower.ends_with(kOneM);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <ctime>
 #include <mutex>
@@ -9,17 +10,25 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/live_backups.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/codex_official_models.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
+#include "settings/settings_store.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/routes.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/wrapper.hpp"
+#include "tools/codex/client_generations.hpp"
+#include "tools/codex/files.hpp"
 #include "tools/settings_keys.hpp"
 
 namespace tallowby::takeover {
@@ -53,14 +62,7 @@ std::string utc_stamp() {
   return buf;
 }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) {
-    return {};
-  }
-  const auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
 // Env entries of `settings` whose value equals the snippet's value for that name are removed.
 json::Value remove_snippet_from_settings(const json::Value& settings, const json::Value& snippet) {
@@ -325,7 +327,7 @@ bool export_legacy_takeover_backup(AppContext& context, AppType app, const fs::p
 namespace {
 
 awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::path& backup_dir,
-                                 std::shared_ptr<AppContext> keep_alive) {
+                                 std::shared_ptr<AppContext> keep_alive, bool* attach_tried) {
   const mode::Path& home = mode_home(context);
   const bool legacy_row = export_legacy_takeover_backup(context, app, backup_dir);
   mode::ModeState state = mode::app_mode_state(home, app);
@@ -340,6 +342,9 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   }
   const bool attached = state.attached || placeholder;
   if (proxy) {
+    if (attach_tried != nullptr) {
+      *attach_tried = true;
+    }
     mode::ModeState published = state;
     published.mode = mode::Mode::Proxy;
     published.attached = attached;
@@ -392,7 +397,8 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
 }  // namespace
 
 awaitable<Status> restore_app_mode_at_startup(AppContext& context, AppType app, fs::path backup_dir,
-                                              std::shared_ptr<AppContext> keep_alive) {
+                                              std::shared_ptr<AppContext> keep_alive,
+                                              bool* attach_tried) {
   // Re-attaching starts the server: shared under the gate, like an entry.
   auto gate = co_await context.proxy_service->takeover_gate().lock_shared();
   auto lock = services::proxy::lock_app_for_mode_change(*context.switch_locks, context.db,
@@ -401,7 +407,7 @@ awaitable<Status> restore_app_mode_at_startup(AppContext& context, AppType app, 
   if (!guard) {
     co_return fail(text(guard.error().display()));
   }
-  auto restore = restore_locked(context, app, backup_dir, std::move(keep_alive));
+  auto restore = restore_locked(context, app, backup_dir, std::move(keep_alive), attach_tried);
   co_return co_await std::move(restore);
 }
 
@@ -456,6 +462,24 @@ awaitable<void> codex_official_models_task(std::shared_ptr<AppContext> context,
 
 awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStartupHooks hooks) {
   AppContext& ctx = *context;
+  if (!hooks.take_official_models_changed) {
+    // The program's one official model list, as the stack view reads it.
+    AppContext* raw = &ctx;
+    auto list = [raw]() -> services::provider::CodexOfficialModels& {
+      const auto codex_dir = tools::codex::codex_config_dir(
+          core::fs::get_home_dir(), settings::config_dir_override(AppType::Codex));
+      return services::provider::process_codex_official_models(mode_home(*raw), codex_dir,
+                                                               raw->endpoints.chatgpt_backend);
+    };
+    // A failed rewrite is retried at the next check: the list's own flag cannot be raised from
+    // here, so the retry is remembered beside it.
+    auto retry = std::make_shared<std::atomic<bool>>(false);
+    hooks.take_official_models_changed = [list, retry] {
+      const bool changed = list().take_changed();
+      return retry->exchange(false) || changed;
+    };
+    hooks.raise_official_models_changed = [retry] { retry->store(true); };
+  }
   {
     AppContext* raw = &ctx;
     const ModeStartupHooks* h = &hooks;
@@ -467,8 +491,11 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
       TLOG_WARN(kModeLogTarget, "清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     }
   }
+  // A server someone started meanwhile (the user, through the interface) is not the task's to
+  // stop: only one a re-attachment of the task may have started.
+  bool attach_tried = false;
   for (AppType app : mode_tool_order()) {
-    auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context);
+    auto restore = restore_app_mode_at_startup(ctx, app, hooks.backups_dir, context, &attach_tried);
     Status restored = co_await std::move(restore);
     if (!restored) {
       TLOG_ERROR(kModeLogTarget, "启动时恢复 {} 的模式失败: {}", id_of(app),
@@ -480,12 +507,36 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     const mode::Path& home = mode_home(ctx);
     auto probe = [&home] { return mode::any_app_in_proxy_mode(home); };
     auto any = co_await runtime::blocking(std::move(probe));
-    if (any && !*any && co_await ctx.proxy_service->proxy_service_is_running()) {
+    if (attach_tried && any && !*any && co_await ctx.proxy_service->proxy_service_is_running()) {
       Status stopped = co_await ctx.proxy_service->stop_proxy_service();
       if (!stopped) {
         TLOG_WARN(kModeLogTarget, "停止代理服务失败: {}", stopped.error().display());
       }
     }
+  }
+  {
+    // Codex's client generations, then the removal of the old Antigravity shell wrapper.
+    auto steps = []() -> Status {
+      const fs::path home = core::fs::get_home_dir();
+      const auto codex_dir =
+          tools::codex::codex_config_dir(home, settings::config_dir_override(AppType::Codex));
+      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+      tools::codex::record_codex_client_generations(live::home_app_dir(), codex_dir,
+                                                    static_cast<std::uint64_t>(now));
+      const fs::path agy_root =
+          tools::antigravity::agy_config_dir(tools::antigravity::normalize_agy_config_dir_override(
+                                                 settings::config_dir_override(AppType::Agy)),
+                                             home);
+      if (auto removed = tools::antigravity::remove_agy_shell_wrapper(
+              tools::antigravity::agy_cli_dir(agy_root), home);
+          !removed) {
+        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", removed.error().display());
+      }
+      return {};
+    };
+    (void)co_await runtime::blocking_try(std::move(steps));
   }
   {
     std::lock_guard lk(g_mu);

@@ -65,9 +65,11 @@ bool export_legacy_takeover_backup(AppContext& context, models::AppType app,
                                    const std::filesystem::path& backup_dir);
 
 // The per-tool restore, under the takeover gate (shared) and the tool's switch lock.
+// `attach_tried` is set when the tool was to be re-attached (the server may have been started).
 awaitable<Status> restore_app_mode_at_startup(AppContext& context, models::AppType app,
                                               std::filesystem::path backup_dir,
-                                              std::shared_ptr<AppContext> keep_alive);
+                                              std::shared_ptr<AppContext> keep_alive,
+                                              bool* attach_tried = nullptr);
 
 struct ModeStartupHooks {
   // The application's loops (database maintenance, session-usage import), started detached.
