@@ -261,6 +261,12 @@ awaitable<Result<json::Value>> assemble_stack_view(services::AppContext& ctx, Ap
       view["notice"] = notice->kind;
       view["noticeReasons"] = notice->reasons;
     }
+    std::vector<const Provider*> providers;
+    for (const auto& m : *resolved) providers.push_back(&m.provider);
+    std::map<std::string, std::string> keys = stack->keys;
+    for (const auto& model : tools::codex::codex_stack_member_models(providers, keys)) {
+      view["subagentModels"].push_back(tools::codex::codex_stack_member_model_json(model));
+    }
   }
   co_return view;
 }

@@ -130,5 +130,68 @@ TEST_F(StackBridge, AMembersRouteNameReachesItsCardUntilItLeaves) {
             "null");
 }
 
+TEST_F(StackBridge, RouteStackAndClientHostCommandsOverTheBridge) {
+  // Direct mode: the route is remembered, nothing is written.
+  EXPECT_EQ(call("set_proxy_route", {{"appType", "claude"}, {"providerId", "kimi"}}).body,
+            R"({"kind":"remembered","clientConfigChanged":false})");
+  EXPECT_EQ(read_file(settings_file()), "{}\n");
+  EXPECT_EQ(call("set_proxy_route", {{"appType", "opencode"}, {"providerId", "kimi"}}).body,
+            R"("opencode 不支持本地路由")");
+
+  EXPECT_EQ(call("get_proxy_stack", {{"appType", "gemini"}}).body,
+            R"({"active":false,"members":[],"notice":null,"noticeReasons":[],)"
+            R"("staleClients":null,"staleRevision":null,"subagentModels":[]})");
+  EXPECT_EQ(call("get_proxy_stack", {{"appType", "opencode"}}).body,
+            R"("opencode 不支持本地路由")");
+  auto codex = json::parse(call("get_proxy_stack", {{"appType", "codex"}}).body);
+  ASSERT_TRUE(codex);
+  EXPECT_TRUE((*codex)["staleClients"].is_null());
+  EXPECT_TRUE((*codex)["staleRevision"].is_null());
+  // A member added in direct mode is recorded without an active stack; a refused one answers
+  // the failure object.
+  EXPECT_EQ(call("set_proxy_stack_member",
+                 {{"appType", "claude"}, {"providerId", "kimi"}, {"enabled", true}})
+                .body,
+            "null");
+  auto view = json::parse(call("get_proxy_stack", {{"appType", "claude"}}).body);
+  EXPECT_EQ((*view)["active"], false);
+  EXPECT_EQ((*view)["members"][0]["providerId"], "kimi");
+  auto refused = call("set_proxy_stack_member",
+                      {{"appType", "gemini"}, {"providerId", "kimi"}, {"enabled", true}});
+  EXPECT_EQ(refused.status, 400);
+  // The failure text is the JSON of {"partial", "message"}.
+  auto failure = json::parse((*json::parse(refused.body)).get<std::string>());
+  ASSERT_TRUE(failure);
+  EXPECT_EQ((*failure)["partial"], false);
+  EXPECT_EQ((*failure)["message"],
+            "gemini 不支持聚合的模型 (gemini does not support aggregated models)");
+
+  // The client host is stored trimmed and cleared by a blank value; with no tool taken over
+  // nothing is rewritten.
+  EXPECT_EQ(call("set_proxy_client_host", {{"host", "  192.168.1.20 "}}).body, "null");
+  EXPECT_EQ(call("get_proxy_client_host", json::Value::object()).body, R"("192.168.1.20")");
+  EXPECT_EQ(call("set_proxy_client_host", {{"host", "   "}}).body, "null");
+  EXPECT_EQ(call("get_proxy_client_host", json::Value::object()).body, R"("")");
+
+  // Codex in direct mode: nothing to adopt; no daemon runs here.
+  EXPECT_EQ(call("adopt_codex_stack_catalog", json::Value::object()).body, "null");
+  EXPECT_EQ(call("acknowledge_codex_stale_clients", json::Value::object()).body, "null");
+}
+
+TEST_F(StackBridge, TheClientHostReachesATakenOverTool) {
+  ASSERT_EQ(call("start_proxy_server", json::Value::object()).status, 200);
+  ASSERT_EQ(call("set_proxy_takeover_for_app",
+                 {{"appType", "claude"}, {"enabled", true}, {"route", "route"}})
+                .body,
+            "null");
+  EXPECT_EQ(call("set_proxy_client_host", {{"host", "fe80::1"}}).body, "null");
+  EXPECT_NE(read_file(settings_file()).find("http://[fe80::1]:"), std::string::npos)
+      << read_file(settings_file());
+  EXPECT_EQ(call("set_proxy_client_host", {{"host", ""}}).body, "null");
+  EXPECT_NE(read_file(settings_file()).find("http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(call("set_proxy_takeover_for_app", {{"appType", "claude"}, {"enabled", false}}).body,
+            "null");
+}
+
 }  // namespace
 }  // namespace tallowby::e2e

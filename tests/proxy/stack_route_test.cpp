@@ -86,6 +86,38 @@ TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
   EXPECT_EQ(upstream.requests(), 1);
 }
 
+TEST_F(StackRouteTest, NoFailoverWhileTheStackIsOn) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  std::uint16_t dead_port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    dead_port = a.local_endpoint().port();
+  }
+  use_upstream("http://127.0.0.1:" + std::to_string(dead_port));
+  set_timeouts(0, 0, 0);  // failover on, "p1" queued
+  ASSERT_TRUE(
+      database::dao::save_provider(db(), models::AppType::Claude, member(upstream.url(""))));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, "p2"));
+
+  for (bool stack_on : {false, true}) {
+    SCOPED_TRACE(stack_on);
+    StackRoutes routes;
+    routes.stack_enabled = [stack_on](const core::fs::Path&, models::AppType) -> Result<bool> {
+      return stack_on;
+    };
+    const auto port = start_with(std::move(routes));
+    const int before = upstream.requests();
+    Reply r = http_call(port, "POST", "/v1/messages", request_for("claude-sonnet-5"));
+    EXPECT_EQ(r.status, stack_on ? 502u : 200u) << r.body;
+    EXPECT_EQ(upstream.requests() - before, stack_on ? 0 : 1);
+    (void)server_->stop();
+    server_.reset();
+  }
+}
+
 TEST(ModelNotFoundBody, ToolWireFamilies) {
   EXPECT_EQ(json::dump_compact(handlers::model_not_found_body(models::AppType::Codex, "m")),
             R"({"error":{"message":"m","type":"invalid_request_error","param":"model",)"

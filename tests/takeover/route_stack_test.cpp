@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -20,6 +23,7 @@
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
 #include "takeover/entry.hpp"
+#include "takeover/loopback.hpp"
 #include "takeover/routes.hpp"
 #include "takeover/stack.hpp"
 
@@ -205,6 +209,66 @@ TEST_F(RouteStackTest, TheProviderServiceSlotsReachTheController) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kind, Kind::Stack);
   EXPECT_EQ(state().proxy_route, "c");
+}
+
+// A "system proxy" that answers every request itself with 200 and no probe header.
+class AnsweringProxy {
+ public:
+  AnsweringProxy() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        asio::ip::tcp::socket s(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(s, ec);
+        if (ec) return;
+        ++requests_;
+        char buf[4096];
+        (void)s.read_some(asio::buffer(buf), ec);
+        asio::write(s,
+                    asio::buffer(std::string_view(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")),
+                    ec);
+      }
+    });
+  }
+  ~AnsweringProxy() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    // Wake the blocked accept.
+    asio::ip::tcp::socket poke(io_);
+    poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(RouteStackTest, LoopbackSelfCheck) {
+  tallowby::testing::ScopedEnv no_proxy{"NO_PROXY", std::nullopt};
+  tallowby::testing::ScopedEnv no_proxy_lower{"no_proxy", std::nullopt};
+  tallowby::testing::ScopedEnv all{"ALL_PROXY", std::nullopt};
+  tallowby::testing::ScopedEnv all_lower{"all_proxy", std::nullopt};
+  tallowby::testing::ScopedEnv upper{"HTTP_PROXY", std::nullopt};
+  {
+    tallowby::testing::ScopedEnv lower{"http_proxy", std::nullopt};
+    // No proxy running on a fixed port: no origin, no request.
+    EXPECT_EQ(run(loopback_self_check(ctx_, AppType::Codex, true)), std::nullopt);
+    ASSERT_TRUE(run(ctx_->proxy_service->start_proxy_service()));
+    // Nothing between the tool and the proxy: the proxy echoes the probe.
+    EXPECT_EQ(run(loopback_self_check(ctx_, AppType::Codex, true)), std::nullopt);
+  }
+  AnsweringProxy hijacker;
+  tallowby::testing::ScopedEnv lower{"http_proxy", hijacker.url()};
+  EXPECT_EQ(run(loopback_self_check(ctx_, AppType::Codex, false)),
+            "返回的不是本地路由的响应（HTTP 200）");
+  EXPECT_EQ(hijacker.requests(), 1);
 }
 
 }  // namespace
