@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/commands_shell.hpp"
+#include "app/mode_commands.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
@@ -20,8 +21,10 @@
 #include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
 #include "commands/proxy_settings.hpp"
+#include "commands/proxy_stack.hpp"
 #include "commands/sessions.hpp"
 #include "commands/settings.hpp"
+#include "commands/takeover.hpp"
 #include "commands/tool_config.hpp"
 #include "commands/tray.hpp"
 
@@ -51,7 +54,7 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 // so that lookup is a binary search.
 constexpr std::array kCommands = {
     inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
-    task_cmd<&cmd::not_implemented_task>("acknowledge_codex_stale_clients"),
+    task_cmd<&cmd::acknowledge_codex_stale_clients>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
@@ -59,7 +62,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
     task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
-    task_cmd<&cmd::not_implemented_task>("adopt_codex_stack_catalog"),
+    task_cmd<&cmd::adopt_codex_stack_catalog, "state">("adopt_codex_stack_catalog"),
     task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
     task_cmd<&cmd::not_implemented_task>("agy_account_last_quota"),
     task_cmd<&cmd::not_implemented_task>("agy_account_open_desktop"),
@@ -135,7 +138,7 @@ constexpr std::array kCommands = {
         "ensure_claude_desktop_official_provider"),
     task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
         "ensure_grokbuild_official_provider"),
-    task_cmd<&cmd::not_implemented_task>("exit_proxy_apps_in_mode"),
+    task_cmd<&cmd::exit_proxy_apps_in_mode, "state", "stack">("exit_proxy_apps_in_mode"),
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
     task_cmd<&cmd::not_implemented_task>("export_session_markdown"),
     task_cmd<&cmd::not_implemented_task>("fetch_deeplink_icon"),
@@ -146,7 +149,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_agy_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
     task_cmd<&sc::get_app_config_dir_override>("get_app_config_dir_override"),
-    task_cmd<&cmd::not_implemented_task>("get_app_mode"),
+    task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),
     task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
     task_cmd<&cmd::not_implemented_task>("get_balance"),
@@ -209,9 +212,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
     task_cmd<&pv::get_providers, "state", "app">("get_providers"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
+    inline_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
     task_cmd<&cmd::get_proxy_config_for_app, "state", "appType">("get_proxy_config_for_app"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
+    task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
     task_cmd<&cmd::not_implemented_task>("get_qoder_auth_status"),
@@ -325,7 +328,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
     task_cmd<&cmd::not_implemented_task>("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
-    task_cmd<&cmd::not_implemented_task>("restart_codex_app_server_daemon"),
+    task_cmd<&cmd::restart_codex_app_server_daemon>("restart_codex_app_server_daemon"),
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
     task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
     task_cmd<&cmd::not_implemented_task>("restore_skill_backup"),
@@ -352,7 +355,8 @@ constexpr std::array kCommands = {
         "search_session_content"),
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
     task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
-    task_cmd<&cmd::not_implemented_task>("set_auto_failover_enabled"),
+    task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
+        "set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
     task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
@@ -370,10 +374,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
         "set_pricing_model_source"),
     task_cmd<&cmd::not_implemented_task>("set_privacy_filter_config"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_client_host"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_route"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_stack_member"),
-    task_cmd<&cmd::not_implemented_task>("set_proxy_takeover_for_app"),
+    task_cmd<&cmd::set_proxy_client_host, "state", "host">("set_proxy_client_host"),
+    task_cmd<&cmd::set_proxy_route, "state", "appType", "providerId">("set_proxy_route"),
+    task_cmd<&cmd::set_proxy_stack_member, "state", "appType", "providerId", "enabled">("set_proxy_stack_member"),
+    task_cmd<&cmd::set_proxy_takeover_for_app, "state", "appType", "enabled", "stack", "route">(
+        "set_proxy_takeover_for_app"),
     inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(
         "set_qoder_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
@@ -383,7 +388,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::start_proxy_server, "state">("start_proxy_server"),
     task_cmd<&cmd::not_implemented_task>("start_qoder_login"),
     task_cmd<&cmd::stop_proxy_server, "state">("stop_proxy_server"),
-    task_cmd<&cmd::not_implemented_task>("stop_proxy_with_restore"),
+    task_cmd<&cmd::stop_proxy_with_restore, "state">("stop_proxy_with_restore"),
     task_cmd<&cmd::not_implemented_task>("stream_check_provider"),
     task_cmd<&cmd::not_implemented_task>("stream_session_messages"),
     task_cmd<&pv::switch_provider, "app", "id">("switch_provider"),
@@ -392,8 +397,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
     task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
-    inline_cmd<&cmd::not_implemented>("take_startup_attach_failures"),
-    inline_cmd<&cmd::not_implemented>("take_tray_navigation"),
+    inline_cmd<&cmd::take_startup_attach_failures>("take_startup_attach_failures"),
+    inline_cmd<&cmd::take_tray_navigation>("take_tray_navigation"),
     task_cmd<&pv::test_usage_script, "state", "providerId", "app", "scriptCode", "timeout",
              "apiKey", "baseUrl", "accessToken", "userId", "templateType">("testUsageScript"),
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),

@@ -17,6 +17,7 @@
 #include "database/schema_utils.hpp"
 #include "services/app_context.hpp"
 #include "services/proxy/service.hpp"
+#include "takeover/batch.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -72,16 +73,16 @@ void restore_agy_logins_on_exit(shell::Application& app) {
   TLOG_DEBUG(kTarget, "Antigravity account state not built yet: no sign-in flow to end at exit");
 }
 
-// The tools with a routing mode (except claude-desktop), proxy-capable ones
-// first; the mode controller is not built yet, so none is known.
-std::vector<std::string> tools_with_mode_state() {
-  TLOG_DEBUG(kTarget, "mode controller not built yet: no taken-over tool to restore at exit");
-  return {};
+// The tools with a routing mode (except claude-desktop), proxy-capable ones first.
+std::vector<models::AppType> tools_with_mode_state() {
+  std::vector<models::AppType> out;
+  for (models::AppType tool : takeover::mode_tool_order()) {
+    if (tool != models::AppType::ClaudeDesktop) {
+      out.push_back(tool);
+    }
+  }
+  return out;
 }
-
-// Takes the tool's switch lock and writes its direct configuration back while
-// keeping the recorded mode (the mode controller's detach).
-Status detach_tool_for_exit(shell::Application& app, const std::string& tool) { return {}; }
 
 void minimize_to_tray_on_close(shell::Application& app, shell::Window& window) {
   save_window_state_before_exit(app);
@@ -220,9 +221,15 @@ asio::awaitable<void> exit_cleanup(std::shared_ptr<shell::Application> app) {
   if (!app->state<store::AppState>()) {
     co_return;
   }
-  for (const auto& tool : tools_with_mode_state()) {
-    if (auto st = detach_tool_for_exit(*app, tool); !st) {
-      TLOG_ERROR(kModeTarget, "退出时把 {} 指回直连失败: {}", tool, st.error().display());
+  // Each taken-over tool's client points back to direct; its mode is kept for the next start.
+  if (auto context = app->state<services::AppContext>(); context && context->proxy_service) {
+    for (models::AppType tool : tools_with_mode_state()) {
+      auto detach = takeover::detach_for_exit(*context, tool);
+      Status st = co_await std::move(detach);
+      if (!st) {
+        TLOG_ERROR(kModeTarget, "退出时把 {} 指回直连失败: {}", models::app_type_id(tool),
+                   st.error().display());
+      }
     }
   }
   // The server's stop waits at most 5 s for its accept loop.

@@ -16,6 +16,7 @@
 
 #include "app/app_state.hpp"
 #include "app/app_store.hpp"
+#include "app/background_tasks.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
 #include "app/legacy_db_import.hpp"
@@ -34,6 +35,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "database/backup.hpp"
+#include "database/maintenance.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
@@ -62,8 +64,12 @@
 #include "shell/scheme_registration.hpp"
 #include "shell/tray.hpp"
 #include "shell/tray_compat.hpp"
+#include "takeover/routes.hpp"
+#include "takeover/stack.hpp"
+#include "takeover/startup.hpp"
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/gemini/gemini_config.hpp"
 #include "tools/codex/history/migrations.hpp"
 #include "tools/pi/pi_config.hpp"
 #include "tools/prompt_files.hpp"
@@ -556,7 +562,9 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       // Made by the context: hook slots with their defaults until the modules that own them are
       // built.
       .provider_hooks = nullptr,
+      .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
+  takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
   app.manage(session_manager::make_session_services(
       settings::app_config_dir(), [weak](std::string_view event, const json::Value& payload) {
         if (auto a = weak.lock()) {
@@ -640,8 +648,31 @@ void start_common_config_migration_task(const database::Database& db,
     }
   });
 }
-void startup_step_start_mode_controller() {
-  not_built("mode controller start-up task (with session-usage sync and maintenance)");
+// The mode controller's start-up task: restores every tool's takeover, then leaves the Codex
+// model check, the database maintenance and the session-usage import running.
+void startup_step_start_mode_controller(shell::Application& app) {
+  auto context = app.state<services::AppContext>();
+  if (!context || !context->proxy_service) {
+    return;
+  }
+  takeover::ModeStartupHooks hooks;
+  hooks.backups_dir = live::home_app_dir() / "backups";
+  hooks.gemini_env = tools::gemini::gemini_env_path(core::get_home_dir());
+  auto db = std::make_shared<database::Database>(context->db);
+  runtime::Runtime* rt = &app.runtime();
+  hooks.start_background_tasks = [db, rt] {
+    BackgroundHooks background;
+    background.periodic_db_maintenance = [](const DatabaseHandle& handle) {
+      return database::periodic_db_maintenance(*handle);
+    };
+    background.sync_all_session_usage = [](const DatabaseHandle&) {
+      not_built("session-usage import");
+      return SessionUsageSyncReport{};
+    };
+    rt->spawn(periodic_maintenance_loop(db, background));
+    rt->spawn(session_usage_sync_loop(db, background));
+  };
+  app.runtime().spawn(takeover::mode_startup_task(context, std::move(hooks)));
 }
 
 void startup_step_main_window(shell::Application& app, const ShellSettings& settings,
@@ -794,7 +825,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   startup_step_proxy_shell_handle(app);
   startup_step_global_proxy(app);
   startup_step_start_update_checker();
-  startup_step_start_mode_controller();
+  startup_step_start_mode_controller(app);
   if (hooks.start_common_config_migration) {
     hooks.start_common_config_migration(*db, app.state<services::AppContext>()->tool_writers);
   }

@@ -17,6 +17,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/app_context.hpp"
 #include "services/proxy/service.hpp"
+#include "takeover/batch.hpp"
 
 namespace tallowby::commands {
 namespace {
@@ -54,6 +55,8 @@ awaitable<Result<proxy::ProxyServerInfo>> start_proxy_server(
 }
 
 awaitable<Status> stop_proxy_server(std::shared_ptr<services::AppContext> state) {
+  // Decided under the takeover gate: no entry can be between its server start and its publish.
+  auto gate = co_await state->proxy_service->takeover_gate().lock();
   auto read_flags = [home = state->proxy_service->deps().home] {
     return mode::proxy_mode_flags(home);
   };
@@ -92,8 +95,13 @@ awaitable<Result<ProxyTakeoverStatus>> get_proxy_takeover_status(
 
 awaitable<Status> update_global_proxy_config(std::shared_ptr<services::AppContext> state,
                                              models::GlobalProxyConfig config) {
-  // The takeover rewrite of a restart comes with the mode controller.
-  co_return co_await state->proxy_service->update_global_proxy_config(std::move(config));
+  auto update = state->proxy_service->update_global_proxy_config(std::move(config));
+  if (Status updated = co_await std::move(update); !updated) {
+    co_return updated;
+  }
+  // The taken-over tools follow the new address (listen address, port, restart).
+  auto refresh = takeover::refresh_takeover_configs(*state);
+  co_return co_await std::move(refresh);
 }
 
 awaitable<Status> update_proxy_config_for_app(std::shared_ptr<services::AppContext> state,

@@ -68,11 +68,9 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
   return snap;
 }
 
-awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
-                                                             const json::Value& body,
-                                                             const HeaderList& headers,
-                                                             std::string tag, std::string app_id,
-                                                             models::AppType app) {
+awaitable<ProxyResult<RequestContext>> build_request_context(
+    const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
+    std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned) {
   RequestContext ctx;
   ctx.started_at = std::chrono::steady_clock::now();
   ctx.routing_version = state->db.app_change_counter(app).load(std::memory_order_relaxed);
@@ -85,11 +83,18 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   struct Reads {
     Result<models::AppProxyConfig> config;
     Result<RoutingSnapshot> snapshot;
+    Result<bool> stack_on = false;
   };
-  auto read_all = [db = state->db, home = state->home, app] {
-    auto config = database::dao::read_app_proxy_config(db, app);
-    const bool with_queue = config && config->auto_failover_enabled;
-    return Reads{std::move(config), read_routing_snapshot(db, home, app, with_queue)};
+  auto read_all = [db = state->db, home = state->home, app,
+                   stack_enabled = state->stack_routes.stack_enabled, pin = pinned.has_value()] {
+    Reads reads{database::dao::read_app_proxy_config(db, app), RoutingSnapshot{}};
+    if (!pin && stack_enabled && reads.config && reads.config->auto_failover_enabled) {
+      reads.stack_on = stack_enabled(home, app);
+    }
+    const bool with_queue = !pin && reads.config && reads.config->auto_failover_enabled &&
+                            reads.stack_on && !*reads.stack_on;
+    reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
+    return reads;
   };
   auto reads = co_await runtime::blocking(std::move(read_all));
   if (!reads) {
@@ -106,6 +111,12 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
     co_return std::unexpected(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, snap.error().display()));
   }
+  if (!reads->stack_on) {
+    co_return std::unexpected(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
+  }
+  const bool failover = ctx.config.auto_failover_enabled && !*reads->stack_on;
+  ctx.stacked = pinned.has_value();
 
   handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);
   TLOG_DEBUG(kTarget, "[{}] Session ID: {} (from {}, client_provided: {})", ctx.tag, session.id,
@@ -118,10 +129,13 @@ awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& s
   ctx.current_provider_id = snap->current ? snap->current->id : std::string();
   ctx.request_model = request_model_of(body);
 
-  if (state->router) {
+  if (pinned) {
+    ctx.request_model = std::move(pinned->requested_model);
+    ctx.upstream_model = std::move(pinned->upstream_model);
+    ctx.providers.push_back(std::move(pinned->provider));
+  } else if (state->router) {
     auto chosen = state->router->select_providers(app, std::move(snap->current),
-                                                  std::move(snap->failover_queue),
-                                                  ctx.config.auto_failover_enabled);
+                                                  std::move(snap->failover_queue), failover);
     if (!chosen) {
       co_return std::unexpected(
           ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen

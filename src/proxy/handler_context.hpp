@@ -24,6 +24,7 @@
 #include "proxy/error.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/records.hpp"
+#include "proxy/stack_routes.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::runtime {
@@ -76,6 +77,8 @@ struct ProxyShared {
   // Chooses the outbound client per target; null: `client` for every target.
   std::shared_ptr<OutboundClients> outbound;
   FailoverSwitchHook failover_switch;
+  // The mode controller's stack-mode questions; empty members: no stack is ever on.
+  StackRoutes stack_routes;
   // The token remote clients must present (non-loopback listen addresses); empty: none made.
   std::string access_token;
 
@@ -136,11 +139,11 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
                                               const core::fs::Path& home, models::AppType app,
                                               bool with_queue = false);
 
-awaitable<ProxyResult<RequestContext>> build_request_context(const ProxyState& state,
-                                                             const json::Value& body,
-                                                             const HeaderList& headers,
-                                                             std::string tag, std::string app_id,
-                                                             models::AppType app);
+// A pinned stack route serves the request from its member alone. While the tool's stack is on,
+// the context never carries a failover list.
+awaitable<ProxyResult<RequestContext>> build_request_context(
+    const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
+    std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned = std::nullopt);
 
 // The body's `model` text ("" stays ""), else "unknown".
 std::string request_model_of(const json::Value& body);

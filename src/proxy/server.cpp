@@ -114,6 +114,7 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->router = std::make_shared<ProviderRouter>(shared->db);
   shared->outbound = std::move(options.outbound);
   shared->failover_switch = std::move(options.failover_switch);
+  shared->stack_routes = std::move(options.stack_routes);
   impl_->access_token_file = options.access_token_file.empty()
                                  ? shared->home / std::string(kAccessTokenFileName)
                                  : std::move(options.access_token_file);

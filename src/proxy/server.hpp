@@ -40,6 +40,7 @@ struct ProxyServerOptions {
   // Told the bound port and the listener; chooses the outbound client per target. May be null.
   std::shared_ptr<OutboundClients> outbound;
   FailoverSwitchHook failover_switch;
+  StackRoutes stack_routes;
   // Where the access token lives (made on the first start on a network address); empty:
   // "proxy_access_token" in `home`.
   core::fs::Path access_token_file;

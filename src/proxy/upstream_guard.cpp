@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -28,26 +29,56 @@ std::optional<ip::address> parse_ip(std::string_view s) {
   return a;
 }
 
-bool is_loopback(const ip::address& a) {
-  return a.is_v4() ? (a.to_v4().to_uint() >> 24) == 127 : a.to_v6() == ip::address_v6::loopback();
+bool first_byte_127(const ip::address& a) {
+  return a.is_v4() && (a.to_v4().to_uint() >> 24) == 127;
 }
 
-// The listener accepts on `listen`; does a connection to `target` reach it? An unspecified
-// listen address takes every local address; loopback matches loopback of either family.
-bool equivalent(const ip::address& target, const ip::address& listen) {
-  if (target == listen) {
+// The address belongs to this machine: a UDP socket binds to it.
+bool binds_locally(const ip::address& a) {
+  asio::io_context io;
+  ip::udp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(a.is_v4() ? ip::udp::v4() : ip::udp::v6(), ec);
+  if (ec) {
+    return false;
+  }
+  socket.bind(ip::udp::endpoint(a, 0), ec);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  return !ec;
+}
+
+bool equivalent(const ip::address& candidate, const ip::address& listen) {
+  if (candidate == listen) {
     return true;
   }
-  if (listen.is_unspecified()) {
-    return true;
+  if (listen.is_v4()) {
+    if (candidate.is_v6()) {
+      return false;
+    }
+    if (!listen.is_unspecified()) {
+      return candidate.is_unspecified() && first_byte_127(listen);
+    }
+    return first_byte_127(candidate) || candidate.is_unspecified() || binds_locally(candidate);
   }
-  if (target.is_unspecified()) {
-    return is_loopback(listen);
+  if (!listen.is_unspecified()) {
+    return candidate.is_v6() && candidate.is_unspecified() &&
+           listen.to_v6() == ip::address_v6::loopback();
   }
-  return is_loopback(target) && is_loopback(listen);
+  if (candidate.is_v4()) {
+    return first_byte_127(candidate) || candidate.is_unspecified() || binds_locally(candidate);
+  }
+  return candidate.is_unspecified() || candidate.to_v6() == ip::address_v6::loopback() ||
+         binds_locally(candidate);
 }
 
 }  // namespace
+
+bool ip_addrs_equivalent(std::string_view candidate, std::string_view listen) {
+  auto c = parse_ip(candidate);
+  auto l = parse_ip(listen);
+  return c && l && equivalent(*c, *l);
+}
 
 awaitable<bool> url_points_to_listener(std::string_view url, std::string_view listen_address,
                                        std::uint16_t listen_port) {

@@ -9,6 +9,12 @@
 
 namespace tallowby::proxy {
 
+// Whether a connection to the IP literal `candidate` reaches a listener bound to the IP literal
+// `listen` (IPv4-mapped IPv6 counts as IPv4; a wildcard listener is reached through loopback and
+// through this machine's own addresses, found by binding a UDP socket to the candidate). False
+// when either is not an IP literal.
+bool ip_addrs_equivalent(std::string_view candidate, std::string_view listen);
+
 // True when `url` reaches the listener at `listen_address`:`listen_port` (names are resolved).
 awaitable<bool> url_points_to_listener(std::string_view url, std::string_view listen_address,
                                        std::uint16_t listen_port);

@@ -37,6 +37,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .switch_locks = parts.switch_locks,
         .outbound = parts.outbound,
         .client_host = [] { return settings::proxy_client_host_setting(); },
+        .stack_routes = parts.stack_routes,
     });
   }
   if (!parts.usage_services) {

@@ -23,6 +23,7 @@ class Runtime;
 
 namespace tallowby::proxy {
 class OutboundClients;
+struct StackRoutes;
 }
 
 namespace tallowby::services {
@@ -62,6 +63,8 @@ struct AppContext {
   // The local proxy service (server slot, shell handle); made when missing, over the same
   // database, switch locks and outbound clients.
   std::shared_ptr<proxy::ProxyService> proxy_service;
+  // The mode controller's answers about stack mode for the proxy (app/ fills it; null: none).
+  std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
   // The outside services of the usage queries (services/provider/usage.hpp); made empty when
   // missing, so a road whose service is not there answers that it is not available.
   std::shared_ptr<provider::UsageServices> usage_services;

@@ -695,6 +695,14 @@ Status set_webdav_sync_status(WebDavSyncStatus status) {
   });
 }
 
+Status set_proxy_client_host_setting(std::string_view host) {
+  std::string_view trimmed = core::trim_white_space(host);
+  return modify_settings([&](AppSettings& s) {
+    s.proxy_client_host =
+        trimmed.empty() ? std::nullopt : std::optional<std::string>(std::string(trimmed));
+  });
+}
+
 std::optional<std::string> proxy_client_host_setting() {
   AppSettings s = settings_snapshot();
   if (!s.proxy_client_host) {

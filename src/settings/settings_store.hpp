@@ -115,6 +115,8 @@ Status set_s3_sync_status(WebDavSyncStatus status);
 Status set_webdav_sync_status(WebDavSyncStatus status);
 
 std::optional<std::string> proxy_client_host_setting();
+// Stores the trimmed host (blank: cleared); the in-memory record changes only when the save did.
+Status set_proxy_client_host_setting(std::string_view host);
 SyncMethod skill_sync_method_setting();
 bool unify_codex_session_history_enabled();
 // `backupRetainCount`; 10 when unset, 0 read as 1.

@@ -16,6 +16,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "e2e/e2e_support.hpp"
+#include "e2e/mock_provider.hpp"
 
 namespace tallowby::e2e {
 namespace {
@@ -23,86 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr auto kWait = 20s;
-
-// Answers each request on its connection with one Anthropic message, until closed.
-class MockProvider {
- public:
-  MockProvider() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~MockProvider() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
-    {
-      // The proxy keeps its upstream connection alive: end the blocked read.
-      std::lock_guard lock(mu_);
-      closing_ = true;
-      if (current_ != nullptr) {
-        current_->shutdown(tcp::socket::shutdown_both, ec);
-      }
-    }
-    thread_.join();
-  }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  int requests() const { return requests_.load(); }
-
- private:
-  void serve() {
-    for (;;) {
-      boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
-      if (ec) {
-        return;
-      }
-      {
-        std::lock_guard lock(mu_);
-        if (closing_) {
-          return;
-        }
-        current_ = &s;
-      }
-      for (;;) {
-        asio::streambuf buf;
-        std::size_t n = asio::read_until(s, buf, "\r\n\r\n", ec);
-        if (ec) {
-          break;
-        }
-        std::string head(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + n);
-        std::size_t length = 0;
-        for (auto& c : head) {
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        if (auto p = head.find("content-length:"); p != std::string::npos) {
-          length = std::stoul(head.substr(p + 15));
-        }
-        std::size_t have = buf.size() - n;
-        if (have < length) {
-          asio::read(s, buf, asio::transfer_exactly(length - have), ec);
-        }
-        ++requests_;
-        const std::string body =
-            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
-        const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
-        asio::write(s, asio::buffer(answer), ec);
-        if (ec) {
-          break;
-        }
-      }
-      std::lock_guard lock(mu_);
-      current_ = nullptr;
-    }
-  }
-  asio::io_context io_;
-  std::mutex mu_;  // guards current_ and closing_
-  tcp::socket* current_ = nullptr;
-  bool closing_ = false;
-  tcp::acceptor acceptor_;
-  std::thread thread_;
-  std::atomic<int> requests_{0};
-};
 
 class ProxyBridge : public ::testing::Test {
  protected:

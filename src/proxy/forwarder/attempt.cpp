@@ -17,6 +17,7 @@
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/response_check.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/upstream_guard.hpp"
 
@@ -51,6 +52,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   auto base = adapter->base_url(provider);
   if (!base) {
     co_return std::unexpected(std::move(base.error()));
+  }
+  // Model mapping; a stacked request already names its member's upstream model.
+  if (!f.stacked && f.app != models::AppType::ClaudeDesktop && f.app != models::AppType::Codex) {
+    body = map_request_model(std::move(body), provider).body;
+  }
+  if (f.app == models::AppType::Claude) {
+    body = strip_local_1m_marker(std::move(body));
   }
   // Only the provider's own wire format is forwarded so far; a provider that needs a
   // conversion is refused by name rather than sent a body it cannot read.

@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/handlers/stack_route.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -71,9 +72,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
   }
   json::Value body = std::move(*parsed);
+  StackRouteStep routed = co_await resolve_stack_model_route(state, instance.app, body);
+  if (routed.finished) {
+    co_return std::move(*routed.finished);
+  }
   CO_TRY_ASSIGN(RequestContext ctx,
                 co_await build_request_context(state, body, req.headers, std::string(instance.tag),
-                                               std::string(instance.app_id), instance.app));
+                                               std::string(instance.app_id), instance.app,
+                                               std::move(routed.pinned)));
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {

@@ -50,6 +50,7 @@ struct ProxyService::Impl {
   runtime::AsyncSharedMutex shell_mu;
   std::optional<ShellHandle> shell;  // guarded by shell_mu
   std::shared_ptr<FailoverSwitchManager> switches = std::make_shared<FailoverSwitchManager>();
+  runtime::AsyncSharedMutex takeover_gate;
 
   runtime::Runtime& rt() const {
     return deps.rt != nullptr ? *deps.rt : runtime::Runtime::global();
@@ -62,6 +63,9 @@ struct ProxyService::Impl {
     px::ProxyServerOptions options;
     options.home = deps.home;
     options.outbound = deps.outbound;
+    if (deps.stack_routes) {
+      options.stack_routes = *deps.stack_routes;
+    }
     options.access_token_file = deps.app_dir / std::string(px::kAccessTokenFileName);
     std::weak_ptr<ProxyService> weak = self;
     options.failover_switch = [weak](px::FailoverSwitchRequest request) {
@@ -199,6 +203,8 @@ ProxyService::ProxyService(ProxyServiceDeps deps)
 ProxyService::~ProxyService() = default;
 
 const ProxyServiceDeps& ProxyService::deps() const { return impl_->deps; }
+
+runtime::AsyncSharedMutex& ProxyService::takeover_gate() { return impl_->takeover_gate; }
 
 awaitable<void> ProxyService::set_app_handle(ShellHandle handle) {
   auto lock = co_await impl_->shell_mu.lock();

@@ -25,10 +25,12 @@
 
 namespace tallowby::runtime {
 class Runtime;
-}
+class AsyncSharedMutex;
+}  // namespace tallowby::runtime
 namespace tallowby::proxy {
 class OutboundClients;
 class ProxyServer;
+struct StackRoutes;
 struct ProxyServerConfig;
 struct FailoverSwitchRequest;
 }  // namespace tallowby::proxy
@@ -56,6 +58,8 @@ struct ProxyServiceDeps {
   std::shared_ptr<tallowby::proxy::OutboundClients> outbound;
   // The trimmed `proxyClientHost` setting, none when blank.
   std::function<std::optional<std::string>()> client_host;
+  // The mode controller's stack-mode questions, handed to every server started.
+  std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
 };
 
 // The takeover origin and the same followed by "/v1".
@@ -92,6 +96,12 @@ class ProxyService : public std::enable_shared_from_this<ProxyService> {
   awaitable<Status> update_global_proxy_config(models::GlobalProxyConfig config,
                                                bool* restarted = nullptr);
   awaitable<Status> update_proxy_config_for_app(models::AppProxyConfig config);
+
+  // The takeover gate, one per process, taken before any switch lock. A takeover entry holds it
+  // shared from before it starts the server until its mode state is published; whatever may stop
+  // the server because no tool is taken over (the idle stop, the stop commands) holds it
+  // exclusively and decides under it, so an entry never answers success for a stopped server.
+  runtime::AsyncSharedMutex& takeover_gate();
 
   // The running server (null when none), for tests and the status route.
   awaitable<std::shared_ptr<tallowby::proxy::ProxyServer>> running_server();

@@ -1,0 +1,256 @@
+// What resolving a stack route name costs on the Claude Messages road. Claude Code is in stack
+// mode (proxy mode, stack on, two members); a child process runs a mock upstream and a
+// keep-alive load client, the proxy runs in this process with the mode controller's stack
+// record. Each case sends the same 1 KB request three ways: to the mock directly, through the
+// proxy naming a plain model (served by the route provider, failover dropped while the stack is
+// on) and through the proxy naming the second member's route model (resolved from the mode state
+// file and the database on every request). Printed: req/s and p50/p99 of each, the proxy's
+// added p50 and the resolution's added p50 (route name minus plain model).
+//
+//   bench_stack_route [scale]   (default 1: 4000 requests per case and connection count)
+
+#include <fmt/format.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/database.hpp"
+#include "mode/live_state.hpp"
+#include "platform/credential_store.hpp"
+#include "proxy/server.hpp"
+#include "settings/settings_store.hpp"
+#include "takeover/stack.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace tallowby;
+
+namespace {
+
+constexpr std::string_view kRouteModel = "tallowby-claude-member--member-m";
+
+std::string request_json(std::string_view model) {
+  return fmt::format(
+      R"({{"model":"{}","max_tokens":256,"messages":[{{"role":"user","content":"{}"}}]}})", model,
+      std::string(900, 'q'));
+}
+
+asio::awaitable<void> serve_upstream(tcp::socket sock) {
+  static const std::string answer = fmt::format(
+      R"({{"id":"msg_b","type":"message","role":"assistant","model":"upstream-m","content":[{{"type":"text","text":"{}"}}],"stop_reason":"end_turn","usage":{{"input_tokens":100,"output_tokens":20}}}})",
+      std::string(800, 'a'));
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    http::response<http::string_body> res{http::status::ok, 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = answer;
+    res.keep_alive(true);
+    res.prepare_payload();
+    auto [wec, wn] = co_await http::async_write(sock, res, asio::as_tuple(asio::use_awaitable));
+    if (wec) co_return;
+  }
+}
+
+struct Figures {
+  double rps = 0, p50_ms = 0, p99_ms = 0;
+  std::size_t failures = 0;
+};
+
+Figures load(std::uint16_t port, const std::string& body, int connections, int total) {
+  std::vector<std::vector<double>> lat(connections);
+  std::vector<std::size_t> failures(connections, 0);
+  const int each = std::max(1, total / connections);
+  auto begun = Clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < connections; ++c) {
+    threads.emplace_back([&, c] {
+      asio::io_context io;
+      tcp::socket sock(io);
+      sock.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+      sock.set_option(tcp::no_delay(true));
+      beast::flat_buffer buf;
+      for (int i = 0; i < each; ++i) {
+        http::request<http::string_body> req{http::verb::post, "/v1/messages", 11};
+        req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+        req.set(http::field::content_type, "application/json");
+        req.set("x-api-key", "PROXY_MANAGED");
+        req.body() = body;
+        req.prepare_payload();
+        auto t0 = Clock::now();
+        http::write(sock, req);
+        http::response_parser<http::string_body> parser;
+        beast::error_code ec;
+        http::read(sock, buf, parser, ec);
+        if (ec || parser.get().result_int() != 200) {
+          ++failures[c];
+          if (ec) return;
+        }
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double secs = std::chrono::duration<double>(Clock::now() - begun).count();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  for (auto n : failures) f.failures += n;
+  if (all.empty()) return f;
+  f.rps = static_cast<double>(all.size()) / secs;
+  f.p50_ms = all[all.size() / 2];
+  f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return f;
+}
+
+int child_main(int to_parent, int from_parent, int scale) {
+  runtime::Runtime rt(2, 2);
+  tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  asio::co_spawn(
+      rt.io(),
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          s.set_option(tcp::no_delay(true));
+          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s)), asio::detached);
+        }
+      },
+      asio::detached);
+  std::uint16_t up = acc.local_endpoint().port();
+  std::uint16_t proxy = 0;
+  if (write(to_parent, &up, sizeof up) != sizeof up ||
+      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
+    return 1;
+  }
+  const std::string plain = request_json("claude-bench");
+  const std::string routed = request_json(kRouteModel);
+  const int total = 4000 * scale;
+  fmt::print("{:<6} | {:>9} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>12}\n",
+             "conns", "direct/s", "p50 ms", "plain/s", "p50 ms", "p99 ms", "route/s", "p50 ms",
+             "p99 ms", "proxy +p50", "resolve +p50");
+  for (int conns : {1, 32}) {
+    load(up, plain, conns, total / 10);
+    load(proxy, plain, conns, total / 10);
+    load(proxy, routed, conns, total / 10);
+    Figures d = load(up, plain, conns, total);
+    Figures p = load(proxy, plain, conns, total);
+    Figures r = load(proxy, routed, conns, total);
+    fmt::print(
+        "{:<6} | {:>9.0f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | "
+        "{:>9.3f} {:>12.3f}{}\n",
+        conns, d.rps, d.p50_ms, p.rps, p.p50_ms, p.p99_ms, r.rps, r.p50_ms, r.p99_ms,
+        p.p50_ms - d.p50_ms, r.p50_ms - p.p50_ms,
+        d.failures + p.failures + r.failures
+            ? fmt::format("  ({} failed)", d.failures + p.failures + r.failures)
+            : "");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+bool store_stack(const database::Database& db, const std::filesystem::path& home,
+                 const std::string& mock_url) {
+  const std::pair<const char*, const char*> cards[] = {{"route", "claude-bench"},
+                                                       {"member", "member-m"}};
+  for (const auto& [id, model] : cards) {
+    models::Provider p;
+    p.id = id;
+    p.name = id == std::string_view("route") ? "Route" : "Member";
+    p.settings_config = json::Value::object();
+    p.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
+    p.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+    p.settings_config["env"]["ANTHROPIC_MODEL"] = model;
+    if (!database::dao::save_provider(db, models::AppType::Claude, p)) return false;
+  }
+  if (!database::dao::set_current_provider_row(db, models::AppType::Claude, "route")) {
+    return false;
+  }
+  auto cfg = database::dao::read_app_proxy_config(db, models::AppType::Claude);
+  if (!cfg) return false;
+  cfg->auto_failover_enabled = true;
+  if (!database::dao::update_app_proxy_config(db, *cfg)) return false;
+  mode::PendingTarget target;
+  mode::ModeState state;
+  state.mode = mode::Mode::Proxy;
+  state.attached = true;
+  state.proxy_route = "route";
+  target.state = state;
+  mode::StackState stack;
+  stack.enabled = true;
+  stack.members = {"route", "member"};
+  stack.keys = {{"route", "route"}, {"member", "member"}};
+  target.stack = stack;
+  return static_cast<bool>(mode::apply_pending_target(home, "claude", target));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  int up_pipe[2];
+  int down_pipe[2];
+  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) return 1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(up_pipe[0]);
+    close(down_pipe[1]);
+    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
+  }
+  close(up_pipe[1]);
+  close(down_pipe[0]);
+  std::uint16_t upstream_port = 0;
+  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) return 1;
+
+  auto home = std::filesystem::temp_directory_path() / fmt::format("bench-stack-{}", getpid());
+  std::filesystem::create_directories(home);
+  ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
+  runtime::Runtime rt;
+  runtime::Runtime::set_global(&rt);
+  auto store =
+      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
+  auto db = database::Database::open_in_memory();
+  if (!db || !store_stack(*db, home, fmt::format("http://127.0.0.1:{}", upstream_port))) {
+    fmt::print(stderr, "could not store the bench stack\n");
+    return 1;
+  }
+  proxy::ProxyServerOptions opts;
+  opts.home = home;
+  opts.stack_routes = takeover::proxy_stack_routes();
+  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, true}, *db, rt, opts);
+  auto info = server.start();
+  if (!info) {
+    fmt::print(stderr, "start: {}\n", info.error().display());
+    return 1;
+  }
+  std::uint16_t proxy_port = info->port;
+  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port) return 1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  (void)server.stop();
+  rt.stop();
+  runtime::Runtime::set_global(nullptr);
+  std::filesystem::remove_all(home);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

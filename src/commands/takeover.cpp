@@ -1,0 +1,77 @@
+#include "commands/takeover.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/frame.hpp"
+#include "services/app_context.hpp"
+#include "takeover/batch.hpp"
+#include "takeover/entry.hpp"
+
+namespace tallowby::commands {
+namespace {
+
+// The tool of a mode command: a known id ("无效的应用类型: {}") with local routing.
+Result<models::AppType> parse_app_for_proxy_route(std::string_view text) {
+  auto parsed = models::parse_app_type(text);
+  if (!parsed) {
+    return fail(AppError::message(fmt::format("无效的应用类型: {}", parsed.error().display())));
+  }
+  if (!models::app_type_info(*parsed).supports_local_routing) {
+    return fail(AppError::message(takeover::unsupported_text(*parsed)));
+  }
+  return *parsed;
+}
+
+}  // namespace
+
+awaitable<Status> set_proxy_takeover_for_app(std::shared_ptr<services::AppContext> state,
+                                             std::string app_type, bool enabled,
+                                             std::optional<bool> stack,
+                                             std::optional<std::string> route) {
+  auto app = parse_app_for_proxy_route(app_type);
+  if (!app) {
+    co_return fail(std::move(app.error()));
+  }
+  if (enabled) {
+    auto enter = takeover::enter_mode(*state, *app, stack.value_or(false), std::move(route), state);
+    co_return co_await std::move(enter);
+  }
+  auto exit = takeover::exit_mode(*state, *app);
+  co_return co_await std::move(exit);
+}
+
+awaitable<Status> stop_proxy_with_restore(std::shared_ptr<services::AppContext> state) {
+  auto stop = takeover::stop_proxy_with_restore(*state);
+  co_return co_await std::move(stop);
+}
+
+awaitable<Result<std::vector<std::string>>> exit_proxy_apps_in_mode(
+    std::shared_ptr<services::AppContext> state, bool stack) {
+  auto exit = takeover::exit_proxy_apps_in_mode(*state, stack);
+  co_return co_await std::move(exit);
+}
+
+awaitable<Status> set_auto_failover_enabled(std::shared_ptr<services::AppContext> state,
+                                            std::string app_type, bool enabled) {
+  auto set = takeover::set_auto_failover_enabled(*state, std::move(app_type), enabled);
+  co_return co_await std::move(set);
+}
+
+Result<std::vector<takeover::StartupAttachFailure>> take_startup_attach_failures() {
+  return takeover::take_startup_attach_failures();
+}
+
+Result<std::optional<json::Value>> take_tray_navigation() {
+  return takeover::take_tray_navigation_state();
+}
+
+}  // namespace tallowby::commands
+
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_proxy_takeover_for_app, "state",
+                                 "appType", "enabled", "stack", "route");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::stop_proxy_with_restore, "state");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::exit_proxy_apps_in_mode, "state", "stack");
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_auto_failover_enabled, "state", "appType",
+                                 "enabled");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::take_startup_attach_failures);
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::take_tray_navigation);

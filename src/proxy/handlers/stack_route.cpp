@@ -1,0 +1,70 @@
+#include "proxy/handlers/stack_route.hpp"
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "proxy/error_response.hpp"
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+
+}  // namespace
+
+json::Value model_not_found_body(models::AppType app, std::string_view message) {
+  json::Value error = json::Value::object();
+  if (app == models::AppType::Claude || app == models::AppType::ClaudeDesktop) {
+    error["type"] = "invalid_request_error";
+    error["message"] = message;
+    json::Value body = json::Value::object();
+    body["type"] = "error";
+    body["error"] = std::move(error);
+    return body;
+  }
+  error["message"] = message;
+  error["type"] = "invalid_request_error";
+  error["param"] = "model";
+  error["code"] = "model_not_found";
+  json::Value body = json::Value::object();
+  body["error"] = std::move(error);
+  return body;
+}
+
+awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
+                                                    json::Value& body) {
+  StackRouteStep step;
+  const StackRoutes& routes = state->stack_routes;
+  if (!routes.is_route_name || !routes.resolve || !body.is_object()) co_return step;
+  auto model = body.find("model");
+  if (model == body.end() || !model->is_string()) co_return step;
+  std::string requested = model->get<std::string>();
+  if (!routes.is_route_name(app, requested)) co_return step;
+
+  auto job = [resolve = routes.resolve, db = state->db, home = state->home, app, requested] {
+    return resolve(db, home, app, requested);
+  };
+  auto decided = co_await runtime::blocking(std::move(job));
+  Result<StackRouteDecision> decision =
+      decided ? std::move(*decided) : Result<StackRouteDecision>(std::unexpected(decided.error()));
+  if (!decision) {
+    step.finished = proxy_error_response(
+        ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));
+    co_return step;
+  }
+  switch (decision->kind) {
+    case StackRouteDecision::Kind::PassThrough:
+      break;
+    case StackRouteDecision::Kind::Resolved:
+      *model = decision->route->upstream_model;
+      step.pinned = std::move(decision->route);
+      break;
+    case StackRouteDecision::Kind::Rejected:
+      TLOG_WARN(kTarget, "[{}] {}", models::app_type_id(app), decision->message);
+      step.finished =
+          json_response(400, json::dump_compact(model_not_found_body(app, decision->message)));
+      break;
+  }
+  co_return step;
+}
+
+}  // namespace tallowby::proxy::handlers

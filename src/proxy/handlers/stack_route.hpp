@@ -1,0 +1,32 @@
+#pragma once
+// The handlers' stacked-model step, right after the body is parsed: a model that names a member
+// of the tool's stack pins the request to that member's provider and becomes the member's
+// upstream model; a name the stack cannot serve is answered at once with a model-not-found error
+// in the tool's own wire format.
+
+#include <optional>
+#include <string_view>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "models/app_type.hpp"
+#include "proxy/handler_context.hpp"
+#include "proxy/response_processor.hpp"
+
+namespace tallowby::proxy::handlers {
+
+struct StackRouteStep {
+  std::optional<PinnedStackRoute> pinned;  // set: the request goes to this member alone
+  std::optional<ClientResponse> finished;  // set: answer this and stop
+};
+
+// Anthropic form for claude and claude-desktop, OpenAI form ("param": "model", "code":
+// "model_not_found") for every other tool.
+json::Value model_not_found_body(models::AppType app, std::string_view message);
+
+// Never fails: resolver errors become the database error's answer. Rewrites the body's
+// `model` when the route resolves.
+awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
+                                                    json::Value& body);
+
+}  // namespace tallowby::proxy::handlers

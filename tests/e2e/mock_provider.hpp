@@ -1,0 +1,118 @@
+#pragma once
+// A loopback provider for the end-to-end tests: answers each request on its connection with one
+// Anthropic message, counts the requests and keeps the last one.
+
+#include <atomic>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tallowby::e2e {
+
+// Answers each request on its connection with one Anthropic message, until closed.
+class MockProvider {
+  using tcp = boost::asio::ip::tcp;
+
+ public:
+  MockProvider() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~MockProvider() {
+    boost::system::error_code ec;
+    const unsigned short own_port = port();
+    {
+      // The proxy keeps its upstream connection alive: end the blocked read.
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      if (current_ != nullptr) {
+        current_->shutdown(tcp::socket::shutdown_both, ec);
+      }
+    }
+    // A blocked accept does not notice the acceptor closing: one last connection wakes it.
+    boost::asio::io_context wake_io;
+    tcp::socket wake(wake_io);
+    wake.connect({boost::asio::ip::make_address("127.0.0.1"), own_port}, ec);
+    thread_.join();
+    acceptor_.close(ec);
+  }
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  int requests() const { return requests_.load(); }
+  // The last request's head (lower-cased) and body.
+  std::string last_request() {
+    std::lock_guard lock(mu_);
+    return last_request_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec) {
+        return;
+      }
+      {
+        std::lock_guard lock(mu_);
+        if (closing_) {
+          return;
+        }
+        current_ = &s;
+      }
+      for (;;) {
+        boost::asio::streambuf buf;
+        std::size_t n = boost::asio::read_until(s, buf, "\r\n\r\n", ec);
+        if (ec) {
+          break;
+        }
+        std::string head(boost::asio::buffers_begin(buf.data()),
+                         boost::asio::buffers_begin(buf.data()) + n);
+        std::size_t length = 0;
+        for (auto& c : head) {
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        if (auto p = head.find("content-length:"); p != std::string::npos) {
+          length = std::stoul(head.substr(p + 15));
+        }
+        std::size_t have = buf.size() - n;
+        if (have < length) {
+          boost::asio::read(s, buf, boost::asio::transfer_exactly(length - have), ec);
+        }
+        std::string body_text(boost::asio::buffers_begin(buf.data()) + n,
+                              boost::asio::buffers_end(buf.data()));
+        {
+          std::lock_guard lock(mu_);
+          last_request_ = head + body_text;
+        }
+        ++requests_;
+        const std::string body =
+            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::asio::write(s, boost::asio::buffer(answer), ec);
+        if (ec) {
+          break;
+        }
+      }
+      std::lock_guard lock(mu_);
+      current_ = nullptr;
+    }
+  }
+  boost::asio::io_context io_;
+  std::mutex mu_;  // guards current_, closing_ and last_request_
+  std::string last_request_;
+  tcp::socket* current_ = nullptr;
+  bool closing_ = false;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+};
+
+}  // namespace tallowby::e2e

@@ -1,0 +1,252 @@
+#include "takeover/stack.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mode/mode_db_fixture.hpp"
+#include "models/provider_meta.hpp"
+
+namespace tallowby::takeover {
+namespace {
+
+using models::AppType;
+using models::Provider;
+using Resolution = StackModelResolution::Kind;
+
+Provider claude_card(std::string id, json::Value env) {
+  Provider p;
+  p.id = id;
+  p.name = std::move(id);
+  p.settings_config = json::Value::object();
+  p.settings_config["env"] = std::move(env);
+  return p;
+}
+
+models::ClaudeStackModel entry(std::string model, std::optional<std::string> name = {},
+                               bool one_m = false) {
+  return {std::move(model), std::move(name), one_m};
+}
+
+TEST(ClaudeStackModels, MetaEntriesMergeOnTheBaseIdAndKeepTheOneMForm) {
+  Provider p = claude_card("Kimi", json::Value::object());
+  p.meta.emplace();
+  p.meta->stack_models = std::vector{entry(" kimi-k2 ", "K2"), entry("kimi-k2[1M] "),
+                                     entry("glm-5", std::nullopt, true), entry("  [1m]")};
+  auto models = claude_stack_models("kimi", p);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].route_name, "tallowby-claude-kimi--kimi-k2[1m]");
+  EXPECT_EQ(models[0].model, "kimi-k2[1m]");
+  EXPECT_TRUE(models[0].one_m);
+  EXPECT_EQ(models[0].context_window, kOneMContextWindow);
+  EXPECT_EQ(models[0].label, "K2");
+  EXPECT_EQ(models[0].display, "K2（Kimi）");
+  EXPECT_EQ(models[0].description, "Kimi · kimi-k2 · 1M");
+  EXPECT_EQ(models[1].route_name, "tallowby-claude-kimi--glm-5[1m]");
+  // An empty list in the meta means no models, even when the env names some.
+  p.meta->stack_models = std::vector<models::ClaudeStackModel>{};
+  p.settings_config["env"]["ANTHROPIC_MODEL"] = "x";
+  EXPECT_TRUE(claude_stack_models("kimi", p).empty());
+}
+
+TEST(ClaudeStackModels, EnvKeysInOrderWithTheirNames) {
+  Provider p = claude_card("Zhi", {{"ANTHROPIC_DEFAULT_SONNET_MODEL", "glm-5"},
+                                   {"ANTHROPIC_DEFAULT_SONNET_MODEL_NAME", " GLM "},
+                                   {"ANTHROPIC_MODEL", " glm-4.7 "},
+                                   {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "glm-5"},
+                                   {"ANTHROPIC_DEFAULT_OPUS_MODEL", "  "},
+                                   {"CLAUDE_CODE_MAX_CONTEXT_TOKENS", " 128000 "}});
+  auto models = claude_stack_models("zhi", p);
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].model, "glm-4.7");
+  EXPECT_EQ(models[0].label, "glm-4.7");
+  EXPECT_EQ(models[1].model, "glm-5");
+  EXPECT_EQ(models[1].label, "GLM");
+  EXPECT_EQ(models[1].context_window, 128000u);
+  EXPECT_EQ(models[1].description, "Zhi · glm-5 · 128K");
+  EXPECT_TRUE(claude_stack_models("zhi", claude_card("none", {{"OTHER", "x"}})).empty());
+}
+
+TEST(ClaudeStackModels, ContextWindowValues) {
+  const std::pair<json::Value, std::uint64_t> cases[] = {
+      {json::Value(" +64000 "), 64000}, {json::Value(300000), 300000},
+      {json::Value(0), 200000},         {json::Value(-5), 200000},
+      {json::Value(1.5), 200000},       {json::Value("12.5"), 200000},
+      {json::Value("lots"), 200000},    {json::Value("99999999999999999999999"), 200000},
+      {json::Value(nullptr), 200000},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(json::dump_compact(value));
+    EXPECT_EQ(claude_provider_context_window(
+                  claude_card("p", {{"CLAUDE_CODE_MAX_CONTEXT_TOKENS", value}})),
+              expected);
+  }
+}
+
+TEST(StackMemberKeys, SlugNumberingAndRejoining) {
+  mode::StackState stack;
+  Provider a = claude_card("id-a", {}), b = claude_card("id-b", {}), c = claude_card("c", {});
+  a.name = b.name = "Open Router!";
+  c.id = "中文-ABCdef-123";
+  c.name = "中文";
+  EXPECT_EQ(stack_member_key(stack, a), "open-router");
+  EXPECT_EQ(stack_member_key(stack, b), "open-router-2");
+  EXPECT_EQ(stack_member_key(stack, c), "pabcdef");
+  // A provider that left keeps its key.
+  EXPECT_EQ(stack_member_key(stack, a), "open-router");
+  EXPECT_EQ(stack.keys.size(), 3u);
+}
+
+TEST(ClaudeStackSettings, PickerContextAndMemberFlags) {
+  ClaudeStackModel small{
+      .route_name = "r1", .display = "A（p）", .description = "d1", .context_window = 128000};
+  ClaudeStackModel big{.route_name = "r2",
+                       .display = "B（q）",
+                       .description = "d2",
+                       .context_window = 1000000,
+                       .one_m = true};
+  json::Value settings = {{"env",
+                           {{"CLAUDE_CODE_MAX_CONTEXT_TOKENS", "1"},
+                            {"ENABLE_TOOL_SEARCH", "true"},
+                            {"CLAUDE_CODE_ALWAYS_ENABLE_EFFORT", "1"}}}};
+  std::vector<json::Value> members = {
+      {{"CLAUDE_CODE_DISABLE_ARTIFACT", "off"}, {"ENABLE_TOOL_SEARCH", "yes"}},
+      {{"CLAUDE_CODE_DISABLE_ARTIFACT", " ON "},
+       {"CLAUDE_CODE_AUTO_MODE_SERVER", 0},
+       {"ENABLE_TOOL_SEARCH", true},
+       {"CLAUDE_CODE_ALWAYS_ENABLE_EFFORT", "maybe"}},
+  };
+  claude_stack_settings(settings, {small, big}, members);
+  EXPECT_EQ(json::dump_compact(settings["modelPicker"]),
+            R"({"replaceBuiltInOptions":true,"options":[{"model":"r1","label":"A（p）",)"
+            R"("description":"d1"},{"model":"r2","label":"B（q）","description":"d2"}]})");
+  const json::Value& env = settings["env"];
+  EXPECT_EQ(env["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], "128000");
+  EXPECT_EQ(env["CLAUDE_CODE_DISABLE_ARTIFACT"], " ON ");
+  EXPECT_EQ(env["CLAUDE_CODE_AUTO_MODE_SERVER"], 0);
+  EXPECT_EQ(env["ENABLE_TOOL_SEARCH"], "true");
+  EXPECT_FALSE(env.contains("CLAUDE_CODE_ALWAYS_ENABLE_EFFORT"));
+
+  json::Value only_1m = {{"env", {{"CLAUDE_CODE_MAX_CONTEXT_TOKENS", "5"}}}};
+  claude_stack_settings(only_1m, {big}, {});
+  EXPECT_FALSE(only_1m["env"].contains("CLAUDE_CODE_MAX_CONTEXT_TOKENS"));
+  json::Value untouched = {{"env", json::Value::object()}};
+  claude_stack_settings(untouched, {}, members);
+  EXPECT_FALSE(untouched.contains("modelPicker"));
+}
+
+TEST(EnvFlags, Truth) {
+  EXPECT_EQ(env_flag_value(" On "), true);
+  EXPECT_EQ(env_flag_value(""), false);
+  EXPECT_EQ(env_flag_value("NO"), false);
+  EXPECT_EQ(env_flag_value(2), true);
+  EXPECT_EQ(env_flag_value(0), false);
+  EXPECT_EQ(env_flag_value("maybe"), std::nullopt);
+  EXPECT_EQ(env_flag_value(json::Value::array()), std::nullopt);
+}
+
+// ---- with the database and the mode state file ------------------------------------------------
+
+class StackResolution : public mode::testing::ModeDbTest {
+ protected:
+  void SetUp() override {
+    ModeDbTest::SetUp();
+    add(AppType::Claude, "route", {{"env", {{"ANTHROPIC_MODEL", "claude-sonnet-5"}}}});
+    add(AppType::Claude, "kimi", {{"env", {{"ANTHROPIC_MODEL", "kimi-k2[1m]"}}}});
+    add(AppType::Claude, "gone", {{"env", {{"ANTHROPIC_MODEL", "g"}}}});
+    set_stack(true, {"route", "kimi"});
+    set_mode(AppType::Claude, proxy("route"));
+  }
+  void set_stack(bool enabled, std::vector<std::string> members, AppType app = AppType::Claude) {
+    mode::StackState stack;
+    stack.enabled = enabled;
+    stack.members = std::move(members);
+    stack.keys = {{"route", "route"}, {"kimi", "kimi"}, {"gone", "gone"}, {"ghost", "deleted"}};
+    mode::PendingTarget target;
+    target.stack = std::move(stack);
+    ASSERT_TRUE(mode::apply_pending_target(home(), models::app_type_id(app), target));
+  }
+  StackModelResolution resolve(std::string_view model, AppType app = AppType::Claude) {
+    auto r = resolve_stack_model(db(), home(), app, model);
+    EXPECT_TRUE(r) << r.error().display();
+    return r ? *r : StackModelResolution{};
+  }
+};
+
+TEST_F(StackResolution, ResolvesAMemberAndItsUpstreamModel) {
+  auto r = resolve("tallowby-claude-kimi--kimi-k2[1m]");
+  ASSERT_EQ(r.kind, Resolution::Resolved);
+  EXPECT_EQ(r.provider->id, "kimi");
+  EXPECT_EQ(r.upstream_model, "kimi-k2[1m]");
+  EXPECT_EQ(resolve("claude-sonnet-5").kind, Resolution::PassThrough);
+}
+
+TEST_F(StackResolution, Rejections) {
+  const std::pair<std::string_view, StackRouteRejection> cases[] = {
+      {"tallowby-claude-kimi", StackRouteRejection::UnknownName},  // malformed
+      {"tallowby-claude-nokey--m", StackRouteRejection::UnknownName},
+      {"tallowby-claude-gone--g", StackRouteRejection::RemovedMember},
+      {"tallowby-claude-ghost--m", StackRouteRejection::DeletedProvider},
+  };
+  for (const auto& [name, why] : cases) {
+    SCOPED_TRACE(name);
+    auto r = resolve(name);
+    EXPECT_EQ(r.kind, Resolution::Rejected);
+    EXPECT_EQ(r.rejection, why);
+  }
+  set_stack(false, {"route", "kimi"});
+  auto off = resolve("tallowby-claude-kimi--kimi-k2");
+  EXPECT_EQ(off.kind, Resolution::Rejected);
+  EXPECT_EQ(off.rejection, StackRouteRejection::StackOff);
+}
+
+TEST_F(StackResolution, ProxyModelListsFollowTheModeAndTheMembers) {
+  auto models = stack_models_for_proxy_claude(db(), home());
+  ASSERT_TRUE(models);
+  ASSERT_EQ(models->size(), 2u);
+  EXPECT_EQ((*models)[0].route_name, "tallowby-claude-route--claude-sonnet-5");
+  EXPECT_EQ((*models)[1].route_name, "tallowby-claude-kimi--kimi-k2[1m]");
+  set_mode(AppType::Claude, mode::ModeState{});
+  EXPECT_TRUE(stack_models_for_proxy_claude(db(), home())->empty());
+}
+
+TEST_F(StackResolution, MembersWithoutKeyOrRowAreSkipped) {
+  mode::StackState stack;
+  stack.enabled = true;
+  stack.members = {"kimi", "nokey", "deleted"};
+  stack.keys = {{"kimi", "kimi"}, {"d", "deleted"}};
+  auto members = stack_route_for_app(db(), AppType::Claude, stack, std::string("kimi"));
+  ASSERT_TRUE(members);
+  ASSERT_EQ(members->size(), 1u);
+  EXPECT_TRUE((*members)[0].is_default);
+  EXPECT_EQ(default_member_first_model(*members)->model, "kimi-k2[1m]");
+}
+
+TEST_F(StackResolution, ClaudeDesktopCodesResolveAndRememberRemovedMembers) {
+  auto desktop_card = [&](std::string id, std::string model) {
+    Provider p;
+    p.id = p.name = std::move(id);
+    p.settings_config = json::Value::object();
+    p.meta.emplace();
+    p.meta->claude_desktop_model_routes["claude-sonnet-5"] = {std::move(model), {}, {}};
+    EXPECT_TRUE(database::dao::save_provider(db(), AppType::ClaudeDesktop, p));
+  };
+  desktop_card("route", "route-model");
+  desktop_card("kimi", "kimi-k2");
+  desktop_card("gone", "glm-5");
+  set_stack(true, {"route", "kimi"}, AppType::ClaudeDesktop);
+  set_mode(AppType::ClaudeDesktop, proxy("route"));
+
+  const std::string kimi = stack_model_route_name(AppType::ClaudeDesktop, "kimi", "kimi-k2", false);
+  auto r = resolve(kimi, AppType::ClaudeDesktop);
+  ASSERT_EQ(r.kind, Resolution::Resolved);
+  EXPECT_EQ(r.provider->id, "kimi");
+  EXPECT_EQ(r.upstream_model, "kimi-k2");
+  const std::string gone = stack_model_route_name(AppType::ClaudeDesktop, "gone", "glm-5", false);
+  EXPECT_EQ(resolve(gone, AppType::ClaudeDesktop).rejection, StackRouteRejection::RemovedMember);
+  // The default member's own models reach Claude Desktop directly, not through a code.
+  const std::string own =
+      stack_model_route_name(AppType::ClaudeDesktop, "route", "route-model", false);
+  EXPECT_EQ(resolve(own, AppType::ClaudeDesktop).rejection, StackRouteRejection::UnknownName);
+}
+
+}  // namespace
+}  // namespace tallowby::takeover

@@ -1,0 +1,484 @@
+// The mode controller over the real journal and a real proxy server on loopback: entering,
+// detaching and leaving proxy mode (the mode state each leaves), a taken port, the takeover gate
+// against a failing entry or an exit of another tool while an entry is paused inside its write,
+// and Claude Code's real writer: nothing of the card's key in the file, the user's edits made
+// during the takeover kept, and the file given back byte-identical once the blanked entries are
+// swept.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "database/dao/failover.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "live/engine.hpp"
+#include "mode/current.hpp"
+#include "mode/journal.hpp"
+#include "services/app_context.hpp"
+#include "services/provider/fake_tool.hpp"
+#include "services/proxy/service.hpp"
+#include "settings/settings_store.hpp"
+#include "takeover/batch.hpp"
+#include "takeover/entry.hpp"
+#include "tools/claude_code/writers.hpp"
+
+namespace tallowby::takeover {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using models::AppType;
+using models::Provider;
+
+json::Value J(std::string_view text) { return *json::parse(text); }
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+Provider card(const std::string& id, std::string_view settings) {
+  Provider p;
+  p.id = id;
+  p.name = "Card " + id;
+  p.settings_config = J(settings);
+  return p;
+}
+
+class TakeoverTest : public ::testing::Test {
+ protected:
+  TakeoverTest() {
+    runtime::Runtime::set_global(&runtime_);
+    settings::testing::reset_settings_cell();
+    auto db = database::Database::init(
+        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
+    EXPECT_TRUE(db) << db.error().display();
+    ctx_ = services::make_app_context(
+        {.db = std::move(*db),
+         .credentials = std::make_shared<platform::FakeCredentialStore>(),
+         .settings = nullptr,
+         .runtime = runtime_,
+         .emit = [this](std::string_view event, std::optional<json::Value>) -> Status {
+           std::lock_guard lock(mu_);
+           events_.emplace_back(event);
+           return {};
+         },
+         .tool_writers = {},
+         .switch_locks = nullptr,
+         .provider_hooks = nullptr});
+    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
+    set_port(0);
+  }
+  ~TakeoverTest() override {
+    if (ctx_) {
+      (void)run(ctx_->proxy_service->stop_proxy_service());
+    }
+    ctx_.reset();
+    settings::testing::reset_settings_cell();
+    runtime::Runtime::set_global(nullptr);
+  }
+
+  template <class T>
+  T run(awaitable<T> task) {
+    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
+    EXPECT_EQ(fut.wait_for(20s), std::future_status::ready);
+    return fut.get();
+  }
+  template <class T>
+  std::future<T> start(awaitable<T> task) {
+    return asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
+  }
+
+  void set_port(std::uint16_t port) {
+    models::GlobalProxyConfig c;
+    c.listen_address = "127.0.0.1";
+    c.listen_port = port;
+    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
+  }
+  void store_current(AppType app, const Provider& p) {
+    ASSERT_TRUE(database::dao::save_provider(ctx_->db, app, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, app, p.id));
+    ASSERT_TRUE(settings::set_current_provider(app, p.id));
+  }
+  testing::FakeTool& fake(AppType app) {
+    auto& slot = fakes_[app];
+    slot = std::make_unique<testing::FakeTool>(ctx_->db, home_.path(), app);
+    ctx_->tool_writers[app] = slot->switched_writers();
+    return *slot;
+  }
+  mode::ModeState state(AppType app) { return mode::app_mode_state(live::home_app_dir(), app); }
+  bool running() { return run(ctx_->proxy_service->proxy_service_is_running()); }
+  std::optional<bool> journal(AppType app) {
+    auto entry = mode::read_app_live_entry(live::home_app_dir(), models::app_type_id(app));
+    return entry && *entry ? std::optional<bool>((*entry)->published) : std::nullopt;
+  }
+
+  tallowby::testing::TempDir home_;
+  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
+  runtime::Runtime runtime_{2, 2};
+  std::shared_ptr<services::AppContext> ctx_;
+  std::map<AppType, std::unique_ptr<testing::FakeTool>> fakes_;
+  std::mutex mu_;  // guards events_
+  std::vector<std::string> events_;
+};
+
+// ---- mode states ------------------------------------------------------------------------------
+
+TEST_F(TakeoverTest, EnterDetachAndExitLeaveTheirModeStates) {
+  auto& tool = fake(AppType::Gemini);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  mode::ModeState s = state(AppType::Gemini);
+  EXPECT_EQ(s.mode, mode::Mode::Proxy);
+  EXPECT_TRUE(s.attached);
+  EXPECT_EQ(s.proxy_route, "g");
+  ASSERT_TRUE(s.contract);
+  EXPECT_TRUE(running());
+  const std::string taken = testing::FakeTool::read(tool.config_file());
+  EXPECT_EQ(taken.find("key-g"), std::string::npos);
+  EXPECT_NE(taken.find("PROXY_MANAGED"), std::string::npos);
+
+  // Entering again with the same card rewrites nothing and keeps the contract.
+  const int writes = tool.writes();
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  EXPECT_EQ(tool.writes(), writes);
+  EXPECT_EQ(state(AppType::Gemini).contract, s.contract);
+
+  // Detach keeps the mode and the route, drops the contract.
+  ASSERT_TRUE(exit_or_detach_mode(*ctx_, AppType::Gemini, true));
+  s = state(AppType::Gemini);
+  EXPECT_EQ(s.mode, mode::Mode::Proxy);
+  EXPECT_FALSE(s.attached);
+  EXPECT_EQ(s.proxy_route, "g");
+  EXPECT_FALSE(s.contract);
+  EXPECT_NE(testing::FakeTool::read(tool.config_file()).find("key-g"), std::string::npos);
+
+  // Exit of a detached tool writes nothing and leaves proxy mode; the idle proxy stops.
+  const int before_exit = tool.writes();
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  s = state(AppType::Gemini);
+  EXPECT_EQ(s.mode, mode::Mode::Direct);
+  EXPECT_EQ(s.proxy_route, "g");
+  EXPECT_EQ(tool.writes(), before_exit);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(TakeoverTest, EntryRefusalsComeBeforeAnyWrite) {
+  auto& tool = fake(AppType::Gemini);
+  fake(AppType::Claude);
+  struct Case {
+    AppType app;
+    bool stack;
+    std::optional<std::string> route;
+    std::string error;
+  };
+  const Case cases[] = {
+      {AppType::Gemini, true, std::nullopt,
+       "gemini 不支持聚合模式 (gemini does not support the Aggregation mode)"},
+      {AppType::Gemini, false, "gone", "供应商不存在: gone"},
+      {AppType::Claude, false, std::nullopt,
+       "claude 没有当前供应商，无法进入代理模式 (No current provider for claude)"},
+      {AppType::OpenCode, false, std::nullopt, "opencode 不支持本地路由"},
+  };
+  for (const auto& c : cases) {
+    auto entered = run(enter_mode(*ctx_, c.app, c.stack, c.route));
+    ASSERT_FALSE(entered) << models::app_type_id(c.app);
+    EXPECT_EQ(entered.error().display(), c.error);
+    EXPECT_FALSE(state(c.app).attached);
+  }
+  EXPECT_EQ(tool.writes(), 0);
+  // The failed entries stopped the server they had started.
+  EXPECT_FALSE(running());
+}
+
+TEST_F(TakeoverTest, ATakenPortAnswersTheStartErrorAndWritesNothing) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor blocker(io, {asio::ip::make_address("127.0.0.1"), 0});
+  set_port(blocker.local_endpoint().port());
+  auto& tool = fake(AppType::Gemini);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  auto entered = run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt));
+  ASSERT_FALSE(entered);
+  EXPECT_EQ(tool.writes(), 0);
+  EXPECT_FALSE(journal(AppType::Gemini));
+  EXPECT_FALSE(state(AppType::Gemini).mode);
+  EXPECT_FALSE(running());
+}
+
+// ---- racing takeovers -------------------------------------------------------------------------
+
+// While one tool's entry is paused between its server start and its publish, another tool's
+// failing entry or exit must not stop the server under it.
+TEST_F(TakeoverTest, AnIdleStopWaitsForAnEntryThatHasNotPublishedYet) {
+  for (const bool failing_entry : {true, false}) {
+    SCOPED_TRACE(failing_entry ? "failing entry" : "exit");
+    auto& paused = fake(AppType::Claude);
+    auto& other = fake(AppType::Gemini);
+    store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+    store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+
+    paused.pause_next();
+    auto first = start(enter_mode(*ctx_, AppType::Claude, false, std::nullopt));
+    paused.wait_until_paused();
+    ASSERT_TRUE(running());
+
+    std::future<Status> second;
+    if (failing_entry) {
+      other.fail_next(testing::FakeFailAt::BeforeStaging);
+      second = start(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt));
+    } else {
+      second = start(exit_mode(*ctx_, AppType::Gemini));
+    }
+    // The second call has nothing to wait for but the idle stop.
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
+    EXPECT_TRUE(running());
+
+    paused.resume();
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(first.get());
+    ASSERT_EQ(second.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(second.get().has_value(), !failing_entry);
+    EXPECT_TRUE(running());
+    EXPECT_EQ(state(AppType::Claude).mode, mode::Mode::Proxy);
+
+    ASSERT_TRUE(run(stop_proxy_with_restore(*ctx_)));
+    EXPECT_FALSE(running());
+    EXPECT_EQ(state(AppType::Claude).mode, mode::Mode::Direct);
+  }
+}
+
+TEST_F(TakeoverTest, StopWithRestoreListsEveryFailingToolAndStopsAnyway) {
+  auto& claude = fake(AppType::Claude);
+  auto& gemini = fake(AppType::Gemini);
+  store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  claude.fail_next(testing::FakeFailAt::BeforeStaging);
+  gemini.fail_next(testing::FakeFailAt::BeforeStaging);
+  auto stopped = run(stop_proxy_with_restore(*ctx_));
+  ASSERT_FALSE(stopped);
+  const std::string text = stopped.error().display();
+  EXPECT_TRUE(text.starts_with("claude: ")) << text;
+  EXPECT_NE(text.find("；gemini: "), std::string::npos) << text;
+  EXPECT_FALSE(running());
+}
+
+TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
+  fake(AppType::Claude);
+  fake(AppType::Codex);
+  fake(AppType::Gemini);
+  store_current(AppType::Claude, card("c", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "key-c"}})"));
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+
+  auto none = run(exit_proxy_apps_in_mode(*ctx_, true));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto taken = run(exit_proxy_apps_in_mode(*ctx_, false));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, std::vector<std::string>{"claude"});
+  EXPECT_EQ(state(AppType::Claude).mode, mode::Mode::Direct);
+  // Gemini has no stack mode: never taken back here, and it keeps the proxy running.
+  EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Proxy);
+  EXPECT_TRUE(running());
+}
+
+// ---- automatic failover ----------------------------------------------------------------------
+
+TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
+  fake(AppType::Gemini);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  auto direct = run(set_auto_failover_enabled(*ctx_, "gemini", true));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().display(), "需要先让该应用进入路由模式，再开启故障转移");
+  auto other = run(set_auto_failover_enabled(*ctx_, "opencode", true));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().display(), "opencode 不支持故障转移");
+
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, " Gemini ", true)));
+  auto queue = database::dao::get_failover_queue(ctx_->db, AppType::Gemini);
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ(queue->front().provider_id, "g");
+  EXPECT_TRUE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_NE(std::find(events_.begin(), events_.end(), "provider-switched"), events_.end());
+  }
+
+  // Off changes only the switch: the queue and the route stay.
+  ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, "gemini", false)));
+  EXPECT_FALSE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
+  EXPECT_EQ(database::dao::get_failover_queue(ctx_->db, AppType::Gemini)->size(), 1u);
+  EXPECT_EQ(state(AppType::Gemini).proxy_route, "g");
+}
+
+// ---- Claude Code's real writer ----------------------------------------------------------------
+
+// In Claude Code's own style (two-space JSON, as the tool writes it).
+constexpr std::string_view kUserSettings = R"js({
+  "permissions": {
+    "allow": [
+      "Bash(ls)"
+    ]
+  },
+  "env": {
+    "ANTHROPIC_BASE_URL": "https://upstream.test",
+    "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a",
+    "MY_PROXY": "http://127.0.0.1:9",
+    "ANTHROPIC_MODEL": "glm-4.6"
+  },
+  "theme": "dark"
+}
+)js";
+
+class ClaudeTakeover : public TakeoverTest {
+ protected:
+  ClaudeTakeover() {
+    fs::create_directories(home_.path() / ".claude");
+    std::ofstream(settings_file()) << kUserSettings;
+    ctx_->tool_writers[AppType::Claude] =
+        tools::claude_code::make_writers({.db = ctx_->db,
+                                          .home = home_.path(),
+                                          .app_dir = live::home_app_dir(),
+                                          .settings = ctx_->settings},
+                                         {.sweep_delay = 100ms});
+    store_current(AppType::Claude,
+                  card("c", R"({"env": {"ANTHROPIC_BASE_URL": "https://upstream.test",
+                                        "ANTHROPIC_AUTH_TOKEN": "sk-unique-marker-7f3a",
+                                        "ANTHROPIC_MODEL": "glm-4.6"}})"));
+  }
+  fs::path settings_file() const { return home_.path() / ".claude" / "settings.json"; }
+  fs::path tombstones() const { return live::home_app_dir() / "claude-tombstones.json"; }
+};
+
+TEST_F(ClaudeTakeover, TakenOverFileHoldsNoKeyAndComesBackByteIdentical) {
+  const std::string original = read_text(settings_file());
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
+  const std::string taken = read_text(settings_file());
+  EXPECT_EQ(taken.find("sk-unique-marker-7f3a"), std::string::npos);
+  const json::Value live = J(taken);
+  const auto port = run(ctx_->proxy_service->proxy_status()).port;
+  EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], fmt::format("http://127.0.0.1:{}", port));
+  EXPECT_EQ(live["env"]["ANTHROPIC_AUTH_TOKEN"], "PROXY_MANAGED");
+  EXPECT_EQ(live["env"]["ANTHROPIC_DEFAULT_SONNET_MODEL_NAME"], "glm-4.6");
+  // The card's own model variable is blanked while the tiers carry its model.
+  ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
+  EXPECT_FALSE(J(read_text(settings_file()))["env"].contains("ANTHROPIC_MODEL"));
+  EXPECT_EQ(live["permissions"], J(R"js({"allow": ["Bash(ls)"]})js"));
+
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Claude)));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
+  EXPECT_EQ(read_text(settings_file()), original);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(ClaudeTakeover, EditsMadeDuringTheTakeoverSurviveTheGiveBack) {
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Claude, false, std::nullopt)));
+  json::Value live = J(read_text(settings_file()));
+  live["permissions"]["allow"].push_back("Bash(git status)");
+  live["env"]["MY_FLAG"] = "1";
+  std::ofstream(settings_file()) << json::dump_pretty(live);
+
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Claude)));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(tombstones()); }));
+  live = J(read_text(settings_file()));
+  EXPECT_EQ(live["permissions"]["allow"], J(R"js(["Bash(ls)", "Bash(git status)"])js"));
+  EXPECT_EQ(live["env"]["MY_FLAG"], "1");
+  EXPECT_EQ(live["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-unique-marker-7f3a");
+  EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], "https://upstream.test");
+}
+
+// ---- what a takeover writes -------------------------------------------------------------------
+
+// Cards whose key fields carry unique markers: no byte of any marker in the routed settings,
+// whatever the tool and wherever the card keeps a credential.
+TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
+  struct Case {
+    AppType app;
+    std::string_view settings;
+  };
+  const Case cases[] = {
+      {AppType::Claude, R"({"env": {"ANTHROPIC_BASE_URL": "https://u.test",
+                                    "ANTHROPIC_AUTH_TOKEN": "mk-1",
+                                    "ANTHROPIC_CUSTOM_HEADERS": "x-key: mk-2",
+                                    "AWS_SECRET_ACCESS_KEY": "mk-3",
+                                    "ANTHROPIC_MODEL": "glm-4.6"},
+                            "apiKeyHelper": "echo mk-4"})"},
+      {AppType::Gemini, R"({"env": {"GEMINI_API_KEY": "mk-1", "GOOGLE_API_KEY": "mk-2",
+                                    "GOOGLE_CLOUD_PROJECT": "proj"}})"},
+      {AppType::GrokBuild, R"({"baseUrl": "https://x.test", "apiKey": "mk-1",
+                               "models": [{"name": "m", "api_key": "mk-2"}]})"},
+      {AppType::Agy, R"({"gateway": {"baseUrl": "https://a.test", "apiKey": "mk-1"},
+                         "env": {"GEMINI_API_KEY": "mk-2"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(models::app_type_id(c.app));
+    auto routed = build_routed_config(c.app, card("p", c.settings), "http://127.0.0.1:15721",
+                                      "chatgpt.com", {});
+    ASSERT_TRUE(routed) << routed.error().display();
+    const std::string text = json::dump_compact(routed->card.settings_config);
+    EXPECT_EQ(text.find("mk-"), std::string::npos) << text;
+    EXPECT_NE(text.find("PROXY_MANAGED"), std::string::npos) << text;
+    EXPECT_NE(text.find("http://127.0.0.1:15721"), std::string::npos) << text;
+    EXPECT_EQ(routed->contract.key.size(), 64u);
+  }
+  auto unsupported = build_routed_config(AppType::OpenCode, card("p", "{}"), "http://x", "", {});
+  ASSERT_FALSE(unsupported);
+  EXPECT_EQ(unsupported.error().display(), "opencode 不支持本地路由");
+}
+
+// The Claude takeover: the card's models under the tiers, everything the card does not set
+// recorded as exclusive (what exit removes), the card's own entries not.
+TEST(RoutedConfig, ClaudeExclusiveHoldsExactlyWhatTheTakeoverAdds) {
+  const Provider p = card("p", R"({"env": {"ANTHROPIC_BASE_URL": "https://u.test",
+                                           "ANTHROPIC_AUTH_TOKEN": "k",
+                                           "ANTHROPIC_MODEL": "glm-4.6",
+                                           "CLAUDE_CODE_MAX_OUTPUT_TOKENS": "8000"}})");
+  auto routed = build_routed_config(AppType::Claude, p, "http://127.0.0.1:1", "chatgpt.com", {});
+  ASSERT_TRUE(routed);
+  const json::Value& env = routed->card.settings_config["env"];
+  for (const char* tier : {"HAIKU", "SONNET", "OPUS"}) {
+    const std::string name = fmt::format("ANTHROPIC_DEFAULT_{}_MODEL", tier);
+    ASSERT_TRUE(env.contains(name)) << name;
+    EXPECT_TRUE(env[name].get<std::string>().starts_with("claude-")) << name;
+    EXPECT_EQ(env[name + "_NAME"], "glm-4.6");
+    EXPECT_EQ(env[name + "_DESCRIPTION"], "Card p · glm-4.6");
+  }
+  EXPECT_FALSE(env.contains("ANTHROPIC_DEFAULT_FABLE_MODEL"));
+  EXPECT_FALSE(env.contains("ANTHROPIC_MODEL"));
+  EXPECT_EQ(env["CLAUDE_CODE_MAX_OUTPUT_TOKENS"], "8000");
+  const json::Value& exclusive = routed->contract.exclusive;
+  EXPECT_TRUE(exclusive.contains("ANTHROPIC_DEFAULT_SONNET_MODEL"));
+  EXPECT_FALSE(exclusive.contains("ANTHROPIC_BASE_URL"));
+  EXPECT_FALSE(exclusive.contains("ANTHROPIC_AUTH_TOKEN"));
+  EXPECT_FALSE(exclusive.contains("CLAUDE_CODE_MAX_OUTPUT_TOKENS"));
+}
+
+}  // namespace
+}  // namespace tallowby::takeover
