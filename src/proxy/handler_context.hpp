@@ -36,6 +36,9 @@ class HttpClient;
 class BodyBudget;
 class ProviderRouter;
 class OutboundClients;
+namespace raw_client {
+struct RawClientContext;
+}
 
 // Started, detached, when a request that failed over succeeded on another provider with the
 // tool's automatic failover on: makes that provider the tool's routed one. Empty: nothing.
@@ -78,6 +81,10 @@ struct ProxyShared {
   FailoverSwitchHook failover_switch;
   // The token remote clients must present (non-loopback listen addresses); empty: none made.
   std::string access_token;
+  // The raw HTTP/1.1 client's pool, roots and standard client; null: every request is pooled.
+  std::shared_ptr<raw_client::RawClientContext> raw;
+  // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
+  std::vector<std::string> maker_api_hosts;
 
   mutable std::mutex mu;  // guards the members below; never held across a suspension
   ListenSettings listen;

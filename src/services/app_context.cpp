@@ -35,6 +35,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .switch_locks = parts.switch_locks,
         .outbound = parts.outbound,
         .client_host = [] { return settings::proxy_client_host_setting(); },
+        .maker_api_hosts = parts.endpoints.maker_api_hosts,
     });
   }
   parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(

@@ -155,7 +155,8 @@ class RawClientTlsTest : public proxy::testing::RuntimeTest {
     r.method = "POST";
     r.url = r.log_url = std::move(url);
     r.headers = {{"x-api-key", "k"}, {"content-type", "application/json"}};
-    r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+    r.cases = std::make_shared<const OriginalHeaderCases>(
+        OriginalHeaderCases{{"x-api-key", "X-Api-Key"}});
     r.body = std::make_shared<const std::string>("{}");
     r.timeout = 10s;
     return run(send_upstream_request(ctx_, std::move(r)));
@@ -211,7 +212,8 @@ TEST_F(RawClientTlsTest, TlsThroughHttpAndHttpsProxies) {
       r.method = "POST";
       r.url = r.log_url = fmt::format("https://127.0.0.1:{}/v1/messages", up.port());
       r.headers = {{"x-api-key", "k"}};
-      r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+      r.cases = std::make_shared<const OriginalHeaderCases>(
+          OriginalHeaderCases{{"x-api-key", "X-Api-Key"}});
       r.proxy_url = proxy->url("u:p@");
       r.timeout = 10s;
       auto got = run(send_upstream_request(ctx_, std::move(r)));

@@ -72,7 +72,8 @@ TEST_F(RawPathTest, LateHeadEndsAtTheHeadDeadline) {
   RawSend send;
   send.method = "POST";
   send.url = send.log_url = up.url();
-  send.tool_header_cases = raw_client::OriginalHeaderCases{{"x-a", "X-A"}};
+  send.tool_header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
+      raw_client::OriginalHeaderCases{{"x-a", "X-A"}});
   send.headers = {{"x-a", "1"}};
   send.times.effective_timeout = 10s;
   send.times.head_deadline = std::chrono::steady_clock::now() + 300ms;

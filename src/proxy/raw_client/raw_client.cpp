@@ -435,9 +435,9 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   if (body && !body->empty()) bufs.push_back(asio::buffer(*body));
   auto [wec, written] = co_await conn->stream->write(std::move(bufs));
   if (wec) {
-    co_return std::unexpected(Failure{
-        ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
-        FailStage::Write, written > 0});
+    co_return std::unexpected(
+        Failure{ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
+                FailStage::Write, written > 0});
   }
   auto exchange = std::make_shared<Exchange>();
   exchange->ex = ctx.rt.io_executor();
@@ -513,8 +513,8 @@ awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClien
   std::string path(uri->encoded_target());
   if (path.empty()) path = "/";
   const std::size_t body_size = req.body ? req.body->size() : 0;
-  const std::string head = encode_raw_request_head(req.method, path, req.headers,
-                                                   req.cases ? &*req.cases : nullptr, body_size);
+  const std::string head =
+      encode_raw_request_head(req.method, path, req.headers, req.cases.get(), body_size);
   UpstreamPoolKey key = upstream_pool_key(
       target.scheme, target.host, target.port,
       req.proxy_url ? std::optional<std::string_view>(*req.proxy_url) : std::nullopt);
@@ -569,10 +569,14 @@ awaitable<ProxyResult<UpstreamResponse>> standard_road(RawClientContext& ctx,
   r.url = req.url;
   r.headers = req.headers;
   r.body = req.body;
-  r.timeout = req.timeout;
+  // The time-out bounds the wait for the head only: libcurl's whole-transfer limit would also
+  // cut a long stream after its head arrived.
+  r.timeout = std::chrono::hours(24);
+  r.head_deadline = std::chrono::steady_clock::now() + req.timeout;
   auto sent = co_await ctx.fallback->send(std::move(r));
   if (sent) co_return std::move(*sent);
-  if (sent.error().failure == SendFailure::Timeout) {
+  if (sent.error().failure == SendFailure::Timeout ||
+      sent.error().failure == SendFailure::HeadDeadline) {
     co_return std::unexpected(
         ProxyError::timeout(fmt::format("请求超时: {}s", whole_seconds(req.timeout))));
   }
@@ -633,6 +637,11 @@ bool TlsRoots::add_authority(std::string_view pem) {
 }
 
 std::size_t TlsRoots::system_count() const { return impl_->system; }
+
+void TlsRoots::install_store(const TlsRoots& roots, void* ssl_ctx) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
+                          SSL_CTX_get_cert_store(roots.impl_->ctx.native_handle()));
+}
 void* TlsRoots::native() const { return &impl_->ctx; }
 
 UpstreamPool& global_upstream_pool() {

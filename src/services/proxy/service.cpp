@@ -62,6 +62,7 @@ struct ProxyService::Impl {
     px::ProxyServerOptions options;
     options.home = deps.home;
     options.outbound = deps.outbound;
+    options.maker_api_hosts = deps.maker_api_hosts;
     options.access_token_file = deps.app_dir / std::string(px::kAccessTokenFileName);
     std::weak_ptr<ProxyService> weak = self;
     options.failover_switch = [weak](px::FailoverSwitchRequest request) {

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -56,6 +58,8 @@ struct ProxyServiceDeps {
   std::shared_ptr<tallowby::proxy::OutboundClients> outbound;
   // The trimmed `proxyClientHost` setting, none when blank.
   std::function<std::optional<std::string>()> client_host;
+  // Hosts of the maker's API whose large JSON request bodies are compressed.
+  std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
 };
 
 // The takeover origin and the same followed by "/v1".
