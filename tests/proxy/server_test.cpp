@@ -67,6 +67,52 @@ TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeav
   EXPECT_EQ(server_->status().active_connections, 0u);
 }
 
+// A tool that writes its header names in its own case, twice on one kept-alive connection.
+TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAConnection) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string request = fmt::format(
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Api-Key: PROXY_MANAGED\r\n"
+      "Anthropic-Version: 2023-06-01\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      port, kRequest.size(), kRequest);
+  beast::flat_buffer buf;
+  std::vector<std::string> heads;
+  for (int i = 0; i < 2; ++i) {
+    asio::write(sock, asio::buffer(request));
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    ASSERT_EQ(res.result_int(), 200u) << res.body();
+    heads.push_back(upstream.last_head());
+  }
+  EXPECT_EQ(upstream.connections(), 1);
+  EXPECT_EQ(upstream.requests(), 2);
+  EXPECT_EQ(heads[0], heads[1]);
+  const std::string& head = heads[0];
+  // The tool's names keep their case and order; the forwarder's own go out in lower case.
+  const auto host = head.find("\r\nHost: 127.0.0.1:");
+  const auto key = head.find("\r\nX-Api-Key: sk-test-key-0123456789\r\n");
+  const auto version = head.find("\r\nAnthropic-Version: 2023-06-01\r\n");
+  const auto type = head.find("\r\nContent-Type: application/json\r\n");
+  ASSERT_NE(host, std::string::npos) << head;
+  ASSERT_NE(key, std::string::npos) << head;
+  ASSERT_NE(version, std::string::npos) << head;
+  ASSERT_NE(type, std::string::npos) << head;
+  EXPECT_LT(host, key);
+  EXPECT_LT(key, version);
+  EXPECT_LT(version, type);
+  EXPECT_NE(head.find("\r\nanthropic-beta: "), std::string::npos) << head;
+  EXPECT_EQ(head.find("x-api-key"), std::string::npos) << head;
+  EXPECT_EQ(head.find("PROXY_MANAGED"), std::string::npos) << head;
+}
+
 TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     std::string body = sse_answer();
