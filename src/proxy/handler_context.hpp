@@ -65,6 +65,9 @@ struct ServerLimits {
   std::uint64_t request_body_limit = 209'715'200;
 };
 
+// A tool's proxy configuration and routing snapshot as last read (handler_context.cpp).
+struct CachedRouting;
+
 // The members every request handler shares. Created by the server; handed around as a
 // shared pointer, so a copy is the same state.
 struct ProxyShared {
@@ -85,6 +88,11 @@ struct ProxyShared {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
   std::vector<std::string> maker_api_hosts;
+
+  // Reused while the tables, the local settings and the mode state file they came from are
+  // unchanged.
+  mutable std::mutex routing_mu;  // guards routing_cache
+  std::map<models::AppType, std::shared_ptr<const CachedRouting>> routing_cache;
 
   mutable std::mutex mu;  // guards the members below; never held across a suspension
   ListenSettings listen;

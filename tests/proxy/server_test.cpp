@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "mode/live_state.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -111,6 +112,50 @@ TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAC
   EXPECT_NE(head.find("\r\nanthropic-beta: "), std::string::npos) << head;
   EXPECT_EQ(head.find("x-api-key"), std::string::npos) << head;
   EXPECT_EQ(head.find("PROXY_MANAGED"), std::string::npos) << head;
+}
+
+// The routing read is reused between requests; each of its sources changing sends the next
+// request where the change says.
+TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
+  auto answer = [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  };
+  MockUpstream a(rt_, answer);
+  MockUpstream b(rt_, answer);
+  use_upstream(a.url(""));
+  models::Provider p2;
+  p2.id = "p2";
+  p2.name = "Second";
+  p2.settings_config = json::parse(fmt::format(R"({{"env":{{"ANTHROPIC_BASE_URL":"{}",)"
+                                               R"("ANTHROPIC_API_KEY":"sk-second-0123456789"}}}})",
+                                               b.url("")))
+                           .value();
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p2));
+  const auto port = start();
+  auto call = [&] {
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+                        {{"x-api-key", "PROXY_MANAGED"}});
+    EXPECT_EQ(r.status, 200u) << r.body;
+  };
+  call();
+  call();
+  EXPECT_EQ(a.requests(), 2);
+
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p2"));
+  call();
+  EXPECT_EQ(b.requests(), 1);
+
+  ASSERT_TRUE(settings::set_current_provider(models::AppType::Claude, "p1"));
+  call();
+  EXPECT_EQ(a.requests(), 3);
+
+  auto live = mode::load_live_state(home_.path());
+  ASSERT_TRUE(live);
+  live->apps["claude"].mode = mode::Mode::Proxy;
+  live->apps["claude"].proxy_route = "p2";
+  ASSERT_TRUE(mode::save_live_state(home_.path(), *live));
+  call();
+  EXPECT_EQ(b.requests(), 2);
 }
 
 TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
