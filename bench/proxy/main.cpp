@@ -41,6 +41,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/malloc_arenas.hpp"
 #include "proxy/server.hpp"
 #include "settings/settings_store.hpp"
 
@@ -321,6 +322,7 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_malloc_arenas();  // as the program's entry does
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
   int up_pipe[2];
