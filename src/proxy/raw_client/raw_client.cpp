@@ -152,6 +152,15 @@ struct RawConnection final : PooledConnection {
   std::unique_ptr<Stream> stream;
   std::string buffer;  // read beyond what the parser took
 
+  // Reads what the stream has onto the end of `buffer` (no intermediate copy).
+  awaitable<std::tuple<error_code, std::size_t>> read_more() {
+    const std::size_t had = buffer.size();
+    buffer.resize(had + kReadChunk);
+    auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
+    buffer.resize(had + n);
+    co_return std::tuple{ec, n};
+  }
+
   ProbeVerdict probe() override {
     if (!buffer.empty() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
     tcp::socket& s = stream->socket();
@@ -401,11 +410,13 @@ struct Exchange {
         }
       }
       std::size_t produced = out.size() - body.size;
-      if (produced > 0) co_return BodyItem(out.substr(0, produced));
+      if (produced > 0) {
+        out.resize(produced);
+        co_return BodyItem(std::move(out));
+      }
       if (parser->is_done()) continue;
       if (used == 0 || conn->buffer.empty()) {
-        std::string in(kReadChunk, '\0');
-        auto [ec, n] = co_await conn->stream->read_some(asio::buffer(in));
+        auto [ec, n] = co_await conn->read_more();
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
           allowance = 0;
           error_code pec;
@@ -420,7 +431,6 @@ struct Exchange {
           co_return BodyItem(
               std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
         }
-        conn->buffer.append(in.data(), n);
       }
     }
   }
@@ -463,15 +473,13 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
         }
         if (p.is_header_done()) break;
       }
-      std::string in(kReadChunk, '\0');
-      auto [rec, n] = co_await conn->stream->read_some(asio::buffer(in));
+      auto [rec, n] = co_await conn->read_more();
       if (rec) {
         co_return std::unexpected(Failure{
             ProxyError::forward_failed(fmt::format("Response parse failed: {}", rec.message())),
             any_byte ? FailStage::AfterFirstByte : FailStage::BeforeFirstByte, true});
       }
       any_byte = any_byte || n > 0;
-      conn->buffer.append(in.data(), n);
     }
     unsigned status = p.get().result_int();
     if (status >= 100 && status < 200 && status != 101) continue;  // interim answer
