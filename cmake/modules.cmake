@@ -2,8 +2,12 @@
 # module under tests/. Sources are globbed so that adding a file needs no edit here.
 
 function(tallowby_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Folders holding other executables' sources (built by their own CMakeLists).
+  foreach(_dir IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER _srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
+  endforeach()
   if(NOT _srcs)
     set(_empty ${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp)
     file(WRITE ${_empty} "")

@@ -17,6 +17,7 @@
 #include "services/provider/endpoints.hpp"
 #include "services/provider/grok_direct.hpp"
 #include "services/provider/service_internal.hpp"
+#include "services/usage_script/engine.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::services::provider {
@@ -275,13 +276,16 @@ awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageService
   co_return std::move(*scripted);
 }
 
+AppError provider_not_found_error(std::string_view provider_id) {
+  return localized_text("provider.not_found", fmt::format("供应商不存在: {}", provider_id),
+                        fmt::format("Provider not found: {}", provider_id));
+}
+
 awaitable<Result<UsageResult>> query_script_usage(AppContext& ctx, const UsageServices& services,
                                                   AppType app, const std::string& provider_id) {
   CO_TRY_ASSIGN(auto provider, load_provider_with_live_overlay(ctx, app, provider_id));
   if (!provider) {
-    co_return fail(localized_text("provider.not_found",
-                                  fmt::format("供应商不存在: {}", provider_id),
-                                  fmt::format("Provider not found: {}", provider_id)));
+    co_return fail(provider_not_found_error(provider_id));
   }
   const models::UsageScript* script = script_of(provider);
   if (script == nullptr) {
@@ -328,11 +332,15 @@ awaitable<Result<UsageResult>> run_usage_script(AppContext& ctx,
   if (!failure) {
     // The engine and its result check run on a blocking worker; a worker that dies is
     // reported as such, not as the script's failure.
-    auto body = [engine, run = std::move(run)]() -> Result<json::Value> {
-      if (!engine) {
-        return fail(usage_script::engine_missing_error());
-      }
-      json::Value value = TRY(engine(run));
+    // Without an engine of the caller's, the engine program beside the executable runs it.
+    usage_script::ScriptEngine chosen =
+        engine
+            ? engine
+            : usage_script::make_script_engine({.program = usage_script::default_engine_program(),
+                                                .runtime = ctx.runtime,
+                                                .outbound = ctx.outbound});
+    auto body = [chosen = std::move(chosen), run = std::move(run)]() -> Result<json::Value> {
+      json::Value value = TRY(chosen(run));
       TRY_VOID(usage_script::validate_script_result(value));
       return value;
     };

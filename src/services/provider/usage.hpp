@@ -83,7 +83,8 @@ struct UsageServices {
   std::function<awaitable<Result<models::SubscriptionQuota>>()> grok_quota_with_fallback;
   // The xAI account a Grok Build card is bound to (none when it is not).
   std::function<std::optional<std::string>(const models::Provider& provider)> bound_xai_account;
-  // The usage-script engine, run on a blocking worker.
+  // The usage-script engine, run on a blocking worker; empty: the engine program beside the
+  // executable (services/usage_script/engine).
   usage_script::ScriptEngine script_engine;
 };
 
@@ -96,6 +97,9 @@ using UsageOutcome = std::expected<models::UsageResult, std::string>;
 // caller keeps them alive until the query completes.
 awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageServices& services,
                                              models::AppType app, const std::string& provider_id);
+
+// "provider.not_found": "供应商不存在: {}" / "Provider not found: {}" with the id.
+AppError provider_not_found_error(std::string_view provider_id);
 
 // The usage-script road: the card (for Qoder with its live entry), its enabled script, the
 // credentials, then `run_usage_script`.

@@ -3,15 +3,22 @@
 
 #include "services/provider/usage.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cmath>
 #include <future>
+#include <limits>
 #include <stdexcept>
 
 #include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "services/provider/loopback_http.hpp"
 #include "services/provider/service_fixture.hpp"
+#include "services/usage_script/engine.hpp"
+#include "services/usage_script/engine_program.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::services::provider {
@@ -241,6 +248,52 @@ TEST_F(UsageTest, CodingPlanRowsAndZhipuFallback) {
   EXPECT_FALSE(empty.error);
 }
 
+TEST(UsageRows, CodingPlanRowCases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    SubscriptionQuota quota;
+    std::vector<std::optional<std::string>> extras;  // one per row
+  } cases[] = {
+      {"no tiers", {.credential_message = "pro", .success = true}, {}},
+      {"dollars only on a later tier",
+       {.credential_message = "pro", .success = true,
+        .tiers = {tier("5h", 10, "r1"), tier("week", 20, "r2", 3.0, 9.0)}},
+       {"r1", "r2"}},
+      {"second tier without dollars",
+       {.success = true, .tiers = {tier("5h", 10, "r1", 1.0), tier("week", 20, "r2")}},
+       {R"({"resetsAt":"r1","usedValueUsd":1.0})", R"({"resetsAt":"r2"})"}},
+      {"label on the first row only",
+       {.credential_message = "max plan", .success = true,
+        .tiers = {tier("5h", 10, std::nullopt, 1.0, 5.0), tier("week", 20, "r2", 2.0)}},
+       {R"({"resetsAt":null,"usedValueUsd":1.0,"maxValueUsd":5.0,"planLabel":"ZenMux·MAX PLAN"})",
+        R"({"resetsAt":"r2","usedValueUsd":2.0})"}},
+      {"non-finite dollars",
+       {.success = true, .tiers = {tier("5h", 10, "r1", inf, std::nan(""))}},
+       {R"({"resetsAt":"r1","usedValueUsd":null,"maxValueUsd":null})"}},
+  };
+  for (const auto& c : cases) {
+    const UsageResult result = coding_plan_usage_result(c.quota);
+    EXPECT_TRUE(result.success) << c.name;
+    EXPECT_FALSE(result.error) << c.name;
+    if (c.extras.empty()) {
+      EXPECT_FALSE(result.data) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(result.data) << c.name;
+    ASSERT_EQ(result.data->size(), c.extras.size()) << c.name;
+    for (std::size_t i = 0; i < c.extras.size(); ++i) {
+      EXPECT_EQ((*result.data)[i].extra, c.extras[i]) << c.name << " row " << i;
+    }
+  }
+  const UsageResult over = coding_plan_usage_result({.success = true, .tiers = {tier("5h", 130)}});
+  ASSERT_TRUE(over.data);
+  EXPECT_EQ((*over.data)[0].used, 130.0);
+  EXPECT_EQ((*over.data)[0].remaining, -30.0);
+  EXPECT_EQ((*over.data)[0].total, 100.0);
+  EXPECT_EQ((*over.data)[0].unit, "%");
+}
+
 TEST(UsageRows, SubscriptionTierArithmetic) {
   auto result = subscription_usage_result({.success = true, .tiers = {tier("week", 37.5, "x")}});
   ASSERT_TRUE(result.data);
@@ -374,10 +427,71 @@ TEST_F(UsageTest, ScriptFailuresFollowTheInterfaceLanguage) {
   auto empty_url = run(run_usage_script(ctx(), engine, {.code = "x"}));
   ASSERT_TRUE(empty_url);
   EXPECT_TRUE(empty_url->success);
-  // Until the engine lands, a run fails inside the result with a text naming it.
+  // An empty slot runs the engine program beside the executable (absent beside the tests).
   auto no_engine = run(run_usage_script(ctx(), {}, {.code = "x"}));
   ASSERT_TRUE(no_engine);
-  EXPECT_EQ(no_engine->error, "usage script engine is not available in this build");
+  EXPECT_THAT(no_engine->error.value_or(""), ::testing::StartsWith("创建 JS 运行时失败: "));
+  EXPECT_THAT(no_engine->error.value_or(""),
+              ::testing::HasSubstr(usage_script::kEngineProgramName));
+}
+
+// The script road with the real engine program: the card's key reaches the provider through
+// the script, the answer becomes rows; a script failure is a failed result, a failed request
+// an error.
+TEST_F(UsageTest, ScriptRoadRunsTheEngineProgram) {
+  tallowby::testing::LoopbackHttp server([](const std::string& head) {
+    if (head.find("Authorization: Bearer sk-card\r\n") == std::string::npos) {
+      return tallowby::testing::http_answer("401 Unauthorized", "", "{}");
+    }
+    return tallowby::testing::http_answer("200 OK", "", R"({"data":{"left":7.25,"plan":"team"}})");
+  });
+  int closed_port = 0;
+  {
+    tallowby::testing::LoopbackHttp gone([](const std::string&) { return std::string(); });
+    closed_port = gone.port();
+  }
+  UsageServices services = recording();
+  services.script_engine =
+      usage_script::make_script_engine({.program = tallowby::testing::engine_program(),
+                                        .runtime = ctx().runtime,
+                                        .outbound = ctx().outbound});
+  auto card = [&](const std::string& id, const std::string& base_url, const std::string& code) {
+    Provider p = usage_card(id, "general", true);
+    p.meta->usage_script->base_url = base_url;
+    p.meta->usage_script->code = code;
+    store(AppType::Claude, p);
+  };
+  const std::string reader = R"(({
+    request: { url: "{{baseUrl}}/v1/balance", method: "GET",
+               headers: { Authorization: "Bearer {{apiKey}}" } },
+    extractor: function (r) {
+      return { planName: r.data.plan, remaining: r.data.left, unit: "USD", isValid: true };
+    }
+  }))";
+  card("good", server.origin(), reader);
+  card("throws", server.origin(),
+       R"(({ request: { url: "{{baseUrl}}/v1", method: "GET",
+                   headers: { Authorization: "Bearer {{apiKey}}" } },
+          extractor: r => { throw 1; } }))");
+  card("refused", "http://127.0.0.1:" + std::to_string(closed_port), reader);
+
+  auto good = run(query_provider_usage(ctx(), services, AppType::Claude, "good"));
+  ASSERT_TRUE(good) << good.error();
+  ASSERT_TRUE(good->success) << good->error.value_or("");
+  ASSERT_TRUE(good->data);
+  ASSERT_EQ(good->data->size(), 1u);
+  EXPECT_EQ((*good->data)[0].plan_name, "team");
+  EXPECT_EQ((*good->data)[0].remaining, 7.25);
+  EXPECT_EQ((*good->data)[0].unit, "USD");
+
+  auto throws = run(query_provider_usage(ctx(), services, AppType::Claude, "throws"));
+  ASSERT_TRUE(throws);
+  EXPECT_FALSE(throws->success);
+  EXPECT_EQ(throws->error, "执行 extractor 失败: Exception generated by QuickJS");
+
+  auto refused = run(query_provider_usage(ctx(), services, AppType::Claude, "refused"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("请求失败: ")) << refused.error();
 }
 
 TEST_F(UsageTest, ScriptRoadRefusals) {
@@ -426,6 +540,32 @@ TEST(UsageCredentials, Rules) {
   EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, &p, &script),
             (C{"sk-own", "https://own.example"}));
   EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, nullptr, nullptr), C{});
+  script.coding_plan_provider = "zENmUX";
+  script.api_key = "sk-zen";
+  EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, &p, &script),
+            (C{"sk-zen", "https://zen.example"}));
+}
+
+TEST(UsageCredentials, QoderKeysMayNameAnEnvironmentVariable) {
+  tools::ToolWriterTable table;
+  Provider p;
+  p.id = "p";
+  p.settings_config = json::Value::object();
+  tallowby::testing::ScopedEnv set("TALLOWBY_USAGE_KEY", std::string("sk-from-env"));
+  tallowby::testing::ScopedEnv unset("TALLOWBY_USAGE_UNSET", std::nullopt);
+  const std::optional<std::string> no_url;
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Qoder, p, "${TALLOWBY_USAGE_KEY}",
+                                               no_url)
+                .api_key,
+            "sk-from-env");
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Qoder, p,
+                                               " ${TALLOWBY_USAGE_UNSET} ", no_url)
+                .api_key,
+            "");
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Claude, p, "${TALLOWBY_USAGE_KEY}",
+                                               no_url)
+                .api_key,
+            "${TALLOWBY_USAGE_KEY}");
 }
 
 }  // namespace
