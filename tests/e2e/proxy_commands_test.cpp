@@ -3,6 +3,7 @@
 // refusal of web pages, and the stop.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -32,6 +33,9 @@ class MockProvider {
   }
   ~MockProvider() {
     boost::system::error_code ec;
+    // Closing alone does not wake an accept() blocked in the serving thread; shutting the
+    // listening socket down does (the proxy may have given its upstream connection up).
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     acceptor_.close(ec);
     {
       // The proxy keeps its upstream connection alive: end the blocked read.
