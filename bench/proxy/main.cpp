@@ -1,10 +1,12 @@
 // Cost of the local proxy on the Claude Messages road. A child process runs a mock upstream
 // and a keep-alive load client; the proxy runs in this process over a temporary database with
 // usage logging on and automatic failover over three queued providers. Each case runs against
-// the mock directly and through the proxy; printed: req/s, p50/p99 of both, the added p50/p99,
-// the proxy's peak RSS and the rows it wrote. A last case runs through a second proxy whose
-// first queued provider refuses connections (its breaker never opens), and prints what the
-// failover adds to each request.
+// the mock directly, through the proxy on the raw HTTP/1.1 client (the default for Anthropic
+// providers) and through a second proxy forced onto the pooled client; printed: req/s, p50/p99,
+// the added p50/p99 and the upstream connections each proxied run opened, then the proxy's peak
+// RSS and the rows it wrote. A last case runs through a third proxy whose first queued provider
+// refuses connections (its breaker never opens), and prints what the failover adds to each
+// request.
 //
 //   BENCH_NO_FAILOVER=1 keeps the three providers queued but automatic failover off (the
 //   current provider alone), for comparison.
@@ -39,6 +41,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/malloc_arenas.hpp"
 #include "proxy/server.hpp"
 #include "settings/settings_store.hpp"
 
@@ -52,6 +55,7 @@ using namespace tallowby;
 namespace {
 
 std::atomic<std::uint64_t> g_message_id{0};
+std::atomic<std::uint64_t> g_accepts{0};
 
 // Each answer has its own message id, so that every one leaves its own request-log row.
 std::string answer_json(std::size_t text_bytes) {
@@ -198,6 +202,7 @@ int child_main(int to_parent, int from_parent, int scale) {
             co_return;
           }
           s.set_option(tcp::no_delay(true));
+          g_accepts.fetch_add(1);
           asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), small, large, sse),
                          asio::detached);
         }
@@ -205,9 +210,11 @@ int child_main(int to_parent, int from_parent, int scale) {
       asio::detached);
   std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
+  std::uint16_t pooled = 0;
   std::uint16_t refusing = 0;
   if (write(to_parent, &up, sizeof up) != sizeof up ||
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy ||
+      read(from_parent, &pooled, sizeof pooled) != sizeof pooled ||
       read(from_parent, &refusing, sizeof refusing) != sizeof refusing) {
     return 1;
   }
@@ -221,21 +228,38 @@ int child_main(int to_parent, int from_parent, int scale) {
       {"200KB JSON", request_json(200 * 1024, false), 1000 * scale},
       {"SSE 200 events", request_json(900, true), 1000 * scale},
   };
-  fmt::print("{:<16} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>9}\n", "case",
-             "conns", "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms",
-             "+p99 ms");
+  fmt::print(
+      "{:<16} {:>5} | {:>9} {:>8} {:>8} | {:>25} {:>9} {:>9} {:>5} | {:>25} {:>9} {:>9} {:>5}\n",
+      "", "", "direct", "", "", "raw client", "", "", "", "pooled client", "", "", "");
+  fmt::print(
+      "{:<16} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>7} {:>7} {:>9} {:>9} {:>5} | {:>9} {:>7} {:>7} "
+      "{:>9} {:>9} {:>5}\n",
+      "case", "conns", "req/s", "p50 ms", "p99 ms", "req/s", "p50", "p99", "+p50 ms", "+p99 ms",
+      "up", "req/s", "p50", "p99", "+p50 ms", "+p99 ms", "up");
+  // One proxied run: its figures and the upstream connections it opened.
+  auto proxied = [&](std::uint16_t port, const Case& c, int conns) {
+    const std::uint64_t before = g_accepts.load();
+    Figures f = load(port, "/v1/messages", c.body, conns, c.total);
+    return std::pair{f, g_accepts.load() - before};
+  };
   for (const Case& c : cases) {
     for (int conns : {1, 32}) {
       load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
       load(proxy, "/v1/messages", c.body, conns, c.total / 10);
+      load(pooled, "/v1/messages", c.body, conns, c.total / 10);
       Figures d = load(up, "/v1/messages", c.body, conns, c.total);
-      Figures p = load(proxy, "/v1/messages", c.body, conns, c.total);
+      auto [r, r_up] = proxied(proxy, c, conns);
+      auto [p, p_up] = proxied(pooled, c, conns);
       fmt::print(
-          "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.3f} "
-          "{:>9.3f}{}\n",
-          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
-          p.p99_ms - d.p99_ms,
-          d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
+          "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} "
+          "{:>9.3f} "
+          "{:>5} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} {:>9.3f} {:>5}{}\n",
+          c.name, conns, d.rps, d.p50_ms, d.p99_ms, r.rps, r.p50_ms, r.p99_ms, r.p50_ms - d.p50_ms,
+          r.p99_ms - d.p99_ms, r_up, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
+          p.p99_ms - d.p99_ms, p_up,
+          d.failures + r.failures + p.failures
+              ? fmt::format("  ({} failed)", d.failures + r.failures + p.failures)
+              : "");
       std::fflush(stdout);
     }
   }
@@ -298,6 +322,7 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_malloc_arenas();  // as the program's entry does
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
   int up_pipe[2];
@@ -348,18 +373,22 @@ int main(int argc, char** argv) {
   proxy::ProxyServerOptions opts;
   opts.home = home;
   proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, logging}, *db, rt, opts);
+  proxy::ProxyServer pooled(proxy::ProxyServerConfig{"127.0.0.1", 0, logging}, *db, rt, opts);
+  // Without its raw client every request of this server takes the pooled client.
+  pooled.state()->raw.reset();
   proxy::ProxyServer refusing(proxy::ProxyServerConfig{"127.0.0.1", 0, false}, *refusing_db, rt,
                               opts);
   auto info = server.start();
+  auto pooled_info = pooled.start();
   auto refusing_info = refusing.start();
-  if (!info || !refusing_info) {
-    fmt::print(stderr, "start: {}\n", (info ? refusing_info : info).error().display());
-    return 1;
+  for (const auto* started : {&info, &pooled_info, &refusing_info}) {
+    if (!*started) {
+      fmt::print(stderr, "start: {}\n", started->error().display());
+      return 1;
+    }
   }
-  std::uint16_t proxy_port = info->port;
-  std::uint16_t refusing_port = refusing_info->port;
-  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port ||
-      write(down_pipe[1], &refusing_port, sizeof refusing_port) != sizeof refusing_port) {
+  const std::uint16_t ports[] = {info->port, pooled_info->port, refusing_info->port};
+  if (write(down_pipe[1], ports, sizeof ports) != sizeof ports) {
     return 1;
   }
   int status = 0;
@@ -375,6 +404,7 @@ int main(int argc, char** argv) {
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n",
              tallowby::bench::proc_status_mib("VmHWM"), rows);
   (void)server.stop();
+  (void)pooled.stop();
   (void)refusing.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);

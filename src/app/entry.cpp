@@ -20,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "platform/descriptor_limit.hpp"
+#include "platform/malloc_arenas.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
@@ -122,6 +123,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   core::install_crash_handler();
+  platform::limit_malloc_arenas();
   // The bridge holds a descriptor per connection: allow as many as the system lets us.
   if (auto limit = platform::raise_descriptor_limit(); !limit) {
     TLOG_WARN(kTarget, "raising the open-file limit failed: {}", limit.error().display());

@@ -1,6 +1,7 @@
 #include "proxy/handler_context.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -8,13 +9,60 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/current.hpp"
+#include "mode/live_state.hpp"
 #include "proxy/handlers/session.hpp"
 #include "proxy/provider_router.hpp"
+#include "settings/settings_store.hpp"
 
 namespace tallowby::proxy {
 namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handler_context";
+
+// What a routing read depends on: the generations of the cached tables, the tool's change
+// counter, the local settings' change count and the identity of the mode state file (it is
+// replaced by rename, so a new file has a new inode).
+struct RoutingStamp {
+  std::uint64_t proxy_config = 0;
+  std::uint64_t settings_table = 0;
+  std::uint64_t providers = 0;
+  std::uint64_t app_changes = 0;
+  std::uint64_t local_settings = 0;
+  bool mode_file = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const RoutingStamp&) const = default;
+};
+
+RoutingStamp routing_stamp(const ProxyShared& state, models::AppType app) {
+  const database::DatabaseCaches& caches = state.db.caches();
+  RoutingStamp stamp;
+  stamp.proxy_config = caches.proxy_config.generation();
+  stamp.settings_table = caches.settings.generation();
+  stamp.providers = caches.providers.generation();
+  stamp.app_changes = state.db.app_change_counter(app).load(std::memory_order_acquire);
+  stamp.local_settings = settings::settings_change_count();
+  struct stat st {};
+  if (::stat(mode::live_state_path(state.home).c_str(), &st) == 0) {
+    stamp.mode_file = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  return stamp;
 }
+
+}  // namespace
+
+struct CachedRouting {
+  RoutingStamp stamp;
+  models::AppProxyConfig config;
+  RoutingSnapshot snapshot;
+  bool stack_on = false;
+};
 
 std::string request_model_of(const json::Value& body) {
   if (body.is_object()) {
@@ -78,44 +126,64 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
   ctx.app_id = std::move(app_id);
   ctx.app = app;
 
-  // One hop to the blocking pool for both reads; the job is a named local because g++ 12
-  // mishandles lambda temporaries inside co_await.
-  struct Reads {
-    Result<models::AppProxyConfig> config;
-    Result<RoutingSnapshot> snapshot;
-    Result<bool> stack_on = false;
-  };
-  auto read_all = [db = state->db, home = state->home, app,
-                   stack_enabled = state->stack_routes.stack_enabled, pin = pinned.has_value()] {
-    Reads reads{database::dao::read_app_proxy_config(db, app), RoutingSnapshot{}};
-    if (!pin && stack_enabled && reads.config && reads.config->auto_failover_enabled) {
-      reads.stack_on = stack_enabled(home, app);
+  // The last read serves while nothing it came from changed (the stack flag lives in the mode
+  // state file, which the stamp covers); otherwise one hop to the blocking pool for the reads.
+  // The stamp is taken before reading, so a change during the read only costs a new read next
+  // time.
+  const RoutingStamp stamp = routing_stamp(*state, app);
+  std::shared_ptr<const CachedRouting> cached;
+  {
+    std::lock_guard lock(state->routing_mu);
+    if (auto it = state->routing_cache.find(app);
+        it != state->routing_cache.end() && it->second->stamp == stamp) {
+      cached = it->second;
     }
-    const bool with_queue = !pin && reads.config && reads.config->auto_failover_enabled &&
-                            reads.stack_on && !*reads.stack_on;
-    reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
-    return reads;
-  };
-  auto reads = co_await runtime::blocking(std::move(read_all));
-  if (!reads) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
   }
-  if (!reads->config) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+  if (!cached) {
+    // The job is a named local because g++ 12 mishandles lambda temporaries inside co_await.
+    struct Reads {
+      Result<models::AppProxyConfig> config;
+      Result<RoutingSnapshot> snapshot;
+      Result<bool> stack_on = false;
+    };
+    auto read_all = [db = state->db, home = state->home, app,
+                     stack_enabled = state->stack_routes.stack_enabled] {
+      Reads reads{database::dao::read_app_proxy_config(db, app), RoutingSnapshot{}};
+      if (stack_enabled && reads.config && reads.config->auto_failover_enabled) {
+        reads.stack_on = stack_enabled(home, app);
+      }
+      // Failover is off while a stack is on: the queue is read only when it can be used.
+      const bool with_queue = reads.config && reads.config->auto_failover_enabled &&
+                              reads.stack_on && !*reads.stack_on;
+      reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
+      return reads;
+    };
+    auto reads = co_await runtime::blocking(std::move(read_all));
+    if (!reads) {
+      co_return std::unexpected(
+          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads.error().display()));
+    }
+    if (!reads->config) {
+      co_return std::unexpected(
+          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->config.error().display()));
+    }
+    if (!reads->snapshot) {
+      co_return std::unexpected(
+          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->snapshot.error().display()));
+    }
+    if (!reads->stack_on) {
+      co_return std::unexpected(
+          ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
+    }
+    auto fresh = std::make_shared<CachedRouting>(CachedRouting{
+        stamp, std::move(*reads->config), std::move(*reads->snapshot), *reads->stack_on});
+    std::lock_guard lock(state->routing_mu);
+    state->routing_cache[app] = fresh;
+    cached = std::move(fresh);
   }
-  ctx.config = std::move(*reads->config);
-  auto& snap = reads->snapshot;
-  if (!snap) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, snap.error().display()));
-  }
-  if (!reads->stack_on) {
-    co_return std::unexpected(
-        ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
-  }
-  const bool failover = ctx.config.auto_failover_enabled && !*reads->stack_on;
+  ctx.config = cached->config;
+  auto snap = std::optional<RoutingSnapshot>(cached->snapshot);
+  const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on;
   ctx.stacked = pinned.has_value();
 
   handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);

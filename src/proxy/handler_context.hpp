@@ -37,6 +37,9 @@ class HttpClient;
 class BodyBudget;
 class ProviderRouter;
 class OutboundClients;
+namespace raw_client {
+struct RawClientContext;
+}
 
 // Started, detached, when a request that failed over succeeded on another provider with the
 // tool's automatic failover on: makes that provider the tool's routed one. Empty: nothing.
@@ -63,6 +66,9 @@ struct ServerLimits {
   std::uint64_t request_body_limit = 209'715'200;
 };
 
+// A tool's proxy configuration and routing snapshot as last read (handler_context.cpp).
+struct CachedRouting;
+
 // The members every request handler shares. Created by the server; handed around as a
 // shared pointer, so a copy is the same state.
 struct ProxyShared {
@@ -81,6 +87,15 @@ struct ProxyShared {
   StackRoutes stack_routes;
   // The token remote clients must present (non-loopback listen addresses); empty: none made.
   std::string access_token;
+  // The raw HTTP/1.1 client's pool, roots and standard client; null: every request is pooled.
+  std::shared_ptr<raw_client::RawClientContext> raw;
+  // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
+  std::vector<std::string> maker_api_hosts;
+
+  // Reused while the tables, the local settings and the mode state file they came from are
+  // unchanged.
+  mutable std::mutex routing_mu;  // guards routing_cache
+  std::map<models::AppType, std::shared_ptr<const CachedRouting>> routing_cache;
 
   mutable std::mutex mu;  // guards the members below; never held across a suspension
   ListenSettings listen;

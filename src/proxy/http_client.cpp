@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/outbound_clients.hpp"
+#include "proxy/raw_client/raw_client.hpp"
 
 namespace tallowby::proxy {
 
@@ -33,6 +34,13 @@ using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::e
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Puts the shared root set's store into the TLS context libcurl made for a connection, in
+// place of the bundle it loaded.
+CURLcode use_shared_roots(CURL*, void* ssl_ctx, void* roots) {
+  raw_client::TlsRoots::install_store(*static_cast<const raw_client::TlsRoots*>(roots), ssl_ctx);
+  return CURLE_OK;
 }
 
 bool has_line_break(std::string_view s) {
@@ -458,6 +466,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (options.tls_roots != nullptr) {
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.tls_roots);
+    }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
     const auto total = req.timeout.count() > 0 ? req.timeout : options.total_timeout;

@@ -16,6 +16,10 @@
 
 namespace tallowby::proxy {
 
+namespace raw_client {
+class TlsRoots;
+}
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
   // The whole-request time-out of a request that sets none.
@@ -35,6 +39,9 @@ struct HttpClientOptions {
   bool https_only = false;
   // Unread bytes of one response after which its transfer is paused.
   std::size_t stream_window = 256 * 1024;
+  // Servers are verified against this root set (it outlives the client); null: libcurl's own
+  // CA bundle.
+  const raw_client::TlsRoots* tls_roots = nullptr;
 };
 
 struct HttpClientRequest {

@@ -24,8 +24,9 @@
 #include "proxy/http_client.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "proxy/provider_router.hpp"
-#include "proxy/remote_access.hpp"
+#include "proxy/raw_client/raw_client.hpp"
 #include "proxy/raw_client/request.hpp"
+#include "proxy/remote_access.hpp"
 #include "proxy/routes.hpp"
 #include "settings/settings_store.hpp"
 
@@ -115,6 +116,21 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->outbound = std::move(options.outbound);
   shared->failover_switch = std::move(options.failover_switch);
   shared->stack_routes = std::move(options.stack_routes);
+  shared->maker_api_hosts = std::move(options.maker_api_hosts);
+  if (options.raw) {
+    shared->raw = std::move(options.raw);
+  } else {
+    // The standard client the raw client falls back to: direct, verifying against the same
+    // roots as the raw connections.
+    raw_client::TlsRoots& roots = raw_client::TlsRoots::shared();
+    HttpClientOptions standard;
+    standard.tls_roots = &roots;
+    auto client = std::make_shared<HttpClient>(rt, standard);
+    auto* ctx = new raw_client::RawClientContext{
+        rt, raw_client::global_upstream_pool(), roots, client.get(), {}};
+    shared->raw = std::shared_ptr<raw_client::RawClientContext>(
+        ctx, [client = std::move(client)](raw_client::RawClientContext* c) { delete c; });
+  }
   impl_->access_token_file = options.access_token_file.empty()
                                  ? shared->home / std::string(kAccessTokenFileName)
                                  : std::move(options.access_token_file);

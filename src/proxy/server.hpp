@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "proxy/error.hpp"
 #include "proxy/handler_context.hpp"
@@ -25,6 +27,9 @@ namespace tallowby::proxy {
 class HttpClient;
 class BodyBudget;
 class OutboundClients;
+namespace raw_client {
+struct RawClientContext;
+}
 
 struct ProxyServerConfig {
   std::string listen_address{"127.0.0.1"};
@@ -44,6 +49,11 @@ struct ProxyServerOptions {
   // Where the access token lives (made on the first start on a network address); empty:
   // "proxy_access_token" in `home`.
   core::fs::Path access_token_file;
+  // The raw client's collaborators; null: the process-wide pool and roots with a standard
+  // client of the server's own.
+  std::shared_ptr<raw_client::RawClientContext> raw;
+  // Hosts whose large JSON request bodies are compressed (the maker's API).
+  std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
 };
 
 // Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP

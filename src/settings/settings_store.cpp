@@ -48,6 +48,7 @@ Cell& cell() {
 // The file was found damaged and copying it aside failed: copy it before overwriting it.
 std::atomic<bool> g_backup_pending{false};
 std::atomic<std::int64_t> g_read_pause_ms{200};
+std::atomic<std::uint64_t> g_change_count{0};
 
 void ensure_loaded() {
   Cell& c = cell();
@@ -62,6 +63,7 @@ void ensure_loaded() {
   std::unique_lock lock(c.mutex);
   c.value = std::move(loaded);
   c.loaded.store(true, std::memory_order_release);
+  g_change_count.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void recover_poison() {
@@ -582,10 +584,15 @@ SettingsWriteGuard::SettingsWriteGuard(std::unique_lock<std::shared_mutex> lock,
     : lock_(std::move(lock)), value_(value), uncaught_(std::uncaught_exceptions()) {}
 
 SettingsWriteGuard::~SettingsWriteGuard() {
-  if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) {
-    cell().poisoned.store(true, std::memory_order_release);
+  if (lock_.owns_lock()) {
+    if (std::uncaught_exceptions() > uncaught_) {
+      cell().poisoned.store(true, std::memory_order_release);
+    }
+    g_change_count.fetch_add(1, std::memory_order_acq_rel);
   }
 }
+
+std::uint64_t settings_change_count() { return g_change_count.load(std::memory_order_acquire); }
 
 SettingsReadGuard read_settings() {
   ensure_loaded();
@@ -880,6 +887,7 @@ void reset_settings_cell() {
   std::unique_lock lock(c.mutex);
   c.value = AppSettings{};
   c.loaded.store(false);
+  g_change_count.fetch_add(1, std::memory_order_acq_rel);
   c.poisoned.store(false);
   g_backup_pending.store(false);
 }

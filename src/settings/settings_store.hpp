@@ -86,6 +86,9 @@ class SettingsWriteGuard {
 // Both load the settings on first use (once per process).
 SettingsReadGuard read_settings();
 SettingsWriteGuard write_settings();
+// Advances whenever a write guard is released or the settings are (re)loaded; readers that keep
+// values derived from the settings compare it to see whether they may still use them.
+std::uint64_t settings_change_count();
 AppSettings settings_snapshot();
 // Replaces the in-memory value by a fresh load; always succeeds.
 Status reload_settings();

@@ -3,6 +3,7 @@
 // refusal of web pages, and the stop.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>

@@ -133,6 +133,39 @@ models::Provider claude_provider(std::string_view settings) {
   return p;
 }
 
+TEST(UpstreamHeaders, ExactHeaderCaseOnlyForAnthropicFormatWithoutManagedSignIn) {
+  auto signed_in = [](std::string kind) {
+    models::Provider p;
+    p.meta.emplace();
+    p.meta->provider_type = std::move(kind);
+    return p;
+  };
+  const models::Provider plain;
+  struct Case {
+    std::string_view adapter;
+    models::Provider provider;
+    std::optional<std::string_view> format;
+    bool copilot;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Claude", plain, std::nullopt, false, true},
+      {"Claude", plain, "anthropic", false, true},
+      {"Claude", plain, "openai_chat", false, false},
+      {"Claude", plain, "Anthropic", false, false},
+      {"Claude", plain, "anthropic", true, false},
+      {"Claude", signed_in("codex_oauth"), "anthropic", false, false},
+      {"Claude", signed_in("xai_oauth"), "anthropic", false, false},
+      {"Claude", signed_in("github_copilot"), "anthropic", false, true},
+      {"Codex", plain, std::nullopt, false, false},
+      {"Gemini", plain, std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(preserve_exact_header_case(c.adapter, c.provider, c.format, c.copilot), c.want)
+        << c.adapter << " " << c.format.value_or("none") << " " << c.copilot;
+  }
+}
+
 TEST(ClaudeAdapter, BaseUrlCredentialAndFormat) {
   using providers::AuthScheme;
   const auto& a = providers::kClaudeAdapter;

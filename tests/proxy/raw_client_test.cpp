@@ -233,7 +233,8 @@ class RawClientTest : public proxy::testing::RuntimeTest {
                  {"anthropic-version", "2023-06-01"},
                  {"content-type", "application/json"},
                  {"user-agent", "tallowby"}};
-    r.cases = cases_of({"X-Api-Key", "Anthropic-Version", "Content-Type"});
+    r.cases = std::make_shared<const OriginalHeaderCases>(
+        cases_of({"X-Api-Key", "Anthropic-Version", "Content-Type"}));
     r.body = std::make_shared<const std::string>(R"({"a":1})");
     r.timeout = 10s;
     return r;

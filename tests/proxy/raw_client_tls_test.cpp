@@ -7,6 +7,7 @@
 #include <boost/asio/ssl.hpp>
 
 #include "connect_proxy.hpp"
+#include "proxy/http_client.hpp"
 #include "proxy/raw_client/raw_client.hpp"
 #include "proxy/upstream_pool.hpp"
 #include "proxy_fixture.hpp"
@@ -155,7 +156,8 @@ class RawClientTlsTest : public proxy::testing::RuntimeTest {
     r.method = "POST";
     r.url = r.log_url = std::move(url);
     r.headers = {{"x-api-key", "k"}, {"content-type", "application/json"}};
-    r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+    r.cases = std::make_shared<const OriginalHeaderCases>(
+        OriginalHeaderCases{{"x-api-key", "X-Api-Key"}});
     r.body = std::make_shared<const std::string>("{}");
     r.timeout = 10s;
     return run(send_upstream_request(ctx_, std::move(r)));
@@ -198,6 +200,37 @@ TEST_F(RawClientTlsTest, WrongHostNameFails) {
   EXPECT_EQ(good.requests.load(), 0);
 }
 
+// A request without the tool's header names goes through the standard client, which trusts the
+// same roots: the test's authority, and nothing else.
+TEST_F(RawClientTlsTest, StandardClientVerifiesAgainstTheSameRoots) {
+  HttpClientOptions options;
+  options.tls_roots = roots_.get();
+  HttpClient standard(rt_, options);
+  RawClientContext ctx{rt_, pool_, *roots_, &standard, {}};
+  TlsUpstream good(rt_, pki_);
+  TlsUpstream untrusted(rt_, make_pki());
+  auto send_standard = [&](std::uint16_t port) {
+    RawRequest r;
+    r.method = "POST";
+    r.url = r.log_url = fmt::format("https://127.0.0.1:{}/v1/messages", port);
+    r.headers = {{"x-api-key", "k"}, {"content-type", "application/json"}};
+    r.body = std::make_shared<const std::string>("{}");
+    r.timeout = 10s;
+    return run(send_upstream_request(ctx, std::move(r)));
+  };
+  auto ok = send_standard(good.port());
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(body_of(*ok), "{}");
+  EXPECT_EQ(good.requests.load(), 1);
+  EXPECT_EQ(pool_.idle_count(), 0u);  // not the raw client's connection
+
+  auto refused = send_standard(untrusted.port());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message.starts_with("上游请求失败: ")) << refused.error().message;
+  EXPECT_EQ(untrusted.requests.load(), 0);
+}
+
 TEST_F(RawClientTlsTest, TlsThroughHttpAndHttpsProxies) {
   TlsUpstream up(rt_, pki_);
   ssl::context proxy_tls(ssl::context::tls_server);
@@ -211,7 +244,8 @@ TEST_F(RawClientTlsTest, TlsThroughHttpAndHttpsProxies) {
       r.method = "POST";
       r.url = r.log_url = fmt::format("https://127.0.0.1:{}/v1/messages", up.port());
       r.headers = {{"x-api-key", "k"}};
-      r.cases = OriginalHeaderCases{{"x-api-key", "X-Api-Key"}};
+      r.cases = std::make_shared<const OriginalHeaderCases>(
+          OriginalHeaderCases{{"x-api-key", "X-Api-Key"}});
       r.proxy_url = proxy->url("u:p@");
       r.timeout = 10s;
       auto got = run(send_upstream_request(ctx_, std::move(r)));

@@ -1,5 +1,7 @@
 #include "proxy/forwarder/raw_path.hpp"
 
+#include "proxy/forwarder/send.hpp"
+#include "proxy/http_client.hpp"
 #include "proxy/upstream_pool.hpp"
 #include "proxy_fixture.hpp"
 
@@ -72,7 +74,8 @@ TEST_F(RawPathTest, LateHeadEndsAtTheHeadDeadline) {
   RawSend send;
   send.method = "POST";
   send.url = send.log_url = up.url();
-  send.tool_header_cases = raw_client::OriginalHeaderCases{{"x-a", "X-A"}};
+  send.tool_header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
+      raw_client::OriginalHeaderCases{{"x-a", "X-A"}});
   send.headers = {{"x-a", "1"}};
   send.times.effective_timeout = 10s;
   send.times.head_deadline = std::chrono::steady_clock::now() + 300ms;
@@ -91,6 +94,52 @@ TEST_F(RawPathTest, RelativeUrlIsRefusedWithTheLogUrl) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("Invalid upstream URL (/v1/messages): "))
       << r.error().message;
+}
+
+class SendStepTest : public RawPathTest {
+ protected:
+  SendStepTest() {
+    auto db = database::Database::open_in_memory();
+    EXPECT_TRUE(db);
+    fwd_.state = std::make_shared<ProxyShared>(*db);
+    fwd_.state->client = std::make_shared<HttpClient>(rt_);
+    fwd_.state->raw = std::shared_ptr<raw_client::RawClientContext>(
+        std::shared_ptr<void>(), &ctx_);  // not owned: the fixture's
+  }
+  UpstreamSend request(std::string url, bool preserve) {
+    UpstreamSend send;
+    send.method = "POST";
+    send.url = send.log_url = std::move(url);
+    send.headers = {{"x-a", "1"}, {"content-type", "application/json"}};
+    send.body = "{}";
+    send.tool_header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
+        raw_client::OriginalHeaderCases{{"x-a", "X-A"}});
+    send.preserve_exact_header_case = preserve;
+    return send;
+  }
+  RequestForwarder fwd_;
+};
+
+TEST_F(SendStepTest, TheFlagChoosesTheRoadAndAPassedCopilotDeadlineSendsNothing) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await proxy::testing::write_all(s, proxy::testing::json_answer("{}"));
+  });
+  auto raw = run(send_upstream_request(fwd_, request(up.url(), true)));
+  ASSERT_TRUE(raw.has_value()) << raw.error().display();
+  EXPECT_NE(up.last_head().find("\r\nX-A: 1\r\n"), std::string::npos) << up.last_head();
+
+  auto pooled = run(send_upstream_request(fwd_, request(up.url(), false)));
+  ASSERT_TRUE(pooled.has_value()) << pooled.error().display();
+  EXPECT_NE(up.last_head().find("\r\nx-a: 1\r\n"), std::string::npos) << up.last_head();
+  EXPECT_EQ(up.requests(), 2);
+
+  UpstreamSend late = request(up.url(), true);
+  late.auto_model_deadline = std::chrono::steady_clock::now() - 1s;
+  auto timed_out = run(send_upstream_request(fwd_, std::move(late)));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().kind, ProxyErrorKind::Timeout);
+  EXPECT_EQ(timed_out.error().message, "Copilot Auto request deadline elapsed");
+  EXPECT_EQ(up.requests(), 2);
 }
 
 }  // namespace

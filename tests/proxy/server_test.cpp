@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "mode/live_state.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -65,6 +66,96 @@ TEST_F(ProxyServerTest, JsonAnswerComesBackByteExactWithTheRequestedModelAndLeav
   EXPECT_EQ(rows[0].output, 5);
   EXPECT_EQ(server_->status().success_requests, 1u);
   EXPECT_EQ(server_->status().active_connections, 0u);
+}
+
+// A tool that writes its header names in its own case, twice on one kept-alive connection.
+TEST_F(ProxyServerTest, ToolHeaderCaseAndOrderReachTheUpstreamOnEveryRequestOfAConnection) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string request = fmt::format(
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Api-Key: PROXY_MANAGED\r\n"
+      "Anthropic-Version: 2023-06-01\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      port, kRequest.size(), kRequest);
+  beast::flat_buffer buf;
+  std::vector<std::string> heads;
+  for (int i = 0; i < 2; ++i) {
+    asio::write(sock, asio::buffer(request));
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    ASSERT_EQ(res.result_int(), 200u) << res.body();
+    heads.push_back(upstream.last_head());
+  }
+  EXPECT_EQ(upstream.connections(), 1);
+  EXPECT_EQ(upstream.requests(), 2);
+  EXPECT_EQ(heads[0], heads[1]);
+  const std::string& head = heads[0];
+  // The tool's names keep their case and order; the forwarder's own go out in lower case.
+  const auto host = head.find("\r\nHost: 127.0.0.1:");
+  const auto key = head.find("\r\nX-Api-Key: sk-test-key-0123456789\r\n");
+  const auto version = head.find("\r\nAnthropic-Version: 2023-06-01\r\n");
+  const auto type = head.find("\r\nContent-Type: application/json\r\n");
+  ASSERT_NE(host, std::string::npos) << head;
+  ASSERT_NE(key, std::string::npos) << head;
+  ASSERT_NE(version, std::string::npos) << head;
+  ASSERT_NE(type, std::string::npos) << head;
+  EXPECT_LT(host, key);
+  EXPECT_LT(key, version);
+  EXPECT_LT(version, type);
+  EXPECT_NE(head.find("\r\nanthropic-beta: "), std::string::npos) << head;
+  EXPECT_EQ(head.find("x-api-key"), std::string::npos) << head;
+  EXPECT_EQ(head.find("PROXY_MANAGED"), std::string::npos) << head;
+}
+
+// The routing read is reused between requests; each of its sources changing sends the next
+// request where the change says.
+TEST_F(ProxyServerTest, RoutingFollowsEachChangeOfWhatItWasReadFrom) {
+  auto answer = [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  };
+  MockUpstream a(rt_, answer);
+  MockUpstream b(rt_, answer);
+  use_upstream(a.url(""));
+  models::Provider p2;
+  p2.id = "p2";
+  p2.name = "Second";
+  p2.settings_config = json::parse(fmt::format(R"({{"env":{{"ANTHROPIC_BASE_URL":"{}",)"
+                                               R"("ANTHROPIC_API_KEY":"sk-second-0123456789"}}}})",
+                                               b.url("")))
+                           .value();
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p2));
+  const auto port = start();
+  auto call = [&] {
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest),
+                        {{"x-api-key", "PROXY_MANAGED"}});
+    EXPECT_EQ(r.status, 200u) << r.body;
+  };
+  call();
+  call();
+  EXPECT_EQ(a.requests(), 2);
+
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p2"));
+  call();
+  EXPECT_EQ(b.requests(), 1);
+
+  ASSERT_TRUE(settings::set_current_provider(models::AppType::Claude, "p1"));
+  call();
+  EXPECT_EQ(a.requests(), 3);
+
+  auto live = mode::load_live_state(home_.path());
+  ASSERT_TRUE(live);
+  live->apps["claude"].mode = mode::Mode::Proxy;
+  live->apps["claude"].proxy_route = "p2";
+  ASSERT_TRUE(mode::save_live_state(home_.path(), *live));
+  call();
+  EXPECT_EQ(b.requests(), 2);
 }
 
 TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {

@@ -16,6 +16,7 @@
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/response_check.hpp"
+#include "proxy/forwarder/send.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -121,9 +122,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   plan.force_identity_encoding = streaming;
   HeaderList out = build_upstream_headers(headers, plan);
 
-  auto payload = std::make_shared<std::string>();
+  std::string payload;
   if (method != "GET" && method != "HEAD") {
-    *payload = json::dump_compact(body);
+    payload = json::dump_compact(body);
   }
   if (!header_value(out, "content-type")) {
     out.push_back({"content-type", "application/json"});
@@ -135,18 +136,19 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   TLOG_INFO(kTarget, "[{}] >>> 请求目标: {} (model={})", adapter->name, log_url,
             upstream_model.value_or("<none>"));
   TLOG_DEBUG(kTarget, "[{}] >>> 请求体已准备: bytes={}, hash={} (content omitted)", adapter->name,
-             payload->size(), canonical_json_hash(&body));
+             payload.size(), canonical_json_hash(&body));
 
-  PooledSend send;
+  UpstreamSend send;
   send.method = std::string(method);
   send.url = url;
+  send.log_url = log_url;
   send.headers = std::move(out);
   send.body = std::move(payload);
+  send.tool_header_cases = f.tool_header_cases;
   send.is_streaming = streaming;
-  send.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
-  send.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
-  CO_TRY_ASSIGN(UpstreamResponse response,
-                co_await send_pooled(*f.state->client, std::move(send), f.state->outbound.get()));
+  send.preserve_exact_header_case =
+      preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
+  CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =

@@ -58,6 +58,8 @@ struct RequestForwarder {
   models::OptimizerConfig optimizer;
   models::PrivacyFilterConfig privacy_filter;
   std::chrono::steady_clock::time_point started_at;
+  // The tool's header names as written on its connection; the raw send keeps their case.
+  std::shared_ptr<const raw_client::OriginalHeaderCases> tool_header_cases;
   std::shared_ptr<UpstreamModelCell> last_upstream_model = std::make_shared<UpstreamModelCell>();
 };
 

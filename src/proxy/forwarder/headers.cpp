@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "models/provider_auth.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -372,6 +373,18 @@ void apply_local_header_overrides(
     std::erase_if(headers, [&](const Header& h) { return core::ascii_lower(h.name) == name; });
     headers.push_back({name, value});
   }
+}
+
+bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,
+                                std::optional<std::string_view> api_format, bool copilot_upstream) {
+  if (adapter_name == "Gemini" || adapter_name == "Codex" || copilot_upstream) {
+    return false;
+  }
+  const models::ProviderAuthKind kind = models::provider_auth_kind(provider);
+  if (kind == models::ProviderAuthKind::CodexOauth || kind == models::ProviderAuthKind::XaiOauth) {
+    return false;
+  }
+  return !api_format || *api_format == "anthropic";
 }
 
 }  // namespace tallowby::proxy::forwarder

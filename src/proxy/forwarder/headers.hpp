@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/provider.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "proxy/upstream_body.hpp"
 
@@ -43,6 +44,12 @@ bool is_protected_header(std::string_view name);
 void apply_local_header_overrides(
     HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
     bool copilot_upstream);
+
+// Whether the upstream request keeps the tool's header-name case: never for the Gemini and
+// Codex adapters, a Copilot upstream or a provider on the Codex or xAI sign-in; otherwise when
+// the request's API format is absent or exactly "anthropic".
+bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,
+                                std::optional<std::string_view> api_format, bool copilot_upstream);
 
 // The provider's `customUserAgent` trimmed, when it is non-blank and a valid header value.
 std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);

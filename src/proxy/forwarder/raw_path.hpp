@@ -39,7 +39,7 @@ struct RawSend {
   std::string log_url;
   HeaderList headers;
   std::shared_ptr<const std::string> body;
-  std::optional<raw_client::OriginalHeaderCases> tool_header_cases;
+  std::shared_ptr<const raw_client::OriginalHeaderCases> tool_header_cases;
   std::optional<std::string> proxy_url;
   SendTimes times;
 };

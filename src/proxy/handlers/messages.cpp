@@ -90,6 +90,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     stream = it->get<bool>();
   }
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
+  fwd.tool_header_cases = req.header_cases;
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(req.body));
   auto forwarded = co_await forwarder::forward_request(
       fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);

@@ -152,6 +152,15 @@ struct RawConnection final : PooledConnection {
   std::unique_ptr<Stream> stream;
   std::string buffer;  // read beyond what the parser took
 
+  // Reads what the stream has onto the end of `buffer` (no intermediate copy).
+  awaitable<std::tuple<error_code, std::size_t>> read_more() {
+    const std::size_t had = buffer.size();
+    buffer.resize(had + kReadChunk);
+    auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
+    buffer.resize(had + n);
+    co_return std::tuple{ec, n};
+  }
+
   ProbeVerdict probe() override {
     if (!buffer.empty() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
     tcp::socket& s = stream->socket();
@@ -401,11 +410,13 @@ struct Exchange {
         }
       }
       std::size_t produced = out.size() - body.size;
-      if (produced > 0) co_return BodyItem(out.substr(0, produced));
+      if (produced > 0) {
+        out.resize(produced);
+        co_return BodyItem(std::move(out));
+      }
       if (parser->is_done()) continue;
       if (used == 0 || conn->buffer.empty()) {
-        std::string in(kReadChunk, '\0');
-        auto [ec, n] = co_await conn->stream->read_some(asio::buffer(in));
+        auto [ec, n] = co_await conn->read_more();
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
           allowance = 0;
           error_code pec;
@@ -420,7 +431,6 @@ struct Exchange {
           co_return BodyItem(
               std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
         }
-        conn->buffer.append(in.data(), n);
       }
     }
   }
@@ -435,9 +445,9 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   if (body && !body->empty()) bufs.push_back(asio::buffer(*body));
   auto [wec, written] = co_await conn->stream->write(std::move(bufs));
   if (wec) {
-    co_return std::unexpected(Failure{
-        ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
-        FailStage::Write, written > 0});
+    co_return std::unexpected(
+        Failure{ProxyError::forward_failed(fmt::format("Write failed: {}", wec.message())),
+                FailStage::Write, written > 0});
   }
   auto exchange = std::make_shared<Exchange>();
   exchange->ex = ctx.rt.io_executor();
@@ -463,15 +473,13 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
         }
         if (p.is_header_done()) break;
       }
-      std::string in(kReadChunk, '\0');
-      auto [rec, n] = co_await conn->stream->read_some(asio::buffer(in));
+      auto [rec, n] = co_await conn->read_more();
       if (rec) {
         co_return std::unexpected(Failure{
             ProxyError::forward_failed(fmt::format("Response parse failed: {}", rec.message())),
             any_byte ? FailStage::AfterFirstByte : FailStage::BeforeFirstByte, true});
       }
       any_byte = any_byte || n > 0;
-      conn->buffer.append(in.data(), n);
     }
     unsigned status = p.get().result_int();
     if (status >= 100 && status < 200 && status != 101) continue;  // interim answer
@@ -513,8 +521,8 @@ awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClien
   std::string path(uri->encoded_target());
   if (path.empty()) path = "/";
   const std::size_t body_size = req.body ? req.body->size() : 0;
-  const std::string head = encode_raw_request_head(req.method, path, req.headers,
-                                                   req.cases ? &*req.cases : nullptr, body_size);
+  const std::string head =
+      encode_raw_request_head(req.method, path, req.headers, req.cases.get(), body_size);
   UpstreamPoolKey key = upstream_pool_key(
       target.scheme, target.host, target.port,
       req.proxy_url ? std::optional<std::string_view>(*req.proxy_url) : std::nullopt);
@@ -569,10 +577,14 @@ awaitable<ProxyResult<UpstreamResponse>> standard_road(RawClientContext& ctx,
   r.url = req.url;
   r.headers = req.headers;
   r.body = req.body;
-  r.timeout = req.timeout;
+  // The time-out bounds the wait for the head only: libcurl's whole-transfer limit would also
+  // cut a long stream after its head arrived.
+  r.timeout = std::chrono::hours(24);
+  r.head_deadline = std::chrono::steady_clock::now() + req.timeout;
   auto sent = co_await ctx.fallback->send(std::move(r));
   if (sent) co_return std::move(*sent);
-  if (sent.error().failure == SendFailure::Timeout) {
+  if (sent.error().failure == SendFailure::Timeout ||
+      sent.error().failure == SendFailure::HeadDeadline) {
     co_return std::unexpected(
         ProxyError::timeout(fmt::format("请求超时: {}s", whole_seconds(req.timeout))));
   }
@@ -633,6 +645,11 @@ bool TlsRoots::add_authority(std::string_view pem) {
 }
 
 std::size_t TlsRoots::system_count() const { return impl_->system; }
+
+void TlsRoots::install_store(const TlsRoots& roots, void* ssl_ctx) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
+                          SSL_CTX_get_cert_store(roots.impl_->ctx.native_handle()));
+}
 void* TlsRoots::native() const { return &impl_->ctx; }
 
 UpstreamPool& global_upstream_pool() {

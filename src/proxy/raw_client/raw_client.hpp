@@ -42,6 +42,8 @@ class TlsRoots {
   std::size_t system_count() const;
   // The native context (SSL_CTX*), for the .cpp files that build TLS streams.
   void* native() const;
+  // Makes `ssl_ctx` (an SSL_CTX*, e.g. the standard client's) verify against this set.
+  static void install_store(const TlsRoots& roots, void* ssl_ctx);
 
  private:
   struct Impl;
@@ -52,7 +54,8 @@ struct RawRequest {
   std::string method = "GET";
   std::string url;  // absolute
   HeaderList headers;
-  std::optional<OriginalHeaderCases> cases;
+  // The tool's header names as written (shared by the requests of its connection).
+  std::shared_ptr<const OriginalHeaderCases> cases;
   std::shared_ptr<const std::string> body;  // may be null
   // Shown in the debug line in place of the target (query secrets removed by the caller).
   std::string log_url;

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -60,6 +62,8 @@ struct ProxyServiceDeps {
   std::function<std::optional<std::string>()> client_host;
   // The mode controller's stack-mode questions, handed to every server started.
   std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
+  // Hosts of the maker's API whose large JSON request bodies are compressed.
+  std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
 };
 
 // The takeover origin and the same followed by "/v1".

@@ -1,0 +1,63 @@
+#include "proxy/forwarder/send.hpp"
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "proxy/forwarder/raw_path.hpp"
+#include "proxy/forwarder/request_compression.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/outbound_clients.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::send";
+}  // namespace
+
+awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForwarder& f,
+                                                               UpstreamSend send) {
+  const ProxyShared& state = *f.state;
+  compress_request_body(send.url, send.headers, send.body, state.maker_api_hosts);
+  const auto now = std::chrono::steady_clock::now();
+  if (send.auto_model_deadline && *send.auto_model_deadline <= now) {
+    co_return std::unexpected(ProxyError::timeout("Copilot Auto request deadline elapsed"));
+  }
+  const auto non_streaming = std::chrono::seconds(f.non_streaming_timeout);
+  const auto first_byte = std::chrono::seconds(f.streaming_first_byte_timeout);
+
+  // Loopback upstreams never go through a proxy; others through the configured one, if any.
+  std::optional<std::string> proxy_url;
+  if (state.outbound && !is_loopback_url(send.url)) {
+    proxy_url = state.outbound->global_proxy_url();
+  }
+  const SendPath path =
+      state.raw ? choose_send_path(send.preserve_exact_header_case, proxy_url) : SendPath::Pooled;
+  if (path == SendPath::Raw) {
+    RawSend raw;
+    raw.method = std::move(send.method);
+    raw.url = std::move(send.url);
+    raw.log_url = std::move(send.log_url);
+    raw.headers = std::move(send.headers);
+    raw.body = std::make_shared<const std::string>(std::move(send.body));
+    raw.tool_header_cases = std::move(send.tool_header_cases);
+    raw.proxy_url = std::move(proxy_url);
+    raw.times =
+        send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
+    co_return co_await send_raw_path(*state.raw, std::move(raw));
+  }
+
+  TLOG_DEBUG(kTarget,
+             "[Forwarder] using the pooled client (preserve_exact_header_case={}, "
+             "socks_proxy={})",
+             send.preserve_exact_header_case, is_socks_proxy(proxy_url));
+  PooledSend pooled;
+  pooled.method = std::move(send.method);
+  pooled.url = std::move(send.url);
+  pooled.headers = std::move(send.headers);
+  pooled.body = std::make_shared<const std::string>(std::move(send.body));
+  pooled.is_streaming = send.is_streaming;
+  pooled.non_streaming_timeout = non_streaming;
+  pooled.streaming_first_byte_timeout = first_byte;
+  pooled.auto_model_deadline = send.auto_model_deadline;
+  co_return co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+}
+
+}  // namespace tallowby::proxy::forwarder
