@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <initializer_list>
 #include <vector>
 
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
@@ -16,15 +16,6 @@ namespace {
 std::string string_or_empty(const json::Value& object, std::string_view key) {
   const std::string* s = json::find_string(object, key);
   return s != nullptr ? *s : std::string();
-}
-
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (haystack.find(n) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // Anthropic image blocks as Chat image parts (image blocks only).
@@ -477,7 +468,7 @@ void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& 
   if (const json::Value* t = json::find_member(body, "thinking"); t && !t->is_null()) {
     return;
   }
-  if (!model_uses_adaptive_thinking(*model)) {
+  if (!adaptive_thinking_by_default(*model)) {
     return;
   }
   body["thinking"] = json::Value{{"type", "adaptive"}};
@@ -516,46 +507,6 @@ std::optional<std::string> requested_reasoning_effort(const json::Value& request
     }
   }
   return effort;
-}
-
-std::string model_family_key(std::string_view model) {
-  std::string key = core::ascii_lower(core::trim_white_space(model));
-  for (char& c : key) {
-    if (c == '.' || c == '_') {
-      c = '-';
-    }
-  }
-  return key;
-}
-
-bool model_uses_adaptive_thinking(std::string_view model) {
-  return contains_any(model_family_key(model),
-                      {"fable-5", "mythos-5", "mythos-preview", "opus-5", "sonnet-5"});
-}
-
-bool model_accepts_adaptive_thinking(std::string_view model) {
-  return contains_any(model_family_key(model),
-                      {"fable-5", "mythos-5", "mythos-preview", "sonnet-5", "opus-5", "opus-4-8",
-                       "opus-4-7", "opus-4-6", "sonnet-4-6"});
-}
-
-bool model_requires_thinking(std::string_view model) {
-  return contains_any(model_family_key(model), {"fable-5", "mythos-5", "opus-5-5", "sonnet-5-5"});
-}
-
-bool model_allows_thinking_without_replay(std::string_view model) {
-  const std::string key = model_family_key(model);
-  if (contains_any(key, {"opus-5-5", "sonnet-5-5"})) {
-    return true;
-  }
-  for (auto at = key.find("fable-5-2"); at != std::string::npos;
-       at = key.find("fable-5-2", at + 1)) {
-    const auto next = at + 9;
-    if (next >= key.size() || key[next] < '0' || key[next] > '9') {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace tallowby::proxy::converters

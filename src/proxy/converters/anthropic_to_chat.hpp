@@ -37,11 +37,4 @@ bool supports_max_effort(std::string_view model);
 void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& model);
 std::optional<std::string> requested_reasoning_effort(const json::Value& request);
 
-// Model family tests over the key: trimmed, ASCII lower-cased, "." and "_" as "-".
-std::string model_family_key(std::string_view model);
-bool model_uses_adaptive_thinking(std::string_view model);
-bool model_accepts_adaptive_thinking(std::string_view model);
-bool model_requires_thinking(std::string_view model);
-bool model_allows_thinking_without_replay(std::string_view model);
-
 }  // namespace tallowby::proxy::converters
