@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/handlers/converted.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "server_fixture.hpp"
 
@@ -194,3 +196,80 @@ TEST_F(ConvertedRoadTest, BedrockProviderBodyCarriesThinkingBetaFlagsAndCacheBre
 
 }  // namespace
 }  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
+  struct Case {
+    std::string body;
+    const char* kind;
+  } cases[] = {
+      {"\xEF\xBB\xBF \n\t", "empty"},
+      {"\xEF\xBB\xBF\n data: {}", "sse"},
+      {": ping", "sse"},
+      {"\n\n<!DOCTYPE HTML><p>", "html"},
+      {"{\"a\"\x01}", "binary-or-encoded"},
+      {"[1] \xFF", "binary-or-encoded"},
+      {"[1]", "json-like"},
+      {"plain words", "text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diagnose_body({}, c.body),
+              fmt::format("(content-type: <none>; content-encoding: <none>; body-bytes: {}; "
+                          "body-kind: {}; content omitted)",
+                          c.body.size(), c.kind))
+        << c.body;
+  }
+  EXPECT_EQ(diagnose_body({{"Content-Type", "text/plain"}, {"content-encoding", "gz\x01"}}, "x"),
+            "(content-type: text/plain; content-encoding: <none>; body-bytes: 1; body-kind: "
+            "text; content omitted)");
+
+  EXPECT_TRUE(should_stream_answer(true, false, "openai_chat"));
+  EXPECT_FALSE(should_stream_answer(false, true, "openai_chat"));
+  EXPECT_FALSE(should_stream_answer(false, true, "openai_responses"));
+  EXPECT_TRUE(should_stream_answer(false, true, "gemini_native"));
+  EXPECT_FALSE(should_stream_answer(false, false, "gemini_native"));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::handlers
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+TEST(ClaudeConversionTarget, SessionKeyComesFromTheCallerExceptForCopilot) {
+  models::Provider plain;
+  plain.id = "p";
+  plain.settings_config = json::Value{{"env", {{"ANTHROPIC_BASE_URL", "https://api.example.com"}}}};
+  models::Provider copilot;
+  copilot.settings_config =
+      json::Value{{"env", {{"ANTHROPIC_BASE_URL", "https://api.githubcopilot.com"}}}};
+  struct Case {
+    const models::Provider* provider;
+    const char* request;
+    std::optional<std::string> caller;
+    std::optional<std::string> key;
+  } cases[] = {
+      {&plain, R"({"metadata":{"session_id":"meta"}})", " caller ", "caller"},
+      {&plain, R"({"metadata":{"session_id":"meta"}})", std::nullopt, std::nullopt},
+      {&copilot, R"({"metadata":{"user_id":"user_x_session_abc","session_id":"meta"}})", "caller",
+       "abc"},
+      {&copilot, R"({"metadata":{"user_id":"no marker","session_id":"meta"}})", "caller", "meta"},
+      {&copilot, R"({"metadata":{"session_id":""}})", "caller", std::nullopt},
+      {&copilot, R"({})", "caller", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = json::parse(c.request);
+    ASSERT_TRUE(parsed);
+    auto target = claude_transform_target(*c.provider, *parsed, c.caller);
+    EXPECT_EQ(target.session_key, c.key) << c.request;
+    EXPECT_EQ(target.chat.copilot, c.provider == &copilot);
+  }
+  auto target = claude_transform_target(plain, json::Value::object(), std::nullopt);
+  EXPECT_EQ(target.chat.base_url_texts, std::vector<std::string>{"https://api.example.com"});
+  EXPECT_EQ(target.chat.policy.base_url, "https://api.example.com");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder

@@ -43,7 +43,9 @@ std::optional<std::string> session_key(const models::Provider& p, const json::Va
     return std::nullopt;
   }
   if (const std::string* user = json::find_string(*metadata, "user_id")) {
-    return handlers::extract_session_id(*user);
+    if (auto id = handlers::extract_session_id(*user)) {
+      return id;
+    }
   }
   if (const std::string* sid = json::find_string(*metadata, "session_id"); sid && !sid->empty()) {
     return *sid;
