@@ -165,23 +165,9 @@ void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
           emit_split(think_.feed(content->get_ref<const std::string&>()));
         }
       } else if (content->is_array()) {
-        for (const auto& part : *content) {
-          const std::string* type = json::find_string(part, "type");
-          if (type == nullptr) {
-            continue;
-          }
-          if (*type == "text" || *type == "output_text") {
-            if (const std::string* t = non_empty_string(part, "text")) {
-              emit_split(think_.feed(*t));
-            }
-          } else if (*type == "thinking") {
-            if (auto t = thinking_text_of(part)) {
-              emit_content(true, *t);
-            }
-          } else {
-            dropped_.add(*type);
-          }
-        }
+        for_each_chat_content_part(
+            *content, [&](const std::string& t) { emit_split(think_.feed(t)); }, nullptr,
+            [&](const std::string& t) { emit_content(true, t); }, dropped_);
       }
     }
     if (const json::Value* calls = json::find_array(*delta, "tool_calls");
