@@ -273,3 +273,61 @@ TEST(ClaudeConversionTarget, SessionKeyComesFromTheCallerExceptForCopilot) {
 
 }  // namespace
 }  // namespace tallowby::proxy::forwarder
+
+namespace tallowby::proxy::testing {
+namespace {
+
+class ConvertedHookTest : public RuntimeTest {
+ protected:
+  // Runs the converted road without a database; true when the final-answer hook ran.
+  bool answer_runs_hook(std::string body, bool stream) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    UpstreamResponse r;
+    r.status = 200;
+    r.headers = {{"content-type", stream ? "text/event-stream" : "application/json"}};
+    r.body.buffered = std::move(body);
+    r.completion_hook = [ran]() -> awaitable<void> {
+      ++*ran;
+      co_return;
+    };
+    ResponseContext ctx;
+    ctx.app_id = "claude";
+    ctx.request_model = "claude-sonnet-4";
+    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{},
+                                               "openai_chat", nullptr, stream));
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
+    if (out && stream) {
+      run([&]() -> awaitable<void> {
+        auto& s = std::get<ByteStream>(out->body);
+        while (auto item = co_await s()) {
+          EXPECT_TRUE(item->has_value());
+        }
+      }());
+    }
+    EXPECT_LE(ran->load(), 1);
+    return ran->load() == 1;
+  }
+};
+
+TEST_F(ConvertedHookTest, FinalAnswerHookRunsOnlyForACompleteTextAnswer) {
+  EXPECT_TRUE(answer_runs_hook(
+      R"({"id":"c","choices":[{"message":{"role":"assistant","content":"done"},"finish_reason":"stop"}]})",
+      false));
+  EXPECT_FALSE(answer_runs_hook(
+      R"({"id":"c","choices":[{"message":{"role":"assistant","content":"x","tool_calls":[{"id":"t","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})",
+      false));
+  EXPECT_TRUE(answer_runs_hook(
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"done\"}}]}\n\n"
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+      "data: [DONE]\n\n",
+      true));
+  EXPECT_FALSE(answer_runs_hook(
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t\","
+      "\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}\n\n"
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
+      "data: [DONE]\n\n",
+      true));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
