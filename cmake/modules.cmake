@@ -2,8 +2,12 @@
 # module under tests/. Sources are globbed so that adding a file needs no edit here.
 
 function(tallowby_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Sources that a library of their own inside the module's folder builds.
+  foreach(_exclude ${ARG_EXCLUDE})
+    list(FILTER _srcs EXCLUDE REGEX ${_exclude})
+  endforeach()
   if(NOT _srcs)
     set(_empty ${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp)
     file(WRITE ${_empty} "")
