@@ -241,14 +241,15 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
       result["reasoning_effort"] = *effort;
     }
   }
-  if (const json::Value* tools = json::find_array(request, "tools")) {
+  if (auto tools = request.find("tools"); tools != request.end() && tools->is_array()) {
     json::Value converted = json::Value::array();
-    for (const auto& tool : *tools) {
+    for (auto& tool : *tools) {
       const std::string* type = json::find_string(tool, "type");
       if (type != nullptr && *type == "BatchTool") {
         continue;
       }
-      converted.push_back(anthropic_tool_to_chat(tool));
+      // The request is ours: its schemas move instead of being copied.
+      converted.push_back(anthropic_tool_to_chat(std::move(tool)));
     }
     if (!converted.empty()) {
       result["tools"] = std::move(converted);
@@ -275,14 +276,20 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
   return result;
 }
 
-json::Value anthropic_tool_to_chat(const json::Value& tool) {
+json::Value anthropic_tool_to_chat(json::Value tool) {
   json::Value function{{"name", string_or_empty(tool, "name")}};
-  if (const json::Value* d = json::find_member(tool, "description"); d && !d->is_null()) {
-    function["description"] = *d;
+  if (!tool.is_object()) {
+    function["parameters"] = clean_tool_schema(json::Value::object(), true);
+    json::Value out{{"type", "function"}};
+    out["function"] = std::move(function);
+    return out;
   }
-  const json::Value* schema = json::find_member(tool, "input_schema");
-  function["parameters"] =
-      clean_tool_schema(schema != nullptr ? *schema : json::Value::object(), true);
+  if (auto d = tool.find("description"); d != tool.end() && !d->is_null()) {
+    function["description"] = std::move(*d);
+  }
+  auto schema = tool.find("input_schema");
+  function["parameters"] = clean_tool_schema(
+      schema != tool.end() ? std::move(*schema) : json::Value::object(), true);
   json::Value out{{"type", "function"}};
   out["function"] = std::move(function);
   return out;

@@ -24,7 +24,7 @@ std::optional<std::string> document_text_block(const json::Value& block);
 // counted in `dropped` (the caller logs them once).
 json::Value anthropic_request_to_chat(json::Value request, bool reasoning_content_required,
                                       DropTally& dropped);
-json::Value anthropic_tool_to_chat(const json::Value& tool);
+json::Value anthropic_tool_to_chat(json::Value tool);
 json::Value clean_tool_schema(json::Value schema, bool is_root);
 bool is_reasoning_model(std::string_view model);
 std::string_view strip_billing_header_line(std::string_view text);
