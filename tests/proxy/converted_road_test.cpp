@@ -147,6 +147,29 @@ TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsa
   EXPECT_EQ(rows[0].output, 7);
 }
 
+TEST_F(ConvertedRoadTest, UnlabelledEventStreamForAWholeAnswerIsGatheredIntoOneMessage) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    const std::string body =
+        "data: {\"id\":\"chatcmpl-5\",\"model\":\"glm-5\",\"choices\":[{\"delta\":"
+        "{\"content\":\"gath\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"ered\"},\"finish_reason\":\"stop\"}],"
+        "\"usage\":{\"prompt_tokens\":8,\"completion_tokens\":2}}\n\n"
+        "data: [DONE]\n\n";
+    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body);
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(
+      r.body,
+      R"({"id":"chatcmpl-5","type":"message","role":"assistant","content":[{"type":"text","text":"gathered"}],"model":"claude-sonnet-4","stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":8,"output_tokens":2}})");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].model, "glm-5");
+}
+
 TEST_F(ConvertedRoadTest, UnreadableChatAnswerFailsWithItsDiagnosisAndNoContent) {
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     const std::string body = "<html>secret page</html>";

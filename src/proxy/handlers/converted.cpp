@@ -12,6 +12,7 @@
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
+#include "proxy/handlers/sse_aggregate.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
@@ -145,6 +146,7 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
+                                                      std::string_view api_format,
                                                       ConnectionGuard guard) {
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
@@ -154,16 +156,23 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                     static_cast<std::uint64_t>(services.body_read_ceiling.count())));
   const std::uint16_t status = complete.status;
   auto parsed = json::parse(complete.body);
-  if (!parsed) {
-    // An event stream answering a request for one body is gathered elsewhere; here it is
-    // reported like any other body that is not JSON.
+  json::Value upstream;
+  if (parsed) {
+    upstream = std::move(*parsed);
+  } else if (body_looks_like_sse(complete.body)) {
+    // Some upstreams stream although one body was asked for: gather the events into it.
+    TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
+              api_format);
+    CO_TRY_ASSIGN(upstream,
+                  log_claude_sse_fallback_failure(aggregate_chat_sse(complete.body),
+                                                  complete.headers, complete.body));
+  } else {
     TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
                complete.body.size());
     co_return std::unexpected(transform_error_with_context("Failed to parse upstream response",
                                                            parsed.error().display(),
                                                            complete.headers, complete.body));
   }
-  json::Value upstream = std::move(*parsed);
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
   json::Value summary = usage_summary(upstream);
   converters::DropTally dropped;
@@ -225,7 +234,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
   if (should_stream_answer(stream, is_event_stream(response.headers), api_format)) {
     co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
   }
-  co_return co_await json_converted(std::move(response), ctx, services, std::move(guard));
+  co_return co_await json_converted(std::move(response), ctx, services, api_format,
+                                    std::move(guard));
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
