@@ -283,6 +283,24 @@ int main(int argc, char** argv) {
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    // Where the time goes: the conversion alone, on bodies parsed beforehand.
+    std::vector<Value> parsed;
+    for (int i = 0; i < c.runs; ++i) {
+      parsed.push_back(*tallowby::json::parse(c.bytes));
+    }
+    std::size_t next = 0;
+    std::vector<Value> outputs;
+    const auto convert_only = measure(c.runs, [&] {
+      conv::DropTally dropped;
+      outputs.push_back(conv::claude_request_to_chat(std::move(parsed[next++]), target, dropped));
+    });
+    const auto dump_only = measure(c.runs, [&] {
+      auto text = tallowby::json::dump_compact(outputs.back());
+      (void)text;
+    });
+    std::printf("  of which: conversion alone %.1f us (%llu allocs), writing the result %.1f us\n",
+                convert_only.best_us, static_cast<unsigned long long>(convert_only.allocs),
+                dump_only.best_us);
   }
 
   struct AnswerCase {

@@ -145,6 +145,7 @@ TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsa
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].input, 21);
   EXPECT_EQ(rows[0].output, 7);
+  EXPECT_EQ(rows[0].model, "kimi-k2");
 }
 
 TEST_F(ConvertedRoadTest, UnlabelledEventStreamForAWholeAnswerIsGatheredIntoOneMessage) {

@@ -121,6 +121,8 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
     model = known_model_name(ctx.app_id, ctx.request_model);
   }
   MonitorConfig cfg;
+  // The monitor writes the requested model after the usage collector saw the upstream's.
+  cfg.client_model = std::move(model);
   cfg.log_tag = "Claude/OpenRouter";
   cfg.guard = std::move(guard);
   cfg.inspection_limit = kStreamBufferLimit;
@@ -138,7 +140,7 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), model),
+  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt),
                                 std::move(cfg));
   co_return out;
 }
