@@ -52,9 +52,9 @@ using tallowby::json::Value;
 using Clock = std::chrono::steady_clock;
 
 std::string words(std::size_t n, std::size_t seed) {
-  static const char* const kWords[] = {"the",   "request", "function", "returns", "value",
-                                       "error", "file",    "config",   "模型",    "naïve",
-                                       "→",     "emoji😀", "\"quoted\"", "path\\x", "tab\t"};
+  static const char* const kWords[] = {"the",   "request", "function",   "returns", "value",
+                                       "error", "file",    "config",     "模型",    "naïve",
+                                       "→",     "emoji😀",  "\"quoted\"", "path\\x", "tab\t"};
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
     if (i != 0) {
@@ -86,8 +86,8 @@ Value tool(int i, std::size_t scale) {
 // `scale` multiplies the length of every text (1: the 2 KB case).
 std::string claude_request(int tools, int turns, std::size_t scale) {
   Value system = Value::array();
-  system.push_back(Value{{"type", "text"},
-                         {"text", "x-anthropic-billing-header: cc_version=2.1; cc_entrypoint=cli"}});
+  system.push_back(Value{
+      {"type", "text"}, {"text", "x-anthropic-billing-header: cc_version=2.1; cc_entrypoint=cli"}});
   system.push_back(Value{{"type", "text"},
                          {"text", "You are Claude Code. " + words(8 * scale, 1)},
                          {"cache_control", {{"type", "ephemeral"}}}});
@@ -97,15 +97,16 @@ std::string claude_request(int tools, int turns, std::size_t scale) {
   }
   Value messages = Value::array();
   for (int t = 0; t < turns; ++t) {
-    messages.push_back(Value{{"role", "user"},
-                             {"content", Value::array({Value{{"type", "text"},
-                                                             {"text", words(16 * scale, t)}}})}});
+    messages.push_back(Value{
+        {"role", "user"},
+        {"content", Value::array({Value{{"type", "text"}, {"text", words(16 * scale, t)}}})}});
     Value assistant = Value::array();
     assistant.push_back(Value{{"type", "thinking"},
                               {"thinking", words(8 * scale, t + 3)},
                               {"signature", std::string(24 * scale, 'S')}});
     if (t % 3 == 0) {
-      assistant.push_back(Value{{"type", "redacted_thinking"}, {"data", std::string(16 * scale, 'R')}});
+      assistant.push_back(
+          Value{{"type", "redacted_thinking"}, {"data", std::string(16 * scale, 'R')}});
     }
     assistant.push_back(Value{{"type", "text"}, {"text", words(6 * scale, t + 5)}});
     for (int c = 0; c < 2; ++c) {
@@ -119,10 +120,11 @@ std::string claude_request(int tools, int turns, std::size_t scale) {
     for (int c = 0; c < 2; ++c) {
       Value content = Value::array({Value{{"type", "text"}, {"text", words(12 * scale, t + c)}}});
       if (t % 4 == 1 && c == 0) {
-        content.push_back(Value{
-            {"type", "image"},
-            {"source",
-             {{"type", "base64"}, {"media_type", "image/png"}, {"data", std::string(120 * scale, 'A')}}}});
+        content.push_back(Value{{"type", "image"},
+                                {"source",
+                                 {{"type", "base64"},
+                                  {"media_type", "image/png"},
+                                  {"data", std::string(120 * scale, 'A')}}}});
       }
       results.push_back(Value{{"type", "tool_result"},
                               {"tool_use_id", fmt::format("toolu_{}_{}", t, c)},
@@ -149,11 +151,11 @@ std::string chat_answer(std::size_t text_words, int calls) {
   Value tool_calls = Value::array();
   for (int c = 0; c < calls; ++c) {
     Value args{{"arg_0", words(20, c)}, {"arg_1", c}};
-    tool_calls.push_back(Value{{"id", fmt::format("call_{}", c)},
-                               {"type", "function"},
-                               {"function",
-                                {{"name", fmt::format("Tool{}", c)},
-                                 {"arguments", tallowby::json::dump_compact(args)}}}});
+    tool_calls.push_back(Value{
+        {"id", fmt::format("call_{}", c)},
+        {"type", "function"},
+        {"function",
+         {{"name", fmt::format("Tool{}", c)}, {"arguments", tallowby::json::dump_compact(args)}}}});
   }
   if (calls > 0) {
     message["tool_calls"] = tool_calls;
@@ -198,9 +200,9 @@ std::string chat_stream() {
     delta(Value{{"tool_calls", Value::array({call})}});
   }
   event(Value{{"id", "chatcmpl-s"},
-              {"choices", Value::array({Value{{"index", 0},
-                                              {"delta", Value::object()},
-                                              {"finish_reason", "tool_calls"}}})}});
+              {"choices",
+               Value::array({Value{
+                   {"index", 0}, {"delta", Value::object()}, {"finish_reason", "tool_calls"}}})}});
   event(Value{{"id", "chatcmpl-s"},
               {"choices", Value::array()},
               {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 450}}}});
@@ -225,8 +227,7 @@ Result measure(int runs, const std::function<void()>& f) {
     const auto t1 = Clock::now();
     r.allocs = g_allocs.load() - a0;
     r.bytes = g_bytes.load() - b0;
-    r.best_us = std::min(r.best_us,
-                         std::chrono::duration<double, std::micro>(t1 - t0).count());
+    r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   return r;
 }
@@ -248,11 +249,12 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
 }
 
 double floor_of(const std::string& bytes, int runs) {
-  return measure(runs, [&] {
-           auto v = tallowby::json::parse(bytes);
-           auto s = tallowby::json::dump_compact(*v);
-           (void)s;
-         })
+  return measure(runs,
+                 [&] {
+                   auto v = tallowby::json::parse(bytes);
+                   auto s = tallowby::json::dump_compact(*v);
+                   (void)s;
+                 })
       .best_us;
 }
 
@@ -278,8 +280,8 @@ int main(int argc, char** argv) {
     const auto r = measure(c.runs, [&] {
       auto v = tallowby::json::parse(c.bytes);
       conv::DropTally dropped;
-      auto out = tallowby::json::dump_compact(conv::claude_request_to_chat(std::move(*v), target,
-                                                                           dropped));
+      auto out = tallowby::json::dump_compact(
+          conv::claude_request_to_chat(std::move(*v), target, dropped));
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;

@@ -331,8 +331,8 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     if (!parsed) {
       TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
     }
-    usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}), std::move(model),
-                                   status, true, first_ms);
+    usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
+                                         std::move(model), status, true, first_ms);
     spawn_task(services, usage_log_task(db, std::move(job), ctx.request_id_override));
   };
   return c;

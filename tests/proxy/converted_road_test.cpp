@@ -7,9 +7,9 @@
 #include <atomic>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "database/dao/settings_keys.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/handlers/converted.hpp"
-#include "database/dao/settings_keys.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -65,9 +65,10 @@ TEST_F(ConvertedRoadTest, WholeChatAnswerComesBackAsOneAnthropicMessageWithOneRo
     keep_body(req);
     const int n = ++served;
     co_await write_all(
-        s, json_answer(fmt::format(
-               R"({{"id":"chatcmpl-{}","object":"chat.completion","model":"deepseek-chat","choices":[{{"index":0,"message":{{"role":"assistant","content":"hello"}},"finish_reason":"stop"}}],"usage":{{"prompt_tokens":11,"completion_tokens":4}}}})",
-               n)));
+        s,
+        json_answer(fmt::format(
+            R"({{"id":"chatcmpl-{}","object":"chat.completion","model":"deepseek-chat","choices":[{{"index":0,"message":{{"role":"assistant","content":"hello"}},"finish_reason":"stop"}}],"usage":{{"prompt_tokens":11,"completion_tokens":4}}}})",
+            n)));
   });
   use_chat_upstream(upstream.url(""));
   const auto port = start();
@@ -113,11 +114,12 @@ TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsa
         "data: {\"id\":\"chatcmpl-9\",\"choices\":[],\"usage\":{\"prompt_tokens\":21,"
         "\"completion_tokens\":7}}\n\n"
         "data: [DONE]\n\n";
-    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                          "Transfer-Encoding: chunked\r\n\r\n");
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n");
     // Cut inside an event, so the conversion sees partial lines.
-    for (std::string_view part : {std::string_view(body).substr(0, 57),
-                                  std::string_view(body).substr(57)}) {
+    for (std::string_view part :
+         {std::string_view(body).substr(0, 57), std::string_view(body).substr(57)}) {
       co_await write_all(s, fmt::format("{:x}\r\n{}\r\n", part.size(), part));
       co_await sleep_for(std::chrono::milliseconds(10));
     }
@@ -156,8 +158,8 @@ TEST_F(ConvertedRoadTest, UnlabelledEventStreamForAWholeAnswerIsGatheredIntoOneM
         "data: {\"choices\":[{\"delta\":{\"content\":\"ered\"},\"finish_reason\":\"stop\"}],"
         "\"usage\":{\"prompt_tokens\":8,\"completion_tokens\":2}}\n\n"
         "data: [DONE]\n\n";
-    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\n\r\n" + body);
+    co_await write_all(
+        s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   });
   use_chat_upstream(upstream.url(""));
   const auto port = start();
@@ -211,7 +213,8 @@ TEST_F(ConvertedRoadTest, BedrockProviderBodyCarriesThinkingBetaFlagsAndCacheBre
   auto sent = json::parse(last_body());
   ASSERT_TRUE(sent) << last_body();
   EXPECT_EQ(json::dump_compact((*sent)["thinking"]), R"({"budget_tokens":7999,"type":"enabled"})");
-  EXPECT_EQ(json::dump_compact((*sent)["anthropic_beta"]), R"(["interleaved-thinking-2025-05-14"])");
+  EXPECT_EQ(json::dump_compact((*sent)["anthropic_beta"]),
+            R"(["interleaved-thinking-2025-05-14"])");
   EXPECT_EQ(json::dump_compact((*sent)["system"]),
             R"([{"cache_control":{"type":"ephemeral"},"text":"be brief","type":"text"}])");
   EXPECT_EQ((*sent)["tools"][0]["cache_control"]["type"], "ephemeral");
@@ -317,8 +320,8 @@ class ConvertedHookTest : public RuntimeTest {
     ResponseContext ctx;
     ctx.app_id = "claude";
     ctx.request_model = "claude-sonnet-4";
-    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{},
-                                               "openai_chat", nullptr, stream));
+    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{}, "openai_chat",
+                                               nullptr, stream));
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
     if (out && stream) {
       run([&]() -> awaitable<void> {

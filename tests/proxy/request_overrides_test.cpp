@@ -101,11 +101,17 @@ TEST(RetryBody, BedrockProvidersGetTheOptimisersAgainOnTheReplayedBody) {
     const models::Provider* provider;
     const char* body;
   } cases[] = {
-      {"bedrock", {.enabled = true}, &bedrock,
+      {"bedrock",
+       {.enabled = true},
+       &bedrock,
        R"({"max_tokens":100,"messages":[],"model":"claude-x-3","thinking":{"type":"enabled","budget_tokens":99},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
-      {"optimiser off", {.enabled = false}, &bedrock,
+      {"optimiser off",
+       {.enabled = false},
+       &bedrock,
        R"({"max_tokens":100,"messages":[],"model":"claude-x-3"})"},
-      {"flag not the text 1", {.enabled = true}, &numeric_flag,
+      {"flag not the text 1",
+       {.enabled = true},
+       &numeric_flag,
        R"({"max_tokens":100,"messages":[],"model":"claude-x-3"})"},
   };
   for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST(AggregateChatSse, GathersOneCompletion) {
       EXPECT_EQ(v["id"].get<std::string>().size(), 36u) << c.name;
       json::remove_member(v, "id");
       // The last member moved into the gap; compare members, not order.
-      EXPECT_TRUE(json::equal(v, *json::parse(c.expected))) << c.name << ": " << json::dump_compact(v);
+      EXPECT_TRUE(json::equal(v, *json::parse(c.expected)))
+          << c.name << ": " << json::dump_compact(v);
     } else {
       EXPECT_EQ(json::dump_compact(v), c.expected) << c.name;
     }
@@ -70,8 +71,8 @@ TEST(AggregateChatSse, Failures) {
     EXPECT_EQ(out.error().kind, ProxyErrorKind::TransformError);
     EXPECT_TRUE(out.error().message.starts_with(c.message)) << out.error().message;
   }
-  auto wrapped = log_claude_sse_fallback_failure(
-      aggregate_chat_sse(d(R"({"id":"c"})")), {{"content-type", "text/plain"}}, "data: x");
+  auto wrapped = log_claude_sse_fallback_failure(aggregate_chat_sse(d(R"({"id":"c"})")),
+                                                 {{"content-type", "text/plain"}}, "data: x");
   ASSERT_FALSE(wrapped);
   EXPECT_EQ(wrapped.error().message,
             "No chat completion choices in upstream SSE (content-type: text/plain; "

@@ -288,8 +288,8 @@ json::Value anthropic_tool_to_chat(json::Value tool) {
     function["description"] = std::move(*d);
   }
   auto schema = tool.find("input_schema");
-  function["parameters"] = clean_tool_schema(
-      schema != tool.end() ? std::move(*schema) : json::Value::object(), true);
+  function["parameters"] =
+      clean_tool_schema(schema != tool.end() ? std::move(*schema) : json::Value::object(), true);
   json::Value out{{"type", "function"}};
   out["function"] = std::move(function);
   return out;

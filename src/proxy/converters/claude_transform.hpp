@@ -43,10 +43,9 @@ struct ClaudeTransformTarget {
 // The request for the upstream, or the failing converter's message. "anthropic" and unknown
 // formats come back unchanged; "openai_responses" and "gemini_native" fail until their
 // converters exist.
-std::expected<json::Value, std::string> transform_claude_request(json::Value request,
-                                                                 const ClaudeTransformTarget& target,
-                                                                 std::string_view format,
-                                                                 DropTally& dropped);
+std::expected<json::Value, std::string> transform_claude_request(
+    json::Value request, const ClaudeTransformTarget& target, std::string_view format,
+    DropTally& dropped);
 
 // Only for "anthropic" (trimmed): thinking replay for reasoning-content vendors, and the
 // effort removed for DeepSeek's Anthropic endpoint with thinking disabled. `base_url_texts` are

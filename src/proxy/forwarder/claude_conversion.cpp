@@ -33,8 +33,7 @@ bool is_copilot_provider(const models::Provider& p) {
 
 // Copilot keys its caches by the tool's own metadata; everyone else by the caller's session.
 std::optional<std::string> session_key(const models::Provider& p, const json::Value& request,
-                                       bool copilot,
-                                       const std::optional<std::string>& session_id) {
+                                       bool copilot, const std::optional<std::string>& session_id) {
   if (!copilot) {
     return converters::caller_session_key(session_id);
   }
@@ -69,10 +68,10 @@ converters::ClaudeTransformTarget claude_transform_target(
     policy.reasoning_override = provider.meta->claude_reasoning_effort;
     t.chat.explicit_cache_key = provider.meta->prompt_cache_key;
   }
-  policy.managed = models::provider_auth_kind_with_copilot_url(provider) !=
-                   models::ProviderAuthKind::None;
-  for (std::string_view pointer : {"/env/ANTHROPIC_BASE_URL", "/base_url", "/baseURL",
-                                   "/apiEndpoint"}) {
+  policy.managed =
+      models::provider_auth_kind_with_copilot_url(provider) != models::ProviderAuthKind::None;
+  for (std::string_view pointer :
+       {"/env/ANTHROPIC_BASE_URL", "/base_url", "/baseURL", "/apiEndpoint"}) {
     if (const std::string* s = settings_string(provider, pointer)) {
       t.chat.base_url_texts.push_back(*s);
     }
@@ -90,8 +89,8 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
   converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
-  out.converted = converters::repair_vendor_thinking_replay(body, target.chat.base_url_texts,
-                                                            api_format);
+  out.converted =
+      converters::repair_vendor_thinking_replay(body, target.chat.base_url_texts, api_format);
   if (!providers::is_converted_api_format(api_format)) {
     return out;
   }
@@ -99,8 +98,8 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
   converters::add_adaptive_thinking(
       body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);
   converters::DropTally dropped;
-  auto converted = converters::transform_claude_request(std::move(body), target, api_format,
-                                                        dropped);
+  auto converted =
+      converters::transform_claude_request(std::move(body), target, api_format, dropped);
   dropped.warn(kTransformTarget, "[Claude/OpenAI]");
   if (!converted) {
     return std::unexpected(ProxyError::transform(std::move(converted.error())));

@@ -22,8 +22,8 @@ converters::ClaudeTransformTarget claude_transform_target(
     const std::optional<std::string>& session_id);
 
 struct ClaudeConversion {
-  bool converted = false;    // the body changed its wire format or was repaired
-  std::string endpoint;      // the upstream path (with its query) for the body
+  bool converted = false;  // the body changed its wire format or was repaired
+  std::string endpoint;    // the upstream path (with its query) for the body
 };
 // Repairs the body for the provider's format and converts it when the format needs it; a
 // conversion failure is a TransformError.

@@ -165,9 +165,8 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     // Some upstreams stream although one body was asked for: gather the events into it.
     TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
               api_format);
-    CO_TRY_ASSIGN(upstream,
-                  log_claude_sse_fallback_failure(aggregate_chat_sse(complete.body),
-                                                  complete.headers, complete.body));
+    CO_TRY_ASSIGN(upstream, log_claude_sse_fallback_failure(aggregate_chat_sse(complete.body),
+                                                            complete.headers, complete.body));
   } else {
     TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
                complete.body.size());
@@ -178,8 +177,8 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
   json::Value summary = usage_summary(upstream);
   converters::DropTally dropped;
-  auto converted = converters::chat_response_to_anthropic(std::move(upstream), std::nullopt,
-                                                          dropped);
+  auto converted =
+      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
   dropped.warn(kConvertTarget, "[Claude/OpenAI]");
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
@@ -219,8 +218,8 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
 
 bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
                           std::string_view api_format) {
-  return client_requested_stream || (upstream_event_stream && api_format != "openai_responses" &&
-                                     api_format != "openai_chat");
+  return client_requested_stream ||
+         (upstream_event_stream && api_format != "openai_responses" && api_format != "openai_chat");
 }
 
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
@@ -299,9 +298,8 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
     TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
     return;
   }
-  std::string model = u->model && !u->model->empty()
-                          ? *u->model
-                          : ctx.upstream_model.value_or(ctx.request_model);
+  std::string model =
+      u->model && !u->model->empty() ? *u->model : ctx.upstream_model.value_or(ctx.request_model);
   log_proxy_usage(services,
                   make_usage_job(ctx, *u, std::move(model), status, true, first_token_ms));
 }

@@ -124,9 +124,8 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
   rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
   if (convert) {
-    co_return co_await respond_converted(std::move(result.response), rctx,
-                                         response_services(state), api_format,
-                                         std::move(result.guard), stream);
+    co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
+                                         api_format, std::move(result.guard), stream);
   }
   co_return co_await process_upstream_response(std::move(result.response), rctx,
                                                response_services(state), usage::kAnthropicUsage,

@@ -173,8 +173,8 @@ struct ChatState {
       if (final_block) {
         return {};
       }
-      return std::unexpected(ProxyError::transform("Failed to parse upstream SSE chunk: " +
-                                                   parsed.error().display()));
+      return std::unexpected(
+          ProxyError::transform("Failed to parse upstream SSE chunk: " + parsed.error().display()));
     }
     const json::Value& chunk = *parsed;
     if (core::ascii_iequals(name, "error")) {
@@ -185,15 +185,16 @@ struct ChatState {
       if (!m) {
         m = error_message(chunk);
       }
-      return std::unexpected(ProxyError::transform(m.value_or("upstream error event in SSE stream")));
+      return std::unexpected(
+          ProxyError::transform(m.value_or("upstream error event in SSE stream")));
     }
     if (const json::Value* e = json::find_member(chunk, "error"); e != nullptr && !e->is_null()) {
       if (auto m = error_message(*e)) {
         return std::unexpected(ProxyError::transform(*m));
       }
     }
-    for (auto [key, slot] : {std::pair{"id", &id}, std::pair{"created", &created},
-                             std::pair{"model", &model}}) {
+    for (auto [key, slot] :
+         {std::pair{"id", &id}, std::pair{"created", &created}, std::pair{"model", &model}}) {
       if (const json::Value* v = json::find_member(chunk, key); !*slot && v && value_present(*v)) {
         *slot = *v;
       }

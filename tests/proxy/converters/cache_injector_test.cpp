@@ -37,7 +37,8 @@ TEST(CacheInjector, PlacesAtMostFourBreakpointsInOrder) {
       {"four existing: unchanged (system string stays a string)",
        R"({"system":"s","tools":[{"a":1,@CC},{"b":1,@CC},{"c":1,@CC},{"d":1,@CC}]})",
        R"({"system":"s","tools":[{"a":1,@CC},{"b":1,@CC},{"c":1,@CC},{"d":1,@CC}]})"},
-      {"three messages: no prior user; empty arrays take nothing; a message-level mark is not counted",
+      {"three messages: no prior user; empty arrays take nothing; a message-level mark is not "
+       "counted",
        R"({"tools":[],"system":[],"messages":[{"role":"user","content":[{"type":"text","text":"1"}]},{"role":"assistant","content":"2"},{"role":"user","content":[{"type":"text","text":"3"}],"cache_control":{"type":"x"}}]})",
        R"({"tools":[],"system":[],"messages":[{"role":"user","content":[{"type":"text","text":"1"}]},{"role":"assistant","content":"2"},{"role":"user","content":[{"type":"text","text":"3",@CC}],"cache_control":{"type":"x"}}]})"},
   };
@@ -47,12 +48,14 @@ TEST(CacheInjector, PlacesAtMostFourBreakpointsInOrder) {
     EXPECT_EQ(json::dump_compact(body), ordered(marked(c.expected))) << c.name;
   }
   json::Value body = J(R"({"system":"s"})");
-  inject_cache_breakpoints(body, models::OptimizerConfig{.enabled = true, .cache_injection = false});
+  inject_cache_breakpoints(body,
+                           models::OptimizerConfig{.enabled = true, .cache_injection = false});
   EXPECT_EQ(json::dump_compact(body), R"({"system":"s"})");
 }
 
 TEST(CacheInjector, MessageMarkAndCopiesWithoutMarks) {
-  json::Value thinking_only = J(R"({"content":[{"type":"thinking"},{"type":"redacted_thinking"}]})");
+  json::Value thinking_only =
+      J(R"({"content":[{"type":"thinking"},{"type":"redacted_thinking"}]})");
   EXPECT_FALSE(mark_message_breakpoint(thinking_only));
   json::Value non_object = J(R"({"content":[{"type":"text"},"raw"]})");
   EXPECT_FALSE(mark_message_breakpoint(non_object));
