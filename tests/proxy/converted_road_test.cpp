@@ -252,11 +252,37 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
             "(content-type: text/plain; content-encoding: <none>; body-bytes: 1; body-kind: "
             "text; content omitted)");
 
+  const HeaderList upstream = {{"Transfer-Encoding", "chunked"}, {"set-cookie", "a=1"},
+                               {"Connection", "close"},           {"content-length", "9"},
+                               {"Set-Cookie", "b=2"},             {"x-request-id", "r"}};
+  EXPECT_EQ(upstream_response_head(upstream),
+            (HeaderList{{"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"x-request-id", "r"}}));
+
   EXPECT_TRUE(should_stream_answer(true, false, "openai_chat"));
   EXPECT_FALSE(should_stream_answer(false, true, "openai_chat"));
   EXPECT_FALSE(should_stream_answer(false, true, "openai_responses"));
   EXPECT_TRUE(should_stream_answer(false, true, "gemini_native"));
   EXPECT_FALSE(should_stream_answer(false, false, "gemini_native"));
+}
+
+TEST(ConvertedAnswer, UsageRecordNeedsACount) {
+  ResponseContext ctx;
+  ctx.request_model = "claude-sonnet-4";
+  ctx.upstream_model = "mapped-model";
+  auto parse = [](std::string_view text) { return *json::parse(text); };
+  EXPECT_FALSE(build_response_usage_record(
+      ctx, parse(R"({"id":"m","model":"x","usage":{"input_tokens":0,"output_tokens":0}})"), 200,
+      false));
+  auto one = build_response_usage_record(
+      ctx, parse(R"({"id":"m","model":"","usage":{"input_tokens":0,"output_tokens":1}})"), 200,
+      false);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->model, "mapped-model");
+  EXPECT_EQ(one->usage.message_id, "m");
+  auto named = build_response_usage_record(
+      ctx, parse(R"({"model":"up","usage":{"input_tokens":3,"output_tokens":0}})"), 200, false);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->model, "up");
 }
 
 }  // namespace
