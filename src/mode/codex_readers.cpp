@@ -340,10 +340,12 @@ bool codex_config_targets_proxy(std::string_view config_text, std::string_view p
     }
     url = string_at(*custom, "base_url");
   }
-  if (url == nullptr) {
-    return false;
-  }
-  std::string_view candidate = core::trim_white_space(*url);
+  return url != nullptr && url_targets_proxy(*url, proxy_host, proxy_port);
+}
+
+bool url_targets_proxy(std::string_view url, std::string_view proxy_host,
+                       std::uint16_t proxy_port) {
+  std::string_view candidate = core::trim_white_space(url);
   while (!candidate.empty() && candidate.back() == '/') {
     candidate.remove_suffix(1);
   }

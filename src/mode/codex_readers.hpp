@@ -55,6 +55,9 @@ bool codex_api_format(const models::Provider& provider);
 // any port).
 bool codex_config_targets_proxy(std::string_view config_text, std::string_view proxy_host,
                                 std::uint16_t proxy_port);
+// The URL (trimmed, trailing "/" ignored) is the OpenAI base URL of the local proxy listening on
+// host:port: its origin followed by "/v1" (port 0: any port).
+bool url_targets_proxy(std::string_view url, std::string_view proxy_host, std::uint16_t proxy_port);
 
 // The URL's host, lower-cased, without user information, port, brackets or a trailing dot; ""
 // when it has none.

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/codex_official_models.hpp"
 #include "services/provider/service_internal.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/login.hpp"
@@ -56,6 +57,12 @@ codex::CodexAccountOps codex_account_ops_on_threads(codex::CodexAccountOps ops) 
 
 codex::CodexSwitchEnv codex_switch_env_for(AppContext& context) {
   return codex::codex_switch_env(detail::writer_deps(context));
+}
+
+codex::CodexSwitchEnv with_official_models_auth(codex::CodexSwitchEnv env,
+                                                const CodexOfficialModels& models) {
+  env.replacement_auth = [&models] { return models.replacement_auth(); };
+  return env;
 }
 
 Status switch_codex_direct(AppContext& context, std::string_view op,

@@ -23,6 +23,8 @@ struct AppContext;
 
 namespace tallowby::services::provider {
 
+class CodexOfficialModels;
+
 // Each operation runs on a dedicated thread the caller waits for; a thread that dies answers
 // "Codex OAuth token 获取线程异常退出" or "Codex OAuth live 凭据采纳线程异常退出". Empty
 // members stay empty (no account manager: no such account on this computer).
@@ -31,6 +33,10 @@ tools::codex::CodexAccountOps codex_account_ops_on_threads(tools::codex::CodexAc
 // The switch environment of the program: the context's database and settings, the home
 // application folder and Codex's folder.
 tools::codex::CodexSwitchEnv codex_switch_env_for(AppContext& context);
+// `env` with the official model list's stand-in for the live auth.json value; callers that keep
+// the list (the mode controller) switch through this.
+tools::codex::CodexSwitchEnv with_official_models_auth(tools::codex::CodexSwitchEnv env,
+                                                       const CodexOfficialModels& models);
 
 // Resolve, plan and apply under the operation name ("switch", "apply", "attach", "enter",
 // "detach", "exit").

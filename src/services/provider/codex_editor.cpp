@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "live/engine.hpp"
 #include "mode/codex_readers.hpp"
+#include "mode/current.hpp"
+#include "services/provider/codex_direct.hpp"
+#include "tools/codex/direct_switch.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/projection.hpp"
 
@@ -297,6 +301,117 @@ Result<CodexEditorSave> merge_codex_editor_save(const CodexEditorMergeInput& in)
   out.live_edits =
       live::diff_toml_entries(base_extras, codex_config_extras(edited, skip), in.policy);
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kOfficialAuthFallback = "provider.codex.config.official_auth_fallback";
+
+// The plan of switching to the card; a keyless card that would fall back to the signed-in login
+// is planned once more with the placeholder key.
+Result<codex::CodexDirectPlan> editor_plan(const codex::CodexSwitchEnv& env,
+                                           const models::Provider* previous,
+                                           const models::Provider& card) {
+  auto plan = codex::build_codex_direct_config(env.db, previous, {.card = &card}, {}, env.settings);
+  if (plan || plan.error().key != kOfficialAuthFallback) {
+    return plan;
+  }
+  auto with_key = with_pending_editor_key(card.settings_config);
+  if (!with_key) {
+    return plan;
+  }
+  models::Provider keyed = card;
+  keyed.settings_config = std::move(*with_key);
+  auto retried =
+      codex::build_codex_direct_config(env.db, previous, {.card = &keyed}, {}, env.settings);
+  return retried ? std::move(retried) : std::move(plan);
+}
+
+}  // namespace
+
+Result<std::optional<models::Provider>> codex_current_selection(
+    const database::Database& db, const std::filesystem::path& app_dir) {
+  const mode::ModeState state = mode::app_mode_state(app_dir, models::AppType::Codex);
+  if (state.attached && state.contract) {
+    return std::optional<models::Provider>();
+  }
+  return mode::current_provider_for_app(db, models::AppType::Codex);
+}
+
+Result<CodexEditorView> codex_editor_view(const codex::CodexSwitchEnv& env,
+                                          const models::Provider* previous,
+                                          const json::Value& settings,
+                                          const std::optional<std::string>& category,
+                                          const models::ProviderMeta* meta) {
+  // 1. the live file as it is (missing: empty)
+  const std::filesystem::path config_path = codex::codex_config_path(env.codex_dir);
+  const std::string live_text = TRY(codex::read_codex_config_text(env.codex_dir));
+  auto doc = toml::parse(live_text);
+  if (!doc) {
+    return fail(live::live_error_to_app_error(
+        live::LiveError::parse(config_path.string(), 0, 0, doc.error().display())));
+  }
+  // 2-5. the provisional card switched into it
+  models::Provider card;
+  card.settings_config = settings;
+  card.category = category;
+  if (meta != nullptr) {
+    card.meta = *meta;
+  }
+  const codex::CodexDirectPlan plan = TRY(editor_plan(env, previous, card));
+  if (auto projected = codex::codex_live_projection(plan.config_part, config_path.string(), *doc);
+      !projected) {
+    return fail(live::live_error_to_app_error(std::move(projected.error())));
+  }
+  // 6. the card's own key (or the placeholder) is not shown as the table's token
+  const json::Value* key = auth_key(settings);
+  if (toml::Item* providers = doc->root().get("model_providers")) {
+    toml::Table* table = providers->as_table_like();
+    toml::Item* custom = table != nullptr ? table->get("custom") : nullptr;
+    toml::Table* custom_table = custom != nullptr ? custom->as_table_like() : nullptr;
+    if (custom_table != nullptr) {
+      auto token = codex::toml_nonempty_string(custom_table->get("experimental_bearer_token"));
+      if (token && (*token == kCodexEditorPlaceholderKey ||
+                    (key != nullptr && *token == key->get_ref<const std::string&>()))) {
+        custom_table->remove("experimental_bearer_token");
+      }
+    }
+  }
+  // 7-8.
+  CodexEditorView view;
+  view.settings = settings.is_object() ? settings : json::Value::object();
+  view.settings["config"] = doc->to_string();
+  // 9. an official card without a bound account shows the login the switch would bring back
+  if ((category == "official" || mode::uses_codex_official_auth(card)) &&
+      !codex::codex_bound_account_id(card)) {
+    auto auth = TRY(preview_codex_auth_after_switch(env, previous, {.card = &card}));
+    view.settings["auth"] = auth && auth->is_object() ? std::move(*auth) : json::Value::object();
+  }
+  // 10.
+  if (!view.settings.contains("auth")) {
+    view.settings["auth"] = json::Value::object();
+  }
+  // 11. the card's entries that the live file does not get as they are
+  auto own = toml::parse(config_text_of(&settings));
+  if (own) {
+    std::vector<std::string> skip;
+    if (auto id = toml_model_provider(*own)) {
+      skip.push_back(*id);
+    }
+    for (live::TomlEntry& extra : codex_config_extras(*own, skip)) {
+      if (item_text(*doc, extra.path) == live::toml_item_text(extra.item)) {
+        continue;
+      }
+      // A document of this entry alone; the tables on its way print no header of their own.
+      toml::Document alone;
+      alone.root().insert_path(extra.path, std::move(extra.item));
+      // The blank lines that stood before the entry in the card's text are not part of it.
+      std::string text = alone.to_string();
+      text.erase(0, std::min(text.find_first_not_of("\r\n"), text.size()));
+      view.inactive.emplace_back(std::move(extra.path), json::Value(std::move(text)));
+    }
+  }
+  return view;
 }
 
 }  // namespace tallowby::services::provider

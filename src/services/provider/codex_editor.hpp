@@ -3,6 +3,7 @@
 // card's own settings and the edits of everything else, which go to the live config.toml as a
 // three-way edit set.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,14 @@
 #include "core/result.hpp"
 #include "core/toml_doc.hpp"
 #include "live/toml_edit_set.hpp"
+#include "models/provider.hpp"
+
+namespace tallowby::database {
+class Database;
+}
+namespace tallowby::tools::codex {
+struct CodexSwitchEnv;
+}
 
 namespace tallowby::services::provider {
 
@@ -56,5 +65,24 @@ struct CodexEditorMergeInput {
 };
 
 Result<CodexEditorSave> merge_codex_editor_save(const CodexEditorMergeInput& input);
+
+// The card the live files hold before a switch, for the planner: none while Codex is attached
+// to the proxy under a takeover contract (the proxy's settings are not a card's), else the
+// current Codex card. A mode state that cannot be read counts as direct.
+Result<std::optional<models::Provider>> codex_current_selection(
+    const database::Database& db, const std::filesystem::path& app_dir);
+
+// What the Codex editor shows for a card: the whole config.toml as Codex would read it right
+// after switching from `previous` to the card (its key left out), the login an official card
+// would bring back, and the entries of the card's own text that never reach the live file.
+struct CodexEditorView {
+  json::Value settings;
+  std::vector<std::pair<live::KeyPath, json::Value>> inactive;  // value: the entry as TOML text
+};
+Result<CodexEditorView> codex_editor_view(const tools::codex::CodexSwitchEnv& env,
+                                          const models::Provider* previous,
+                                          const json::Value& settings,
+                                          const std::optional<std::string>& category,
+                                          const models::ProviderMeta* meta);
 
 }  // namespace tallowby::services::provider

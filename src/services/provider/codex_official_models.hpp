@@ -57,6 +57,9 @@ struct CodexOfficialModelsDeps {
   // Called when a background refresh changed the list (the mode controller's refresh step,
   // once the program records its application handle); empty: nothing more to do.
   std::function<void()> refreshed_changed;
+  // A value the Codex direct switch takes in place of the live auth.json value (tests stand in
+  // a login with it); the program's operations supply none.
+  std::function<std::optional<json::Value>()> replacement_auth;
 };
 
 // GET <origin>/backend-api/codex/models?client_version=... with the login's headers and a 10 s
@@ -109,6 +112,10 @@ class CodexOfficialModels {
   std::expected<bool, std::string> store(const CodexOfficialModelsLogin& login,
                                          std::string_view client_version);
   void note_cache_ready(const CodexOfficialModelsLogin& login);
+  // The operations' stand-in for the live auth.json value, if they supply one.
+  std::optional<json::Value> replacement_auth() const {
+    return deps_.replacement_auth ? deps_.replacement_auth() : std::nullopt;
+  }
   // `official_models_changed`: raised when the list changed, taken by the mode controller.
   bool take_changed() { return changed_.exchange(false); }
   bool changed() const { return changed_.load(); }

@@ -17,6 +17,7 @@
 #include "services/provider/agy_editor.hpp"
 #include "services/provider/claude_direct.hpp"
 #include "services/provider/claude_editor.hpp"
+#include "services/provider/codex_direct.hpp"
 #include "services/provider/codex_editor.hpp"
 #include "services/provider/gemini_editor.hpp"
 #include "services/provider/service.hpp"
@@ -106,18 +107,15 @@ Result<CodexEditorOrigin> codex_origin_from_live(AppContext& ctx) {
       tools::codex::codex_dir_for(writer_deps(ctx))));
   const toml::Document live = TRY(parse_codex_editor_toml(text, "origin"));
   std::vector<std::pair<std::string, toml::Value>> own_fields;
-  const auto current = TRY(effective_current(ctx.db, AppType::Codex));
-  if (current) {
-    if (auto card = TRY(read_provider(ctx, AppType::Codex, *current))) {
-      auto config =
-          tools::codex::codex_live_config(card->settings_config, is_codex_official(*card), true);
-      if (config) {
-        own_fields = config->model_keys;
-        own_fields.insert(own_fields.end(), config->extra_keys.begin(), config->extra_keys.end());
-      } else {
-        TLOG_WARN(kLogTarget, "读取当前 Codex 供应商的字段失败，按无字段处理: {}",
-                  config.error().display());
-      }
+  if (const auto card = TRY(codex_current_selection(ctx.db, mode_home()))) {
+    auto config =
+        tools::codex::codex_live_config(card->settings_config, is_codex_official(*card), true);
+    if (config) {
+      own_fields = config->model_keys;
+      own_fields.insert(own_fields.end(), config->extra_keys.begin(), config->extra_keys.end());
+    } else {
+      TLOG_WARN(kLogTarget, "读取当前 Codex 供应商的字段失败，按无字段处理: {}",
+                config.error().display());
     }
   }
   return codex_editor_origin_from_live(live, own_fields);
@@ -207,13 +205,13 @@ tools::ToolEditor known_editor(AppContext& ctx, AppType app) {
                                                   .policy = in.policy}));
         return tools::EditorMerge{std::move(saved.settings), std::move(saved.live_edits)};
       };
-      // Without a provider only the editor's edits of config.toml are written.
-      e.write_live = [&ctx](const tools::EditorWrite& w) -> Status {
-        if (w.provider != nullptr) {
-          return fail(editor_member_missing(AppType::Codex, "live write of the current card"));
-        }
-        const auto* edits = TRY(changes_as<live::TomlLiveEditSet>(w, AppType::Codex));
-        return tools::codex::codex_apply_live_edits(writer_deps(ctx), *edits);
+      // The live write is the Codex record's own (tools/codex/writers).
+      e.view = [&ctx](const tools::EditorViewInput& in) -> Result<json::Value> {
+        const tools::codex::CodexSwitchEnv env = codex_switch_env_for(ctx);
+        const auto previous = TRY(codex_current_selection(ctx.db, env.app_dir));
+        auto view = TRY(codex_editor_view(env, previous ? &*previous : nullptr,
+                                          or_null(in.settings_config), in.category, in.meta));
+        return view_json(std::move(view.settings), view.inactive);
       };
       break;
     case AppType::Agy:

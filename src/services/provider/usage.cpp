@@ -17,6 +17,7 @@
 #include "services/provider/endpoints.hpp"
 #include "services/provider/grok_direct.hpp"
 #include "services/provider/service_internal.hpp"
+#include "services/usage_script/engine.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::services::provider {
@@ -328,11 +329,15 @@ awaitable<Result<UsageResult>> run_usage_script(AppContext& ctx,
   if (!failure) {
     // The engine and its result check run on a blocking worker; a worker that dies is
     // reported as such, not as the script's failure.
-    auto body = [engine, run = std::move(run)]() -> Result<json::Value> {
-      if (!engine) {
-        return fail(usage_script::engine_missing_error());
-      }
-      json::Value value = TRY(engine(run));
+    // Without an engine of the caller's, the engine program beside the executable runs it.
+    usage_script::ScriptEngine chosen =
+        engine
+            ? engine
+            : usage_script::make_script_engine({.program = usage_script::default_engine_program(),
+                                                .runtime = ctx.runtime,
+                                                .outbound = ctx.outbound});
+    auto body = [chosen = std::move(chosen), run = std::move(run)]() -> Result<json::Value> {
+      json::Value value = TRY(chosen(run));
       TRY_VOID(usage_script::validate_script_result(value));
       return value;
     };

@@ -83,7 +83,8 @@ struct UsageServices {
   std::function<awaitable<Result<models::SubscriptionQuota>>()> grok_quota_with_fallback;
   // The xAI account a Grok Build card is bound to (none when it is not).
   std::function<std::optional<std::string>(const models::Provider& provider)> bound_xai_account;
-  // The usage-script engine, run on a blocking worker.
+  // The usage-script engine, run on a blocking worker; empty: the engine program beside the
+  // executable (services/usage_script/engine).
   usage_script::ScriptEngine script_engine;
 };
 

@@ -318,8 +318,4 @@ Status validate_script_result(const json::Value& value) {
   return {};
 }
 
-AppError engine_missing_error() {
-  return AppError::message("usage script engine is not available in this build");
-}
-
 }  // namespace tallowby::services::usage_script

@@ -1,8 +1,9 @@
 #pragma once
 // The usage-script runner's pure steps: the credentials filled into the script text, the check
 // of the provider's base URL, and the check of what the script's extractor returned. The engine
-// run itself (evaluation, the one HTTP request, the extractor) is a `ScriptEngine` the caller
-// passes in; the provider service's usage query and the script test command use all of it.
+// run itself (evaluation, the one HTTP request, the extractor) is a `ScriptEngine`
+// (services/usage_script/engine builds the real one); the provider service's usage query and
+// the script test command use all of it.
 
 #include <cstdint>
 #include <functional>
@@ -53,8 +54,5 @@ struct ScriptRun {
 
 // The engine: evaluates the script, sends its request and answers the extractor's value.
 using ScriptEngine = std::function<Result<json::Value>(const ScriptRun& run)>;
-
-// What an engine that is not there answers.
-AppError engine_missing_error();
 
 }  // namespace tallowby::services::usage_script

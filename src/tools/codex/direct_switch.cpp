@@ -9,6 +9,7 @@
 #include "core/toml_json.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
 #include "mode/codex_readers.hpp"
 #include "mode/journal.hpp"
@@ -242,6 +243,11 @@ Decided decide(const CodexSwitchEnv& env, std::string_view op, const CodexDirect
                const CodexLoginResolution& resolution, bool warn) {
   Decided d;
   d.auth = read_live_auth(env.codex_dir, warn);
+  if (env.replacement_auth && d.auth.readable) {
+    if (auto replacement = env.replacement_auth()) {
+      d.auth.value = std::move(*replacement);
+    }
+  }
   d.managed = is_managed(env, resolution, d.auth.value);
   auto stash_text = live::read_live_text(codex_login_stash_path(env.app_dir));
   d.stash_bytes = stash_text ? *stash_text : live::OptBytes();
@@ -430,6 +436,77 @@ std::string codex_proxy_openai_base_url(std::string_view origin) {
   return std::string(origin) + "/v1";
 }
 
+bool codex_url_points_at_proxy(const database::Database& db, std::string_view url) {
+  auto proxy = database::dao::load_global_proxy_config_blocking(db);
+  if (!proxy) {
+    TLOG_WARN(kLogTarget, "读取代理配置失败，按不指向本地代理处理: {}", proxy.error().display());
+    return false;
+  }
+  return mode::url_targets_proxy(url, proxy->listen_address, proxy->listen_port);
+}
+
+json::Value codex_stack_member_model_json(const CodexStackMemberModel& model) {
+  json::Value out = json::Value::object();
+  out["id"] = model.id;
+  out["providerId"] = model.provider_id;
+  out["displayName"] = model.display_name;
+  out["efforts"] = model.efforts;
+  if (model.default_effort) {
+    out["defaultEffort"] = *model.default_effort;
+  }
+  return out;
+}
+
+std::vector<CodexStackMemberModel> codex_stack_member_models(
+    const std::vector<const Provider*>& members, std::map<std::string, std::string>& stack_keys) {
+  std::vector<CodexStackMemberModel> out;
+  for (const Provider* card : members) {
+    if (!codex_live_config(card->settings_config, codex_card_on_official_login(*card), true)) {
+      continue;
+    }
+    const std::string key = stack_route_model(stack_keys, *card);
+    const StackProviderInput input{card->settings_config,
+                                   config_text_of(card->settings_config).value_or(""),
+                                   mode::codex_card_route_kind(*card)};
+    for (const json::Value& m : build_stack_member_models(input)) {
+      const std::string* slug = json::find_string(m, "slug");
+      if (slug == nullptr) {
+        continue;
+      }
+      const std::string* shown = json::find_string(m, "display_name");
+      CodexStackMemberModel entry{
+          .id = codex_stack_model_route_name(key, *slug),
+          .provider_id = card->id,
+          .display_name = (shown != nullptr ? *shown : *slug) + "（" + card->name + "）"};
+      if (const json::Value* levels = json_member(m, "supported_reasoning_levels");
+          levels != nullptr && levels->is_array()) {
+        for (const json::Value& level : *levels) {
+          if (const std::string* effort = json::find_string(level, "effort")) {
+            entry.efforts.push_back(*effort);
+          }
+        }
+      }
+      if (const std::string* effort = json::find_string(m, "default_reasoning_level")) {
+        entry.default_effort = *effort;
+      }
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+std::optional<json::Value> adopt_codex_stack_catalog_config(const json::Value& settings) {
+  const auto text = config_text_of(settings);
+  if (!settings.is_object() || !text) {
+    return std::nullopt;
+  }
+  json::Value out = settings;
+  if (auto stripped = strip_user_model_catalog(*text)) {
+    out["config"] = std::move(*stripped);
+  }
+  return out;
+}
+
 live::KeyPath build_codex_agent_path(std::string_view name) {
   return {"agents", std::string(name)};
 }
@@ -507,7 +584,8 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
   part.nested_keys = config.nested_keys;
   part.extra_keys = config.extra_keys;
   part.recorded_entries = std::move(rows.entries);
-  if (other_previous) {
+  // An edit of the current card removes what its stored form owned and the edit dropped.
+  if (previous != nullptr) {
     part.previous_own_fields = project_codex_provider_fields(*previous);
   }
   std::string selector;
@@ -546,7 +624,6 @@ Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,
       part.program_catalog = true;
     }
   }
-  plan.config_holds_secret = codex_projection_holds_secret(part);
 
   // The contract parts.
   json::Value parts = json::Value::object();
@@ -670,15 +747,15 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
           {.path = auth_path, .is_private = true, .transform = guarded(d.auth.bytes, next)});
     }
   }
-  // config.toml: the editor's edits, then the plan's part.
-  const std::string config_path = codex_config_path(env.codex_dir).string();
+  // config.toml: the editor's edits, then the plan's part. Like the login files it is staged
+  // owner-only (it may carry a bearer token); only the model catalogue keeps the default mode.
   std::optional<live::TomlLiveEditSet> extra_edits;
   if (extra != nullptr) {
     extra_edits = *extra;
   }
   edits.push_back(
       {.path = codex_config_path(env.codex_dir),
-       .is_private = plan.config_holds_secret || codex_config_text_holds_secret(config_text),
+       .is_private = true,
        .transform = [part, extra_edits](const live::Path& path, const live::OptBytes& current)
            -> live::LiveResult<live::OptBytes> {
          std::string text = current.value_or(std::string());

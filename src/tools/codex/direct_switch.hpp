@@ -116,7 +116,6 @@ struct CodexDirectPlan {
   std::optional<json::Value> previous_card_auth;
   json::Value contract_parts;
   std::string contract_digest;
-  bool config_holds_secret = false;
 };
 
 // The settings a plan and its application read.
@@ -147,6 +146,32 @@ Status check_codex_card_for_stack(const models::Provider& card);
 bool codex_card_has_model_catalog(const models::Provider& card);
 // The proxy origin followed by "/v1".
 std::string codex_proxy_openai_base_url(std::string_view origin);
+// The URL is the local proxy's OpenAI base URL, for the listen address and port of the proxy
+// settings in `db`; false when they cannot be read.
+bool codex_url_points_at_proxy(const database::Database& db, std::string_view url);
+
+// One model a stack member offers, as the stack status lists it for the subagent choice.
+struct CodexStackMemberModel {
+  std::string id;  // the route name "tallowby-<member key>/<slug>"
+  std::string provider_id;
+  std::string display_name;  // display_name, else slug, then "（card name）"
+  std::vector<std::string> efforts;
+  std::optional<std::string> default_effort;
+  friend bool operator==(const CodexStackMemberModel&, const CodexStackMemberModel&) = default;
+};
+// {"id", "providerId", "displayName", "efforts", "defaultEffort" (only when set)}.
+json::Value codex_stack_member_model_json(const CodexStackMemberModel& model);
+// Every model of each member's catalogue, in member order, under the member's route name in
+// `stack_keys` (route name -> card id; a member without one is given one there). A member whose
+// configuration cannot be built is skipped.
+std::vector<CodexStackMemberModel> codex_stack_member_models(
+    const std::vector<const models::Provider*>& members,
+    std::map<std::string, std::string>& stack_keys);
+// The card's settings with a `model_catalog_json` of the card's own (any file but the program's
+// catalogue) taken out of its `config` text, the rest of the text as it was, so that the stack's
+// catalogue can be published for it. None when the settings are not an object or carry no
+// `config` text; the settings unchanged when the text is not TOML or names no such file.
+std::optional<json::Value> adopt_codex_stack_catalog_config(const json::Value& settings);
 // The key path "agents", `name`.
 live::KeyPath build_codex_agent_path(std::string_view name);
 
@@ -162,6 +187,9 @@ struct CodexSwitchEnv {
   std::function<std::int64_t()> now_seconds = {};
   // Runs once the write succeeded (the client generations are recorded).
   std::function<void()> after_write = {};
+  // Stands in for the auth.json value the decision reads (the file's bytes still guard the
+  // write); empty, or answering none: the file's own value.
+  std::function<std::optional<json::Value>()> replacement_auth = {};
 };
 
 // The clock in whole seconds since 1970 (0 before).

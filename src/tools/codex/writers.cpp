@@ -2,6 +2,7 @@
 
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
+#include "models/provider.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/codex/client_generations.hpp"
 #include "tools/codex/direct_switch.hpp"
@@ -45,6 +46,21 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return switch_codex_direct(codex_switch_env(deps), accounts, purpose_word(request.purpose),
                                request.previous, *request.provider, request.context);
   };
+  // An editor save: the merge's config.toml edits, with the card when it is (or becomes) current.
+  w.editor.write_live = [deps](const EditorWrite& write) -> Status {
+    static const live::TomlLiveEditSet kNone{};
+    const live::TomlLiveEditSet* edits = &kNone;
+    if (write.changes != nullptr && write.changes->has_value()) {
+      edits = std::any_cast<live::TomlLiveEditSet>(write.changes);
+      if (edits == nullptr) {
+        return fail(AppError::message("codex editor: the change list does not fit the write"));
+      }
+    }
+    if (write.provider == nullptr) {
+      return codex_apply_live_edits(deps, *edits);
+    }
+    return codex_editor_save_live(deps, *edits, write.previous, *write.provider, write.first);
+  };
   // The plan alone: a card whose configuration cannot be projected fails here, before any row
   // or file changes. Answers config.toml's projected text.
   w.build_live = [deps](const SwitchRequest& request)
@@ -65,6 +81,23 @@ ToolWriters make_writers(const WriterDeps& deps) {
     return std::vector<std::pair<std::string, std::string>>{{path, doc->to_string()}};
   };
   return w;
+}
+
+Status codex_editor_save_live(const WriterDeps& deps, const live::TomlLiveEditSet& edits,
+                              const models::Provider* previous, const models::Provider& card,
+                              bool first) {
+  const CodexAccountOps accounts = deps.codex_accounts ? *deps.codex_accounts : CodexAccountOps{};
+  const CodexSwitchEnv env = codex_switch_env(deps);
+  const CodexSwitchTarget target{.card = &card};
+  const CodexLoginResolution resolution =
+      TRY(resolve_codex_switch_login(accounts, previous, target));
+  const CodexDirectPlan plan =
+      TRY(build_codex_direct_config(env.db, previous, target, resolution, env.settings));
+  const LivePurpose purpose = first ? LivePurpose::Switch : LivePurpose::Apply;
+  mode::PendingTarget context =
+      first ? mode::new_live_write_context(card.id) : mode::PendingTarget{};
+  return switch_codex_official_login(env, purpose_word(purpose), plan, resolution,
+                                     std::move(context), edits.edits.empty() ? nullptr : &edits);
 }
 
 Status codex_apply_live_edits(const WriterDeps& deps, const live::TomlLiveEditSet& edits) {

@@ -22,4 +22,13 @@ CodexSwitchEnv codex_switch_env(const WriterDeps& deps);
 // "apply"); an empty set writes nothing.
 Status codex_apply_live_edits(const WriterDeps& deps, const live::TomlLiveEditSet& edits);
 
+// An editor save of the card that is (`first`: becomes) Codex's current one: the login the
+// switch installs, the plan from `previous` (the stored row before the save; none for an add),
+// and one journaled write of the Codex files with the editor's edits applied to config.toml
+// before the card's projection, labelled "switch" and publishing the card for a first card,
+// else "apply".
+Status codex_editor_save_live(const WriterDeps& deps, const live::TomlLiveEditSet& edits,
+                              const models::Provider* previous, const models::Provider& card,
+                              bool first);
+
 }  // namespace tallowby::tools::codex

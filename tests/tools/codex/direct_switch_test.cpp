@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
 #include "mode/live_state.hpp"
 #include "models/provider.hpp"
@@ -292,6 +293,54 @@ TEST_F(CodexDirectSwitch, LoginMadeInTheCliMeanwhileIsRefused) {
   EXPECT_EQ(settings::current_provider_setting(AppType::Codex), std::nullopt);
 }
 
+// The login files and config.toml are written owner-only whatever mode they had; the stack's
+// model catalogue keeps the ordinary mode.
+TEST_F(CodexDirectSwitch, FilesOtherThanTheCatalogueAreWrittenOwnerOnly) {
+  const CodexSwitchEnv e = env(home() / "x", false);
+  const fs::path config = codex_config_path(e.codex_dir);
+  write(config, "model = \"old\"\n");
+  fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  write(codex_auth_path(e.codex_dir), json::dump_pretty(chatgpt_login("user-1", "ws-1")));
+  ASSERT_TRUE(run(e, "switch", "codex-official", "fourth", false));
+  constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, kOwnerOnly);
+  EXPECT_EQ(fs::status(codex_login_stash_path(e.app_dir)).permissions() & fs::perms::all,
+            kOwnerOnly);
+
+  // A takeover with a stack member publishes the catalogue beside it.
+  CodexSwitchTarget t{
+      .card = find("fourth"), .proxy_url = kProxy, .stack_members = {find("third")}};
+  auto plan = build_codex_direct_config(e.db, find("fourth"), t, {}, e.settings);
+  ASSERT_TRUE(plan && plan->model_catalog);
+  ASSERT_TRUE(switch_codex_official_login(e, "attach", *plan, {}, {}));
+  EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, kOwnerOnly);
+  const fs::path catalog = codex_catalog_path(e.codex_dir);
+  ASSERT_TRUE(fs::exists(catalog));
+  EXPECT_NE(fs::status(catalog).permissions() & fs::perms::all, kOwnerOnly);
+}
+
+// The official-model operations may stand in for the live auth.json value: the decision works on
+// it (here it is stashed as the login leaving auth.json), while the file's bytes still guard the
+// write.
+TEST_F(CodexDirectSwitch, ReplacementAuthValueIsWhatTheDecisionReads) {
+  CodexSwitchEnv e = env(home() / "x", false);
+  e.replacement_auth = [] { return std::optional(chatgpt_login("user-1", "ws-1")); };
+  ASSERT_TRUE(run(e, "switch", "codex-official", "third", false));
+  auto stash = read_json(codex_login_stash_path(e.app_dir));
+  ASSERT_TRUE(stash);
+  EXPECT_TRUE((*stash)["logins"].contains(kUser1)) << json::dump_compact(*stash);
+  EXPECT_FALSE(fs::exists(codex_auth_path(e.codex_dir)));
+
+  // Supplying none leaves the file's own value: nothing to stash.
+  CodexSwitchEnv plain = env(home() / "y", false);
+  plain.replacement_auth = [] { return std::optional<json::Value>(); };
+  ASSERT_TRUE(run(plain, "switch", "codex-official", "third", false));
+  stash = read_json(codex_login_stash_path(plain.app_dir));
+  ASSERT_TRUE(stash);
+  EXPECT_TRUE((*stash)["logins"].empty());
+}
+
 TEST_F(CodexDirectSwitch, WriterSwitchProjectsTheCardAndPublishes) {
   const fs::path codex = home() / ".codex";
   write(codex / "config.toml", "# mine\napproval_policy = \"never\"\nmodel = \"old\"\n");
@@ -431,6 +480,94 @@ TEST_F(CodexDirectPlanTest, StackMembershipChecks) {
   EXPECT_TRUE(codex_card_has_model_catalog(own));
   EXPECT_FALSE(codex_card_has_model_catalog(broken));
   EXPECT_EQ(codex_proxy_openai_base_url("http://127.0.0.1:15721"), "http://127.0.0.1:15721/v1");
+}
+
+TEST_F(CodexDirectPlanTest, UrlPointsAtTheConfiguredProxy) {
+  struct Case {
+    const char* url;
+    bool expected;
+  };
+  const auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(codex_url_points_at_proxy(deps().db, c.url), c.expected) << c.url;
+    }
+  };
+  check({{"http://127.0.0.1:15721/v1", true},
+         {" http://127.0.0.1:15721/v1/ ", true},
+         {"http://127.0.0.1:15721", false},
+         {"http://127.0.0.1:15722/v1", false},
+         {"http://localhost:15721/v1", false},
+         {"https://api.example.com/v1", false},
+         {"", false}});
+  // A proxy listening on every address is reached through the loopback; IPv6 in brackets.
+  auto config = database::dao::load_global_proxy_config_blocking(deps().db);
+  ASSERT_TRUE(config);
+  config->listen_address = "0.0.0.0";
+  config->listen_port = 9000;
+  ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(deps().db, *config));
+  check({{"http://127.0.0.1:9000/v1", true}, {"http://127.0.0.1:15721/v1", false}});
+  config->listen_address = "::1";
+  ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(deps().db, *config));
+  check({{"http://[::1]:9000/v1", true}, {"http://::1:9000/v1", false}});
+}
+
+TEST_F(CodexDirectPlanTest, StackMemberModelsForTheSubagentChoice) {
+  Provider vendor = card("v1", R"({"auth":{"OPENAI_API_KEY":"sk-v"},
+      "modelCatalog":{"models":[{"model":"m1","displayName":"Model One",
+          "reasoningLevels":["low","high"],"defaultReasoningLevel":"high"},{"model":"m2"}]},
+      "config":"model_provider = \"v\"\nmodel = \"m1\"\n[model_providers.v]\nbase_url = \"https://v.example/v1\"\n"})");
+  vendor.name = "Vendor";
+  Provider broken = card("b", R"({"auth":{},"config":"model_provider = \"x\"\n"})");
+  Provider small = card("s", R"({"auth":{"OPENAI_API_KEY":"sk-s"},
+      "config":"openai_base_url = \"https://s.example/v1\"\nmodel = \"small\"\n"})");
+  small.name = "Small";
+  std::map<std::string, std::string> keys = {{"kept", "s"}};
+  // Models without levels of their own take the catalogue template's.
+  const auto models = codex_stack_member_models({&vendor, &broken, &small}, keys);
+  std::vector<std::string> shown;
+  for (const auto& m : models) {
+    shown.push_back(json::dump_compact(codex_stack_member_model_json(m)));
+  }
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::string>{
+          R"({"id":"tallowby-vendor/m1","providerId":"v1","displayName":"Model One（Vendor）","efforts":["low","high"],"defaultEffort":"high"})",
+          R"({"id":"tallowby-vendor/m2","providerId":"v1","displayName":"m2（Vendor）","efforts":["low","medium","high","xhigh"],"defaultEffort":"medium"})",
+          R"({"id":"tallowby-kept/small","providerId":"s","displayName":"small（Small）","efforts":["low","medium","high","xhigh"],"defaultEffort":"medium"})"}));
+  // The new member's route name was registered; the broken card got none.
+  EXPECT_EQ(keys, (std::map<std::string, std::string>{{"kept", "s"}, {"vendor", "v1"}}));
+}
+
+TEST_F(CodexDirectPlanTest, StackCatalogueAdoptionOfACardsConfig) {
+  struct Case {
+    const char* settings;
+    std::optional<std::string> config;  // the adopted config text; none: no settings
+  };
+  const std::vector<Case> cases = {
+      {R"({"auth":{},"config":"# mine\nmodel = \"m\"\nmodel_catalog_json = \"/x/own.json\"\nwire_api = \"responses\"\n"})",
+       "# mine\nmodel = \"m\"\nwire_api = \"responses\"\n"},
+      {R"({"config":"model_catalog_json = \"/x/tallowby-model-catalog.json\"\n"})",
+       "model_catalog_json = \"/x/tallowby-model-catalog.json\"\n"},
+      {R"({"config":"model = \"m\"\n"})", "model = \"m\"\n"},
+      {R"({"config":"not [ toml"})", "not [ toml"},
+      {R"({"auth":{}})", std::nullopt},
+      {R"({"config":7})", std::nullopt},
+      {R"("config")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const json::Value settings = *json::parse(c.settings);
+    auto adopted = adopt_codex_stack_catalog_config(settings);
+    ASSERT_EQ(adopted.has_value(), c.config.has_value());
+    if (adopted) {
+      EXPECT_EQ((*adopted)["config"], *c.config);
+      json::Value rest = *adopted;
+      rest.erase("config");
+      json::Value before = settings;
+      before.erase("config");
+      EXPECT_EQ(rest, before);
+    }
+  }
 }
 
 }  // namespace
