@@ -23,22 +23,23 @@ std::optional<json::Value> media_block_to_chat_part(const json::Value& block) {
   return normalize_media_part(block, MediaTarget::Images);
 }
 
-void convert_tool_result(const json::Value& block, json::Value& out,
+// The block is the caller's to consume: its content moves into the Chat message.
+void convert_tool_result(json::Value& block, json::Value& out,
                          std::vector<json::Value>& pending_media) {
   const std::string id = string_or_empty(block, "tool_use_id");
   std::string text;
-  const json::Value* content = json::find_member(block, "content");
+  auto content = block.find("content");
   std::optional<std::pair<std::string, std::vector<json::Value>>> split;
-  if (content != nullptr) {
-    split = split_tool_result_media(*content, kMovedMediaMarker);
+  if (content != block.end()) {
+    split = split_tool_result_media_in_place(*content, kMovedMediaMarker);
   }
   if (split) {
     tool_media_marker(pending_media, id, std::move(split->second));
     text = std::move(split->first);
-  } else if (content == nullptr) {
+  } else if (content == block.end()) {
     text.clear();
   } else if (content->is_string()) {
-    text = content->get<std::string>();
+    text = std::move(content->get_ref<std::string&>());
   } else {
     text = canonical_json(*content);
   }
@@ -98,11 +99,11 @@ std::optional<std::string> document_text_block(const json::Value& block) {
 }
 
 void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
-                                        const json::Value* content, bool reasoning_content_required,
+                                        json::Value* content, bool reasoning_content_required,
                                         DropTally& dropped) {
   if (content == nullptr || !content->is_array()) {
     json::Value message{{"role", std::string(role)}};
-    message["content"] = content != nullptr ? *content : json::Value();
+    message["content"] = content != nullptr ? std::move(*content) : json::Value();
     out.push_back(std::move(message));
     return;
   }
@@ -110,14 +111,16 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
   json::Value tool_calls = json::Value::array();
   std::vector<std::string> thinking;
   std::vector<json::Value> pending_media;
-  for (const auto& block : *content) {
+  for (auto& block : *content) {
     const std::string* type = json::find_string(block, "type");
     if (type == nullptr) {
       continue;
     }
     if (*type == "text") {
-      if (const std::string* text = json::find_string(block, "text")) {
-        parts.push_back(json::Value{{"type", "text"}, {"text", *text}});
+      if (auto text = block.find("text"); text != block.end() && text->is_string()) {
+        json::Value part{{"type", "text"}};
+        part["text"] = std::move(*text);
+        parts.push_back(std::move(part));
       }
     } else if (*type == "image") {
       if (auto part = media_block_to_chat_part(block)) {
@@ -219,7 +222,12 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
       list != nullptr && list->is_array()) {
     for (auto& element : *list) {
       const std::string* role = json::find_string(element, "role");
-      const json::Value* content = json::find_member(element, "content");
+      json::Value* content = nullptr;
+      if (element.is_object()) {
+        if (auto it = element.find("content"); it != element.end()) {
+          content = &*it;
+        }
+      }
       anthropic_message_to_chat_messages(messages, role != nullptr ? *role : "user", content,
                                          reasoning_content_required, dropped);
     }

@@ -14,9 +14,10 @@ namespace tallowby::proxy::converters {
 
 inline constexpr std::string_view kTransformTarget = "tallowby_lib::proxy::providers::transform";
 
-// Appends the Chat messages one Anthropic message becomes to `out` (an array).
+// Appends the Chat messages one Anthropic message becomes to `out` (an array); texts and tool
+// results move out of `content`.
 void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
-                                        const json::Value* content, bool reasoning_content_required,
+                                        json::Value* content, bool reasoning_content_required,
                                         DropTally& dropped);
 std::optional<std::string> document_text_block(const json::Value& block);
 
