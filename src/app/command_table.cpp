@@ -8,15 +8,21 @@
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
+#include "commands/custom_icon.hpp"
 #include "commands/endpoints.hpp"
+#include "commands/failover.hpp"
 #include "commands/handler.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
 #include "commands/provider.hpp"
+#include "commands/provider_extras.hpp"
+#include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
-#include "commands/settings.hpp"
+#include "commands/proxy_settings.hpp"
 #include "commands/sessions.hpp"
+#include "commands/settings.hpp"
+#include "commands/tool_config.hpp"
 #include "commands/tray.hpp"
 
 namespace tallowby::app {
@@ -26,6 +32,9 @@ namespace cmd = commands;
 namespace sc = shell_commands;
 namespace pv = commands::provider;
 namespace pf = commands::profile;
+namespace fo = commands::failover;
+namespace ci = commands::custom_icon;
+namespace tc = commands::tool_config;
 using commands::Key;
 
 // One entry: the handler and the names of its arguments, in parameter order.
@@ -44,12 +53,12 @@ constexpr std::array kCommands = {
     inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
     task_cmd<&cmd::not_implemented_task>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
-    task_cmd<&cmd::not_implemented_task>("add_custom_icon"),
+    task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("add_plugin_marketplace"),
     task_cmd<&pv::add_provider, "app", "provider", "addToLive", "editorSave">("add_provider"),
     task_cmd<&pv::add_provider_to_live_config, "state", "app", "id">("add_provider_to_live_config"),
     task_cmd<&cmd::not_implemented_task>("add_skill_repo"),
-    task_cmd<&cmd::not_implemented_task>("add_to_failover_queue"),
+    task_cmd<&fo::add_to_failover_queue, "state", "appType", "providerId">("add_to_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("adopt_codex_stack_catalog"),
     task_cmd<&cmd::not_implemented_task>("agy_account_import_current"),
     task_cmd<&cmd::not_implemented_task>("agy_account_last_quota"),
@@ -93,7 +102,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("create_db_backup"),
     task_cmd<&pf::create_profile, "state", "name", "scope">("create_profile"),
     task_cmd<&cmd::not_implemented_task>("delete_backup_location"),
-    task_cmd<&cmd::not_implemented_task>("delete_custom_icon"),
+    task_cmd<&ci::delete_custom_icon, "state", "id">("delete_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
     task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
     inline_cmd<&cmd::not_implemented>("delete_env_vars"),
@@ -109,7 +118,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_sessions"),
     inline_cmd<&cmd::not_implemented>("delete_skill_backup"),
     task_cmd<&cmd::not_implemented_task>("delete_skill_repo_token"),
-    task_cmd<&cmd::not_implemented_task>("delete_universal_provider"),
+    task_cmd<&pv::delete_universal_provider, "state", "id">("delete_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("diagnose_ip"),
     task_cmd<&cmd::not_implemented_task>("disable_current_omo"),
     task_cmd<&cmd::not_implemented_task>("disable_current_omo_slim"),
@@ -124,7 +133,8 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("enable_prompt"),
     task_cmd<&cmd::ensure_claude_desktop_official_provider, "state">(
         "ensure_claude_desktop_official_provider"),
-    task_cmd<&cmd::not_implemented_task>("ensure_grokbuild_official_provider"),
+    task_cmd<&pv::ensure_grokbuild_official_provider, "state">(
+        "ensure_grokbuild_official_provider"),
     task_cmd<&cmd::not_implemented_task>("exit_proxy_apps_in_mode"),
     task_cmd<&cmd::not_implemented_task>("export_config_to_file"),
     task_cmd<&cmd::not_implemented_task>("export_session_markdown"),
@@ -137,7 +147,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
     task_cmd<&sc::get_app_config_dir_override>("get_app_config_dir_override"),
     task_cmd<&cmd::not_implemented_task>("get_app_mode"),
-    task_cmd<&cmd::not_implemented_task>("get_auto_failover_enabled"),
+    task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),
     task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
     task_cmd<&cmd::not_implemented_task>("get_balance"),
     task_cmd<&cmd::not_implemented_task>("get_claude_account_quota"),
@@ -159,14 +169,14 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_current_prompt_file_content"),
     task_cmd<&pv::get_current_provider, "state", "app">("get_current_provider"),
     task_cmd<&cmd::get_custom_endpoints, "state", "app", "providerId">("get_custom_endpoints"),
-    task_cmd<&cmd::not_implemented_task>("get_custom_icons"),
-    task_cmd<&cmd::not_implemented_task>("get_failover_queue"),
-    task_cmd<&cmd::not_implemented_task>("get_global_proxy_config"),
+    task_cmd<&ci::get_custom_icons, "state">("get_custom_icons"),
+    task_cmd<&fo::get_failover_queue, "state", "appType">("get_failover_queue"),
+    task_cmd<&cmd::get_global_proxy_config, "state">("get_global_proxy_config"),
     task_cmd<&cmd::get_global_proxy_url, "state">("get_global_proxy_url"),
-    inline_cmd<&cmd::not_implemented>("get_hermes_live_provider_ids"),
-    inline_cmd<&cmd::not_implemented>("get_hermes_memory"),
-    inline_cmd<&cmd::not_implemented>("get_hermes_memory_limits"),
-    inline_cmd<&cmd::not_implemented>("get_hermes_model_config"),
+    inline_cmd<&tc::get_hermes_live_provider_ids>("get_hermes_live_provider_ids"),
+    inline_cmd<&tc::get_hermes_memory, "kind">("get_hermes_memory"),
+    inline_cmd<&tc::get_hermes_memory_limits>("get_hermes_memory_limits"),
+    inline_cmd<&tc::get_hermes_model_config>("get_hermes_model_config"),
     task_cmd<&sc::get_init_error>("get_init_error"),
     task_cmd<&cmd::not_implemented_task>("get_installed_skills"),
     task_cmd<&cmd::not_implemented_task>("get_log_config"),
@@ -176,30 +186,31 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_model_stats"),
     task_cmd<&cmd::not_implemented_task>("get_models_dev_sync_config"),
     task_cmd<&cmd::not_implemented_task>("get_omp_current_state"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_agents_defaults"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_default_model"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_env"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_live_provider"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_live_provider_ids"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_model_catalog"),
-    inline_cmd<&cmd::not_implemented>("get_openclaw_tools"),
-    inline_cmd<&cmd::not_implemented>("get_opencode_default_model"),
-    inline_cmd<&cmd::not_implemented>("get_opencode_live_provider_ids"),
+    inline_cmd<&tc::get_openclaw_agents_defaults>("get_openclaw_agents_defaults"),
+    inline_cmd<&tc::get_openclaw_default_model>("get_openclaw_default_model"),
+    inline_cmd<&tc::get_openclaw_env>("get_openclaw_env"),
+    inline_cmd<&tc::get_openclaw_live_provider, "providerId">("get_openclaw_live_provider"),
+    inline_cmd<&tc::get_openclaw_live_provider_ids>("get_openclaw_live_provider_ids"),
+    inline_cmd<&tc::get_openclaw_model_catalog>("get_openclaw_model_catalog"),
+    inline_cmd<&tc::get_openclaw_tools>("get_openclaw_tools"),
+    inline_cmd<&tc::get_opencode_default_model>("get_opencode_default_model"),
+    inline_cmd<&tc::get_opencode_live_provider_ids>("get_opencode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("get_opencode_models"),
     task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("get_pi_current_state"),
     task_cmd<&cmd::not_implemented_task>("get_pi_prompt_file"),
     inline_cmd<&cmd::not_implemented>("get_pi_session_discovery"),
-    task_cmd<&cmd::not_implemented_task>("get_pricing_model_source"),
+    task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
     task_cmd<&cmd::not_implemented_task>("get_privacy_filter_config"),
     task_cmd<&cmd::not_implemented_task>("get_prompt_file_location"),
     task_cmd<&cmd::not_implemented_task>("get_prompts"),
-    task_cmd<&cmd::not_implemented_task>("get_provider_editor_view"),
-    task_cmd<&cmd::not_implemented_task>("get_provider_health"),
+    task_cmd<&pv::get_provider_editor_view, "app", "settingsConfig", "category", "providerId",
+             "meta">("get_provider_editor_view"),
+    task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
     task_cmd<&pv::get_providers, "state", "app">("get_providers"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_client_host"),
-    task_cmd<&cmd::not_implemented_task>("get_proxy_config_for_app"),
+    task_cmd<&cmd::get_proxy_config_for_app, "state", "appType">("get_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
     task_cmd<&cmd::get_proxy_takeover_status, "state">("get_proxy_takeover_status"),
@@ -222,7 +233,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_subscription_quota"),
     task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
-    task_cmd<&cmd::not_implemented_task>("get_universal_providers"),
+    task_cmd<&pv::get_universal_providers, "state">("get_universal_providers"),
     task_cmd<&cmd::not_implemented_task>("get_unreadable_mcp_servers"),
     task_cmd<&pv::get_unreadable_providers, "state", "app">("get_unreadable_providers"),
     task_cmd<&cmd::not_implemented_task>("get_usage_first_date"),
@@ -231,21 +242,22 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_usage_trends"),
     task_cmd<&cmd::not_implemented_task>("get_xai_oauth_models"),
     task_cmd<&cmd::not_implemented_task>("get_xai_oauth_quota"),
-    inline_cmd<&cmd::not_implemented>("get_zcode_live_provider_ids"),
+    inline_cmd<&tc::get_zcode_live_provider_ids>("get_zcode_live_provider_ids"),
     task_cmd<&cmd::not_implemented_task>("has_codex_unify_history_backup"),
     task_cmd<&cmd::import_claude_desktop_providers_from_claude, "state">(
         "import_claude_desktop_providers_from_claude"),
     task_cmd<&cmd::not_implemented_task>("import_config_from_file"),
     task_cmd<&cmd::not_implemented_task>("import_current_qoder_account"),
-    task_cmd<&cmd::not_implemented_task>("import_default_config"),
+    task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
     task_cmd<&cmd::not_implemented_task>("import_hermes_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("import_mcp_from_apps"),
     task_cmd<&cmd::not_implemented_task>("import_openclaw_providers_from_live"),
-    task_cmd<&cmd::not_implemented_task>("import_opencode_providers_from_live"),
+    task_cmd<&pv::import_opencode_providers_from_live, "state">(
+        "import_opencode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("import_prompt_from_file"),
     task_cmd<&cmd::not_implemented_task>("import_skills_from_apps"),
-    inline_cmd<&cmd::not_implemented>("import_zcode_providers_from_live"),
+    inline_cmd<&tc::import_zcode_providers_from_live, "state">("import_zcode_providers_from_live"),
     task_cmd<&cmd::not_implemented_task>("install_plugin"),
     task_cmd<&cmd::not_implemented_task>("install_skill_unified"),
     task_cmd<&cmd::not_implemented_task>("install_skills_from_zip"),
@@ -291,9 +303,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("poll_qoder_login"),
     task_cmd<&cmd::not_implemented_task>("prepare_tool_uninstall"),
     task_cmd<&cmd::not_implemented_task>("probe_tool_installations"),
-    task_cmd<&cmd::not_implemented_task>("queryProviderUsage"),
+    task_cmd<&pv::query_provider_usage_command, "state", "providerId", "app">("queryProviderUsage"),
     task_cmd<&cmd::not_implemented_task>("read_daily_memory_file"),
-    inline_cmd<&cmd::not_implemented>("read_live_provider_settings"),
+    inline_cmd<&tc::read_live_provider_settings, "state", "app">("read_live_provider_settings"),
     task_cmd<&cmd::not_implemented_task>("read_omo_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_omo_slim_local_file"),
     task_cmd<&cmd::not_implemented_task>("read_workspace_file"),
@@ -303,12 +315,13 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("refresh_plugin_marketplaces"),
     task_cmd<&cmd::remove_custom_endpoint, "state", "app", "providerId", "url">(
         "remove_custom_endpoint"),
-    task_cmd<&cmd::not_implemented_task>("remove_from_failover_queue"),
+    task_cmd<&fo::remove_from_failover_queue, "state", "appType", "providerId">(
+        "remove_from_failover_queue"),
     task_cmd<&cmd::not_implemented_task>("remove_plugin_marketplace"),
     task_cmd<&pv::remove_provider_from_live_config, "state", "app", "id">(
         "remove_provider_from_live_config"),
     task_cmd<&cmd::not_implemented_task>("remove_skill_repo"),
-    task_cmd<&cmd::not_implemented_task>("rename_custom_icon"),
+    task_cmd<&ci::rename_custom_icon, "state", "id", "name">("rename_custom_icon"),
     task_cmd<&cmd::not_implemented_task>("rename_db_backup"),
     task_cmd<&cmd::not_implemented_task>("replace_pi_prompt_file"),
     task_cmd<&cmd::restart_app>("restart_app"),
@@ -332,7 +345,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("save_models_dev_sync_config"),
     task_cmd<&cmd::save_settings, "settings">("save_settings"),
     task_cmd<&cmd::scan_local_proxies>("scan_local_proxies"),
-    inline_cmd<&cmd::not_implemented>("scan_openclaw_config_health"),
+    inline_cmd<&tc::scan_openclaw_config_health>("scan_openclaw_config_health"),
     task_cmd<&cmd::not_implemented_task>("scan_unmanaged_skills"),
     task_cmd<&cmd::not_implemented_task>("search_daily_memory_files"),
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
@@ -343,24 +356,26 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),
     task_cmd<&cmd::not_implemented_task>("set_codex_session_compression"),
     task_cmd<&cmd::set_global_proxy_url, "state", "url">("set_global_proxy_url"),
-    inline_cmd<&cmd::not_implemented>("set_hermes_memory"),
-    inline_cmd<&cmd::not_implemented>("set_hermes_memory_enabled"),
+    inline_cmd<&tc::set_hermes_memory, "kind", "content">("set_hermes_memory"),
+    inline_cmd<&tc::set_hermes_memory_enabled, "kind", "enabled">("set_hermes_memory_enabled"),
     task_cmd<&cmd::not_implemented_task>("set_log_config"),
-    inline_cmd<&cmd::not_implemented>("set_openclaw_agents_defaults"),
-    inline_cmd<&cmd::not_implemented>("set_openclaw_default_model"),
-    inline_cmd<&cmd::not_implemented>("set_openclaw_env"),
-    inline_cmd<&cmd::not_implemented>("set_openclaw_model_catalog"),
-    inline_cmd<&cmd::not_implemented>("set_openclaw_tools"),
-    inline_cmd<&cmd::not_implemented>("set_opencode_default_model"),
+    inline_cmd<&tc::set_openclaw_agents_defaults, "defaults">("set_openclaw_agents_defaults"),
+    inline_cmd<&tc::set_openclaw_default_model, "model">("set_openclaw_default_model"),
+    inline_cmd<&tc::set_openclaw_env, "env">("set_openclaw_env"),
+    inline_cmd<&tc::set_openclaw_model_catalog, "catalog">("set_openclaw_model_catalog"),
+    inline_cmd<&tc::set_openclaw_tools, "tools">("set_openclaw_tools"),
+    inline_cmd<&tc::set_opencode_default_model, "model">("set_opencode_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("set_plugin_enabled"),
-    task_cmd<&cmd::not_implemented_task>("set_pricing_model_source"),
+    task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
+        "set_pricing_model_source"),
     task_cmd<&cmd::not_implemented_task>("set_privacy_filter_config"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_client_host"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_route"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_stack_member"),
     task_cmd<&cmd::not_implemented_task>("set_proxy_takeover_for_app"),
-    inline_cmd<&cmd::not_implemented>("set_qoder_default_model"),
+    inline_cmd<&tc::set_qoder_default_model, "state", "providerId", "model">(
+        "set_qoder_default_model"),
     task_cmd<&cmd::not_implemented_task>("set_rectifier_config"),
     task_cmd<&cmd::not_implemented_task>("set_skill_repo_token"),
     task_cmd<&cmd::set_window_theme, "theme">("set_window_theme"),
@@ -376,10 +391,11 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
     task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
-    task_cmd<&cmd::not_implemented_task>("sync_universal_provider"),
+    task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
     inline_cmd<&cmd::not_implemented>("take_startup_attach_failures"),
     inline_cmd<&cmd::not_implemented>("take_tray_navigation"),
-    task_cmd<&cmd::not_implemented_task>("testUsageScript"),
+    task_cmd<&pv::test_usage_script, "state", "providerId", "app", "scriptCode", "timeout",
+             "apiKey", "baseUrl", "accessToken", "userId", "templateType">("testUsageScript"),
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
     task_cmd<&cmd::not_implemented_task>("toggle_mcp_app"),
@@ -408,7 +424,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("upsert_mcp_server"),
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
-    task_cmd<&cmd::not_implemented_task>("upsert_universal_provider"),
+    task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),
     task_cmd<&cmd::not_implemented_task>("use_qoder_account"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_clear_settings"),
     task_cmd<&cmd::not_implemented_task>("webdav_sync_download"),

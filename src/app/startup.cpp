@@ -47,6 +47,7 @@
 #include "services/provider/claude_official.hpp"
 #include "services/provider/common_config.hpp"
 #include "services/provider/hooks.hpp"
+#include "services/provider/icon.hpp"
 #include "services/provider/import.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/omp_service.hpp"
@@ -680,6 +681,11 @@ database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_r
     (void)send_sync_table_change(SyncTarget::S3, std::string(table));
   };
   hooks.on_usage_log_recorded = std::move(usage_log_recorded);
+  // Imported backups lose the custom icons that are not valid PNGs before they replace the data.
+  hooks.import_cleanup = [](database::Connection& conn) -> Status {
+    TRY_VOID(services::provider::sanitize_imported_icons(conn));
+    return {};
+  };
   return hooks;
 }
 

@@ -8,10 +8,11 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/toml_doc.hpp"
-#include "live/engine.hpp"
 #include "database/dao/providers.hpp"
+#include "live/engine.hpp"
 #include "mode/guards.hpp"
 #include "models/app_type.hpp"
+#include "services/provider/editor_save.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
@@ -209,13 +210,14 @@ awaitable<Result<json::Value>> get_unreadable_providers(Ctx state, std::string a
 
 awaitable<Result<bool>> add_provider(const CommandContext& ctx, std::string app,
                                      models::Provider provider, std::optional<bool> add_to_live,
-                                     std::optional<models::EditorSave> /*editor_save*/) {
+                                     std::optional<models::EditorSave> editor_save) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [ctx, tool, provider = std::move(provider),
-               live = add_to_live.value_or(true)]() mutable -> Result<bool> {
+  auto body = [ctx, tool, provider = std::move(provider), live = add_to_live.value_or(true),
+               editor_save = std::move(editor_save)]() mutable -> Result<bool> {
     auto state = TRY(app_context_of(ctx));
-    // Antigravity's saves go through the service's Antigravity branch.
-    return svc::add_provider(*state, tool, std::move(provider), live);
+    // The structured editors' saves take their own road; every other save (Antigravity's
+    // through the service's Antigravity branch) is the plain add.
+    return svc::add_provider_with_editor(*state, tool, std::move(provider), live, editor_save);
   };
   co_return co_await worker_body(kAddFailed, std::move(body));
 }
@@ -223,12 +225,13 @@ awaitable<Result<bool>> add_provider(const CommandContext& ctx, std::string app,
 awaitable<Result<bool>> update_provider(const CommandContext& ctx, std::string app,
                                         models::Provider provider,
                                         std::optional<std::string> original_id,
-                                        std::optional<models::EditorSave> /*editor_save*/) {
+                                        std::optional<models::EditorSave> editor_save) {
   const AppType tool = CO_TRY(models::parse_app_type(app));
-  auto body = [ctx, tool, provider = std::move(provider),
-               original_id = std::move(original_id)]() mutable -> Result<bool> {
+  auto body = [ctx, tool, provider = std::move(provider), original_id = std::move(original_id),
+               editor_save = std::move(editor_save)]() mutable -> Result<bool> {
     auto state = TRY(app_context_of(ctx));
-    return svc::update_provider(*state, tool, original_id, std::move(provider));
+    return svc::update_provider_with_editor(*state, tool, original_id, std::move(provider),
+                                            editor_save);
   };
   co_return co_await worker_body(kUpdateFailed, std::move(body));
 }

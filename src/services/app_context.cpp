@@ -7,6 +7,8 @@
 #include "services/provider/hooks.hpp"
 #include "services/provider/own_services.hpp"
 #include "services/provider/switch_locks.hpp"
+#include "services/provider/usage.hpp"
+#include "services/provider/usage_cache.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/app_paths.hpp"
 
@@ -36,6 +38,12 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .outbound = parts.outbound,
         .client_host = [] { return settings::proxy_client_host_setting(); },
     });
+  }
+  if (!parts.usage_services) {
+    parts.usage_services = std::make_shared<provider::UsageServices>();
+  }
+  if (!parts.usage_cache) {
+    parts.usage_cache = std::make_shared<provider::ProviderUsageCache>();
   }
   parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
       parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));

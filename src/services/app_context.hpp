@@ -33,7 +33,9 @@ class ProxyService;
 }
 namespace provider {
 struct ServiceHooks;
-}
+struct UsageServices;
+class ProviderUsageCache;
+}  // namespace provider
 
 // Sends an event with an optional payload to every window of the interface.
 using EmitEvent = std::function<Status(std::string_view event, std::optional<json::Value> payload)>;
@@ -60,6 +62,11 @@ struct AppContext {
   // The local proxy service (server slot, shell handle); made when missing, over the same
   // database, switch locks and outbound clients.
   std::shared_ptr<proxy::ProxyService> proxy_service;
+  // The outside services of the usage queries (services/provider/usage.hpp); made empty when
+  // missing, so a road whose service is not there answers that it is not available.
+  std::shared_ptr<provider::UsageServices> usage_services;
+  // The last usage result of each card, for the tray; made when missing.
+  std::shared_ptr<provider::ProviderUsageCache> usage_cache;
 };
 
 // The context to share, from its parts.

@@ -95,7 +95,10 @@ TEST(Dispatcher, CamelCaseNamesAreFoundOnlyInTheirOwnSpelling) {
     auto answer = box.wait();
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->body, std::string("not implemented: ") + name);
+    // Found and run: without an application context the handler answers that its state is
+    // not managed.
+    EXPECT_EQ(answer->body, std::string("state not managed for field `state` on command `") +
+                                name + "`. You must call `.manage()` before using this command");
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Test helpers: a recorder for a call's one answer and a builder for invocations
-// against a real Application on a small runtime.
+// Test helpers: a recorder for a call's one answer, a builder for invocations against a real
+// Application on a small runtime, and the run of a task command's runner as the dispatcher runs it.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/context.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "shell/application.hpp"
@@ -77,6 +80,26 @@ struct FakeShell {
     inv.app = app;
     inv.responder = box.responder();
     return inv;
+  }
+
+  // Spawns a task command's runner as the dispatcher does; the box receives its answer.
+  template <commands::TaskRunner Runner>
+  void spawn(std::string command, json::Value payload, AnswerBox& box, bool bytes = false) {
+    shell::Invocation inv = invocation(std::move(command), std::move(payload), box);
+    inv.bytes_payload = bytes;
+    commands::CommandContext cc{
+        .command = inv.command, .window_label = inv.window_label, .app = inv.app};
+    rt.spawn(Runner(std::move(inv), std::move(cc)));
+  }
+  // The same, waiting up to ten seconds for the answer; no answer fails the test (and gives an
+  // empty Answer).
+  template <commands::TaskRunner Runner>
+  Answer call(std::string command, json::Value payload, bool bytes = false) {
+    AnswerBox box;
+    spawn<Runner>(command, std::move(payload), box, bytes);
+    auto answer = box.wait(std::chrono::seconds(10));
+    EXPECT_TRUE(answer.has_value()) << "no answer from " << command;
+    return answer.value_or(Answer{});
   }
 };
 

@@ -80,11 +80,7 @@ class ProfileCommandsTest : public services::provider::testing::ServiceTest {
   }
   template <TaskRunner Runner>
   Answer call(std::string command, json::Value payload) {
-    AnswerBox box;
-    shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), box);
-    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
-    shell_.rt.spawn(Runner(std::move(inv), std::move(cc)));
-    return box.wait(std::chrono::seconds(10)).value_or(Answer{});
+    return shell_.call<Runner>(std::move(command), std::move(payload));
   }
   Answer create(std::string name, std::string scope) {
     return call<&run_task<&profile::create_profile, "state", "name", "scope">>(

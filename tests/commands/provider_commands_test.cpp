@@ -47,14 +47,7 @@ class ProviderCommandsTest : public services::provider::testing::ServiceTest {
 
   template <TaskRunner Runner>
   Answer call(std::string command, json::Value payload, bool bytes = false) {
-    AnswerBox box;
-    shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), box);
-    inv.bytes_payload = bytes;
-    CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
-    shell_.rt.spawn(Runner(std::move(inv), std::move(cc)));
-    auto answer = box.wait(std::chrono::seconds(10));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(Answer{});
+    return shell_.call<Runner>(std::move(command), std::move(payload), bytes);
   }
 
   Answer get_providers(json::Value payload, bool bytes = false) {
@@ -235,9 +228,9 @@ TEST_F(ProviderCommandsTest, TwoSortCallsAtOnceLeaveOneWholeOrder) {
   // Both commands are on the runtime before either answer is awaited.
   auto start = [&](json::Value updates) {
     auto box = std::make_shared<AnswerBox>();
-    shell::Invocation inv = shell_.invocation(
-        "update_providers_sort_order", {{"app", "opencode"}, {"updates", std::move(updates)}},
-        *box);
+    shell::Invocation inv =
+        shell_.invocation("update_providers_sort_order",
+                          {{"app", "opencode"}, {"updates", std::move(updates)}}, *box);
     CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
     shell_.rt.spawn(run_task<&provider::update_providers_sort_order, "state", "app", "updates">(
         std::move(inv), std::move(cc)));
@@ -256,8 +249,7 @@ TEST_F(ProviderCommandsTest, TwoSortCallsAtOnceLeaveOneWholeOrder) {
   for (const auto& [id, _] : listed.items()) {
     order.push_back(id);
   }
-  EXPECT_TRUE(order == forward_ids || order == backward_ids)
-      << "the two updates were interleaved";
+  EXPECT_TRUE(order == forward_ids || order == backward_ids) << "the two updates were interleaved";
 }
 
 TEST(SortStackMembers, CardsWithASortIndexComeFirstInTheirOrder) {

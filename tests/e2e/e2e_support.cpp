@@ -280,11 +280,14 @@ bool EventStream::wait_open(std::chrono::milliseconds limit) {
 }
 
 bool EventStream::wait_event(const std::string& name, std::chrono::milliseconds limit) {
+  return wait_text("event: " + name, limit);
+}
+
+bool EventStream::wait_text(const std::string& text, std::chrono::milliseconds limit) {
   std::unique_lock lk(impl_->mu);
-  std::string line = "event: " + name;
   return impl_->cv.wait_for(lk, limit, [&]() {
-    return impl_->text.find(line) != std::string::npos || impl_->ended;
-  }) && impl_->text.find(line) != std::string::npos;
+    return impl_->text.find(text) != std::string::npos || impl_->ended;
+  }) && impl_->text.find(text) != std::string::npos;
 }
 
 }  // namespace tallowby::e2e

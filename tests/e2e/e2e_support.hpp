@@ -108,6 +108,8 @@ class EventStream {
   bool wait_open(std::chrono::milliseconds limit);
   // True once an "event: <name>" line arrived.
   bool wait_event(const std::string& name, std::chrono::milliseconds limit);
+  // True once `text` arrived anywhere in the stream (an event's data, for instance).
+  bool wait_text(const std::string& text, std::chrono::milliseconds limit);
 
  private:
   struct Impl;

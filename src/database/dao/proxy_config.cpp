@@ -203,6 +203,10 @@ Status set_pricing_model_source(const Database& db, models::AppType app, std::st
                                     fmt::format("无效计费模式: {}", value),
                                     fmt::format("Invalid pricing mode: {}", value)));
   }
+  // Only the proxy-capable tools have a row; for the others the value is checked and dropped.
+  if (!models::app_type_info(app).supports_failover) {
+    return {};
+  }
   const std::string_view id = models::app_type_id(app);
   // Claude and gemini have their own seed values; every other tool takes codex's.
   auto defaults = models::seed_app_proxy_config(id);

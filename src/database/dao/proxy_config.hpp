@@ -52,7 +52,8 @@ Status set_proxy_switches(const Database& db, models::AppType app, bool enabled,
 // "request" or "response"; a missing row repairs the table and gives "response".
 Result<std::string> get_pricing_model_source(const Database& db, models::AppType app);
 // The value trimmed must be exactly "request" or "response" (localised error
-// "error.invalidPricingMode" otherwise, nothing written).
+// "error.invalidPricingMode" otherwise, nothing written). A tool without the proxy capability
+// has no row: its value is checked and nothing is written.
 Status set_pricing_model_source(const Database& db, models::AppType app, std::string_view value);
 
 Result<models::GlobalProxyConfig> load_global_proxy_config_blocking(const Database& db);

@@ -64,6 +64,35 @@ boost::asio::awaitable<Result<models::AppProxyConfig>> load_app_proxy_config(Dat
   co_return co_await std::move(pending);
 }
 
+boost::asio::awaitable<Result<std::string>> load_pricing_model_source(Database db,
+                                                                      models::AppType app) {
+  if (auto hit = db.caches().pricing_source.lookup(models::app_type_id(app))) {
+    co_return std::move(*hit);
+  }
+  auto task = [db, app]() { return read_through_pricing_model_source(db, app); };
+  auto pending = on_worker(std::move(task));
+  co_return co_await std::move(pending);
+}
+
+boost::asio::awaitable<Status> save_pricing_model_source(Database db, models::AppType app,
+                                                         std::string value) {
+  auto task = [db, app, value = std::move(value)]() {
+    return set_pricing_model_source(db, app, value);
+  };
+  auto pending = on_worker(std::move(task));
+  co_return co_await std::move(pending);
+}
+
+boost::asio::awaitable<Result<ProviderHealth>> load_provider_health(Database db,
+                                                                    std::string provider_id,
+                                                                    models::AppType app) {
+  auto task = [db, provider_id = std::move(provider_id), app]() {
+    return get_provider_health(db, provider_id, app);
+  };
+  auto pending = on_worker(std::move(task));
+  co_return co_await std::move(pending);
+}
+
 boost::asio::awaitable<Result<models::GlobalProxyConfig>> load_global_proxy_config(Database db) {
   auto task = [db]() { return load_global_proxy_config_blocking(db); };
   auto pending = on_worker(std::move(task));

@@ -12,6 +12,7 @@
 #include "core/async.hpp"
 #include "core/result.hpp"
 #include "database/dao/live_backups.hpp"
+#include "database/dao/provider_health.hpp"
 #include "models/app_type.hpp"
 #include "models/proxy_config_records.hpp"
 
@@ -41,6 +42,11 @@ Result<std::string> read_through_pricing_model_source(const Database& db, models
 
 // A cache hit answers at once; a miss reads through on a blocking worker.
 awaitable<Result<models::AppProxyConfig>> load_app_proxy_config(Database db, models::AppType app);
+// The same for the pricing source (cache 2).
+awaitable<Result<std::string>> load_pricing_model_source(Database db, models::AppType app);
+awaitable<Status> save_pricing_model_source(Database db, models::AppType app, std::string value);
+awaitable<Result<ProviderHealth>> load_provider_health(Database db, std::string provider_id,
+                                                       models::AppType app);
 awaitable<Result<models::GlobalProxyConfig>> load_global_proxy_config(Database db);
 awaitable<Status> save_global_proxy_config(Database db, models::GlobalProxyConfig config);
 awaitable<Result<ProxyServerSettings>> load_global_proxy_config_task(Database db);

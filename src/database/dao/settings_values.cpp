@@ -30,23 +30,28 @@ Result<std::string> serialize(const T& value) {
 
 }  // namespace
 
-Result<std::vector<models::CustomIconEntry>> get_custom_icons(const Database& db) {
+Result<StoredCustomIcons> read_custom_icons(const Database& db) {
   auto stored = TRY(get_setting(db, kCustomIconsKey));
-  std::vector<models::CustomIconEntry> out;
+  StoredCustomIcons out;
   if (!stored) {
     return out;
   }
   auto parsed = json::parse(*stored);
   if (!parsed || !parsed->is_array()) {
     TLOG_WARN(kIconsTarget, "图标库数据无法解析，按空库处理");
+    out.unreadable = std::move(*stored);
     return out;
   }
   for (const auto& element : *parsed) {
     if (auto entry = models::from_value<models::CustomIconEntry>(element)) {
-      out.push_back(std::move(*entry));
+      out.entries.push_back(std::move(*entry));
     }
   }
   return out;
+}
+
+Result<std::vector<models::CustomIconEntry>> get_custom_icons(const Database& db) {
+  return TRY(read_custom_icons(db)).entries;
 }
 
 Status save_custom_icons(const Database& db, const std::vector<models::CustomIconEntry>& icons) {

@@ -5,6 +5,8 @@
 // run them on a blocking worker.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/result.hpp"
@@ -24,6 +26,13 @@ inline constexpr std::string_view kUniversalProvidersKey = "universal_providers"
 // The icon library in stored order. Text that is not a JSON array reads as an empty library
 // (with one warning); elements that are not valid entries are left out.
 Result<std::vector<models::CustomIconEntry>> get_custom_icons(const Database& db);
+// The same, with the stored text kept when it is not a JSON array (the library then reads as
+// empty), so that a caller about to replace it can keep a copy first.
+struct StoredCustomIcons {
+  std::vector<models::CustomIconEntry> entries;
+  std::optional<std::string> unreadable;
+};
+Result<StoredCustomIcons> read_custom_icons(const Database& db);
 Status save_custom_icons(const Database& db, const std::vector<models::CustomIconEntry>& icons);
 
 // The universal providers by id. A missing or non-text value reads as an empty map; text that

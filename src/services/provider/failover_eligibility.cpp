@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "database/dao/provider_cache.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/row_conventions.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "services/provider/routing_eligibility.hpp"
@@ -43,6 +47,18 @@ std::expected<models::Provider, std::string> check_failover_eligibility(
     }
   }
   return std::move(**card);
+}
+
+Result<std::vector<database::dao::FailoverQueueItem>> usable_failover_entries(
+    const database::Database& db, models::AppType app,
+    std::vector<database::dao::FailoverQueueItem> queue, std::string_view label) {
+  auto readable = database::dao::log_skipped_rows(
+      label, TRY(database::dao::list_providers_with_skipped(db, app)));
+  std::erase_if(queue, [&](const database::dao::FailoverQueueItem& item) {
+    auto it = readable.find(item.provider_id);
+    return it == readable.end() || !provider_supports_routing(app, it->second);
+  });
+  return queue;
 }
 
 }  // namespace tallowby::services::provider

@@ -1,11 +1,26 @@
 #include "services/provider/icon.hpp"
 
+#include <fmt/format.h>
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "core/fs.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "core/uuid.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "database/dao/settings_values.hpp"
+#include "database/database.hpp"
+#include "database/sqlite.hpp"
 #include "models/base64_text.hpp"
+#include "models/record_impl.hpp"
 
 namespace tallowby::services::provider {
 namespace {
@@ -120,7 +135,192 @@ bool decodes_as_small_png(const std::string& bytes) {
   return ok;
 }
 
+// ---- library -----------------------------------------------------------------------------------
+
+// Serialises the library's read-change-save sequences of this process.
+std::mutex& library_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+AppError icon_error(std::string key, std::string zh, std::string en) {
+  return AppError::localized(std::move(key), std::move(zh), std::move(en));
+}
+
+AppError invalid_icon_error() {
+  return icon_error("provider.icon.invalid", "自定义图标无效，请重新上传",
+                    "The custom icon is invalid, please upload it again");
+}
+
+std::int64_t now_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Keeps the text of a library that does not read before a save replaces it.
+Status back_up_unreadable_library(const std::filesystem::path& backup_dir, std::string_view text) {
+  const auto path = backup_dir / fmt::format("custom-icons-{}.json", now_millis());
+  TRY_VOID(core::fs::write_file_atomic(path, text, {.secret = true}));
+  TLOG_WARN(kIconLogTarget, "图标库数据无法解析，旧内容已备份到 {}", path.string());
+  return {};
+}
+
 }  // namespace
+
+json::Value AddCustomIconResult::to_json() const {
+  return {{"icon", models::to_value(icon)}, {"existed", existed}};
+}
+
+Result<std::string> normalize_icon_name(std::string_view name) {
+  const std::string_view trimmed = core::trim_white_space(name);
+  if (trimmed.empty()) {
+    return fail(icon_error("customIcon.nameEmpty", "请给图标起个名字", "Please name the icon"));
+  }
+  if (core::code_point_count(trimmed) > kMaxIconNameChars) {
+    return fail(icon_error(
+        "customIcon.nameTooLong", fmt::format("图标名称不能超过 {} 个字符", kMaxIconNameChars),
+        fmt::format("The icon name cannot exceed {} characters", kMaxIconNameChars)));
+  }
+  return std::string(trimmed);
+}
+
+Result<AddCustomIconResult> add_library_icon(const database::Database& db, std::string_view name,
+                                             const std::string& data,
+                                             const std::filesystem::path& backup_dir) {
+  std::string trimmed = TRY(normalize_icon_name(name));
+  if (!validate_icon_data(data)) {
+    return fail(invalid_icon_error());
+  }
+  std::lock_guard lock(library_mutex());
+  auto library = TRY(database::dao::read_custom_icons(db));
+  for (const auto& entry : library.entries) {
+    if (entry.data == data) {
+      return AddCustomIconResult{.icon = entry, .existed = true};
+    }
+  }
+  if (library.entries.size() >= kMaxLibraryIcons) {
+    return fail(icon_error(
+        "customIcon.libraryFull",
+        fmt::format("「我的图标」最多存 {} 个，请先删掉一些", kMaxLibraryIcons),
+        fmt::format("My Icons holds up to {} icons, please delete some first", kMaxLibraryIcons)));
+  }
+  if (library.unreadable) {
+    TRY_VOID(back_up_unreadable_library(backup_dir, *library.unreadable));
+  }
+  models::CustomIconEntry entry{.id = core::random_uuid_v4(),
+                                .name = std::move(trimmed),
+                                .data = data,
+                                .created_at = now_millis()};
+  library.entries.insert(library.entries.begin(), entry);
+  TRY_VOID(database::dao::save_custom_icons(db, library.entries));
+  return AddCustomIconResult{.icon = std::move(entry), .existed = false};
+}
+
+Result<models::CustomIconEntry> rename_library_icon(const database::Database& db,
+                                                    std::string_view id, std::string_view name) {
+  std::string trimmed = TRY(normalize_icon_name(name));
+  std::lock_guard lock(library_mutex());
+  auto library = TRY(database::dao::read_custom_icons(db));
+  auto it = std::find_if(library.entries.begin(), library.entries.end(),
+                         [&](const auto& e) { return e.id == id; });
+  if (it == library.entries.end()) {
+    return fail(icon_error("customIcon.notFound", "这个图标已经不在「我的图标」里了",
+                           "This icon is no longer in My Icons"));
+  }
+  it->name = std::move(trimmed);
+  models::CustomIconEntry renamed = *it;
+  TRY_VOID(database::dao::save_custom_icons(db, library.entries));
+  return renamed;
+}
+
+Status delete_library_icon(const database::Database& db, std::string_view id) {
+  std::lock_guard lock(library_mutex());
+  auto library = TRY(database::dao::read_custom_icons(db));
+  const auto removed = std::erase_if(library.entries, [&](const auto& e) { return e.id == id; });
+  if (removed == 0) {
+    return {};
+  }
+  return database::dao::save_custom_icons(db, library.entries);
+}
+
+Result<std::size_t> sanitize_imported_icons(database::Connection& conn) {
+  std::size_t cleared = 0;
+
+  struct Row {
+    std::string id;
+    std::string app_type;
+    std::string icon;
+  };
+  std::vector<Row> rows;
+  {
+    auto stmt =
+        TRY(conn.prepare("SELECT id, app_type, icon FROM providers WHERE icon LIKE 'data:%'"));
+    TRY_VOID(stmt.for_each([&](const database::Row& r) -> Status {
+      rows.push_back({TRY(r.get_text(0)), TRY(r.get_text(1)), TRY(r.get_text(2))});
+      return {};
+    }));
+  }
+  for (const auto& row : rows) {
+    if (!validate_icon_data(row.icon)) {
+      TRY_VOID(conn.execute(
+          "UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2",
+          {row.id, row.app_type}));
+      ++cleared;
+    }
+  }
+
+  auto read_setting = [&](std::string_view key) -> Result<std::optional<std::string>> {
+    return database::dao::get_setting_on(conn, key);
+  };
+
+  if (auto universal = TRY(read_setting(database::dao::kUniversalProvidersKey))) {
+    if (auto parsed = json::parse(*universal); parsed && parsed->is_object()) {
+      std::size_t removed = 0;
+      for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        json::Value& member = it.value();
+        if (!member.is_object()) {
+          continue;
+        }
+        const std::string* icon = json::find_string(member, "icon");
+        if (icon != nullptr && icon->size() >= 5 && icon->starts_with("data:") &&
+            !validate_icon_data(*icon)) {
+          member.erase("icon");
+          member.erase("iconColor");
+          ++removed;
+        }
+      }
+      if (removed > 0) {
+        TRY_VOID(conn.execute("UPDATE settings SET value = ?1 WHERE key = 'universal_providers'",
+                              {json::dump_compact(*parsed)}));
+        cleared += removed;
+      }
+    }
+  }
+
+  if (auto library = TRY(read_setting(database::dao::kCustomIconsKey))) {
+    if (auto parsed = json::parse(*library); parsed && parsed->is_array()) {
+      json::Value kept = json::Value::array();
+      for (auto& element : *parsed) {
+        const std::string* data =
+            element.is_object() ? json::find_string(element, "data") : nullptr;
+        if (data != nullptr && validate_icon_data(*data)) {
+          kept.push_back(std::move(element));
+        }
+      }
+      if (const std::size_t dropped = parsed->size() - kept.size(); dropped > 0) {
+        TRY_VOID(conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2",
+                              {json::dump_compact(kept), database::dao::kCustomIconsKey}));
+        cleared += dropped;
+      }
+    }
+  }
+
+  if (cleared > 0) {
+    TLOG_WARN(kIconLogTarget, "导入的数据里有 {} 个无效的自定义图标，已清空", cleared);
+  }
+  return cleared;
+}
 
 bool validate_icon_data(std::string_view data_url) {
   if (data_url.size() < kPngDataUrlPrefix.size() || data_url.size() > kMaxIconDataUrlBytes ||
@@ -138,8 +338,7 @@ Status validate_provider_icon(const std::optional<std::string>& icon) {
   if (validate_icon_data(*icon)) {
     return {};
   }
-  return fail(AppError::localized("provider.icon.invalid", "自定义图标无效，请重新上传",
-                                  "The custom icon is invalid, please upload it again"));
+  return fail(invalid_icon_error());
 }
 
 }  // namespace tallowby::services::provider

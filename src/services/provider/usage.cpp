@@ -276,13 +276,16 @@ awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageService
   co_return std::move(*scripted);
 }
 
+AppError provider_not_found_error(std::string_view provider_id) {
+  return localized_text("provider.not_found", fmt::format("供应商不存在: {}", provider_id),
+                        fmt::format("Provider not found: {}", provider_id));
+}
+
 awaitable<Result<UsageResult>> query_script_usage(AppContext& ctx, const UsageServices& services,
                                                   AppType app, const std::string& provider_id) {
   CO_TRY_ASSIGN(auto provider, load_provider_with_live_overlay(ctx, app, provider_id));
   if (!provider) {
-    co_return fail(localized_text("provider.not_found",
-                                  fmt::format("供应商不存在: {}", provider_id),
-                                  fmt::format("Provider not found: {}", provider_id)));
+    co_return fail(provider_not_found_error(provider_id));
   }
   const models::UsageScript* script = script_of(provider);
   if (script == nullptr) {

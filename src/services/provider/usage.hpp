@@ -98,6 +98,9 @@ using UsageOutcome = std::expected<models::UsageResult, std::string>;
 awaitable<UsageOutcome> query_provider_usage(AppContext& ctx, const UsageServices& services,
                                              models::AppType app, const std::string& provider_id);
 
+// "provider.not_found": "供应商不存在: {}" / "Provider not found: {}" with the id.
+AppError provider_not_found_error(std::string_view provider_id);
+
 // The usage-script road: the card (for Qoder with its live entry), its enabled script, the
 // credentials, then `run_usage_script`.
 awaitable<Result<models::UsageResult>> query_script_usage(AppContext& ctx,

@@ -8,10 +8,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cmath>
 #include <future>
+#include <limits>
 #include <stdexcept>
 
 #include "core/runtime.hpp"
+#include "core/scoped_temp_home.hpp"
 #include "services/provider/loopback_http.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "services/usage_script/engine.hpp"
@@ -243,6 +246,52 @@ TEST_F(UsageTest, CodingPlanRowsAndZhipuFallback) {
   EXPECT_TRUE(empty.success);
   EXPECT_FALSE(empty.data);
   EXPECT_FALSE(empty.error);
+}
+
+TEST(UsageRows, CodingPlanRowCases) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    SubscriptionQuota quota;
+    std::vector<std::optional<std::string>> extras;  // one per row
+  } cases[] = {
+      {"no tiers", {.credential_message = "pro", .success = true}, {}},
+      {"dollars only on a later tier",
+       {.credential_message = "pro", .success = true,
+        .tiers = {tier("5h", 10, "r1"), tier("week", 20, "r2", 3.0, 9.0)}},
+       {"r1", "r2"}},
+      {"second tier without dollars",
+       {.success = true, .tiers = {tier("5h", 10, "r1", 1.0), tier("week", 20, "r2")}},
+       {R"({"resetsAt":"r1","usedValueUsd":1.0})", R"({"resetsAt":"r2"})"}},
+      {"label on the first row only",
+       {.credential_message = "max plan", .success = true,
+        .tiers = {tier("5h", 10, std::nullopt, 1.0, 5.0), tier("week", 20, "r2", 2.0)}},
+       {R"({"resetsAt":null,"usedValueUsd":1.0,"maxValueUsd":5.0,"planLabel":"ZenMux·MAX PLAN"})",
+        R"({"resetsAt":"r2","usedValueUsd":2.0})"}},
+      {"non-finite dollars",
+       {.success = true, .tiers = {tier("5h", 10, "r1", inf, std::nan(""))}},
+       {R"({"resetsAt":"r1","usedValueUsd":null,"maxValueUsd":null})"}},
+  };
+  for (const auto& c : cases) {
+    const UsageResult result = coding_plan_usage_result(c.quota);
+    EXPECT_TRUE(result.success) << c.name;
+    EXPECT_FALSE(result.error) << c.name;
+    if (c.extras.empty()) {
+      EXPECT_FALSE(result.data) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(result.data) << c.name;
+    ASSERT_EQ(result.data->size(), c.extras.size()) << c.name;
+    for (std::size_t i = 0; i < c.extras.size(); ++i) {
+      EXPECT_EQ((*result.data)[i].extra, c.extras[i]) << c.name << " row " << i;
+    }
+  }
+  const UsageResult over = coding_plan_usage_result({.success = true, .tiers = {tier("5h", 130)}});
+  ASSERT_TRUE(over.data);
+  EXPECT_EQ((*over.data)[0].used, 130.0);
+  EXPECT_EQ((*over.data)[0].remaining, -30.0);
+  EXPECT_EQ((*over.data)[0].total, 100.0);
+  EXPECT_EQ((*over.data)[0].unit, "%");
 }
 
 TEST(UsageRows, SubscriptionTierArithmetic) {
@@ -491,6 +540,32 @@ TEST(UsageCredentials, Rules) {
   EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, &p, &script),
             (C{"sk-own", "https://own.example"}));
   EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, nullptr, nullptr), C{});
+  script.coding_plan_provider = "zENmUX";
+  script.api_key = "sk-zen";
+  EXPECT_EQ(resolve_usage_script_credentials(table, AppType::Claude, &p, &script),
+            (C{"sk-zen", "https://zen.example"}));
+}
+
+TEST(UsageCredentials, QoderKeysMayNameAnEnvironmentVariable) {
+  tools::ToolWriterTable table;
+  Provider p;
+  p.id = "p";
+  p.settings_config = json::Value::object();
+  tallowby::testing::ScopedEnv set("TALLOWBY_USAGE_KEY", std::string("sk-from-env"));
+  tallowby::testing::ScopedEnv unset("TALLOWBY_USAGE_UNSET", std::nullopt);
+  const std::optional<std::string> no_url;
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Qoder, p, "${TALLOWBY_USAGE_KEY}",
+                                               no_url)
+                .api_key,
+            "sk-from-env");
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Qoder, p,
+                                               " ${TALLOWBY_USAGE_UNSET} ", no_url)
+                .api_key,
+            "");
+  EXPECT_EQ(resolve_provider_query_credentials(table, AppType::Claude, p, "${TALLOWBY_USAGE_KEY}",
+                                               no_url)
+                .api_key,
+            "${TALLOWBY_USAGE_KEY}");
 }
 
 }  // namespace
