@@ -2,11 +2,15 @@
 # module under tests/. Sources are globbed so that adding a file needs no edit here.
 
 function(tallowby_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE_DIRS;EXCLUDE_FILES" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # Folders holding other executables' sources (built by their own CMakeLists).
   foreach(_dir IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER _srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${_dir}/")
+  endforeach()
+  # Single sources that another library of the module's folder builds.
+  foreach(_file IN LISTS ARG_EXCLUDE_FILES)
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
   endforeach()
   if(NOT _srcs)
     set(_empty ${CMAKE_CURRENT_BINARY_DIR}/empty_module.cpp)

@@ -412,6 +412,8 @@ std::string dump_compact(const Value& v) {
   return out;
 }
 
+void append_compact(std::string& out, const Value& v) { Writer<false>(out).write(v, 0); }
+
 std::string dump_pretty(const Value& v) {
   std::string out;
   Writer<true>(out).write(v, 0);

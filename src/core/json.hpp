@@ -44,6 +44,8 @@ std::expected<Value, ParseError> parse(std::string_view text);
 // non-finite floats are written as null; each byte of ill-formed UTF-8 in a
 // string or key is written as U+FFFD, so the text always reads back.
 std::string dump_compact(const Value& v);
+// The compact text appended to `out` (for writers that frame it, such as event streams).
+void append_compact(std::string& out, const Value& v);
 // Two-space indent, empty containers as "{}"/"[]", no trailing newline.
 std::string dump_pretty(const Value& v);
 // The shortest decimal text that reads back as `d`: "1.0", "0.5", "1e20",

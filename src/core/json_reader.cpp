@@ -761,9 +761,10 @@ bool Reader::read_object_value(Value& out) {
   if (!enter('{')) {
     return false;
   }
-  if (levels_.size() <= static_cast<std::size_t>(depth_)) {
-    // Sized once for every level so that references into it stay valid.
-    levels_.resize(kMaxDepth + 2);
+  // Grown to the depth reached (a deque keeps references to the outer levels valid), so a
+  // small document does not pay for the deepest one.
+  while (levels_.size() <= static_cast<std::size_t>(depth_)) {
+    levels_.emplace_back();
   }
   Level& level = levels_[static_cast<std::size_t>(depth_)];
   level.members.clear();

@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -151,7 +152,7 @@ class Reader {
   std::bitset<kMaxDepth + 2> first_;
   // Per nesting level: the object being built by read_value. Members are
   // collected in a plain vector first so that growing never copies keys.
-  std::vector<Level> levels_;
+  std::deque<Level> levels_;
   std::string key_scratch_;
   ParseError error_;
 };

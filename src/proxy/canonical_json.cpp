@@ -1,22 +1,10 @@
 #include "proxy/canonical_json.hpp"
 
-#include <initializer_list>
-
 #include "core/fs.hpp"
+#include "core/text_search.hpp"
 
 namespace tallowby::proxy {
-namespace {
-
-bool contains_any(std::string_view chunk, std::initializer_list<std::string_view> markers) {
-  for (auto m : markers) {
-    if (chunk.find(m) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+using core::contains_any;
 
 std::string canonical_json(const json::Value& v) { return json::dump_compact(json::sort_keys(v)); }
 

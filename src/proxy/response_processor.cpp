@@ -107,9 +107,11 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
   }
 }
 
-usage::UsageJob make_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
-                         std::string model, std::uint16_t status, bool streaming,
-                         std::optional<std::uint64_t> first_token_ms) {
+}  // namespace
+
+usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
+                               std::string model, std::uint16_t status, bool streaming,
+                               std::optional<std::uint64_t> first_token_ms) {
   usage::UsageJob job;
   job.first_token_ms = first_token_ms;
   job.app_type = ctx.app_id;
@@ -125,6 +127,8 @@ usage::UsageJob make_job(const ResponseContext& ctx, const usage::TokenUsage& us
   job.cost_multiplier = ctx.cost_multiplier;
   return job;
 }
+
+namespace {
 
 // Content of an event for the first-token time.
 bool carries_content(const std::optional<std::string>& event_name, std::string_view data) {
@@ -327,10 +331,23 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     if (!parsed) {
       TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
     }
-    usage::UsageJob job = make_job(ctx, parsed.value_or(usage::TokenUsage{}), std::move(model),
-                                   status, true, first_ms);
+    usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
+                                         std::move(model), status, true, first_ms);
     spawn_task(services, usage_log_task(db, std::move(job), ctx.request_id_override));
   };
+  return c;
+}
+
+std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
+    const ResponseContext& ctx, const ResponseServices& services,
+    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder) {
+  if (!logging_on(services)) {
+    return nullptr;
+  }
+  auto c = std::make_shared<SseUsageCollector>();
+  c->started_at = ctx.started_at;
+  c->is_usage_event = is_usage_event;
+  c->finisher = std::move(recorder);
   return c;
 }
 
@@ -340,7 +357,7 @@ void record_response_usage(const ResponseServices& services, const ResponseConte
   if (!logging_on(services)) {
     return;
   }
-  usage::UsageJob job = make_job(ctx, usage, std::move(model), status, false, std::nullopt);
+  usage::UsageJob job = make_usage_job(ctx, usage, std::move(model), status, false, std::nullopt);
   spawn_task(services, usage_log_task(*services.db, std::move(job), ctx.request_id_override));
 }
 

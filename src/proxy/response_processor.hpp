@@ -115,6 +115,19 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services, std::uint16_t status,
     const usage::UsageParserTable& table);
 
+// A collector keeping the events `is_usage_event` accepts, handed to `recorder` (with the
+// first-token time) once when the stream ends; none when usage logging is off.
+using StreamUsageRecorder =
+    std::function<void(usage::Events, std::optional<std::uint64_t> first_token_ms)>;
+std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
+    const ResponseContext& ctx, const ResponseServices& services,
+    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder);
+
+// The usage row's job of one answer, from the request's context.
+usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsage& usage,
+                               std::string model, std::uint16_t status, bool streaming,
+                               std::optional<std::uint64_t> first_token_ms);
+
 // Hands one complete answer's usage to a detached writer task.
 void record_response_usage(const ResponseServices& services, const ResponseContext& ctx,
                            const usage::TokenUsage& usage, std::string model, std::uint16_t status);

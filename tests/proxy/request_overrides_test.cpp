@@ -80,11 +80,46 @@ TEST(RequestOverridesTest, ReplayRebuildsTheBodyWithItsModel) {
 
   std::optional<json::Value> slot;
   const RetryMaterial material{R"({"a":1})", std::nullopt};
-  auto first = prepare_retry_body(slot, material);
-  auto second = prepare_retry_body(slot, RetryMaterial{"{oops", std::nullopt});
+  const models::OptimizerConfig optimizer{.enabled = true};
+  models::Provider plain;
+  auto first = prepare_retry_body(slot, optimizer, material, plain);
+  auto second = prepare_retry_body(slot, optimizer, RetryMaterial{"{oops", std::nullopt}, plain);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second) << "the slot is prepared once";
+}
+
+TEST(RetryBody, BedrockProvidersGetTheOptimisersAgainOnTheReplayedBody) {
+  const RetryMaterial material{R"({"max_tokens":100,"messages":[]})", json::Value("claude-x-3")};
+  models::Provider bedrock;
+  bedrock.settings_config = json::Value{{"env", {{"CLAUDE_CODE_USE_BEDROCK", "1"}}}};
+  models::Provider numeric_flag;
+  numeric_flag.settings_config = json::Value{{"env", {{"CLAUDE_CODE_USE_BEDROCK", 1}}}};
+  struct Case {
+    const char* name;
+    models::OptimizerConfig optimizer;
+    const models::Provider* provider;
+    const char* body;
+  } cases[] = {
+      {"bedrock",
+       {.enabled = true},
+       &bedrock,
+       R"({"max_tokens":100,"messages":[],"model":"claude-x-3","thinking":{"type":"enabled","budget_tokens":99},"anthropic_beta":["interleaved-thinking-2025-05-14"]})"},
+      {"optimiser off",
+       {.enabled = false},
+       &bedrock,
+       R"({"max_tokens":100,"messages":[],"model":"claude-x-3"})"},
+      {"flag not the text 1",
+       {.enabled = true},
+       &numeric_flag,
+       R"({"max_tokens":100,"messages":[],"model":"claude-x-3"})"},
+  };
+  for (const auto& c : cases) {
+    std::optional<json::Value> slot;
+    auto body = prepare_retry_body(slot, c.optimizer, material, *c.provider);
+    ASSERT_TRUE(body) << c.name;
+    EXPECT_EQ(json::dump_compact(**body), c.body) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <initializer_list>
 #include <vector>
 
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
@@ -18,36 +18,28 @@ std::string string_or_empty(const json::Value& object, std::string_view key) {
   return s != nullptr ? *s : std::string();
 }
 
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (haystack.find(n) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Anthropic image blocks as Chat image parts (image blocks only).
 std::optional<json::Value> media_block_to_chat_part(const json::Value& block) {
   return normalize_media_part(block, MediaTarget::Images);
 }
 
-void convert_tool_result(const json::Value& block, json::Value& out,
+// The block is the caller's to consume: its content moves into the Chat message.
+void convert_tool_result(json::Value& block, json::Value& out,
                          std::vector<json::Value>& pending_media) {
   const std::string id = string_or_empty(block, "tool_use_id");
   std::string text;
-  const json::Value* content = json::find_member(block, "content");
+  auto content = block.find("content");
   std::optional<std::pair<std::string, std::vector<json::Value>>> split;
-  if (content != nullptr) {
-    split = split_tool_result_media(*content, kMovedMediaMarker);
+  if (content != block.end()) {
+    split = split_tool_result_media_in_place(*content, kMovedMediaMarker);
   }
   if (split) {
     tool_media_marker(pending_media, id, std::move(split->second));
     text = std::move(split->first);
-  } else if (content == nullptr) {
+  } else if (content == block.end()) {
     text.clear();
   } else if (content->is_string()) {
-    text = content->get<std::string>();
+    text = std::move(content->get_ref<std::string&>());
   } else {
     text = canonical_json(*content);
   }
@@ -107,11 +99,11 @@ std::optional<std::string> document_text_block(const json::Value& block) {
 }
 
 void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
-                                        const json::Value* content, bool reasoning_content_required,
+                                        json::Value* content, bool reasoning_content_required,
                                         DropTally& dropped) {
   if (content == nullptr || !content->is_array()) {
     json::Value message{{"role", std::string(role)}};
-    message["content"] = content != nullptr ? *content : json::Value();
+    message["content"] = content != nullptr ? std::move(*content) : json::Value();
     out.push_back(std::move(message));
     return;
   }
@@ -119,14 +111,16 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
   json::Value tool_calls = json::Value::array();
   std::vector<std::string> thinking;
   std::vector<json::Value> pending_media;
-  for (const auto& block : *content) {
+  for (auto& block : *content) {
     const std::string* type = json::find_string(block, "type");
     if (type == nullptr) {
       continue;
     }
     if (*type == "text") {
-      if (const std::string* text = json::find_string(block, "text")) {
-        parts.push_back(json::Value{{"type", "text"}, {"text", *text}});
+      if (auto text = block.find("text"); text != block.end() && text->is_string()) {
+        json::Value part{{"type", "text"}};
+        part["text"] = std::move(*text);
+        parts.push_back(std::move(part));
       }
     } else if (*type == "image") {
       if (auto part = media_block_to_chat_part(block)) {
@@ -228,7 +222,12 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
       list != nullptr && list->is_array()) {
     for (auto& element : *list) {
       const std::string* role = json::find_string(element, "role");
-      const json::Value* content = json::find_member(element, "content");
+      json::Value* content = nullptr;
+      if (element.is_object()) {
+        if (auto it = element.find("content"); it != element.end()) {
+          content = &*it;
+        }
+      }
       anthropic_message_to_chat_messages(messages, role != nullptr ? *role : "user", content,
                                          reasoning_content_required, dropped);
     }
@@ -250,14 +249,15 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
       result["reasoning_effort"] = *effort;
     }
   }
-  if (const json::Value* tools = json::find_array(request, "tools")) {
+  if (auto tools = request.find("tools"); tools != request.end() && tools->is_array()) {
     json::Value converted = json::Value::array();
-    for (const auto& tool : *tools) {
+    for (auto& tool : *tools) {
       const std::string* type = json::find_string(tool, "type");
       if (type != nullptr && *type == "BatchTool") {
         continue;
       }
-      converted.push_back(anthropic_tool_to_chat(tool));
+      // The request is ours: its schemas move instead of being copied.
+      converted.push_back(anthropic_tool_to_chat(std::move(tool)));
     }
     if (!converted.empty()) {
       result["tools"] = std::move(converted);
@@ -284,14 +284,20 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
   return result;
 }
 
-json::Value anthropic_tool_to_chat(const json::Value& tool) {
+json::Value anthropic_tool_to_chat(json::Value tool) {
   json::Value function{{"name", string_or_empty(tool, "name")}};
-  if (const json::Value* d = json::find_member(tool, "description"); d && !d->is_null()) {
-    function["description"] = *d;
+  if (!tool.is_object()) {
+    function["parameters"] = clean_tool_schema(json::Value::object(), true);
+    json::Value out{{"type", "function"}};
+    out["function"] = std::move(function);
+    return out;
   }
-  const json::Value* schema = json::find_member(tool, "input_schema");
+  if (auto d = tool.find("description"); d != tool.end() && !d->is_null()) {
+    function["description"] = std::move(*d);
+  }
+  auto schema = tool.find("input_schema");
   function["parameters"] =
-      clean_tool_schema(schema != nullptr ? *schema : json::Value::object(), true);
+      clean_tool_schema(schema != tool.end() ? std::move(*schema) : json::Value::object(), true);
   json::Value out{{"type", "function"}};
   out["function"] = std::move(function);
   return out;
@@ -477,7 +483,7 @@ void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& 
   if (const json::Value* t = json::find_member(body, "thinking"); t && !t->is_null()) {
     return;
   }
-  if (!model_uses_adaptive_thinking(*model)) {
+  if (!adaptive_thinking_by_default(*model)) {
     return;
   }
   body["thinking"] = json::Value{{"type", "adaptive"}};
@@ -516,46 +522,6 @@ std::optional<std::string> requested_reasoning_effort(const json::Value& request
     }
   }
   return effort;
-}
-
-std::string model_family_key(std::string_view model) {
-  std::string key = core::ascii_lower(core::trim_white_space(model));
-  for (char& c : key) {
-    if (c == '.' || c == '_') {
-      c = '-';
-    }
-  }
-  return key;
-}
-
-bool model_uses_adaptive_thinking(std::string_view model) {
-  return contains_any(model_family_key(model),
-                      {"fable-5", "mythos-5", "mythos-preview", "opus-5", "sonnet-5"});
-}
-
-bool model_accepts_adaptive_thinking(std::string_view model) {
-  return contains_any(model_family_key(model),
-                      {"fable-5", "mythos-5", "mythos-preview", "sonnet-5", "opus-5", "opus-4-8",
-                       "opus-4-7", "opus-4-6", "sonnet-4-6"});
-}
-
-bool model_requires_thinking(std::string_view model) {
-  return contains_any(model_family_key(model), {"fable-5", "mythos-5", "opus-5-5", "sonnet-5-5"});
-}
-
-bool model_allows_thinking_without_replay(std::string_view model) {
-  const std::string key = model_family_key(model);
-  if (contains_any(key, {"opus-5-5", "sonnet-5-5"})) {
-    return true;
-  }
-  for (auto at = key.find("fable-5-2"); at != std::string::npos;
-       at = key.find("fable-5-2", at + 1)) {
-    const auto next = at + 9;
-    if (next >= key.size() || key[next] < '0' || key[next] > '9') {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace tallowby::proxy::converters

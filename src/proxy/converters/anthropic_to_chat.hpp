@@ -14,9 +14,10 @@ namespace tallowby::proxy::converters {
 
 inline constexpr std::string_view kTransformTarget = "tallowby_lib::proxy::providers::transform";
 
-// Appends the Chat messages one Anthropic message becomes to `out` (an array).
+// Appends the Chat messages one Anthropic message becomes to `out` (an array); texts and tool
+// results move out of `content`.
 void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
-                                        const json::Value* content, bool reasoning_content_required,
+                                        json::Value* content, bool reasoning_content_required,
                                         DropTally& dropped);
 std::optional<std::string> document_text_block(const json::Value& block);
 
@@ -24,7 +25,7 @@ std::optional<std::string> document_text_block(const json::Value& block);
 // counted in `dropped` (the caller logs them once).
 json::Value anthropic_request_to_chat(json::Value request, bool reasoning_content_required,
                                       DropTally& dropped);
-json::Value anthropic_tool_to_chat(const json::Value& tool);
+json::Value anthropic_tool_to_chat(json::Value tool);
 json::Value clean_tool_schema(json::Value schema, bool is_root);
 bool is_reasoning_model(std::string_view model);
 std::string_view strip_billing_header_line(std::string_view text);
@@ -36,12 +37,5 @@ std::optional<std::string> effort_for_thinking(const json::Value& request);
 bool supports_max_effort(std::string_view model);
 void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& model);
 std::optional<std::string> requested_reasoning_effort(const json::Value& request);
-
-// Model family tests over the key: trimmed, ASCII lower-cased, "." and "_" as "-".
-std::string model_family_key(std::string_view model);
-bool model_uses_adaptive_thinking(std::string_view model);
-bool model_accepts_adaptive_thinking(std::string_view model);
-bool model_requires_thinking(std::string_view model);
-bool model_allows_thinking_without_replay(std::string_view model);
 
 }  // namespace tallowby::proxy::converters

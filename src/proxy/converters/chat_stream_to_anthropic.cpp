@@ -43,8 +43,32 @@ std::size_t ChatToAnthropicStream::kept_bytes() const {
 
 void ChatToAnthropicStream::emit(const json::Value& event) {
   const std::string* type = json::find_string(event, "type");
-  events_.push_back(fmt::format("event: {}\ndata: {}\n\n", type != nullptr ? *type : "",
-                                json::dump_compact(event)));
+  std::string& out = events_.emplace_back("event: ");
+  if (type != nullptr) {
+    out += *type;
+  }
+  out += "\ndata: ";
+  json::append_compact(out, event);
+  out += "\n\n";
+}
+
+// Deltas are the bulk of a stream: one event value per kind is kept and refilled.
+void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index,
+                                       const std::string& text) {
+  json::Value& e = delta_events_[static_cast<std::size_t>(kind)];
+  static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
+  static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
+  const std::string_view field = kFields[static_cast<std::size_t>(kind)];
+  if (e.is_null()) {
+    e = json::Value{{"type", "content_block_delta"}};
+    e["index"] = index;
+    json::Value delta{{"type", std::string(kTypes[static_cast<std::size_t>(kind)])}};
+    delta[std::string(field)] = std::string();
+    e["delta"] = std::move(delta);
+  }
+  e["index"] = index;
+  e["delta"][std::string(field)].get_ref<std::string&>() = text;
+  emit(e);
 }
 
 void ChatToAnthropicStream::send_error(std::string_view message) {
@@ -165,23 +189,9 @@ void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
           emit_split(think_.feed(content->get_ref<const std::string&>()));
         }
       } else if (content->is_array()) {
-        for (const auto& part : *content) {
-          const std::string* type = json::find_string(part, "type");
-          if (type == nullptr) {
-            continue;
-          }
-          if (*type == "text" || *type == "output_text") {
-            if (const std::string* t = non_empty_string(part, "text")) {
-              emit_split(think_.feed(*t));
-            }
-          } else if (*type == "thinking") {
-            if (auto t = thinking_text_of(part)) {
-              emit_content(true, *t);
-            }
-          } else {
-            dropped_.add(*type);
-          }
-        }
+        for_each_chat_content_part(
+            *content, [&](const std::string& t) { emit_split(think_.feed(t)); }, nullptr,
+            [&](const std::string& t) { emit_content(true, t); }, dropped_);
       }
     }
     if (const json::Value* calls = json::find_array(*delta, "tool_calls");
@@ -206,10 +216,7 @@ void ChatToAnthropicStream::emit_content(bool thinking, const std::string& text)
                                   : json::Value{{"type", "text"}, {"text", ""}};
     emit(e);
   }
-  json::Value e = block_event("content_block_delta", current_index_);
-  e["delta"] = thinking ? json::Value{{"type", "thinking_delta"}, {"thinking", text}}
-                        : json::Value{{"type", "text_delta"}, {"text", text}};
-  emit(e);
+  emit_delta(thinking ? DeltaKind::Thinking : DeltaKind::Text, current_index_, text);
 }
 
 void ChatToAnthropicStream::emit_split(const InlineThinkOutput& out) {
@@ -298,9 +305,7 @@ void ChatToAnthropicStream::handle_tool_calls(const json::Value& calls) {
       continue;
     }
     if (call.block_index) {
-      json::Value d = block_event("content_block_delta", *call.block_index);
-      d["delta"] = json::Value{{"type", "input_json_delta"}, {"partial_json", *args}};
-      emit(d);
+      emit_delta(DeltaKind::InputJson, *call.block_index, *args);
     } else {
       call.pending_arguments += *args;
       pending_bytes_ += args->size();

@@ -62,7 +62,9 @@ class ChatToAnthropicStream {
   void handle_tool_calls(const json::Value& calls);
   void handle_finish(const std::string& reason, const json::Value* usage);
   void done();
+  enum class DeltaKind { Text, Thinking, InputJson };
   void emit(const json::Value& event);
+  void emit_delta(DeltaKind kind, std::uint32_t index, const std::string& text);
   void emit_content(bool thinking, const std::string& text);
   void emit_split(const InlineThinkOutput& out);
   void flush_splitter();
@@ -92,6 +94,7 @@ class ChatToAnthropicStream {
   bool finish_handled_ = false;
   bool finished_ = false;
   std::vector<std::string> events_;
+  json::Value delta_events_[3];  // by DeltaKind, refilled for every delta
   DropTally dropped_;
 };
 

@@ -177,27 +177,11 @@ std::expected<json::Value, std::string> chat_response_to_anthropic(
         !content->get_ref<const std::string&>().empty()) {
       append_text_with_inline_thinking(inline_flag, blocks, content->get<std::string>());
     } else if (content != nullptr && content->is_array()) {
-      for (const auto& part : *content) {
-        const std::string* type = json::find_string(part, "type");
-        if (type == nullptr) {
-          continue;
-        }
-        if (*type == "text" || *type == "output_text") {
-          if (const std::string* t = non_empty_string(part, "text")) {
-            append_text_with_inline_thinking(inline_flag, blocks, *t);
-          }
-        } else if (*type == "refusal") {
-          if (const std::string* t = non_empty_string(part, "refusal")) {
-            blocks.push_back(text_block(*t));
-          }
-        } else if (*type == "thinking") {
-          if (auto t = thinking_text_of(part)) {
-            blocks.push_back(thinking_block(std::move(*t)));
-          }
-        } else {
-          dropped.add(*type);
-        }
-      }
+      for_each_chat_content_part(
+          *content,
+          [&](const std::string& t) { append_text_with_inline_thinking(inline_flag, blocks, t); },
+          [&](const std::string& t) { blocks.push_back(text_block(t)); },
+          [&](const std::string& t) { blocks.push_back(thinking_block(t)); }, dropped);
     }
     if (const std::string* refusal = non_empty_string(*m, "refusal")) {
       blocks.push_back(text_block(*refusal));

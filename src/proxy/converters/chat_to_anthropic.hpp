@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/json_members.hpp"
 #include "proxy/converters/drop_tally.hpp"
@@ -19,9 +20,42 @@ namespace tallowby::proxy::converters {
 std::expected<json::Value, std::string> chat_response_to_anthropic(
     json::Value body, const std::optional<std::string>& requested_model, DropTally& dropped);
 
+// Walks the parts of a Chat content array: text parts ("text", "output_text") with a non-empty
+// text, refusal parts with a non-empty refusal, thinking parts with thinking text. Parts of
+// other kinds (and refusals when `on_refusal` is null) are counted in `dropped`.
+std::optional<std::string> thinking_text_of(const json::Value& part);
+template <class OnText, class OnRefusal, class OnThinking>
+void for_each_chat_content_part(const json::Value& content, OnText&& on_text,
+                                OnRefusal&& on_refusal, OnThinking&& on_thinking,
+                                DropTally& dropped) {
+  for (const auto& part : content) {
+    const std::string* type = json::find_string(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (*type == "text" || *type == "output_text") {
+      if (const std::string* t = json::find_string(part, "text"); t != nullptr && !t->empty()) {
+        on_text(*t);
+      }
+    } else if (*type == "refusal" && !std::is_null_pointer_v<std::decay_t<OnRefusal>>) {
+      if constexpr (!std::is_null_pointer_v<std::decay_t<OnRefusal>>) {
+        const std::string* t = json::find_string(part, "refusal");
+        if (t != nullptr && !t->empty()) {
+          on_refusal(*t);
+        }
+      }
+    } else if (*type == "thinking") {
+      if (auto t = thinking_text_of(part)) {
+        on_thinking(*t);
+      }
+    } else {
+      dropped.add(*type);
+    }
+  }
+}
+
 bool is_data_envelope(const json::Value& v);
 json::Value unwrap_data_envelope(json::Value v);
-std::optional<std::string> thinking_text_of(const json::Value& part);
 std::optional<std::string> map_finish_reason(std::string_view finish_reason, std::string_view tag);
 
 // The Anthropic usage object of a Chat `usage` value (cache reads and writes split off the

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <initializer_list>
-
 #include "core/log.hpp"
+#include "core/text_search.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 
 namespace tallowby::proxy::converters {
+using core::contains_any;
+
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::claude_reasoning";
@@ -16,15 +17,6 @@ constexpr std::string_view kMistralApiHost = "api.mistral.ai";
 constexpr std::string_view kOpenCodeZenDomain = "opencode.ai/zen";
 constexpr std::string_view kZhipuInternationalDomain = "api.z.ai";
 constexpr std::string_view kCopilotDomain = "githubcopilot.com";
-
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-  for (auto n : needles) {
-    if (haystack.find(n) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 models::CodexChatReasoningConfig profile(std::string thinking, std::string effort,
                                          std::optional<std::string> mode, std::string output,

@@ -279,6 +279,11 @@ void omit_inline_data(json::Value& v) {
 
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media(
     json::Value content, std::string_view marker) {
+  return split_tool_result_media_in_place(content, marker);
+}
+
+std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(
+    json::Value& content, std::string_view marker) {
   const json::Value replacement{{"type", "text"}, {"text", std::string(marker)}};
   std::vector<json::Value> media;
   if (!extract_tool_media(content, media, MediaTarget::ChatMedia, replacement, marker)) {

@@ -30,6 +30,9 @@ void omit_inline_data(json::Value& v);
 // places, and the media parts in the order met.
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media(
     json::Value content, std::string_view marker);
+// The same on the caller's content, which keeps its markers; unchanged when it holds no media.
+std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(
+    json::Value& content, std::string_view marker);
 void tool_media_marker(std::vector<json::Value>& pending, std::string_view call_id,
                        std::vector<json::Value> media);
 void push_user_media_message(json::Value& messages, std::vector<json::Value>& pending);

@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -61,16 +62,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
-  // Only the provider's own wire format is forwarded so far; a provider that needs a
-  // conversion is refused by name rather than sent a body it cannot read.
-  std::string api_format = providers::claude_provider_api_format(provider);
-  if (adapter->needs_conversion(provider)) {
-    co_return std::unexpected(ProxyError::transform(fmt::format(
-        "the provider's API format {} needs a request conversion, which is not available yet",
-        api_format)));
-  }
+  // The body repaired and converted for the provider's wire format, with its upstream path.
+  const std::string api_format = providers::claude_provider_api_format(provider);
+  CO_TRY_ASSIGN(ClaudeConversion conversion,
+                prepare_claude_body(body, provider, api_format, endpoint, f.session_id));
 
-  const std::string url = adapter->upstream_url(*base, endpoint);
+  const std::string url = adapter->upstream_url(*base, conversion.endpoint);
   if (url_has_forbidden_bytes(url)) {
     co_return std::unexpected(
         ProxyError::config("Provider base URL contains control characters or white space"));
@@ -102,7 +99,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   f.last_upstream_model->set(upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);
-  const bool streaming = is_streaming_request(endpoint, body, headers);
+  const bool streaming = is_streaming_request(conversion.endpoint, body, headers);
 
   UpstreamHeaderPlan plan;
   std::vector<std::string> secrets;
@@ -119,7 +116,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
   plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
                                                         : std::optional<std::string>());
-  plan.force_identity_encoding = streaming;
+  plan.force_identity_encoding = streaming || providers::is_converted_api_format(api_format);
   HeaderList out = build_upstream_headers(headers, plan);
 
   std::string payload;

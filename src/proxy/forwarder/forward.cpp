@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/provider_router.hpp"
@@ -242,6 +243,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       co_return std::unexpected(
           ForwardError{p, std::move(replay.error()), f.last_upstream_model->get()});
     }
+    apply_bedrock_optimizer(f.optimizer, attempt_body, p);
     ++attempts;
     if (!f.stacked) {
       std::lock_guard lock(f.state->mu);

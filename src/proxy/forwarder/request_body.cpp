@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -139,12 +140,15 @@ ProxyResult<json::Value> replay_request_body(const RetryMaterial& material) {
 }
 
 ProxyResult<const json::Value*> prepare_retry_body(std::optional<json::Value>& slot,
-                                                   const RetryMaterial& material) {
+                                                   const models::OptimizerConfig& optimizer,
+                                                   const RetryMaterial& material,
+                                                   const models::Provider& provider) {
   if (!slot) {
     auto replayed = replay_request_body(material);
     if (!replayed) {
       return std::unexpected(std::move(replayed.error()));
     }
+    apply_bedrock_optimizer(optimizer, *replayed, provider);
     slot = std::move(*replayed);
   }
   return &*slot;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "models/provider.hpp"
+#include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -31,8 +33,11 @@ struct RetryMaterial {
 };
 // The body parsed again from the raw bytes (null without bytes), with `model` put back.
 ProxyResult<json::Value> replay_request_body(const RetryMaterial& material);
-// The retry body, replayed once into `slot` and reused by later calls.
+// The retry body, replayed once into `slot` (and given the Bedrock optimisers the first
+// attempt's body had) and reused by later calls.
 ProxyResult<const json::Value*> prepare_retry_body(std::optional<json::Value>& slot,
-                                                   const RetryMaterial& material);
+                                                   const models::OptimizerConfig& optimizer,
+                                                   const RetryMaterial& material,
+                                                   const models::Provider& provider);
 
 }  // namespace tallowby::proxy::forwarder

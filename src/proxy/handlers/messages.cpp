@@ -8,6 +8,7 @@
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/stack_route.hpp"
+#include "proxy/handlers/converted.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -113,11 +114,8 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   }
   const std::string api_format =
       result.api_format.value_or(providers::claude_provider_api_format(ctx.provider));
-  if (providers::is_converted_api_format(api_format)) {
-    co_return std::unexpected(ProxyError::transform(fmt::format(
-        "the provider's API format {} needs a response conversion, which is not available yet",
-        api_format)));
-  }
+  const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
+                                         : adapter->needs_conversion(ctx.provider);
 
   ResponseContext rctx;
   rctx.provider_id = ctx.provider.id;
@@ -132,6 +130,10 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
   rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
   rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  if (convert) {
+    co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
+                                         api_format, std::move(result.guard), stream);
+  }
   co_return co_await process_upstream_response(std::move(result.response), rctx,
                                                response_services(state), usage::kAnthropicUsage,
                                                std::move(result.guard), stream);

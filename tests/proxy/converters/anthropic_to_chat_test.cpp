@@ -173,12 +173,6 @@ TEST(AnthropicToChat, ModelNameTests) {
   for (const auto& c : max_effort) {
     EXPECT_EQ(supports_max_effort(c.model), c.max) << c.model;
   }
-  EXPECT_TRUE(model_allows_thinking_without_replay("claude-fable-5.2"));
-  EXPECT_FALSE(model_allows_thinking_without_replay("claude-fable-5-20"));
-  EXPECT_TRUE(model_allows_thinking_without_replay("fable-5-20 fable-5-2"));
-  EXPECT_TRUE(model_uses_adaptive_thinking(" Claude-Opus-5_1 "));
-  EXPECT_FALSE(model_uses_adaptive_thinking("claude-opus-4-6"));
-  EXPECT_TRUE(model_accepts_adaptive_thinking("claude-opus-4.6"));
 }
 
 TEST(AnthropicToChat, Efforts) {

@@ -1,0 +1,375 @@
+// Speed of the Claude Code ⇄ Chat Completions conversions, bytes to bytes: Anthropic requests
+// to Chat requests and Chat answers to Anthropic messages of about 2 KB and 200 KB, and a
+// 200-event Chat stream fed in 4 KB chunks and byte by byte. Each case prints its best time,
+// MB/s, the allocations and bytes of one run (counted in operator new), the parse-plus-dump
+// time of the same bytes as a floor, and for the stream the peak bytes the conversion held.
+// With --check the exit status is 1 when a case misses its target.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_members.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocs{0};
+std::atomic<std::uint64_t> g_bytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  g_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+namespace conv = tallowby::proxy::converters;
+using tallowby::json::Value;
+using Clock = std::chrono::steady_clock;
+
+std::string words(std::size_t n, std::size_t seed) {
+  static const char* const kWords[] = {"the",   "request", "function",   "returns", "value",
+                                       "error", "file",    "config",     "模型",    "naïve",
+                                       "→",     "emoji😀",  "\"quoted\"", "path\\x", "tab\t"};
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) {
+      s += (i + seed) % 13 == 0 ? "\n" : " ";
+    }
+    s += kWords[(i * 7 + seed) % std::size(kWords)];
+  }
+  return s;
+}
+
+Value tool(int i, std::size_t scale) {
+  Value props = Value::object();
+  for (int p = 0; p < 6; ++p) {
+    props[fmt::format("arg_{}", p)] = Value{{"type", p % 2 == 0 ? "string" : "integer"},
+                                            {"description", words(2 * scale, p + i)}};
+  }
+  return Value{{"name", i == 0 ? std::string("BatchTool") : fmt::format("Tool{}", i)},
+               {"description", words(10 * scale, i)},
+               {"input_schema",
+                {{"type", "object"},
+                 {"properties", props},
+                 {"required", Value::array({"arg_0"})},
+                 {"additionalProperties", false},
+                 {"$schema", "http://json-schema.org/draft-07/schema#"}}}};
+}
+
+// Claude Code's request shape: billing header and cache_control in the system array, tools,
+// signed and redacted thinking, parallel tool_use, a screenshot in a tool result.
+// `scale` multiplies the length of every text (1: the 2 KB case).
+std::string claude_request(int tools, int turns, std::size_t scale) {
+  Value system = Value::array();
+  system.push_back(Value{
+      {"type", "text"}, {"text", "x-anthropic-billing-header: cc_version=2.1; cc_entrypoint=cli"}});
+  system.push_back(Value{{"type", "text"},
+                         {"text", "You are Claude Code. " + words(8 * scale, 1)},
+                         {"cache_control", {{"type", "ephemeral"}}}});
+  Value tool_list = Value::array();
+  for (int i = 0; i < tools; ++i) {
+    tool_list.push_back(tool(i, scale));
+  }
+  Value messages = Value::array();
+  for (int t = 0; t < turns; ++t) {
+    messages.push_back(Value{
+        {"role", "user"},
+        {"content", Value::array({Value{{"type", "text"}, {"text", words(16 * scale, t)}}})}});
+    Value assistant = Value::array();
+    assistant.push_back(Value{{"type", "thinking"},
+                              {"thinking", words(8 * scale, t + 3)},
+                              {"signature", std::string(24 * scale, 'S')}});
+    if (t % 3 == 0) {
+      assistant.push_back(
+          Value{{"type", "redacted_thinking"}, {"data", std::string(16 * scale, 'R')}});
+    }
+    assistant.push_back(Value{{"type", "text"}, {"text", words(6 * scale, t + 5)}});
+    for (int c = 0; c < 2; ++c) {
+      assistant.push_back(Value{{"type", "tool_use"},
+                                {"id", fmt::format("toolu_{}_{}", t, c)},
+                                {"name", fmt::format("Tool{}", c + 1)},
+                                {"input", {{"arg_0", words(2 * scale, c)}, {"arg_1", t}}}});
+    }
+    messages.push_back(Value{{"role", "assistant"}, {"content", assistant}});
+    Value results = Value::array();
+    for (int c = 0; c < 2; ++c) {
+      Value content = Value::array({Value{{"type", "text"}, {"text", words(12 * scale, t + c)}}});
+      if (t % 4 == 1 && c == 0) {
+        content.push_back(Value{{"type", "image"},
+                                {"source",
+                                 {{"type", "base64"},
+                                  {"media_type", "image/png"},
+                                  {"data", std::string(120 * scale, 'A')}}}});
+      }
+      results.push_back(Value{{"type", "tool_result"},
+                              {"tool_use_id", fmt::format("toolu_{}_{}", t, c)},
+                              {"content", content}});
+    }
+    messages.push_back(Value{{"role", "user"}, {"content", results}});
+  }
+  messages.push_back(Value{{"role", "user"}, {"content", "continue"}});
+  Value r{{"model", "claude-sonnet-4-5"},
+          {"max_tokens", 32000},
+          {"stream", true},
+          {"system", system},
+          {"tools", tool_list},
+          {"messages", messages},
+          {"thinking", {{"type", "enabled"}, {"budget_tokens", 10000}}},
+          {"metadata", {{"user_id", "user_abc_account__session_1234"}}}};
+  return tallowby::json::dump_compact(r);
+}
+
+std::string chat_answer(std::size_t text_words, int calls) {
+  Value message{{"role", "assistant"},
+                {"reasoning_content", words(text_words / 4, 2)},
+                {"content", words(text_words, 1)}};
+  Value tool_calls = Value::array();
+  for (int c = 0; c < calls; ++c) {
+    Value args{{"arg_0", words(20, c)}, {"arg_1", c}};
+    tool_calls.push_back(Value{
+        {"id", fmt::format("call_{}", c)},
+        {"type", "function"},
+        {"function",
+         {{"name", fmt::format("Tool{}", c)}, {"arguments", tallowby::json::dump_compact(args)}}}});
+  }
+  if (calls > 0) {
+    message["tool_calls"] = tool_calls;
+  }
+  Value r{{"id", "chatcmpl-bench"},
+          {"object", "chat.completion"},
+          {"model", "deepseek-chat"},
+          {"choices",
+           Value::array({Value{{"index", 0}, {"message", message}, {"finish_reason", "stop"}}})},
+          {"usage",
+           {{"prompt_tokens", 1200},
+            {"completion_tokens", 300},
+            {"prompt_tokens_details", {{"cached_tokens", 800}}}}}};
+  return tallowby::json::dump_compact(r);
+}
+
+// 200 events: reasoning, text with a think tag, two interleaved tool calls, finish, usage.
+std::string chat_stream() {
+  std::string out;
+  auto event = [&](const Value& chunk) {
+    out += "data: " + tallowby::json::dump_compact(chunk) + "\n\n";
+  };
+  auto delta = [&](Value d) {
+    event(Value{{"id", "chatcmpl-s"},
+                {"model", "kimi-k2"},
+                {"choices", Value::array({Value{{"index", 0}, {"delta", std::move(d)}}})}});
+  };
+  for (int i = 0; i < 40; ++i) {
+    delta(Value{{"reasoning_content", words(6, i)}});
+  }
+  for (int i = 0; i < 100; ++i) {
+    delta(Value{{"content", words(8, i)}});
+  }
+  for (int i = 0; i < 56; ++i) {
+    Value call{{"index", i % 2}};
+    if (i < 2) {
+      call["id"] = fmt::format("call_{}", i);
+      call["function"] = Value{{"name", fmt::format("Tool{}", i)}, {"arguments", ""}};
+    } else {
+      call["function"] = Value{{"arguments", fmt::format("{{\"k{}\":\"{}\"", i, words(4, i))}};
+    }
+    delta(Value{{"tool_calls", Value::array({call})}});
+  }
+  event(Value{{"id", "chatcmpl-s"},
+              {"choices",
+               Value::array({Value{
+                   {"index", 0}, {"delta", Value::object()}, {"finish_reason", "tool_calls"}}})}});
+  event(Value{{"id", "chatcmpl-s"},
+              {"choices", Value::array()},
+              {"usage", {{"prompt_tokens", 900}, {"completion_tokens", 450}}}});
+  out += "data: [DONE]\n\n";
+  return out;
+}
+
+struct Result {
+  double best_us = 0;
+  std::uint64_t allocs = 0;
+  std::uint64_t bytes = 0;
+};
+
+Result measure(int runs, const std::function<void()>& f) {
+  Result r;
+  r.best_us = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto a0 = g_allocs.load();
+    const auto b0 = g_bytes.load();
+    const auto t0 = Clock::now();
+    f();
+    const auto t1 = Clock::now();
+    r.allocs = g_allocs.load() - a0;
+    r.bytes = g_bytes.load() - b0;
+    r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return r;
+}
+
+bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
+            double target_us, std::optional<std::size_t> peak_kept = std::nullopt) {
+  const double mbs = static_cast<double>(input_bytes) / r.best_us;
+  const bool ok = r.best_us <= target_us;
+  std::printf(
+      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  floor %9.1f "
+      "us",
+      name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
+      static_cast<unsigned long long>(r.bytes), floor_us);
+  if (peak_kept) {
+    std::printf("  peak kept %zu B", *peak_kept);
+  }
+  std::printf("  target %.0f us %s\n", target_us, ok ? "ok" : "MISSED");
+  return ok;
+}
+
+double floor_of(const std::string& bytes, int runs) {
+  return measure(runs,
+                 [&] {
+                   auto v = tallowby::json::parse(bytes);
+                   auto s = tallowby::json::dump_compact(*v);
+                   (void)s;
+                 })
+      .best_us;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+  bool ok = true;
+  conv::ClaudeChatTarget target;
+  target.policy.provider_id = "p";
+  target.policy.provider_name = "DeepSeek";
+  target.policy.base_url = "https://api.deepseek.com";
+  target.base_url_texts = {target.policy.base_url};
+
+  struct RequestCase {
+    const char* name;
+    std::string bytes;
+    int runs;
+    double target_us;
+  } requests[] = {{"request anthropic->chat 2KB", claude_request(1, 1, 1), 2000, 30},
+                  {"request anthropic->chat 200KB", claude_request(20, 45, 5), 50, 2000}};
+  for (auto& c : requests) {
+    const auto r = measure(c.runs, [&] {
+      auto v = tallowby::json::parse(c.bytes);
+      conv::DropTally dropped;
+      auto out = tallowby::json::dump_compact(
+          conv::claude_request_to_chat(std::move(*v), target, dropped));
+      (void)out;
+    });
+    ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    // Where the time goes: the conversion alone, on bodies parsed beforehand.
+    std::vector<Value> parsed;
+    for (int i = 0; i < c.runs; ++i) {
+      parsed.push_back(*tallowby::json::parse(c.bytes));
+    }
+    std::size_t next = 0;
+    std::vector<Value> outputs;
+    const auto convert_only = measure(c.runs, [&] {
+      conv::DropTally dropped;
+      outputs.push_back(conv::claude_request_to_chat(std::move(parsed[next++]), target, dropped));
+    });
+    const auto dump_only = measure(c.runs, [&] {
+      auto text = tallowby::json::dump_compact(outputs.back());
+      (void)text;
+    });
+    std::printf("  of which: conversion alone %.1f us (%llu allocs), writing the result %.1f us\n",
+                convert_only.best_us, static_cast<unsigned long long>(convert_only.allocs),
+                dump_only.best_us);
+  }
+
+  struct AnswerCase {
+    const char* name;
+    std::string bytes;
+    int runs;
+    double target_us;
+  } answers[] = {{"answer chat->anthropic 2KB", chat_answer(120, 2), 2000, 30},
+                 {"answer chat->anthropic 200KB", chat_answer(20000, 40), 50, 2000}};
+  const std::optional<std::string> requested = "claude-sonnet-4-5";
+  for (auto& c : answers) {
+    const auto r = measure(c.runs, [&] {
+      auto v = tallowby::json::parse(c.bytes);
+      conv::DropTally dropped;
+      auto out = conv::chat_response_to_anthropic(std::move(*v), requested, dropped);
+      auto text = tallowby::json::dump_compact(*out);
+      (void)text;
+    });
+    ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+  }
+
+  const std::string stream = chat_stream();
+  struct StreamCase {
+    const char* name;
+    std::size_t chunk;
+    int runs;
+    double target_us;
+  } streams[] = {{"stream 200 events, 4KB chunks", 4096, 200, 1000},
+                 {"stream 200 events, byte by byte", 1, 20, 1e9}};
+  for (const auto& c : streams) {
+    std::size_t peak = 0;
+    const auto r = measure(c.runs, [&] {
+      conv::ChatToAnthropicStream s(requested);
+      std::size_t out_bytes = 0;
+      for (std::size_t at = 0; at < stream.size(); at += c.chunk) {
+        s.feed(std::string_view(stream).substr(at, c.chunk));
+        peak = std::max(peak, s.kept_bytes());
+        for (const auto& e : s.take_events()) {
+          out_bytes += e.size();
+        }
+      }
+      s.end();
+      for (const auto& e : s.take_events()) {
+        out_bytes += e.size();
+      }
+      (void)out_bytes;
+    });
+    double floor_us = 0;
+    {
+      // Floor: every event's data parsed and dumped once.
+      std::vector<std::string> payloads;
+      for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
+        const auto end = stream.find("\n\n", at);
+        payloads.push_back(stream.substr(at + 6, end - at - 6));
+        at = end;
+      }
+      floor_us = measure(c.runs, [&] {
+                   for (const auto& p : payloads) {
+                     auto s = tallowby::json::dump_compact(*tallowby::json::parse(p));
+                     (void)s;
+                   }
+                 }).best_us;
+    }
+    ok = report(c.name, stream.size(), r, floor_us, c.target_us, peak) && ok;
+  }
+  if (check && !ok) {
+    return 1;
+  }
+  return 0;
+}

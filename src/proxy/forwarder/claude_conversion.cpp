@@ -1,0 +1,128 @@
+#include "proxy/forwarder/claude_conversion.hpp"
+
+#include "core/log.hpp"
+#include "models/provider_auth.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/cache_injector.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
+#include "proxy/forwarder/endpoint.hpp"
+#include "proxy/handlers/session.hpp"
+#include "proxy/providers/adapter.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+constexpr std::string_view kTransformTarget = "tallowby_lib::proxy::providers::transform";
+
+const json::Value* settings_member(const models::Provider& p, std::string_view pointer) {
+  return json::find_pointer(p.settings_config, pointer);
+}
+
+const std::string* settings_string(const models::Provider& p, std::string_view pointer) {
+  const json::Value* v = settings_member(p, pointer);
+  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_copilot_provider(const models::Provider& p) {
+  if (models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot) {
+    return true;
+  }
+  const std::string* base = settings_string(p, "/baseUrl");
+  return base != nullptr && base->find(models::kGithubCopilotApiDomain) != std::string::npos;
+}
+
+// Copilot keys its caches by the tool's own metadata; everyone else by the caller's session.
+std::optional<std::string> session_key(const models::Provider& p, const json::Value& request,
+                                       bool copilot, const std::optional<std::string>& session_id) {
+  if (!copilot) {
+    return converters::caller_session_key(session_id);
+  }
+  const json::Value* metadata = json::find_object(request, "metadata");
+  if (metadata == nullptr) {
+    return std::nullopt;
+  }
+  if (const std::string* user = json::find_string(*metadata, "user_id")) {
+    if (auto id = handlers::extract_session_id(*user)) {
+      return id;
+    }
+  }
+  if (const std::string* sid = json::find_string(*metadata, "session_id"); sid && !sid->empty()) {
+    return *sid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+converters::ClaudeTransformTarget claude_transform_target(
+    const models::Provider& provider, const json::Value& request,
+    const std::optional<std::string>& session_id) {
+  converters::ClaudeTransformTarget t;
+  converters::EffortPolicyInput& policy = t.chat.policy;
+  policy.provider_id = provider.id;
+  policy.provider_name = provider.name;
+  if (auto base = providers::kClaudeAdapter.base_url(provider)) {
+    policy.base_url = std::move(*base);
+  }
+  if (provider.meta) {
+    policy.reasoning_override = provider.meta->claude_reasoning_effort;
+    t.chat.explicit_cache_key = provider.meta->prompt_cache_key;
+  }
+  policy.managed =
+      models::provider_auth_kind_with_copilot_url(provider) != models::ProviderAuthKind::None;
+  for (std::string_view pointer :
+       {"/env/ANTHROPIC_BASE_URL", "/base_url", "/baseURL", "/apiEndpoint"}) {
+    if (const std::string* s = settings_string(provider, pointer)) {
+      t.chat.base_url_texts.push_back(*s);
+    }
+  }
+  t.chat.copilot = is_copilot_provider(provider);
+  t.session_key = session_key(provider, request, t.chat.copilot, session_id);
+  return t;
+}
+
+ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
+                                                  const models::Provider& provider,
+                                                  std::string_view api_format,
+                                                  std::string_view endpoint,
+                                                  const std::optional<std::string>& session_id) {
+  ClaudeConversion out;
+  out.endpoint = std::string(endpoint);
+  converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
+  out.converted =
+      converters::repair_vendor_thinking_replay(body, target.chat.base_url_texts, api_format);
+  if (!providers::is_converted_api_format(api_format)) {
+    return out;
+  }
+  const std::string* model = json::find_string(body, "model");
+  converters::add_adaptive_thinking(
+      body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);
+  converters::DropTally dropped;
+  auto converted =
+      converters::transform_claude_request(std::move(body), target, api_format, dropped);
+  dropped.warn(kTransformTarget, "[Claude/OpenAI]");
+  if (!converted) {
+    return std::unexpected(ProxyError::transform(std::move(converted.error())));
+  }
+  body = std::move(*converted);
+  out.converted = true;
+  out.endpoint =
+      map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+  return out;
+}
+
+bool is_bedrock_provider(const models::Provider& provider) {
+  const std::string* flag = settings_string(provider, "/env/CLAUDE_CODE_USE_BEDROCK");
+  return flag != nullptr && *flag == "1";
+}
+
+void apply_bedrock_optimizer(const models::OptimizerConfig& config, json::Value& body,
+                             const models::Provider& provider) {
+  if (!config.enabled || !is_bedrock_provider(provider)) {
+    return;
+  }
+  converters::optimize_thinking(body, config);
+  converters::inject_cache_breakpoints(body, config);
+}
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,43 @@
+#pragma once
+// The Claude-side steps of an upstream attempt that depend on the provider's wire format: the
+// thinking-replay repair, the conversion to the provider's API format with the upstream path
+// that goes with it, and the Bedrock optimisers (thinking and cache breakpoints) that the
+// failover loop runs on every body it hands to a Bedrock-style provider.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "models/provider.hpp"
+#include "models/rewrite_settings.hpp"
+#include "proxy/converters/claude_transform.hpp"
+#include "proxy/error.hpp"
+
+namespace tallowby::proxy::forwarder {
+
+// What the transform reads of the provider, with the request's session key.
+converters::ClaudeTransformTarget claude_transform_target(
+    const models::Provider& provider, const json::Value& request,
+    const std::optional<std::string>& session_id);
+
+struct ClaudeConversion {
+  bool converted = false;  // the body changed its wire format or was repaired
+  std::string endpoint;    // the upstream path (with its query) for the body
+};
+// Repairs the body for the provider's format and converts it when the format needs it; a
+// conversion failure is a TransformError.
+ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
+                                                  const models::Provider& provider,
+                                                  std::string_view api_format,
+                                                  std::string_view endpoint,
+                                                  const std::optional<std::string>& session_id);
+
+// True when the provider's env sets CLAUDE_CODE_USE_BEDROCK to the text "1".
+bool is_bedrock_provider(const models::Provider& provider);
+// The thinking optimiser and the cache breakpoints, for Bedrock-style providers while the
+// optimiser is enabled.
+void apply_bedrock_optimizer(const models::OptimizerConfig& config, json::Value& body,
+                             const models::Provider& provider);
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,327 @@
+#include "proxy/handlers/converted.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/final_answer.hpp"
+#include "proxy/handlers/intake.hpp"
+#include "proxy/handlers/sse_aggregate.hpp"
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+constexpr std::string_view kConvertTarget = "tallowby_lib::proxy::providers::transform";
+constexpr std::size_t kStreamBufferLimit = 64ull * 1024 * 1024;
+
+bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+std::string visible_or_none(const HeaderList& headers, std::string_view name) {
+  auto v = header_value(headers, name);
+  return v && is_visible_header_value(*v) ? std::string(*v) : std::string("<none>");
+}
+
+std::string_view body_kind(std::string_view body) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (true) {
+    if (body.starts_with(kBom)) {
+      body.remove_prefix(kBom.size());
+    } else if (const auto n = core::white_space_len_front(body); n > 0) {
+      body.remove_prefix(n);
+    } else {
+      break;
+    }
+  }
+  if (body.empty()) {
+    return "empty";
+  }
+  for (std::string_view p : {"data:", "event:", "id:", "retry:", ":"}) {
+    if (body.starts_with(p)) {
+      return "sse";
+    }
+  }
+  const std::string head = core::ascii_lower(body.substr(0, 256));
+  for (std::string_view p : {"<!doctype html", "<html", "<head", "<body"}) {
+    if (head.starts_with(p)) {
+      return "html";
+    }
+  }
+  std::size_t i = 0;
+  for (std::size_t chars = 0; chars < 4096 && i < body.size(); ++chars) {
+    const auto c = core::decode_utf8(body, i);
+    if (!c.valid || c.code_point == 0xFFFD ||
+        (c.code_point < 0x20 && c.code_point != '\t' && c.code_point != '\n' &&
+         c.code_point != '\r') ||
+        c.code_point == 0x7F) {
+      return "binary-or-encoded";
+    }
+    i += c.len;
+  }
+  if (body.starts_with('{') || body.starts_with('[')) {
+    return "json-like";
+  }
+  return "text";
+}
+
+// The Anthropic usage of a Chat answer, for the row of an answer that could not be converted.
+json::Value usage_summary(const json::Value& upstream) {
+  json::Value out = json::Value::object();
+  for (std::string_view key : {"id", "model"}) {
+    if (const json::Value* v = json::find_member(upstream, key)) {
+      out[std::string(key)] = *v;
+    }
+  }
+  if (const json::Value* u = json::find_object(upstream, "usage")) {
+    out["usage"] = converters::anthropic_usage_from_chat(u);
+  }
+  return out;
+}
+
+bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker(data); }
+
+awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse response,
+                                                        const ResponseContext& ctx,
+                                                        const ResponseServices& services,
+                                                        ConnectionGuard guard) {
+  const std::uint16_t status = response.status;
+  ByteStream upstream = upstream_body_stream(std::move(response.body));
+  std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
+  if (hook) {
+    // The hook runs only when the upstream's own stream ended as a final answer and the
+    // converted stream reached its end.
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    MonitorConfig inner;
+    inner.log_tag = ctx.log_tag;
+    inner.inspection_limit = kStreamBufferLimit;
+    inner.hook = [seen]() -> awaitable<void> {
+      seen->store(true);
+      co_return;
+    };
+    inner.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+    if (ctx.auto_failover_enabled) {
+      inner.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+      inner.idle_timeout_s = ctx.streaming_idle_timeout;
+    }
+    upstream = monitor_sse_stream(std::move(upstream), std::move(inner));
+    hook = [seen, wrapped = std::move(*hook)]() -> awaitable<void> {
+      if (seen->load()) {
+        co_await wrapped();
+      }
+    };
+  }
+  std::optional<std::string> model;
+  if (is_2xx(status)) {
+    model = known_model_name(ctx.app_id, ctx.request_model);
+  }
+  MonitorConfig cfg;
+  // The monitor writes the requested model after the usage collector saw the upstream's.
+  cfg.client_model = std::move(model);
+  cfg.log_tag = "Claude/OpenRouter";
+  cfg.guard = std::move(guard);
+  cfg.inspection_limit = kStreamBufferLimit;
+  cfg.hook = std::move(hook);
+  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+  if (ctx.auto_failover_enabled) {
+    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
+  }
+  cfg.collector = start_stream_usage_collector(
+      ctx, services, carries_usage_marker,
+      [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
+        claude_stream_usage_recorder(ctx, services, status, events, first_ms);
+      });
+  ClientResponse out;
+  out.status = 200;
+  out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt),
+                                std::move(cfg));
+  co_return out;
+}
+
+awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
+                                                      const ResponseContext& ctx,
+                                                      const ResponseServices& services,
+                                                      std::string_view api_format,
+                                                      ConnectionGuard guard) {
+  std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
+  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  CO_TRY_ASSIGN(CompleteResponse complete,
+                co_await handle_non_streaming_body(
+                    std::move(response), timeout, ctx.log_tag, services.budget,
+                    static_cast<std::uint64_t>(services.body_read_ceiling.count())));
+  const std::uint16_t status = complete.status;
+  auto parsed = json::parse(complete.body);
+  json::Value upstream;
+  if (parsed) {
+    upstream = std::move(*parsed);
+  } else if (body_looks_like_sse(complete.body)) {
+    // Some upstreams stream although one body was asked for: gather the events into it.
+    TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
+              api_format);
+    CO_TRY_ASSIGN(upstream, log_claude_sse_fallback_failure(aggregate_chat_sse(complete.body),
+                                                            complete.headers, complete.body));
+  } else {
+    TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
+               complete.body.size());
+    co_return std::unexpected(transform_error_with_context("Failed to parse upstream response",
+                                                           parsed.error().display(),
+                                                           complete.headers, complete.body));
+  }
+  const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
+  json::Value summary = usage_summary(upstream);
+  converters::DropTally dropped;
+  auto converted =
+      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
+  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  if (!converted) {
+    ProxyError error = ProxyError::transform(converted.error());
+    TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
+    if (auto job = build_response_usage_record(ctx, summary, status, false)) {
+      log_proxy_usage(services, std::move(*job));
+    }
+    co_return std::unexpected(std::move(error));
+  }
+  json::Value answer = std::move(*converted);
+  if (final_answer) {
+    if (const std::string* stop = json::find_string(answer, "stop_reason");
+        stop != nullptr && *stop == "end_turn") {
+      co_await (*hook)();
+    }
+  }
+  if (auto job = build_response_usage_record(ctx, answer, status, false)) {
+    log_proxy_usage(services, std::move(*job));
+  }
+  if (is_2xx(status)) {
+    if (auto name = known_model_name(ctx.app_id, ctx.request_model)) {
+      rewrite_response_model(answer, *name);
+    }
+  }
+  ClientResponse out;
+  out.status = status;
+  out.headers = upstream_response_head(complete.headers);
+  remove_header(out.headers, "content-type");
+  out.headers.push_back({"content-type", "application/json"});
+  out.body = json::dump_compact(answer);
+  out.hold = std::move(complete.reservation);
+  guard.reset();  // the request is answered
+  co_return out;
+}
+
+}  // namespace
+
+bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
+                          std::string_view api_format) {
+  return client_requested_stream ||
+         (upstream_event_stream && api_format != "openai_responses" && api_format != "openai_chat");
+}
+
+awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
+                                                         const ResponseContext& ctx,
+                                                         const ResponseServices& services,
+                                                         std::string_view api_format,
+                                                         ConnectionGuard guard, bool stream) {
+  if (api_format == "openai_responses" || api_format == "gemini_native") {
+    co_return std::unexpected(ProxyError::transform(fmt::format(
+        "the provider's API format {} needs a response conversion, which is not available yet",
+        api_format)));
+  }
+  if (should_stream_answer(stream, is_event_stream(response.headers), api_format)) {
+    co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
+  }
+  co_return co_await json_converted(std::move(response), ctx, services, api_format,
+                                    std::move(guard));
+}
+
+ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
+  struct State {
+    ByteStream in;
+    converters::ChatToAnthropicStream conv;
+    bool upstream_done = false;
+    State(ByteStream s, std::optional<std::string> m) : in(std::move(s)), conv(std::move(m)) {}
+  };
+  auto st = std::make_shared<State>(std::move(upstream), std::move(model));
+  return [st]() -> awaitable<std::optional<BodyItem>> {
+    while (true) {
+      std::vector<std::string> events = st->conv.take_events();
+      if (!events.empty()) {
+        std::string joined;
+        for (const auto& e : events) {
+          joined += e;
+        }
+        co_return BodyItem(std::move(joined));
+      }
+      if (st->conv.finished() || st->upstream_done) {
+        co_return std::nullopt;
+      }
+      std::optional<BodyItem> item = co_await st->in();
+      if (!item) {
+        st->upstream_done = true;
+        st->conv.end();
+      } else if (!item->has_value()) {
+        st->upstream_done = true;
+        st->conv.fail(item->error());
+      } else {
+        st->conv.feed(**item);
+      }
+    }
+  };
+}
+
+std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
+                                                           const json::Value& answer,
+                                                           std::uint16_t status, bool streaming) {
+  auto u = usage::parse_anthropic_response_usage(answer);
+  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
+             u->cache_creation_tokens == 0)) {
+    return std::nullopt;
+  }
+  std::string model = ctx.upstream_model.value_or(ctx.request_model);
+  if (const std::string* m = json::find_string(answer, "model"); m != nullptr && !m->empty()) {
+    model = *m;
+  }
+  return make_usage_job(ctx, *u, std::move(model), status, streaming, std::nullopt);
+}
+
+void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
+                                  std::uint16_t status, const usage::Events& events,
+                                  std::optional<std::uint64_t> first_token_ms) {
+  auto u = usage::parse_anthropic_usage(events);
+  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
+             u->cache_creation_tokens == 0)) {
+    TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
+    return;
+  }
+  std::string model =
+      u->model && !u->model->empty() ? *u->model : ctx.upstream_model.value_or(ctx.request_model);
+  log_proxy_usage(services,
+                  make_usage_job(ctx, *u, std::move(model), status, true, first_token_ms));
+}
+
+HeaderList upstream_response_head(const HeaderList& upstream_headers) {
+  HeaderList out = upstream_headers;
+  remove_body_framing_headers(out);
+  proxy::strip_hop_by_hop_headers(out);
+  return out;
+}
+
+std::string diagnose_body(const HeaderList& headers, std::string_view body) {
+  return fmt::format(
+      "(content-type: {}; content-encoding: {}; body-bytes: {}; body-kind: {}; content omitted)",
+      visible_or_none(headers, "content-type"), visible_or_none(headers, "content-encoding"),
+      body.size(), body_kind(body));
+}
+
+ProxyError transform_error_with_context(std::string_view context, std::string_view error,
+                                        const HeaderList& headers, std::string_view body) {
+  return ProxyError::transform(
+      fmt::format("{}: {} {}", context, error, diagnose_body(headers, body)));
+}
+
+}  // namespace tallowby::proxy::handlers

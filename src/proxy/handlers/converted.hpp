@@ -1,0 +1,49 @@
+#pragma once
+// The Claude Messages road's answer when the provider spoke another wire format: the upstream
+// answer converted back to Anthropic Messages, streamed as events or as one JSON body, with the
+// requested model name, the final-answer hook and one usage row. Called by handle_messages.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/async.hpp"
+#include "core/json.hpp"
+#include "proxy/error.hpp"
+#include "proxy/response_processor.hpp"
+#include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::handlers {
+
+// True when the tool asked for a stream, or the upstream streamed in a format whose events are
+// converted one by one (neither Responses nor Chat, which are gathered into one answer).
+bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
+                          std::string_view api_format);
+
+awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
+                                                         const ResponseContext& ctx,
+                                                         const ResponseServices& services,
+                                                         std::string_view api_format,
+                                                         ConnectionGuard guard, bool stream);
+
+// The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
+ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
+
+// The usage job of a whole Anthropic answer: none without usage or with all four counts 0.
+std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
+                                                           const json::Value& answer,
+                                                           std::uint16_t status, bool streaming);
+// The row of a converted stream, from the events its collector kept.
+void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
+                                  std::uint16_t status, const usage::Events& events,
+                                  std::optional<std::uint64_t> first_token_ms);
+
+// The answer's head: the upstream headers without body framing and hop-by-hop headers.
+HeaderList upstream_response_head(const HeaderList& upstream_headers);
+
+// "(content-type: …; content-encoding: …; body-bytes: …; body-kind: …; content omitted)".
+std::string diagnose_body(const HeaderList& headers, std::string_view body);
+ProxyError transform_error_with_context(std::string_view context, std::string_view error,
+                                        const HeaderList& headers, std::string_view body);
+
+}  // namespace tallowby::proxy::handlers

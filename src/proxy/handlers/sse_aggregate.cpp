@@ -1,0 +1,357 @@
+#include "proxy/handlers/sse_aggregate.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "core/uuid.hpp"
+#include "proxy/handlers/converted.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+
+struct Block {
+  std::string event;
+  std::optional<std::string> data;  // none: the block has no data line
+};
+
+std::string_view field_value(std::string_view line, std::size_t name_len) {
+  std::string_view v = line.substr(name_len);
+  if (v.starts_with(' ')) {
+    v.remove_prefix(1);
+  }
+  return v;
+}
+
+Block read_block(std::string_view text) {
+  Block b;
+  std::string data;
+  bool any_data = false;
+  for (std::size_t at = 0; at <= text.size();) {
+    auto lf = text.find('\n', at);
+    std::string_view line = text.substr(at, lf == std::string_view::npos ? text.npos : lf - at);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    line = core::trim_white_space_start(line);
+    if (line.starts_with("event:")) {
+      b.event = std::string(core::trim_white_space(field_value(line, 6)));
+    } else if (line.starts_with("data:")) {
+      if (any_data) {
+        data += '\n';
+      }
+      data.append(field_value(line, 5));
+      any_data = true;
+    }
+    if (lf == std::string_view::npos) {
+      break;
+    }
+    at = lf + 1;
+  }
+  if (any_data) {
+    b.data = std::move(data);
+  }
+  return b;
+}
+
+bool value_present(const json::Value& v) {
+  if (v.is_null()) {
+    return false;
+  }
+  if (v.is_number_integer() || v.is_number_unsigned()) {
+    return v.get<std::int64_t>() != 0;
+  }
+  if (v.is_number_float()) {
+    return v.get<double>() != 0.0;
+  }
+  if (v.is_string()) {
+    return !v.get_ref<const std::string&>().empty();
+  }
+  return true;
+}
+
+std::optional<std::string> error_message(const json::Value& v) {
+  if (v.is_string() && !v.get_ref<const std::string&>().empty()) {
+    return v.get<std::string>();
+  }
+  if (const std::string* m = json::find_string(v, "message"); m != nullptr && !m->empty()) {
+    return *m;
+  }
+  return std::nullopt;
+}
+
+struct ChatState {
+  std::optional<json::Value> id, created, model, usage, finish;
+  std::string content;
+  std::string reasoning;
+  std::map<std::uint64_t, json::Value> calls;
+  bool saw_choice = false;
+  bool done = false;
+
+  void merge_call(const json::Value& delta, std::uint64_t fallback) {
+    const std::uint64_t index = json::find_unsigned(delta, "index").value_or(fallback);
+    auto [it, fresh] = calls.try_emplace(index);
+    if (fresh) {
+      it->second = json::Value{{"id", ""}, {"type", "function"}};
+      it->second["function"] = json::Value{{"name", ""}, {"arguments", ""}};
+    }
+    json::Value& entry = it->second;
+    if (const std::string* id = json::find_string(delta, "id"); id && !id->empty()) {
+      entry["id"] = *id;
+    }
+    const json::Value* f = json::find_object(delta, "function");
+    if (f == nullptr) {
+      return;
+    }
+    if (const std::string* name = json::find_string(*f, "name"); name && !name->empty()) {
+      entry["function"]["name"] = *name;
+    }
+    if (const json::Value* args = json::find_member(*f, "arguments")) {
+      entry["function"]["arguments"].get_ref<std::string&>() +=
+          args->is_string() ? args->get<std::string>() : json::dump_compact(*args);
+    }
+  }
+
+  void read_part(const json::Value& part) {
+    if (part.is_object()) {
+      if (const json::Value* c = json::find_member(part, "content")) {
+        if (c->is_string()) {
+          content += c->get_ref<const std::string&>();
+        } else if (c->is_array()) {
+          for (const auto& e : *c) {
+            if (const std::string* t = json::find_string(e, "text")) {
+              content += *t;
+            } else if (const std::string* r = json::find_string(e, "refusal")) {
+              content += *r;
+            }
+          }
+        }
+      }
+      if (const std::string* r = json::find_string(part, "refusal")) {
+        content += *r;
+      }
+    }
+    if (auto r = chat_reasoning_text(part)) {
+      reasoning += *r;
+    }
+    if (!part.is_object()) {
+      return;
+    }
+    if (const json::Value* list = json::find_array(part, "tool_calls")) {
+      std::uint64_t position = 0;
+      for (const auto& d : *list) {
+        merge_call(d, position++);
+      }
+    } else if (const json::Value* fc = json::find_member(part, "function_call");
+               fc != nullptr && !fc->is_null()) {
+      json::Value d{{"index", 0}};
+      const std::string* id = json::find_string(*fc, "id");
+      d["id"] = id != nullptr ? *id : std::string();
+      d["type"] = "function";
+      d["function"] = *fc;
+      merge_call(d, 0);
+    }
+  }
+
+  ProxyResult<void> event(const std::string& name, std::string_view raw, bool final_block) {
+    const std::string_view data = core::trim_white_space(raw);
+    if (data.empty()) {
+      return {};
+    }
+    if (data == "[DONE]") {
+      done = true;
+      return {};
+    }
+    auto parsed = json::parse(data);
+    if (!parsed) {
+      if (final_block) {
+        return {};
+      }
+      return std::unexpected(
+          ProxyError::transform("Failed to parse upstream SSE chunk: " + parsed.error().display()));
+    }
+    const json::Value& chunk = *parsed;
+    if (core::ascii_iequals(name, "error")) {
+      std::optional<std::string> m;
+      if (const json::Value* e = json::find_member(chunk, "error")) {
+        m = error_message(*e);
+      }
+      if (!m) {
+        m = error_message(chunk);
+      }
+      return std::unexpected(
+          ProxyError::transform(m.value_or("upstream error event in SSE stream")));
+    }
+    if (const json::Value* e = json::find_member(chunk, "error"); e != nullptr && !e->is_null()) {
+      if (auto m = error_message(*e)) {
+        return std::unexpected(ProxyError::transform(*m));
+      }
+    }
+    for (auto [key, slot] :
+         {std::pair{"id", &id}, std::pair{"created", &created}, std::pair{"model", &model}}) {
+      if (const json::Value* v = json::find_member(chunk, key); !*slot && v && value_present(*v)) {
+        *slot = *v;
+      }
+    }
+    if (const json::Value* u = json::find_member(chunk, "usage"); u != nullptr && !u->is_null()) {
+      usage = *u;
+    }
+    const json::Value* choices = json::find_array(chunk, "choices");
+    if (choices == nullptr) {
+      return {};
+    }
+    for (const auto& c : *choices) {
+      const json::Value* index = json::find_member(c, "index");
+      const auto n = json::find_unsigned(c, "index");
+      if (index != nullptr && n && *n != 0) {
+        continue;
+      }
+      saw_choice = true;
+      if (const json::Value* f = json::find_member(c, "finish_reason");
+          !finish && f != nullptr && !f->is_null()) {
+        finish = *f;
+      }
+      const json::Value* delta = json::find_member(c, "delta");
+      const json::Value* part = nullptr;
+      if (delta != nullptr && delta->is_object() && !delta->empty()) {
+        part = delta;
+      } else if (const json::Value* message = json::find_member(c, "message")) {
+        content.clear();
+        reasoning.clear();
+        calls.clear();
+        part = message;
+      } else {
+        part = delta;
+      }
+      if (part != nullptr) {
+        read_part(*part);
+      }
+      break;
+    }
+    return {};
+  }
+
+  ProxyResult<json::Value> result() {
+    if (!saw_choice) {
+      return std::unexpected(ProxyError::transform("No chat completion choices in upstream SSE"));
+    }
+    if (!finish && !done) {
+      return std::unexpected(ProxyError::transform(
+          "Upstream SSE stream appears truncated (no finish_reason or [DONE] marker)"));
+    }
+    json::Value message{{"role", "assistant"}};
+    message["content"] = std::move(content);
+    if (!reasoning.empty()) {
+      message["reasoning_content"] = std::move(reasoning);
+    }
+    json::Value list = json::Value::array();
+    for (auto& [index, entry] : calls) {
+      const std::string& cid = entry["id"].get_ref<const std::string&>();
+      const std::string& name = entry["function"]["name"].get_ref<const std::string&>();
+      const std::string& args = entry["function"]["arguments"].get_ref<const std::string&>();
+      if (cid.empty() && name.empty() && args.empty()) {
+        continue;
+      }
+      if (cid.empty()) {
+        entry["id"] = fmt::format("tool_call_{}", index);
+      }
+      if (name.empty()) {
+        entry["function"]["name"] = "unknown_tool";
+      }
+      list.push_back(std::move(entry));
+    }
+    if (!list.empty()) {
+      message["tool_calls"] = std::move(list);
+    }
+    json::Value out{{"id", id ? std::move(*id) : json::Value(core::random_uuid_v4())}};
+    out["object"] = "chat.completion";
+    out["created"] = created ? std::move(*created) : json::Value();
+    out["model"] = model ? std::move(*model) : json::Value();
+    json::Value choice{{"index", 0}};
+    choice["message"] = std::move(message);
+    choice["finish_reason"] = finish ? std::move(*finish) : json::Value();
+    out["choices"] = json::Value::array({std::move(choice)});
+    if (usage) {
+      out["usage"] = std::move(*usage);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> chat_reasoning_text(const json::Value& part) {
+  for (std::string_view key : {"reasoning_content", "reasoning"}) {
+    if (const std::string* s = json::find_string(part, key); s != nullptr && !s->empty()) {
+      return *s;
+    }
+  }
+  const json::Value* details = json::find_array(part, "reasoning_details");
+  if (details == nullptr) {
+    return std::nullopt;
+  }
+  std::string joined;
+  for (const auto& d : *details) {
+    const std::string* t = json::find_string(d, "text");
+    if (t == nullptr) {
+      t = json::find_string(d, "summary");
+    }
+    if (t != nullptr && !t->empty()) {
+      if (!joined.empty()) {
+        joined += "\n\n";
+      }
+      joined += *t;
+    }
+  }
+  return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
+}
+
+ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (body.starts_with(kBom)) {
+    body.remove_prefix(kBom.size());
+  }
+  ChatState state;
+  SseTextCursor cursor(body);
+  while (auto text = cursor.next_field()) {
+    Block b = read_block(*text);
+    if (b.data) {
+      if (auto st = state.event(b.event, *b.data, false); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+    }
+  }
+  Block last = read_block(cursor.remaining());
+  if (last.data) {
+    if (auto st = state.event(last.event, *last.data, true); !st) {
+      return std::unexpected(std::move(st.error()));
+    }
+  }
+  return state.result();
+}
+
+ProxyError aggregation_failure(const ProxyError& error, const HeaderList& headers,
+                               std::string_view body) {
+  const std::string text =
+      error.kind == ProxyErrorKind::TransformError ? error.message : error.display();
+  return ProxyError::transform(fmt::format("{} {}", text, diagnose_body(headers, body)));
+}
+
+ProxyResult<json::Value> log_claude_sse_fallback_failure(ProxyResult<json::Value> result,
+                                                         const HeaderList& headers,
+                                                         std::string_view body) {
+  if (result) {
+    return result;
+  }
+  TLOG_ERROR(kTarget, "[Claude] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
+             body.size());
+  return std::unexpected(aggregation_failure(result.error(), headers, body));
+}
+
+}  // namespace tallowby::proxy::handlers

@@ -1,0 +1,386 @@
+// Claude Code on a Chat Completions provider, end to end on loopback: the real server, a
+// scripted Chat upstream, whole and streamed Anthropic answers with their usage rows; and the
+// Bedrock optimisers on an Anthropic-format provider.
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "converters/anthropic_event_checker.hpp"
+#include "database/dao/settings_keys.hpp"
+#include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/handlers/converted.hpp"
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kRequest =
+    R"({"model":"claude-sonnet-4","max_tokens":64,"metadata":{"user_id":"u"},"messages":[{"role":"user","content":"hi"}]})";
+constexpr std::string_view kStreamRequest =
+    R"({"model":"claude-sonnet-4","max_tokens":64,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+
+class ConvertedRoadTest : public ProxyServerTest {
+ protected:
+  void use_chat_upstream(const std::string& base_url) {
+    json::Value env = json::Value::object();
+    env["ANTHROPIC_BASE_URL"] = base_url;
+    env["ANTHROPIC_API_KEY"] = "sk-chat-key-0123456789";
+    json::Value settings = json::Value::object();
+    settings["env"] = std::move(env);
+    settings["api_format"] = "openai_chat";
+    set_provider(std::move(settings));
+  }
+
+  std::string last_body() {
+    std::lock_guard lock(mu_);
+    return last_body_;
+  }
+  void keep_body(const MockRequest& req) {
+    std::lock_guard lock(mu_);
+    last_body_ = req.body;
+  }
+
+  std::mutex mu_;
+  std::string last_body_;
+};
+
+std::vector<std::string> split_events(const std::string& body) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = body.find("\n\n", at);
+    if (end == std::string::npos) {
+      out.push_back(body.substr(at));
+      break;
+    }
+    out.push_back(body.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  return out;
+}
+
+TEST_F(ConvertedRoadTest, WholeChatAnswerComesBackAsOneAnthropicMessageWithOneRowPerAnswer) {
+  std::atomic<int> served{0};
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    const int n = ++served;
+    co_await write_all(
+        s,
+        json_answer(fmt::format(
+            R"({{"id":"chatcmpl-{}","object":"chat.completion","model":"deepseek-chat","choices":[{{"index":0,"message":{{"role":"assistant","content":"hello"}},"finish_reason":"stop"}}],"usage":{{"prompt_tokens":11,"completion_tokens":4}}}})",
+            n)));
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  const HeaderList session = {{"x-claude-code-session-id", "sess-1"}};
+  Reply first = http_call(port, "POST", "/v1/messages", std::string(kRequest), session);
+  ASSERT_EQ(first.status, 200u) << first.body;
+  EXPECT_EQ(
+      first.body,
+      R"({"id":"chatcmpl-1","type":"message","role":"assistant","content":[{"type":"text","text":"hello"}],"model":"claude-sonnet-4","stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":11,"output_tokens":4}})");
+  EXPECT_EQ(first.header("content-type"), "application/json");
+
+  const std::string head = upstream.last_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /v1/chat/completions HTTP/1.1");
+  EXPECT_NE(head.find("authorization: Bearer sk-chat-key-0123456789"), std::string::npos) << head;
+  auto sent = json::parse(last_body());
+  ASSERT_TRUE(sent) << last_body();
+  EXPECT_EQ(json::dump_compact((*sent)["messages"]), R"([{"content":"hi","role":"user"}])");
+  EXPECT_EQ((*sent)["model"], "claude-sonnet-4");
+
+  // The same answer again in the same session is a second answer, not a repeat of the first.
+  Reply second = http_call(port, "POST", "/v1/messages", std::string(kRequest), session);
+  ASSERT_EQ(second.status, 200u) << second.body;
+  auto rows = wait_rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.status, 200);
+    EXPECT_EQ(row.input, 11);
+    EXPECT_EQ(row.output, 4);
+    EXPECT_EQ(row.model, "deepseek-chat");
+  }
+}
+
+TEST_F(ConvertedRoadTest, StreamedChatAnswerComesBackAsAnthropicEventsWithItsUsageRow) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    const std::string body =
+        "data: {\"id\":\"chatcmpl-9\",\"model\":\"kimi-k2\",\"choices\":[{\"index\":0,"
+        "\"delta\":{\"role\":\"assistant\",\"content\":\"Hel\"}}]}\n\n"
+        "data: {\"id\":\"chatcmpl-9\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"lo\"}}]}"
+        "\n\n"
+        "data: {\"id\":\"chatcmpl-9\",\"choices\":[{\"index\":0,\"delta\":{},"
+        "\"finish_reason\":\"stop\"}]}\n\n"
+        "data: {\"id\":\"chatcmpl-9\",\"choices\":[],\"usage\":{\"prompt_tokens\":21,"
+        "\"completion_tokens\":7}}\n\n"
+        "data: [DONE]\n\n";
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n");
+    // Cut inside an event, so the conversion sees partial lines.
+    for (std::string_view part :
+         {std::string_view(body).substr(0, 57), std::string_view(body).substr(57)}) {
+      co_await write_all(s, fmt::format("{:x}\r\n{}\r\n", part.size(), part));
+      co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    co_await write_all(s, "0\r\n\r\n");
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kStreamRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  EXPECT_EQ(r.header("cache-control"), "no-cache");
+  std::vector<json::Value> events;
+  const auto fault = converters::testing::check_anthropic_events(split_events(r.body), &events);
+  EXPECT_EQ(fault, "") << r.body;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["message"]["model"], "claude-sonnet-4");
+  EXPECT_NE(r.body.find(R"({"type":"text_delta","text":"Hel"})"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(R"("usage":{"input_tokens":21,"output_tokens":7})"), std::string::npos)
+      << r.body;
+
+  auto sent = json::parse(last_body());
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(json::dump_compact((*sent)["stream_options"]), R"({"include_usage":true})");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 21);
+  EXPECT_EQ(rows[0].output, 7);
+  EXPECT_EQ(rows[0].model, "kimi-k2");
+}
+
+TEST_F(ConvertedRoadTest, UnlabelledEventStreamForAWholeAnswerIsGatheredIntoOneMessage) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    const std::string body =
+        "data: {\"id\":\"chatcmpl-5\",\"model\":\"glm-5\",\"choices\":[{\"delta\":"
+        "{\"content\":\"gath\"}}]}\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"ered\"},\"finish_reason\":\"stop\"}],"
+        "\"usage\":{\"prompt_tokens\":8,\"completion_tokens\":2}}\n\n"
+        "data: [DONE]\n\n";
+    co_await write_all(
+        s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(
+      r.body,
+      R"({"id":"chatcmpl-5","type":"message","role":"assistant","content":[{"type":"text","text":"gathered"}],"model":"claude-sonnet-4","stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":8,"output_tokens":2}})");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].model, "glm-5");
+}
+
+TEST_F(ConvertedRoadTest, UnreadableChatAnswerFailsWithItsDiagnosisAndNoContent) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    const std::string body = "<html>secret page</html>";
+    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  use_chat_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  EXPECT_EQ(r.status, 422u) << r.body;
+  EXPECT_NE(r.body.find("Failed to parse upstream response: "), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("(content-type: text/html; content-encoding: <none>; body-bytes: 24; "
+                        "body-kind: html; content omitted)"),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
+}
+
+TEST_F(ConvertedRoadTest, BedrockProviderBodyCarriesThinkingBetaFlagsAndCacheBreakpoints) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    co_await write_all(
+        s,
+        json_answer(
+            R"({"id":"msg_1","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"ok"}],"stop_reason":"end_turn","usage":{"input_tokens":1,"output_tokens":1}})"));
+  });
+  json::Value env = json::Value::object();
+  env["ANTHROPIC_BASE_URL"] = upstream.url("");
+  env["ANTHROPIC_API_KEY"] = "sk-bedrock-0123456789";
+  env["CLAUDE_CODE_USE_BEDROCK"] = "1";
+  set_provider(json::Value{{"env", std::move(env)}});
+  ASSERT_TRUE(database::dao::set_optimizer_config(db(), models::OptimizerConfig{.enabled = true}));
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"claude-sonnet-4","max_tokens":8000,"system":"be brief","tools":[{"name":"t","input_schema":{"type":"object"}}],"messages":[{"role":"user","content":[{"type":"text","text":"hi"}]}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto sent = json::parse(last_body());
+  ASSERT_TRUE(sent) << last_body();
+  EXPECT_EQ(json::dump_compact((*sent)["thinking"]), R"({"budget_tokens":7999,"type":"enabled"})");
+  EXPECT_EQ(json::dump_compact((*sent)["anthropic_beta"]),
+            R"(["interleaved-thinking-2025-05-14"])");
+  EXPECT_EQ(json::dump_compact((*sent)["system"]),
+            R"([{"cache_control":{"type":"ephemeral"},"text":"be brief","type":"text"}])");
+  EXPECT_EQ((*sent)["tools"][0]["cache_control"]["type"], "ephemeral");
+  EXPECT_EQ((*sent)["messages"][0]["content"][0]["cache_control"]["type"], "ephemeral");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
+  struct Case {
+    std::string body;
+    const char* kind;
+  } cases[] = {
+      {"\xEF\xBB\xBF \n\t", "empty"},
+      {"\xEF\xBB\xBF\n data: {}", "sse"},
+      {": ping", "sse"},
+      {"\n\n<!DOCTYPE HTML><p>", "html"},
+      {"{\"a\"\x01}", "binary-or-encoded"},
+      {"[1] \xFF", "binary-or-encoded"},
+      {"[1]", "json-like"},
+      {"plain words", "text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diagnose_body({}, c.body),
+              fmt::format("(content-type: <none>; content-encoding: <none>; body-bytes: {}; "
+                          "body-kind: {}; content omitted)",
+                          c.body.size(), c.kind))
+        << c.body;
+  }
+  EXPECT_EQ(diagnose_body({{"Content-Type", "text/plain"}, {"content-encoding", "gz\x01"}}, "x"),
+            "(content-type: text/plain; content-encoding: <none>; body-bytes: 1; body-kind: "
+            "text; content omitted)");
+
+  const HeaderList upstream = {{"Transfer-Encoding", "chunked"}, {"set-cookie", "a=1"},
+                               {"Connection", "close"},           {"content-length", "9"},
+                               {"Set-Cookie", "b=2"},             {"x-request-id", "r"}};
+  EXPECT_EQ(upstream_response_head(upstream),
+            (HeaderList{{"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"x-request-id", "r"}}));
+
+  EXPECT_TRUE(should_stream_answer(true, false, "openai_chat"));
+  EXPECT_FALSE(should_stream_answer(false, true, "openai_chat"));
+  EXPECT_FALSE(should_stream_answer(false, true, "openai_responses"));
+  EXPECT_TRUE(should_stream_answer(false, true, "gemini_native"));
+  EXPECT_FALSE(should_stream_answer(false, false, "gemini_native"));
+}
+
+TEST(ConvertedAnswer, UsageRecordNeedsACount) {
+  ResponseContext ctx;
+  ctx.request_model = "claude-sonnet-4";
+  ctx.upstream_model = "mapped-model";
+  auto parse = [](std::string_view text) { return *json::parse(text); };
+  EXPECT_FALSE(build_response_usage_record(
+      ctx, parse(R"({"id":"m","model":"x","usage":{"input_tokens":0,"output_tokens":0}})"), 200,
+      false));
+  auto one = build_response_usage_record(
+      ctx, parse(R"({"id":"m","model":"","usage":{"input_tokens":0,"output_tokens":1}})"), 200,
+      false);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->model, "mapped-model");
+  EXPECT_EQ(one->usage.message_id, "m");
+  auto named = build_response_usage_record(
+      ctx, parse(R"({"model":"up","usage":{"input_tokens":3,"output_tokens":0}})"), 200, false);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->model, "up");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::handlers
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+TEST(ClaudeConversionTarget, SessionKeyComesFromTheCallerExceptForCopilot) {
+  models::Provider plain;
+  plain.id = "p";
+  plain.settings_config = json::Value{{"env", {{"ANTHROPIC_BASE_URL", "https://api.example.com"}}}};
+  models::Provider copilot;
+  copilot.settings_config =
+      json::Value{{"env", {{"ANTHROPIC_BASE_URL", "https://api.githubcopilot.com"}}}};
+  struct Case {
+    const models::Provider* provider;
+    const char* request;
+    std::optional<std::string> caller;
+    std::optional<std::string> key;
+  } cases[] = {
+      {&plain, R"({"metadata":{"session_id":"meta"}})", " caller ", "caller"},
+      {&plain, R"({"metadata":{"session_id":"meta"}})", std::nullopt, std::nullopt},
+      {&copilot, R"({"metadata":{"user_id":"user_x_session_abc","session_id":"meta"}})", "caller",
+       "abc"},
+      {&copilot, R"({"metadata":{"user_id":"no marker","session_id":"meta"}})", "caller", "meta"},
+      {&copilot, R"({"metadata":{"session_id":""}})", "caller", std::nullopt},
+      {&copilot, R"({})", "caller", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = json::parse(c.request);
+    ASSERT_TRUE(parsed);
+    auto target = claude_transform_target(*c.provider, *parsed, c.caller);
+    EXPECT_EQ(target.session_key, c.key) << c.request;
+    EXPECT_EQ(target.chat.copilot, c.provider == &copilot);
+  }
+  auto target = claude_transform_target(plain, json::Value::object(), std::nullopt);
+  EXPECT_EQ(target.chat.base_url_texts, std::vector<std::string>{"https://api.example.com"});
+  EXPECT_EQ(target.chat.policy.base_url, "https://api.example.com");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder
+
+namespace tallowby::proxy::testing {
+namespace {
+
+class ConvertedHookTest : public RuntimeTest {
+ protected:
+  // Runs the converted road without a database; true when the final-answer hook ran.
+  bool answer_runs_hook(std::string body, bool stream) {
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    UpstreamResponse r;
+    r.status = 200;
+    r.headers = {{"content-type", stream ? "text/event-stream" : "application/json"}};
+    r.body.buffered = std::move(body);
+    r.completion_hook = [ran]() -> awaitable<void> {
+      ++*ran;
+      co_return;
+    };
+    ResponseContext ctx;
+    ctx.app_id = "claude";
+    ctx.request_model = "claude-sonnet-4";
+    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{}, "openai_chat",
+                                               nullptr, stream));
+    EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
+    if (out && stream) {
+      run([&]() -> awaitable<void> {
+        auto& s = std::get<ByteStream>(out->body);
+        while (auto item = co_await s()) {
+          EXPECT_TRUE(item->has_value());
+        }
+      }());
+    }
+    EXPECT_LE(ran->load(), 1);
+    return ran->load() == 1;
+  }
+};
+
+TEST_F(ConvertedHookTest, FinalAnswerHookRunsOnlyForACompleteTextAnswer) {
+  EXPECT_TRUE(answer_runs_hook(
+      R"({"id":"c","choices":[{"message":{"role":"assistant","content":"done"},"finish_reason":"stop"}]})",
+      false));
+  EXPECT_FALSE(answer_runs_hook(
+      R"({"id":"c","choices":[{"message":{"role":"assistant","content":"x","tool_calls":[{"id":"t","type":"function","function":{"name":"f","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})",
+      false));
+  EXPECT_TRUE(answer_runs_hook(
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"content\":\"done\"}}]}\n\n"
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n"
+      "data: [DONE]\n\n",
+      true));
+  EXPECT_FALSE(answer_runs_hook(
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"t\","
+      "\"function\":{\"name\":\"f\",\"arguments\":\"{}\"}}]}}]}\n\n"
+      "data: {\"id\":\"c\",\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
+      "data: [DONE]\n\n",
+      true));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
