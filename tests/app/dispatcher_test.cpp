@@ -31,6 +31,7 @@ const std::set<std::string> kInlineNames = {"ack_pending_deeplink",
                                             "cancel_session_content_search",
                                             "check_env_conflicts",
                                             "delete_env_vars",
+                                            "get_proxy_client_host",
                                             "delete_skill_backup",
                                             "dsh_account_login_cancel",
                                             "dsh_account_login_poll",
@@ -97,8 +98,8 @@ TEST(Dispatcher, CamelCaseNamesAreFoundOnlyInTheirOwnSpelling) {
     EXPECT_FALSE(answer->ok);
     // Found and run: without an application context the handler answers that its state is
     // not managed.
-    EXPECT_EQ(answer->body, std::string("state not managed for field `state` on command `") +
-                                name + "`. You must call `.manage()` before using this command");
+    EXPECT_EQ(answer->body, std::string("state not managed for field `state` on command `") + name +
+                                "`. You must call `.manage()` before using this command");
   }
 }
 
@@ -136,9 +137,9 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
 TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
-  ASSERT_TRUE(call(shell, "get_proxy_stack", json::Value::object(), a));
+  ASSERT_TRUE(call(shell, "add_skill_repo", json::Value::object(), a));
   ASSERT_TRUE(call(shell, "get_agy_models", json::Value::object(), b));
-  EXPECT_EQ(a.wait()->body, "not implemented: get_proxy_stack");
+  EXPECT_EQ(a.wait()->body, "not implemented: add_skill_repo");
   EXPECT_EQ(b.wait()->body, "not implemented: get_agy_models");
 }
 
