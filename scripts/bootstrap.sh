@@ -15,6 +15,7 @@ PACKAGES=(
   curl python3
   tcl xz-utils
   chromium
+  sqlite3
 )
 
 missing=()

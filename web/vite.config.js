@@ -1,4 +1,6 @@
 import { resolve } from "node:path";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 
 // Two pages share one origin: the main window's and the tray quick panel's. Every emitted
@@ -6,6 +8,7 @@ import { defineConfig } from "vite";
 // entry in the content policy's script hashes).
 export default defineConfig({
   base: "/",
+  plugins: [react(), tailwindcss()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -22,5 +25,12 @@ export default defineConfig({
         assetFileNames: "assets/[name]-[hash:8][extname]",
       },
     },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
+    // ctest runs these beside the C++ suites on a busy machine.
+    testTimeout: 30_000,
   },
 });

@@ -50,6 +50,7 @@ const std::set<std::string> kInlineNames = {"ack_pending_deeplink",
                                             "get_opencode_default_model",
                                             "get_opencode_live_provider_ids",
                                             "get_pi_session_discovery",
+                                            "get_proxy_client_host",
                                             "get_session_usage_last_sync",
                                             "get_skill_backups",
                                             "get_zcode_live_provider_ids",
@@ -137,9 +138,9 @@ TEST(Dispatcher, InlineCommandsAnswerBeforeReturnTaskCommandsAfter) {
 TEST(Dispatcher, OverlappingTaskCallsEachGetTheirOwnAnswer) {
   FakeShell shell;
   AnswerBox a, b;
-  ASSERT_TRUE(call(shell, "add_skill_repo", json::Value::object(), a));
+  ASSERT_TRUE(call(shell, "get_agy_desktop_status", json::Value::object(), a));
   ASSERT_TRUE(call(shell, "get_agy_models", json::Value::object(), b));
-  EXPECT_EQ(a.wait()->body, "not implemented: add_skill_repo");
+  EXPECT_EQ(a.wait()->body, "not implemented: get_agy_desktop_status");
   EXPECT_EQ(b.wait()->body, "not implemented: get_agy_models");
 }
 

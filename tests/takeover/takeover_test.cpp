@@ -18,6 +18,7 @@
 
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
@@ -304,6 +305,37 @@ TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
   // Gemini has no stack mode: never taken back here, and it keeps the proxy running.
   EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Proxy);
   EXPECT_TRUE(running());
+}
+
+// ---- automatic failover ----------------------------------------------------------------------
+
+TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
+  fake(AppType::Gemini);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  auto direct = run(set_auto_failover_enabled(*ctx_, "gemini", true));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().display(), "需要先让该应用进入路由模式，再开启故障转移");
+  auto other = run(set_auto_failover_enabled(*ctx_, "opencode", true));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().display(), "opencode 不支持故障转移");
+
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, " Gemini ", true)));
+  auto queue = database::dao::get_failover_queue(ctx_->db, AppType::Gemini);
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 1u);
+  EXPECT_EQ(queue->front().provider_id, "g");
+  EXPECT_TRUE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
+  {
+    std::lock_guard lock(mu_);
+    EXPECT_NE(std::find(events_.begin(), events_.end(), "provider-switched"), events_.end());
+  }
+
+  // Off changes only the switch: the queue and the route stay.
+  ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, "gemini", false)));
+  EXPECT_FALSE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
+  EXPECT_EQ(database::dao::get_failover_queue(ctx_->db, AppType::Gemini)->size(), 1u);
+  EXPECT_EQ(state(AppType::Gemini).proxy_route, "g");
 }
 
 // ---- Claude Code's real writer ----------------------------------------------------------------

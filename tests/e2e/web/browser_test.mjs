@@ -141,7 +141,9 @@ try {
       });
       assert.equal(state.firstFrameDark, true);
       assert.equal(state.entry, entry, "the entry module ran");
-      assert.equal(state.lang, "zh-CN");
+      // The main page sets the language it starts in; the panel keeps the page's own.
+      if (label === "tray-panel") assert.equal(state.lang, "zh-CN");
+      else assert.ok(["zh-CN", "zh-TW", "en", "de", "ja", "ko", "ru", "tr"].includes(state.lang), state.lang);
       assert.equal(state.bodyClass, bodyClass);
       assert.deepEqual(state.violations, []);
       assert.deepEqual(

@@ -1,0 +1,129 @@
+// Shared pieces of the browser tests: the real program headless in a temp home, its bridge,
+// page addresses with one-time codes, Debian's Chromium through playwright-core, and named
+// checks that save a screenshot when they fail.
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const binary = process.env.TALLOWBY_BINARY;
+export const webDir = process.env.TALLOWBY_WEB_DIR;
+assert.ok(binary && webDir, "TALLOWBY_BINARY and TALLOWBY_WEB_DIR must be set");
+export const chromiumPath = process.env.TALLOWBY_CHROMIUM ?? "/usr/bin/chromium";
+assert.ok(existsSync(chromiumPath), `${chromiumPath} is missing (scripts/bootstrap.sh installs it)`);
+const { chromium } = createRequire(resolve(webDir, "package.json"))("playwright-core");
+
+export function makeRoot(prefix) {
+  const root = mkdtempSync(join(tmpdir(), prefix));
+  const home = join(root, "home");
+  const runtimeDir = join(root, "run");
+  mkdirSync(home);
+  mkdirSync(runtimeDir);
+  chmodSync(runtimeDir, 0o700);
+  return { root, home, runtimeDir, cleanup: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+// Starts the program and waits for a fresh bridge.json (the pid tells an old file apart).
+export async function startProgram({ home, runtimeDir }) {
+  const program = spawn(binary, ["--headless"], {
+    env: { ...process.env, TALLOWBY_TEST_HOME: home, XDG_RUNTIME_DIR: runtimeDir },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let err = "";
+  program.stderr.on("data", (d) => (err += d));
+  const file = join(home, ".quillmark-tallowby", "bridge.json");
+  for (let i = 0; i < 400; i++) {
+    try {
+      const bridge = JSON.parse(readFileSync(file, "utf8"));
+      if (bridge.pid === program.pid) {
+        return {
+          program,
+          bridge,
+          async stop() {
+            program.kill("SIGTERM");
+            await new Promise((r) => (program.exitCode !== null ? r() : program.once("exit", r)));
+          },
+        };
+      }
+    } catch {
+      // Not written yet.
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  program.kill("SIGKILL");
+  throw new Error("no bridge.json; program said:\n" + err);
+}
+
+// One command over the bridge, as tests seed data: resolves with the parsed answer, rejects
+// with the failure text.
+export async function call(bridge, command, args) {
+  const res = await fetch(`${bridge.url}/ipc/invoke/${encodeURIComponent(command)}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${bridge.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(args ?? {}),
+  });
+  const text = await res.text();
+  const body = text ? JSON.parse(text) : null;
+  if (!res.ok) throw new Error(`${command}: ${typeof body === "string" ? body : text}`);
+  return body;
+}
+
+export async function pageUrl(bridge, label = "main") {
+  const res = await fetch(`${bridge.url}/ipc/open-url?label=${label}`, {
+    headers: { Authorization: `Bearer ${bridge.token}` },
+  });
+  assert.equal(res.status, 200);
+  return (await res.json()).url;
+}
+
+export function launchBrowser(userDataDir) {
+  return chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    locale: "en-US",
+    viewport: { width: 1100, height: 650 },
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+}
+
+// Runs named checks; a failing one logs its error and, when it has a page, a screenshot path.
+export function checker(shotDir) {
+  let failures = 0;
+  return {
+    async check(name, fn) {
+      const ctx = { page: null };
+      try {
+        await fn(ctx);
+        console.log(`ok   ${name}`);
+      } catch (e) {
+        failures++;
+        let shot = "";
+        if (ctx.page && shotDir) {
+          mkdirSync(shotDir, { recursive: true });
+          const path = join(shotDir, name.replace(/[^A-Za-z0-9]+/g, "-") + ".png");
+          try {
+            await ctx.page.screenshot({ path, fullPage: true });
+            shot = `\n     screenshot: ${path}`;
+          } catch {
+            // The page may be gone.
+          }
+        }
+        console.log(`FAIL ${name}\n${e.stack ?? e}${shot}`);
+      }
+    },
+    get failures() {
+      return failures;
+    },
+  };
+}

@@ -1,0 +1,94 @@
+// The application frame against a fake bridge: the starting view, the sidebar's collapse rule,
+// hidden tools and the settings' language.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import i18n, { i18nReady, syncLanguageFromSettings } from "../i18n";
+import { createQueryClient } from "../lib/api/queries";
+import { ConfirmProvider } from "../shell/confirm";
+import { AppearanceProvider } from "../shell/theme";
+import { installFakeBridge } from "../test/fakeBridge";
+import { App } from "./App";
+
+beforeAll(async () => {
+  await i18nReady;
+});
+beforeEach(async () => {
+  localStorage.clear();
+  await syncLanguageFromSettings("en");
+  localStorage.clear();
+});
+afterEach(cleanup);
+
+function renderApp(settings: Record<string, unknown> = {}, width = 1100) {
+  Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
+  const bridge = installFakeBridge({
+    get_settings: () => settings,
+    get_providers: () => ({}),
+    get_current_provider: () => "",
+    get_unreadable_providers: () => [],
+    save_settings: () => null,
+    "plugin:window|set_decorations": () => null,
+    "plugin:app|version": () => "4.0.50",
+  });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <AppearanceProvider>
+        <ConfirmProvider>
+          <App />
+        </ConfirmProvider>
+      </AppearanceProvider>
+    </QueryClientProvider>,
+  );
+  return bridge;
+}
+
+describe("application frame", () => {
+  it.each([
+    ["openclaw", "openclawTools", "Config"],
+    ["codex", "openclawTools", "Codex"],
+  ])("last tool %s with last view %s opens %s", async (app, view, heading) => {
+    localStorage.setItem("tallowby-last-app", app);
+    localStorage.setItem("tallowby-last-view", view);
+    renderApp();
+    expect(await screen.findByRole("heading", { level: 1, name: heading })).toBeTruthy();
+  });
+
+  it("a narrow window without a stored choice collapses the sidebar; an expand sticks", async () => {
+    renderApp({}, 959);
+    const expand = await screen.findByRole("button", { name: "Expand sidebar" });
+    fireEvent.click(expand);
+    expect(localStorage.getItem("tallowby-sidebar-collapsed")).toBe("false");
+    expect(screen.getByRole("button", { name: "Collapse sidebar" })).toBeTruthy();
+  });
+
+  it("a hidden current tool gives way to the first visible one", async () => {
+    localStorage.setItem("tallowby-last-app", "claude");
+    renderApp({ visibleApps: { claude: false }, appOrder: ["gemini", "claude"] });
+    await waitFor(() => expect(document.querySelector('nav [aria-current="page"]')?.getAttribute("data-app")).toBe("gemini"));
+    expect(document.querySelector('nav [data-app="claude"]')).toBeNull();
+  });
+
+  it("takes the language of the settings once they load", async () => {
+    renderApp({ language: "zh" });
+    await waitFor(() => expect(i18n.language).toBe("zh"));
+    expect(document.documentElement.lang).toBe("zh-CN");
+    expect(localStorage.getItem("language")).toBe("zh");
+    await act(() => syncLanguageFromSettings("en"));
+  });
+
+  it("Escape in a text field does not leave settings; elsewhere it does", async () => {
+    renderApp();
+    fireEvent.keyDown(window, { key: ",", ctrlKey: true });
+    await screen.findByRole("heading", { level: 1, name: "Settings" });
+    const input = document.createElement("input");
+    document.body.appendChild(input);
+    input.focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.getByRole("heading", { level: 1, name: "Settings" })).toBeTruthy();
+    input.blur();
+    input.remove();
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "Settings" })).toBeNull());
+  });
+});

@@ -1,0 +1,328 @@
+// The application root: current tool and view, the sidebar, the header and the content area,
+// the shortcuts, and the root-level event subscriptions.
+import { useQueryClient } from "@tanstack/react-query";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Toaster, toast } from "sonner";
+import { syncLanguageFromSettings } from "../i18n";
+import { invoke, shellOps } from "../shell/bridge";
+import { errorText } from "../lib/api/errors";
+import { fetchProviderList, qk, useSettings } from "../lib/api/queries";
+import { useAppearance } from "../shell/theme";
+import { readStored, writeStored, zoomStep, validViewFor, type View } from "../shell/storage";
+import { subscribeRootEvents } from "../lib/api/events";
+import { initialNav, persistNav, type NavState } from "./navigation";
+import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
+import { Sidebar } from "./Sidebar";
+import { WindowControls } from "../shell/WindowControls";
+import { useConfirm } from "../shell/confirm";
+import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
+import { focusManager } from "@tanstack/react-query";
+import { listen } from "../shell/bridge";
+
+const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
+
+// The tool views of the tools that have more than the provider list.
+const TOOL_TABS: Partial<Record<AppId, View[]>> = {
+  openclaw: ["providers", "workspace", "openclawConfig"],
+  hermes: ["providers", "hermesMemory"],
+};
+const SETTINGS_SECTIONS = ["general", "appConfig", "routing", "network", "data", "about"];
+
+export function App() {
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const settings = useSettings();
+  const { theme, zoom, setZoom } = useAppearance();
+  const [nav, setNavState] = useState<NavState>(initialNav);
+  // The provider search survives tool switches while the page stays open.
+  const [providerSearch, setProviderSearch] = useState<string | null>(null);
+  const confirm = useConfirm();
+  // Every navigation waits behind the unsaved-changes confirmation while an editor is changed.
+  const setNav = useCallback(
+    (update: (n: NavState) => NavState) => {
+      if (!hasUnsavedChanges()) return setNavState(update);
+      void confirm({
+        title: t("confirm.unsavedTitle"),
+        message: t("confirm.unsavedMessage"),
+        confirmText: t("confirm.unsavedDiscard"),
+        cancelText: t("confirm.unsavedKeep"),
+      }).then((answer) => {
+        if (!answer) return;
+        clearAllAreas();
+        setNavState(update);
+      });
+    },
+    [confirm, t],
+  );
+  const [collapsedPref, setCollapsedPref] = useState<boolean | null>(() => {
+    const v = readStored("tallowby-sidebar-collapsed");
+    return v === "true" ? true : v === "false" ? false : null;
+  });
+  const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
+  const collapsed = collapsedPref ?? narrow;
+
+  useEffect(() => persistNav(nav), [nav]);
+  useEffect(() => {
+    const on = () => setNarrow(window.innerWidth < 960);
+    window.addEventListener("resize", on);
+    return () => window.removeEventListener("resize", on);
+  }, []);
+
+  // Settings arrive: language, decorations.
+  const languageSynced = useRef(false);
+  useEffect(() => {
+    if (!settings.data) return;
+    if (!languageSynced.current) {
+      languageSynced.current = true;
+      syncLanguageFromSettings(settings.data.language).catch((e) => console.error("[App] language sync failed", e));
+    }
+    shellOps.setDecorations(!settings.data.useAppWindowControls).catch((e) => console.warn("[App] Failed to update window decorations", e));
+  }, [settings.data]);
+
+  // Once per start: the provider lists of the other visible tools, so switching is instant.
+  const prefetched = useRef(false);
+  useEffect(() => {
+    if (!settings.data || prefetched.current) return;
+    const apps = visibleApps(resolveAppOrder(settings.data.appOrder), settings.data.visibleApps).filter((a) => a !== nav.app);
+    // After the first screen settled, so the shown list does not wait behind the others.
+    const id = setTimeout(() => {
+      prefetched.current = true;
+      for (const app of apps) void qc.prefetchQuery({ queryKey: qk.providers(app), queryFn: () => fetchProviderList(app), gcTime: Infinity });
+    }, 1500);
+    return () => clearTimeout(id);
+  }, [settings.data, qc, nav.app]);
+
+  const order = useMemo(() => resolveAppOrder(settings.data?.appOrder), [settings.data?.appOrder]);
+  const visible = useMemo(() => visibleApps(order, settings.data?.visibleApps), [order, settings.data?.visibleApps]);
+
+  // A hidden current tool gives way to the first visible one.
+  useEffect(() => {
+    if (settings.data && !visible.includes(nav.app)) {
+      setNavState((n) => ({ ...n, app: visible[0] ?? "codex", view: validViewFor(visible[0] ?? "codex", n.view) }));
+    }
+  }, [visible, nav.app, settings.data]);
+
+  const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), [setNav]);
+  const openPage = useCallback(
+    (view: View) =>
+      setNav((n) => {
+        if (view === "settings") return { ...n, view, returnView: n.view === "settings" ? n.returnView : n.view };
+        if (view === n.view) return n;
+        return { ...n, view };
+      }),
+    [setNav],
+  );
+  const leaveSettings = useCallback(() => setNav((n) => ({ ...n, view: n.returnView })), [setNav]);
+
+  // Root events and the tray hand-over: subscribed once for the root's life; the handlers read
+  // the latest texts and navigation through a ref.
+  const latest = useRef({ t, selectApp, openPage });
+  latest.current = { t, selectApp, openPage };
+  useEffect(() => {
+    let disposed = false;
+    const offs: (() => void)[] = [];
+    subscribeRootEvents(qc, {
+      t: (k, v) => latest.current.t(k, v),
+      onTrayNavigate: (r) => {
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings");
+        else if (r && isAppId(r.app)) latest.current.selectApp(r.app);
+      },
+    }).then((fns) => {
+      if (disposed) fns.forEach((f) => f());
+      else offs.push(...fns);
+    });
+    return () => {
+      disposed = true;
+      offs.forEach((f) => f());
+    };
+  }, [qc]);
+
+  // The window counts as focused only while visible, not minimised and the document is shown;
+  // the query cache's focus refetch follows that.
+  useEffect(() => {
+    let seq = 0;
+    const reread = async () => {
+      const mine = ++seq;
+      try {
+        const [visible, minimized] = await Promise.all([shellOps.isVisible(), shellOps.isMinimized()]);
+        if (mine === seq) focusManager.setFocused(visible && !minimized && document.visibilityState === "visible");
+      } catch {
+        if (mine === seq) focusManager.setFocused(undefined);
+      }
+    };
+    const onVis = () => void reread();
+    document.addEventListener("visibilitychange", onVis);
+    window.addEventListener("focus", onVis);
+    let off: (() => void) | null = null;
+    let disposed = false;
+    listen("main-window-visibility-changed", onVis).then((f) => (disposed ? f() : (off = f)), (e) => console.warn("Failed to subscribe main-window-visibility-changed event", e));
+    return () => {
+      disposed = true;
+      off?.();
+      document.removeEventListener("visibilitychange", onVis);
+      window.removeEventListener("focus", onVis);
+    };
+  }, []);
+
+  // Keyboard-driven focus rings: a navigation key without modifiers sets the mark, a pointer
+  // press clears it.
+  useEffect(() => {
+    const NAV_KEYS = ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"];
+    const key = (e: KeyboardEvent) => {
+      if (NAV_KEYS.includes(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey) document.documentElement.dataset.keyboard = "true";
+    };
+    const pointer = () => delete document.documentElement.dataset.keyboard;
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("pointerdown", pointer, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("pointerdown", pointer, true);
+    };
+  }, []);
+
+  // Report the shown provider page to the tray, again whenever the window regains focus.
+  useEffect(() => {
+    if (nav.view !== "providers") return;
+    const report = () =>
+      invoke("tray_app_page_seen", { appType: nav.app }).catch((e) => console.debug("Failed to report app page to tray", e));
+    void report();
+    let wasFocused = focusManager.isFocused();
+    return focusManager.subscribe((focused) => {
+      if (focused && !wasFocused) void report();
+      wasFocused = focused;
+    });
+  }, [nav.app, nav.view]);
+
+  // While the window is active the root carries "active" and, every 3 s, a 300 ms heartbeat
+  // that status dots pulse on.
+  useEffect(() => {
+    const root = document.documentElement;
+    let beat: ReturnType<typeof setInterval> | undefined;
+    const apply = (focused: boolean) => {
+      root.toggleAttribute("data-active", focused);
+      clearInterval(beat);
+      if (focused)
+        beat = setInterval(() => {
+          root.setAttribute("data-heartbeat", "");
+          setTimeout(() => root.removeAttribute("data-heartbeat"), 300);
+        }, 3000);
+    };
+    apply(focusManager.isFocused());
+    const off = focusManager.subscribe(apply);
+    return () => {
+      off();
+      clearInterval(beat);
+    };
+  }, []);
+
+  // Window-wide shortcuts.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.ctrlKey || e.metaKey;
+      if (mod && !e.altKey) {
+        if (e.key === ",") { e.preventDefault(); openPage("settings"); return; }
+        if (e.key === "=" || e.key === "+") { e.preventDefault(); setZoom(zoomStep(zoom, 1)); return; }
+        if (e.key === "-") { e.preventDefault(); setZoom(zoomStep(zoom, -1)); return; }
+        if (e.key === "0") { e.preventDefault(); setZoom(1); return; }
+        if (e.key === "\\") { e.preventDefault(); toggleCollapsed(); return; }
+      }
+      if (e.key === "Escape" && !e.defaultPrevented) {
+        const el = document.activeElement as HTMLElement | null;
+        const editing = el && (el.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(el.tagName));
+        if (editing || document.querySelector("[role=dialog],[role=alertdialog]")) return;
+        if (nav.view === "settings") leaveSettings();
+        else if (nav.view === "skillsDiscovery") openPage("skills");
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // Context menu only where text is chosen or edited.
+  useEffect(() => {
+    const on = (e: MouseEvent) => {
+      const el = e.target as HTMLElement | null;
+      if (window.getSelection()?.toString()) return;
+      if (el?.closest("input,textarea,select,[contenteditable=true],pre,code,.cm-editor,[data-selectable]")) return;
+      e.preventDefault();
+    };
+    document.addEventListener("contextmenu", on);
+    return () => document.removeEventListener("contextmenu", on);
+  }, []);
+
+  function toggleCollapsed() {
+    const next = !collapsed;
+    setCollapsedPref(next);
+    writeStored("tallowby-sidebar-collapsed", String(next));
+  }
+
+  const hideApp = async (app: AppId) => {
+    const current = settings.data ?? {};
+    try {
+      await invoke("save_settings", { settings: { ...current, visibleApps: { ...(current.visibleApps ?? {}), [app]: false } } });
+      await qc.invalidateQueries({ queryKey: qk.settings() });
+    } catch (e) {
+      toast.error(t("header.hideFailed"), { description: errorText(e) });
+    }
+  };
+
+  return (
+    <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
+      <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
+      <Sidebar
+        apps={visible}
+        current={nav.app}
+        view={nav.view}
+        collapsed={collapsed}
+        onToggle={toggleCollapsed}
+        onSelectApp={selectApp}
+        onOpenPage={openPage}
+        onLeaveSettings={leaveSettings}
+      />
+      <main id="main" className="flex min-w-0 flex-1 flex-col">
+        {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
+          <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
+            {TOOL_TABS[nav.app]!.map((v) => (
+              <button key={v} role="tab" aria-selected={nav.view === v} className={`btn btn-sm ${nav.view === v ? "btn-primary" : ""}`} onClick={() => setNav((n) => ({ ...n, view: v }))}>
+                {t(`nav.${v}`)}
+              </button>
+            ))}
+          </div>
+        )}
+        <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
+        {nav.view === "providers" ? (
+          <ProvidersPage
+            key={nav.app}
+            app={nav.app}
+            canHide={visible.length > 1}
+            onHide={() => hideApp(nav.app)}
+            onOpenPage={openPage}
+            search={providerSearch}
+            onSearch={setProviderSearch}
+          />
+        ) : (
+          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />
+        )}
+        </Suspense>
+      </main>
+      <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
+    </div>
+  );
+}
+
+function NotAvailable({ title }: { title: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="flex flex-1 flex-col">
+      <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
+        <h1 className="text-base font-semibold">{title}</h1>
+        <div className="flex-1" />
+        <WindowControls />
+      </header>
+      <p className="p-6 text-sm text-zinc-500" data-testid="not-available">{t("common.notAvailable")}</p>
+    </div>
+  );
+}
+
+export { APP_IDS, APP_NAMES };

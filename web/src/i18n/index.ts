@@ -1,0 +1,95 @@
+// The page's one translation instance: the first language, bundles loaded on demand (at most one
+// load per language in flight), English as the fallback, and the switch that follows the
+// settings. Values are inserted unescaped: views render every text as text, never as markup.
+import i18next, { type BackendModule } from "i18next";
+import { initReactI18next } from "react-i18next";
+import { applyDocumentLanguage, DEFAULT_LANGUAGE, firstLanguage, isSupportedLanguage, type LanguageId } from "./languages";
+
+type Bundle = Record<string, unknown>;
+const loaders: Record<LanguageId, () => Promise<{ default: Bundle }>> = {
+  zh: () => import("./locales/zh"),
+  "zh-TW": () => import("./locales/zh-TW"),
+  en: () => import("./locales/en"),
+  de: () => import("./locales/de"),
+  ja: () => import("./locales/ja"),
+  ko: () => import("./locales/ko"),
+  ru: () => import("./locales/ru"),
+  tr: () => import("./locales/tr"),
+};
+
+const pending = new Map<string, Promise<Bundle>>();
+
+export function loadBundle(lang: string): Promise<Bundle> {
+  if (!isSupportedLanguage(lang)) return Promise.resolve({});
+  let p = pending.get(lang);
+  if (!p) {
+    p = loaders[lang]()
+      .then((m) => m.default)
+      .finally(() => pending.delete(lang));
+    pending.set(lang, p);
+  }
+  return p;
+}
+
+export const lazyBundleBackend: BackendModule = {
+  type: "backend",
+  init() {},
+  read(language, _ns, callback) {
+    loadBundle(language).then(
+      (b) => callback(null, b),
+      (e) => callback(e, false),
+    );
+  },
+};
+
+const i18n = i18next.createInstance();
+
+function storedLanguage(): string | null {
+  return window.localStorage.getItem("language");
+}
+
+const first = typeof window === "undefined" ? DEFAULT_LANGUAGE : firstLanguage(storedLanguage, navigator.language || navigator.languages?.[0]);
+
+export async function ensureLocaleLoaded(lang: string) {
+  if (!isSupportedLanguage(lang)) return;
+  const existing = i18n.getResourceBundle(lang, "translation");
+  if (existing && Object.keys(existing).length > 0) return;
+  const bundle = await loadBundle(lang);
+  i18n.addResourceBundle(lang, "translation", bundle, true, true);
+}
+
+i18n.on("languageChanged", (lng) => applyDocumentLanguage(lng));
+applyDocumentLanguage(first);
+
+export const i18nReady: Promise<void> = i18n
+  .use(initReactI18next)
+  .init({
+    lng: first,
+    fallbackLng: "en",
+    load: "currentOnly",
+    partialBundledLanguages: true,
+    resources: {},
+    interpolation: { escapeValue: false },
+    react: { useSuspense: false },
+    returnNull: false,
+  })
+  .then(async () => {
+    await ensureLocaleLoaded(first);
+    if (first !== "en") await ensureLocaleLoaded("en");
+    await i18n.changeLanguage(first);
+  });
+
+export async function syncLanguageFromSettings(lang: unknown) {
+  if (!isSupportedLanguage(lang)) return;
+  await i18nReady;
+  await ensureLocaleLoaded(lang);
+  if (i18n.language !== lang) await i18n.changeLanguage(lang);
+  try {
+    if (window.localStorage.getItem("language") !== lang) window.localStorage.setItem("language", lang);
+  } catch {
+    console.warn("[i18n] Failed to persist language preference");
+  }
+}
+
+export { lazyBundleBackend as backend };
+export default i18n;

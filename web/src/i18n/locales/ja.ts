@@ -1,0 +1,2 @@
+// Texts of this language fall back to English until they are translated.
+export default {};

@@ -1,0 +1,44 @@
+// Entry of the main window's page.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./style.css";
+import { i18nReady } from "./i18n";
+import { createQueryClient, fetchProviderList, qk } from "./lib/api/queries";
+import { initialNav } from "./app/navigation";
+import { App } from "./app/App";
+import { ConfirmProvider } from "./shell/confirm";
+import { CrashScreen } from "./shell/CrashScreen";
+import { installGlobalErrorReports } from "./shell/frontendLog";
+import { AppearanceProvider } from "./shell/theme";
+import { installUnsavedTracking } from "./shell/unsavedGuard";
+
+document.documentElement.dataset.entry = "main";
+installGlobalErrorReports();
+installUnsavedTracking();
+const client = createQueryClient();
+
+// The first screen's code and data load while the texts do.
+const first = initialNav();
+if (first.view === "providers") {
+  void import("./providers/ProvidersPage");
+  void client.prefetchQuery({ queryKey: qk.providers(first.app), queryFn: () => fetchProviderList(first.app), gcTime: Infinity });
+}
+
+i18nReady
+  .catch((e) => console.error("[i18n] start failed", e))
+  .finally(() => {
+    createRoot(document.getElementById("root")!).render(
+      <StrictMode>
+        <CrashScreen context="App">
+          <QueryClientProvider client={client}>
+            <AppearanceProvider>
+              <ConfirmProvider>
+                <App />
+              </ConfirmProvider>
+            </AppearanceProvider>
+          </QueryClientProvider>
+        </CrashScreen>
+      </StrictMode>,
+    );
+  });

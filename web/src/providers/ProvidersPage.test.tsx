@@ -1,0 +1,189 @@
+// The providers page against a fake bridge: stored and imported text is never markup, only web
+// links reach the system opener, and deletes are confirmed.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import i18n, { i18nReady, syncLanguageFromSettings } from "../i18n";
+import { createQueryClient } from "../lib/api/queries";
+import { ConfirmProvider } from "../shell/confirm";
+import { installFakeBridge } from "../test/fakeBridge";
+import { ProvidersPage } from "./ProvidersPage";
+
+beforeAll(async () => {
+  await i18nReady;
+  await syncLanguageFromSettings("en");
+});
+afterEach(cleanup);
+
+function renderPage(app: any, answers: Record<string, (a: any) => unknown>) {
+  const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], ...answers });
+  render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ConfirmProvider>
+        <ProvidersPage app={app} canHide onHide={() => {}} onOpenPage={() => {}} />
+      </ConfirmProvider>
+    </QueryClientProvider>,
+  );
+  return bridge;
+}
+
+describe("providers page", () => {
+  it("renders names, notes and errors as text, never as markup", async () => {
+    renderPage("claude", {
+      get_providers: () => ({ p: { id: "p", name: '<img src=x onerror="window.__hit=1">', notes: "<b>bold</b>" } }),
+      get_current_provider: () => "p",
+      get_unreadable_providers: () => [{ id: "u", name: "<i>u</i>", error: "<script>bad()</script>" }],
+    });
+    await screen.findByText('<img src=x onerror="window.__hit=1">');
+    expect(document.querySelector("img")).toBeNull();
+    expect(document.querySelector("b")).toBeNull();
+    expect(document.querySelector("script")).toBeNull();
+    expect(screen.getByText("<b>bold</b>")).toBeTruthy();
+    expect(screen.getByText("“<i>u</i>” can't be read")).toBeTruthy();
+  });
+
+  it("opens only web links; other schemes stay plain text", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        w: { id: "w", name: "Web", websiteUrl: "https://example.com/x", sortIndex: 0 },
+        f: { id: "f", name: "File", websiteUrl: "file:///etc/passwd", sortIndex: 1 },
+        d: { id: "d", name: "Deep", websiteUrl: "quillmark-tallowby://v1/import?resource=provider", sortIndex: 2 },
+      }),
+      get_current_provider: () => "w",
+      open_external: () => null,
+    });
+    const link = await screen.findByRole("link", { name: "https://example.com/x" });
+    expect(screen.getAllByRole("link")).toHaveLength(1);
+    fireEvent.click(screen.getByText("file:///etc/passwd"));
+    fireEvent.click(screen.getByText("quillmark-tallowby://v1/import?resource=provider"));
+    fireEvent.click(link);
+    expect(bridge.named("open_external").map((c) => c.args)).toEqual([{ url: "https://example.com/x" }]);
+  });
+
+  it("deletes only after confirmation", async () => {
+    const bridge = renderPage("opencode", {
+      get_providers: () => ({ a: { id: "a", name: "Alpha" } }),
+      get_current_provider: () => "",
+      get_opencode_live_provider_ids: () => [],
+      get_opencode_default_model: () => "",
+      delete_provider: () => null,
+      update_tray_menu: () => null,
+    });
+    const card = (await screen.findByText("Alpha")).closest("[data-provider-id]") as HTMLElement;
+    expect(within(card).getByText("Add")).toBeTruthy();
+    await act(async () => {
+      fireEvent.pointerDown(within(card).getByLabelText("More actions for Alpha"), { button: 0, ctrlKey: false });
+    });
+    fireEvent.click(await screen.findByText("Delete"));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByText('Are you sure you want to delete provider "Alpha"? This action cannot be undone.')).toBeTruthy();
+    expect(bridge.named("delete_provider")).toHaveLength(0);
+    fireEvent.click(within(dialog).getByText("Delete"));
+    await waitFor(() => expect(bridge.named("delete_provider").map((c) => c.args)).toEqual([{ id: "a", app: "opencode" }]));
+  });
+
+  it("a switch moves the in-use mark to the new current card", async () => {
+    let current = "a";
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", sortIndex: 0, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } },
+        b: { id: "b", name: "Beta", sortIndex: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://b" } } },
+      }),
+      get_current_provider: () => current,
+      switch_provider: ({ id }) => { current = id; return {}; },
+      update_tray_menu: () => null,
+    });
+    const beta = (await screen.findByText("Beta")).closest("[data-provider-id]") as HTMLElement;
+    fireEvent.click(within(beta).getByText("Switch"));
+    await waitFor(() => expect(within(beta).getByTestId("provider-status").textContent).toContain("In use"));
+    const alpha = screen.getByText("Alpha").closest("[data-provider-id]") as HTMLElement;
+    expect(within(alpha).getByText("Switch")).toBeTruthy();
+    expect(bridge.named("switch_provider").map((c) => c.args)).toEqual([{ id: "b", app: "claude" }]);
+  });
+
+  it("a mode command that is not built leaves the tool direct with its current card in use", async () => {
+    renderPage("claude", {
+      get_providers: () => ({ a: { id: "a", name: "Alpha", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } } }),
+      get_current_provider: () => "a",
+    });
+    const card = (await screen.findByText("Alpha")).closest("[data-provider-id]") as HTMLElement;
+    await waitFor(() => expect(within(card).getByTestId("provider-status").textContent).toContain("In use"));
+    expect(i18n.language).toBe("en");
+  });
+
+  it("starting routing from the Routing tab asks, sends the picked route, and keeps a failure in the dialog", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", sortIndex: 0, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } },
+        o: { id: "o", name: "Official", sortIndex: 1, category: "official" },
+      }),
+      get_current_provider: () => "a",
+      set_proxy_takeover_for_app: () => { throw "启动代理服务器失败: address in use"; },
+    });
+    await screen.findByText("Alpha");
+    fireEvent.click(screen.getByRole("tab", { name: /Routing/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Start routing" }));
+    const dialog = await screen.findByTestId("mode-dialog");
+    expect(within(dialog).getByText("Use routing for Claude Code?")).toBeTruthy();
+    // The official card can't be routed, so it is not offered.
+    expect(within(dialog).getAllByRole("option").map((o) => o.textContent)).toEqual(["Alpha"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Start routing" }));
+    await within(dialog).findByText("启动代理服务器失败: address in use");
+    expect(bridge.named("set_proxy_takeover_for_app").map((c) => c.args)).toEqual([
+      { appType: "claude", enabled: true, stack: false, route: "a" },
+    ]);
+  });
+
+  it("a card that needs routing asks before a direct switch, which still goes ahead when chosen", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", sortIndex: 0, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } } },
+        c: { id: "c", name: "Chat", sortIndex: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://c" } }, meta: { apiFormat: "openai_chat" } },
+      }),
+      get_current_provider: () => "a",
+      switch_provider: () => ({}),
+      update_tray_menu: () => null,
+    });
+    const chat = (await screen.findByText("Chat")).closest("[data-provider-id]") as HTMLElement;
+    expect(within(chat).getByText("Needs routing").getAttribute("title")).toBe("uses OpenAI Chat API format");
+    fireEvent.click(within(chat).getByText("Switch"));
+    const dialog = await screen.findByRole("alertdialog");
+    expect(bridge.named("switch_provider")).toHaveLength(0);
+    fireEvent.click(within(dialog).getByText("Switch directly anyway"));
+    await waitFor(() => expect(bridge.named("switch_provider").map((c) => c.args)).toEqual([{ id: "c", app: "claude" }]));
+  });
+
+  it("shows a card's usage-script result and keeps it through a transient failure on refresh", async () => {
+    const answers = [
+      { success: true, data: [{ planName: "Pay", remaining: 3, total: 10, unit: "USD" }] },
+      { success: false, error: "network error: connection reset" },
+    ];
+    const bridge = renderPage("claude", {
+      get_providers: () => ({
+        a: { id: "a", name: "Alpha", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://a" } }, meta: { usage_script: { enabled: true } } },
+      }),
+      get_current_provider: () => "a",
+      queryProviderUsage: () => answers.shift(),
+    });
+    const quota = await screen.findByTestId("quota-inline");
+    await waitFor(() => expect(quota.textContent).toContain("Balance 3.00 USD"));
+    fireEvent.click(quota);
+    await waitFor(() => expect(bridge.named("queryProviderUsage")).toHaveLength(2));
+    expect(screen.getByTestId("quota-inline").textContent).toContain("Balance 3.00 USD");
+    expect(bridge.named("queryProviderUsage")[0].args).toEqual({ providerId: "a", app: "claude" });
+  });
+
+  it("a routed mode that failed to reconnect is reported on its tool until dismissed", async () => {
+    const bridge = renderPage("codex", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      take_startup_attach_failures: () => [{ appType: "codex", stack: false, error: "port 15721 taken" }, { appType: "claude", stack: true }],
+    });
+    const notice = await screen.findByTestId("attach-failure");
+    expect(notice.textContent).toContain("Routing couldn't reconnect last time, so Codex went back to direct.");
+    expect(notice.textContent).toContain("port 15721 taken");
+    fireEvent.click(within(notice).getByLabelText("Close"));
+    await waitFor(() => expect(screen.queryByTestId("attach-failure")).toBeNull());
+    expect(bridge.named("take_startup_attach_failures")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,51 @@
+// Opens the add or edit panel for the providers page, with what the keyed tools need to check
+// their provider keys.
+import type { Provider } from "../../lib/api/types";
+import type { AppId } from "../../app/tools";
+import { Suspense, lazy } from "react";
+
+// The form and its editor load when a panel first opens, not with the providers page.
+const AddProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.AddProviderPanel })));
+const EditProviderPanel = lazy(() => import("./ProviderPanels").then((m) => ({ default: m.EditProviderPanel })));
+
+export type PanelRequest = { kind: "add" } | { kind: "edit"; provider: Provider } | null;
+
+export function ProviderPanelHost(props: {
+  app: AppId;
+  request: PanelRequest;
+  providers: Provider[];
+  currentId: string;
+  liveIds?: string[];
+  liveIdsLoading?: boolean;
+  takenOver: boolean;
+  aggregation: boolean;
+  onClose(): void;
+}) {
+  const { request } = props;
+  if (!request) return null;
+  const taken = [...new Set([...props.providers.map((p) => p.id), ...(props.liveIds ?? [])])];
+  const editingId = request.kind === "edit" ? request.provider.id : undefined;
+  const modelOwners: Record<string, string> = {};
+  for (const p of props.providers) {
+    if (p.id === editingId) continue;
+    const m = p.settingsConfig?.models;
+    if (Array.isArray(m)) for (const x of m) modelOwners[String(x?.id ?? x)] ??= p.name;
+  }
+  const otherModelIds = Object.keys(modelOwners);
+  return (
+    <Suspense fallback={null}>
+      {request.kind === "add" ? (
+        <AddProviderPanel
+          app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
+          aggregation={props.aggregation} otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
+        />
+      ) : (
+        <EditProviderPanel
+          app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
+          takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation}
+          otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
+        />
+      )}
+    </Suspense>
+  );
+}

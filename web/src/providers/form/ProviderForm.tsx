@@ -1,0 +1,831 @@
+// The provider form: the common part (name, website, notes, icon, key and endpoint, local
+// routing), the tool's section and the stored configuration in the editor, with submission:
+// hard errors first, then the soft issues in one dialog, then the live-edit conflict dialog.
+import * as Dialog from "@radix-ui/react-dialog";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { toast } from "sonner";
+import { invoke } from "../../shell/bridge";
+import { errorText } from "../../lib/api/errors";
+import { qk } from "../../lib/api/queries";
+import type { Provider } from "../../lib/api/types";
+import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
+import { useConfirm } from "../../shell/confirm";
+import { clearArea } from "../../shell/unsavedGuard";
+import { isCodexLogin, safeWebUrl } from "../logic";
+import type { ProviderPreset } from "../presets/types";
+import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
+import { applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { candidatesOnAdd } from "./endpoints";
+import { EndpointManager } from "./EndpointManager";
+import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
+import { IconPicker } from "./IconPicker";
+import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
+import { JsonEditor, type EditorLanguage } from "./JsonEditor";
+import { Panel } from "./Panel";
+import { ClaudeSection } from "./ClaudeSection";
+import { piProblem } from "./pi";
+import { AgySection } from "./AgySection";
+import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
+import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
+import {
+  buildProvider, firstProblem, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
+  type ConflictPolicy, type Problem,
+} from "./submit";
+import {
+  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  providerKeyProblem, userAgentIgnored,
+} from "./toolRules";
+import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
+
+const LIVE_FILES: Partial<Record<AppId, string>> = {
+  claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
+};
+const IN_USE_NOTICE = new Set(["claude", "codex", "gemini", "grokbuild", "claude-desktop"]);
+const ROUTING_FORMATS = new Set(["openai_chat", "openai_responses", "gemini_native"]);
+
+export interface FormInit {
+  config: Record<string, any>;
+  // What the editor started from, sent with editor saves.
+  base?: unknown;
+  notice?: string;
+  // Settings an older version stored in the card that switching no longer applies.
+  inactive?: { path: string[]; value: unknown }[];
+}
+
+export interface ProviderFormProps {
+  app: AppId;
+  mode: "add" | "edit";
+  provider?: Provider;
+  preset?: ProviderPreset | null;
+  init: FormInit;
+  isCurrent?: boolean;
+  takenOver?: boolean;
+  aggregation?: boolean;
+  // Keys of other stored cards and of the tool's live file, for keyed tools.
+  takenKeys?: string[];
+  keysLoading?: boolean;
+  liveKeys?: string[];
+  // Model ids the tool's other cards use (CodeBuddy refuses a second owner).
+  otherModelIds?: string[];
+  // Model id → the name of the other card holding it (WorkBuddy allows one owner).
+  modelOwners?: Record<string, string>;
+  title: string;
+  backLabel: string;
+  onBack(): void;
+  onClose(): void;
+  onDone(): void;
+  pickerBar?: React.ReactNode;
+  // Bumped at each opening; a conflict dialog from an earlier one is ignored.
+  opening: number;
+}
+
+function pretty(v: unknown): string {
+  return JSON.stringify(v ?? {}, null, 2);
+}
+
+function parseObject(text: string): Record<string, any> | null {
+  try {
+    const v = JSON.parse(text);
+    return v && typeof v === "object" && !Array.isArray(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+export function ProviderForm(props: ProviderFormProps) {
+  const { app, mode, provider, preset } = props;
+  const { t } = useTranslation();
+  const qc = useQueryClient();
+  const confirm = useConfirm();
+  const caps = CAPS[app];
+  const adding = mode === "add";
+  const storedMeta = (provider?.meta ?? {}) as Record<string, any>;
+
+  const [name, setName] = useState(provider?.name ?? preset?.name ?? "");
+  const [websiteUrl, setWebsiteUrl] = useState(provider?.websiteUrl ?? preset?.websiteUrl ?? "");
+  const [notes, setNotes] = useState(provider?.notes ?? "");
+  const [icon, setIcon] = useState(provider?.icon ?? preset?.icon ?? "");
+  const [iconsOpen, setIconsOpen] = useState(false);
+  const [iconColor] = useState(provider?.iconColor ?? preset?.iconColor ?? "");
+  // Editing keeps the stored category; a Codex card signed in with a Codex login counts as official.
+  const category = adding
+    ? preset?.category ?? (preset === null ? "custom" : undefined)
+    : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
+  const official = category === "official";
+  const [configText, setConfigText] = useState(() => pretty(props.init.config));
+  const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
+  const [authField, setAuthField] = useState<AuthField>(() =>
+    authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
+  );
+  const [isFullUrl, setIsFullUrl] = useState<boolean>(!!storedMeta.isFullUrl);
+  const [stackRows, setStackRows] = useState<StackRow[]>(() => (Array.isArray(storedMeta.stackModels) ? storedMeta.stackModels : []));
+  const [effort, setEffort] = useState<string>(storedMeta.claudeReasoningEffort ?? "auto");
+  const [multiplier, setMultiplier] = useState<string>(storedMeta.billingMultiplier != null ? String(storedMeta.billingMultiplier) : "");
+  const [userAgent, setUserAgent] = useState<string>(storedMeta.customUserAgent ?? "");
+  const [headerOverrides, setHeaderOverrides] = useState<string>(
+    storedMeta.localProxyRequestOverrides?.headers ? pretty(storedMeta.localProxyRequestOverrides.headers) : "",
+  );
+  const [bodyOverrides, setBodyOverrides] = useState<string>(
+    storedMeta.localProxyRequestOverrides?.body ? pretty(storedMeta.localProxyRequestOverrides.body) : "",
+  );
+  const [providerKey, setProviderKey] = useState<string>(adding ? preset?.providerKey ?? "" : provider?.id ?? "");
+  const [templateValues, setTemplateValues] = useState<Record<string, string>>(() =>
+    Object.fromEntries(Object.entries(preset?.templateValues ?? {}).map(([k, v]) => [k, v.defaultValue ?? ""])),
+  );
+  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">(storedMeta.claudeDesktopMode === "proxy" ? "proxy" : "direct");
+  const [desktopRows, setDesktopRows] = useState<DesktopRouteRow[]>(() => routesFromMeta(storedMeta.claudeDesktopModelRoutes));
+  const [customEndpoints, setCustomEndpoints] = useState<string[] | null>(null);
+  const [autoSelect, setAutoSelect] = useState<boolean>(!!storedMeta.endpointAutoSelect);
+  const [showKey, setShowKey] = useState(false);
+  const [endpointsOpen, setEndpointsOpen] = useState(false);
+  const [submitting, setSubmitting] = useState(false);
+  const [soft, setSoft] = useState<string[] | null>(null);
+  const [conflict, setConflict] = useState<{ keys: string[]; opening: number } | null>(null);
+  const [resolving, setResolving] = useState(false);
+  const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
+  const dirty = useRef(false);
+  const touch = () => (dirty.current = true);
+  // The page's navigation guard counts this form as an editor area while it is open.
+  useEffect(() => () => void clearArea("provider-form"), []);
+
+  const parsed = useMemo(() => parseObject(configText), [configText]);
+  const cfg = parsed ?? {};
+  const endpoint = readEndpoint(app, cfg);
+  const apiKey = readKey(app, cfg, authField);
+  const localRouting = caps.localProxy && !official;
+  const providerType: string | undefined = preset?.providerType ?? storedMeta.providerType;
+  const authProvider = cardAuthProvider(app, providerType, official, endpoint);
+  const accountStatus = useQuery({
+    queryKey: qk.managedAuthStatus(authProvider ?? "none"),
+    queryFn: () => invoke<ManagedAuthStatus>("auth_get_status", { authProvider }),
+    enabled: !!authProvider,
+    retry: false,
+  });
+  // The bound account: an id, "" to follow the tool's own login, undefined before a choice.
+  const [binding, setBinding] = useState<string | undefined>(() =>
+    storedMeta.authBinding?.accountId ?? storedMeta.githubAccountId ?? (adding && official && app === "codex" ? undefined : ""),
+  );
+
+  const updateConfig = (f: (c: Record<string, any>) => Record<string, any>) => {
+    if (!parsed) return;
+    touch();
+    setConfigText(pretty(f(parsed)));
+  };
+
+  const close = async () => {
+    if (dirty.current) {
+      const ok = await confirm({
+        title: t("providerForm.unsavedTitle"), message: t("providerForm.unsavedMessage"),
+        confirmText: t("providerForm.discardAndLeave"), cancelText: t("providerForm.keepEditing"),
+      });
+      if (!ok) return;
+    }
+    props.onClose();
+  };
+  const back = async () => {
+    if (adding && props.pickerBar) {
+      props.onBack();
+      return;
+    }
+    await close();
+  };
+
+  // ---- submission ------------------------------------------------------------------------
+
+  const meta = (): Record<string, unknown> => {
+    const m: Record<string, unknown> = {};
+    if (app === "claude" || app === "codex" || app === "gemini" || app === "agy") {
+      if (storedMeta.commonConfigEnabled !== undefined) m.commonConfigEnabled = storedMeta.commonConfigEnabled;
+    }
+    // A Claude card pointed at the Copilot API is a Copilot card.
+    if (providerType) m.providerType = providerType;
+    else if (authProvider === "github_copilot") m.providerType = "github_copilot";
+    const bound = authProvider ? authBinding(authProvider, binding) : undefined;
+    if (bound) m.authBinding = bound;
+    if (authProvider === "github_copilot" && binding) m.githubAccountId = binding;
+    if (app === "claude") {
+      if (apiFormat !== "anthropic") m.apiFormat = apiFormat;
+      if (authField !== "ANTHROPIC_AUTH_TOKEN") m.apiKeyField = authField;
+      if (isFullUrl) m.isFullUrl = true;
+      const rows = normaliseStackRows(stackRows);
+      if (rows.length) m.stackModels = rows;
+      if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
+    } else if (app === "codex") {
+      if (!official) m.apiFormat = apiFormat;
+    } else if (app === "claude-desktop") {
+      if (!official) {
+        m.claudeDesktopMode = desktopMode;
+        if (desktopMode === "proxy") m.claudeDesktopModelRoutes = routesToMeta(desktopRows);
+      }
+    } else if (storedMeta.apiFormat || preset?.apiFormat) {
+      m.apiFormat = storedMeta.apiFormat ?? preset?.apiFormat;
+    }
+    if (localRouting) {
+      if (multiplier.trim() !== "") m.billingMultiplier = multiplier.trim();
+      if (userAgent.trim() !== "") m.customUserAgent = userAgent.trim();
+      const headers = headerOverrides.trim() ? parseObject(headerOverrides) : null;
+      const body = bodyOverrides.trim() ? parseObject(bodyOverrides) : null;
+      if (headers || body) m.localProxyRequestOverrides = { ...(headers ? { headers } : {}), ...(body ? { body } : {}) };
+    }
+    if (autoSelect) m.endpointAutoSelect = true;
+    if (adding) {
+      const now = Date.now();
+      m.custom_endpoints = customEndpoints
+        ? Object.fromEntries(customEndpoints.map((url) => [url, { url, addedAt: now, lastUsed: null }]))
+        : candidatesOnAdd(preset?.endpointCandidates ?? [], endpoint, now);
+    }
+    return m;
+  };
+
+  const hardProblem = (config: Record<string, any>): Problem => {
+    const checks: (() => Problem)[] = [];
+    if (localRouting) {
+      checks.push(() => costMultiplierProblem(multiplier));
+      checks.push(() => overridesProblem(headerOverrides, bodyOverrides));
+    }
+    if (app === "agy") checks.push(() => agyModelsProblem(config));
+    if (KEYED_TOOLS.has(app)) {
+      const original = adding ? undefined : provider?.id;
+      const locked = !adding && !!props.liveKeys?.includes(original ?? "");
+      checks.push(() =>
+        providerKeyProblem(app, {
+          key: providerKey, taken: (props.takenKeys ?? []).filter((k) => k !== original), locked, original, loading: props.keysLoading,
+        }),
+      );
+    }
+    if (app === "copilot" && providerKey.trim() !== "") checks.push(() => copilotIdProblem(providerKey));
+    if (authProvider)
+      checks.push(() =>
+        accountProblem(app, authProvider, { loading: accountStatus.isLoading, error: accountStatus.isError, status: accountStatus.data }, binding),
+      );
+    if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
+    if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
+    if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
+    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? []));
+    if (app === "kimi" && !official) checks.push(() => kimiProblem(config));
+    if (app === "workbuddy" && !official) checks.push(() => workbuddyProblem(config, props.modelOwners ?? {}));
+    if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
+    if (app === "claude-desktop" && !official)
+      checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
+    if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));
+    return firstProblem(checks);
+  };
+
+  const submit = async (force: boolean) => {
+    if (submitting) return;
+    const filled = applyTemplateValues(configText, templateValues);
+    const config = parseObject(filled);
+    if (!config) {
+      const problem = (() => {
+        try {
+          JSON.parse(filled);
+          return t("providerForm.json.notObject");
+        } catch (e) {
+          return (e as Error).message;
+        }
+      })();
+      toast.error(problem);
+      return;
+    }
+    // Codex talks Responses to the local side; the upstream format lives in the card's meta.
+    if (app === "codex" && !official && typeof config.config === "string") config.config = withWireApiResponses(config.config);
+    const hard = hardProblem(config);
+    if (hard) {
+      toast.error(problemText(t, hard));
+      return;
+    }
+    if (!force) {
+      const missingTemplateLabels = Object.entries(preset?.templateValues ?? {})
+        .filter(([k]) => (templateValues[k] ?? "").trim() === "")
+        .map(([, v]) => v.label);
+      const issues = softIssues({
+        app, name, category, endpoint, apiKey, missingTemplateLabels,
+        managedAccount: !!providerType || !!storedMeta.authBinding || authProvider === "github_copilot",
+        aggregation: props.aggregation, aggregationModels: normaliseStackRows(stackRows).length,
+      });
+      if (issues.length) {
+        setSoft(issues.map((p) => problemText(t, p)));
+        return;
+      }
+    }
+    await send(config, "refuse");
+  };
+
+  const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
+    const id = adding ? (KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
+    const p = buildProvider({
+      id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
+      preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
+      meta: meta(), adding,
+    });
+    if (adding) p.createdAt = Date.now();
+    else {
+      if (provider?.category && !p.category) p.category = provider.category;
+      if (provider?.sortIndex !== undefined) p.sortIndex = provider.sortIndex;
+      if (provider?.createdAt !== undefined) p.createdAt = provider.createdAt;
+    }
+    const editorSave = usesEditorSave(caps.editorView, app, adding) && props.init.base !== undefined
+      ? { base: props.init.base, onConflict: policy }
+      : undefined;
+    setSubmitting(true);
+    try {
+      if (adding && official && (app === "claude-desktop" || app === "grokbuild")) {
+        // The official card is a seed: created once, never duplicated.
+        const inserted = await invoke<boolean>(app === "claude-desktop" ? "ensure_claude_desktop_official_provider" : "ensure_grokbuild_official_provider");
+        if (inserted === false) toast.info(t("providerForm.alreadyExists"));
+        else toast.success(t("providerForm.added"));
+      } else if (adding) {
+        await invoke("add_provider", { provider: p, app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
+        toast.success(t("providerForm.added"));
+      } else {
+        const originalId = provider!.id;
+        let sent = p;
+        if (["opencode", "openclaw", "pi"].includes(app) && providerKey.trim() && providerKey.trim() !== originalId) sent = { ...p, id: providerKey.trim() };
+        await invoke("update_provider", { provider: sent, app, originalId, ...(editorSave ? { editorSave } : {}) });
+        toast.success(t("providerForm.updated"));
+      }
+      await qc.invalidateQueries({ queryKey: qk.providers(app) });
+      dirty.current = false;
+      setConflict(null);
+      props.onDone();
+    } catch (e) {
+      const text = errorText(e);
+      const keys = parseLiveEditConflict(text);
+      if (keys && editorSave) {
+        setConflict({ keys, opening: props.opening });
+        pendingConfig.current = config;
+      } else {
+        toast.error(t(adding ? "providerForm.addFailed" : "providerForm.updateFailed", { error: text }));
+      }
+    } finally {
+      setSubmitting(false);
+    }
+  };
+  const pendingConfig = useRef<Record<string, any> | null>(null);
+
+  const resolve = async (policy: ConflictPolicy) => {
+    if (!pendingConfig.current) return;
+    setResolving(true);
+    try {
+      setConflict(null);
+      await send(pendingConfig.current, policy);
+    } finally {
+      setResolving(false);
+    }
+  };
+
+  // ---- fields ---------------------------------------------------------------------------
+
+  // Pi-family forms report readiness; the submit button waits for it.
+  const piFamily = app === "pi" || app === "omp";
+  const piNotReady = piFamily
+    ? piProblem(cfg, {
+        key: providerKey,
+        taken: (props.takenKeys ?? []).filter((k) => adding || k !== provider?.id),
+        fromPreset: adding && !!preset,
+      })
+    : null;
+  const keyUrl = preset?.apiKeyUrl && category !== "official" ? preset.apiKeyUrl : undefined;
+  const subtitle = props.aggregation ? t("providerForm.aggregationSubtitle", { app: APP_NAMES[app] }) : APP_NAMES[app];
+  const editorLanguage: EditorLanguage = "json";
+  const [fetching, setFetching] = useState(false);
+  const [fetched, setFetched] = useState<FetchedModel[] | null>(null);
+  // The card's model list the picker edits: the aggregation rows for Claude, else the
+  // configuration's own list where it has one.
+  const cardModels = (): string[] =>
+    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model) : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
+  const applyModels = (ids: string[]) => {
+    touch();
+    if (app === "claude") {
+      const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
+      setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
+    } else if (Array.isArray(cfg.models)) {
+      updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
+    }
+  };
+  const fetchModels = async () => {
+    const need = fetchPrerequisite(endpoint, apiKey);
+    if (need) {
+      toast.error(t(need));
+      return;
+    }
+    setFetching(true);
+    try {
+      const headers = headerOverrides.trim() ? parseObject(headerOverrides) : null;
+      const list = await invoke<unknown[]>("fetch_models_for_config", {
+        baseUrl: endpoint, apiKey, isFullUrl, modelsUrl: preset?.modelsUrl ?? null, customUserAgent: userAgent || null,
+        apiFormat: fetchFormat(app, apiFormat, authField) ?? null,
+        requestHeaders: headers && Object.keys(headers).length ? headers : null, includeNonChatModels: false,
+      });
+      const models = fetchedModels(list);
+      if (models.length) {
+        toast.success(t("providerForm.models.found", { count: models.length }));
+        setFetched(models);
+      } else toast.info(t("providerForm.models.none"));
+    } catch (e) {
+      toast.error(t(fetchErrorKey(errorText(e))));
+    } finally {
+      setFetching(false);
+    }
+  };
+
+  return (
+    <Panel
+      title={props.title}
+      subtitle={subtitle}
+      backLabel={adding && props.pickerBar ? t("providerForm.backToPresets") : t("providerForm.backToProviders")}
+      onBack={back}
+      onClose={close}
+      footer={
+        <>
+          <button type="button" className="btn" onClick={close}>{t("common.cancel")}</button>
+          <button type="button" className="btn btn-primary" disabled={submitting || !!piNotReady} onClick={() => void submit(false)}>
+            {submitting && <span aria-hidden className="animate-spin">◌</span>}
+            {adding ? t("providerForm.add") : t("providerForm.save")}
+          </button>
+        </>
+      }
+    >
+      <form className="mx-auto max-w-3xl space-y-4" data-editor-area="provider-form" onSubmit={(e) => e.preventDefault()} onChange={touch}>
+        {props.pickerBar}
+        {props.init.notice && <p className="rounded-md bg-amber-50 p-2 text-sm text-amber-800 dark:bg-amber-950 dark:text-amber-200">{props.init.notice}</p>}
+        {props.isCurrent && IN_USE_NOTICE.has(app) && (
+          <p className="rounded-md bg-sky-50 p-2 text-sm text-sky-800 dark:bg-sky-950 dark:text-sky-200">
+            {LIVE_FILES[app] && !props.takenOver ? (
+              <>
+                {t("providerForm.inUseWritesTo")} <code>{LIVE_FILES[app]}</code>
+                {t("providerForm.inUseRightAway")}
+              </>
+            ) : (
+              t("providerForm.inUseNoFile")
+            )}
+          </p>
+        )}
+        <Field label={t("providerForm.name")}>
+          <input className="input" value={name} placeholder={t("providerForm.namePlaceholder")} onChange={(e) => setName(e.target.value)} />
+        </Field>
+        <Field label={t("providerForm.websiteUrl")}>
+          <input className="input" value={websiteUrl} placeholder={t("providerForm.websitePlaceholder")} onChange={(e) => setWebsiteUrl(e.target.value)} />
+        </Field>
+        <Field label={t("providerForm.notes")}>
+          <input className="input" value={notes} placeholder={t("providerForm.notesPlaceholder")} onChange={(e) => setNotes(e.target.value)} />
+        </Field>
+        <div className="flex items-center gap-2">
+          {icon.startsWith("data:image/") ? <img src={icon} alt="" width={32} height={32} /> : icon ? <span className="badge">{icon}</span> : null}
+          <button type="button" className="btn btn-sm" onClick={() => setIconsOpen(true)}>
+            {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
+          </button>
+        </div>
+        {(KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && (
+          <Field label={t("providerForm.providerKey")}>
+            <input
+              className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}
+              disabled={!adding && !!props.liveKeys?.includes(provider?.id ?? "")}
+              onChange={(e) => setProviderKey(e.target.value)}
+            />
+          </Field>
+        )}
+        {app === "zcode" && <p className="text-xs text-zinc-500">{t("providerForm.zcodeLiveNote")}</p>}
+        {piNotReady && <p className="text-xs text-amber-700" role="status">{problemText(t, piNotReady)}</p>}
+        {Object.entries(preset?.templateValues ?? {}).map(([k, v]) => (
+          <Field key={k} label={t("providerForm.templateParam", { name: v.label })}>
+            <input className="input" value={templateValues[k] ?? ""} placeholder={v.placeholder} onChange={(e) => setTemplateValues((s) => ({ ...s, [k]: e.target.value }))} />
+          </Field>
+        ))}
+        {official ? (
+          app !== "claude-desktop" && <p className="text-sm text-zinc-500">{app === "codex" ? t("providerForm.codexOfficialNoKey") : t("providerForm.officialNoKey")}</p>
+        ) : (
+          hasEndpointField(app) && (
+            <>
+              <Field label={t("providerForm.endpoint")}>
+                <div className="flex gap-2">
+                  <input className="input flex-1" aria-label={t("providerForm.endpoint")} value={endpoint} onChange={(e) => updateConfig((c) => writeEndpoint(app, c, e.target.value))} />
+                  <button type="button" className="btn btn-sm" onClick={() => setEndpointsOpen(true)}>{t("providerForm.manageEndpoints")}</button>
+                </div>
+              </Field>
+              <Field label={t("providerForm.apiKey")}>
+                <div className="flex gap-2">
+                  <input
+                    className="input flex-1" aria-label={t("providerForm.apiKey")} type={showKey ? "text" : "password"} value={apiKey}
+                    placeholder={t("providerForm.apiKeyPlaceholder")} autoComplete="off"
+                    onChange={(e) => updateConfig((c) => writeKey(app, c, e.target.value, authField))}
+                  />
+                  <button type="button" className="iconbtn" aria-label={showKey ? t("providerForm.hideKey") : t("providerForm.showKey")} onClick={() => setShowKey((s) => !s)}>
+                    {showKey ? "🙈" : "👁"}
+                  </button>
+                  <button
+                    type="button" className="iconbtn" aria-label={t("common.copy")}
+                    onClick={() => navigator.clipboard?.writeText(apiKey).then(() => toast.success(t("providerForm.keyCopied")), () => toast.error(t("providerForm.keyCopyFailed")))}
+                  >
+                    ⧉
+                  </button>
+                </div>
+                {keyUrl && <KeyLink url={keyUrl} label={t("providerForm.getApiKey")} />}
+                {preset?.isPartner && preset.partnerPromotionKey && (
+                  <p className="text-xs text-amber-700">{t(`providerForm.partnerPromotion.${preset.partnerPromotionKey}`, { defaultValue: "" })}</p>
+                )}
+              </Field>
+              <button type="button" className="btn btn-sm" disabled={fetching} onClick={fetchModels}>{t("providerForm.models.fetch")}</button>
+            </>
+          )
+        )}
+        {authProvider && (
+          <AccountSelect
+            provider={authProvider} status={accountStatus.data} loading={accountStatus.isLoading}
+            error={accountStatus.isError ? errorText(accountStatus.error) : null}
+            follow={authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex" : null}
+            value={binding} onChange={(v) => { touch(); setBinding(v); }}
+          />
+        )}
+        {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
+        {app === "claude-desktop" && !official && (
+          <ClaudeDesktopSection
+            mode={desktopMode} onMode={(m) => { touch(); setDesktopMode(m); }}
+            env={(cfg.env ?? {}) as Record<string, unknown>} onEnv={(env) => updateConfig((c) => ({ ...c, env }))}
+            rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
+          />
+        )}
+        {app === "codex" && !official && (
+          <Field label={t("providerForm.upstreamFormat")}>
+            <select className="input" value={apiFormat} onChange={(e) => { touch(); setApiFormat(e.target.value); }}>
+              <option value="openai_responses">{t("providerForm.codexResponses")}</option>
+              <option value="openai_chat">{t("providerForm.codexChat")}</option>
+              <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
+            </select>
+          </Field>
+        )}
+        {app === "agy" && !official && parsed && (
+          <AgySection gateway={cfg.gateway ?? {}} onGateway={(gateway) => updateConfig((c) => ({ ...c, gateway }))} />
+        )}
+        {app === "claude" && !official && (
+          <ClaudeSection
+            env={(cfg.env ?? {}) as Record<string, unknown>}
+            onEnv={(env) => updateConfig((c) => ({ ...c, env }))}
+            authField={authField}
+            onAuthField={(f) => {
+              updateConfig((c) => ({ ...c, env: withAuthField(c.env ?? {}, authField, f) }));
+              setAuthField(f);
+            }}
+            apiFormat={apiFormat}
+            onApiFormat={(f) => { touch(); setApiFormat(f); }}
+            isFullUrl={isFullUrl}
+            onFullUrl={(v) => { touch(); setIsFullUrl(v); }}
+            effort={effort}
+            onEffort={(v) => { touch(); setEffort(v); }}
+            aggregation={!!props.aggregation}
+            stackRows={stackRows}
+            onStackRows={(r) => { touch(); setStackRows(r); }}
+            directInUse={!!props.isCurrent && !props.takenOver}
+          />
+        )}
+        {localRouting && (
+          <details className="rounded-md border border-zinc-200 p-3 dark:border-zinc-800">
+            <summary className="cursor-pointer text-sm font-medium">{t("providerForm.advanced")}</summary>
+            <div className="mt-3 space-y-3">
+              <Field label={t("providerForm.routing.multiplier")}>
+                <input className="input" inputMode="decimal" placeholder="1" value={multiplier} onChange={(e) => setMultiplier(e.target.value)} />
+              </Field>
+              <Field label={t("providerForm.routing.userAgent")}>
+                <input className="input" value={userAgent} onChange={(e) => setUserAgent(e.target.value)} />
+                {userAgentIgnored(userAgent) && <p className="text-xs text-amber-700">{t("providerForm.routing.userAgentIgnored")}</p>}
+              </Field>
+              <p className="text-sm font-medium">{t("providerForm.routing.overrides")}</p>
+              <Field label={t("providerForm.routing.headerOverrides")}>
+                <textarea className="input font-mono" rows={3} value={headerOverrides} onChange={(e) => setHeaderOverrides(e.target.value)} />
+              </Field>
+              <Field label={t("providerForm.routing.bodyOverrides")}>
+                <textarea className="input font-mono" rows={3} value={bodyOverrides} onChange={(e) => setBodyOverrides(e.target.value)} />
+              </Field>
+            </div>
+          </details>
+        )}
+        {inactive.length > 0 && (
+          <div className="rounded-md border border-dashed border-zinc-300 p-2 text-xs dark:border-zinc-700">
+            <p className="text-zinc-500">{t("providerForm.inactiveHint")}</p>
+            <ul className="mt-1 space-y-1">
+              {inactive.map((e) => (
+                <li key={e.path.join(".")}>
+                  <button
+                    type="button" className="font-mono text-sky-700 hover:underline" title={t("providerForm.addToGlobal")}
+                    onClick={() => {
+                      updateConfig((c) => setPath(c, e.path, e.value));
+                      setInactive((l) => l.filter((x) => x !== e));
+                    }}
+                  >
+                    {e.path.join(".")} = {JSON.stringify(e.value)}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+        {(app === "gemini" || app === "agy") && parsed ? (
+          <GeminiEditors cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (app === "codex" || app === "grokbuild") && parsed ? (
+          <ToolFileEditors app={app} cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (
+          <Field label={t("providerForm.config")}>
+            {app === "claude" && caps.editorView && <p className="mb-1 text-xs text-zinc-500">{t("providerForm.claudeEditorNote")}</p>}
+            <JsonEditor
+              value={configText} language={editorLanguage} rows={12} validate label={t("providerForm.config")}
+              onChange={(v) => { touch(); setConfigText(v); }}
+            />
+          </Field>
+        )}
+      </form>
+      {fetched && (
+        <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+      )}
+      {iconsOpen && <IconPicker current={icon} onSelect={(v) => { touch(); setIcon(v); }} onClose={() => setIconsOpen(false)} />}
+      {endpointsOpen && (
+        <EndpointManager
+          app={app}
+          providerId={adding ? undefined : provider?.id}
+          candidates={preset?.endpointCandidates ?? []}
+          current={endpoint}
+          autoSelect={autoSelect}
+          onAutoSelect={setAutoSelect}
+          onSelect={(url) => updateConfig((c) => writeEndpoint(app, c, url))}
+          onCustomList={(list) => setCustomEndpoints(list)}
+          onClose={() => setEndpointsOpen(false)}
+        />
+      )}
+      <Dialog.Root open={!!soft} onOpenChange={(o) => !o && setSoft(null)}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
+          <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] w-[460px] max-w-[90vw] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
+            <Dialog.Title className="text-base font-semibold">{t("providerForm.soft.title")}</Dialog.Title>
+            <ul className="mt-3 list-disc space-y-1 pl-5 text-sm">
+              {(soft ?? []).map((s) => <li key={s}>{s}</li>)}
+            </ul>
+            <Dialog.Description className="mt-3 text-sm text-zinc-600 dark:text-zinc-300">{t("providerForm.soft.footer")}</Dialog.Description>
+            <div className="mt-5 flex justify-end gap-2">
+              <button className="btn" onClick={() => setSoft(null)}>{t("common.cancel")}</button>
+              <button className="btn btn-primary" onClick={() => { setSoft(null); void submit(true); }}>{t("providerForm.soft.saveAnyway")}</button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+      <Dialog.Root open={!!conflict && conflict.opening === props.opening} onOpenChange={(o) => !o && !resolving && setConflict(null)}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
+          <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] w-[500px] max-w-[90vw] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900">
+            <Dialog.Title className="text-base font-semibold">{t("providerForm.conflict.title")}</Dialog.Title>
+            <Dialog.Description className="mt-2 text-sm text-zinc-600 dark:text-zinc-300">{t("providerForm.conflict.message")}</Dialog.Description>
+            <ul className="mt-3 list-disc space-y-1 pl-5 text-sm">
+              {(conflict?.keys ?? []).map((k) => <li key={k} className="font-mono">{k}</li>)}
+            </ul>
+            <div className="mt-5 flex justify-end gap-2">
+              <button className="btn" disabled={resolving} onClick={() => setConflict(null)}>{t("common.cancel")}</button>
+              <button className="btn" disabled={resolving} onClick={() => void resolve("keepTheirs")}>{t("providerForm.conflict.keepTheirs")}</button>
+              <button className="btn btn-primary" disabled={resolving} onClick={() => void resolve("keepMine")}>{t("providerForm.conflict.keepMine")}</button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
+    </Panel>
+  );
+}
+
+export function Field(props: { label: string; children: React.ReactNode }) {
+  return (
+    <label className="block space-y-1">
+      <span className="text-sm font-medium">{props.label}</span>
+      {props.children}
+    </label>
+  );
+}
+
+// Links from presets open only when they are web addresses; anything else stays plain text.
+export function KeyLink(props: { url: string; label: string }) {
+  const safe = safeWebUrl(props.url);
+  if (!safe) return <span className="text-xs text-zinc-500">{props.label}: {props.url}</span>;
+  return (
+    <a
+      href={safe}
+      className="text-xs text-sky-600 hover:underline"
+      onClick={(e) => {
+        e.preventDefault();
+        void invoke("open_external", { url: safe }).catch(() => {});
+      }}
+    >
+      {props.label}
+    </a>
+  );
+}
+
+// Codex keeps `auth` (JSON) and `config` (TOML text); Grok Build keeps its config.toml text.
+// Each file gets its own editor; the stored configuration is rebuilt from them.
+function ToolFileEditors(props: { app: AppId; cfg: Record<string, any>; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const { cfg } = props;
+  const [authText, setAuthText] = useState(() => pretty(cfg.auth ?? {}));
+  const toml = typeof cfg.config === "string" ? cfg.config : "";
+  useEffect(() => {
+    // Fields above may change the key; keep the auth editor in step unless it holds an edit in progress.
+    const current = parseObject(authText);
+    if (current && JSON.stringify(current) !== JSON.stringify(cfg.auth ?? {})) setAuthText(pretty(cfg.auth ?? {}));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cfg.auth]);
+  const grokProblem = props.app === "grokbuild" && toml.trim() !== "" ? grokTomlProblem(toml) : null;
+  return (
+    <>
+      {props.app === "codex" && (
+        <Field label={t("providerForm.codexAuth")}>
+          <JsonEditor
+            value={authText} rows={4} validate label={t("providerForm.codexAuth")}
+            onChange={(v) => {
+              setAuthText(v);
+              const o = parseObject(v);
+              if (o) props.onCfg({ ...cfg, auth: o });
+            }}
+          />
+        </Field>
+      )}
+      <Field label={props.app === "codex" ? t("providerForm.codexConfig") : t("providerForm.grokConfig")}>
+        <JsonEditor value={toml} language="toml" rows={10} label="config.toml" onChange={(v) => props.onCfg({ ...cfg, config: v })} />
+        {grokProblem && <p className="text-xs text-red-600" role="alert">{problemText(t, grokProblem)}</p>}
+      </Field>
+    </>
+  );
+}
+
+// Gemini CLI and Antigravity keep `env` (the .env variables) and `config` (settings.json).
+function GeminiEditors(props: { cfg: Record<string, any>; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const { cfg } = props;
+  const [envText, setEnvText] = useState(() => envToText(cfg.env));
+  const [settingsText, setSettingsText] = useState(() => pretty(cfg.config ?? {}));
+  useEffect(() => {
+    // The endpoint and key fields above write into `env`; follow them unless the text already says the same.
+    if (JSON.stringify(textToEnv(envText)) !== JSON.stringify(cfg.env ?? {})) setEnvText(envToText(cfg.env));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cfg.env]);
+  return (
+    <>
+      <Field label={t("providerForm.geminiEnv")}>
+        <JsonEditor
+          value={envText} language="plain" rows={4} label={t("providerForm.geminiEnv")} showFormat={false}
+          onChange={(v) => { setEnvText(v); props.onCfg({ ...cfg, env: textToEnv(v) }); }}
+        />
+      </Field>
+      <Field label={t("providerForm.geminiSettings")}>
+        <JsonEditor
+          value={settingsText} rows={6} validate label={t("providerForm.geminiSettings")}
+          onChange={(v) => {
+            setSettingsText(v);
+            const o = parseObject(v);
+            if (o) props.onCfg({ ...cfg, config: o });
+          }}
+        />
+      </Field>
+    </>
+  );
+}
+
+// The sign-in method of a card backed by a managed account: one of the sign-in centre's accounts
+// or, for official cards, following the tool's own login.
+function AccountSelect(props: {
+  provider: AuthProvider;
+  status?: ManagedAuthStatus;
+  loading: boolean;
+  error: string | null;
+  follow: "claude" | "codex" | null;
+  value: string | undefined;
+  onChange(v: string | undefined): void;
+}) {
+  const { t } = useTranslation();
+  const accounts = props.status?.accounts ?? [];
+  const bound = props.value ? accounts.find((a) => a.id === props.value) : undefined;
+  return (
+    <Field label={t("providerForm.accounts.signInMethod")}>
+      <select
+        className="input" value={props.value === undefined ? "__none" : props.value === "" ? "__follow" : props.value}
+        onChange={(e) => props.onChange(e.target.value === "__none" ? undefined : e.target.value === "__follow" ? "" : e.target.value)}
+      >
+        {props.value === undefined && <option value="__none">{t("providerForm.accounts.choose")}</option>}
+        {props.follow && (
+          <option value="__follow">{props.follow === "claude" ? t("providerForm.accounts.followClaude") : t("providerForm.accounts.followCodex")}</option>
+        )}
+        {accounts.map((a) => (
+          <option key={a.id} value={a.id}>
+            {a.login}{a.reauth_required || a.requires_reauth ? ` · ${t("providerForm.accounts.reloginRequired")}` : ""}
+          </option>
+        ))}
+        {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
+      </select>
+      {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
+      {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
+    </Field>
+  );
+}
+
+function setPath(o: Record<string, any>, path: string[], value: unknown): Record<string, any> {
+  const [head, ...rest] = path;
+  const next = { ...o };
+  next[head] = rest.length === 0 ? value : setPath(next[head] && typeof next[head] === "object" && !Array.isArray(next[head]) ? next[head] : {}, rest, value);
+  return next;
+}

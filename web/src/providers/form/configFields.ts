@@ -1,0 +1,149 @@
+// Where each tool keeps the endpoint and the key in its stored configuration, so the common
+// fields and the JSON editor stay in step.
+import type { AuthField } from "./claudeEnv";
+
+type Path = readonly string[];
+const PATHS: Record<string, { endpoint: Path; key: Path }> = {
+  gemini: { endpoint: ["env", "GOOGLE_GEMINI_BASE_URL"], key: ["env", "GEMINI_API_KEY"] },
+  agy: { endpoint: ["env", "GOOGLE_GEMINI_BASE_URL"], key: ["env", "GEMINI_API_KEY"] },
+  opencode: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
+  zcode: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
+  openclaw: { endpoint: ["baseUrl"], key: ["apiKey"] },
+  pi: { endpoint: ["baseUrl"], key: ["apiKey"] },
+  omp: { endpoint: ["baseUrl"], key: ["apiKey"] },
+  hermes: { endpoint: ["base_url"], key: ["api_key"] },
+  codebuddy: { endpoint: ["url"], key: ["apiKey"] },
+};
+
+function get(o: any, path: Path): string {
+  const v = path.reduce((x, k) => (x && typeof x === "object" ? x[k] : undefined), o);
+  return typeof v === "string" ? v : "";
+}
+
+function set(o: Record<string, any>, path: Path, value: string): Record<string, any> {
+  const [head, ...rest] = path;
+  const next = { ...o };
+  if (rest.length === 0) {
+    if (value === "") delete next[head];
+    else next[head] = value;
+  } else {
+    next[head] = set(next[head] && typeof next[head] === "object" ? next[head] : {}, rest, value);
+  }
+  return next;
+}
+
+const TOML_BASE_URL = /^(\s*base_url\s*=\s*)(".*?"|'.*?')(.*)$/m;
+
+const CLAUDE_ENV = new Set(["claude", "claude-desktop"]);
+
+export function readEndpoint(app: string, cfg: Record<string, any>): string {
+  if (CLAUDE_ENV.has(app)) return get(cfg, ["env", "ANTHROPIC_BASE_URL"]);
+  if (app === "codex") {
+    const m = TOML_BASE_URL.exec(typeof cfg.config === "string" ? cfg.config : "");
+    if (!m) return "";
+    try {
+      return m[2].startsWith('"') ? JSON.parse(m[2]) : m[2].slice(1, -1);
+    } catch {
+      return "";
+    }
+  }
+  return PATHS[app] ? get(cfg, PATHS[app].endpoint) : "";
+}
+
+export function readKey(app: string, cfg: Record<string, any>, authField: AuthField): string {
+  if (CLAUDE_ENV.has(app)) return get(cfg, ["env", authField]);
+  if (app === "codex") return get(cfg, ["auth", "OPENAI_API_KEY"]);
+  return PATHS[app] ? get(cfg, PATHS[app].key) : "";
+}
+
+export function writeEndpoint(app: string, cfg: Record<string, any>, url: string): Record<string, any> {
+  if (CLAUDE_ENV.has(app)) return set(cfg, ["env", "ANTHROPIC_BASE_URL"], url);
+  if (app === "codex") {
+    const text = typeof cfg.config === "string" ? cfg.config : "";
+    const line = `base_url = ${JSON.stringify(url)}`;
+    const next = TOML_BASE_URL.test(text) ? text.replace(TOML_BASE_URL, (_m, a, _b, c) => `${a}${JSON.stringify(url)}${c}`) : text === "" ? `${line}\n` : text;
+    return { ...cfg, config: next };
+  }
+  return PATHS[app] ? set(cfg, PATHS[app].endpoint, url) : cfg;
+}
+
+export function writeKey(app: string, cfg: Record<string, any>, key: string, authField: AuthField): Record<string, any> {
+  if (CLAUDE_ENV.has(app)) return set(cfg, ["env", authField], key);
+  if (app === "codex") return set(cfg, ["auth", "OPENAI_API_KEY"], key);
+  return PATHS[app] ? set(cfg, PATHS[app].key, key) : cfg;
+}
+
+export function hasEndpointField(app: string): boolean {
+  return CLAUDE_ENV.has(app) || app === "codex" || app in PATHS;
+}
+
+// The configuration a blank custom card starts from.
+export function emptyConfig(app: string): Record<string, any> {
+  switch (app) {
+    case "claude":
+    case "claude-desktop":
+      return { env: { ANTHROPIC_BASE_URL: "", ANTHROPIC_AUTH_TOKEN: "" } };
+    case "codex":
+      return {
+        auth: { OPENAI_API_KEY: "" },
+        config: `model_provider = "custom"\nmodel = ""\n\n[model_providers.custom]\nname = "custom"\nbase_url = ""\nwire_api = "responses"\nrequires_openai_auth = true\n`,
+      };
+    case "gemini":
+    case "agy":
+      return { env: {}, config: {} };
+    case "opencode":
+      return { npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "" }, models: {} };
+    case "openclaw":
+      return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
+    case "hermes":
+      return { name: "", base_url: "", api_key: "" };
+    case "pi":
+    case "omp":
+      return { name: "", baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
+    case "zcode":
+      return { name: "", kind: "openai-compatible", enabled: true, source: "custom", options: { baseURL: "", apiKey: "" }, models: {} };
+    default:
+      return {};
+  }
+}
+
+// Template placeholders ("${NAME}") replaced by the values the user filled in.
+export function applyTemplateValues(text: string, values: Record<string, string>): string {
+  return text.replace(/\$\{([A-Za-z0-9_]+)\}/g, (m, name) => (values[name] !== undefined && values[name] !== "" ? values[name] : m));
+}
+
+// .env text for the Gemini-family editors: one KEY=VALUE a line; blank lines and comments skipped.
+export function envToText(env: Record<string, unknown> | undefined): string {
+  return Object.entries(env ?? {})
+    .filter(([, v]) => v !== undefined && v !== null)
+    .map(([k, v]) => `${k}=${String(v)}`)
+    .join("\n");
+}
+
+export function textToEnv(text: string): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const raw of text.split(/\r?\n/)) {
+    const line = raw.trim();
+    if (line === "" || line.startsWith("#")) continue;
+    const i = line.indexOf("=");
+    if (i <= 0) continue;
+    let value = line.slice(i + 1).trim();
+    if (value.length >= 2 && (value[0] === '"' || value[0] === "'") && value.endsWith(value[0])) value = value.slice(1, -1);
+    out[line.slice(0, i).trim()] = value;
+  }
+  return out;
+}
+
+// Sets `wire_api = "responses"` in the table that already names a wire API, else in the active
+// model provider's table when there is one; other text stays as it is.
+export function withWireApiResponses(toml: string): string {
+  const line = /^(\s*wire_api\s*=\s*)(".*?"|'.*?')(.*)$/m;
+  if (line.test(toml)) return toml.replace(line, (_m, a, _b, c) => `${a}"responses"${c}`);
+  const provider = /^\s*model_provider\s*=\s*"([^"]+)"/m.exec(toml)?.[1];
+  if (!provider) return toml;
+  const header = new RegExp(`^\\[model_providers\\.${provider.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}\\]\\s*$`, "m");
+  const m = header.exec(toml);
+  if (!m) return toml;
+  const at = m.index + m[0].length;
+  return `${toml.slice(0, at)}\nwire_api = "responses"${toml.slice(at)}`;
+}
