@@ -3,12 +3,14 @@
 // row inside the 600-second duplicate window), prints the average insert time with the indexes
 // and derived usage tables in place, then times the summary, the trends, the provider and model
 // statistics and the request-log page next to the plain statements they replace, and prints the
-// database file size. Last, the integrity check of the start-up open over a second file of about
-// 100 MiB.
+// database file size. Then the program's own insert path (the usage logger's
+// `insert_request_log`, one row per transaction) on a handle opened afresh, and last the
+// integrity check of the start-up open over a second file of about 100 MiB.
 //
 //   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +24,9 @@
 #include <vector>
 
 #include "database/database.hpp"
+#include "database/schema_utils.hpp"
 #include "database/usage_queries.hpp"
+#include "proxy/usage/logger.hpp"
 
 namespace db = tallowby::database;
 using Clock = std::chrono::steady_clock;
@@ -163,7 +167,11 @@ int fill_usage_log(db::Database& database, std::int64_t rows) {
     fmt::print("filled {} rows in {:.1f} s: {:.4f} ms per row (one transaction)\n", rows,
                ms / 1000.0, ms / static_cast<double>(rows));
   }
-  (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;");
+  (void)conn.execute_batch("ANALYZE;");
+  { auto released = std::move(*guard); }
+  if (auto st = db::checkpoint_wal(database); !st) {
+    return fail_with(st.error());
+  }
   return 0;
 }
 
@@ -327,6 +335,62 @@ double file_mib(const std::filesystem::path& file) {
   return ec ? 0.0 : static_cast<double>(size) / (1024.0 * 1024.0);
 }
 
+struct PerRow {
+  double wall_ms = -1;
+  double cpu_ms = -1;  // this thread's user and system time
+};
+
+double thread_cpu_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The program's own insert: `insert_request_log` on a handle opened as at start-up (its page
+// cache fresh, the write-ahead log checkpointed by the handle's checkpointer), one row per
+// transaction as the usage logger writes them. Rows are answered proxy requests of the four
+// tools stamped with the current time.
+PerRow measure_logger_inserts(db::Database& database, std::int64_t n) {
+  namespace usage = tallowby::proxy::usage;
+  static constexpr const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
+  static constexpr const char* kModels[] = {"claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro",
+                                            "claude-opus-4-1"};
+  std::mt19937_64 rng(11);
+  std::vector<usage::RequestLogEntry> entries;
+  entries.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto r = rng();
+    const int k = static_cast<int>(r & 3);
+    usage::RequestLogEntry e;
+    e.request_id = fmt::format("{:016x}-{:04x}-{:012x}", rng(), i & 0xffff, rng() >> 16);
+    e.provider_id = fmt::format("prov-{}", k % 3);
+    e.app_type = kApps[k];
+    e.model = kModels[k];
+    e.request_model = kModels[k];
+    e.pricing_model = kModels[k];
+    e.cost_multiplier = "1";
+    e.usage.input_tokens = static_cast<std::uint32_t>((r >> 8) % 20000);
+    e.usage.output_tokens = static_cast<std::uint32_t>((r >> 24) % 4000);
+    e.usage.cache_read_tokens = static_cast<std::uint32_t>((r >> 12) % 5000);
+    e.usage.cache_creation_tokens = static_cast<std::uint32_t>((r >> 20) % 1000);
+    e.latency_ms = 500 + (r >> 32) % 20000;
+    e.first_token_ms = 100 + (r >> 36) % 2000;
+    e.status_code = (r >> 50) % 20 == 0 ? 500 : 200;
+    e.is_streaming = true;
+    entries.push_back(std::move(e));
+  }
+  const auto t0 = Clock::now();
+  const double cpu0 = thread_cpu_ms();
+  for (const auto& e : entries) {
+    if (auto st = usage::insert_request_log(database, e); !st) {
+      fmt::print(stderr, "error: {}\n", st.error().display());
+      return {};
+    }
+  }
+  const auto rows = static_cast<double>(n);
+  return {ms_since(t0) / rows, (thread_cpu_ms() - cpu0) / rows};
+}
+
 // The integrity check that every start runs before anything writes to the database, over a file
 // of at least `target_mib` MiB of request logs. Each run opens a new connection, so SQLite's page
 // cache starts cold as it does at start-up (the system's file cache stays warm).
@@ -336,31 +400,35 @@ int time_quick_check(const std::filesystem::path& file, double target_mib) {
     if (!opened) {
       return fail_with(opened.error());
     }
-    auto guard = opened->lock_conn();
-    if (!guard) {
-      return fail_with(guard.error());
-    }
-    db::Connection& conn = **guard;
-    auto stmt = conn.prepare(kInsertSql);
-    if (!stmt) {
-      return fail_with(stmt.error());
-    }
     LogRowSource source(99);
     constexpr std::int64_t kChunk = 50000;
     for (std::int64_t next = 0; file_mib(file) < target_mib; next += kChunk) {
-      auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
-      if (!tx) {
-        return fail_with(tx.error());
-      }
-      for (std::int64_t i = next; i < next + kChunk; ++i) {
-        if (auto st = source.insert(*stmt, i); !st) {
-          return fail_with(st.error());
+      {
+        auto guard = opened->lock_conn();
+        if (!guard) {
+          return fail_with(guard.error());
+        }
+        db::Connection& conn = **guard;
+        auto stmt = conn.prepare_cached(kInsertSql);
+        if (!stmt) {
+          return fail_with(stmt.error());
+        }
+        auto tx = db::Transaction::begin(conn, db::Transaction::Behavior::Immediate);
+        if (!tx) {
+          return fail_with(tx.error());
+        }
+        for (std::int64_t i = next; i < next + kChunk; ++i) {
+          if (auto st = source.insert(**stmt, i); !st) {
+            return fail_with(st.error());
+          }
+        }
+        if (auto c = tx->commit(); !c) {
+          return fail_with(c.error());
         }
       }
-      if (auto c = tx->commit(); !c) {
-        return fail_with(c.error());
+      if (auto st = db::checkpoint_wal(*opened); !st) {
+        return fail_with(st.error());
       }
-      (void)conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
     }
   }
   const double mib = file_mib(file);
@@ -402,21 +470,38 @@ int main(int argc, char** argv) {
   if (!opened) {
     return fail_with(opened.error());
   }
-  db::Database database = std::move(*opened);
+  std::optional<db::Database> database(std::move(*opened));
 
-  if (int rc = fill_usage_log(database, rows); rc != 0) {
+  if (int rc = fill_usage_log(*database, rows); rc != 0) {
     return rc;
   }
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
   fmt::print("database file size: {:.1f} MiB\n", static_cast<double>(size) / (1024.0 * 1024.0));
 
-  if (!compare_usage_queries(database)) {
+  if (!compare_usage_queries(*database)) {
     return 1;
   }
   LogRowSource extra(7);
-  if (int rc = measure_inserts(database, extra, rows, 5000); rc != 0) {
+  if (int rc = measure_inserts(*database, extra, rows, 5000); rc != 0) {
     return rc;
+  }
+  // The program's path, on a handle opened afresh (the statements above ran on the connection
+  // that filled the log, whose page cache grew for the fill).
+  database.reset();
+  {
+    auto reopened = db::Database::init({.file = dir / "tallowby.db", .watch_connection = false});
+    if (!reopened) {
+      return fail_with(reopened.error());
+    }
+    const PerRow logged = measure_logger_inserts(*reopened, 5000);
+    if (logged.wall_ms < 0) {
+      return 1;
+    }
+    fmt::print(
+        "usage logger insert (insert_request_log, one row per transaction), ms per row: {:.4f} "
+        "(on the CPU {:.4f})   target 0.2\n",
+        logged.wall_ms, logged.cpu_ms);
   }
   return time_quick_check(dir / "quick_check.db", check_mib);
 }

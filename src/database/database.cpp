@@ -22,6 +22,7 @@
 #include "database/pricing_seed.hpp"
 #include "database/schema.hpp"
 #include "database/usage_aggregates.hpp"
+#include "database/wal_checkpointer.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::database {
@@ -190,7 +191,16 @@ struct Database::Shared {
 
   std::array<std::atomic<std::uint64_t>, models::kAppTypeCount> app_change_counters{};
   std::shared_ptr<const DatabaseHooks> hooks;
+  // Last, so that it stops before the connection it serves closes.
+  std::unique_ptr<WalCheckpointer> checkpointer;
 };
+
+std::unique_lock<std::mutex> Database::pause_checkpoints() const {
+  if (!shared_->checkpointer) {
+    return {};
+  }
+  return shared_->checkpointer->pause();
+}
 
 ConnGuard::~ConnGuard() {
   if (lock_.owns_lock() && poisoned_ != nullptr && std::uncaught_exceptions() > uncaught_) {
@@ -297,6 +307,12 @@ Result<Database> Database::init(const InitOptions& opts) {
     caches->watch = make_watch_slot(std::move(watch));
   }
   Database db = TRY(assemble(std::move(conn), file, std::move(caches), opts.hooks));
+  // Checkpoints leave the committing writer; without their thread SQLite keeps running them.
+  if (auto ckpt = WalCheckpointer::start(file, db.shared_->conn)) {
+    db.shared_->checkpointer = std::move(*ckpt);
+  } else {
+    TLOG_WARN(kLogTarget, "WAL checkpoints stay with the writer: {}", ckpt.error().display());
+  }
 
   // The stored version is read before anything touches the schema, so that the pre-migration
   // backup holds the file exactly as the older release left it.

@@ -134,6 +134,9 @@ class Database {
   // Blocks until the connection is free. A lock whose holder failed inside is taken over after
   // rolling back an unfinished transaction.
   Result<ConnGuard> lock_conn() const;
+  // Keeps the handle's background checkpoints from running while held (an empty lock when the
+  // handle has none). Take it before `lock_conn`, never while holding the connection.
+  std::unique_lock<std::mutex> pause_checkpoints() const;
 
   DatabaseCaches& caches() const { return *caches_; }
   const DatabaseHooks& hooks() const;

@@ -120,6 +120,7 @@ Status run_in_savepoint(Connection& conn, std::string_view name, Status (*steps)
 }
 
 Status checkpoint_wal(const Database& db) {
+  const auto paused = db.pause_checkpoints();
   auto guard = TRY(db.lock_conn());
   const std::int64_t busy = TRY(guard->query_i64("PRAGMA wal_checkpoint(TRUNCATE)"));
   if (busy != 0) {

@@ -8,6 +8,7 @@
 #include "session_manager/content.hpp"
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/text.hpp"
 #include "tools/copilot/providers_file.hpp"
 #include "tools/gemini/gemini_config.hpp"
@@ -184,6 +185,12 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   grok.remove = [](const Path& source, const Path& root, const std::string& session_id) {
     return providers::delete_grokbuild_session(source, root, session_id);
   };
+  // Pi and Oh My Pi: the root their discovery finds (none for a per-project folder). Listing
+  // and loading come with the Pi-family reader.
+  for (auto id : {"pi", "omp"}) {
+    const auto* profile = providers::find_pi_session_profile(id);
+    row(id).roots = [profile] { return providers::pi_profile_session_roots(*profile); };
+  }
   // Listing and loading come with the Gemini CLI reader; the root already lets the content
   // reader resolve references into its chat files.
   row("gemini").roots = [dirs] {

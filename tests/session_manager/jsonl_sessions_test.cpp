@@ -202,18 +202,6 @@ TEST(JsonlSessions, PiFamilyPassEntryLimit) {
   EXPECT_EQ(r.error().display(), "Oh My Pi session exceeds the 500000-entry safety limit");
 }
 
-TEST(JsonlSessions, PiSessionDirResolution) {
-  auto relative = [](std::string_view) -> Result<std::optional<std::filesystem::path>> {
-    return std::optional<std::filesystem::path>{};
-  };
-  auto failing = [](std::string_view) -> Result<std::optional<std::filesystem::path>> {
-    return fail(AppError::message("lookup failed"));
-  };
-  EXPECT_EQ(resolve_pi_session_dir("Pi", relative, "x").error().display(),
-            "Relative Pi session directory cannot be globally resolved");
-  EXPECT_EQ(resolve_pi_session_dir("Pi", failing, "x").error().display(), "lookup failed");
-}
-
 TEST(JsonlSessions, CodeBuddyUsageAndModel) {
   struct Case {
     std::string rec;

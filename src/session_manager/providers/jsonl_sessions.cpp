@@ -338,16 +338,6 @@ Status read_openclaw_entries(const fs::path& path, const PiEntrySink& sink) {
   });
 }
 
-Result<fs::path> resolve_pi_session_dir(std::string_view display_name,
-                                        const PiSessionDirLookup& lookup, std::string_view path) {
-  auto dir = TRY(lookup(path));
-  if (!dir) {
-    return fail(AppError::message(
-        fmt::format("Relative {} session directory cannot be globally resolved", display_name)));
-  }
-  return std::move(*dir);
-}
-
 // --- CodeBuddy-family usage
 
 std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& record) {

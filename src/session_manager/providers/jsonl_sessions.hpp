@@ -80,14 +80,6 @@ Status read_pi_family_entries(const std::filesystem::path& path, const PiFamilyP
 // Feeds every record with its `id` (when a string) to `sink`.
 Status read_openclaw_entries(const std::filesystem::path& path, const PiEntrySink& sink);
 
-// A profile's session-directory lookup: a directory, nothing when the configured directory is
-// relative (per project), or an error text.
-using PiSessionDirLookup =
-    std::function<Result<std::optional<std::filesystem::path>>(std::string_view path)>;
-Result<std::filesystem::path> resolve_pi_session_dir(std::string_view display_name,
-                                                     const PiSessionDirLookup& lookup,
-                                                     std::string_view path);
-
 // --- CodeBuddy-family usage
 
 struct CodeBuddyUsage {

@@ -1,0 +1,60 @@
+#pragma once
+// Checkpoints of the write-ahead log on a thread and connection of their own. Left to SQLite,
+// the commit that pushes the log past its threshold runs the checkpoint itself: it copies the
+// logged pages into the database file and waits for two file syncs before that commit returns,
+// so one request-log insert in a hundred pays for all of them. Here the writer's commit only
+// reports the log's size; past the threshold the checkpointer thread runs the same passive
+// checkpoint (it never waits for readers or writers) on its own connection, with the same
+// synchronous setting, while the writer goes on. The file format and the durability of every
+// commit are those of SQLite's automatic checkpoint.
+
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/result.hpp"
+#include "database/sqlite.hpp"
+
+namespace tallowby::database {
+
+class WalCheckpointer {
+ public:
+  // SQLite's own automatic threshold.
+  static constexpr int kThresholdPages = 1000;
+
+  // Opens the checkpointer's connection to `file` and takes over the automatic checkpoints of
+  // `writer` (a connection in WAL mode to the same file), which must outlive the checkpointer.
+  static Result<std::unique_ptr<WalCheckpointer>> start(const std::filesystem::path& file,
+                                                        Connection& writer,
+                                                        int threshold_pages = kThresholdPages);
+  // Gives the automatic checkpoints back to the writer and joins the thread.
+  ~WalCheckpointer();
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // Checkpoints completed by the thread so far (for tests and benchmarks).
+  std::uint64_t completed() const;
+  // Waits for a running checkpoint and keeps the thread from starting another while the lock is
+  // held, so that a caller's own checkpoint (one that truncates the log) is not refused as busy.
+  std::unique_lock<std::mutex> pause();
+
+ private:
+  WalCheckpointer(Connection own, Connection& writer, int threshold_pages);
+  static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
+  void run();
+
+  Connection own_;
+  Connection& writer_;
+  const int threshold_pages_;
+  std::mutex run_mu_;      // held while the thread checkpoints
+  mutable std::mutex mu_;  // guards the three fields below
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  std::uint64_t completed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace tallowby::database

@@ -1,0 +1,97 @@
+// Background checkpoints of the write-ahead log: the writer's commits leave the copying to the
+// checkpointer's thread, and a caller's truncating checkpoint is never refused because of it.
+
+#include "database/wal_checkpointer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/scoped_temp_home.hpp"
+#include "database/database.hpp"
+#include "database/schema_utils.hpp"
+
+namespace tallowby::database {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+Connection open_wal(const fs::path& file) {
+  auto conn = Connection::open(file);
+  EXPECT_TRUE(conn) << conn.error().display();
+  EXPECT_TRUE(
+      conn->execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; "
+                          "CREATE TABLE IF NOT EXISTS t (v BLOB);"));
+  return std::move(*conn);
+}
+
+// Commits `n` rows of one page each, one row per transaction.
+void commit_rows(Connection& conn, int n) {
+  for (int i = 0; i < n; ++i) {
+    ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (zeroblob(4000))"));
+  }
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(WalCheckpointer, TheThreadCopiesTheLogAndTheWriterNeverDoes) {
+  TempDir dir;
+  const fs::path file = dir.path() / "t.db";
+  Connection writer = open_wal(file);
+  const auto empty_size = fs::file_size(file);
+  {
+    // Past SQLite's own threshold, with a threshold of the checkpointer's that is never reached:
+    // nobody copies, so the database file keeps its size.
+    auto idle = WalCheckpointer::start(file, writer, 1 << 30);
+    ASSERT_TRUE(idle) << idle.error().display();
+    commit_rows(writer, 1200);
+    EXPECT_EQ(fs::file_size(file), empty_size);
+    EXPECT_EQ((*idle)->completed(), 0u);
+  }
+  auto ckpt = WalCheckpointer::start(file, writer, 16);
+  ASSERT_TRUE(ckpt) << ckpt.error().display();
+  commit_rows(writer, 20);
+  ASSERT_TRUE(wait_for([&] { return (*ckpt)->completed() > 0; }));
+  ASSERT_TRUE(wait_for([&] { return fs::file_size(file) >= 1200u * 4096u; }));
+  ckpt->reset();
+  // The writer checkpoints for itself again, with no callback left behind.
+  commit_rows(writer, 1100);
+  EXPECT_EQ(writer.query_i64("SELECT COUNT(*) FROM t").value_or(-1), 2320);
+}
+
+TEST(WalCheckpointer, ATruncatingCheckpointWaitsForTheThread) {
+  TempDir dir;
+  auto db = Database::init({.file = dir.path() / "tallowby.db", .watch_connection = false});
+  ASSERT_TRUE(db) << db.error().display();
+  {
+    auto guard = db->lock_conn();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->execute_batch("CREATE TABLE t (v BLOB);"));
+  }
+  for (int round = 0; round < 40; ++round) {
+    {
+      auto guard = db->lock_conn();
+      ASSERT_TRUE(guard);
+      commit_rows(**guard, 300);
+    }
+    auto st = checkpoint_wal(*db);
+    ASSERT_TRUE(st) << "round " << round << ": " << st.error().display();
+    EXPECT_EQ(fs::file_size(dir.path() / "tallowby.db-wal"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::database
