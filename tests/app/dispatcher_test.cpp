@@ -31,6 +31,7 @@ const std::set<std::string> kInlineNames = {"ack_pending_deeplink",
                                             "cancel_session_content_search",
                                             "check_env_conflicts",
                                             "delete_env_vars",
+                                            "get_proxy_client_host",
                                             "delete_skill_backup",
                                             "dsh_account_login_cancel",
                                             "dsh_account_login_poll",
@@ -49,7 +50,6 @@ const std::set<std::string> kInlineNames = {"ack_pending_deeplink",
                                             "get_opencode_default_model",
                                             "get_opencode_live_provider_ids",
                                             "get_pi_session_discovery",
-                                            "get_proxy_client_host",
                                             "get_session_usage_last_sync",
                                             "get_skill_backups",
                                             "get_zcode_live_provider_ids",
@@ -98,8 +98,8 @@ TEST(Dispatcher, CamelCaseNamesAreFoundOnlyInTheirOwnSpelling) {
     EXPECT_FALSE(answer->ok);
     // Found and run: without an application context the handler answers that its state is
     // not managed.
-    EXPECT_EQ(answer->body, std::string("state not managed for field `state` on command `") +
-                                name + "`. You must call `.manage()` before using this command");
+    EXPECT_EQ(answer->body, std::string("state not managed for field `state` on command `") + name +
+                                "`. You must call `.manage()` before using this command");
   }
 }
 

@@ -220,7 +220,7 @@ class AnsweringProxy {
         asio::ip::tcp::socket s(io_);
         boost::system::error_code ec;
         acceptor_.accept(s, ec);
-        if (ec) return;
+        if (ec || stopping_) return;
         ++requests_;
         char buf[4096];
         (void)s.read_some(asio::buffer(buf), ec);
@@ -232,10 +232,11 @@ class AnsweringProxy {
     });
   }
   ~AnsweringProxy() {
+    // Wake the blocked accept while the listener is still open, then let the loop end.
+    stopping_ = true;
+    asio::io_context io;
+    asio::ip::tcp::socket poke(io);
     boost::system::error_code ec;
-    acceptor_.close(ec);
-    // Wake the blocked accept.
-    asio::ip::tcp::socket poke(io_);
     poke.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
     thread_.join();
   }
@@ -246,6 +247,7 @@ class AnsweringProxy {
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = acceptor_.local_endpoint().port();
+  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
