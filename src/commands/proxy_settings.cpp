@@ -8,6 +8,7 @@
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
 #include "services/app_context.hpp"
+#include "takeover/routes.hpp"
 
 namespace tallowby::commands {
 
@@ -50,9 +51,11 @@ Result<AppType> parse_app_for_proxy(std::string_view text) {
 }
 
 Result<AppType> parse_app_for_proxy_route(std::string_view text) {
-  return parse_with_capability(
-      text, [](const models::AppTypeInfo& i) { return i.supports_local_routing; },
-      "{} 不支持本地路由");
+  auto app = takeover::parse_app_for_proxy_route(text);
+  if (!app) {
+    return fail(AppError::message(std::move(app.error())));
+  }
+  return *app;
 }
 
 Result<AppType> parse_app_for_failover(std::string_view text) {

@@ -1,28 +1,13 @@
 #include "commands/takeover.hpp"
 
-#include <fmt/format.h>
 
 #include "commands/frame.hpp"
+#include "commands/proxy_settings.hpp"
 #include "services/app_context.hpp"
 #include "takeover/batch.hpp"
 #include "takeover/entry.hpp"
 
 namespace tallowby::commands {
-namespace {
-
-// The tool of a mode command: a known id ("无效的应用类型: {}") with local routing.
-Result<models::AppType> parse_app_for_proxy_route(std::string_view text) {
-  auto parsed = models::parse_app_type(text);
-  if (!parsed) {
-    return fail(AppError::message(fmt::format("无效的应用类型: {}", parsed.error().display())));
-  }
-  if (!models::app_type_info(*parsed).supports_local_routing) {
-    return fail(AppError::message(takeover::unsupported_text(*parsed)));
-  }
-  return *parsed;
-}
-
-}  // namespace
 
 awaitable<Status> set_proxy_takeover_for_app(std::shared_ptr<services::AppContext> state,
                                              std::string app_type, bool enabled,

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "core/runtime.hpp"
+#include "proxy/listener_address.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -29,55 +29,12 @@ std::optional<ip::address> parse_ip(std::string_view s) {
   return a;
 }
 
-bool first_byte_127(const ip::address& a) {
-  return a.is_v4() && (a.to_v4().to_uint() >> 24) == 127;
-}
-
-// The address belongs to this machine: a UDP socket binds to it.
-bool binds_locally(const ip::address& a) {
-  asio::io_context io;
-  ip::udp::socket socket(io);
-  boost::system::error_code ec;
-  socket.open(a.is_v4() ? ip::udp::v4() : ip::udp::v6(), ec);
-  if (ec) {
-    return false;
-  }
-  socket.bind(ip::udp::endpoint(a, 0), ec);
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  return !ec;
-}
-
-bool equivalent(const ip::address& candidate, const ip::address& listen) {
-  if (candidate == listen) {
-    return true;
-  }
-  if (listen.is_v4()) {
-    if (candidate.is_v6()) {
-      return false;
-    }
-    if (!listen.is_unspecified()) {
-      return candidate.is_unspecified() && first_byte_127(listen);
-    }
-    return first_byte_127(candidate) || candidate.is_unspecified() || binds_locally(candidate);
-  }
-  if (!listen.is_unspecified()) {
-    return candidate.is_v6() && candidate.is_unspecified() &&
-           listen.to_v6() == ip::address_v6::loopback();
-  }
-  if (candidate.is_v4()) {
-    return first_byte_127(candidate) || candidate.is_unspecified() || binds_locally(candidate);
-  }
-  return candidate.is_unspecified() || candidate.to_v6() == ip::address_v6::loopback() ||
-         binds_locally(candidate);
-}
-
 }  // namespace
 
 bool ip_addrs_equivalent(std::string_view candidate, std::string_view listen) {
   auto c = parse_ip(candidate);
   auto l = parse_ip(listen);
-  return c && l && equivalent(*c, *l);
+  return c && l && ip_addrs_equivalent(*c, *l);
 }
 
 awaitable<bool> url_points_to_listener(std::string_view url, std::string_view listen_address,
@@ -118,15 +75,15 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
     co_return false;
   }
   if (auto ip = parse_ip(host)) {
-    co_return equivalent(*ip, *listen);
+    co_return ip_addrs_equivalent(*ip, *listen);
   }
   std::string lower = host;
   for (auto& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (lower == "localhost" || lower.ends_with(".localhost")) {
-    co_return equivalent(ip::make_address("127.0.0.1"), *listen) ||
-        equivalent(ip::make_address("::1"), *listen);
+    co_return ip_addrs_equivalent(ip::make_address("127.0.0.1"), *listen) ||
+        ip_addrs_equivalent(ip::make_address("::1"), *listen);
   }
   ip::tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
@@ -139,7 +96,7 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
     if (a.is_v6() && a.to_v6().is_v4_mapped()) {
       a = ip::make_address_v4(ip::v4_mapped, a.to_v6());
     }
-    if (equivalent(a, *listen)) {
+    if (ip_addrs_equivalent(a, *listen)) {
       co_return true;
     }
   }
