@@ -3,7 +3,9 @@
 // comparison behind the guards that keep a request from looping back into the local proxy (the
 // usage-script request, the forwarder's self-forwarding check).
 
-#include <boost/asio/ip/address.hpp>
+namespace boost::asio::ip {
+class address;
+}  // namespace boost::asio::ip
 
 namespace tallowby::proxy {
 

@@ -3,8 +3,8 @@
 // provider service's synchronous calls, made on worker threads (never on a runtime thread that
 // the task itself needs).
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <exception>
+#include <future>
 
 #include "core/runtime.hpp"
 #include "services/app_context.hpp"
@@ -13,7 +13,16 @@ namespace tallowby::takeover {
 
 template <class T>
 T run_to_completion(services::AppContext& ctx, awaitable<T> task) {
-  auto future = boost::asio::co_spawn(ctx.runtime.io(), std::move(task), boost::asio::use_future);
+  std::promise<T> done;
+  auto future = done.get_future();
+  runtime::asio::co_spawn(ctx.runtime.io(), std::move(task),
+                          [&done](std::exception_ptr error, T value) {
+                            if (error) {
+                              done.set_exception(error);
+                            } else {
+                              done.set_value(std::move(value));
+                            }
+                          });
   return future.get();
 }
 

@@ -2,6 +2,8 @@
 
 #include "proxy/listener_address.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tallowby::proxy {
