@@ -84,7 +84,7 @@ try {
     writeFileSync(settingsPath, JSON.stringify({ ...live, cleanupPeriodDays: 10 }, null, 2));
     const page = (ctx.page = await openClaude());
     await page.getByRole("button", { name: "Edit Live" }).click();
-    await page.getByText("This provider is in use. Saving writes it to").waitFor();
+    await page.getByText("This is the provider in use. Saving writes it to").waitFor();
     const view = await call(bridge, "get_provider_editor_view", { app: "claude", settingsConfig: live, providerId: "live" });
     assert.equal(view.settings.cleanupPeriodDays, 10);
     await setEditorText(page, JSON.stringify({ ...view.settings, cleanupPeriodDays: 20 }, null, 2));

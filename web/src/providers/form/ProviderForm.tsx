@@ -34,10 +34,12 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
+import { sectionFor, TOOL_SECTIONS, type JsonFieldProblem } from "./toolFields";
+import { ToolFields } from "./ToolFields";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
@@ -134,7 +136,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const [templateValues, setTemplateValues] = useState<Record<string, string>>(() =>
     Object.fromEntries(Object.entries(preset?.templateValues ?? {}).map(([k, v]) => [k, v.defaultValue ?? ""])),
   );
-  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">(storedMeta.claudeDesktopMode === "proxy" ? "proxy" : "direct");
+  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">((storedMeta.claudeDesktopMode ?? preset?.mode) === "proxy" ? "proxy" : "direct");
   const [desktopRows, setDesktopRows] = useState<DesktopRouteRow[]>(() => routesFromMeta(storedMeta.claudeDesktopModelRoutes));
   const [customEndpoints, setCustomEndpoints] = useState<string[] | null>(null);
   const [autoSelect, setAutoSelect] = useState<boolean>(!!storedMeta.endpointAutoSelect);
@@ -145,6 +147,8 @@ export function ProviderForm(props: ProviderFormProps) {
   const [conflict, setConflict] = useState<{ keys: string[]; opening: number } | null>(null);
   const [resolving, setResolving] = useState(false);
   const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
+  // Problems of the section's JSON object fields, by field path.
+  const [fieldProblems, setFieldProblems] = useState<Record<string, JsonFieldProblem>>({});
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
@@ -263,13 +267,16 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
     if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
-    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? []));
+    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? [], adding ? providerKey : undefined));
+    if (app === "workbuddy" && !official && adding) checks.push(() => workbuddyKeyProblem(providerKey));
     if (app === "kimi" && !official) checks.push(() => kimiProblem(config));
     if (app === "workbuddy" && !official) checks.push(() => workbuddyProblem(config, props.modelOwners ?? {}));
     if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
     if (app === "claude-desktop" && !official)
       checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
     if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));
+    // JSON object fields of the tool's section (OMO's "Other Config") come last.
+    for (const p of Object.values(fieldProblems)) checks.push(() => p);
     return firstProblem(checks);
   };
 
@@ -314,7 +321,7 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
-    const id = adding ? (KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
+    const id = adding ? ID_FROM_KEY.has(app) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
       preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
@@ -478,8 +485,8 @@ export function ProviderForm(props: ProviderFormProps) {
             {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
           </button>
         </div>
-        {(KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && (
-          <Field label={t("providerForm.providerKey")}>
+        {ID_FROM_KEY.has(app) && (
+          <Field label={app === "codebuddy" ? t("providerForm.fields.modelId") : t("providerForm.providerKey")}>
             <input
               className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}
               disabled={!adding && !!props.liveKeys?.includes(provider?.id ?? "")}
@@ -547,6 +554,29 @@ export function ProviderForm(props: ProviderFormProps) {
             rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
           />
         )}
+        {app === "hermes" && hermesBuiltInKey(providerKey) && (
+          <p className="text-xs text-amber-700" role="status">{t("providerForm.fields.hermesBuiltIn", { key: providerKey.trim() })}</p>
+        )}
+        {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
+        {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
+        {parsed && (() => {
+          // Official Kimi cards edit only their models; other official cards have no section.
+          const section = app === "kimi" && official ? { fields: [], models: TOOL_SECTIONS.kimi.models } : official ? undefined : sectionFor(app, category);
+          if (!section) return null;
+          return (
+            <ToolFields
+              spec={section} cfg={parsed} providerKey={providerKey.trim()}
+              onCfg={(c) => { touch(); setConfigText(pretty(c)); }}
+              onProblem={(path, p) => setFieldProblems((m) => {
+                if ((m[path]?.key ?? null) === (p?.key ?? null)) return m;
+                const next = { ...m };
+                if (p) next[path] = p;
+                else delete next[path];
+                return next;
+              })}
+            />
+          );
+        })()}
         {app === "codex" && !official && (
           <Field label={t("providerForm.upstreamFormat")}>
             <select className="input" value={apiFormat} onChange={(e) => { touch(); setApiFormat(e.target.value); }}>

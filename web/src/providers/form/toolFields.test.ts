@@ -1,0 +1,114 @@
+// The structured fields shared by the smaller tools: each edit lands at the tool's own place in
+// the stored configuration and reads back from it.
+import { describe, expect, it } from "vitest";
+import {
+  addModel, cellValue, jsonFieldProblem, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
+  type FieldSpec, type ModelTable,
+} from "./toolFields";
+import { codebuddyProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
+
+const table = (app: string) => TOOL_SECTIONS[app].models as ModelTable;
+const column = (app: string, label: string) => table(app).columns.find((c) => c.label === `providerForm.fields.${label}`)!;
+const field = (app: string, label: string, category?: string) =>
+  sectionFor(app, category)!.fields.find((f) => f.label === `providerForm.fields.${label}`) as FieldSpec;
+
+describe("model tables", () => {
+  it.each([
+    // tool, provider key, where the new model lands
+    ["opencode", "", { models: { "glm-5": {} } }],
+    ["zcode", "", { models: { "glm-5": {} } }],
+    ["mcode", "", { models: { "glm-5": {} } }],
+    ["openclaw", "", { models: [{ id: "glm-5" }] }],
+    ["copilot", "", { models: [{ id: "glm-5" }] }],
+    ["qoder", "", { models: [{ model: "glm-5" }] }],
+    ["kimi", "moon", { models: { "moon/glm-5": { model: "glm-5" } } }],
+  ])("%s keeps a new model in its own shape", (app, key, expected) => {
+    const next = addModel({}, table(app), "  glm-5 ", key);
+    expect(next).toEqual(expected);
+    expect(modelRows(next, table(app)).map((r) => r.id)).toEqual(["glm-5"]);
+    // The same id twice is refused.
+    expect(addModel(next as any, table(app), "glm-5", key)).toBe(false);
+  });
+
+  it("cells write numbers, nested values, list members and flags, and read them back", () => {
+    let m: Record<string, any> = { id: "a", input: ["text"] };
+    m = writeCell(m, column("openclaw", "contextLength"), "128000");
+    m = writeCell(m, column("openclaw", "costCacheRead"), "0.3");
+    m = writeCell(m, column("openclaw", "imageInput"), true);
+    m = writeCell(m, column("openclaw", "extendedThinking"), true);
+    expect(m).toEqual({ id: "a", input: ["text", "image"], contextWindow: 128000, cost: { cacheRead: 0.3 }, reasoning: true });
+    expect(cellValue(m, column("openclaw", "imageInput"))).toBe(true);
+    // Text that is not a number stays as typed, for the tool's checks to name it.
+    expect(writeCell(m, column("openclaw", "contextLength"), "12k").contextWindow).toBe("12k");
+    // Emptying a value removes it, and the emptied parent with it.
+    m = writeCell(m, column("openclaw", "costCacheRead"), "");
+    m = writeCell(m, column("openclaw", "extendedThinking"), false);
+    m = writeCell(m, column("openclaw", "imageInput"), false);
+    expect(m).toEqual({ id: "a", input: ["text"], contextWindow: 128000 });
+  });
+
+  it("Qoder's thinking mode is the one member of its mode list", () => {
+    const c = column("qoder", "thinkingMode");
+    const m = writeCell({}, c, "adaptive");
+    expect(m).toEqual({ capabilities: { thinking: { modes: ["adaptive"] } } });
+    expect(cellValue(m, c)).toBe("adaptive");
+    expect(writeCell(m, c, "")).toEqual({ capabilities: { thinking: { modes: [] } } });
+  });
+
+  it("rewriting a map keeps the order and the other members of each model", () => {
+    const cfg = { models: { b: { name: "B", options: { x: 1 } }, a: { name: "A" } } };
+    const rows = modelRows(cfg, table("opencode"));
+    const next = writeModelRows(cfg, table("opencode"), [{ ...rows[0], value: { ...rows[0].value, name: "B2" } }, rows[1]]);
+    expect(Object.keys(next.models)).toEqual(["b", "a"]);
+    expect(next.models.b).toEqual({ name: "B2", options: { x: 1 } });
+  });
+});
+
+describe("name/value fields", () => {
+  it("OpenCode's extra options parse numbers and booleans and leave the endpoint and key alone", () => {
+    const f = field("opencode", "extraOptions") as Extract<FieldSpec, { kind: "pairs" }>;
+    const cfg = { options: { baseURL: "https://h", apiKey: "k", timeout: 30 } };
+    expect(readPairs(cfg, f)).toEqual([["timeout", "30"]]);
+    const next = writePairs(cfg, f, [["timeout", "60"], ["setCacheKey", "true"], ["region", "eu"], [" ", "dropped"]]);
+    expect(next.options).toEqual({ baseURL: "https://h", apiKey: "k", timeout: 60, setCacheKey: true, region: "eu" });
+  });
+
+  it("OMO agents keep their model under `model` and other members of the agent", () => {
+    const f = field("opencode", "omoAgents", "omo") as Extract<FieldSpec, { kind: "pairs" }>;
+    const cfg = { agents: { oracle: { model: "a", temperature: 0.2 } } };
+    expect(readPairs(cfg, f)).toEqual([["oracle", "a"]]);
+    expect(writePairs(cfg, f, [["oracle", "b"], ["librarian", "c"]]).agents).toEqual({
+      oracle: { model: "b", temperature: 0.2 }, librarian: { model: "c" },
+    });
+  });
+
+  it("Other Config must be a JSON object", () => {
+    expect(jsonFieldProblem("", "Other Config")).toBeNull();
+    expect(jsonFieldProblem('{"a":1}', "Other Config")).toBeNull();
+    expect(jsonFieldProblem("[1]", "Other Config")).toEqual({ key: "providerForm.fields.notObject", values: { field: "Other Config" } });
+    expect(jsonFieldProblem("{a:", "Other Config")).toEqual({ key: "providerForm.fields.invalidJson" });
+  });
+});
+
+describe("keys of the smaller tools", () => {
+  it.each([
+    ["my-work-1", null],
+    ["My-Work", "providerForm.fields.workbuddyKey"],
+    ["a_b", "providerForm.fields.workbuddyKey"],
+    ["", "providerForm.key.required"],
+  ])("WorkBuddy key %j", (key, expected) => {
+    expect(workbuddyKeyProblem(key)?.key ?? null).toBe(expected);
+  });
+
+  it("a CodeBuddy card's id is a model id: no blanks around it, not owned by another card", () => {
+    const cfg = { url: "https://h/v1/chat/completions" };
+    expect(codebuddyProblem(cfg, ["taken"], "mine")).toBeNull();
+    expect(codebuddyProblem(cfg, ["taken"], "taken")?.key).toBe("providerForm.codebuddy.modelTaken");
+    expect(codebuddyProblem(cfg, [], " mine")?.key).toBe("providerForm.codebuddy.modelSpace");
+  });
+
+  it("Hermes built-in provider ids are recognised whatever their case", () => {
+    expect(hermesBuiltInKey("OpenRouter ")).toBe(true);
+    expect(hermesBuiltInKey("tallowby-openrouter")).toBe(false);
+  });
+});

@@ -1,0 +1,431 @@
+// The structured fields of the tools whose sections share one shape: a few provider-level
+// fields and a table of models, each cell bound to a path in the stored configuration. One
+// renderer (ToolFields) draws them; these helpers read and write the configuration so the
+// fields and the JSON editor below stay in step.
+
+type Path = readonly string[];
+
+export interface Option {
+  value: string;
+  // Literal label, or a text key when it starts with "providerForm.".
+  label: string;
+}
+
+export type CellKind =
+  | { kind: "text" }
+  | { kind: "number" }
+  | { kind: "checkbox" }
+  // Membership of `token` in the string list at the path (input types, capabilities).
+  | { kind: "token"; token: string }
+  // `asList`: the value is kept as the only member of a list (an empty choice leaves it empty).
+  | { kind: "select"; options: readonly Option[]; asList?: boolean };
+
+export type FieldSpec = { path: Path; label: string; hint?: string } & (
+  | CellKind
+  // An object of names to values at the path; `exclude` names belong to other fields, `parse`
+  // turns numbers and booleans into their JSON values, `inner` stores each value under that key.
+  | { kind: "pairs"; exclude?: readonly string[]; parse?: boolean; inner?: string }
+  // A JSON object edited as text; invalid text is reported, never written.
+  | { kind: "json" }
+);
+
+export type ColumnSpec = { path: Path; label: string } & CellKind;
+
+export interface ModelTable {
+  path: Path;
+  // "array": a list of objects with the id at `idPath`; "map": an object keyed by the id, or by
+  // `keyOf(id)` with the id also stored at `idPath`.
+  shape: "array" | "map";
+  idPath?: Path;
+  idLabel?: string;
+  keyOf?(id: string, providerKey: string): string;
+  columns: readonly ColumnSpec[];
+}
+
+export interface SectionSpec {
+  fields: readonly FieldSpec[];
+  models?: ModelTable;
+  // Text keys of notes shown above the fields.
+  notes?: readonly string[];
+}
+
+// ---- paths ------------------------------------------------------------------------------------
+
+const isObject = (v: unknown): v is Record<string, any> => !!v && typeof v === "object" && !Array.isArray(v);
+
+export function getAt(o: unknown, path: Path): unknown {
+  return path.reduce<unknown>((x, k) => (isObject(x) ? x[k] : undefined), o);
+}
+
+// Sets a value (undefined deletes it); parents emptied by a delete are removed too.
+export function setAt(o: Record<string, any>, path: Path, value: unknown): Record<string, any> {
+  const [head, ...rest] = path;
+  const next = { ...o };
+  if (rest.length === 0) {
+    if (value === undefined) delete next[head];
+    else next[head] = value;
+    return next;
+  }
+  const child = setAt(isObject(next[head]) ? next[head] : {}, rest, value);
+  if (Object.keys(child).length === 0 && value === undefined) delete next[head];
+  else next[head] = child;
+  return next;
+}
+
+// ---- cells ------------------------------------------------------------------------------------
+
+// A number field keeps text that is not a number as typed, so the tool's checks can name it.
+export function parseNumber(raw: string): number | string | undefined {
+  const s = raw.trim();
+  if (s === "") return undefined;
+  return /^-?\d+(\.\d+)?$/.test(s) ? Number(s) : s;
+}
+
+export function parseLoose(raw: string): unknown {
+  const s = raw.trim();
+  if (s === "true") return true;
+  if (s === "false") return false;
+  if (/^-?\d+(\.\d+)?$/.test(s)) return Number(s);
+  return raw;
+}
+
+export function cellValue(o: unknown, c: { path: Path } & CellKind): string | boolean {
+  const v = getAt(o, c.path);
+  switch (c.kind) {
+    case "checkbox":
+      return v === true;
+    case "token":
+      return Array.isArray(v) && v.includes(c.token);
+    case "select":
+      if (c.asList) return Array.isArray(v) && v.length ? String(v[0]) : "";
+      return v === undefined || v === null ? "" : String(v);
+    default:
+      return v === undefined || v === null ? "" : String(v);
+  }
+}
+
+export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, raw: string | boolean): Record<string, any> {
+  switch (c.kind) {
+    case "checkbox":
+      return setAt(o, c.path, raw ? true : undefined);
+    case "token": {
+      const list: unknown[] = Array.isArray(getAt(o, c.path)) ? [...(getAt(o, c.path) as unknown[])] : [];
+      const has = list.includes(c.token);
+      if (raw && !has) list.push(c.token);
+      if (!raw && has) list.splice(list.indexOf(c.token), 1);
+      return setAt(o, c.path, list.length ? list : undefined);
+    }
+    case "number":
+      return setAt(o, c.path, parseNumber(String(raw)));
+    case "select":
+      if (c.asList) return setAt(o, c.path, raw ? [String(raw)] : []);
+      return setAt(o, c.path, String(raw) === "" ? undefined : String(raw));
+    default:
+      return setAt(o, c.path, String(raw) === "" ? undefined : String(raw));
+  }
+}
+
+// ---- name/value pairs -------------------------------------------------------------------------
+
+export type Pair = [string, string];
+
+export function readPairs(cfg: unknown, f: Extract<FieldSpec, { kind: "pairs" }>): Pair[] {
+  const o = getAt(cfg, f.path);
+  if (!isObject(o)) return [];
+  return Object.entries(o)
+    .filter(([k]) => !f.exclude?.includes(k))
+    .map(([k, v]) => {
+      const inner = f.inner && isObject(v) ? v[f.inner] : v;
+      return [k, inner === undefined || inner === null ? "" : typeof inner === "string" ? inner : JSON.stringify(inner)];
+    });
+}
+
+// Rows with an empty name are dropped; excluded members of the object are kept as they were.
+export function writePairs(cfg: Record<string, any>, f: Extract<FieldSpec, { kind: "pairs" }>, rows: readonly Pair[]): Record<string, any> {
+  const old = getAt(cfg, f.path);
+  const kept = isObject(old) ? Object.fromEntries(Object.entries(old).filter(([k]) => f.exclude?.includes(k))) : {};
+  for (const [k, raw] of rows) {
+    const name = k.trim();
+    if (name === "") continue;
+    const value = f.parse ? parseLoose(raw) : raw;
+    if (f.inner) {
+      const prev = isObject(old) && isObject(old[name]) ? old[name] : {};
+      kept[name] = { ...prev, [f.inner]: value };
+    } else kept[name] = value;
+  }
+  return setAt(cfg, f.path, Object.keys(kept).length ? kept : undefined);
+}
+
+// ---- JSON object fields -----------------------------------------------------------------------
+
+export type JsonFieldProblem = { key: "providerForm.fields.notObject"; values: { field: string } } | { key: "providerForm.fields.invalidJson" };
+
+export function jsonFieldProblem(text: string, label: string): JsonFieldProblem | null {
+  if (text.trim() === "") return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return { key: "providerForm.fields.invalidJson" };
+  }
+  return isObject(v) ? null : { key: "providerForm.fields.notObject", values: { field: label } };
+}
+
+// ---- model tables -----------------------------------------------------------------------------
+
+export interface ModelRow {
+  id: string;
+  value: Record<string, any>;
+}
+
+export function modelRows(cfg: unknown, t: ModelTable): ModelRow[] {
+  const list = getAt(cfg, t.path);
+  if (t.shape === "array") {
+    if (!Array.isArray(list)) return [];
+    return list.map((m) => {
+      const value = isObject(m) ? m : typeof m === "string" ? { [t.idPath?.[0] ?? "id"]: m } : {};
+      return { id: String(getAt(value, t.idPath ?? ["id"]) ?? ""), value };
+    });
+  }
+  if (!isObject(list)) return [];
+  return Object.entries(list).map(([key, v]) => {
+    const value = isObject(v) ? v : {};
+    return { id: t.idPath ? String(getAt(value, t.idPath) ?? "") : key, value };
+  });
+}
+
+export function writeModelRows(cfg: Record<string, any>, t: ModelTable, rows: readonly ModelRow[], providerKey = ""): Record<string, any> {
+  if (t.shape === "array") {
+    return setAt(cfg, t.path, rows.map((r) => setAt(r.value, t.idPath ?? ["id"], r.id)));
+  }
+  const out: Record<string, any> = {};
+  for (const r of rows) {
+    if (r.id === "") continue;
+    out[t.keyOf ? t.keyOf(r.id, providerKey) : r.id] = t.idPath ? setAt(r.value, t.idPath, r.id) : r.value;
+  }
+  return setAt(cfg, t.path, out);
+}
+
+// Adds a model (an id already listed is refused with false).
+export function addModel(cfg: Record<string, any>, t: ModelTable, id: string, providerKey = ""): Record<string, any> | false {
+  const clean = id.trim();
+  const rows = modelRows(cfg, t);
+  if (clean === "" || rows.some((r) => r.id === clean)) return false;
+  return writeModelRows(cfg, t, [...rows, { id: clean, value: {} }], providerKey);
+}
+
+// ---- the tools --------------------------------------------------------------------------------
+
+const L = (k: string) => `providerForm.fields.${k}`;
+const num = (path: Path, label: string): ColumnSpec => ({ path, label: L(label), kind: "number" });
+const name = (path: Path = ["name"]): ColumnSpec => ({ path, label: L("displayName"), kind: "text" });
+
+const OPENCODE_PACKAGES: Option[] = [
+  { value: "@ai-sdk/openai-compatible", label: "OpenAI Compatible (@ai-sdk/openai-compatible)" },
+  { value: "@ai-sdk/openai", label: "OpenAI (@ai-sdk/openai)" },
+  { value: "@ai-sdk/anthropic", label: "Anthropic (@ai-sdk/anthropic)" },
+  { value: "@ai-sdk/google", label: "Google (@ai-sdk/google)" },
+];
+const PI_APIS: Option[] = ["openai-completions", "openai-responses", "anthropic-messages", "google-generative-ai", "bedrock-converse-stream"].map((v) => ({ value: v, label: v }));
+
+const opencode: SectionSpec = {
+  fields: [
+    { path: ["npm"], label: L("npm"), kind: "select", options: OPENCODE_PACKAGES },
+    { path: ["options", "headers"], label: L("headers"), kind: "pairs" },
+    { path: ["options"], label: L("extraOptions"), kind: "pairs", exclude: ["baseURL", "apiKey", "headers"], parse: true },
+  ],
+  models: { path: ["models"], shape: "map", columns: [name()] },
+};
+
+const omo: SectionSpec = {
+  fields: [
+    { path: ["agents"], label: L("omoAgents"), kind: "pairs", inner: "model" },
+    { path: ["categories"], label: L("omoCategories"), kind: "pairs", inner: "model" },
+    { path: ["otherFields"], label: L("omoOther"), kind: "json" },
+  ],
+};
+
+const openclaw: SectionSpec = {
+  fields: [{ path: ["api"], label: L("apiProtocol"), kind: "select", options: PI_APIS.slice(0, 4) }],
+  models: {
+    path: ["models"], shape: "array", idPath: ["id"],
+    columns: [
+      name(), num(["contextWindow"], "contextLength"), num(["maxTokens"], "maxOutput"),
+      { path: ["reasoning"], label: L("extendedThinking"), kind: "checkbox" },
+      { path: ["input"], label: L("imageInput"), kind: "token", token: "image" },
+      num(["cost", "input"], "costInput"), num(["cost", "output"], "costOutput"),
+      num(["cost", "cacheRead"], "costCacheRead"), num(["cost", "cacheWrite"], "costCacheWrite"),
+    ],
+  },
+};
+
+const hermes: SectionSpec = {
+  fields: [
+    {
+      path: ["api_mode"], label: L("apiMode"), kind: "select",
+      options: [
+        { value: "chat_completions", label: "OpenAI Chat Completions" },
+        { value: "anthropic_messages", label: "Anthropic Messages" },
+        { value: "codex_responses", label: "OpenAI Responses" },
+        { value: "bedrock_converse", label: "AWS Bedrock Converse" },
+      ],
+    },
+    { path: ["rate_limit_delay"], label: L("rateLimitDelay"), kind: "number" },
+  ],
+  models: {
+    path: ["models"], shape: "array", idPath: ["id"],
+    columns: [name(), num(["context_length"], "contextLength"), { path: ["supports_vision"], label: L("imageInput"), kind: "checkbox" }],
+  },
+  notes: [L("hermesDefaultModel")],
+};
+
+const zcode: SectionSpec = {
+  fields: [
+    { path: ["name"], label: "providerForm.name", kind: "text" },
+    {
+      path: ["kind"], label: L("providerKind"), kind: "select",
+      options: [
+        { value: "openai-compatible", label: "OpenAI Chat Completions" },
+        { value: "openai", label: "OpenAI Responses" },
+        { value: "anthropic", label: "Anthropic Messages" },
+        { value: "ollama", label: "Ollama" },
+      ],
+    },
+  ],
+  models: { path: ["models"], shape: "map", columns: [num(["limit", "context"], "contextLength"), num(["limit", "output"], "maxOutput")] },
+};
+
+const piModels: ModelTable = {
+  path: ["models"], shape: "array", idPath: ["id"],
+  columns: [
+    name(), { path: ["reasoning"], label: L("reasoning"), kind: "checkbox" },
+    { path: ["input"], label: L("imageInput"), kind: "token", token: "image" },
+    num(["contextWindow"], "contextWindow"), num(["maxTokens"], "maxOutput"),
+  ],
+};
+const pi: SectionSpec = {
+  fields: [
+    { path: ["name"], label: L("displayNameProvider"), kind: "text" },
+    { path: ["api"], label: L("api"), kind: "select", options: PI_APIS },
+    { path: ["compat"], label: L("compat"), kind: "pairs", parse: true },
+  ],
+  models: piModels,
+};
+const omp: SectionSpec = {
+  ...pi,
+  fields: [
+    ...pi.fields,
+    {
+      path: ["discovery", "type"], label: L("modelDiscovery"), kind: "select",
+      options: [
+        { value: "", label: L("discoveryOff") }, { value: "openai", label: "OpenAI model list" }, { value: "proxy", label: "Proxy" },
+        { value: "ollama", label: "Ollama" }, { value: "llama.cpp", label: "llama.cpp" }, { value: "lm-studio", label: "LM Studio" },
+        { value: "litellm", label: "LiteLLM" }, { value: "apple", label: "Apple on-device" },
+      ],
+    },
+  ],
+};
+
+const harnessModels: ModelTable = {
+  path: ["models"], shape: "map",
+  columns: [
+    name(), { path: ["reasoning"], label: L("reasoning"), kind: "checkbox" },
+    { path: ["modalities", "input"], label: L("imageInput"), kind: "token", token: "image" },
+    num(["limit", "context"], "contextWindow"), num(["limit", "output"], "maxOutput"),
+  ],
+};
+const harness: SectionSpec = {
+  fields: [{ path: ["api"], label: L("api"), kind: "select", options: PI_APIS.slice(0, 3) }],
+  models: harnessModels,
+};
+
+const copilot: SectionSpec = {
+  fields: [
+    {
+      path: ["provider", "type"], label: L("apiFormat"), kind: "select",
+      options: [{ value: "openai", label: "OpenAI" }, { value: "azure", label: "Azure OpenAI" }, { value: "anthropic", label: "Anthropic" }],
+    },
+    { path: ["provider", "wireApi"], label: L("wireApi"), kind: "select", options: [{ value: "completions", label: "Chat Completions" }, { value: "responses", label: "Responses" }] },
+    { path: ["provider", "azure", "apiVersion"], label: L("azureApiVersion"), kind: "text" },
+  ],
+  models: {
+    path: ["models"], shape: "array", idPath: ["id"],
+    columns: [
+      name(), { path: ["wireModel"], label: L("upstreamModel"), kind: "text" }, num(["maxContextWindowTokens"], "contextWindow"),
+      num(["maxPromptTokens"], "maxPrompt"), num(["maxOutputTokens"], "maxOutput"),
+    ],
+  },
+};
+
+const kimiCaps = (token: string, label: string): ColumnSpec => ({ path: ["capabilities"], label: L(label), kind: "token", token });
+const kimi: SectionSpec = {
+  fields: [{
+    path: ["provider", "type"], label: L("providerType"), kind: "select",
+    options: ["kimi", "openai", "openai_responses", "anthropic", "google-genai"].map((v) => ({ value: v, label: v })),
+  }],
+  models: {
+    path: ["models"], shape: "map", idPath: ["model"], keyOf: (id, key) => (key ? `${key}/${id}` : id),
+    columns: [
+      name(["display_name"]), num(["max_context_size"], "contextSize"), kimiCaps("image_in", "imageInput"), kimiCaps("thinking", "thinking"),
+      kimiCaps("always_thinking", "alwaysThinking"), kimiCaps("tool_use", "toolUse"), kimiCaps("dynamically_loaded_tools", "loadToolsOnDemand"),
+    ],
+  },
+  notes: [L("kimiScope")],
+};
+
+const qoder: SectionSpec = {
+  fields: [
+    { path: ["displayName"], label: L("displayNameProvider"), kind: "text" },
+    {
+      path: ["protocol"], label: L("api"), kind: "select",
+      options: [{ value: "openai", label: "OpenAI Chat Completions" }, { value: "openai-responses", label: "OpenAI Responses" }, { value: "anthropic", label: "Anthropic Messages" }],
+    },
+    { path: ["model"], label: L("defaultModel"), kind: "text" },
+  ],
+  models: {
+    path: ["models"], shape: "array", idPath: ["model"],
+    columns: [
+      name(["displayName"]), num(["contextWindow"], "contextWindow"), num(["maxOutputTokens"], "maxOutput"),
+      { path: ["capabilities", "vision"], label: L("imageInput"), kind: "checkbox" },
+      {
+        path: ["capabilities", "thinking", "modes"], label: L("thinkingMode"), kind: "select", asList: true,
+        options: [{ value: "", label: L("thinkingOff") }, { value: "adaptive", label: L("thinkingAdaptive") }, { value: "enabled", label: L("thinkingBudgeted") }],
+      },
+    ],
+  },
+  notes: [L("qoderKeyHint")],
+};
+
+const workbuddy: SectionSpec = {
+  fields: [{ path: ["vendor"], label: L("vendorLabel"), kind: "text" }],
+  models: {
+    path: ["models"], shape: "array", idPath: ["id"],
+    columns: [
+      num(["maxInputTokens"], "maxInput"), num(["maxOutputTokens"], "maxOutput"),
+      { path: ["supportsImages"], label: L("imageInput"), kind: "checkbox" },
+      { path: ["supportsReasoning"], label: L("thinking"), kind: "checkbox" },
+      { path: ["reasoning", "canDisableThinking"], label: L("canDisableThinking"), kind: "checkbox" },
+    ],
+  },
+};
+
+const codebuddy: SectionSpec = {
+  fields: [
+    { path: ["vendor"], label: L("vendorLabel"), kind: "text" },
+    { path: ["name"], label: L("displayName"), kind: "text" },
+    { path: ["maxInputTokens"], label: L("maxInput"), kind: "number" },
+    { path: ["maxOutputTokens"], label: L("maxOutput"), kind: "number" },
+    { path: ["supportsToolCall"], label: L("toolUse"), kind: "checkbox" },
+    { path: ["supportsImages"], label: L("imageInput"), kind: "checkbox" },
+  ],
+};
+
+export const TOOL_SECTIONS: Readonly<Record<string, SectionSpec>> = {
+  opencode, openclaw, hermes, zcode, pi, omp, mcode: harness, dsh: harness, copilot, kimi, qoder, workbuddy, codebuddy,
+};
+
+// The section of a card: OMO cards of OpenCode edit their agent and category assignments.
+export function sectionFor(app: string, category: string | undefined): SectionSpec | undefined {
+  if (app === "opencode" && (category === "omo" || category === "omo-slim")) return omo;
+  return TOOL_SECTIONS[app];
+}
