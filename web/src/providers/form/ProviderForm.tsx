@@ -16,7 +16,7 @@ import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { grokGet, grokSet, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -34,11 +34,11 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
-import { sectionFor, TOOL_SECTIONS, type JsonFieldProblem } from "./toolFields";
+import { CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
@@ -149,6 +149,10 @@ export function ProviderForm(props: ProviderFormProps) {
   const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
   // Problems of the section's JSON object fields, by field path.
   const [fieldProblems, setFieldProblems] = useState<Record<string, JsonFieldProblem>>({});
+  // Codex settings kept in the card's meta (reasoning of Chat upstreams, Anthropic options, cache routing).
+  const [codexMeta, setCodexMeta] = useState<Record<string, any>>(() =>
+    Object.fromEntries(CODEX_META_KEYS.filter((k) => storedMeta[k] !== undefined).map((k) => [k, storedMeta[k]])),
+  );
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
@@ -217,7 +221,11 @@ export function ProviderForm(props: ProviderFormProps) {
       if (rows.length) m.stackModels = rows;
       if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
     } else if (app === "codex") {
-      if (!official) m.apiFormat = apiFormat;
+      if (!official) {
+        m.apiFormat = apiFormat;
+        // Only the options of the chosen upstream format are kept.
+        for (const f of codexMetaFields(apiFormat)) if (codexMeta[f.path[0]] !== undefined) m[f.path[0]] = codexMeta[f.path[0]];
+      }
     } else if (app === "claude-desktop") {
       if (!official) {
         m.claudeDesktopMode = desktopMode;
@@ -274,6 +282,10 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
     if (app === "claude-desktop" && !official)
       checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
+    if (app === "grokbuild" && !official)
+      checks.push(() => grokFieldsProblem(name, {
+        endpoint: grokGet(config, "base_url"), key: grokGet(config, "api_key"), model: grokGet(config, "model"), contextWindow: grokGet(config, "context_window"),
+      }));
     if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));
     // JSON object fields of the tool's section (OMO's "Other Config") come last.
     for (const p of Object.values(fieldProblems)) checks.push(() => p);
@@ -297,7 +309,10 @@ export function ProviderForm(props: ProviderFormProps) {
       return;
     }
     // Codex talks Responses to the local side; the upstream format lives in the card's meta.
-    if (app === "codex" && !official && typeof config.config === "string") config.config = withWireApiResponses(config.config);
+    if (app === "codex" && !official && typeof config.config === "string") {
+      config.config = withWireApiResponses(config.config);
+      config.config = withCatalogDefault(config.config, config.modelCatalog);
+    }
     const hard = hardProblem(config);
     if (hard) {
       toast.error(problemText(t, hard));
@@ -585,6 +600,40 @@ export function ProviderForm(props: ProviderFormProps) {
               <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
             </select>
           </Field>
+        )}
+        {app === "grokbuild" && !official && parsed && (
+          <div className="grid grid-cols-2 gap-3">
+            {([["model", "providerForm.grok.model", true], ["name", "providerForm.fields.displayName", true], ["api_backend", "providerForm.grok.backend", true], ["context_window", "providerForm.grok.contextWindowField", false]] as const).map(([key, label, quoted]) => (
+              <Field key={key} label={t(label)}>
+                <input
+                  className="input" aria-label={t(label)} value={grokGet(cfg, key)}
+                  onChange={(e) => {
+                    const v = e.target.value.trim();
+                    // A context window that is not a count is written as text, for the checks to name it.
+                    updateConfig((c) => grokSet(c, key, v === "" ? null : quoted || !/^\d+$/.test(v) ? JSON.stringify(v) : v));
+                  }}
+                />
+              </Field>
+            ))}
+          </div>
+        )}
+        {app === "codex" && !official && parsed && typeof cfg.config === "string" && (
+          <>
+            <Field label={t("providerForm.fields.codexDefaultModel")}>
+              <input
+                className="input" aria-label={t("providerForm.fields.codexDefaultModel")} value={tomlTopString(cfg.config, "model")}
+                onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlTopString(String(c.config ?? ""), "model", e.target.value.trim()) }))}
+              />
+            </Field>
+            <ToolFields
+              spec={CODEX_CATALOG} cfg={parsed} providerKey=""
+              onCfg={(c) => { touch(); setConfigText(pretty(c)); }} onProblem={() => {}}
+            />
+            <ToolFields
+              spec={{ fields: codexMetaFields(apiFormat) }} cfg={codexMeta} providerKey=""
+              onCfg={(m) => { touch(); setCodexMeta(m); }} onProblem={() => {}}
+            />
+          </>
         )}
         {app === "agy" && !official && parsed && (
           <AgySection gateway={cfg.gateway ?? {}} onGateway={(gateway) => updateConfig((c) => ({ ...c, gateway }))} />

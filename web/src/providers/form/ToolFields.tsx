@@ -115,7 +115,7 @@ function ModelsTable(props: { table: ModelTable; cfg: Cfg; onCfg(c: Cfg): void; 
           <table className="text-xs">
             <thead>
               <tr>
-                <th className="px-1 text-left">{t("providerForm.fields.modelId")}</th>
+                <th className="px-1 text-left">{label(table.idLabel ?? "providerForm.fields.modelId")}</th>
                 {table.columns.map((c) => <th key={c.path.join(".") + c.label} className="px-1 text-left">{label(c.label)}</th>)}
                 <th />
               </tr>

@@ -1,6 +1,29 @@
 // Where each tool keeps the endpoint and the key in its stored configuration, so the common
 // fields and the JSON editor stay in step.
 import type { AuthField } from "./claudeEnv";
+import { setTomlTopString, setTomlValue, tomlTopString, tomlValue } from "./toolFields";
+
+// With a model list and no model in config.toml, the first listed model becomes the default.
+export function withCatalogDefault(toml: string, catalog: unknown): string {
+  const models = (catalog as any)?.models;
+  const first = Array.isArray(models) ? models.find((m) => typeof m?.model === "string" && m.model.trim() !== "")?.model : undefined;
+  return first && tomlTopString(toml, "model").trim() === "" ? setTomlTopString(toml, "model", first.trim()) : toml;
+}
+
+// Grok Build keeps its endpoint and key in the default model's table of config.toml.
+export function grokTable(toml: string): string {
+  const name = tomlValue(toml, "models", "default").trim() || "default";
+  return `model.${/^[A-Za-z0-9_-]+$/.test(name) ? name : JSON.stringify(name)}`;
+}
+export function grokGet(cfg: Record<string, any>, key: string): string {
+  const toml = typeof cfg.config === "string" ? cfg.config : "";
+  return tomlValue(toml, grokTable(toml), key);
+}
+export function grokSet(cfg: Record<string, any>, key: string, raw: string | null): Record<string, any> {
+  let toml = typeof cfg.config === "string" ? cfg.config : "";
+  if (tomlValue(toml, "models", "default").trim() === "") toml = setTomlValue(toml, "models", "default", '"default"');
+  return { ...cfg, config: setTomlValue(toml, grokTable(toml), key, raw) };
+}
 
 type Path = readonly string[];
 const PATHS: Record<string, { endpoint: Path; key: Path }> = {
@@ -47,11 +70,13 @@ export function readEndpoint(app: string, cfg: Record<string, any>): string {
       return "";
     }
   }
+  if (app === "grokbuild") return grokGet(cfg, "base_url");
   return PATHS[app] ? get(cfg, PATHS[app].endpoint) : "";
 }
 
 export function readKey(app: string, cfg: Record<string, any>, authField: AuthField): string {
   if (CLAUDE_ENV.has(app)) return get(cfg, ["env", authField]);
+  if (app === "grokbuild") return grokGet(cfg, "api_key");
   if (app === "codex") return get(cfg, ["auth", "OPENAI_API_KEY"]);
   return PATHS[app] ? get(cfg, PATHS[app].key) : "";
 }
@@ -64,17 +89,27 @@ export function writeEndpoint(app: string, cfg: Record<string, any>, url: string
     const next = TOML_BASE_URL.test(text) ? text.replace(TOML_BASE_URL, (_m, a, _b, c) => `${a}${JSON.stringify(url)}${c}`) : text === "" ? `${line}\n` : text;
     return { ...cfg, config: next };
   }
+  if (app === "grokbuild") return grokSet(cfg, "base_url", JSON.stringify(url));
   return PATHS[app] ? set(cfg, PATHS[app].endpoint, url) : cfg;
 }
 
 export function writeKey(app: string, cfg: Record<string, any>, key: string, authField: AuthField): Record<string, any> {
   if (CLAUDE_ENV.has(app)) return set(cfg, ["env", authField], key);
+  if (app === "grokbuild") return grokSet(cfg, "api_key", JSON.stringify(key));
   if (app === "codex") return set(cfg, ["auth", "OPENAI_API_KEY"], key);
   return PATHS[app] ? set(cfg, PATHS[app].key, key) : cfg;
 }
 
 export function hasEndpointField(app: string): boolean {
-  return CLAUDE_ENV.has(app) || app === "codex" || app in PATHS;
+  return CLAUDE_ENV.has(app) || app === "codex" || app === "grokbuild" || app in PATHS;
+}
+
+// A Grok Build config.toml with one default model table whose values the form fills in.
+export function grokConfig(baseUrl: string, backend = "responses"): string {
+  return [
+    "[models]", `default = "default"`, "", "[model.default]", `name = "default"`, `model = ""`,
+    `base_url = ${JSON.stringify(baseUrl)}`, `api_backend = ${JSON.stringify(backend)}`, `api_key = ""`, "context_window = 256000", "",
+  ].join("\n");
 }
 
 // The configuration a blank custom card starts from.
@@ -100,6 +135,8 @@ export function emptyConfig(app: string): Record<string, any> {
     case "pi":
     case "omp":
       return { name: "", baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
+    case "grokbuild":
+      return { config: grokConfig("") };
     case "zcode":
       return { name: "", kind: "openai-compatible", enabled: true, source: "custom", options: { baseURL: "", apiKey: "" }, models: {} };
     default:

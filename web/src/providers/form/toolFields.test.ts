@@ -2,10 +2,11 @@
 // the stored configuration and reads back from it.
 import { describe, expect, it } from "vitest";
 import {
-  addModel, cellValue, jsonFieldProblem, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
+  addModel, cellValue, jsonFieldProblem, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
   type FieldSpec, type ModelTable,
 } from "./toolFields";
-import { codebuddyProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
+import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
+import { grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
 
 const table = (app: string) => TOOL_SECTIONS[app].models as ModelTable;
 const column = (app: string, label: string) => table(app).columns.find((c) => c.label === `providerForm.fields.${label}`)!;
@@ -110,5 +111,45 @@ describe("keys of the smaller tools", () => {
   it("Hermes built-in provider ids are recognised whatever their case", () => {
     expect(hermesBuiltInKey("OpenRouter ")).toBe(true);
     expect(hermesBuiltInKey("tallowby-openrouter")).toBe(false);
+  });
+});
+
+describe("TOML values edited in place", () => {
+  const text = `model_provider = "custom"\nmodel = "a" # chosen\n\n[model_providers.custom]\nname = "custom"\nbase_url = ""\n`;
+  it.each([
+    ["replaces a value and keeps its comment", "", "model", '"b"', `model_provider = "custom"\nmodel = "b" # chosen\n\n[model_providers.custom]\nname = "custom"\nbase_url = ""\n`],
+    ["removes a line", "", "model", null, `model_provider = "custom"\n\n[model_providers.custom]\nname = "custom"\nbase_url = ""\n`],
+    ["sets a key of a table only", "model_providers.custom", "name", '"x"', text.replace('name = "custom"', 'name = "x"')],
+    ["adds a key at the head of its table", "model_providers.custom", "wire_api", '"responses"', text.replace("[model_providers.custom]\n", '[model_providers.custom]\nwire_api = "responses"\n')],
+    ["adds a missing table at the end", "model.default", "context_window", "5", `${text}[model.default]\ncontext_window = 5\n`],
+  ])("%s", (_what, table, key, raw, expected) => {
+    expect(setTomlValue(text, table, key, raw)).toBe(expected);
+  });
+
+  it("reads strings unquoted and other values as written; a key of another table is not the top level's", () => {
+    expect(tomlValue(text, "", "model")).toBe("a");
+    expect(tomlValue(text, "", "name")).toBe("");
+    expect(tomlValue("[t]\nn = 12 # x\n", "t", "n")).toBe("12");
+  });
+
+  it("Codex: the first listed model becomes the default only when the file has none", () => {
+    const catalog = { models: [{ model: " " }, { model: "gpt-x " }, { model: "gpt-y" }] };
+    expect(tomlValue(withCatalogDefault('model = ""\n[p]\n', catalog), "", "model")).toBe("gpt-x");
+    expect(tomlValue(withCatalogDefault('model = "mine"\n', catalog), "", "model")).toBe("mine");
+    expect(withCatalogDefault("[p]\n", undefined)).toBe("[p]\n");
+  });
+
+  it("Grok Build: the common fields fill the default model table, and the checks pass once the model is named", () => {
+    let cfg: Record<string, any> = { config: grokConfig("") };
+    cfg = writeEndpoint("grokbuild", cfg, "https://api.example/v1");
+    cfg = writeKey("grokbuild", cfg, "k", "ANTHROPIC_AUTH_TOKEN");
+    expect(readEndpoint("grokbuild", cfg)).toBe("https://api.example/v1");
+    const fields = () => ({ endpoint: grokGet(cfg, "base_url"), key: grokGet(cfg, "api_key"), model: grokGet(cfg, "model"), contextWindow: grokGet(cfg, "context_window") });
+    expect(grokFieldsProblem("Mine", fields())).toEqual({ key: "providerForm.grok.fillAll" });
+    cfg = grokSet(cfg, "model", '"grok-x"');
+    expect(grokFieldsProblem("Mine", fields())).toBeNull();
+    expect(grokTomlProblem(cfg.config)).toBeNull();
+    cfg = grokSet(cfg, "context_window", '"12k"');
+    expect(grokFieldsProblem("Mine", fields())).toEqual({ key: "providerForm.grok.fieldContextWindow" });
   });
 });

@@ -15,6 +15,8 @@ export type CellKind =
   | { kind: "text" }
   | { kind: "number" }
   | { kind: "checkbox" }
+  // A list of strings typed as comma-separated text.
+  | { kind: "list" }
   // Membership of `token` in the string list at the path (input types, capabilities).
   | { kind: "token"; token: string }
   // `asList`: the value is kept as the only member of a list (an empty choice leaves it empty).
@@ -96,6 +98,8 @@ export function cellValue(o: unknown, c: { path: Path } & CellKind): string | bo
       return v === true;
     case "token":
       return Array.isArray(v) && v.includes(c.token);
+    case "list":
+      return Array.isArray(v) ? v.join(", ") : v === undefined || v === null ? "" : String(v);
     case "select":
       if (c.asList) return Array.isArray(v) && v.length ? String(v[0]) : "";
       return v === undefined || v === null ? "" : String(v);
@@ -117,6 +121,10 @@ export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, 
     }
     case "number":
       return setAt(o, c.path, parseNumber(String(raw)));
+    case "list": {
+      const items = String(raw).split(",").map((x) => x.trim()).filter(Boolean);
+      return setAt(o, c.path, items.length ? items : undefined);
+    }
     case "select":
       if (c.asList) return setAt(o, c.path, raw ? [String(raw)] : []);
       return setAt(o, c.path, String(raw) === "" ? undefined : String(raw));
@@ -419,6 +427,100 @@ const codebuddy: SectionSpec = {
     { path: ["supportsImages"], label: L("imageInput"), kind: "checkbox" },
   ],
 };
+
+// ---- Codex ---------------------------------------------------------------------------------------
+
+// The models a Codex card offers, kept in `modelCatalog` beside the files.
+export const CODEX_CATALOG: SectionSpec = {
+  fields: [{ path: ["modelCatalog", "autoReviewModel"], label: L("codexAutoReview"), kind: "text" }],
+  models: {
+    path: ["modelCatalog", "models"], shape: "array", idPath: ["model"], idLabel: L("codexRequestModel"),
+    columns: [
+      { path: ["displayName"], label: L("codexMenuName"), kind: "text" }, num(["contextWindow"], "contextWindow"),
+      { path: ["reasoningLevels"], label: L("codexReasoningLevels"), kind: "list" },
+      { path: ["fast"], label: L("codexFast"), kind: "checkbox" }, { path: ["lite"], label: L("codexLite"), kind: "checkbox" },
+    ],
+  },
+};
+
+// Settings of a Codex card that live in its meta, by upstream format.
+export function codexMetaFields(apiFormat: string): FieldSpec[] {
+  const out: FieldSpec[] = [];
+  if (apiFormat === "openai_chat")
+    out.push(
+      { path: ["codexChatReasoning", "supportsThinking"], label: L("codexSupportsThinking"), kind: "checkbox" },
+      { path: ["codexChatReasoning", "supportsEffort"], label: L("codexSupportsEffort"), kind: "checkbox" },
+      { path: ["codexChatReasoning", "thinkingParam"], label: L("codexThinkingParam"), kind: "text" },
+    );
+  if (apiFormat === "anthropic")
+    out.push(
+      {
+        path: ["apiKeyField"], label: "providerForm.authField", kind: "select",
+        options: [{ value: "", label: "ANTHROPIC_AUTH_TOKEN (Authorization)" }, { value: "ANTHROPIC_API_KEY", label: "ANTHROPIC_API_KEY (x-api-key)" }],
+      },
+      { path: ["impersonateClaudeCode"], label: L("codexImpersonate"), kind: "checkbox" },
+      { path: ["maxOutputTokens"], label: L("codexMaxOutput"), kind: "number", hint: L("codexMaxOutputHint") },
+    );
+  out.push({
+    path: ["promptCacheRouting"], label: L("codexCacheRouting"), kind: "select",
+    options: [{ value: "", label: L("cacheAuto") }, { value: "enabled", label: L("cacheEnabled") }, { value: "disabled", label: L("cacheDisabled") }],
+  });
+  return out;
+}
+export const CODEX_META_KEYS = ["codexChatReasoning", "apiKeyField", "impersonateClaudeCode", "maxOutputTokens", "promptCacheRouting"] as const;
+
+// ---- TOML values edited in place ---------------------------------------------------------------
+// One key of one table ("" for the top level) is read or replaced; the rest of the text, its
+// comments and layout included, stays as it is.
+
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const LINE = (key: string) => new RegExp(`^([ \\t]*${escapeRe(key)}[ \\t]*=[ \\t]*)("(?:[^"\\\\]|\\\\.)*"|'[^']*'|[^#\\r\\n]*?)([ \\t]*(?:#.*)?)$`, "m");
+
+function tableRange(text: string, table: string): [number, number] | null {
+  let start = 0;
+  if (table !== "") {
+    const header = new RegExp(`^\\s*\\[\\s*${table.split(".").map(escapeRe).join("\\s*\\.\\s*")}\\s*\\][ \\t]*$`, "m").exec(text);
+    if (!header) return null;
+    start = header.index + header[0].length;
+  }
+  const next = /^\s*\[/m.exec(text.slice(start));
+  return [start, next ? start + next.index : text.length];
+}
+
+// The raw value text of a key ("" when absent); strings come back unquoted.
+export function tomlValue(text: string, table: string, key: string): string {
+  const r = tableRange(text, table);
+  if (!r) return "";
+  const m = LINE(key).exec(text.slice(r[0], r[1]));
+  if (!m) return "";
+  const v = m[2].trim();
+  try {
+    return v.startsWith('"') ? JSON.parse(v) : v.startsWith("'") ? v.slice(1, -1) : v;
+  } catch {
+    return "";
+  }
+}
+
+// Sets a key to a TOML value text (`raw`), or removes it with null; a missing table is added.
+export function setTomlValue(text: string, table: string, key: string, raw: string | null): string {
+  let r = tableRange(text, table);
+  if (!r) {
+    if (raw === null) return text;
+    text = `${text}${text === "" || text.endsWith("\n") ? "" : "\n"}[${table}]\n`;
+    r = tableRange(text, table)!;
+  }
+  const body = text.slice(r[0], r[1]);
+  const re = LINE(key);
+  let next: string;
+  if (re.test(body)) next = raw === null ? body.replace(new RegExp(`${re.source}\\r?\\n?`, "m"), "") : body.replace(re, (_m, a, _b, c) => `${a}${raw}${c}`);
+  else if (raw === null) next = body;
+  else if (table === "") next = `${key} = ${raw}\n${body}`;
+  else next = `\n${key} = ${raw}${body}`;
+  return text.slice(0, r[0]) + next + text.slice(r[1]);
+}
+
+export const tomlTopString = (text: string, key: string) => tomlValue(text, "", key);
+export const setTomlTopString = (text: string, key: string, value: string) => setTomlValue(text, "", key, value === "" ? null : JSON.stringify(value));
 
 export const TOOL_SECTIONS: Readonly<Record<string, SectionSpec>> = {
   opencode, openclaw, hermes, zcode, pi, omp, mcode: harness, dsh: harness, copilot, kimi, qoder, workbuddy, codebuddy,

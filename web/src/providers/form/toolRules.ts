@@ -127,6 +127,14 @@ export function grokTomlProblem(text: string): Problem {
   return null;
 }
 
+// The structured fields above the file: all four are needed, and the context window is a count.
+export function grokFieldsProblem(name: string, f: { endpoint: string; key: string; model: string; contextWindow: string }): Problem {
+  if ([name, f.endpoint, f.key, f.model].some((v) => v.trim() === "")) return { key: "providerForm.grok.fillAll" };
+  const w = f.contextWindow.trim();
+  if (w !== "" && !(/^\d+$/.test(w) && Number(w) > 0)) return { key: "providerForm.grok.fieldContextWindow" };
+  return null;
+}
+
 // ---- Hermes ------------------------------------------------------------------------------
 
 export function hermesEndpointProblem(url: string): Problem {

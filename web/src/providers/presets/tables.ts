@@ -2,6 +2,7 @@
 // what the vendors publish; an unknown endpoint stays empty so the form asks for it.
 import { deriveFor, type DerivedTool, type PiModel, type PiPreset } from "./derive";
 import { relaySites } from "./relay";
+import { grokConfig } from "../form/configFields";
 import type { PresetCategory, ProviderPreset } from "./types";
 
 type Row = Omit<ProviderPreset, "name">;
@@ -303,13 +304,6 @@ function hermesRow(name: string): ProviderPreset {
 // ---- Grok Build ----------------------------------------------------------------------------------
 
 const GROK_NAMES = `PackyCode|APINebula|AICodeMirror|PatewayAI|Modelflare|Domain-named Aggregator|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|Shengsuanyun|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|SubRouter|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|ClaudeCN|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|AllTokens|AllTokens SI|Tu-zi|xAI (Grok)|Amux|AiHubMix|CherryIN|RelaxyCode|E-FlowCode|PIPELLM|OpenRouter|TheRouter|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|AIComing`;
-
-export function grokConfig(baseUrl: string, backend = "responses"): string {
-  return [
-    "[models]", `default = "default"`, "", "[model.default]", `name = "default"`, `model = ""`,
-    `base_url = ${JSON.stringify(baseUrl)}`, `api_backend = ${JSON.stringify(backend)}`, `api_key = ""`, "context_window = 256000", "",
-  ].join("\n");
-}
 
 function grokRow(name: string): ProviderPreset {
   return { ...vendor(name), settingsConfig: { config: grokConfig(OPENAI_ENDPOINTS[name] ?? "") } };
