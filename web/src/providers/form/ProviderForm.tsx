@@ -21,7 +21,7 @@ import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
-import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
+import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
@@ -37,9 +37,10 @@ import {
   grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
-import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
-import { CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
+import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
+import { applyPickedModels, modelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
+import { KeyGroupPicker } from "./KeyGroupPicker";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
@@ -148,6 +149,9 @@ export function ProviderForm(props: ProviderFormProps) {
   const [resolving, setResolving] = useState(false);
   const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
   // Problems of the section's JSON object fields, by field path.
+  // The relay's key group for its Codex presets: a group id, "__manual", or undefined before a choice.
+  const relaySite = adding && app === "codex" && typeof preset?.relaySite === "string" ? preset.relaySite : undefined;
+  const [keyGroup, setKeyGroup] = useState<string | undefined>(undefined);
   const [fieldProblems, setFieldProblems] = useState<Record<string, JsonFieldProblem>>({});
   // Codex settings kept in the card's meta (reasoning of Chat upstreams, Anthropic options, cache routing).
   const [codexMeta, setCodexMeta] = useState<Record<string, any>>(() =>
@@ -253,6 +257,7 @@ export function ProviderForm(props: ProviderFormProps) {
 
   const hardProblem = (config: Record<string, any>): Problem => {
     const checks: (() => Problem)[] = [];
+    if (relaySite && keyGroup === undefined) checks.push(() => ({ key: "providerForm.fields.keyGroupRequired" }));
     if (localRouting) {
       checks.push(() => costMultiplierProblem(multiplier));
       checks.push(() => overridesProblem(headerOverrides, bodyOverrides));
@@ -414,15 +419,29 @@ export function ProviderForm(props: ProviderFormProps) {
   const editorLanguage: EditorLanguage = "json";
   const [fetching, setFetching] = useState(false);
   const [fetched, setFetched] = useState<FetchedModel[] | null>(null);
-  // The card's model list the picker edits: the aggregation rows for Claude, else the
-  // configuration's own list where it has one.
+  // The card's model list the picker edits: the aggregation rows for Claude, else the model
+  // table of the tool's section, else the configuration's own list where it has one.
+  const modelTable = app === "codex" ? CODEX_CATALOG.models : app === "kimi" && official ? TOOL_SECTIONS.kimi.models : official ? undefined : sectionFor(app, category)?.models;
+  // Tools with one model field get the searchable dropdown instead of the list picker.
+  const singleModel: ((c: Record<string, any>, id: string) => Record<string, any>) | null =
+    app === "grokbuild" ? (c, id) => grokSet(c, "model", JSON.stringify(id))
+    : app === "gemini" ? (c, id) => ({ ...c, env: { ...(c.env ?? {}), GEMINI_MODEL: id } })
+    : null;
   const cardModels = (): string[] =>
-    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model) : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
+    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model)
+    : modelTable ? modelRows(cfg, modelTable).map((r) => r.id)
+    : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
   const applyModels = (ids: string[]) => {
     touch();
     if (app === "claude") {
       const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
       setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
+    } else if (modelTable && parsed) {
+      const limits = Object.fromEntries((fetched ?? []).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]));
+      const r = applyPickedModels(parsed, modelTable, ids, limits, providerKey.trim());
+      setConfigText(pretty(r.cfg));
+      if (r.filled.length)
+        toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source: t("providerForm.models.sourceProvider") }));
     } else if (Array.isArray(cfg.models)) {
       updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
     }
@@ -619,6 +638,16 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
         {app === "codex" && !official && parsed && typeof cfg.config === "string" && (
           <>
+            {relaySite && (
+              <KeyGroupPicker
+                site={relaySite} value={keyGroup}
+                onChange={(v, g) => {
+                  touch();
+                  setKeyGroup(v);
+                  if (g) updateConfig((c) => ({ ...c, config: setTomlTopString(String(c.config ?? ""), "model", groupModel(g)) }));
+                }}
+              />
+            )}
             <Field label={t("providerForm.fields.codexDefaultModel")}>
               <input
                 className="input" aria-label={t("providerForm.fields.codexDefaultModel")} value={tomlTopString(cfg.config, "model")}
@@ -715,7 +744,11 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
       </form>
       {fetched && (
-        <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+        singleModel ? (
+          <ModelSelect fetched={fetched} onPick={(id) => updateConfig((c) => singleModel(c, id))} onClose={() => setFetched(null)} />
+        ) : (
+          <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+        )
       )}
       {iconsOpen && <IconPicker current={icon} onSelect={(v) => { touch(); setIcon(v); }} onClose={() => setIconsOpen(false)} />}
       {endpointsOpen && (

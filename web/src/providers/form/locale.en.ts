@@ -167,6 +167,13 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "keyGroup": "密钥分组",
+    "keyGroupLoading": "正在读取分组…",
+    "keyGroupPlaceholder": "选择这把密钥在网站上的分组",
+    "keyGroupManual": "手动填写模型",
+    "keyGroupNone": "暂时没有可用的分组目录。可手动填写模型，或",
+    "keyGroupReload": "重新读取",
+    "keyGroupRequired": "请选择密钥分组，或选择手动填写模型。",
     "codexDefaultModel": "Default Model",
     "codexAutoReview": "Auto Review model",
     "codexRequestModel": "Actual Request Model",
@@ -353,6 +360,11 @@ export const providerFormEn = {
     "remove": "Remove"
   },
   "models": {
+    "search": "Search models...",
+    "noMatch": "No matching models.",
+    "filled_one": "Filled in context window and other parameters for {{model}} (source: {{source}}). Please double-check.",
+    "filled_other": "Filled in context window and other parameters for {{count}} models (source: {{source}}). Please double-check.",
+    "sourceProvider": "the provider's model list",
     "fetch": "Fetch Models",
     "needBoth": "Please fill in API endpoint and API Key first",
     "needKey": "Please fill in API Key first",

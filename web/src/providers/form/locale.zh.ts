@@ -167,6 +167,13 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "keyGroup": "密钥分组",
+    "keyGroupLoading": "正在读取分组…",
+    "keyGroupPlaceholder": "选择这把密钥在网站上的分组",
+    "keyGroupManual": "手动填写模型",
+    "keyGroupNone": "暂时没有可用的分组目录。可手动填写模型，或",
+    "keyGroupReload": "重新读取",
+    "keyGroupRequired": "请选择密钥分组，或选择手动填写模型。",
     "codexDefaultModel": "默认模型",
     "codexAutoReview": "自动审查模型",
     "codexRequestModel": "实际请求模型",
@@ -353,6 +360,11 @@ export const providerFormZh = {
     "remove": "移除"
   },
   "models": {
+    "search": "搜索模型...",
+    "noMatch": "没有匹配的模型。",
+    "filled_one": "已为 {{model}} 填入上下文窗口等参数（来源：{{source}}），请核对。",
+    "filled_other": "已为 {{count}} 个模型填入上下文窗口等参数（来源：{{source}}），请核对。",
+    "sourceProvider": "供应商的模型列表",
     "fetch": "获取模型",
     "needBoth": "请先填写 API 端点和 API Key",
     "needKey": "请先填写 API Key",

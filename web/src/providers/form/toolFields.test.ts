@@ -2,10 +2,11 @@
 // the stored configuration and reads back from it.
 import { describe, expect, it } from "vitest";
 import {
-  addModel, cellValue, jsonFieldProblem, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
+  addModel, applyPickedModels, cellValue, jsonFieldProblem, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
   type FieldSpec, type ModelTable,
 } from "./toolFields";
 import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
+import { groupModel, modelsUrlFor, RELAY_PREFERRED_CODEX_MODEL, usableKeyGroups } from "./models";
 import { grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
 
 const table = (app: string) => TOOL_SECTIONS[app].models as ModelTable;
@@ -151,5 +152,36 @@ describe("TOML values edited in place", () => {
     expect(grokTomlProblem(cfg.config)).toBeNull();
     cfg = grokSet(cfg, "context_window", '"12k"');
     expect(grokFieldsProblem("Mine", fields())).toEqual({ key: "providerForm.grok.fieldContextWindow" });
+  });
+});
+
+describe("fetched models", () => {
+  it("a pick keeps listed rows with their settings, appends new ones and fills their known limits", () => {
+    const cfg = { models: [{ id: "a", contextWindow: 5 }, { id: "b" }] };
+    const r = applyPickedModels(cfg, table("openclaw"), ["b", "c", "d"], { c: { contextWindow: 200000, maxOutput: 8192 }, b: { contextWindow: 1 } });
+    expect(r.cfg.models).toEqual([{ id: "b" }, { id: "c", contextWindow: 200000, maxTokens: 8192 }, { id: "d" }]);
+    expect(r.filled).toEqual(["c"]);
+    // A tool that keeps only a context size takes only that.
+    expect(applyPickedModels({}, table("kimi"), ["k"], { k: { contextWindow: 9, maxOutput: 3 } }, "moon").cfg)
+      .toEqual({ models: { "moon/k": { model: "k", max_context_size: 9 } } });
+  });
+
+  it.each([
+    ["https://api.githubcopilot.com", undefined, "https://api.githubcopilot.com/models"],
+    ["https://API.githubcopilot.com/v1/", undefined, "https://api.githubcopilot.com/models"],
+    ["https://api.githubcopilot.com/other", undefined, undefined],
+    ["https://api.githubcopilot.com", "https://preset/models", "https://preset/models"],
+    ["https://elsewhere.example/v1", undefined, undefined],
+  ])("models URL for %s", (endpoint, preset, expected) => {
+    expect(modelsUrlFor(endpoint, preset)).toBe(expected);
+  });
+
+  it("key groups count only until the catalogue expires; a group prefers the relay's model", () => {
+    const answer = { expiresAt: "2030-01-01T00:00:00Z", groups: [{ id: 1, name: "Pro", models: ["x", RELAY_PREFERRED_CODEX_MODEL] }, { id: 2, name: " ", models: ["y"] }, { id: 3, name: "Lite", codex_models: ["y", "z"] }] };
+    const groups = usableKeyGroups(answer, Date.parse("2029-12-31T00:00:00Z"));
+    expect(groups.map((g) => g.name)).toEqual(["Pro", "Lite"]);
+    expect(groups.map(groupModel)).toEqual([RELAY_PREFERRED_CODEX_MODEL, "y"]);
+    expect(usableKeyGroups(answer, Date.parse("2030-01-01T00:00:00Z"))).toEqual([]);
+    expect(usableKeyGroups({ groups: answer.groups }, 0)).toEqual([]);
   });
 });

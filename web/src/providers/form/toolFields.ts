@@ -42,6 +42,8 @@ export interface ModelTable {
   idLabel?: string;
   keyOf?(id: string, providerKey: string): string;
   columns: readonly ColumnSpec[];
+  // Where a model's context window and output limit go, filled from fetched metadata.
+  limits?: { context?: Path; output?: Path };
 }
 
 export interface SectionSpec {
@@ -256,7 +258,7 @@ const omo: SectionSpec = {
 const openclaw: SectionSpec = {
   fields: [{ path: ["api"], label: L("apiProtocol"), kind: "select", options: PI_APIS.slice(0, 4) }],
   models: {
-    path: ["models"], shape: "array", idPath: ["id"],
+    path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["contextWindow"], output: ["maxTokens"] },
     columns: [
       name(), num(["contextWindow"], "contextLength"), num(["maxTokens"], "maxOutput"),
       { path: ["reasoning"], label: L("extendedThinking"), kind: "checkbox" },
@@ -281,7 +283,7 @@ const hermes: SectionSpec = {
     { path: ["rate_limit_delay"], label: L("rateLimitDelay"), kind: "number" },
   ],
   models: {
-    path: ["models"], shape: "array", idPath: ["id"],
+    path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["context_length"] },
     columns: [name(), num(["context_length"], "contextLength"), { path: ["supports_vision"], label: L("imageInput"), kind: "checkbox" }],
   },
   notes: [L("hermesDefaultModel")],
@@ -300,11 +302,11 @@ const zcode: SectionSpec = {
       ],
     },
   ],
-  models: { path: ["models"], shape: "map", columns: [num(["limit", "context"], "contextLength"), num(["limit", "output"], "maxOutput")] },
+  models: { path: ["models"], shape: "map", limits: { context: ["limit", "context"], output: ["limit", "output"] }, columns: [num(["limit", "context"], "contextLength"), num(["limit", "output"], "maxOutput")] },
 };
 
 const piModels: ModelTable = {
-  path: ["models"], shape: "array", idPath: ["id"],
+  path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["contextWindow"], output: ["maxTokens"] },
   columns: [
     name(), { path: ["reasoning"], label: L("reasoning"), kind: "checkbox" },
     { path: ["input"], label: L("imageInput"), kind: "token", token: "image" },
@@ -335,7 +337,7 @@ const omp: SectionSpec = {
 };
 
 const harnessModels: ModelTable = {
-  path: ["models"], shape: "map",
+  path: ["models"], shape: "map", limits: { context: ["limit", "context"], output: ["limit", "output"] },
   columns: [
     name(), { path: ["reasoning"], label: L("reasoning"), kind: "checkbox" },
     { path: ["modalities", "input"], label: L("imageInput"), kind: "token", token: "image" },
@@ -357,7 +359,7 @@ const copilot: SectionSpec = {
     { path: ["provider", "azure", "apiVersion"], label: L("azureApiVersion"), kind: "text" },
   ],
   models: {
-    path: ["models"], shape: "array", idPath: ["id"],
+    path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["maxContextWindowTokens"], output: ["maxOutputTokens"] },
     columns: [
       name(), { path: ["wireModel"], label: L("upstreamModel"), kind: "text" }, num(["maxContextWindowTokens"], "contextWindow"),
       num(["maxPromptTokens"], "maxPrompt"), num(["maxOutputTokens"], "maxOutput"),
@@ -372,7 +374,7 @@ const kimi: SectionSpec = {
     options: ["kimi", "openai", "openai_responses", "anthropic", "google-genai"].map((v) => ({ value: v, label: v })),
   }],
   models: {
-    path: ["models"], shape: "map", idPath: ["model"], keyOf: (id, key) => (key ? `${key}/${id}` : id),
+    path: ["models"], shape: "map", idPath: ["model"], limits: { context: ["max_context_size"] }, keyOf: (id, key) => (key ? `${key}/${id}` : id),
     columns: [
       name(["display_name"]), num(["max_context_size"], "contextSize"), kimiCaps("image_in", "imageInput"), kimiCaps("thinking", "thinking"),
       kimiCaps("always_thinking", "alwaysThinking"), kimiCaps("tool_use", "toolUse"), kimiCaps("dynamically_loaded_tools", "loadToolsOnDemand"),
@@ -391,7 +393,7 @@ const qoder: SectionSpec = {
     { path: ["model"], label: L("defaultModel"), kind: "text" },
   ],
   models: {
-    path: ["models"], shape: "array", idPath: ["model"],
+    path: ["models"], shape: "array", idPath: ["model"], limits: { context: ["contextWindow"], output: ["maxOutputTokens"] },
     columns: [
       name(["displayName"]), num(["contextWindow"], "contextWindow"), num(["maxOutputTokens"], "maxOutput"),
       { path: ["capabilities", "vision"], label: L("imageInput"), kind: "checkbox" },
@@ -407,7 +409,7 @@ const qoder: SectionSpec = {
 const workbuddy: SectionSpec = {
   fields: [{ path: ["vendor"], label: L("vendorLabel"), kind: "text" }],
   models: {
-    path: ["models"], shape: "array", idPath: ["id"],
+    path: ["models"], shape: "array", idPath: ["id"], limits: { context: ["maxInputTokens"], output: ["maxOutputTokens"] },
     columns: [
       num(["maxInputTokens"], "maxInput"), num(["maxOutputTokens"], "maxOutput"),
       { path: ["supportsImages"], label: L("imageInput"), kind: "checkbox" },
@@ -434,7 +436,7 @@ const codebuddy: SectionSpec = {
 export const CODEX_CATALOG: SectionSpec = {
   fields: [{ path: ["modelCatalog", "autoReviewModel"], label: L("codexAutoReview"), kind: "text" }],
   models: {
-    path: ["modelCatalog", "models"], shape: "array", idPath: ["model"], idLabel: L("codexRequestModel"),
+    path: ["modelCatalog", "models"], shape: "array", idPath: ["model"], idLabel: L("codexRequestModel"), limits: { context: ["contextWindow"] },
     columns: [
       { path: ["displayName"], label: L("codexMenuName"), kind: "text" }, num(["contextWindow"], "contextWindow"),
       { path: ["reasoningLevels"], label: L("codexReasoningLevels"), kind: "list" },
@@ -530,4 +532,30 @@ export const TOOL_SECTIONS: Readonly<Record<string, SectionSpec>> = {
 export function sectionFor(app: string, category: string | undefined): SectionSpec | undefined {
   if (app === "opencode" && (category === "omo" || category === "omo-slim")) return omo;
   return TOOL_SECTIONS[app];
+}
+
+export interface ModelLimits {
+  contextWindow?: number;
+  maxOutput?: number;
+}
+
+// The table after a pick: listed models kept in the picked order of the old list, new ones
+// appended; limits known from metadata fill the new rows' empty places. Returns the ids filled.
+export function applyPickedModels(
+  cfg: Record<string, any>, t: ModelTable, ids: readonly string[], limits: Readonly<Record<string, ModelLimits>>, providerKey = "",
+): { cfg: Record<string, any>; filled: string[] } {
+  const old = modelRows(cfg, t);
+  const kept = old.filter((r) => ids.includes(r.id));
+  const filled: string[] = [];
+  const added = ids.filter((id) => !kept.some((r) => r.id === id)).map((id) => {
+    let value: Record<string, any> = {};
+    const l = limits[id];
+    if (l && t.limits) {
+      if (t.limits.context && l.contextWindow) value = setAt(value, t.limits.context, l.contextWindow);
+      if (t.limits.output && l.maxOutput) value = setAt(value, t.limits.output, l.maxOutput);
+      if (Object.keys(value).length) filled.push(id);
+    }
+    return { id, value };
+  });
+  return { cfg: writeModelRows(cfg, t, [...kept, ...added], providerKey), filled };
 }
