@@ -117,6 +117,7 @@ export function ProviderForm(props: ProviderFormProps) {
     ? preset?.category ?? (preset === null ? "custom" : undefined)
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
+  const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
   const [configText, setConfigText] = useState(() => pretty(props.init.config));
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
@@ -263,7 +264,8 @@ export function ProviderForm(props: ProviderFormProps) {
       checks.push(() => overridesProblem(headerOverrides, bodyOverrides));
     }
     if (app === "agy") checks.push(() => agyModelsProblem(config));
-    if (KEYED_TOOLS.has(app)) {
+    // OMO plugin cards get their ids on add; they have no provider key.
+    if (KEYED_TOOLS.has(app) && !omoCard) {
       const original = adding ? undefined : provider?.id;
       const locked = !adding && !!props.liveKeys?.includes(original ?? "");
       checks.push(() =>
@@ -341,7 +343,7 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
-    const id = adding ? ID_FROM_KEY.has(app) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
+    const id = adding ? ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
       preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
@@ -519,7 +521,7 @@ export function ProviderForm(props: ProviderFormProps) {
             {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
           </button>
         </div>
-        {ID_FROM_KEY.has(app) && (
+        {ID_FROM_KEY.has(app) && !omoCard && (
           <Field label={app === "codebuddy" ? t("providerForm.fields.modelId") : t("providerForm.providerKey")}>
             <input
               className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}

@@ -41,6 +41,7 @@ function Cell(props: { spec: { path: readonly string[]; label: string } & CellKi
 
 function PairsField(props: { spec: Extract<FieldSpec, { kind: "pairs" }>; cfg: Cfg; onCfg(c: Cfg): void }) {
   const { t } = useTranslation();
+  const label = useLabel();
   const rows = readPairs(props.cfg, props.spec);
   const [draft, setDraft] = useState<Pair>(["", ""]);
   const write = (next: Pair[]) => props.onCfg(writePairs(props.cfg, props.spec, next));
@@ -60,7 +61,8 @@ function PairsField(props: { spec: Extract<FieldSpec, { kind: "pairs" }>; cfg: C
         <input className="input w-48 font-mono" placeholder={t("providerForm.fields.pairName")} value={draft[0]} onChange={(e) => setDraft([e.target.value, draft[1]])} />
         <input className="input flex-1" placeholder={t("providerForm.fields.pairValue")} value={draft[1]} onChange={(e) => setDraft([draft[0], e.target.value])} />
         <button
-          type="button" className="btn btn-sm" disabled={draft[0].trim() === "" || rows.some(([k]) => k === draft[0].trim())}
+          type="button" className="btn btn-sm" aria-label={t("providerForm.fields.addTo", { field: label(props.spec.label) })}
+          disabled={draft[0].trim() === "" || rows.some(([k]) => k === draft[0].trim())}
           onClick={() => { write([...rows, draft]); setDraft(["", ""]); }}
         >
           {t("providerForm.addRow")}

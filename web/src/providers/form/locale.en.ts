@@ -167,6 +167,7 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "addTo": "Add to {{field}}",
     "keyGroup": "密钥分组",
     "keyGroupLoading": "正在读取分组…",
     "keyGroupPlaceholder": "选择这把密钥在网站上的分组",

@@ -167,6 +167,7 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "addTo": "添加到{{field}}",
     "keyGroup": "密钥分组",
     "keyGroupLoading": "正在读取分组…",
     "keyGroupPlaceholder": "选择这把密钥在网站上的分组",

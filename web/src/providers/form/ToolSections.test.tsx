@@ -1,0 +1,97 @@
+// The tool sections on screen against the fake bridge: structured fields reach the submitted
+// configuration, and their own checks stop a save.
+import { QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { Toaster } from "sonner";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
+import { i18nReady, syncLanguageFromSettings } from "../../i18n";
+import { createQueryClient } from "../../lib/api/queries";
+import { ConfirmProvider } from "../../shell/confirm";
+import { installFakeBridge } from "../../test/fakeBridge";
+import { AddProviderPanel } from "./ProviderPanels";
+import { ProviderForm } from "./ProviderForm";
+import { RELAY_PREFERRED_CODEX_MODEL } from "./models";
+import { tomlTopString } from "./toolFields";
+
+beforeAll(async () => {
+  await i18nReady;
+  await syncLanguageFromSettings("en");
+});
+afterEach(cleanup);
+
+function wrap(ui: React.ReactNode) {
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <ConfirmProvider>{ui}</ConfirmProvider>
+      <Toaster />
+    </QueryClientProvider>,
+  );
+}
+
+const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
+
+describe("tool sections", { timeout: 30_000 }, () => {
+  it("an OMO card's Other Config must be a JSON object before it is saved, and then travels in the card", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    wrap(<AddProviderPanel app="opencode" onClose={() => {}} />);
+    fireEvent.click((await screen.findAllByText("Oh My OpenCode"))[0]);
+    // Plugin cards have no provider key: their ids are made on add.
+    expect(screen.queryByText("Provider Key")).toBeNull();
+    type("Other Config", "[1]");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect((await screen.findAllByText("Other Config must be a JSON object")).length).toBeGreaterThan(0);
+    type("Other Config", "{oops");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect((await screen.findAllByText("Other Fields contains invalid JSON")).length).toBeGreaterThan(0);
+    expect(bridge.named("add_provider")).toHaveLength(0);
+    type("Other Config", '{"disabled_hooks": []}');
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const p = (bridge.named("add_provider")[0].args as any).provider;
+    expect(p).toMatchObject({ category: "omo", settingsConfig: { otherFields: { disabled_hooks: [] } } });
+  });
+
+  it("an OpenClaw model added in the table is saved with its limits under the typed key", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
+    type("Provider Key", "my-claw");
+    type("API Endpoint", "https://gw.example/v1");
+    type("API Key", "sk-1");
+    type("New model ID", "m1");
+    fireEvent.click(screen.getByRole("button", { name: "Add model" }));
+    type("Context length", "128000");
+    fireEvent.click(screen.getByLabelText("Image input"));
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const p = (bridge.named("add_provider")[0].args as any).provider;
+    expect(p.id).toBe("my-claw");
+    expect(p.settingsConfig).toMatchObject({ baseUrl: "https://gw.example/v1", apiKey: "sk-1", models: [{ id: "m1", contextWindow: 128000, input: ["image"] }] });
+  });
+
+  it("a relay Codex card needs a key group; choosing one sets the model it prefers", async () => {
+    const bridge = installFakeBridge({
+      add_provider: () => true,
+      get_quillmark_codex_groups: () => ({ expiresAt: "2999-01-01T00:00:00Z", groups: [{ id: 7, name: "Pro", models: ["a", RELAY_PREFERRED_CODEX_MODEL] }] }),
+    });
+    const preset = {
+      name: "Quillmark 主站", category: "third_party" as const, relaySite: "main",
+      settingsConfig: { auth: { OPENAI_API_KEY: "k" }, config: 'model_provider = "custom"\n\n[model_providers.custom]\nbase_url = "https://relay.example/v1"\n' },
+    };
+    wrap(
+      <ProviderForm
+        app="codex" mode="add" preset={preset} init={{ config: structuredClone(preset.settingsConfig) }} opening={1}
+        title="Add provider" backLabel="Back" onBack={() => {}} onClose={() => {}} onDone={() => {}}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await screen.findByText("请选择密钥分组，或选择手动填写模型。");
+    await screen.findByRole("option", { name: "Pro" });
+    type("密钥分组", "7");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const p = (bridge.named("add_provider")[0].args as any).provider;
+    expect(tomlTopString(p.settingsConfig.config, "model")).toBe(RELAY_PREFERRED_CODEX_MODEL);
+  });
+});
