@@ -118,7 +118,15 @@ export function ProviderForm(props: ProviderFormProps) {
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
   const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
-  const [configText, setConfigText] = useState(() => pretty(props.init.config));
+  // WorkBuddy lets one card own a model: a preset's models another card has are left out.
+  const [ownedSkipped] = useState<string[]>(() =>
+    app === "workbuddy" && adding && Array.isArray(props.init.config?.models)
+      ? props.init.config.models.map((m: any) => m?.id).filter((id: unknown) => typeof id === "string" && props.modelOwners?.[id] !== undefined)
+      : [],
+  );
+  const [configText, setConfigText] = useState(() =>
+    pretty(ownedSkipped.length ? { ...props.init.config, models: props.init.config.models.filter((m: any) => !ownedSkipped.includes(m?.id)) } : props.init.config),
+  );
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
     authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
@@ -578,7 +586,10 @@ export function ProviderForm(props: ProviderFormProps) {
           <AccountSelect
             provider={authProvider} status={accountStatus.data} loading={accountStatus.isLoading}
             error={accountStatus.isError ? errorText(accountStatus.error) : null}
-            follow={authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex" : null}
+            follow={
+              authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex"
+              : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
+            }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
           />
         )}
@@ -592,6 +603,9 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
         {app === "hermes" && hermesBuiltInKey(providerKey) && (
           <p className="text-xs text-amber-700" role="status">{t("providerForm.fields.hermesBuiltIn", { key: providerKey.trim() })}</p>
+        )}
+        {ownedSkipped.length > 0 && (
+          <p className="text-xs text-amber-700" role="status">{t("providerForm.fields.workbuddySkipped", { models: ownedSkipped.join(", ") })}</p>
         )}
         {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
@@ -688,6 +702,13 @@ export function ProviderForm(props: ProviderFormProps) {
             stackRows={stackRows}
             onStackRows={(r) => { touch(); setStackRows(r); }}
             directInUse={!!props.isCurrent && !props.takenOver}
+            hideAttribution={cfg.includeCoAuthoredBy === false}
+            onHideAttribution={(v) => updateConfig((c) => {
+              const next = { ...c };
+              if (v) next.includeCoAuthoredBy = false;
+              else delete next.includeCoAuthoredBy;
+              return next;
+            })}
           />
         )}
         {localRouting && (
@@ -906,7 +927,7 @@ function AccountSelect(props: {
   status?: ManagedAuthStatus;
   loading: boolean;
   error: string | null;
-  follow: "claude" | "codex" | null;
+  follow: "claude" | "codex" | "agy" | "grok" | null;
   value: string | undefined;
   onChange(v: string | undefined): void;
 }) {
@@ -921,7 +942,7 @@ function AccountSelect(props: {
       >
         {props.value === undefined && <option value="__none">{t("providerForm.accounts.choose")}</option>}
         {props.follow && (
-          <option value="__follow">{props.follow === "claude" ? t("providerForm.accounts.followClaude") : t("providerForm.accounts.followCodex")}</option>
+          <option value="__follow">{t(`providerForm.accounts.follow${props.follow[0].toUpperCase()}${props.follow.slice(1)}`)}</option>
         )}
         {accounts.map((a) => (
           <option key={a.id} value={a.id}>

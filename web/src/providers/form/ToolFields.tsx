@@ -14,6 +14,24 @@ function useLabel() {
   return (label: string) => (label.startsWith("providerForm.") ? (t(label) as string) : label);
 }
 
+const splitList = (text: string) => text.split(",").map((x) => x.trim()).filter(Boolean);
+
+// Comma-separated text for a list of strings: the text typed stays as typed (a trailing comma
+// included) while the list it stands for is written at once.
+export function ListInput(props: { value: readonly string[]; onChange(list: string[]): void; label: string; className?: string }) {
+  const [text, setText] = useState(() => props.value.join(", "));
+  useEffect(() => {
+    if (splitList(text).join("\u0000") !== props.value.join("\u0000")) setText(props.value.join(", "));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.value.join("\u0000")]);
+  return (
+    <input
+      className={props.className ?? "input"} aria-label={props.label} placeholder={props.label} value={text}
+      onChange={(e) => { setText(e.target.value); props.onChange(splitList(e.target.value)); }}
+    />
+  );
+}
+
 function Cell(props: { spec: { path: readonly string[]; label: string } & CellKind; value: Cfg; onChange(v: Cfg): void; compact?: boolean }) {
   const label = useLabel();
   const { spec } = props;
@@ -21,6 +39,15 @@ function Cell(props: { spec: { path: readonly string[]; label: string } & CellKi
   const aria = label(spec.label);
   if (spec.kind === "checkbox" || spec.kind === "token")
     return <input type="checkbox" aria-label={aria} checked={v === true} onChange={(e) => props.onChange(writeCell(props.value, spec, e.target.checked))} />;
+  if (spec.kind === "list") {
+    const v = getAt(props.value, spec.path);
+    return (
+      <ListInput
+        label={aria} className={props.compact ? "input w-32" : "input"} value={Array.isArray(v) ? v.map(String) : []}
+        onChange={(list) => props.onChange(writeCell(props.value, spec, list.join(",")))}
+      />
+    );
+  }
   if (spec.kind === "select") {
     const known = spec.options.some((o) => o.value === v);
     return (

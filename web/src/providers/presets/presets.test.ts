@@ -105,6 +105,7 @@ describe("tables", () => {
     // WorkBuddy's own rows follow the derived ones and send Chat Completions.
     const wb = presetsFor("workbuddy");
     expect(wb.at(-1)!.name).toBe("llama.cpp");
+    expect(new Set(wb.map((p) => p.name)).size).toBe(wb.length);
     expect(wb.find((p) => p.name === "Together AI")!.settingsConfig!.url).toBe("https://api.together.xyz/v1/chat/completions");
     // Claude Desktop rows that need routing start in mapping mode.
     expect(presetsFor("claude-desktop").find((p) => p.name === "Gemini Native")!.mode).toBe("proxy");

@@ -417,7 +417,11 @@ export function presetsFor(app: string): ProviderPreset[] {
       t = PI_TABLE;
       break;
     case "workbuddy":
-      t = [...deriveFor("workbuddy", PI_TABLE), ...split(WORKBUDDY_OWN).map(workbuddyOwnRow)];
+      {
+        // A vendor WorkBuddy has its own row for is not taken from the Pi table a second time.
+        const own = split(WORKBUDDY_OWN);
+        t = [...deriveFor("workbuddy", PI_TABLE).filter((p) => !own.includes(p.name)), ...own.map(workbuddyOwnRow)];
+      }
       break;
     case "omp":
     case "kimi":
