@@ -30,7 +30,7 @@ import { AgySection } from "./AgySection";
 import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
 import {
-  buildProvider, firstProblem, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
+  buildProvider, firstProblem, rewriteSuggestedDefaults, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
@@ -354,7 +354,14 @@ export function ProviderForm(props: ProviderFormProps) {
     const id = adding ? ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
-      preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
+      preset: adding && preset
+        ? {
+            id: preset.name, category: preset.category, isPartner: preset.isPartner,
+            // The key typed in the form is the one the card is saved under.
+            providerKey: ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : preset.providerKey,
+            suggestedDefaults: app === "openclaw" ? rewriteSuggestedDefaults(preset.suggestedDefaults, preset.providerKey ?? "", providerKey.trim()) : preset.suggestedDefaults,
+          }
+        : adding ? { category: "custom" } : null,
       meta: meta(), adding,
     });
     if (adding) p.createdAt = Date.now();
