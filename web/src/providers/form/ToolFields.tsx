@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import {
-  addModel, cellValue, getAt, jsonFieldProblem, modelRows, readPairs, setAt, writeCell, writeModelRows, writePairs,
+  addModel, cellValue, getAt, levelsText, parseLevels, jsonFieldProblem, modelRows, readPairs, setAt, writeCell, writeModelRows, writePairs,
   type CellKind, type FieldSpec, type JsonFieldProblem, type ModelTable, type Pair, type SectionSpec,
 } from "./toolFields";
 
@@ -32,6 +32,24 @@ export function ListInput(props: { value: readonly string[]; onChange(list: stri
   );
 }
 
+// Text whose parsed meaning is written at once while the typed text itself stays on screen.
+// `same` tells whether the typed text already stands for a value, so an outside change (the JSON
+// editor) replaces the text and an echo of the typing does not.
+function TextCommit(props: { value: string; same(text: string, value: string): boolean; onCommit(text: string): void; label: string; className?: string }) {
+  const [text, setText] = useState(props.value);
+  const [seen, setSeen] = useState(props.value);
+  if (props.value !== seen) {
+    setSeen(props.value);
+    if (!props.same(text, props.value)) setText(props.value);
+  }
+  return (
+    <input
+      className={props.className} aria-label={props.label} placeholder="high=max, off=-" value={text}
+      onChange={(e) => { setText(e.target.value); props.onCommit(e.target.value); }}
+    />
+  );
+}
+
 function Cell(props: { spec: { path: readonly string[]; label: string } & CellKind; value: Cfg; onChange(v: Cfg): void; compact?: boolean }) {
   const label = useLabel();
   const { spec } = props;
@@ -39,6 +57,8 @@ function Cell(props: { spec: { path: readonly string[]; label: string } & CellKi
   const aria = label(spec.label);
   if (spec.kind === "checkbox" || spec.kind === "token")
     return <input type="checkbox" aria-label={aria} checked={v === true} onChange={(e) => props.onChange(writeCell(props.value, spec, e.target.checked))} />;
+  if (spec.kind === "levels")
+    return <TextCommit label={aria} same={(text, value) => levelsText(parseLevels(text)) === value} className={props.compact ? "input w-48" : "input"} value={String(v)} onCommit={(text) => props.onChange(writeCell(props.value, spec, text))} />;
   if (spec.kind === "list") {
     const v = getAt(props.value, spec.path);
     return (

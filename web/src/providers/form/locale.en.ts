@@ -173,6 +173,7 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "thinkingLevels": "Thinking levels",
     "addTo": "Add to {{field}}",
     "keyGroup": "密钥分组",
     "keyGroupLoading": "正在读取分组…",

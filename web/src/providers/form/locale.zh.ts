@@ -173,6 +173,7 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "thinkingLevels": "思考档位",
     "addTo": "添加到{{field}}",
     "keyGroup": "密钥分组",
     "keyGroupLoading": "正在读取分组…",

@@ -2,7 +2,7 @@
 // the stored configuration and reads back from it.
 import { describe, expect, it } from "vitest";
 import {
-  addModel, applyPickedModels, cellValue, jsonFieldProblem, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
+  addModel, applyPickedModels, cellValue, jsonFieldProblem, levelsText, parseLevels, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
   type FieldSpec, type ModelTable,
 } from "./toolFields";
 import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
@@ -183,5 +183,16 @@ describe("fetched models", () => {
     expect(groups.map(groupModel)).toEqual([RELAY_PREFERRED_CODEX_MODEL, "y"]);
     expect(usableKeyGroups(answer, Date.parse("2030-01-01T00:00:00Z"))).toEqual([]);
     expect(usableKeyGroups({ groups: answer.groups }, 0)).toEqual([]);
+  });
+});
+
+describe("thinking-level maps", () => {
+  it.each([
+    ["high=max, off=-", { high: "max", off: null }],
+    ["low = l ,bogus=x, medium=, minimal", { low: "l" }],
+    ["", undefined],
+  ])("%j", (text, expected) => {
+    expect(parseLevels(text)).toEqual(expected);
+    if (expected) expect(parseLevels(levelsText(expected))).toEqual(expected);
   });
 });

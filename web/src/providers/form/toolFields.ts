@@ -17,6 +17,9 @@ export type CellKind =
   | { kind: "checkbox" }
   // A list of strings typed as comma-separated text.
   | { kind: "list" }
+  // A thinking-level map typed as "level=value" pairs; "-" marks a level unavailable (null),
+  // a level left out keeps the default.
+  | { kind: "levels" }
   // Membership of `token` in the string list at the path (input types, capabilities).
   | { kind: "token"; token: string }
   // `asList`: the value is kept as the only member of a list (an empty choice leaves it empty).
@@ -102,6 +105,8 @@ export function cellValue(o: unknown, c: { path: Path } & CellKind): string | bo
       return Array.isArray(v) && v.includes(c.token);
     case "list":
       return Array.isArray(v) ? v.join(", ") : v === undefined || v === null ? "" : String(v);
+    case "levels":
+      return levelsText(v);
     case "select":
       if (c.asList) return Array.isArray(v) && v.length ? String(v[0]) : "";
       return v === undefined || v === null ? "" : String(v);
@@ -123,6 +128,8 @@ export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, 
     }
     case "number":
       return setAt(o, c.path, parseNumber(String(raw)));
+    case "levels":
+      return setAt(o, c.path, parseLevels(String(raw)));
     case "list": {
       const items = String(raw).split(",").map((x) => x.trim()).filter(Boolean);
       return setAt(o, c.path, items.length ? items : undefined);
@@ -133,6 +140,28 @@ export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, 
     default:
       return setAt(o, c.path, String(raw) === "" ? undefined : String(raw));
   }
+}
+
+// ---- thinking-level maps ---------------------------------------------------------------------
+
+export const THINKING_LEVELS = ["off", "minimal", "low", "medium", "high", "xhigh", "max"] as const;
+
+export function levelsText(v: unknown): string {
+  if (!isObject(v)) return "";
+  return Object.entries(v).map(([k, x]) => `${k}=${x === null ? "-" : String(x)}`).join(", ");
+}
+
+// Unknown level names and pairs without "=" are left out.
+export function parseLevels(text: string): Record<string, string | null> | undefined {
+  const out: Record<string, string | null> = {};
+  for (const part of text.split(",")) {
+    const i = part.indexOf("=");
+    if (i < 0) continue;
+    const level = part.slice(0, i).trim(), value = part.slice(i + 1).trim();
+    if (!(THINKING_LEVELS as readonly string[]).includes(level) || value === "") continue;
+    out[level] = value === "-" ? null : value;
+  }
+  return Object.keys(out).length ? out : undefined;
 }
 
 // ---- name/value pairs -------------------------------------------------------------------------
@@ -311,6 +340,7 @@ const piModels: ModelTable = {
     name(), { path: ["reasoning"], label: L("reasoning"), kind: "checkbox" },
     { path: ["input"], label: L("imageInput"), kind: "token", token: "image" },
     num(["contextWindow"], "contextWindow"), num(["maxTokens"], "maxOutput"),
+    { path: ["thinkingLevelMap"], label: L("thinkingLevels"), kind: "levels" },
   ],
 };
 const pi: SectionSpec = {
