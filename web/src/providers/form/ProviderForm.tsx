@@ -16,7 +16,7 @@ import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { grokGet, grokSet, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -163,6 +163,8 @@ export function ProviderForm(props: ProviderFormProps) {
   const [keyGroup, setKeyGroup] = useState<string | undefined>(undefined);
   const [fieldProblems, setFieldProblems] = useState<Record<string, JsonFieldProblem>>({});
   // Codex settings kept in the card's meta (reasoning of Chat upstreams, Anthropic options, cache routing).
+  // A Copilot-backed Codex card picks its upstream format from the model's capabilities unless set.
+  const [copilotFormat, setCopilotFormat] = useState<string>(storedMeta.codexCopilotApiFormat ?? "");
   const [codexMeta, setCodexMeta] = useState<Record<string, any>>(() =>
     Object.fromEntries(CODEX_META_KEYS.filter((k) => storedMeta[k] !== undefined).map((k) => [k, storedMeta[k]])),
   );
@@ -234,6 +236,7 @@ export function ProviderForm(props: ProviderFormProps) {
       if (rows.length) m.stackModels = rows;
       if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
     } else if (app === "codex") {
+      if (providerType === "github_copilot" && copilotFormat) m.codexCopilotApiFormat = copilotFormat;
       if (!official) {
         m.apiFormat = apiFormat;
         // Only the options of the chosen upstream format are kept.
@@ -643,6 +646,16 @@ export function ProviderForm(props: ProviderFormProps) {
             </select>
           </Field>
         )}
+        {app === "codex" && providerType === "github_copilot" && (
+          <Field label={t("providerForm.upstreamFormat")}>
+            <select className="input" value={copilotFormat} onChange={(e) => { touch(); setCopilotFormat(e.target.value); }}>
+              <option value="">{t("providerForm.fields.copilotAuto")}</option>
+              <option value="openai_responses">{t("providerForm.codexResponses")}</option>
+              <option value="openai_chat">{t("providerForm.codexChat")}</option>
+              <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
+            </select>
+          </Field>
+        )}
         {app === "grokbuild" && !official && parsed && (
           <div className="grid grid-cols-2 gap-3">
             {([["model", "providerForm.grok.model", true], ["name", "providerForm.fields.displayName", true], ["api_backend", "providerForm.grok.backend", true], ["context_window", "providerForm.grok.contextWindowField", false]] as const).map(([key, label, quoted]) => (
@@ -671,6 +684,13 @@ export function ProviderForm(props: ProviderFormProps) {
                 }}
               />
             )}
+            <label className="flex items-center gap-2 text-sm">
+              <input
+                type="checkbox" checked={remoteCompaction(cfg.config)}
+                onChange={(e) => updateConfig((c) => ({ ...c, config: withRemoteCompaction(String(c.config ?? ""), e.target.checked) }))}
+              />
+              {t("providerForm.fields.codexRemoteCompaction")}
+            </label>
             <Field label={t("providerForm.fields.codexDefaultModel")}>
               <input
                 className="input" aria-label={t("providerForm.fields.codexDefaultModel")} value={tomlTopString(cfg.config, "model")}

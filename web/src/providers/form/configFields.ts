@@ -184,3 +184,18 @@ export function withWireApiResponses(toml: string): string {
   const at = m.index + m[0].length;
   return `${toml.slice(0, at)}\nwire_api = "responses"${toml.slice(at)}`;
 }
+
+// Codex's remote compaction follows the active model provider's name: "OpenAI" turns it on.
+function activeProviderTable(toml: string): string | null {
+  const id = tomlValue(toml, "", "model_provider").trim();
+  return id ? `model_providers.${/^[A-Za-z0-9_-]+$/.test(id) ? id : JSON.stringify(id)}` : null;
+}
+export function remoteCompaction(toml: string): boolean {
+  const table = activeProviderTable(toml);
+  return !!table && tomlValue(toml, table, "name") === "OpenAI";
+}
+export function withRemoteCompaction(toml: string, on: boolean): string {
+  const table = activeProviderTable(toml);
+  if (!table) return toml;
+  return setTomlValue(toml, table, "name", JSON.stringify(on ? "OpenAI" : tomlValue(toml, "", "model_provider").trim()));
+}

@@ -173,6 +173,8 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "codexRemoteCompaction": "Enable remote compaction",
+    "copilotAuto": "Automatic (model capabilities)",
     "thinkingLevels": "Thinking levels",
     "addTo": "Add to {{field}}",
     "keyGroup": "密钥分组",

@@ -173,6 +173,8 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "codexRemoteCompaction": "启用远程压缩",
+    "copilotAuto": "自动（按模型能力）",
     "thinkingLevels": "思考档位",
     "addTo": "添加到{{field}}",
     "keyGroup": "密钥分组",

@@ -7,7 +7,7 @@ import {
 } from "./toolFields";
 import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
 import { groupModel, modelsUrlFor, RELAY_PREFERRED_CODEX_MODEL, usableKeyGroups } from "./models";
-import { grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
+import { remoteCompaction, withRemoteCompaction, grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
 
 const table = (app: string) => TOOL_SECTIONS[app].models as ModelTable;
 const column = (app: string, label: string) => table(app).columns.find((c) => c.label === `providerForm.fields.${label}`)!;
@@ -131,6 +131,15 @@ describe("TOML values edited in place", () => {
     expect(tomlValue(text, "", "model")).toBe("a");
     expect(tomlValue(text, "", "name")).toBe("");
     expect(tomlValue("[t]\nn = 12 # x\n", "t", "n")).toBe("12");
+  });
+
+  it("Codex: remote compaction names the active model provider \"OpenAI\" and gives its id back when off", () => {
+    const toml = 'model_provider = "relay"\n\n[model_providers.other]\nname = "x"\n[model_providers.relay]\nname = "relay"\n';
+    const on = withRemoteCompaction(toml, true);
+    expect(remoteCompaction(on)).toBe(true);
+    expect(tomlValue(on, "model_providers.other", "name")).toBe("x");
+    expect(withRemoteCompaction(on, false)).toBe(toml);
+    expect(withRemoteCompaction("[p]\n", true)).toBe("[p]\n");
   });
 
   it("Codex: the first listed model becomes the default only when the file has none", () => {
