@@ -441,7 +441,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const [fetched, setFetched] = useState<FetchedModel[] | null>(null);
   // The card's model list the picker edits: the aggregation rows for Claude, else the model
   // table of the tool's section, else the configuration's own list where it has one.
-  const modelTable = app === "codex" ? CODEX_CATALOG.models : app === "kimi" && official ? TOOL_SECTIONS.kimi.models : official ? undefined : sectionFor(app, category)?.models;
+  const modelTable = app === "codex" ? CODEX_CATALOG.models : sectionFor(app, category)?.models;
   // Tools with one model field get the searchable dropdown instead of the list picker.
   const singleModel: ((c: Record<string, any>, id: string) => Record<string, any>) | null =
     app === "grokbuild" ? (c, id) => grokSet(c, "model", JSON.stringify(id))
@@ -620,8 +620,7 @@ export function ProviderForm(props: ProviderFormProps) {
         {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
         {parsed && (() => {
-          // Official Kimi cards edit only their models; other official cards have no section.
-          const section = app === "kimi" && official ? { fields: [], models: TOOL_SECTIONS.kimi.models } : official ? undefined : sectionFor(app, category);
+          const section = sectionFor(app, category);
           if (!section) return null;
           return (
             <ToolFields
@@ -979,10 +978,23 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.provider === "claude_official" && <ClaudeSwitchHint />}
       {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
     </Field>
   );
+}
+
+// Where Claude's configuration lives decides whether its accounts switch here: normally, only
+// from a terminal, or (in WSL) not at all.
+function ClaudeSwitchHint() {
+  const { t } = useTranslation();
+  const q = useQuery({ queryKey: ["claudeLoginSwitch"], queryFn: () => invoke<unknown>("get_claude_login_switch"), retry: false });
+  const v = q.data as any;
+  const mode = typeof v === "string" ? v : v?.mode ?? v?.kind;
+  if (mode === "wsl") return <p className="text-xs text-amber-700">{t("providerForm.accounts.wslHint")}</p>;
+  if (mode === "terminal") return <p className="text-xs text-zinc-500">{t("providerForm.accounts.terminalHint")}</p>;
+  return null;
 }
 
 function setPath(o: Record<string, any>, path: string[], value: unknown): Record<string, any> {

@@ -157,6 +157,8 @@ export const providerFormEn = {
     "followClaudeHint": "The account changes with the current Claude Code login",
     "followAgy": "Follow agy's current sign-in",
     "followGrok": "Follow Grok CLI sign-in",
+    "wslHint": "Not supported in WSL",
+    "terminalHint": "Use via Open Terminal",
     "followCodex": "Follow Codex login",
     "choose": "Choose a sign-in method",
     "notOnComputer": "Account not on this computer",
@@ -173,6 +175,8 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "copilotModel": "Model",
+    "copilotDefault": "Copilot default",
     "codexRemoteCompaction": "Enable remote compaction",
     "copilotAuto": "Automatic (model capabilities)",
     "thinkingLevels": "Thinking levels",

@@ -157,6 +157,8 @@ export const providerFormZh = {
     "followClaudeHint": "账号随 Claude Code 当前登录而变化",
     "followAgy": "跟随 agy 当前登录",
     "followGrok": "跟随 Grok CLI 登录",
+    "wslHint": "WSL 中暂不支持",
+    "terminalHint": "请通过“打开终端”使用",
     "followCodex": "跟随 Codex 登录",
     "choose": "选择登录方式",
     "notOnComputer": "此账号不在这台电脑上",
@@ -173,6 +175,8 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "copilotModel": "模型",
+    "copilotDefault": "Copilot 默认",
     "codexRemoteCompaction": "启用远程压缩",
     "copilotAuto": "自动（按模型能力）",
     "thinkingLevels": "思考档位",

@@ -558,8 +558,24 @@ export const TOOL_SECTIONS: Readonly<Record<string, SectionSpec>> = {
   opencode, openclaw, hermes, zcode, pi, omp, mcode: harness, dsh: harness, copilot, kimi, qoder, workbuddy, codebuddy,
 };
 
+// Official cards of most tools have nothing to edit; Kimi's edit their models and Copilot's pass
+// a model and a reasoning effort to the terminal.
+const OFFICIAL_SECTIONS: Readonly<Record<string, SectionSpec>> = {
+  kimi: { fields: [], models: kimi.models },
+  copilot: {
+    fields: [
+      { path: ["env", "COPILOT_MODEL"], label: L("copilotModel"), kind: "text", hint: L("copilotDefault") },
+      {
+        path: ["reasoningEffort"], label: "providerForm.reasoningEffort", kind: "select",
+        options: [{ value: "", label: L("copilotDefault") }, ...["none", "minimal", "low", "medium", "high", "xhigh", "max"].map((v) => ({ value: v, label: v }))],
+      },
+    ],
+  },
+};
+
 // The section of a card: OMO cards of OpenCode edit their agent and category assignments.
 export function sectionFor(app: string, category: string | undefined): SectionSpec | undefined {
+  if (category === "official") return OFFICIAL_SECTIONS[app];
   if (app === "opencode" && (category === "omo" || category === "omo-slim")) return omo;
   return TOOL_SECTIONS[app];
 }
