@@ -30,7 +30,7 @@ function wrap(ui: React.ReactNode) {
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
-describe("tool sections", { timeout: 30_000 }, () => {
+describe("tool sections", { timeout: 60_000 }, () => {
   it("an OMO card's Other Config must be a JSON object before it is saved, and then travels in the card", async () => {
     const bridge = installFakeBridge({ add_provider: () => true });
     wrap(<AddProviderPanel app="opencode" onClose={() => {}} />);

@@ -36,6 +36,12 @@ const PATHS: Record<string, { endpoint: Path; key: Path }> = {
   omp: { endpoint: ["baseUrl"], key: ["apiKey"] },
   hermes: { endpoint: ["base_url"], key: ["api_key"] },
   codebuddy: { endpoint: ["url"], key: ["apiKey"] },
+  workbuddy: { endpoint: ["url"], key: ["apiKey"] },
+  qoder: { endpoint: ["baseUrl"], key: ["apiKey"] },
+  copilot: { endpoint: ["provider", "baseUrl"], key: ["provider", "apiKey"] },
+  kimi: { endpoint: ["provider", "base_url"], key: ["provider", "api_key"] },
+  mcode: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
+  dsh: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
 };
 
 function get(o: any, path: Path): string {
@@ -137,6 +143,19 @@ export function emptyConfig(app: string): Record<string, any> {
       return { name: "", baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
     case "grokbuild":
       return { config: grokConfig("") };
+    case "workbuddy":
+      return { vendor: "", url: "", apiKey: "", models: [] };
+    case "codebuddy":
+      return { name: "", vendor: "", url: "", apiKey: "", supportsToolCall: true, supportsImages: false };
+    case "qoder":
+      return { displayName: "", type: "openai-compatible", protocol: "openai", authType: "bearer", baseUrl: "", apiKey: "", models: [] };
+    case "copilot":
+      return { provider: { type: "openai", wireApi: "completions", baseUrl: "", apiKey: "" }, models: [] };
+    case "kimi":
+      return { provider: { type: "openai", base_url: "", api_key: "" }, models: {} };
+    case "mcode":
+    case "dsh":
+      return { name: "", kind: "custom", enabled: true, api: "openai-completions", options: { baseURL: "", apiKey: "" }, models: {} };
     case "zcode":
       return { name: "", kind: "openai-compatible", enabled: true, source: "custom", options: { baseURL: "", apiKey: "" }, models: {} };
     default:
