@@ -967,6 +967,7 @@ function AccountSelect(props: {
         onChange={(e) => props.onChange(e.target.value === "__none" ? undefined : e.target.value === "__follow" ? "" : e.target.value)}
       >
         {props.value === undefined && <option value="__none">{t("providerForm.accounts.choose")}</option>}
+        {!props.follow && props.value === "" && <option value="__follow">{t("providerForm.accounts.choose")}</option>}
         {props.follow && (
           <option value="__follow">{t(`providerForm.accounts.follow${props.follow[0].toUpperCase()}${props.follow.slice(1)}`)}</option>
         )}

@@ -15,7 +15,7 @@ export interface ManagedAuthStatus {
   accounts?: ManagedAuthAccount[];
 }
 
-export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth";
+export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth" | "codebuddy_oauth" | "workbuddy_account";
 
 export const COPILOT_API_HOST = "api.githubcopilot.com";
 
@@ -37,6 +37,8 @@ export function cardAuthProvider(app: string, providerType: string | undefined, 
   // Official Antigravity and Grok Build cards may bind an account or follow the tool's own login.
   if (official && app === "agy") return "agy_oauth";
   if (official && app === "grokbuild") return "xai_oauth";
+  if (official && app === "codebuddy") return "codebuddy_oauth";
+  if (official && app === "workbuddy") return "workbuddy_account";
   return null;
 }
 
@@ -73,7 +75,7 @@ export function accountProblem(app: string, provider: AuthProvider, state: Accou
     return null;
   }
   // A card following the tool's own login needs nothing here; a bound account must still exist.
-  if ((provider === "agy_oauth" || (provider === "xai_oauth" && app === "grokbuild")) ) {
+  if (provider === "agy_oauth" || provider === "codebuddy_oauth" || provider === "workbuddy_account" || (provider === "xai_oauth" && app === "grokbuild")) {
     if (!binding || state.loading || state.error) return null;
     const a = (state.status?.accounts ?? []).find((x) => x.id === binding);
     return !a || needsReauth(a) ? { key: "providerForm.accounts.missing" } : null;

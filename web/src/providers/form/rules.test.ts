@@ -299,6 +299,8 @@ describe("managed accounts", () => {
     ["agy", "agy_oauth", state({ status: signedIn }), "b", "missing"],
     ["grokbuild", "xai_oauth", state({ status: { authenticated: false } }), "", null],
     ["grokbuild", "xai_oauth", state({ status: signedIn }), "gone", "missing"],
+    ["codebuddy", "codebuddy_oauth", state({ status: signedIn }), "a", null],
+    ["workbuddy", "workbuddy_account", state({ status: signedIn }), "gone", "missing"],
   ])("%s %s", (app, provider, st, binding, expected) => {
     expect(accountProblem(app, provider as any, st, binding as any)?.key ?? null).toBe(expected && `providerForm.accounts.${expected}`);
   });
