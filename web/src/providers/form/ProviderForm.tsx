@@ -118,6 +118,8 @@ export function ProviderForm(props: ProviderFormProps) {
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
   const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
+  // Native OpenCode V2 entries are edited as JSON only, and stay native when saved.
+  const opencodeV2 = app === "opencode" && storedMeta.opencodeConfigFormat === "v2";
   // WorkBuddy lets one card own a model: a preset's models another card has are left out.
   const [ownedSkipped] = useState<string[]>(() =>
     app === "workbuddy" && adding && Array.isArray(props.init.config?.models)
@@ -247,7 +249,10 @@ export function ProviderForm(props: ProviderFormProps) {
         m.claudeDesktopMode = desktopMode;
         if (desktopMode === "proxy") m.claudeDesktopModelRoutes = routesToMeta(desktopRows);
       }
-    } else if (storedMeta.apiFormat || preset?.apiFormat) {
+    } else if (opencodeV2) {
+      m.opencodeConfigFormat = "v2";
+    }
+    if (!["claude", "codex", "claude-desktop"].includes(app) && (storedMeta.apiFormat || preset?.apiFormat)) {
       m.apiFormat = storedMeta.apiFormat ?? preset?.apiFormat;
     }
     if (localRouting) {
@@ -620,7 +625,8 @@ export function ProviderForm(props: ProviderFormProps) {
         {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
         {parsed && (() => {
-          const section = sectionFor(app, category);
+          const section = opencodeV2 ? undefined : sectionFor(app, category);
+          if (opencodeV2) return <p className="text-xs text-zinc-500">{t("providerForm.fields.opencodeV2")}</p>;
           if (!section) return null;
           return (
             <ToolFields

@@ -8,7 +8,7 @@ import { i18nReady, syncLanguageFromSettings } from "../../i18n";
 import { createQueryClient } from "../../lib/api/queries";
 import { ConfirmProvider } from "../../shell/confirm";
 import { installFakeBridge } from "../../test/fakeBridge";
-import { AddProviderPanel } from "./ProviderPanels";
+import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
 import { ProviderForm } from "./ProviderForm";
 import { RELAY_PREFERRED_CODEX_MODEL } from "./models";
 import { tomlTopString } from "./toolFields";
@@ -93,5 +93,21 @@ describe("tool sections", { timeout: 60_000 }, () => {
     await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
     const p = (bridge.named("add_provider")[0].args as any).provider;
     expect(tomlTopString(p.settingsConfig.config, "model")).toBe(RELAY_PREFERRED_CODEX_MODEL);
+  });
+
+  it("a native OpenCode V2 card is edited as JSON only and stays native when saved", async () => {
+    const bridge = installFakeBridge({ update_provider: () => true });
+    const provider = {
+      id: "native", name: "Native", category: "custom", meta: { opencodeConfigFormat: "v2" },
+      settingsConfig: { package: "@ai-sdk/openai-compatible", options: { baseURL: "https://n.example/v1", apiKey: "k" }, models: { m: {} } },
+    };
+    wrap(<EditProviderPanel app="opencode" provider={provider as any} isCurrent={false} onClose={() => {}} />);
+    await screen.findByText("Edit native OpenCode V2 configuration as JSON below. Provider and model fields are preserved when saving.");
+    expect(screen.queryByLabelText("New model ID")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(bridge.named("update_provider")).toHaveLength(1));
+    const p = (bridge.named("update_provider")[0].args as any).provider;
+    expect(p.meta).toMatchObject({ opencodeConfigFormat: "v2" });
+    expect(p.settingsConfig.package).toBe("@ai-sdk/openai-compatible");
   });
 });
