@@ -444,6 +444,7 @@ const workbuddy: SectionSpec = {
       num(["maxInputTokens"], "maxInput"), num(["maxOutputTokens"], "maxOutput"),
       { path: ["supportsImages"], label: L("imageInput"), kind: "checkbox" },
       { path: ["supportsReasoning"], label: L("thinking"), kind: "checkbox" },
+      { path: ["reasoning", "supportedEfforts"], label: L("thinkingEfforts"), kind: "list" },
       { path: ["reasoning", "canDisableThinking"], label: L("canDisableThinking"), kind: "checkbox" },
     ],
   },
