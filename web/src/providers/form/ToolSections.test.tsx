@@ -110,4 +110,25 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(p.meta).toMatchObject({ opencodeConfigFormat: "v2" });
     expect(p.settingsConfig.package).toBe("@ai-sdk/openai-compatible");
   });
+
+  it("a Codex card keeps its model list in the catalogue, its Chat reasoning in meta, and the first model as default", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    wrap(<AddProviderPanel app="codex" onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Gw" } });
+    type("API Endpoint", "https://gw.example/v1");
+    type("API Key", "sk-1");
+    type("Upstream Format", "openai_chat");
+    fireEvent.click(screen.getByLabelText("Supports Thinking Mode"));
+    type("New model ID", "gpt-x");
+    fireEvent.click(screen.getByRole("button", { name: "Add model" }));
+    type("Context window", "400000");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const p = (bridge.named("add_provider")[0].args as any).provider;
+    expect(p.meta).toMatchObject({ apiFormat: "openai_chat", codexChatReasoning: { supportsThinking: true } });
+    expect(p.settingsConfig.modelCatalog).toEqual({ models: [{ model: "gpt-x", contextWindow: 400000 }] });
+    expect(tomlTopString(p.settingsConfig.config, "model")).toBe("gpt-x");
+    expect(p.settingsConfig.config).toContain('wire_api = "responses"');
+  });
 });
