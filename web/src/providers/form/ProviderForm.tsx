@@ -38,7 +38,7 @@ import {
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
-import { applyPickedModels, modelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
+import { applyPickedModels, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
 
@@ -335,6 +335,11 @@ export function ProviderForm(props: ProviderFormProps) {
     if (app === "codex" && !official && typeof config.config === "string") {
       config.config = withWireApiResponses(config.config);
       config.config = withCatalogDefault(config.config, config.modelCatalog);
+    }
+    // Kimi names each model after the provider key: a changed key renames them all.
+    if (app === "kimi" && providerKey.trim()) {
+      const table = sectionFor(app, category)?.models;
+      if (table) Object.assign(config, writeModelRows(config, table, modelRows(config, table), providerKey.trim()));
     }
     const hard = hardProblem(config);
     if (hard) {

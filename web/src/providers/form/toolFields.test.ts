@@ -57,6 +57,12 @@ describe("model tables", () => {
     expect(writeCell(m, c, "")).toEqual({ capabilities: { thinking: { modes: [] } } });
   });
 
+  it("Kimi's models are renamed after a new provider key", () => {
+    const cfg = { models: { "old/k2": { model: "k2", max_context_size: 9 }, "old/k3": { model: "k3" } } };
+    const t = table("kimi");
+    expect(Object.keys(writeModelRows(cfg, t, modelRows(cfg, t), "new").models)).toEqual(["new/k2", "new/k3"]);
+  });
+
   it("rewriting a map keeps the order and the other members of each model", () => {
     const cfg = { models: { b: { name: "B", options: { x: 1 } }, a: { name: "A" } } };
     const rows = modelRows(cfg, table("opencode"));
