@@ -38,7 +38,7 @@ import {
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
-import { applyPickedModels, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, TOOL_SECTIONS, tomlTopString, type JsonFieldProblem } from "./toolFields";
+import { applyPickedModels, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, tomlTopString, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
 
@@ -486,7 +486,7 @@ export function ProviderForm(props: ProviderFormProps) {
     try {
       const headers = headerOverrides.trim() ? parseObject(headerOverrides) : null;
       const list = await invoke<unknown[]>("fetch_models_for_config", {
-        baseUrl: endpoint, apiKey, isFullUrl, modelsUrl: preset?.modelsUrl ?? null, customUserAgent: userAgent || null,
+        baseUrl: endpoint, apiKey, isFullUrl, modelsUrl: modelsUrlFor(endpoint, preset?.modelsUrl) ?? null, customUserAgent: userAgent || null,
         apiFormat: fetchFormat(app, apiFormat, authField) ?? null,
         requestHeaders: headers && Object.keys(headers).length ? headers : null, includeNonChatModels: false,
       });

@@ -131,4 +131,22 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(tomlTopString(p.settingsConfig.config, "model")).toBe("gpt-x");
     expect(p.settingsConfig.config).toContain('wire_api = "responses"');
   });
+
+  it("a one-model tool picks from a searchable list; a vendor with its own models path gets it filled in", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true, fetch_models_for_config: () => ["gemini-flash", "gemini-pro"] });
+    wrap(<AddProviderPanel app="gemini" onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "G" } });
+    type("API Endpoint", "https://api.githubcopilot.com/v1");
+    type("API Key", "k");
+    fireEvent.click(screen.getByRole("button", { name: "Fetch Models" }));
+    fireEvent.change(await screen.findByPlaceholderText("Search models..."), { target: { value: "zzz" } });
+    expect(screen.getByText("No matching models.")).toBeTruthy();
+    fireEvent.change(screen.getByPlaceholderText("Search models..."), { target: { value: "PRO" } });
+    fireEvent.click(screen.getByRole("option", { name: "gemini-pro" }));
+    expect(bridge.named("fetch_models_for_config")[0].args).toMatchObject({ modelsUrl: "https://api.githubcopilot.com/models" });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    expect((bridge.named("add_provider")[0].args as any).provider.settingsConfig.env).toMatchObject({ GEMINI_MODEL: "gemini-pro" });
+  });
 });
