@@ -16,7 +16,7 @@ import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -789,7 +789,9 @@ export function ProviderForm(props: ProviderFormProps) {
             </ul>
           </div>
         )}
-        {(app === "gemini" || app === "agy") && parsed ? (
+        {app === "kimi" && parsed ? (
+          <KimiEditor cfg={parsed} providerKey={providerKey.trim()} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (app === "gemini" || app === "agy") && parsed ? (
           <GeminiEditors cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
         ) : (app === "codex" || app === "grokbuild") && parsed ? (
           <ToolFileEditors app={app} cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
@@ -921,6 +923,45 @@ function ToolFileEditors(props: { app: AppId; cfg: Record<string, any>; onCfg(c:
         {grokProblem && <p className="text-xs text-red-600" role="alert">{problemText(t, grokProblem)}</p>}
       </Field>
     </>
+  );
+}
+
+// Kimi Code's card as the TOML it becomes: edits that parse and stay within the card's own
+// tables are taken over; others are shown as errors and not written.
+function KimiEditor(props: { cfg: Record<string, any>; providerKey: string; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const render = () => kimiToToml(props.cfg, props.providerKey);
+  const [text, setText] = useState(render);
+  const [problem, setProblem] = useState<string | null>(null);
+  const shown = useRef(JSON.stringify(props.cfg));
+  useEffect(() => {
+    // Fields above changed the card: show it afresh unless the text already says the same.
+    const now = JSON.stringify(props.cfg);
+    if (now !== shown.current) {
+      shown.current = now;
+      setText(render());
+      setProblem(null);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.cfg, props.providerKey]);
+  return (
+    <Field label="config.toml">
+      <p className="text-xs text-zinc-500">{t("providerForm.fields.kimiScope", { key: props.providerKey || "provider" })}</p>
+      <JsonEditor
+        value={text} language="toml" rows={10} label="config.toml"
+        onChange={(v) => {
+          setText(v);
+          const r = kimiFromToml(v, props.providerKey);
+          if ("config" in r) {
+            setProblem(null);
+            const next = { ...props.cfg, ...r.config };
+            shown.current = JSON.stringify(next);
+            props.onCfg(next);
+          } else setProblem("scope" in r ? t("providerForm.fields.kimiScope", { key: props.providerKey || "provider" }) : r.error);
+        }}
+      />
+      {problem && <p className="text-xs text-red-600" role="alert">{problem}</p>}
+    </Field>
   );
 }
 

@@ -1,5 +1,6 @@
 // Where each tool keeps the endpoint and the key in its stored configuration, so the common
 // fields and the JSON editor stay in step.
+import { parse as parseToml, stringify as stringifyToml } from "smol-toml";
 import type { AuthField } from "./claudeEnv";
 import { setTomlTopString, setTomlValue, tomlTopString, tomlValue } from "./toolFields";
 
@@ -217,4 +218,37 @@ export function withRemoteCompaction(toml: string, on: boolean): string {
   const table = activeProviderTable(toml);
   if (!table) return toml;
   return setTomlValue(toml, table, "name", JSON.stringify(on ? "OpenAI" : tomlValue(toml, "", "model_provider").trim()));
+}
+
+// Kimi Code cards are edited as the TOML they become in Kimi's config.toml: one
+// [providers.<key>] table and its own [models."<key>/<model>"] tables.
+export function kimiToToml(cfg: Record<string, any>, key: string): string {
+  const doc: Record<string, any> = { providers: { [key || "provider"]: cfg.provider ?? {} } };
+  if (cfg.models && typeof cfg.models === "object" && Object.keys(cfg.models).length) doc.models = cfg.models;
+  try {
+    return stringifyToml(doc);
+  } catch {
+    return "";
+  }
+}
+
+export type KimiParse = { config: Record<string, any> } | { error: string } | { scope: true };
+
+export function kimiFromToml(text: string, key: string): KimiParse {
+  let doc: Record<string, any>;
+  try {
+    doc = parseToml(text) as Record<string, any>;
+  } catch (e) {
+    return { error: (e as Error).message.split("\n")[0] };
+  }
+  const name = key || "provider";
+  const providers = doc.providers ?? {};
+  const models = doc.models ?? {};
+  const extraTop = Object.keys(doc).some((k) => k !== "providers" && k !== "models");
+  const otherProvider = Object.keys(providers).some((k) => k !== name);
+  const otherModel = Object.keys(models).some((k) => key !== "" && !k.startsWith(`${key}/`));
+  if (extraTop || otherProvider || otherModel || typeof providers[name] !== "object") return { scope: true };
+  // Large integers come back as bigint; the card keeps JSON numbers.
+  const plain = JSON.parse(JSON.stringify({ provider: providers[name], models }, (_k, v) => (typeof v === "bigint" ? Number(v) : v)));
+  return { config: plain };
 }

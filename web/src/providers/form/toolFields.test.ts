@@ -7,7 +7,7 @@ import {
 } from "./toolFields";
 import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
 import { groupModel, modelsUrlFor, RELAY_PREFERRED_CODEX_MODEL, usableKeyGroups } from "./models";
-import { remoteCompaction, withRemoteCompaction, grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
+import { kimiFromToml, kimiToToml, remoteCompaction, withRemoteCompaction, grokConfig, grokGet, grokSet, readEndpoint, withCatalogDefault, writeEndpoint, writeKey } from "./configFields";
 
 const table = (app: string) => TOOL_SECTIONS[app].models as ModelTable;
 const column = (app: string, label: string) => table(app).columns.find((c) => c.label === `providerForm.fields.${label}`)!;
@@ -209,5 +209,27 @@ describe("thinking-level maps", () => {
   ])("%j", (text, expected) => {
     expect(parseLevels(text)).toEqual(expected);
     if (expected) expect(parseLevels(levelsText(expected))).toEqual(expected);
+  });
+});
+
+describe("Kimi Code's TOML", () => {
+  const cfg = { provider: { type: "kimi", base_url: "https://k.example/v1", api_key: "" }, models: { "moon/k2": { model: "k2", max_context_size: 262144, capabilities: ["tool_use"] } } };
+  it("round-trips the card through its own tables", () => {
+    const text = kimiToToml(cfg, "moon");
+    expect(text).toContain("[providers.moon]");
+    expect(text).toContain('[models."moon/k2"]');
+    expect(kimiFromToml(text, "moon")).toEqual({ config: cfg });
+  });
+
+  it.each([
+    ["another provider", '[providers.moon]\ntype = "kimi"\n[providers.other]\ntype = "x"\n'],
+    ["a model of another provider", '[providers.moon]\ntype = "kimi"\n[models."other/k"]\nmodel = "k"\n'],
+    ["a top-level setting", 'default_model = "x"\n[providers.moon]\ntype = "kimi"\n'],
+  ])("refuses %s", (_what, text) => {
+    expect(kimiFromToml(text, "moon")).toEqual({ scope: true });
+  });
+
+  it("reports a syntax error", () => {
+    expect(kimiFromToml("[providers.moon\n", "moon")).toHaveProperty("error");
   });
 });

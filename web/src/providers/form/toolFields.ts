@@ -410,7 +410,6 @@ const kimi: SectionSpec = {
       kimiCaps("always_thinking", "alwaysThinking"), kimiCaps("tool_use", "toolUse"), kimiCaps("dynamically_loaded_tools", "loadToolsOnDemand"),
     ],
   },
-  notes: [L("kimiScope")],
 };
 
 const qoder: SectionSpec = {
