@@ -35,7 +35,7 @@ export function ListInput(props: { value: readonly string[]; onChange(list: stri
 // Text whose parsed meaning is written at once while the typed text itself stays on screen.
 // `same` tells whether the typed text already stands for a value, so an outside change (the JSON
 // editor) replaces the text and an echo of the typing does not.
-function TextCommit(props: { value: string; same(text: string, value: string): boolean; onCommit(text: string): void; label: string; className?: string }) {
+function TextCommit(props: { value: string; same(text: string, value: string): boolean; onCommit(text: string): void; label: string; className?: string; placeholder?: string }) {
   const [text, setText] = useState(props.value);
   const [seen, setSeen] = useState(props.value);
   if (props.value !== seen) {
@@ -44,7 +44,7 @@ function TextCommit(props: { value: string; same(text: string, value: string): b
   }
   return (
     <input
-      className={props.className} aria-label={props.label} placeholder="high=max, off=-" value={text}
+      className={props.className} aria-label={props.label} placeholder={props.placeholder} value={text}
       onChange={(e) => { setText(e.target.value); props.onCommit(e.target.value); }}
     />
   );
@@ -58,7 +58,21 @@ function Cell(props: { spec: { path: readonly string[]; label: string } & CellKi
   if (spec.kind === "checkbox" || spec.kind === "token")
     return <input type="checkbox" aria-label={aria} checked={v === true} onChange={(e) => props.onChange(writeCell(props.value, spec, e.target.checked))} />;
   if (spec.kind === "levels")
-    return <TextCommit label={aria} same={(text, value) => levelsText(parseLevels(text)) === value} className={props.compact ? "input w-48" : "input"} value={String(v)} onCommit={(text) => props.onChange(writeCell(props.value, spec, text))} />;
+    return <TextCommit label={aria} placeholder="high=max, off=-" same={(text, value) => levelsText(parseLevels(text)) === value} className={props.compact ? "input w-48" : "input"} value={String(v)} onCommit={(text) => props.onChange(writeCell(props.value, spec, text))} />;
+  if (spec.kind === "object")
+    return (
+      <TextCommit
+        label={aria} className={props.compact ? "input w-48 font-mono" : "input font-mono"} value={String(v)}
+        same={(text, value) => {
+          try {
+            return JSON.stringify(JSON.parse(text)) === value;
+          } catch {
+            return false;
+          }
+        }}
+        onCommit={(text) => props.onChange(writeCell(props.value, spec, text))}
+      />
+    );
   if (spec.kind === "list") {
     const v = getAt(props.value, spec.path);
     return (

@@ -175,6 +175,7 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "modelOptions": "Options (JSON)",
     "thinkingEfforts": "Thinking efforts",
     "opencodeV2": "Edit native OpenCode V2 configuration as JSON below. Provider and model fields are preserved when saving.",
     "copilotModel": "Model",

@@ -175,6 +175,7 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "modelOptions": "选项（JSON）",
     "thinkingEfforts": "思考强度",
     "opencodeV2": "在下方以 JSON 编辑原生 OpenCode V2 配置。保存时会保留供应商和模型字段。",
     "copilotModel": "模型",

@@ -49,6 +49,15 @@ describe("model tables", () => {
     expect(m).toEqual({ id: "a", input: ["text"], contextWindow: 128000 });
   });
 
+  it("an OpenCode model's options take only JSON objects", () => {
+    const c = column("opencode", "modelOptions");
+    const m = writeCell({ name: "M" }, c, '{"reasoningEffort":"high"}');
+    expect(m).toEqual({ name: "M", options: { reasoningEffort: "high" } });
+    expect(writeCell(m, c, "[1]")).toBe(m);
+    expect(writeCell(m, c, '{"a":')).toBe(m);
+    expect(writeCell(m, c, "")).toEqual({ name: "M" });
+  });
+
   it("Qoder's thinking mode is the one member of its mode list", () => {
     const c = column("qoder", "thinkingMode");
     const m = writeCell({}, c, "adaptive");

@@ -20,6 +20,8 @@ export type CellKind =
   // A thinking-level map typed as "level=value" pairs; "-" marks a level unavailable (null),
   // a level left out keeps the default.
   | { kind: "levels" }
+  // A JSON object typed as text; text that is not an object is not written.
+  | { kind: "object" }
   // Membership of `token` in the string list at the path (input types, capabilities).
   | { kind: "token"; token: string }
   // `asList`: the value is kept as the only member of a list (an empty choice leaves it empty).
@@ -107,6 +109,8 @@ export function cellValue(o: unknown, c: { path: Path } & CellKind): string | bo
       return Array.isArray(v) ? v.join(", ") : v === undefined || v === null ? "" : String(v);
     case "levels":
       return levelsText(v);
+    case "object":
+      return isObject(v) ? JSON.stringify(v) : "";
     case "select":
       if (c.asList) return Array.isArray(v) && v.length ? String(v[0]) : "";
       return v === undefined || v === null ? "" : String(v);
@@ -130,6 +134,15 @@ export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, 
       return setAt(o, c.path, parseNumber(String(raw)));
     case "levels":
       return setAt(o, c.path, parseLevels(String(raw)));
+    case "object": {
+      if (String(raw).trim() === "") return setAt(o, c.path, undefined);
+      try {
+        const v = JSON.parse(String(raw));
+        return isObject(v) ? setAt(o, c.path, Object.keys(v).length ? v : undefined) : o;
+      } catch {
+        return o;
+      }
+    }
     case "list": {
       const items = String(raw).split(",").map((x) => x.trim()).filter(Boolean);
       return setAt(o, c.path, items.length ? items : undefined);
@@ -273,7 +286,10 @@ const opencode: SectionSpec = {
     { path: ["options", "headers"], label: L("headers"), kind: "pairs" },
     { path: ["options"], label: L("extraOptions"), kind: "pairs", exclude: ["baseURL", "apiKey", "headers"], parse: true },
   ],
-  models: { path: ["models"], shape: "map", columns: [name()] },
+  models: {
+    path: ["models"], shape: "map", limits: { context: ["limit", "context"], output: ["limit", "output"] },
+    columns: [name(), num(["limit", "context"], "contextWindow"), num(["limit", "output"], "maxOutput"), { path: ["options"], label: L("modelOptions"), kind: "object" }],
+  },
 };
 
 const omo: SectionSpec = {
