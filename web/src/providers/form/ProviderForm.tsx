@@ -38,7 +38,7 @@ import {
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
-import { applyPickedModels, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, tomlTopString, type JsonFieldProblem } from "./toolFields";
+import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, tomlTopString, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
 
@@ -467,11 +467,17 @@ export function ProviderForm(props: ProviderFormProps) {
       const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
       setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
     } else if (modelTable && parsed) {
-      const limits = Object.fromEntries((fetched ?? []).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]));
-      const r = applyPickedModels(parsed, modelTable, ids, limits, providerKey.trim());
+      // Limits come from the provider's own list, else from the preset's models.
+      const fromPreset = presetLimits(preset?.settingsConfig?.models);
+      const fromProvider = Object.fromEntries(
+        (fetched ?? []).filter((m) => m.contextWindow || m.maxOutput).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]),
+      );
+      const r = applyPickedModels(parsed, modelTable, ids, { ...fromPreset, ...fromProvider }, providerKey.trim());
       setConfigText(pretty(r.cfg));
-      if (r.filled.length)
-        toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source: t("providerForm.models.sourceProvider") }));
+      if (r.filled.length) {
+        const source = r.filled.some((id) => fromProvider[id]) ? t("providerForm.models.sourceProvider") : t("providerForm.models.sourcePreset");
+        toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source }));
+      }
     } else if (Array.isArray(cfg.models)) {
       updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
     }

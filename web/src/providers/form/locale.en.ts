@@ -377,6 +377,7 @@ export const providerFormEn = {
     "remove": "Remove"
   },
   "models": {
+    "sourcePreset": "the preset",
     "search": "Search models...",
     "noMatch": "No matching models.",
     "filled_one": "Filled in context window and other parameters for {{model}} (source: {{source}}). Please double-check.",

@@ -377,6 +377,7 @@ export const providerFormZh = {
     "remove": "移除"
   },
   "models": {
+    "sourcePreset": "预设",
     "search": "搜索模型...",
     "noMatch": "没有匹配的模型。",
     "filled_one": "已为 {{model}} 填入上下文窗口等参数（来源：{{source}}），请核对。",

@@ -2,7 +2,7 @@
 // the stored configuration and reads back from it.
 import { describe, expect, it } from "vitest";
 import {
-  addModel, applyPickedModels, cellValue, jsonFieldProblem, levelsText, parseLevels, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
+  addModel, applyPickedModels, presetLimits, cellValue, jsonFieldProblem, levelsText, parseLevels, setTomlValue, tomlValue, modelRows, readPairs, sectionFor, TOOL_SECTIONS, writeCell, writeModelRows, writePairs,
   type FieldSpec, type ModelTable,
 } from "./toolFields";
 import { codebuddyProblem, grokFieldsProblem, grokTomlProblem, hermesBuiltInKey, workbuddyKeyProblem } from "./toolRules";
@@ -188,6 +188,12 @@ describe("fetched models", () => {
     // A tool that keeps only a context size takes only that.
     expect(applyPickedModels({}, table("kimi"), ["k"], { k: { contextWindow: 9, maxOutput: 3 } }, "moon").cfg)
       .toEqual({ models: { "moon/k": { model: "k", max_context_size: 9 } } });
+  });
+
+  it("a preset's models give limits whatever the tool's shape", () => {
+    expect(presetLimits([{ id: "a", contextWindow: 10, maxTokens: 2 }, { id: "b" }])).toEqual({ a: { contextWindow: 10, maxOutput: 2 } });
+    expect(presetLimits({ "k/m": { model: "m", max_context_size: 5 } })).toEqual({ m: { contextWindow: 5, maxOutput: undefined } });
+    expect(presetLimits({ x: { limit: { context: 7, output: 3 } } })).toEqual({ x: { contextWindow: 7, maxOutput: 3 } });
   });
 
   it.each([

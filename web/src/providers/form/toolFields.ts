@@ -621,3 +621,18 @@ export function applyPickedModels(
   });
   return { cfg: writeModelRows(cfg, t, [...kept, ...added], providerKey), filled };
 }
+
+// The limits a preset's models state, whatever the tool's shape of them.
+export function presetLimits(models: unknown): Record<string, ModelLimits> {
+  const out: Record<string, ModelLimits> = {};
+  const entries: [string, any][] = Array.isArray(models)
+    ? models.map((m) => [String(m?.id ?? m?.model ?? ""), m])
+    : isObject(models) ? Object.entries(models).map(([k, m]) => [String(m?.model ?? k), m]) : [];
+  const n = (...vs: unknown[]) => vs.find((v): v is number => typeof v === "number" && Number.isSafeInteger(v) && v > 0);
+  for (const [id, m] of entries) {
+    if (!id || !isObject(m)) continue;
+    const l = { contextWindow: n(m.contextWindow, m.max_context_size, m.maxInputTokens, m.limit?.context), maxOutput: n(m.maxTokens, m.maxOutputTokens, m.limit?.output) };
+    if (l.contextWindow || l.maxOutput) out[id] = l;
+  }
+  return out;
+}
