@@ -559,7 +559,8 @@ export function ProviderForm(props: ProviderFormProps) {
           <Field label={app === "codebuddy" ? t("providerForm.fields.modelId") : t("providerForm.providerKey")}>
             <input
               className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}
-              disabled={!adding && !!props.liveKeys?.includes(provider?.id ?? "")}
+              // Only OpenCode, OpenClaw and Pi cards may take a new key when edited, and not once in the tool's file.
+              disabled={!adding && (!["opencode", "openclaw", "pi"].includes(app) || !!props.liveKeys?.includes(provider?.id ?? ""))}
               onChange={(e) => setProviderKey(e.target.value)}
             />
           </Field>
