@@ -38,7 +38,7 @@ import {
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
-import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, tomlTopString, type JsonFieldProblem } from "./toolFields";
+import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
 
@@ -714,6 +714,23 @@ export function ProviderForm(props: ProviderFormProps) {
                 onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlTopString(String(c.config ?? ""), "model", e.target.value.trim()) }))}
               />
             </Field>
+            <div className="grid grid-cols-2 gap-3">
+              <Field label={t("providerForm.fields.codexSubagentModel")}>
+                <input
+                  className="input" aria-label={t("providerForm.fields.codexSubagentModel")} value={tomlValue(cfg.config, "agents", "default_subagent_model")}
+                  onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlValue(String(c.config ?? ""), "agents", "default_subagent_model", e.target.value.trim() ? JSON.stringify(e.target.value.trim()) : null) }))}
+                />
+              </Field>
+              <Field label={t("providerForm.fields.codexSubagentEffort")}>
+                <select
+                  className="input" value={tomlValue(cfg.config, "agents", "default_subagent_reasoning_effort")}
+                  onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlValue(String(c.config ?? ""), "agents", "default_subagent_reasoning_effort", e.target.value ? JSON.stringify(e.target.value) : null) }))}
+                >
+                  <option value="">{t("providerForm.fields.cacheAuto")}</option>
+                  {["minimal", "low", "medium", "high", "xhigh"].map((v) => <option key={v} value={v}>{v}</option>)}
+                </select>
+              </Field>
+            </div>
             <ToolFields
               spec={CODEX_CATALOG} cfg={parsed} providerKey=""
               onCfg={(c) => { touch(); setConfigText(pretty(c)); }} onProblem={() => {}}

@@ -11,7 +11,7 @@ import { installFakeBridge } from "../../test/fakeBridge";
 import { AddProviderPanel, EditProviderPanel } from "./ProviderPanels";
 import { ProviderForm } from "./ProviderForm";
 import { RELAY_PREFERRED_CODEX_MODEL } from "./models";
-import { tomlTopString } from "./toolFields";
+import { tomlTopString, tomlValue } from "./toolFields";
 
 beforeAll(async () => {
   await i18nReady;
@@ -123,6 +123,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
     type("New model ID", "gpt-x");
     fireEvent.click(screen.getByRole("button", { name: "Add model" }));
     type("Context window", "400000");
+    type("Sub-agent Model", "sub-x");
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
     const p = (bridge.named("add_provider")[0].args as any).provider;
@@ -130,6 +131,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(p.settingsConfig.modelCatalog).toEqual({ models: [{ model: "gpt-x", contextWindow: 400000 }] });
     expect(tomlTopString(p.settingsConfig.config, "model")).toBe("gpt-x");
     expect(p.settingsConfig.config).toContain('wire_api = "responses"');
+    expect(tomlValue(p.settingsConfig.config, "agents", "default_subagent_model")).toBe("sub-x");
   });
 
   it("a one-model tool picks from a searchable list; a vendor with its own models path gets it filled in", async () => {

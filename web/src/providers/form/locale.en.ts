@@ -175,6 +175,8 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "codexSubagentModel": "Sub-agent Model",
+    "codexSubagentEffort": "Sub-agent reasoning effort",
     "modelOptions": "Options (JSON)",
     "thinkingEfforts": "Thinking efforts",
     "opencodeV2": "Edit native OpenCode V2 configuration as JSON below. Provider and model fields are preserved when saving.",

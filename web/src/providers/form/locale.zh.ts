@@ -175,6 +175,8 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "codexSubagentModel": "子代理模型",
+    "codexSubagentEffort": "子代理推理强度",
     "modelOptions": "选项（JSON）",
     "thinkingEfforts": "思考强度",
     "opencodeV2": "在下方以 JSON 编辑原生 OpenCode V2 配置。保存时会保留供应商和模型字段。",
