@@ -444,6 +444,8 @@ export function ProviderForm(props: ProviderFormProps) {
         fromPreset: adding && !!preset,
       })
     : null;
+  // Tools name the address after what they send to it.
+  const endpointLabel = app === "workbuddy" ? t("providerForm.fields.requestUrl") : app === "opencode" || app === "zcode" ? t("providerForm.fields.baseUrl") : t("providerForm.endpoint");
   const keyUrl = preset?.apiKeyUrl && category !== "official" ? preset.apiKeyUrl : undefined;
   const subtitle = props.aggregation ? t("providerForm.aggregationSubtitle", { app: APP_NAMES[app] }) : APP_NAMES[app];
   const editorLanguage: EditorLanguage = "json";
@@ -577,9 +579,9 @@ export function ProviderForm(props: ProviderFormProps) {
         ) : (
           hasEndpointField(app) && (
             <>
-              <Field label={t("providerForm.endpoint")}>
+              <Field label={endpointLabel}>
                 <div className="flex gap-2">
-                  <input className="input flex-1" aria-label={t("providerForm.endpoint")} value={endpoint} onChange={(e) => updateConfig((c) => writeEndpoint(app, c, e.target.value))} />
+                  <input className="input flex-1" aria-label={endpointLabel} value={endpoint} onChange={(e) => updateConfig((c) => writeEndpoint(app, c, e.target.value))} />
                   <button type="button" className="btn btn-sm" onClick={() => setEndpointsOpen(true)}>{t("providerForm.manageEndpoints")}</button>
                 </div>
               </Field>

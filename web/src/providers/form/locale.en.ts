@@ -175,6 +175,8 @@ export const providerFormEn = {
     "statusFailed": "Account status unavailable: {{error}}"
   },
   "fields": {
+    "requestUrl": "Request URL",
+    "baseUrl": "Base URL",
     "codexSubagentModel": "Sub-agent Model",
     "codexSubagentEffort": "Sub-agent reasoning effort",
     "modelOptions": "Options (JSON)",

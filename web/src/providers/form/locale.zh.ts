@@ -175,6 +175,8 @@ export const providerFormZh = {
     "statusFailed": "无法获取账号状态：{{error}}"
   },
   "fields": {
+    "requestUrl": "请求地址",
+    "baseUrl": "Base URL",
     "codexSubagentModel": "子代理模型",
     "codexSubagentEffort": "子代理推理强度",
     "modelOptions": "选项（JSON）",
