@@ -107,6 +107,10 @@ describe("tables", () => {
     expect(wb.at(-1)!.name).toBe("llama.cpp");
     expect(new Set(wb.map((p) => p.name)).size).toBe(wb.length);
     expect(wb.find((p) => p.name === "Together AI")!.settingsConfig!.url).toBe("https://api.together.xyz/v1/chat/completions");
+    // Codex talks Responses to OpenAI's own API and converts for Chat-only vendors.
+    const codex = presetsFor("codex");
+    expect(codex.find((p) => p.name === "OpenAI API")!.apiFormat).toBeUndefined();
+    expect(codex.find((p) => p.name === "Gemini")!.apiFormat).toBe("openai_chat");
     // Claude Desktop rows that need routing start in mapping mode.
     expect(presetsFor("claude-desktop").find((p) => p.name === "Gemini Native")!.mode).toBe("proxy");
   });

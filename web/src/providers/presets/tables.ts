@@ -137,8 +137,12 @@ const OPENAI_ENDPOINTS: Record<string, string> = {
   "Together AI": "https://api.together.xyz/v1",
   ModelScope: "https://api-inference.modelscope.cn/v1",
   "Volcengine Doubao": "https://ark.cn-beijing.volces.com/api/v3",
+  Gemini: "https://generativelanguage.googleapis.com/v1beta/openai",
+  "Baidu Qianfan": "https://qianfan.baidubce.com/v2",
+  "StepFun API": "https://api.stepfun.com/v1",
+  "StepFun API en": "https://api.stepfun.ai/v1",
 };
-const CHAT_FORMAT = new Set(["OpenAI API", "Groq", "Mistral AI", "Fireworks AI", "DeepInfra", "Nvidia", "LM Studio", "llama.cpp", "vLLM", "Together AI", "Hugging Face", "SambaNova"]);
+const CHAT_FORMAT = new Set(["Gemini", "Baidu Qianfan", "StepFun API", "StepFun API en", "OpenAI API", "Groq", "Mistral AI", "Fireworks AI", "DeepInfra", "Nvidia", "LM Studio", "llama.cpp", "vLLM", "Together AI", "Hugging Face", "SambaNova"]);
 
 const CLAUDE_NAMES = `TokenPlus|Claude Official|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|PatewayAI|Modelflare|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|ClaudeAPI|Code0|TeamoRouter|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|SiliconFlow|SiliconFlow en|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|Gemini Native|DeepSeek|OpenCode Go|OpenCode Zen|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Zhipu GLM|Zhipu GLM en|Baidu Qianfan Coding Plan|Baidu Qianfan Token Plan|Astron MaaS|Astron Coding Plan|千问AI平台|千问AI平台 Coding Plan|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|ModelScope|StreamLake|StreamLake en|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|AiHubMix|CherryIN|RelaxyCode|E-FlowCode|OpenRouter|TheRouter|Baseten|Novita AI|Ollama Cloud|Ollama|LM Studio|llama.cpp|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Groq|SambaNova|DigitalOcean|Hugging Face|Microsoft Foundry|Fireworks AI|Mistral AI|Cloudflare AI Gateway|GitHub Copilot|Codex|xAI (Grok)|OpenAI API|Nvidia|PIPELLM|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|AWS Bedrock (AKSK)|AWS Bedrock (API Key)|JieKou AI|AICodeWith|Command Code|模力方舟|SoruxGPT|SoruxGPT Coding Plan|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing|Genesis`;
 
@@ -198,7 +202,8 @@ function codexRow(name: string): ProviderPreset {
   const p = vendor(name);
   const url = OPENAI_ENDPOINTS[name] ?? "";
   if (["Mistral AI", "FluxA Token Plan", "PPIO"].includes(name)) p.apiFormat = "openai_chat";
-  else if (CHAT_FORMAT.has(name)) p.apiFormat = "openai_chat";
+  // OpenAI's own API answers Responses natively; the other Chat-only vendors need conversion.
+  else if (CHAT_FORMAT.has(name) && name !== "OpenAI API") p.apiFormat = "openai_chat";
   p.settingsConfig = { auth: { OPENAI_API_KEY: "" }, config: codexConfig(url) };
   return p;
 }
