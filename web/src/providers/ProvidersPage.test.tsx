@@ -187,3 +187,70 @@ describe("providers page", () => {
     expect(bridge.named("take_startup_attach_failures")).toHaveLength(1);
   });
 });
+
+describe("switch-mode notices and sheets", () => {
+  const codexStack = (extra: Record<string, unknown>) => ({
+    get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { config: 'base_url = "https://r.example/v1"' } } }),
+    get_current_provider: () => "r",
+    get_app_mode: () => ({ mode: "stack", routeProviderId: "r", directProviderId: "r", attached: true }),
+    get_proxy_status: () => ({ running: true }),
+    ...extra,
+  });
+
+  it("Codex's catalog and stale-client notices, and dismissing the stale one for its revision", async () => {
+    const bridge = renderPage("codex", codexStack({
+      get_proxy_stack: () => ({
+        members: [], notice: "officialModelsUnavailable", noticeReasons: ["noLogin", "noCli"],
+        staleClients: { daemon: true, others: false, unverified: true }, staleRevision: "rev-1", subagentModels: [],
+      }),
+      acknowledge_codex_stale_clients: () => null,
+      restart_codex_app_server_daemon: () => "notRunning",
+    }));
+    const stackNotice = await screen.findByTestId("stack-notice");
+    expect(stackNotice.textContent).toContain("Codex's official model list is unavailable");
+    expect(stackNotice.textContent).toContain("Codex isn't signed in.");
+    expect(stackNotice.textContent).toContain("The Codex CLI wasn't found.");
+    const stale = screen.getByTestId("stale-clients-notice");
+    fireEvent.click(within(stale).getByText("Restart app server"));
+    await waitFor(() => expect(bridge.named("restart_codex_app_server_daemon")).toHaveLength(1));
+    fireEvent.click(within(stale).getByLabelText("Close"));
+    await waitFor(() => expect(screen.queryByTestId("stale-clients-notice")).toBeNull());
+    expect(bridge.named("acknowledge_codex_stale_clients")).toHaveLength(1);
+  });
+
+  it("the routing sheet refuses out-of-range values and sends the whole record otherwise", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r.example" } } } }),
+      get_current_provider: () => "r",
+      get_app_mode: () => ({ mode: "route", routeProviderId: "r", directProviderId: "r", attached: true }),
+      get_proxy_status: () => ({ running: true }),
+      get_auto_failover_enabled: () => false,
+      get_proxy_config_for_app: () => ({ appType: "claude", enabled: true, autoFailoverEnabled: false, maxRetries: 3, circuitErrorRateThreshold: 0.5 }),
+      update_proxy_config_for_app: () => null,
+    });
+    fireEvent.click(await screen.findByText("Routing settings", { selector: "button" }));
+    const sheet = await screen.findByTestId("routing-sheet");
+    const retries = await within(sheet).findByLabelText(/Max Retries/);
+    fireEvent.change(retries, { target: { value: "12" } });
+    fireEvent.click(within(sheet).getByText("Save"));
+    await within(sheet).findByText("The following fields are out of valid range: Max Retries: 0-10");
+    expect(bridge.named("update_proxy_config_for_app")).toHaveLength(0);
+    fireEvent.change(retries, { target: { value: "5" } });
+    fireEvent.click(within(sheet).getByText("Save"));
+    await waitFor(() => expect(bridge.named("update_proxy_config_for_app")).toHaveLength(1));
+    expect(bridge.named("update_proxy_config_for_app")[0].args).toMatchObject({
+      config: { appType: "claude", enabled: true, maxRetries: 5, circuitErrorRateThreshold: 0.5, circuitMinRequests: 10 },
+    });
+  });
+
+  it("Claude Desktop's status problems show above the list", async () => {
+    renderPage("claude-desktop", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      get_claude_desktop_status: () => ({ supported: true, mode: "proxy", gatewayTokenConfigured: false, expectedBaseUrl: "http://127.0.0.1:1/claude-desktop", actualBaseUrl: "http://127.0.0.1:2/claude-desktop/" }),
+    });
+    const notice = await screen.findByTestId("claude-desktop-notice");
+    expect(notice.textContent).toContain("no gateway token");
+    expect(notice.textContent).toContain("connects to http://127.0.0.1:2/claude-desktop instead of http://127.0.0.1:1/claude-desktop");
+  });
+});

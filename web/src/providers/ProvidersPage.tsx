@@ -24,6 +24,8 @@ import { terminalOffer } from "./terminal";
 import { WindowControls } from "../shell/WindowControls";
 import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
 import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
+import { ClientFileNotices, CodexNotices } from "./ModeNotices";
+import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -67,6 +69,7 @@ export function ProvidersPage(props: {
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
   const [panel, setPanel] = useState<PanelRequest>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
+  const [sheet, setSheet] = useState<"routing" | "stack" | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
   useEffect(() => setViewMode(activeMode), [activeMode]);
@@ -136,7 +139,8 @@ export function ProvidersPage(props: {
   const stack = useQuery({
     queryKey: qk.stack(app),
     queryFn: () => invoke<any>("get_proxy_stack", { appType: app }),
-    enabled: caps.stack && viewMode === "stack",
+    // Codex always reads it: the stale-client notice shows in every view.
+    enabled: caps.stack && (viewMode === "stack" || app === "codex"),
     retry: false,
   });
 
@@ -392,10 +396,17 @@ export function ProvidersPage(props: {
   const stackMember = async (p: Provider, enabled: boolean) => {
     try {
       const notice = await invoke<any>("set_proxy_stack_member", { appType: app, providerId: p.id, enabled });
+      const restart = app === "codex" || app === "claude-desktop";
+      toast.success(t(restart ? "mode.stackSavedRestart" : "mode.stackSaved", { client: name }), {
+        description: enabled ? t("mode.stackPickAgain") : undefined,
+      });
       if (typeof notice === "string" && notice) toast.warning(t(`provider.${notice}`));
-      else toast.success(t("mode.stackSaved", { client: name }));
     } catch (e) {
-      toast.error(t("mode.stackSaveFailed", { error: errorText(e) || t("common.unknown") }));
+      // The membership command fails with { partial, message }: a partial failure left a write
+      // that the next change or a restart finishes.
+      if (e && typeof e === "object" && (e as any).partial === true)
+        toast.warning(t("mode.stackPartial"), { description: errorText(e) });
+      else toast.error(t("mode.stackSaveFailed", { error: errorText(e) || t("common.unknown") }));
     }
     await qc.invalidateQueries({ queryKey: qk.stack(app) });
     await qc.invalidateQueries({ queryKey: qk.providers(app) });
@@ -675,7 +686,10 @@ export function ProvidersPage(props: {
               </label>
             )}
             {viewMode === "route" && activeMode === "route" && (
-              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => props.onOpenPage("settings")}>{t("mode.routingSettings")}</button>
+              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => setSheet("routing")}>{t("mode.routingSettings")}</button>
+            )}
+            {viewMode === "stack" && activeMode === "stack" && app === "codex" && (
+              <button className="btn btn-sm ml-auto" onClick={() => setSheet("stack")}>{t("mode.aggregationSettings")}</button>
             )}
           </div>
         )}
@@ -688,6 +702,7 @@ export function ProvidersPage(props: {
             </div>
           </div>
         )}
+        {caps.routeMode && <ClientFileNotices app={app} />}
         {attachFailure && (
           <div className="notice notice-warning flex items-start gap-2" role="status" data-testid="attach-failure">
             <div className="flex-1">
@@ -703,6 +718,7 @@ export function ProvidersPage(props: {
             <button className="iconbtn" aria-label={t("common.close")} onClick={dismissAttachFailure}>✕</button>
           </div>
         )}
+        {caps.stack && <CodexNotices app={app} activeMode={activeMode} viewMode={viewMode} stack={stack.data} />}
         {caps.routeMode && viewMode !== activeMode && (
           <div className="notice flex items-center gap-3" role="status">
             <span className="flex-1">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</span>
@@ -800,6 +816,14 @@ export function ProvidersPage(props: {
           routeProviderId={mode.data?.routeProviderId}
           directProviderId={mode.data?.directProviderId ?? currentId}
           onClose={() => setModeDialog(null)}
+        />
+      )}
+      {sheet === "routing" && <RoutingSettingsSheet app={app} onClose={() => setSheet(null)} onOpenSettings={() => props.onOpenPage("settings")} />}
+      {sheet === "stack" && (
+        <AggregationSettingsSheet
+          app={app}
+          routeProviderOfficial={(() => { const p = providers.find((x) => x.id === mode.data?.routeProviderId); return !!p && isOfficialLike(app, p); })()}
+          onClose={() => setSheet(null)}
         />
       )}
       {terminalFor && (
