@@ -14,6 +14,7 @@ import { subscribeRootEvents } from "../lib/api/events";
 import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
+import { NoticesBar, NoticesProvider } from "./Notices";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
 import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
@@ -268,6 +269,7 @@ export function App() {
   };
 
   return (
+    <NoticesProvider>
     <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
       <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <Sidebar
@@ -281,6 +283,7 @@ export function App() {
         onLeaveSettings={leaveSettings}
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
+        <NoticesBar />
         {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
           <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
             {TOOL_TABS[nav.app]!.map((v) => (
@@ -308,6 +311,7 @@ export function App() {
       </main>
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
+    </NoticesProvider>
   );
 }
 
