@@ -20,6 +20,7 @@ import { useConfirm } from "../shell/confirm";
 import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
 import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
+import { installContextMenuSuppression } from "../shell/contextMenu";
 
 const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
 
@@ -241,16 +242,7 @@ export function App() {
   });
 
   // Context menu only where text is chosen or edited.
-  useEffect(() => {
-    const on = (e: MouseEvent) => {
-      const el = e.target as HTMLElement | null;
-      if (window.getSelection()?.toString()) return;
-      if (el?.closest("input,textarea,select,[contenteditable=true],pre,code,.cm-editor,[data-selectable]")) return;
-      e.preventDefault();
-    };
-    document.addEventListener("contextmenu", on);
-    return () => document.removeEventListener("contextmenu", on);
-  }, []);
+  useEffect(installContextMenuSuppression, []);
 
   function toggleCollapsed() {
     const next = !collapsed;
