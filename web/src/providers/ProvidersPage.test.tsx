@@ -254,3 +254,59 @@ describe("switch-mode notices and sheets", () => {
     expect(notice.textContent).toContain("connects to http://127.0.0.1:2/claude-desktop instead of http://127.0.0.1:1/claude-desktop");
   });
 });
+
+describe("former-site migration", () => {
+  const cfg = { formerHost: "old.example", apiOrigin: "https://api.new.example", webOrigin: "https://new.example" };
+  function renderWith(answers: Record<string, (a: any) => unknown>) {
+    const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], update_tray_menu: () => null, ...answers });
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <ConfirmProvider>
+          <ProvidersPage app="claude" canHide onHide={() => {}} onOpenPage={() => {}} siteMigration={cfg} />
+        </ConfirmProvider>
+      </QueryClientProvider>,
+    );
+    return bridge;
+  }
+  const card = { id: "b", name: "Backup", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://old.example/g", ANTHROPIC_AUTH_TOKEN: "sk-1" } } };
+  async function chooseMigrate() {
+    const el = (await screen.findByText("Backup")).closest("[data-provider-id]") as HTMLElement;
+    await act(async () => {
+      fireEvent.pointerDown(within(el).getByLabelText("More actions for Backup"), { button: 0, ctrlKey: false });
+    });
+    fireEvent.click(await screen.findByText("迁移到新站"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Confirm"));
+  }
+
+  it("saves the moved addresses with the editor base and the refuse policy", async () => {
+    const bridge = renderWith({
+      get_providers: () => ({ b: card }),
+      get_current_provider: () => "other",
+      get_provider_editor_view: () => ({ settings: card.settingsConfig }),
+      update_provider: () => null,
+    });
+    await chooseMigrate();
+    await waitFor(() => expect(bridge.named("update_provider")).toHaveLength(1));
+    expect(bridge.named("update_provider")[0].args).toMatchObject({
+      app: "claude",
+      originalId: "b",
+      provider: { id: "b", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.new.example/g", ANTHROPIC_AUTH_TOKEN: "sk-1" } } },
+      editorSave: { base: card.settingsConfig, onConflict: "refuse" },
+    });
+  });
+
+  it("stops when the card became current since the menu opened", async () => {
+    let current = "other";
+    const bridge = renderWith({
+      get_providers: () => ({ b: card }),
+      get_current_provider: () => current,
+      update_provider: () => null,
+    });
+    await screen.findByText("Backup");
+    current = "b";
+    await chooseMigrate();
+    await waitFor(() => expect(bridge.named("get_current_provider").length).toBeGreaterThanOrEqual(2));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(bridge.named("update_provider")).toHaveLength(0);
+  });
+});

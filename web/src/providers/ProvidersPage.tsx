@@ -26,6 +26,7 @@ import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
 import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
 import { ClientFileNotices, CodexNotices } from "./ModeNotices";
 import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
+import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -51,6 +52,8 @@ export function ProvidersPage(props: {
   // The search box's text (null: closed), kept by the caller across tools.
   search?: string | null;
   onSearch?(s: string | null | ((s: string | null) => string | null)): void;
+  // The former and new site addresses; the build's own by default.
+  siteMigration?: SiteMigration | null;
 }) {
   const { app } = props;
   const { t } = useTranslation();
@@ -581,7 +584,47 @@ export function ProvidersPage(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
 
+  // Moves a card off the maker's former site. The card and its current-ness are read again first:
+  // a change since the menu opened stops the migration.
+  const siteMigration = props.siteMigration === undefined ? BUILD_SITE_MIGRATION : props.siteMigration;
+  const migrate = async (p: Provider) => {
+    const wasCurrent = p.id === currentId;
+    const ok = await confirm({ title: t("provider.migrateTitle"), message: t("provider.migrateMessage"), confirmText: t("common.confirm"), variant: "info" });
+    if (!ok) return;
+    try {
+      const fresh = await fetchProviderList(app);
+      const stored = fresh.providers.find((x) => x.id === p.id);
+      if (!stored || JSON.stringify(stored) !== JSON.stringify(p) || (fresh.currentProviderId === p.id) !== wasCurrent) {
+        toast.error(t("provider.migrateStateChanged"));
+        await refresh();
+        return;
+      }
+      let base: Record<string, any> = stored.settingsConfig ?? {};
+      if (caps.editorView) {
+        try {
+          const v = await invoke<{ settings?: Record<string, any> }>("get_provider_editor_view", {
+            app, settingsConfig: base, category: stored.category ?? null, providerId: stored.id,
+            ...(app === "codex" ? { meta: stored.meta ?? null } : {}),
+          });
+          if (v?.settings) base = v.settings;
+        } catch (e) {
+          console.warn("[providers] editor view unavailable for the migration", e);
+        }
+      }
+      const moved = migrateProvider(app, stored, siteMigration, base) ?? migrateProvider(app, stored, siteMigration);
+      if (!moved) return;
+      await invoke("update_provider", { provider: moved, app, originalId: p.id, editorSave: { base, onConflict: "refuse" } });
+      await refresh();
+      toast.success(wasCurrent ? t("provider.migratedCurrent", { app: app === "codex" ? "Codex" : "Claude Code" }) : t("provider.migratedBackup"));
+    } catch (e) {
+      toast.error(t("providerForm.updateFailed", { error: errorText(e) || t("common.unknown") }));
+      await refresh();
+    }
+  };
+
   const callbacks: CardCallbacks = {
+    migrationOffered: (p) => !!migrateProvider(app, p, siteMigration),
+    onMigrate: (p) => void migrate(p),
     onEdit: (p) => setPanel({ kind: "edit", provider: p }),
     onDelete: (p) => void deleteProvider(p),
     onDuplicate: (p) => void duplicate(p),
