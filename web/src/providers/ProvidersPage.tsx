@@ -143,7 +143,7 @@ export function ProvidersPage(props: {
     queryKey: qk.stack(app),
     queryFn: () => invoke<any>("get_proxy_stack", { appType: app }),
     // Codex always reads it: the stale-client notice shows in every view.
-    enabled: caps.stack && (viewMode === "stack" || app === "codex"),
+    enabled: caps.stack && (viewMode === "stack" || activeMode === "stack" || app === "codex"),
     retry: false,
   });
 
@@ -686,7 +686,7 @@ export function ProvidersPage(props: {
     <div className="flex min-h-0 flex-1 flex-col">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{name}</h1>
-        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} />}
+        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} members={stack.data?.members} />}
         <div className="flex-1" />
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
         {app === "hermes" && (
@@ -722,6 +722,15 @@ export function ProvidersPage(props: {
                 {activeMode === m && <span className="ml-1 inline-block h-1.5 w-1.5 rounded-full bg-emerald-500" aria-label={t("mode.active")} />}
               </button>
             ))}
+            <span
+              className="iconbtn cursor-help"
+              role="img"
+              tabIndex={0}
+              aria-label={t("mode.helpTitle")}
+              title={[t("mode.helpTitle"), ...(["direct", "route", ...(caps.stack ? ["stack"] : [])] as string[]).map((m) => t(`mode.help.${m}`))].join("\n")}
+            >
+              ?
+            </span>
             {viewMode === "route" && activeMode === "route" && caps.localProxy && (
               <label className="ml-auto flex items-center gap-2 text-sm">
                 <input type="checkbox" role="switch" checked={failover.data === true} onChange={(e) => void setFailover(e.target.checked)} />
@@ -888,14 +897,20 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
 
 // The header's status pill: the active mode and what it connects to, with the dot coloured
 // only when that connection can work.
-function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean }) {
+function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean; members?: { providerId: string; modelIds?: string[] }[] }) {
   const { t } = useTranslation();
   const mode = useAppMode(props.app);
   const m = mode.data?.mode ?? "direct";
   const nameOf = (id?: string | null) => props.providers.find((p) => p.id === id)?.name;
   const direct = nameOf(mode.data?.directProviderId ?? props.currentId);
   const route = nameOf(mode.data?.routeProviderId);
-  const value = m === "direct" ? direct : m === "route" && props.failover ? t("mode.byQueue") : route;
+  const others = (Array.isArray(props.members) ? props.members : []).filter((x) => x.providerId !== mode.data?.routeProviderId);
+  const value =
+    m === "direct" ? direct
+      : m === "route" && props.failover ? t("mode.byQueue")
+        : m === "stack" && others.length > 0
+          ? t("mode.pillStack", { name: route ?? t("mode.none"), count: others.length, models: others.reduce((n, x) => n + (x.modelIds?.length ?? 0), 0) })
+          : route;
   const lead = t(`mode.pillLead.${m}`);
   const ok = m === "direct" ? !!direct : props.running && mode.data?.attached !== false && !!route;
   return (

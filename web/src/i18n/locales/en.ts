@@ -3,6 +3,9 @@ import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en
 export default {
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
+    "pillStack": "{{name}} · {{count}} more with {{models}} models",
+    "helpTitle": "How the connection modes differ",
+    "help": {"direct": "Direct: the client talks to the provider itself; Tallowby only writes its config.", "route": "Routing: requests go through Tallowby on this machine, which forwards them to the provider you pick (with failover if you turn it on).", "stack": "Aggregation: one default provider plus the models of the providers you add, all offered to the client at once."},
     "aggregationSettings": "Aggregation settings",
     "officialDefaultNote": "If you use an official subscription, set the official account as the default provider.",
     "noteMembers": "Also aggregated: {{names}} ({{count}} models).",

@@ -3,6 +3,9 @@ import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh
 export default {
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
+    "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
+    "helpTitle": "连接模式有什么区别",
+    "help": {"direct": "直连：客户端自己连接供应商；Tallowby 只写入它的配置。", "route": "路由：请求先经过本机的 Tallowby，再转发到你选择的供应商（开启后支持故障转移）。", "stack": "聚合：一个默认供应商，加上你添加的供应商的模型，一起提供给客户端。"},
     "aggregationSettings": "聚合设置",
     "officialDefaultNote": "如果使用官方订阅，请把官方账号设为默认供应商。",
     "noteMembers": "同时聚合：{{names}}（{{count}} 个模型）。",
