@@ -7,6 +7,7 @@ import { i18nReady } from "./i18n";
 import { createQueryClient, fetchProviderList, qk } from "./lib/api/queries";
 import { initialNav } from "./app/navigation";
 import { App } from "./app/App";
+import { loadProvidersPage } from "./app/pages";
 import { ConfirmProvider } from "./shell/confirm";
 import { CrashScreen } from "./shell/CrashScreen";
 import { installGlobalErrorReports } from "./shell/frontendLog";
@@ -20,13 +21,12 @@ const client = createQueryClient();
 
 // The first screen's code and data load while the texts do.
 const first = initialNav();
+const firstPage = first.view === "providers" ? loadProvidersPage().catch((e) => console.error("[App] page load failed", e)) : null;
 if (first.view === "providers") {
-  void import("./providers/ProvidersPage");
   void client.prefetchQuery({ queryKey: qk.providers(first.app), queryFn: () => fetchProviderList(first.app), gcTime: Infinity });
 }
 
-i18nReady
-  .catch((e) => console.error("[i18n] start failed", e))
+Promise.all([i18nReady.catch((e) => console.error("[i18n] start failed", e)), firstPage])
   .finally(() => {
     createRoot(document.getElementById("root")!).render(
       <StrictMode>

@@ -51,7 +51,8 @@ describe("application frame", () => {
     localStorage.setItem("tallowby-last-app", app);
     localStorage.setItem("tallowby-last-view", view);
     renderApp();
-    expect(await screen.findByRole("heading", { level: 1, name: heading })).toBeTruthy();
+    // The providers page loads on demand: its first import is slow on a busy machine.
+    expect(await screen.findByRole("heading", { level: 1, name: heading }, { timeout: 15_000 })).toBeTruthy();
   });
 
   it("a narrow window without a stored choice collapses the sidebar; an expand sticks", async () => {

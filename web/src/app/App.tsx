@@ -1,7 +1,7 @@
 // The application root: current tool and view, the sidebar, the header and the content area,
 // the shortcuts, and the root-level event subscriptions.
 import { useQueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
@@ -14,6 +14,7 @@ import { subscribeRootEvents } from "../lib/api/events";
 import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
+import { providersPage } from "./pages";
 import { NoticesBar, NoticesProvider } from "./Notices";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
@@ -22,7 +23,6 @@ import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
 import { installContextMenuSuppression } from "../shell/contextMenu";
 
-const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
 
 // The tool views of the tools that have more than the provider list.
 const TOOL_TABS: Partial<Record<AppId, View[]>> = {
@@ -260,6 +260,7 @@ export function App() {
     }
   };
 
+  const ProvidersPageView = providersPage();
   return (
     <NoticesProvider>
     <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
@@ -287,7 +288,7 @@ export function App() {
         )}
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
-          <ProvidersPage
+          <ProvidersPageView
             key={nav.app}
             app={nav.app}
             canHide={visible.length > 1}

@@ -150,35 +150,37 @@ export function Sidebar(props: {
       </div>
     </nav>
   );
+}
 
-  function TodayFigures() {
-    const settings = useSettings();
-    const summary = useQuery({
-      queryKey: ["usage", "summary", "today", 0, 0, false, "", "", ""],
-      queryFn: () => invoke<any>("get_usage_summary", { ...usageRange("today", new Date()), appType: null, providerName: null, model: null }),
-      refetchInterval: 60_000,
-      retry: false,
-    });
-    const d = summary.data;
-    if (!d || typeof d !== "object") return null;
-    const items: string[] = Array.isArray(settings.data?.usageDisplay?.sidebarTodayItems)
-      ? settings.data!.usageDisplay!.sidebarTodayItems.slice(0, 2)
-      : ["cost"];
-    const money = createMoneyFormatter(settings.data?.usageDisplay);
-    const locale = localeOf(i18n.language);
-    const out: string[] = [];
-    for (const it of ["cost", "tokens", "requests", "hitRate"].filter((x) => items.includes(x))) {
-      const requests = Number(d.totalRequests ?? 0);
-      if (it === "cost" && Number(d.totalCost) > 0) out.push(money.money(d.totalCost));
-      if (it === "tokens" && Number(d.totalTokens) > 0) out.push(compactCount(d.totalTokens, locale));
-      if (it === "requests") out.push(t("nav.todayRequests", { value: requests }));
-      if (it === "hitRate" && requests > 0) out.push(t("nav.todayHit", { value: percent(Number(d.cacheHitRate ?? 0)) }));
-    }
-    if (out.length === 0) return null;
-    return (
-      <span className="ml-auto flex flex-col text-right text-[10px] leading-tight text-zinc-500">
-        {out.length === 1 ? t("nav.today", { value: out[0] }) : out.map((o) => <span key={o}>{o}</span>)}
-      </span>
-    );
+// Today's usage figures under the "Usage" entry, refreshed every minute.
+function TodayFigures() {
+  const { t, i18n } = useTranslation();
+  const settings = useSettings();
+  const summary = useQuery({
+    queryKey: ["usage", "summary", "today", 0, 0, false, "", "", ""],
+    queryFn: () => invoke<any>("get_usage_summary", { ...usageRange("today", new Date()), appType: null, providerName: null, model: null }),
+    refetchInterval: 60_000,
+    retry: false,
+  });
+  const d = summary.data;
+  if (!d || typeof d !== "object") return null;
+  const items: string[] = Array.isArray(settings.data?.usageDisplay?.sidebarTodayItems)
+    ? settings.data!.usageDisplay!.sidebarTodayItems.slice(0, 2)
+    : ["cost"];
+  const money = createMoneyFormatter(settings.data?.usageDisplay);
+  const locale = localeOf(i18n.language);
+  const out: string[] = [];
+  for (const it of ["cost", "tokens", "requests", "hitRate"].filter((x) => items.includes(x))) {
+    const requests = Number(d.totalRequests ?? 0);
+    if (it === "cost" && Number(d.totalCost) > 0) out.push(money.money(d.totalCost));
+    if (it === "tokens" && Number(d.totalTokens) > 0) out.push(compactCount(d.totalTokens, locale));
+    if (it === "requests") out.push(t("nav.todayRequests", { value: requests }));
+    if (it === "hitRate" && requests > 0) out.push(t("nav.todayHit", { value: percent(Number(d.cacheHitRate ?? 0)) }));
   }
+  if (out.length === 0) return null;
+  return (
+    <span className="ml-auto flex flex-col text-right text-[10px] leading-tight text-zinc-500">
+      {out.length === 1 ? t("nav.today", { value: out[0] }) : out.map((o) => <span key={o}>{o}</span>)}
+    </span>
+  );
 }

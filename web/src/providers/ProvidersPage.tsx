@@ -7,6 +7,7 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { memoizeT } from "../i18n/memo";
 import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { errorText, mapKimiError, mapPiError } from "../lib/api/errors";
@@ -56,7 +57,9 @@ export function ProvidersPage(props: {
   siteMigration?: SiteMigration | null;
 }) {
   const { app } = props;
-  const { t } = useTranslation();
+  const { t: lookup } = useTranslation();
+  // Every card asks for the same texts: answers are remembered for this language.
+  const t = memoizeT(lookup);
   const qc = useQueryClient();
   const confirm = useConfirm();
   const settings = useSettings();
