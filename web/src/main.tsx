@@ -3,8 +3,9 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./style.css";
-import { i18nReady } from "./i18n";
-import { createQueryClient, fetchProviderList, qk } from "./lib/api/queries";
+import i18n, { i18nReady } from "./i18n";
+import { localeOf } from "./i18n/languages";
+import { createQueryClient, fetchProviderList, qk, setSortLocale } from "./lib/api/queries";
 import { initialNav } from "./app/navigation";
 import { App } from "./app/App";
 import { loadProvidersPage } from "./app/pages";
@@ -18,6 +19,9 @@ document.documentElement.dataset.entry = "main";
 installGlobalErrorReports();
 installUnsavedTracking();
 const client = createQueryClient();
+
+setSortLocale(localeOf(i18n.language || String(i18n.options.lng ?? "")), true);
+i18n.on("languageChanged", (lang) => setSortLocale(localeOf(lang)));
 
 // The first screen's code and data load while the texts do.
 const first = initialNav();

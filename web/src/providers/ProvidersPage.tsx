@@ -41,8 +41,8 @@ const IMPORTERS: Partial<Record<AppId, string>> = {
   "claude-desktop": "import_claude_desktop_providers_from_claude",
 };
 const NO_IMPORT = new Set(["pi", "omp", "mcode", "kimi", "qoder", "dsh", "workbuddy", "codebuddy"]);
-const FIRST_SLICE = 30;
-const NEXT_SLICE = 90;
+const FIRST_SLICE = 12;
+const NEXT_SLICE = 60;
 const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
 
 export function ProvidersPage(props: {
