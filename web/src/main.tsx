@@ -34,7 +34,7 @@ Promise.all([i18nReady.catch((e) => console.error("[i18n] start failed", e)), fi
   .finally(() => {
     createRoot(document.getElementById("root")!).render(
       <StrictMode>
-        <CrashScreen context="App">
+        <CrashScreen context="App" text={(key) => i18n.t(key)}>
           <QueryClientProvider client={client}>
             <AppearanceProvider>
               <ConfirmProvider>

@@ -213,7 +213,10 @@ describe("switch-mode notices and sheets", () => {
     const stale = screen.getByTestId("stale-clients-notice");
     fireEvent.click(within(stale).getByText("Restart app server"));
     await waitFor(() => expect(bridge.named("restart_codex_app_server_daemon")).toHaveLength(1));
-    fireEvent.click(within(stale).getByLabelText("Close"));
+    // The notice's buttons wait while the restart runs.
+    const close = within(stale).getByLabelText("Close") as HTMLButtonElement;
+    await waitFor(() => expect(close.disabled).toBe(false));
+    fireEvent.click(close);
     await waitFor(() => expect(screen.queryByTestId("stale-clients-notice")).toBeNull());
     expect(bridge.named("acknowledge_codex_stale_clients")).toHaveLength(1);
   });
