@@ -114,9 +114,12 @@ describe("notices and update dots", () => {
     expect(JSON.parse(localStorage.getItem("quillmark.notices.seen.v1")!)).toEqual(["7/2026-12-01T00:00:00Z"]);
   });
 
-  it("an available application update puts a dot on Settings", async () => {
+  it("an available application update puts a dot on Settings, which then opens at About", async () => {
     const bridge = renderApp();
     bridge.answers.check_app_update_available = () => "4.1.0";
     await waitFor(() => expect(screen.getByTestId("update-dot")).toBeTruthy(), { timeout: 3000 });
+    // With an update waiting, Settings opens at About.
+    fireEvent.click(screen.getByText("Settings"));
+    expect((await screen.findByTestId("page-subtitle")).textContent).toBe("About");
   });
 });

@@ -107,9 +107,10 @@ export function App() {
 
   const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), [setNav]);
   const openPage = useCallback(
-    (view: View) =>
+    (view: View, section?: string) =>
       setNav((n) => {
-        if (view === "settings") return { ...n, view, returnView: n.view === "settings" ? n.returnView : n.view };
+        if (view === "settings")
+          return { ...n, view, section: section && SETTINGS_SECTIONS.includes(section) ? section : "general", returnView: n.view === "settings" ? n.returnView : n.view };
         if (view === n.view) return n;
         return { ...n, view };
       }),
@@ -127,7 +128,7 @@ export function App() {
     subscribeRootEvents(qc, {
       t: (k, v) => latest.current.t(k, v),
       onTrayNavigate: (r) => {
-        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings");
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings", r.section);
         else if (r && isAppId(r.app)) latest.current.selectApp(r.app);
       },
     }).then((fns) => {
@@ -274,6 +275,7 @@ export function App() {
         onSelectApp={selectApp}
         onOpenPage={openPage}
         onLeaveSettings={leaveSettings}
+        section={nav.section}
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
         <NoticesBar />
@@ -298,7 +300,7 @@ export function App() {
             onSearch={setProviderSearch}
           />
         ) : (
-          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />
+          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}
         </Suspense>
       </main>
@@ -308,12 +310,13 @@ export function App() {
   );
 }
 
-function NotAvailable({ title }: { title: string }) {
+function NotAvailable({ title, subtitle }: { title: string; subtitle?: string }) {
   const { t } = useTranslation();
   return (
     <div className="flex flex-1 flex-col">
       <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{title}</h1>
+        {subtitle && <span className="ml-2 text-sm text-zinc-500" data-testid="page-subtitle">{subtitle}</span>}
         <div className="flex-1" />
         <WindowControls />
       </header>

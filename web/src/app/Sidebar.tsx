@@ -29,8 +29,9 @@ export function Sidebar(props: {
   collapsed: boolean;
   onToggle(): void;
   onSelectApp(a: AppId): void;
-  onOpenPage(v: View): void;
+  onOpenPage(v: View, section?: string): void;
   onLeaveSettings(): void;
+  section?: string;
 }) {
   const { t, i18n } = useTranslation();
   const proxy = useProxyStatus();
@@ -62,7 +63,15 @@ export function Sidebar(props: {
         <button className="navitem" onClick={props.onLeaveSettings}>← {t("nav.back")}</button>
         <div className="px-2 pt-3 text-xs uppercase text-zinc-500">{t("nav.settings")}</div>
         {SECTIONS.map((s) => (
-          <button key={s} className="navitem" disabled>{t(`nav.section.${s}`)}{s === "about" && updateDot}</button>
+          <button
+            key={s}
+            className={`navitem ${(props.section ?? "general") === s ? "navitem-active" : ""}`}
+            aria-current={(props.section ?? "general") === s ? "page" : undefined}
+            onClick={() => props.onOpenPage("settings", s)}
+          >
+            {t(`nav.section.${s}`)}
+            {s === "about" && updateDot}
+          </button>
         ))}
         <div className="mt-auto px-2 text-xs text-zinc-500">Tallowby v{version.data ?? ""}</div>
       </nav>
@@ -142,7 +151,11 @@ export function Sidebar(props: {
           {!props.collapsed && t("nav.apps")}
           {toolUpdates && <span className="ml-auto h-2 w-2 rounded-full bg-blue-500" role="img" aria-label={t("nav.appsUpdates")} data-testid="apps-dot" />}
         </button>
-        <button className="navitem" title={appUpdate.hasUpdate ? t("nav.settingsUpdate") : undefined} onClick={() => props.onOpenPage("settings")}>
+        <button
+          className="navitem"
+          title={appUpdate.hasUpdate ? t("nav.settingsUpdate") : undefined}
+          onClick={() => props.onOpenPage("settings", appUpdate.hasUpdate ? "about" : "general")}
+        >
           <span className="avatar-sm" aria-hidden>⚙</span>
           {!props.collapsed && t("nav.settings")}
           {updateDot}

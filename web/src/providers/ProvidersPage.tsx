@@ -49,7 +49,7 @@ export function ProvidersPage(props: {
   app: AppId;
   canHide: boolean;
   onHide(): void;
-  onOpenPage(v: View): void;
+  onOpenPage(v: View, section?: string): void;
   // The search box's text (null: closed), kept by the caller across tools.
   search?: string | null;
   onSearch?(s: string | null | ((s: string | null) => string | null)): void;
@@ -707,7 +707,7 @@ export function ProvidersPage(props: {
             <Menu.Content className="menu" align="end">
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
               {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
-              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings")}>{t("header.configDirectory")}</Menu.Item>
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings", "appConfig")}>{t("header.configDirectory")}</Menu.Item>
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
               <Menu.Separator className="menusep" />
               <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>
@@ -873,7 +873,7 @@ export function ProvidersPage(props: {
           onClose={() => setModeDialog(null)}
         />
       )}
-      {sheet === "routing" && <RoutingSettingsSheet app={app} onClose={() => setSheet(null)} onOpenSettings={() => props.onOpenPage("settings")} />}
+      {sheet === "routing" && <RoutingSettingsSheet app={app} onClose={() => setSheet(null)} onOpenSettings={() => props.onOpenPage("settings", "routing")} />}
       {sheet === "stack" && (
         <AggregationSettingsSheet
           app={app}
