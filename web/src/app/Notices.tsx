@@ -107,7 +107,7 @@ function NoticesDialog({ feed }: { feed: Feed }) {
   const status = feed.q.isFetching && !feed.q.data
     ? t("notices.fetching")
     : feed.q.isError
-      ? (feed.fromStore ? t("notices.offlineWithCache") : t("notices.offline"))
+      ? (feed.checked !== null ? t("notices.offlineWithCache") : t("notices.offline"))
       : feed.checked
         ? t("notices.updatedAt", { time: new Date(feed.checked).toLocaleString() })
         : t("notices.fetching");
