@@ -221,6 +221,35 @@ describe("switch-mode notices and sheets", () => {
     expect(bridge.named("acknowledge_codex_stale_clients")).toHaveLength(1);
   });
 
+  it("entering Aggregation on Codex saves a changed sub-agent choice before taking over", async () => {
+    const bridge = renderPage("codex", {
+      get_settings: () => ({ codexStackSubagentModel: "r/m1", codexStackSubagentReasoningEffort: "high" }),
+      get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { config: 'base_url = "https://r.example/v1"' } } }),
+      get_current_provider: () => "r",
+      get_proxy_stack: () => ({
+        members: [], subagentModels: [{ id: "r/m1", efforts: ["low", "high"], defaultEffort: "high" }, { id: "r/m2", efforts: ["medium"] }],
+      }),
+      save_settings: () => null,
+      set_proxy_takeover_for_app: () => null,
+      update_tray_menu: () => null,
+    });
+    await screen.findByText("Relay");
+    fireEvent.click(screen.getByRole("tab", { name: /Aggregation/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Switch to Aggregation" }));
+    const dialog = await screen.findByTestId("mode-dialog");
+    const model = await within(dialog).findByLabelText("Sub-agent model");
+    await waitFor(() => expect((model as HTMLSelectElement).value).toBe("r/m1"));
+    fireEvent.change(model, { target: { value: "r/m2" } });
+    // r/m2 has no "high" effort, so the effort falls back to the model's default.
+    expect((within(dialog).getByLabelText("Sub-agent reasoning effort") as HTMLSelectElement).value).toBe("");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Switch to Aggregation" }));
+    await waitFor(() => expect(bridge.named("set_proxy_takeover_for_app")).toHaveLength(1));
+    const order = bridge.calls.map((c) => c.command).filter((c) => c === "save_settings" || c === "set_proxy_takeover_for_app");
+    expect(order).toEqual(["save_settings", "set_proxy_takeover_for_app"]);
+    expect(bridge.named("save_settings")[0].args).toMatchObject({ settings: { codexStackSubagentModel: "r/m2", codexStackSubagentReasoningEffort: null } });
+    expect(bridge.named("set_proxy_takeover_for_app")[0].args).toEqual({ appType: "codex", enabled: true, stack: true, route: "r" });
+  });
+
   it("the routing sheet refuses out-of-range values and sends the whole record otherwise", async () => {
     const bridge = renderPage("claude", {
       get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r.example" } } } }),
