@@ -74,6 +74,8 @@ export interface ProviderFormProps {
   otherModelIds?: string[];
   // Model id → the name of the other card holding it (WorkBuddy allows one owner).
   modelOwners?: Record<string, string>;
+  // Opens the sign-in centre; without it the account-management link is not shown.
+  onManageAccounts?(): void;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -620,6 +622,7 @@ export function ProviderForm(props: ProviderFormProps) {
               : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
             }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
+            onManage={authProvider === "claude_official" ? props.onManageAccounts : undefined}
           />
         )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
@@ -1034,6 +1037,7 @@ function AccountSelect(props: {
   follow: "claude" | "codex" | "agy" | "grok" | null;
   value: string | undefined;
   onChange(v: string | undefined): void;
+  onManage?(): void;
 }) {
   const { t } = useTranslation();
   const accounts = props.status?.accounts ?? [];
@@ -1057,6 +1061,11 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.onManage && (
+        <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
+          {t("providerForm.accounts.manageClaude")}
+        </button>
+      )}
       {props.provider === "claude_official" && <ClaudeSwitchHint />}
       {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}

@@ -45,6 +45,7 @@ export function AddProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
+  onManageAccounts?(): void;
   onClose(): void;
 }) {
   const { app } = props;
@@ -149,6 +150,7 @@ export function AddProviderPanel(props: {
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
       modelOwners={props.modelOwners}
+      onManageAccounts={props.onManageAccounts}
       opening={opening}
     />
   );
@@ -164,6 +166,7 @@ export function EditProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
+  onManageAccounts?(): void;
   onClose(): void;
 }) {
   const { app, provider } = props;
@@ -235,6 +238,7 @@ export function EditProviderPanel(props: {
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
       modelOwners={props.modelOwners}
+      onManageAccounts={props.onManageAccounts}
       opening={opening}
     />
   );

@@ -155,6 +155,7 @@ export const providerFormEn = {
     "signInMethod": "Sign-in method",
     "followClaude": "Follow Claude Code login",
     "followClaudeHint": "The account changes with the current Claude Code login",
+    "manageClaude": "Add or manage Claude accounts",
     "followAgy": "Follow agy's current sign-in",
     "followGrok": "Follow Grok CLI sign-in",
     "wslHint": "Not supported in WSL",

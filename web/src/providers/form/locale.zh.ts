@@ -155,6 +155,7 @@ export const providerFormZh = {
     "signInMethod": "登录方式",
     "followClaude": "跟随 Claude Code 登录",
     "followClaudeHint": "账号随 Claude Code 当前登录而变化",
+    "manageClaude": "添加或管理 Claude 账号",
     "followAgy": "跟随 agy 当前登录",
     "followGrok": "跟随 Grok CLI 登录",
     "wslHint": "WSL 中暂不支持",
