@@ -37,7 +37,7 @@ import {
   grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
-import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
+import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, mergeLimits, modelsUrlFor } from "./models";
 import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
@@ -131,6 +131,9 @@ export function ProviderForm(props: ProviderFormProps) {
   const [configText, setConfigText] = useState(() =>
     pretty(ownedSkipped.length ? { ...props.init.config, models: props.init.config.models.filter((m: any) => !ownedSkipped.includes(m?.id)) } : props.init.config),
   );
+  // The text as last rendered, for work that resumes after waiting.
+  const configTextRef = useRef(configText);
+  configTextRef.current = configText;
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
     authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
@@ -465,21 +468,33 @@ export function ProviderForm(props: ProviderFormProps) {
     app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model)
     : modelTable ? modelRows(cfg, modelTable).map((r) => r.id)
     : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
-  const applyModels = (ids: string[]) => {
+  // The public model catalogue, kept an hour; unavailable, it contributes nothing.
+  const catalogue = () =>
+    qc.fetchQuery({ queryKey: qk.modelsDev(), queryFn: async () => JSON.parse(await invoke<string>("fetch_models_dev")) as unknown, staleTime: 3_600_000 })
+      .then(catalogueLimits, () => ({}));
+  const applyModels = async (ids: string[]) => {
     touch();
     if (app === "claude") {
       const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
       setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
     } else if (modelTable && parsed) {
-      // Limits come from the provider's own list, else from the preset's models.
+      // Limits come from the provider's own list, else from the preset's models, else from the
+      // public model catalogue (consulted only for new models still without limits).
       const fromPreset = presetLimits(preset?.settingsConfig?.models);
       const fromProvider = Object.fromEntries(
         (fetched ?? []).filter((m) => m.contextWindow || m.maxOutput).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]),
       );
-      const r = applyPickedModels(parsed, modelTable, ids, { ...fromPreset, ...fromProvider }, providerKey.trim());
+      const known = cardModels();
+      const open = modelTable.limits ? ids.filter((id) => !known.includes(id) && !fromProvider[id] && !fromPreset[id]) : [];
+      const fromCatalogue = open.length ? await catalogue() : {};
+      const { limits, from } = mergeLimits(ids, [["provider", fromProvider], ["preset", fromPreset], ["catalogue", fromCatalogue, true]]);
+      const base = parseObject(configTextRef.current);
+      if (!base) return;
+      const r = applyPickedModels(base, modelTable, ids, limits, providerKey.trim());
       setConfigText(pretty(r.cfg));
       if (r.filled.length) {
-        const source = r.filled.some((id) => fromProvider[id]) ? t("providerForm.models.sourceProvider") : t("providerForm.models.sourcePreset");
+        const kinds = new Set(r.filled.map((id) => from[id]));
+        const source = t(kinds.has("provider") ? "providerForm.models.sourceProvider" : kinds.has("preset") ? "providerForm.models.sourcePreset" : "providerForm.models.sourceCatalogue");
         toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source }));
       }
     } else if (Array.isArray(cfg.models)) {

@@ -70,6 +70,34 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(p.settingsConfig).toMatchObject({ baseUrl: "https://gw.example/v1", apiKey: "sk-1", models: [{ id: "m1", contextWindow: 128000, input: ["image"] }] });
   });
 
+  it("models picked without limits from the provider or preset take them from the public catalogue", async () => {
+    const catalogue = {
+      moonshotai: { name: "Moonshot", models: { "moonshotai/Kimi-K2:free": { limit: { context: 262144, output: 16384 } } } },
+      other: "not a vendor",
+    };
+    const bridge = installFakeBridge({
+      add_provider: () => true,
+      fetch_models_for_config: () => [{ id: "m-own", contextWindow: 32000 }, "kimi-k2", "unknown-x"],
+      fetch_models_dev: () => JSON.stringify(catalogue),
+    });
+    wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
+    type("Provider Key", "my-claw");
+    type("API Endpoint", "https://gw.example/v1");
+    type("API Key", "sk-1");
+    fireEvent.click(screen.getByRole("button", { name: "Fetch Models" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Select all" }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    await screen.findByText("Filled in context window and other parameters for 2 models (source: the provider's model list). Please double-check.");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    expect((bridge.named("add_provider")[0].args as any).provider.settingsConfig.models).toEqual([
+      { id: "m-own", contextWindow: 32000 }, { id: "kimi-k2", contextWindow: 262144, maxTokens: 16384 }, { id: "unknown-x" },
+    ]);
+    expect(bridge.named("fetch_models_dev")).toHaveLength(1);
+  });
+
   it("a relay Codex card needs a key group; choosing one sets the model it prefers", async () => {
     const bridge = installFakeBridge({
       add_provider: () => true,

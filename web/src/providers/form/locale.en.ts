@@ -388,6 +388,7 @@ export const providerFormEn = {
     "filled_one": "Filled in context window and other parameters for {{model}} (source: {{source}}). Please double-check.",
     "filled_other": "Filled in context window and other parameters for {{count}} models (source: {{source}}). Please double-check.",
     "sourceProvider": "the provider's model list",
+    "sourceCatalogue": "the public model catalogue",
     "fetch": "Fetch Models",
     "needBoth": "Please fill in API endpoint and API Key first",
     "needKey": "Please fill in API Key first",

@@ -388,6 +388,7 @@ export const providerFormZh = {
     "filled_one": "已为 {{model}} 填入上下文窗口等参数（来源：{{source}}），请核对。",
     "filled_other": "已为 {{count}} 个模型填入上下文窗口等参数（来源：{{source}}），请核对。",
     "sourceProvider": "供应商的模型列表",
+    "sourceCatalogue": "公开模型目录",
     "fetch": "获取模型",
     "needBoth": "请先填写 API 端点和 API Key",
     "needKey": "请先填写 API Key",
