@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "../../shell/bridge";
 import { errorText } from "../../lib/api/errors";
-import { qk } from "../../lib/api/queries";
+import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
@@ -16,7 +16,7 @@ import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -656,6 +656,7 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
         {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
+        {app === "qoder" && <QoderEditionNote />}
         {parsed && (() => {
           const section = opencodeV2 ? undefined : sectionFor(app, category);
           if (opencodeV2) return <p className="text-xs text-zinc-500">{t("providerForm.fields.opencodeV2")}</p>;
@@ -1086,6 +1087,15 @@ function AccountSelect(props: {
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
     </Field>
   );
+}
+
+// Qoder's cards edit the settings of one edition, chosen on the Apps page.
+function QoderEditionNote() {
+  const { t, i18n } = useTranslation();
+  const settings = useSettings();
+  if (!settings.data) return null;
+  const edition = t(`providerForm.fields.qoderEdition_${qoderEdition(settings.data, i18n.language)}`);
+  return <p className="text-xs text-zinc-500" data-testid="qoder-edition">{t("providerForm.fields.qoderEdition", { edition })}</p>;
 }
 
 // Where Claude's configuration lives decides whether its accounts switch here: normally, only

@@ -98,6 +98,13 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(bridge.named("fetch_models_dev")).toHaveLength(1);
   });
 
+  it("a Qoder card names the edition whose settings it edits", async () => {
+    installFakeBridge({ get_settings: () => ({ language: "en", qoderEdition: "cn" }) });
+    wrap(<AddProviderPanel app="qoder" onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    expect((await screen.findByTestId("qoder-edition")).textContent).toBe("Managing the China edition. Switch editions on the Apps page.");
+  });
+
   it("a relay Codex card needs a key group; choosing one sets the model it prefers", async () => {
     const bridge = installFakeBridge({
       add_provider: () => true,

@@ -272,6 +272,8 @@ export const providerFormEn = {
     "kimiOfficial": "The connection and login are managed in the Authorization Center; edit only the models here. Fetching models reads the official models currently available to this account.",
     "qoderKeyHint": "Leave empty for local services without authentication. Environment references such as ${ENV_NAME} are supported.",
     "qoderEdition": "Managing the {{edition}} edition. Switch editions on the Apps page.",
+    "qoderEdition_global": "global",
+    "qoderEdition_cn": "China",
     "dshAccount": "DeepSeek Harness provides this account's models itself; there is nothing to edit.",
     "hermesBuiltIn": "“{{key}}” is a Hermes built-in provider: Hermes will ignore this card's endpoint and key. Use a key such as “tallowby-{{key}}”.",
     "workbuddyKey": "Use lower-case letters, digits and hyphens",

@@ -272,6 +272,8 @@ export const providerFormZh = {
     "kimiOfficial": "连接和登录由授权中心管理，这里只编辑模型。获取模型会读取该账号当前可用的官方模型。",
     "qoderKeyHint": "无需认证的本地服务可留空。支持 ${ENV_NAME} 形式的环境变量引用。",
     "qoderEdition": "正在管理 {{edition}} 版本。可在应用页切换版本。",
+    "qoderEdition_global": "国际",
+    "qoderEdition_cn": "中国",
     "dshAccount": "DeepSeek Harness 会自行提供该账号的模型，这里没有可编辑的内容。",
     "hermesBuiltIn": "“{{key}}” 是 Hermes 内置供应商：Hermes 会忽略此卡片的端点和密钥。请使用类似 “tallowby-{{key}}” 的标识。",
     "workbuddyKey": "只能使用小写字母、数字和连字符",

@@ -5,7 +5,7 @@ import { accountProblem, cardAuthProvider } from "./accounts";
 import { piProblem } from "./pi";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
-import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
+import { envToText, qoderEdition, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
 import { catalogueLimits, catalogueModelId, fetchErrorKey, fetchFormat, mergeLimits } from "./models";
 import { buildProvider, parseLiveEditConflict, rewriteSuggestedDefaults, softIssues } from "./submit";
@@ -207,6 +207,14 @@ describe("public catalogue limits", () => {
     expect(r.limits).toEqual({ a: { contextWindow: 1 }, b: { maxOutput: 3 }, "C:free": { contextWindow: 4 } });
     expect(r.from).toEqual({ a: "provider", b: "preset", "C:free": "catalogue" });
   });
+});
+
+describe("Qoder edition", () => {
+  it.each([
+    [{ qoderEdition: "cn", language: "en" }, "en", "cn"], [{ qoderEdition: "global", language: "zh" }, "zh", "global"],
+    [{ language: "zh-TW" }, "en", "cn"], [{ language: "ja" }, "zh", "global"], [{}, "zh", "cn"], [undefined, "en", "global"],
+    [{ qoderEdition: "other", language: "en" }, "en", "global"],
+  ])("%j with interface %s → %s", (settings, ui, edition) => expect(qoderEdition(settings as any, ui)).toBe(edition));
 });
 
 describe("submission", () => {
