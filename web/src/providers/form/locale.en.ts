@@ -181,6 +181,7 @@ export const providerFormEn = {
     "codexSubagentModel": "Sub-agent Model",
     "codexSubagentEffort": "Sub-agent reasoning effort",
     "modelOptions": "Options (JSON)",
+    "modelProperties": "Properties (JSON)",
     "thinkingEfforts": "Thinking efforts",
     "opencodeV2": "Edit native OpenCode V2 configuration as JSON below. Provider and model fields are preserved when saving.",
     "copilotModel": "Model",

@@ -181,6 +181,7 @@ export const providerFormZh = {
     "codexSubagentModel": "子代理模型",
     "codexSubagentEffort": "子代理推理强度",
     "modelOptions": "选项（JSON）",
+    "modelProperties": "属性（JSON）",
     "thinkingEfforts": "思考强度",
     "opencodeV2": "在下方以 JSON 编辑原生 OpenCode V2 配置。保存时会保留供应商和模型字段。",
     "copilotModel": "模型",
