@@ -34,7 +34,7 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, opencodeDefaultsProblem, usesOpencodeDefaults, withoutOpencodeDefinition, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
 import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, mergeLimits, modelsUrlFor } from "./models";
@@ -122,6 +122,10 @@ export function ProviderForm(props: ProviderFormProps) {
   const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
   // Native OpenCode V2 entries are edited as JSON only, and stay native when saved.
   const opencodeV2 = app === "opencode" && storedMeta.opencodeConfigFormat === "v2";
+  // The card leaves the package and models to OpenCode's definition of a provider it already has.
+  const [opencodeDefaults, setOpencodeDefaults] = useState(
+    () => app === "opencode" && !adding && !opencodeV2 && props.init.config && usesOpencodeDefaults(props.init.config),
+  );
   // WorkBuddy lets one card own a model: a preset's models another card has are left out.
   const [ownedSkipped] = useState<string[]>(() =>
     app === "workbuddy" && adding && Array.isArray(props.init.config?.models)
@@ -301,7 +305,10 @@ export function ProviderForm(props: ProviderFormProps) {
         accountProblem(app, authProvider, { loading: accountStatus.isLoading, error: accountStatus.isError, status: accountStatus.data }, binding),
       );
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
-    if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
+    if (app === "opencode" && category !== "omo" && category !== "omo-slim" && !opencodeV2) {
+      if (opencodeDefaults) checks.push(() => opencodeDefaultsProblem(providerKey.trim(), props.liveKeys));
+      else if (adding) checks.push(() => opencodeNewProblem(config));
+    }
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
     if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? [], adding ? providerKey : undefined));
     if (app === "workbuddy" && !official && adding) checks.push(() => workbuddyKeyProblem(providerKey));
@@ -658,10 +665,26 @@ export function ProviderForm(props: ProviderFormProps) {
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
         {app === "qoder" && <QoderEditionNote />}
         {parsed && (() => {
-          const section = opencodeV2 ? undefined : sectionFor(app, category);
+          let section = opencodeV2 ? undefined : sectionFor(app, category);
           if (opencodeV2) return <p className="text-xs text-zinc-500">{t("providerForm.fields.opencodeV2")}</p>;
           if (!section) return null;
+          const keyed = app === "opencode" && category !== "omo" && category !== "omo-slim";
+          if (keyed && opencodeDefaults) section = { ...section, fields: section.fields.filter((f) => f.path[0] !== "npm"), models: undefined };
           return (
+            <>
+            {keyed && (
+              <label className="flex items-center gap-2 text-sm">
+                <input
+                  type="checkbox" checked={!!opencodeDefaults}
+                  onChange={(e) => {
+                    touch();
+                    setOpencodeDefaults(e.target.checked);
+                    if (e.target.checked) setConfigText(pretty(withoutOpencodeDefinition(parsed)));
+                  }}
+                />
+                {t("providerForm.opencode.useDefaults")}
+              </label>
+            )}
             <ToolFields
               spec={section} cfg={parsed} providerKey={providerKey.trim()}
               onCfg={(c) => { touch(); setConfigText(pretty(c)); }}
@@ -673,6 +696,7 @@ export function ProviderForm(props: ProviderFormProps) {
                 return next;
               })}
             />
+            </>
           );
         })()}
         {app === "codex" && !official && (

@@ -105,6 +105,25 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect((await screen.findByTestId("qoder-edition")).textContent).toBe("Managing the China edition. Switch editions on the Apps page.");
   });
 
+  it("an OpenCode card may leave package and models to OpenCode only for a provider id its file already has", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    wrap(<AddProviderPanel app="opencode" liveKeys={["anthropic"]} onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "A" } });
+    type("Provider Key", "mine");
+    expect(screen.getByLabelText("API Format")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Use OpenCode built-in provider defaults"));
+    expect(screen.queryByLabelText("API Format")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await screen.findByText(/only an existing ID in the live config may inherit defaults/);
+    type("Provider Key", "anthropic");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const cfg = (bridge.named("add_provider")[0].args as any).provider.settingsConfig;
+    expect(cfg.npm).toBeUndefined();
+    expect(cfg.models).toBeUndefined();
+  });
+
   it("a relay Codex card needs a key group; choosing one sets the model it prefers", async () => {
     const bridge = installFakeBridge({
       add_provider: () => true,

@@ -147,7 +147,7 @@ export const providerFormEn = {
     "supportsImages": "Supports image input",
     "caCert": "CA certificate (optional)"
   },
-  "opencode": { "needPackage": "Choose the API format (npm package)", "needModel": "Add at least one model" },
+  "opencode": { "useDefaults": "Use OpenCode built-in provider defaults", "defaultsNeedLive": "A new OpenCode provider ID requires an npm package and at least one model; only an existing ID in the live config may inherit defaults", "needPackage": "Choose the API format (npm package)", "needModel": "Add at least one model" },
   "copilot": { "needModel": "Add at least one model", "duplicateModel": "Duplicate model ID: {{model}}" },
   "codebuddy": { "url": "Enter a valid http(s) URL.", "modelTaken": "This model ID is already in use", "modelSpace": "The model ID can't start or end with a space." },
   "zcode": { "baseUrl": "Base URL is required", "apiKey": "API Key is required" },

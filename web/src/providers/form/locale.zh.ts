@@ -147,7 +147,7 @@ export const providerFormZh = {
     "supportsImages": "支持图片输入",
     "caCert": "CA 证书（可选）"
   },
-  "opencode": { "needPackage": "请选择 API 格式（npm 包）", "needModel": "请至少添加一个模型" },
+  "opencode": { "useDefaults": "使用 OpenCode 内置的供应商默认定义", "defaultsNeedLive": "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；只有配置中已有的同名供应商可以沿用默认定义", "needPackage": "请选择 API 格式（npm 包）", "needModel": "请至少添加一个模型" },
   "copilot": { "needModel": "请至少添加一个模型", "duplicateModel": "模型 ID 重复：{{model}}" },
   "codebuddy": { "url": "请输入有效的 http(s) 地址。", "modelTaken": "此模型 ID 已被使用", "modelSpace": "模型 ID 首尾不能有空格。" },
   "zcode": { "baseUrl": "必须填写 Base URL", "apiKey": "必须填写 API Key" },
