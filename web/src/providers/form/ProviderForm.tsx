@@ -14,6 +14,7 @@ import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
 import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
+import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
 import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
@@ -406,14 +407,16 @@ export function ProviderForm(props: ProviderFormProps) {
         if (inserted === false) toast.info(t("providerForm.alreadyExists"));
         else toast.success(t("providerForm.added"));
       } else if (adding) {
-        await invoke("add_provider", { provider: p, app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
+        await invoke("add_provider", { provider: withCodingPlanScript(app, p, readEndpoint(app, config)), app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
         toast.success(t("providerForm.added"));
+        if (app === "openclaw") void registerOpenClawDefaults(p.suggestedDefaults);
       } else {
         const originalId = provider!.id;
         let sent = p;
         if (["opencode", "openclaw", "pi"].includes(app) && providerKey.trim() && providerKey.trim() !== originalId) sent = { ...p, id: providerKey.trim() };
         await invoke("update_provider", { provider: sent, app, originalId, ...(editorSave ? { editorSave } : {}) });
         toast.success(t("providerForm.updated"));
+        if (app === "openclaw") void registerOpenClawLiveModels(String(sent.id));
       }
       await qc.invalidateQueries({ queryKey: qk.providers(app) });
       dirty.current = false;
