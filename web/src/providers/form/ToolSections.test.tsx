@@ -30,6 +30,16 @@ function wrap(ui: React.ReactNode) {
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
+// A blank OpenClaw card named "Claw" under the key "my-claw", with its endpoint and key.
+async function openCustomOpenClaw() {
+  wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
+  fireEvent.click(await screen.findByText("Custom Configuration"));
+  fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
+  type("Provider Key", "my-claw");
+  type("API Endpoint", "https://gw.example/v1");
+  type("API Key", "sk-1");
+}
+
 describe("tool sections", { timeout: 60_000 }, () => {
   it("an OMO card's Other Config must be a JSON object before it is saved, and then travels in the card", async () => {
     const bridge = installFakeBridge({ add_provider: () => true });
@@ -53,12 +63,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
 
   it("an OpenClaw model added in the table is saved with its limits under the typed key", async () => {
     const bridge = installFakeBridge({ add_provider: () => true });
-    wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
-    fireEvent.click(await screen.findByText("Custom Configuration"));
-    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
-    type("Provider Key", "my-claw");
-    type("API Endpoint", "https://gw.example/v1");
-    type("API Key", "sk-1");
+    await openCustomOpenClaw();
     type("New model ID", "m1");
     fireEvent.click(screen.getByRole("button", { name: "Add model" }));
     type("Context length", "128000");
@@ -80,12 +85,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
       fetch_models_for_config: () => [{ id: "m-own", contextWindow: 32000 }, "kimi-k2", "unknown-x"],
       fetch_models_dev: () => JSON.stringify(catalogue),
     });
-    wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
-    fireEvent.click(await screen.findByText("Custom Configuration"));
-    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
-    type("Provider Key", "my-claw");
-    type("API Endpoint", "https://gw.example/v1");
-    type("API Key", "sk-1");
+    await openCustomOpenClaw();
     fireEvent.click(screen.getByRole("button", { name: "Fetch Models" }));
     fireEvent.click(await screen.findByRole("button", { name: "Select all" }));
     fireEvent.click(screen.getByRole("button", { name: "Apply" }));
