@@ -14,7 +14,8 @@ import type { ProviderPreset } from "../presets/types";
 import { UniversalProviderDialog } from "../presets/UniversalProviders";
 import { useConfirm } from "../../shell/confirm";
 import { displayHost, selectorKind } from "../presets/picker";
-import { emptyConfig } from "./configFields";
+import { emptyConfig, qoderEdition } from "./configFields";
+import { useSettings } from "../../lib/api/queries";
 import { Panel } from "./Panel";
 import { ProviderForm, type FormInit } from "./ProviderForm";
 
@@ -49,7 +50,7 @@ export function AddProviderPanel(props: {
   onClose(): void;
 }) {
   const { app } = props;
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const opening = useOpening(app);
   const [step, setStep] = useState<"picker" | "form">("picker");
   const [preset, setPreset] = useState<ProviderPreset | null>(null);
@@ -57,7 +58,8 @@ export function AddProviderPanel(props: {
   const confirm = useConfirm();
   const [liveView, setLiveView] = useState<{ settings: Record<string, any> } | null | undefined>(app === "claude" ? undefined : null);
   const [universalOpen, setUniversalOpen] = useState(false);
-  const presets = presetsFor(app);
+  const settings = useSettings();
+  const presets = presetsFor(app, { qoderEdition: app === "qoder" ? qoderEdition(settings.data, i18n.language) : undefined });
   const current = useRef(opening);
   current.current = opening;
 

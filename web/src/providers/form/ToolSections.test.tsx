@@ -98,9 +98,11 @@ describe("tool sections", { timeout: 60_000 }, () => {
     expect(bridge.named("fetch_models_dev")).toHaveLength(1);
   });
 
-  it("a Qoder card names the edition whose settings it edits", async () => {
+  it("a Qoder card names the edition whose settings it edits; the official row signs in to that edition", async () => {
     installFakeBridge({ get_settings: () => ({ language: "en", qoderEdition: "cn" }) });
     wrap(<AddProviderPanel app="qoder" onClose={() => {}} />);
+    expect((await screen.findAllByText("Qoder CN Account")).length).toBeGreaterThan(0);
+    expect(screen.queryByText("Qoder Account")).toBeNull();
     fireEvent.click(await screen.findByText("Custom Configuration"));
     expect((await screen.findByTestId("qoder-edition")).textContent).toBe("Managing the China edition. Switch editions on the Apps page.");
   });
