@@ -12,11 +12,15 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/live_backups.hpp"
+#include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "live/engine.hpp"
+#include "live/json_edit.hpp"
 #include "mode/current.hpp"
+#include "mode/journal.hpp"
+#include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/codex_official_models.hpp"
 #include "services/provider/endpoints.hpp"
@@ -324,6 +328,67 @@ bool export_legacy_takeover_backup(AppContext& context, AppType app, const fs::p
   return true;
 }
 
+std::optional<Provider> claude_desktop_startup_provider(AppContext& context) {
+  auto current = mode::current_provider_for_app(context.db, AppType::ClaudeDesktop);
+  if (!current || !*current) {
+    return std::nullopt;
+  }
+  const Provider& card = **current;
+  if (card.id == kClaudeDesktopOfficialId || !card.meta ||
+      card.meta->claude_desktop_mode != models::ClaudeDesktopMode::Proxy) {
+    return std::nullopt;
+  }
+  return card;
+}
+
+Status migrate_claude_desktop_mapping_card(AppContext& context, mode::ModeState& state,
+                                           const Provider& card) {
+  state.attached = true;
+  state.mode = mode::Mode::Proxy;
+  state.proxy_route = card.id;
+  TRY_VOID(
+      publish_target_now(context, AppType::ClaudeDesktop, mode::new_mode_write_context(state)));
+  if (auto seeded = database::dao::seed_official_provider(context.db, kClaudeDesktopOfficialId,
+                                                          AppType::ClaudeDesktop);
+      !seeded) {
+    return fail(text(seeded.error().display()));
+  }
+  if (auto set = settings::set_current_provider(AppType::ClaudeDesktop,
+                                                std::string(kClaudeDesktopOfficialId));
+      !set) {
+    return fail(text(set.error().display()));
+  }
+  TLOG_INFO(kModeLogTarget,
+            "Claude Desktop 旧版映射卡 {} 迁移为路由模式：路由到这张卡，直连指针改为官方", card.id);
+  return {};
+}
+
+Status clear_agy_settings_model(AppContext& context, const fs::path& settings_path) {
+  const mode::PublishStep publish = mode::publish_step_for(context.db);
+  auto guard = TRY(mode::begin_live_write(mode_home(context),
+                                          std::string(models::app_type_id(AppType::Agy)), publish));
+  std::vector<mode::PlannedFile> files;
+  std::error_code ec;
+  if (fs::exists(settings_path, ec)) {
+    live::JsonPatchSet patches;
+    patches.removes.push_back({"model"});
+    files.push_back({settings_path, false,
+                     [patches](const live::Path& path,
+                               const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+                       if (!current) {
+                         return live::OptBytes();
+                       }
+                       auto patched = live::patch_json_text(patches, path.string(), *current);
+                       if (!patched) {
+                         return std::unexpected(std::move(patched.error()));
+                       }
+                       return live::OptBytes(std::move(*patched));
+                     }});
+  }
+  TRY_VOID(mode::run_live_write(guard, "apply", std::move(files), mode::PendingTarget{}, publish));
+  return {};
+}
+
 namespace {
 
 awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::path& backup_dir,
@@ -336,6 +401,12 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   bool proxy = false;
   if (app != AppType::ClaudeDesktop) {
     proxy = database::dao::get_proxy_switches(context.db, app).first;
+  } else if (!state.mode) {
+    // Older versions served Claude Desktop through a proxy-mode card made current.
+    if (auto card = claude_desktop_startup_provider(context)) {
+      CO_TRY_VOID(migrate_claude_desktop_mapping_card(context, state, *card));
+      proxy = true;
+    }
   }
   if (!placeholder && !legacy_row && state.mode) {
     proxy = *state.mode == mode::Mode::Proxy;
@@ -516,7 +587,8 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   }
   {
     // Codex's client generations, then the removal of the old Antigravity shell wrapper.
-    auto steps = []() -> Status {
+    AppContext* raw = &ctx;
+    auto steps = [raw]() -> Status {
       const fs::path home = core::fs::get_home_dir();
       const auto codex_dir =
           tools::codex::codex_config_dir(home, settings::config_dir_override(AppType::Codex));
@@ -529,10 +601,16 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
           tools::antigravity::agy_config_dir(tools::antigravity::normalize_agy_config_dir_override(
                                                  settings::config_dir_override(AppType::Agy)),
                                              home);
-      if (auto removed = tools::antigravity::remove_agy_shell_wrapper(
-              tools::antigravity::agy_cli_dir(agy_root), home);
-          !removed) {
-        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", removed.error().display());
+      auto removed = tools::antigravity::remove_agy_shell_wrapper(
+          tools::antigravity::agy_cli_dir(agy_root), home);
+      // The wrapper pinned a model in the CLI's settings: once it is gone, so is that key.
+      Status cleaned =
+          removed ? (*removed ? clear_agy_settings_model(
+                                    *raw, tools::antigravity::agy_settings_json_path(agy_root))
+                              : Status{})
+                  : Status(fail(std::move(removed.error())));
+      if (!cleaned) {
+        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", cleaned.error().display());
       }
       return {};
     };

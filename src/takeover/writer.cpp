@@ -13,6 +13,8 @@
 #include "takeover/stack.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/grok/direct.hpp"
+#include "tools/grok/projection.hpp"
 #include "tools/settings_keys.hpp"
 
 namespace tallowby::takeover {
@@ -109,6 +111,32 @@ RoutedConfig gemini_routed(const Provider& provider, std::string_view origin) {
   return out;
 }
 
+// Grok Build: the card's model table (a TOML text under "config") pointed at the proxy's Grok
+// path with the placeholder key; the routed card carries that one table.
+Result<RoutedConfig> grok_routed(const Provider& provider, std::string_view origin) {
+  namespace grok = tools::grok;
+  auto settings =
+      grok::grok_live_settings(provider.settings_config, grok::is_official_card(provider));
+  if (!settings) {
+    return fail(text(settings.error().display()));
+  }
+  std::string url(origin);
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  url += "/grokbuild/v1";
+  auto routed = grok::grok_routed_config(*settings, url, mode::kProxyPlaceholder);
+  if (!routed) {
+    return fail(text(routed.error().display()));
+  }
+  RoutedConfig out{provider, {}};
+  json::Value card = json::Value::object();
+  card["config"] = grok::grok_single_model_text(routed->name, routed->table);
+  out.card.settings_config = std::move(card);
+  out.contract = mode::grokbuild_contract(*grok::grok_live_settings_json(*routed));
+  return out;
+}
+
 }  // namespace
 
 const mode::Path& mode_home(const AppContext& context) {
@@ -172,20 +200,12 @@ Result<RoutedConfig> build_routed_config(AppType app, const Provider& provider,
     case AppType::Gemini:
       return gemini_routed(provider, origin);
     case AppType::GrokBuild:
+      return grok_routed(provider, origin);
     case AppType::Agy:
     case AppType::ClaudeDesktop: {
-      std::string url(origin);
-      if (app == AppType::GrokBuild) {
-        while (!url.empty() && url.back() == '/') {
-          url.pop_back();
-        }
-        url += "/grokbuild/v1";
-      }
       RoutedConfig out{provider, {}};
-      point_at_proxy(out.card.settings_config, url);
-      if (app == AppType::GrokBuild) {
-        out.contract = mode::grokbuild_contract(out.card.settings_config);
-      } else if (app == AppType::Agy) {
+      point_at_proxy(out.card.settings_config, origin);
+      if (app == AppType::Agy) {
         out.contract = mode::agy_contract(out.card.settings_config);
       } else {
         out.contract = mode::claude_desktop_contract(out.card.settings_config);
