@@ -17,7 +17,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "live/engine.hpp"
-#include "live/json_edit.hpp"
+#include "live/jsonc_editor.hpp"
 #include "mode/current.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
@@ -370,20 +370,34 @@ Status clear_agy_settings_model(AppContext& context, const fs::path& settings_pa
   std::vector<mode::PlannedFile> files;
   std::error_code ec;
   if (fs::exists(settings_path, ec)) {
-    live::JsonPatchSet patches;
-    patches.removes.push_back({"model"});
-    files.push_back({settings_path, false,
-                     [patches](const live::Path& path,
-                               const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
-                       if (!current) {
-                         return live::OptBytes();
-                       }
-                       auto patched = live::patch_json_text(patches, path.string(), *current);
-                       if (!patched) {
-                         return std::unexpected(std::move(patched.error()));
-                       }
-                       return live::OptBytes(std::move(*patched));
-                     }});
+    // JSON with comments: only the key goes, the comments and the layout stay.
+    auto drop_model = [](const live::Path& path,
+                         const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+      if (!current) {
+        return live::OptBytes();
+      }
+      auto as_live = [&path](const AppError& e) {
+        return std::unexpected(live::LiveError::io_other(path.string(), e.display()));
+      };
+      auto doc = live::jsonc_parse_document(*current);
+      if (!doc) {
+        return as_live(doc.error());
+      }
+      json::Value next = doc->value;
+      if (!next.contains("model")) {
+        return current;
+      }
+      next.erase("model");
+      if (auto set = live::jsonc_set_root_value(*doc, next); !set) {
+        return as_live(set.error());
+      }
+      auto text = live::jsonc_render_checked(*doc);
+      if (!text) {
+        return as_live(text.error());
+      }
+      return live::OptBytes(std::move(*text));
+    };
+    files.push_back({settings_path, false, std::move(drop_model)});
   }
   TRY_VOID(mode::run_live_write(guard, "apply", std::move(files), mode::PendingTarget{}, publish));
   return {};

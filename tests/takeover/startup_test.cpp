@@ -260,6 +260,82 @@ TEST_F(StartupTest, AFailedAttachFallsBackToDirectAndIsTakenOnce) {
   EXPECT_TRUE(take_startup_attach_failures().empty());
 }
 
+// Older versions served Claude Desktop through a proxy-mode card made current: without a stored
+// mode that card becomes the route and the official card the current one.
+TEST_F(StartupTest, ClaudeDesktopMappingCardBecomesTheRoute) {
+  struct Case {
+    const char* name;
+    std::optional<mode::Mode> stored;
+    models::ClaudeDesktopMode card_mode;
+    bool migrated;
+  };
+  const Case cases[] = {
+      {"proxy card, no mode", std::nullopt, models::ClaudeDesktopMode::Proxy, true},
+      {"direct card", std::nullopt, models::ClaudeDesktopMode::Direct, false},
+      {"mode already stored", mode::Mode::Direct, models::ClaudeDesktopMode::Proxy, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTool tool(ctx_->db, home_.path(), AppType::ClaudeDesktop);
+    ctx_->tool_writers[AppType::ClaudeDesktop] = tool.switched_writers();
+    Provider card;
+    card.id = "mapped";
+    card.name = "Mapped";
+    card.settings_config = *json::parse(R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k"}})");
+    models::ProviderMeta meta;
+    meta.claude_desktop_mode = c.card_mode;
+    card.meta = meta;
+    ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::ClaudeDesktop, card));
+    ASSERT_TRUE(
+        database::dao::set_current_provider_row(ctx_->db, AppType::ClaudeDesktop, "mapped"));
+    ASSERT_TRUE(settings::set_current_provider(AppType::ClaudeDesktop, std::string("mapped")));
+    mode::ModeState stored;
+    stored.mode = c.stored;
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude-desktop",
+                                           mode::new_mode_write_context(stored)));
+
+    auto restored =
+        run(restore_app_mode_at_startup(*ctx_, AppType::ClaudeDesktop, backups(), nullptr));
+    ASSERT_TRUE(restored) << restored.error().display();
+    const mode::ModeState after =
+        mode::app_mode_state(live::home_app_dir(), AppType::ClaudeDesktop);
+    const auto current = settings::current_provider_setting(AppType::ClaudeDesktop);
+    if (c.migrated) {
+      EXPECT_EQ(after.mode, mode::Mode::Proxy);
+      EXPECT_TRUE(after.attached);
+      EXPECT_EQ(after.proxy_route, "mapped");
+      EXPECT_EQ(current, kClaudeDesktopOfficialId);
+      EXPECT_TRUE(*database::dao::fetch_provider_by_id(ctx_->db, kClaudeDesktopOfficialId,
+                                                       AppType::ClaudeDesktop));
+    } else {
+      EXPECT_EQ(after.mode, c.stored);
+      EXPECT_FALSE(after.attached);
+      EXPECT_EQ(current, "mapped");
+    }
+    (void)run(ctx_->proxy_service->stop_proxy_service());
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude-desktop",
+                                           mode::new_mode_write_context({})));
+  }
+  EXPECT_TRUE(take_startup_attach_failures().empty());
+}
+
+TEST_F(StartupTest, AntigravityPinnedModelIsRemovedKeepingTheRest) {
+  const fs::path settings_file = home_.path() / "agy" / "settings.json";
+  fs::create_directories(settings_file.parent_path());
+  std::ofstream(settings_file)
+      << "{\n  // mine\n  \"model\": \"pinned\",\n  \"theme\": \"dark\"\n}\n";
+  auto cleared = clear_agy_settings_model(*ctx_, settings_file);
+  ASSERT_TRUE(cleared) << cleared.error().display();
+  const std::string after = read_text(settings_file);
+  EXPECT_EQ(after.find("pinned"), std::string::npos) << after;
+  EXPECT_NE(after.find("// mine"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"theme\": \"dark\""), std::string::npos) << after;
+
+  const fs::path missing = home_.path() / "agy" / "none.json";
+  ASSERT_TRUE(clear_agy_settings_model(*ctx_, missing));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 TEST(TrayNavigation, IsTakenOnce) {
   store_tray_navigation(json::Value("providers"));
   EXPECT_EQ(take_tray_navigation_state(), json::Value("providers"));
