@@ -27,6 +27,7 @@
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/codex_models.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/routes.hpp"
 #include "tools/antigravity/config.hpp"
@@ -536,6 +537,8 @@ awaitable<void> codex_official_models_task(std::shared_ptr<AppContext> context,
                                            ModeStartupHooks hooks) {
   auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
+    auto check = check_codex_official_models(*context);
+    co_await std::move(check);
     auto rewrite = rewrite_codex_after_official_models_change(*context, hooks);
     co_await std::move(rewrite);
     boost::asio::steady_timer timer(executor, hooks.codex_check_period);
@@ -551,10 +554,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     // The program's one official model list, as the stack view reads it.
     AppContext* raw = &ctx;
     auto list = [raw]() -> services::provider::CodexOfficialModels& {
-      const auto codex_dir = tools::codex::codex_config_dir(
-          core::fs::get_home_dir(), settings::config_dir_override(AppType::Codex));
-      return services::provider::process_codex_official_models(mode_home(*raw), codex_dir,
-                                                               raw->endpoints.chatgpt_backend);
+      return codex_official_models(*raw);
     };
     // A failed rewrite is retried at the next check: the list's own flag cannot be raised from
     // here, so the retry is remembered beside it.

@@ -7,9 +7,11 @@
 #include "mode/current.hpp"
 #include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/codex_direct.hpp"
 #include "services/provider/service_internal.hpp"
 #include "services/proxy/service.hpp"
 #include "takeover/claude_env.hpp"
+#include "takeover/codex_models.hpp"
 #include "takeover/stack.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/writers.hpp"
@@ -265,7 +267,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
     auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
                 forced]() -> Result<bool> {
       tools::WriterDeps deps = services::provider::detail::writer_deps(*ctx);
-      const tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
+      tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
       const tools::codex::CodexAccountOps accounts =
           deps.codex_accounts ? *deps.codex_accounts : tools::codex::CodexAccountOps{};
       const Provider* previous = target.provider ? &*target.provider : nullptr;
@@ -277,6 +279,15 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
       switch_target.stack_keys = stack->keys;
       auto resolution =
           TRY(tools::codex::resolve_codex_switch_login(accounts, previous, switch_target));
+      if (!members.empty() && tools::codex::codex_card_on_official_login(provider)) {
+        // An official card's stack catalogue is built on the official list of the login Codex
+        // will hold after this write; the write refuses if that login changes meanwhile.
+        auto& list = codex_official_models(*ctx);
+        env = services::provider::with_official_models_auth(std::move(env), list);
+        resolution.credential_store_login = codex_credential_store_login(env);
+        resolution.official_models =
+            TRY(official_models_for_takeover(list, env, previous, switch_target));
+      }
       auto plan = TRY(tools::codex::build_codex_direct_config(env.db, previous, switch_target,
                                                               resolution, env.settings));
       mode::Contract contract{.version = 1, .key = plan.contract_digest};

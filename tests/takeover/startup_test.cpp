@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/live_backups.hpp"
@@ -26,6 +27,8 @@
 #include "services/provider/fake_tool.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/codex_models.hpp"
+#include "tools/codex/login_support.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -334,6 +337,67 @@ TEST_F(StartupTest, AntigravityPinnedModelIsRemovedKeepingTheRest) {
   const fs::path missing = home_.path() / "agy" / "none.json";
   ASSERT_TRUE(clear_agy_settings_model(*ctx_, missing));
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// The official list is refreshed for the login Codex's proxied requests would use: only while
+// Codex is routed to an official card with stack members.
+TEST_F(StartupTest, CodexOfficialLoginIsPredictedOnlyForARoutedOfficialStack) {
+  models::GlobalProxyConfig c;
+  c.listen_address = "127.0.0.1";
+  c.listen_port = 15721;
+  ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
+  const fs::path codex = home_.path() / ".codex";
+  fs::create_directories(codex);
+  json::Value login = tools::codex::testing::chatgpt_login("user-1", "ws-1");
+  login["last_refresh"] = core::format_rfc3339_utc(std::chrono::system_clock::now());
+  std::ofstream(codex / "auth.json") << json::dump_pretty(login);
+
+  Provider official;
+  official.id = "codex-official";
+  official.name = "OpenAI Official";
+  official.category = "official";
+  official.settings_config = *json::parse(R"({"auth": {}, "config": ""})");
+  Provider member;
+  member.id = "m2";
+  member.name = "Member";
+  member.settings_config = *json::parse(
+      R"({"auth": {"OPENAI_API_KEY": "k"}, "config": "model_provider = \"m2\"\nmodel = \"gpt-x\"\n[model_providers.m2]\nbase_url = \"https://m2.example/v1\"\n"})");
+  ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Codex, official));
+  ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Codex, member));
+
+  struct Case {
+    const char* name;
+    std::string route;
+    bool stack_on;
+    bool predicted;
+  };
+  const Case cases[] = {
+      {"official route with members", "codex-official", true, true},
+      {"stack off", "codex-official", false, false},
+      {"route not official", "m2", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    mode::ModeState state;
+    state.mode = mode::Mode::Proxy;
+    state.attached = true;
+    state.proxy_route = k.route;
+    mode::StackState stack;
+    stack.enabled = k.stack_on;
+    stack.members = {"codex-official", "m2"};
+    stack.keys = {{"official", "codex-official"}, {"m2", "m2"}};
+    mode::PendingTarget target = mode::new_mode_write_context(state);
+    target.stack = stack;
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "codex", target));
+
+    auto predicted = run(predict_codex_official_login(*ctx_));
+    ASSERT_TRUE(predicted) << predicted.error().display();
+    ASSERT_EQ(predicted->has_value(), k.predicted);
+    if (k.predicted) {
+      EXPECT_TRUE((*predicted)->cache_key.starts_with("ws-1|")) << (*predicted)->cache_key;
+      EXPECT_EQ((*predicted)->account_id, "ws-1");
+    }
+  }
 }
 
 TEST(TrayNavigation, IsTakenOnce) {
