@@ -27,6 +27,7 @@
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/batch.hpp"
 #include "takeover/codex_models.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/routes.hpp"
@@ -510,16 +511,8 @@ awaitable<void> rewrite_codex_after_official_models_change(AppContext& context,
     if (!guard) {
       error = guard.error().display();
     } else {
-      auto routed = mode::routed_provider(context.db, mode_home(context), AppType::Codex);
-      if (!routed) {
-        error = routed.error();
-      } else if (*routed) {
-        auto move = move_proxy_route(context, AppType::Codex, **routed);
-        auto moved = co_await std::move(move);
-        if (!moved) {
-          error = moved.error();
-        }
-      }
+      auto move = move_route_if_routed(context, AppType::Codex);
+      error = co_await std::move(move);
     }
   }
   if (error) {

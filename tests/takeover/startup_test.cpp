@@ -28,6 +28,7 @@
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
 #include "takeover/codex_models.hpp"
+#include "takeover/takeover_fixture.hpp"
 #include "tools/codex/login_support.hpp"
 
 namespace tallowby::takeover {
@@ -75,47 +76,10 @@ TEST(GeminiEnvCleanup, DropsOnlyExactAssignmentsOfTheGivenPairs) {
   EXPECT_FALSE(*missing);
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public testing::TakeoverFixture {
  protected:
-  StartupTest() {
-    runtime::Runtime::set_global(&runtime_);
-    settings::testing::reset_settings_cell();
-    auto db = database::Database::init(
-        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
-    EXPECT_TRUE(db) << db.error().display();
-    ctx_ = services::make_app_context(
-        {.db = std::move(*db),
-         .credentials = std::make_shared<platform::FakeCredentialStore>(),
-         .settings = nullptr,
-         .runtime = runtime_,
-         .emit = [](std::string_view, std::optional<json::Value>) -> Status { return {}; },
-         .tool_writers = {},
-         .switch_locks = nullptr,
-         .provider_hooks = nullptr});
-    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
-    models::GlobalProxyConfig c;
-    c.listen_port = 0;
-    EXPECT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
-    (void)take_startup_attach_failures();
-  }
-  ~StartupTest() override {
-    (void)run(ctx_->proxy_service->stop_proxy_service());
-    ctx_.reset();
-    settings::testing::reset_settings_cell();
-    runtime::Runtime::set_global(nullptr);
-  }
-  template <class T>
-  T run(awaitable<T> task) {
-    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    EXPECT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return fut.get();
-  }
+  StartupTest() { (void)take_startup_attach_failures(); }
   fs::path backups() const { return home_.path() / "backups"; }
-
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  runtime::Runtime runtime_{2, 2};
-  std::shared_ptr<services::AppContext> ctx_;
 };
 
 TEST_F(StartupTest, LegacyBackupGoesToAnOwnerOnlyFileThenLeavesTheDatabase) {
@@ -342,10 +306,7 @@ TEST_F(StartupTest, AntigravityPinnedModelIsRemovedKeepingTheRest) {
 // The official list is refreshed for the login Codex's proxied requests would use: only while
 // Codex is routed to an official card with stack members.
 TEST_F(StartupTest, CodexOfficialLoginIsPredictedOnlyForARoutedOfficialStack) {
-  models::GlobalProxyConfig c;
-  c.listen_address = "127.0.0.1";
-  c.listen_port = 15721;
-  ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
+  set_port(15721);
   const fs::path codex = home_.path() / ".codex";
   fs::create_directories(codex);
   json::Value login = tools::codex::testing::chatgpt_login("user-1", "ws-1");

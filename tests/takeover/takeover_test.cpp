@@ -30,6 +30,7 @@
 #include "settings/settings_store.hpp"
 #include "takeover/batch.hpp"
 #include "takeover/entry.hpp"
+#include "takeover/takeover_fixture.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
@@ -69,56 +70,8 @@ Provider card(const std::string& id, std::string_view settings) {
   return p;
 }
 
-class TakeoverTest : public ::testing::Test {
+class TakeoverTest : public testing::TakeoverFixture {
  protected:
-  TakeoverTest() {
-    runtime::Runtime::set_global(&runtime_);
-    settings::testing::reset_settings_cell();
-    auto db = database::Database::init(
-        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
-    EXPECT_TRUE(db) << db.error().display();
-    ctx_ = services::make_app_context(
-        {.db = std::move(*db),
-         .credentials = std::make_shared<platform::FakeCredentialStore>(),
-         .settings = nullptr,
-         .runtime = runtime_,
-         .emit = [this](std::string_view event, std::optional<json::Value>) -> Status {
-           std::lock_guard lock(mu_);
-           events_.emplace_back(event);
-           return {};
-         },
-         .tool_writers = {},
-         .switch_locks = nullptr,
-         .provider_hooks = nullptr});
-    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
-    set_port(0);
-  }
-  ~TakeoverTest() override {
-    if (ctx_) {
-      (void)run(ctx_->proxy_service->stop_proxy_service());
-    }
-    ctx_.reset();
-    settings::testing::reset_settings_cell();
-    runtime::Runtime::set_global(nullptr);
-  }
-
-  template <class T>
-  T run(awaitable<T> task) {
-    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    EXPECT_EQ(fut.wait_for(20s), std::future_status::ready);
-    return fut.get();
-  }
-  template <class T>
-  std::future<T> start(awaitable<T> task) {
-    return asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-  }
-
-  void set_port(std::uint16_t port) {
-    models::GlobalProxyConfig c;
-    c.listen_address = "127.0.0.1";
-    c.listen_port = port;
-    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
-  }
   void store_current(AppType app, const Provider& p) {
     ASSERT_TRUE(database::dao::save_provider(ctx_->db, app, p));
     ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, app, p.id));
@@ -137,13 +90,7 @@ class TakeoverTest : public ::testing::Test {
     return entry && *entry ? std::optional<bool>((*entry)->published) : std::nullopt;
   }
 
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  runtime::Runtime runtime_{2, 2};
-  std::shared_ptr<services::AppContext> ctx_;
   std::map<AppType, std::unique_ptr<testing::FakeTool>> fakes_;
-  std::mutex mu_;  // guards events_
-  std::vector<std::string> events_;
 };
 
 // ---- mode states ------------------------------------------------------------------------------
@@ -329,10 +276,8 @@ TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_EQ(queue->front().provider_id, "g");
   EXPECT_TRUE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
-  {
-    std::lock_guard lock(mu_);
-    EXPECT_NE(std::find(events_.begin(), events_.end(), "provider-switched"), events_.end());
-  }
+  const auto sent = events();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "provider-switched"), sent.end());
 
   // Off changes only the switch: the queue and the route stay.
   ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, "gemini", false)));
