@@ -186,9 +186,7 @@ TEST_F(StartupTest, RestoreDecidesFromModeSwitchPlaceholderAndLegacyRow) {
     g.id = "g";
     g.name = "G";
     g.settings_config = *json::parse(R"({"env": {"GEMINI_API_KEY": "k"}})");
-    ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Gemini, g));
-    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, AppType::Gemini, "g"));
-    ASSERT_TRUE(settings::set_current_provider(AppType::Gemini, std::string("g")));
+    store_current(AppType::Gemini, g);
     mode::ModeState state;
     state.mode = c.stored;
     mode::PendingTarget target = mode::new_mode_write_context(state);
@@ -252,10 +250,7 @@ TEST_F(StartupTest, ClaudeDesktopMappingCardBecomesTheRoute) {
     models::ProviderMeta meta;
     meta.claude_desktop_mode = c.card_mode;
     card.meta = meta;
-    ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::ClaudeDesktop, card));
-    ASSERT_TRUE(
-        database::dao::set_current_provider_row(ctx_->db, AppType::ClaudeDesktop, "mapped"));
-    ASSERT_TRUE(settings::set_current_provider(AppType::ClaudeDesktop, std::string("mapped")));
+    store_current(AppType::ClaudeDesktop, card);
     mode::ModeState stored;
     stored.mode = c.stored;
     ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude-desktop",

@@ -16,6 +16,7 @@
 
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "services/app_context.hpp"
 #include "services/proxy/service.hpp"
@@ -72,6 +73,12 @@ class TakeoverFixture : public ::testing::Test {
     c.listen_address = "127.0.0.1";
     c.listen_port = port;
     ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
+  }
+  // The card stored and made the tool's current provider (row and settings pointer).
+  void store_current(models::AppType app, const models::Provider& p) {
+    ASSERT_TRUE(database::dao::save_provider(ctx_->db, app, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, app, p.id));
+    ASSERT_TRUE(settings::set_current_provider(app, p.id));
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mu_);

@@ -72,11 +72,6 @@ Provider card(const std::string& id, std::string_view settings) {
 
 class TakeoverTest : public testing::TakeoverFixture {
  protected:
-  void store_current(AppType app, const Provider& p) {
-    ASSERT_TRUE(database::dao::save_provider(ctx_->db, app, p));
-    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, app, p.id));
-    ASSERT_TRUE(settings::set_current_provider(app, p.id));
-  }
   testing::FakeTool& fake(AppType app) {
     auto& slot = fakes_[app];
     slot = std::make_unique<testing::FakeTool>(ctx_->db, home_.path(), app);
