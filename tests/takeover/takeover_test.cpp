@@ -31,6 +31,9 @@
 #include "takeover/batch.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/takeover_fixture.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/direct.hpp"
+#include "tools/antigravity/writers.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
@@ -436,6 +439,27 @@ TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockThe
   EXPECT_EQ(back.find("[model.x]"), std::string::npos) << back;
   EXPECT_NE(back.find("my-own"), std::string::npos) << back;
   EXPECT_EQ(state(AppType::GrokBuild).mode, mode::Mode::Direct);
+}
+
+TEST_F(GiveBack, AntigravityLosesTheProxyGatewayEvenWhenTheDirectCardFailsItsCheck) {
+  ctx_->tool_writers[AppType::Agy] = tools::antigravity::make_writers(deps());
+  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "ak-marker-3",
+                                                  "GOOGLE_GEMINI_BASE_URL": "https://a.example"}})"));
+  const fs::path config =
+      tools::antigravity::agy_config_json_path(tools::antigravity::agy_root_for(deps()));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
+  const std::string taken = read_text(config);
+  EXPECT_EQ(taken.find("ak-marker-3"), std::string::npos) << taken;
+  EXPECT_NE(taken.find("PROXY_MANAGED"), std::string::npos) << taken;
+
+  // An endpoint without a key: the card fails its own check.
+  const Provider unreadable =
+      card("a", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://a.example"}})");
+  store_current(AppType::Agy, unreadable);
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Agy)));
+  const std::string back = read_text(config);
+  EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::Agy).mode, mode::Mode::Direct);
 }
 
 // ---- what a takeover writes -------------------------------------------------------------------
