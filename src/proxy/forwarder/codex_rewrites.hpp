@@ -14,6 +14,11 @@
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
 #include "proxy/error.hpp"
+#include "proxy/forwarder/endpoint.hpp"
+
+namespace tallowby::proxy::providers {
+struct ProviderAdapter;
+}
 
 namespace tallowby::proxy::forwarder {
 
@@ -28,6 +33,19 @@ struct CodexRoute {
 // `is_copilot`: the attempt's Copilot flag for this provider.
 CodexRoute codex_route(models::AppType app, std::string_view endpoint,
                        const models::Provider& provider, bool is_copilot, bool stacked);
+
+// The upstream endpoint: Chat Completions or Messages for the converted roads (query kept), else
+// the client's endpoint.
+MappedEndpoint codex_upstream_endpoint(std::string_view endpoint, const CodexRoute& route);
+
+// The upstream URL of a request through a non-Claude adapter: a full-URL card's base as it is
+// (or its image or search URL), a base that already names the image or search endpoint, a
+// converted road's Chat Completions or Messages path (the base itself when it already ends with
+// that path), else the client's endpoint under the base.
+ProxyResult<std::string> family_upstream_url(const providers::ProviderAdapter& adapter,
+                                             models::AppType app, const models::Provider& provider,
+                                             std::string_view base, const MappedEndpoint& mapped,
+                                             const CodexRoute& route);
 
 // What the rewrites need besides the body.
 struct CodexRewriteContext {

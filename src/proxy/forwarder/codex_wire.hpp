@@ -27,8 +27,9 @@ std::optional<std::string> apply_configured_model(const models::Provider& provid
 std::optional<std::string> apply_configured_model_for_chat(const models::Provider& provider,
                                                            json::Value& body);
 
+// Speaks Chat Completions by its declared format, else by its base URL. (Whether it speaks
+// Anthropic Messages is `mode::codex_api_format`.)
 bool codex_uses_chat_wire(const models::Provider& provider);
-bool codex_speaks_anthropic(const models::Provider& provider);
 std::optional<std::string> codex_config_wire_api(std::string_view config_text);
 bool url_is_chat_completions(std::string_view url);
 // "/responses", "/v1/responses" and their "/compact" forms (query ignored).
