@@ -90,6 +90,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) {
     stream = it->get<bool>();
   }
+  WebSearchPolicy search = web_search_policy(body);
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   fwd.tool_header_cases = req.header_cases;
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(req.body));
@@ -131,8 +132,12 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
   rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
   if (convert) {
+    ConvertedRequest converted{api_format, stream,
+                               models::provider_auth_kind(ctx.provider) ==
+                                   models::ProviderAuthKind::CodexOauth,
+                               std::move(search)};
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
-                                         api_format, std::move(result.guard), stream);
+                                         std::move(converted), std::move(result.guard));
   }
   co_return co_await process_upstream_response(std::move(result.response), rctx,
                                                response_services(state), usage::kAnthropicUsage,
