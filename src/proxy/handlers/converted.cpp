@@ -106,18 +106,11 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
     // The hook runs only when the upstream's own stream ended as a final answer and the
     // converted stream reached its end.
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    MonitorConfig inner;
-    inner.log_tag = ctx.log_tag;
-    inner.inspection_limit = kStreamBufferLimit;
+    MonitorConfig inner = answer_monitor_config(ctx, services);
     inner.hook = [seen]() -> awaitable<void> {
       seen->store(true);
       co_return;
     };
-    inner.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
-    if (ctx.auto_failover_enabled) {
-      inner.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
-      inner.idle_timeout_s = ctx.streaming_idle_timeout;
-    }
     upstream = monitor_sse_stream(std::move(upstream), std::move(inner));
     hook = [seen, wrapped = std::move(*hook)]() -> awaitable<void> {
       if (seen->load()) {
@@ -129,18 +122,12 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   if (is_2xx(status)) {
     model = known_model_name(ctx.app_id, ctx.request_model);
   }
-  MonitorConfig cfg;
+  MonitorConfig cfg = answer_monitor_config(ctx, services);
   // The monitor writes the requested model after the usage collector saw the upstream's.
   cfg.client_model = std::move(model);
   cfg.log_tag = "Claude/OpenRouter";
   cfg.guard = std::move(guard);
-  cfg.inspection_limit = kStreamBufferLimit;
   cfg.hook = std::move(hook);
-  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
-  if (ctx.auto_failover_enabled) {
-    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
-    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
-  }
   cfg.collector = start_stream_usage_collector(
       ctx, services, carries_usage_marker,
       [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
@@ -253,12 +240,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out;
-  out.status = status;
-  out.headers = upstream_response_head(complete.headers);
-  remove_header(out.headers, "content-type");
-  out.headers.push_back({"content-type", "application/json"});
-  out.body = json::dump_compact(answer);
+  ClientResponse out = json_answer(status, complete.headers, json::dump_compact(answer));
   out.hold = std::move(complete.reservation);
   guard.reset();  // the request is answered
   co_return out;
@@ -401,8 +383,7 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming) {
   auto u = usage::parse_anthropic_response_usage(answer);
-  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
-             u->cache_creation_tokens == 0)) {
+  if (!u || !has_token_counts(*u)) {
     return std::nullopt;
   }
   std::string model = ctx.upstream_model.value_or(ctx.request_model);
@@ -416,8 +397,7 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
                                   std::uint16_t status, const usage::Events& events,
                                   std::optional<std::uint64_t> first_token_ms) {
   auto u = usage::parse_anthropic_usage(events);
-  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
-             u->cache_creation_tokens == 0)) {
+  if (!u || !has_token_counts(*u)) {
     TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
     return;
   }
@@ -432,6 +412,34 @@ HeaderList upstream_response_head(const HeaderList& upstream_headers) {
   remove_body_framing_headers(out);
   proxy::strip_hop_by_hop_headers(out);
   return out;
+}
+
+ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
+                           std::string body) {
+  ClientResponse out;
+  out.status = status;
+  out.headers = upstream_response_head(upstream_headers);
+  remove_header(out.headers, "content-type");
+  out.headers.push_back({"content-type", "application/json"});
+  out.body = std::move(body);
+  return out;
+}
+
+MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services) {
+  MonitorConfig cfg;
+  cfg.log_tag = ctx.log_tag;
+  cfg.inspection_limit = kStreamBufferLimit;
+  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+  if (ctx.auto_failover_enabled) {
+    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
+  }
+  return cfg;
+}
+
+bool has_token_counts(const usage::TokenUsage& u) {
+  return u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+         u.cache_creation_tokens != 0;
 }
 
 std::string diagnose_body(const HeaderList& headers, std::string_view body) {

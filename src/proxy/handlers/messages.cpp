@@ -42,6 +42,23 @@ ResponseServices response_services(const ProxyState& state) {
   return s;
 }
 
+ResponseContext response_context(const RequestContext& ctx) {
+  ResponseContext rctx;
+  rctx.provider_id = ctx.provider.id;
+  rctx.app_id = ctx.app_id;
+  rctx.request_model = ctx.request_model;
+  rctx.session_id = ctx.session_id;
+  rctx.upstream_model = ctx.upstream_model;
+  rctx.started_at = ctx.started_at;
+  rctx.log_tag = ctx.tag;
+  rctx.auto_failover_enabled = ctx.config.auto_failover_enabled;
+  rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
+  rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
+  rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
+  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  return rctx;
+}
+
 awaitable<void> log_failed_request(const ProxyState& state, const RequestContext& ctx,
                                    const ProxyError& error, bool streaming) {
   usage::FailedRequest row;
@@ -118,19 +135,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
                                          : adapter->needs_conversion(ctx.provider);
 
-  ResponseContext rctx;
-  rctx.provider_id = ctx.provider.id;
-  rctx.app_id = ctx.app_id;
-  rctx.request_model = ctx.request_model;
-  rctx.session_id = ctx.session_id;
-  rctx.upstream_model = ctx.upstream_model;
-  rctx.started_at = ctx.started_at;
-  rctx.log_tag = ctx.tag;
-  rctx.auto_failover_enabled = ctx.config.auto_failover_enabled;
-  rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
-  rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
-  rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
-  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  const ResponseContext rctx = response_context(ctx);
   if (convert) {
     ConvertedRequest converted{api_format, stream,
                                models::provider_auth_kind(ctx.provider) ==
