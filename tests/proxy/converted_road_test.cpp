@@ -347,7 +347,7 @@ class ConvertedHookTest : public RuntimeTest {
     ctx.app_id = "claude";
     ctx.request_model = "claude-sonnet-4";
     auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{},
-                                               {"openai_chat", stream}, nullptr));
+                                               {"openai_chat", stream, false, {}}, nullptr));
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
     if (out && stream) {
       run([&]() -> awaitable<void> {

@@ -84,6 +84,9 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
 
 awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, ProxyRequest req,
                                                        MessagesInstance instance) {
+  // The parsed body (and the forwarder's conversion of it) is held beside the bytes.
+  CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
+                reserve_parsed_body(state->budget, req.body.size()));
   auto parsed = json::parse(req.body);
   if (!parsed) {
     co_return std::unexpected(
@@ -120,6 +123,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     co_await log_failed_request(state, ctx, forwarded.error().error, stream);
     co_return std::unexpected(std::move(forwarded.error().error));
   }
+  tree_share.reset();
   forwarder::ForwardResult result = std::move(*forwarded);
   ctx.provider = result.provider;
   if (result.upstream_model) {
