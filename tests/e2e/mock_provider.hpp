@@ -1,8 +1,9 @@
 #pragma once
 // A loopback provider for the end-to-end tests: answers each request on its connection with one
-// Anthropic message (or the answer it was given), counts the requests and keeps the last one.
+// Anthropic message, counts the requests and keeps the last one.
 
 #include <atomic>
+#include <functional>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -15,15 +16,16 @@
 
 namespace tallowby::e2e {
 
-// Answers each request on its connection with one Anthropic message, until closed.
+// Answers each request on its connection with one Anthropic message (or what `answer` writes
+// for the request's lower-cased head and its body), until closed.
 class MockProvider {
   using tcp = boost::asio::ip::tcp;
 
  public:
-  MockProvider() : MockProvider("application/json", kAnthropicMessage) {}
-  MockProvider(std::string content_type, std::string body)
-      : content_type_(std::move(content_type)),
-        body_(std::move(body)),
+  using Answer = std::function<std::string(const std::string& head, const std::string& body)>;
+
+  explicit MockProvider(Answer answer = {})
+      : answer_(std::move(answer)),
         acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -95,9 +97,12 @@ class MockProvider {
           last_request_ = head + body_text;
         }
         ++requests_;
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ +
-                                   "\r\nContent-Length: " + std::to_string(body_.size()) +
-                                   "\r\n\r\n" + body_;
+        const std::string body =
+            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+        const std::string answer =
+            answer_ ? answer_(head, body_text)
+                    : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
         boost::asio::write(s, boost::asio::buffer(answer), ec);
         if (ec) {
           break;
@@ -107,10 +112,7 @@ class MockProvider {
       current_ = nullptr;
     }
   }
-  static constexpr const char* kAnthropicMessage =
-      R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
-  std::string content_type_;
-  std::string body_;
+  Answer answer_;
   boost::asio::io_context io_;
   std::mutex mu_;  // guards current_, closing_ and last_request_
   std::string last_request_;
