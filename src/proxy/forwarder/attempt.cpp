@@ -16,12 +16,14 @@
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
 #include "proxy/forwarder/send.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/upstream_guard.hpp"
+#include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -56,16 +58,31 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     co_return std::unexpected(std::move(base.error()));
   }
   // Model mapping; a stacked request already names its member's upstream model.
-  if (!f.stacked && f.app != models::AppType::ClaudeDesktop && f.app != models::AppType::Codex) {
+  if (f.app == models::AppType::ClaudeDesktop) {
+    if (f.stacked) {
+      body = tools::claude_desktop::claude_desktop_upstream_request(std::move(body), provider);
+    } else {
+      auto routed = tools::claude_desktop::claude_desktop_request_route(std::move(body), provider);
+      if (!routed) {
+        co_return std::unexpected(ProxyError::config(routed.error().display()));
+      }
+      body = std::move(*routed);
+    }
+  } else if (!f.stacked) {
     body = map_request_model(std::move(body), provider).body;
+    if (f.app == models::AppType::Codex && f.codex_failover_mapping &&
+        codex_special_endpoint_kind(endpoint) == CodexSpecialKind::None) {
+      body = map_codex_failover_model(std::move(body), provider);
+    }
   }
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
   // The body repaired and converted for the provider's wire format, with its upstream path.
   const std::string api_format = providers::claude_provider_api_format(provider);
-  CO_TRY_ASSIGN(ClaudeConversion conversion,
-                prepare_claude_body(body, provider, api_format, endpoint, f.session_id));
+  CO_TRY_ASSIGN(
+      ClaudeConversion conversion,
+      prepare_claude_body(body, provider, api_format, endpoint, f.session_id, &f.rectifier));
 
   const std::string url = adapter->upstream_url(*base, conversion.endpoint);
   if (url_has_forbidden_bytes(url)) {
@@ -145,7 +162,10 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
+  std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
+  CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
+                              f, adapter->name, std::move(response), std::move(resend)));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =
@@ -155,11 +175,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     }
     co_return std::unexpected(ProxyError::upstream(status, std::move(error_body->body)));
   }
-  FirstBytesWait wait;
-  wait.streaming = streaming;
-  wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
-  wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
-  CO_TRY_ASSIGN(response, co_await await_first_bytes(std::move(response), wait, f.state->budget));
+  SuccessCheck check;
+  check.wait.streaming = streaming;
+  check.wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  check.wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  check.api_format = api_format;
+  CO_TRY_ASSIGN(response,
+                co_await check_upstream_success(std::move(response), check, f.state->budget));
   co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
 }
 

@@ -1,0 +1,108 @@
+// One-time repairs of a rejected request, through the real server against a scripted upstream:
+// an image rejection retried with placeholders, and a rejected optional sampling parameter
+// resent once without it.
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kAnswer =
+    R"({"id":"msg_01","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
+
+std::string error_answer(unsigned status, std::string_view body) {
+  return fmt::format(
+      "HTTP/1.1 {} Scripted\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+      status, body.size(), body);
+}
+
+class RepairsTest : public ProxyServerTest {
+ protected:
+  // The upstream answers with `decide(body)`; every request body is kept.
+  void serve(std::function<std::string(const std::string&)> decide) {
+    upstream_ = std::make_unique<MockUpstream>(
+        rt_, [this, decide](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+          {
+            std::lock_guard lock(mu_);
+            bodies_.push_back(req.body);
+          }
+          const std::string answer = decide(req.body);
+          co_await write_all(s, answer);
+        });
+    use_upstream(upstream_->url(""));
+  }
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  std::unique_ptr<MockUpstream> upstream_;
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(RepairsTest, ImageRejectionIsRetriedOnceWithPlaceholders) {
+  serve([](const std::string& body) {
+    return body.find("[Unsupported Image]") != std::string::npos
+               ? json_answer(kAnswer)
+               : error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
+  });
+  const auto port = start();
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw0KGgo="}},{"type":"text","text":"what is this?"}]}]})";
+  Reply r = http_call(port, "POST", "/v1/messages", request);
+  EXPECT_EQ(r.status, 200u) << r.body;
+  const auto seen = bodies();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[0].find("iVBORw0KGgo="), std::string::npos);
+  EXPECT_NE(seen[1].find(R"({"text":"[Unsupported Image]","type":"text"})"), std::string::npos);
+  EXPECT_EQ(seen[1].find("iVBORw0KGgo="), std::string::npos);
+  EXPECT_NE(seen[1].find("what is this?"), std::string::npos);
+}
+
+TEST_F(RepairsTest, ImageRejectionWithoutImagesIsAnsweredAsIs) {
+  serve([](const std::string&) {
+    return error_answer(400, R"({"error":{"message":"Model does not support image input"}})");
+  });
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":"hi"}]})");
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_EQ(bodies().size(), 1u);
+}
+
+TEST_F(RepairsTest, RejectedTemperatureIsResentOnceWithoutIt) {
+  const std::string rejection =
+      R"({"error":{"param":"temperature","code":"unsupported_parameter","message":"Unsupported parameter: temperature"}})";
+  struct Case {
+    bool reject_always;
+    unsigned answered;
+  } cases[] = {{false, 200}, {true, 422}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    bodies_.clear();
+    serve([&](const std::string& body) {
+      return c.reject_always || body.find("\"temperature\"") != std::string::npos
+                 ? error_answer(422, rejection)
+                 : json_answer(kAnswer);
+    });
+    const auto port = start();
+    Reply r = http_call(
+        port, "POST", "/v1/messages",
+        R"({"model":"claude-sonnet-4","max_tokens":64,"temperature":0.2,"top_p":0.9,"messages":[{"role":"user","content":"hi"}]})");
+    EXPECT_EQ(r.status, c.answered) << r.body;
+    const auto seen = bodies();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].find("\"temperature\":0.2"), std::string::npos);
+    EXPECT_EQ(seen[1].find("temperature"), std::string::npos);
+    EXPECT_NE(seen[1].find("\"top_p\":0.9"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
