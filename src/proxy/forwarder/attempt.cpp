@@ -12,6 +12,7 @@
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -78,13 +79,29 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
-  // The body repaired and converted for the provider's wire format, with its upstream path.
-  const std::string api_format = providers::claude_provider_api_format(provider);
-  CO_TRY_ASSIGN(
-      ClaudeConversion conversion,
-      prepare_claude_body(body, provider, api_format, endpoint, f.session_id, &f.rectifier));
-
-  const std::string url = adapter->upstream_url(*base, conversion.endpoint);
+  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
+                                models::ProviderAuthKind::GithubCopilot;
+  // Claude family: the body repaired and converted for the provider's wire format, with its
+  // upstream path. The other families keep their wire format; Codex-family Responses requests
+  // may take a converted road.
+  const bool claude_family = adapter == &providers::kClaudeAdapter;
+  std::optional<std::string> api_format;
+  std::string mapped_endpoint(endpoint);
+  std::string url;
+  CodexRoute codex;
+  if (claude_family) {
+    api_format = providers::claude_provider_api_format(provider);
+    CO_TRY_ASSIGN(ClaudeConversion conversion,
+                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
+                                      &f.rectifier));
+    mapped_endpoint = std::move(conversion.endpoint);
+    url = adapter->upstream_url(*base, mapped_endpoint);
+  } else {
+    codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
+    MappedEndpoint mapped = codex_upstream_endpoint(endpoint, codex);
+    CO_TRY_ASSIGN(url, family_upstream_url(*adapter, f.app, provider, *base, mapped, codex));
+    mapped_endpoint = std::move(mapped.endpoint);
+  }
   if (url_has_forbidden_bytes(url)) {
     co_return std::unexpected(
         ProxyError::config("Provider base URL contains control characters or white space"));
@@ -98,8 +115,6 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
   }
 
-  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
-                                models::ProviderAuthKind::GithubCopilot;
   const std::optional<models::LocalProxyRequestOverrides> overrides =
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
   if (overrides && !copilot_upstream) {
@@ -116,7 +131,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   f.last_upstream_model->set(upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);
-  const bool streaming = is_streaming_request(conversion.endpoint, body, headers);
+  const bool streaming = is_streaming_request(mapped_endpoint, body, headers);
 
   UpstreamHeaderPlan plan;
   std::vector<std::string> secrets;
@@ -129,11 +144,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     secrets.push_back(cred->key);
   }
   plan.upstream_authority = authority_of(url);
-  plan.native_anthropic = api_format == "anthropic";
+  plan.native_anthropic = claude_family && api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
   plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
                                                         : std::optional<std::string>());
-  plan.force_identity_encoding = streaming || providers::is_converted_api_format(api_format);
+  plan.force_identity_encoding = streaming || codex.to_chat || codex.to_anthropic ||
+                                 (api_format && providers::is_converted_api_format(*api_format));
   HeaderList out = build_upstream_headers(headers, plan);
 
   std::string payload;
@@ -144,6 +160,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     out.push_back({"content-type", "application/json"});
   }
   apply_local_header_overrides(out, overrides, copilot_upstream);
+  if (f.app == models::AppType::Agy) {
+    apply_gateway_custom_headers(out, provider);
+  }
 
   const std::string log_url =
       secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
@@ -179,6 +198,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   check.wait.streaming = streaming;
   check.wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
   check.wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  check.codex_to_anthropic = codex.to_anthropic;
   check.api_format = api_format;
   CO_TRY_ASSIGN(response,
                 co_await check_upstream_success(std::move(response), check, f.state->budget));

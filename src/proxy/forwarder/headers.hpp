@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "models/provider.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "proxy/upstream_body.hpp"
@@ -44,6 +45,19 @@ bool is_protected_header(std::string_view name);
 void apply_local_header_overrides(
     HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
     bool copilot_upstream);
+
+// Antigravity: the `customHeaders` of the provider's gateway settings, under the same rules.
+void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider);
+
+// What a resend without a rejected optional sampling parameter needs: kept for the Claude
+// adapter on a Responses upstream when the body carries `temperature` or `top_p`.
+struct OptionalParameterResend {
+  HeaderList headers;
+  json::Value body;
+};
+std::optional<OptionalParameterResend> keep_optional_parameter_resend(
+    std::string_view adapter_name, std::optional<std::string_view> api_format,
+    const HeaderList& headers, const json::Value& body);
 
 // Whether the upstream request keeps the tool's header-name case: never for the Gemini and
 // Codex adapters, a Copilot upstream or a provider on the Codex or xAI sign-in; otherwise when

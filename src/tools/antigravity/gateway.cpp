@@ -60,6 +60,21 @@ std::string agy_wire_protocol(const json::Value* gateway) {
   return wire && *wire == "openai" ? "openai" : "genai";
 }
 
+std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
+    const json::Value& settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::Value* custom = json_member(gateway_of(settings), "customHeaders");
+  if (custom == nullptr || !custom->is_object()) {
+    return out;
+  }
+  for (const auto& [name, value] : custom->items()) {
+    if (value.is_string()) {
+      out.emplace_back(name, value.get<std::string>());
+    }
+  }
+  return out;
+}
+
 std::string agy_settings_wire_protocol(const json::Value& settings) {
   return agy_wire_protocol(json_member(&settings, "gateway"));
 }

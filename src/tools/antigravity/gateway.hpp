@@ -45,6 +45,10 @@ AgyGatewayTarget agy_proxy_gateway(const AgyGatewayTarget& target, std::string_v
 void append_agy_openai_models(json::Value& config, const std::vector<json::Value>& entries);
 // {"models": [...]}: the Gemini model list the proxy answers for the card.
 std::optional<json::Value> agy_gateway_models(const json::Value& settings);
+// The (name, value) pairs of the gateway's `customHeaders` object (string values only), in order;
+// empty without a gateway or headers.
+std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
+    const json::Value& settings);
 // (base id, level) of "<id>@effort-<level>" or "<id>@<level>".
 std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_view model);
 
