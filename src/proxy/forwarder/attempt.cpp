@@ -11,8 +11,10 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
@@ -20,6 +22,7 @@
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
 #include "proxy/forwarder/send.hpp"
+#include "proxy/forwarder/turn_state.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -41,6 +44,36 @@ std::optional<std::string> authority_of(std::string_view url) {
     out += ":" + std::string(u->port());
   }
   return out;
+}
+
+// The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
+// upstream, or prepared for a native Responses upstream; then the media its model cannot take.
+ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContext& ctx,
+                                     bool copilot_upstream,
+                                     const models::RectifierConfig& rectifier) {
+  const models::Provider& provider = *ctx.provider;
+  if (ctx.route.to_chat || ctx.route.to_anthropic) {
+    auto converted = convert_codex_request(body, ctx);
+    if (!converted) {
+      return std::unexpected(std::move(converted.error()));
+    }
+  } else {
+    if (ctx.route.official && scrub_foreign_turn_state(body)) {
+      TLOG_INFO(kTarget,
+                "[Codex] Scrubbed third-party turn state before the official upstream "
+                "(provider={})",
+                provider.id);
+    }
+    if (!copilot_upstream || ctx.route.copilot_codex) {
+      auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
+      if (!prepared) {
+        return std::unexpected(std::move(prepared.error()));
+      }
+    }
+    rewrite_codex_native_request(body, ctx);
+  }
+  replace_unsupported_media(rectifier, body, provider);
+  return {};
 }
 
 }  // namespace
@@ -79,6 +112,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
+  if (f.app == models::AppType::GrokBuild) {
+    apply_configured_model(provider, body);
+  }
   const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
                                 models::ProviderAuthKind::GithubCopilot;
   // Claude family: the body repaired and converted for the provider's wire format, with its
@@ -91,9 +127,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   CodexRoute codex;
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
-    CO_TRY_ASSIGN(ClaudeConversion conversion,
-                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
-                                      &f.rectifier));
+    CO_TRY_ASSIGN(
+        ClaudeConversion conversion,
+        prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier));
     mapped_endpoint = std::move(conversion.endpoint);
     url = adapter->upstream_url(*base, mapped_endpoint);
   } else {
@@ -113,6 +149,18 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   }
   if (co_await url_points_to_listener(url, listen.address, listen.port)) {
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
+  }
+  if (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) {
+    CodexRewriteContext ctx;
+    ctx.app = f.app;
+    ctx.provider = &provider;
+    ctx.route = codex;
+    ctx.stack_route = f.stacked;
+    if (f.session_id_client_provided) {
+      ctx.client_session_id = f.session_id;
+    }
+    ctx.cache_injection = f.optimizer.cache_injection;
+    CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
   }
 
   const std::optional<models::LocalProxyRequestOverrides> overrides =
