@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "database/dao/failover.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -101,6 +102,60 @@ TEST_F(RepairsTest, RejectedTemperatureIsResentOnceWithoutIt) {
     EXPECT_NE(seen[0].find("\"temperature\":0.2"), std::string::npos);
     EXPECT_EQ(seen[1].find("temperature"), std::string::npos);
     EXPECT_NE(seen[1].find("\"top_p\":0.9"), std::string::npos);
+  }
+}
+
+// After a failed image retry: a transient failure moves on to the next provider, a client error
+// ends the request.
+TEST_F(RepairsTest, FailedImageRetryFailsOverOnlyWhenTransient) {
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":64,"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"https://x/a.png"}}]}]})";
+  const std::string rejection = R"({"error":{"message":"image input is not supported"}})";
+  struct Case {
+    unsigned retry_status;
+    unsigned answered;
+    int second_provider_hits;
+  } cases[] = {{503, 200, 1}, {400, 400, 0}};
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    bodies_.clear();
+    serve([&](const std::string& body) {
+      return body.find("[Unsupported Image]") != std::string::npos
+                 ? error_answer(c.retry_status, R"({"error":{"message":"still failing"}})")
+                 : error_answer(400, rejection);
+    });
+    MockUpstream second(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+      co_await write_all(s, json_answer(kAnswer));
+    });
+    models::Provider p1;
+    p1.id = "p1";
+    p1.name = "Mock 1";
+    p1.sort_index = 0;
+    p1.settings_config = json::Value::object();
+    p1.settings_config["env"] = json::Value{{"ANTHROPIC_BASE_URL", upstream_->url("")},
+                                            {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}};
+    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p1));
+    models::Provider p2;
+    p2.id = "p2";
+    p2.name = "Mock 2";
+    p2.sort_index = 1;
+    p2.settings_config = json::Value::object();
+    p2.settings_config["env"] = json::Value{{"ANTHROPIC_BASE_URL", second.url("")},
+                                            {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}};
+    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p2));
+    for (const char* id : {"p1", "p2"}) {
+      ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, id));
+    }
+    auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+    ASSERT_TRUE(cfg);
+    cfg->auto_failover_enabled = true;
+    ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+    const auto port = start();
+    Reply r = http_call(port, "POST", "/v1/messages", request);
+    EXPECT_EQ(r.status, c.answered) << r.body;
+    EXPECT_EQ(bodies().size(), 2u);
+    EXPECT_EQ(second.requests(), c.second_provider_hits);
   }
 }
 

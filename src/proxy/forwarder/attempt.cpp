@@ -169,14 +169,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     apply_body_override(body, overrides->body);
   }
   body = finalize_upstream_body(std::move(body));
-  std::optional<std::string> upstream_model;
-  if (body.is_object()) {
-    if (auto m = body.find("model");
-        m != body.end() && m->is_string() && !m->get_ref<const std::string&>().empty()) {
-      upstream_model = m->get<std::string>();
-    }
-  }
-  f.last_upstream_model->set(upstream_model);
+  set_upstream_model(*f.last_upstream_model, body);
+  std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);
   const bool streaming = is_streaming_request(mapped_endpoint, body, headers);
