@@ -1,4 +1,5 @@
-// One-time repairs of a rejected request, through the real server against a scripted upstream:
+// One-time repairs of a rejected request (and Claude Desktop's model routing), through the real
+// server against a scripted upstream:
 // an image rejection retried with placeholders, and a rejected optional sampling parameter
 // resent once without it.
 
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "database/dao/failover.hpp"
+#include "proxy/forwarder/forward.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -157,6 +159,39 @@ TEST_F(RepairsTest, FailedImageRetryFailsOverOnlyWhenTransient) {
     EXPECT_EQ(bodies().size(), 2u);
     EXPECT_EQ(second.requests(), c.second_provider_hits);
   }
+}
+
+// Claude Desktop's requested model goes upstream as its route's model; a request without a
+// model fails the attempt before anything is sent.
+TEST_F(RepairsTest, ClaudeDesktopRequestsTakeTheirRoutesModel) {
+  serve([](const std::string&) { return json_answer(kAnswer); });
+  const auto port = start();
+  (void)port;
+  models::Provider p;
+  p.id = "cd";
+  p.name = "Desktop";
+  p.settings_config = json::Value::object();
+  p.settings_config["env"] = json::Value{{"ANTHROPIC_BASE_URL", upstream_->url("")},
+                                         {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}};
+  p.meta.emplace();
+  p.meta->claude_desktop_model_routes["claude-sonnet-4-6"] = {.model = "glm-5"};
+  RequestContext ctx;
+  ctx.app = models::AppType::ClaudeDesktop;
+  ctx.app_id = "claude-desktop";
+  auto f = forwarder::create_forwarder(ctx, server_->state());
+  auto send = [&](std::string_view body) {
+    forwarder::RequestEnvelope env;
+    env.body = *json::parse(body);
+    return run(forwarder::forward_request(f, "POST", "/v1/messages", std::move(env), {}, {p}));
+  };
+  auto ok = send(R"({"model":"claude-sonnet-4-6","max_tokens":8,"messages":[]})");
+  ASSERT_TRUE(ok) << ok.error().error.display();
+  ASSERT_EQ(bodies().size(), 1u);
+  EXPECT_NE(bodies()[0].find(R"("model":"glm-5")"), std::string::npos) << bodies()[0];
+  auto missing = send(R"({"max_tokens":8,"messages":[]})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().error.kind, ProxyErrorKind::ConfigError);
+  EXPECT_EQ(bodies().size(), 1u);
 }
 
 }  // namespace
