@@ -1,7 +1,6 @@
-// One-time repairs of a rejected request (and Claude Desktop's model routing), through the real
-// server against a scripted upstream:
-// an image rejection retried with placeholders, and a rejected optional sampling parameter
-// resent once without it.
+// One-time repairs of a rejected request through the real server against a scripted upstream: an
+// image rejection retried with placeholders, a rejected optional sampling parameter resent once
+// without it; and Claude Desktop's model routing in the attempt.
 
 #include <fmt/format.h>
 
