@@ -193,5 +193,52 @@ TEST_F(RepairsTest, ClaudeDesktopRequestsTakeTheirRoutesModel) {
   EXPECT_EQ(bodies().size(), 1u);
 }
 
+// Codex: images go before sending when the catalogue says the model takes none, and after an
+// image rejection otherwise.
+TEST_F(RepairsTest, CodexImagesReplacedBeforeSendingOrAfterARejection) {
+  serve([](const std::string& body) {
+    return body.find("https://x/a.png") == std::string::npos
+               ? json_answer(
+                     R"({"id":"resp_1","object":"response","status":"completed","output":[]})")
+               : error_answer(400,
+                              R"({"error":{"message":"This model does not support image input"}})");
+  });
+  const auto port = start();
+  (void)port;
+  models::Provider p;
+  p.id = "cx";
+  p.name = "Codex mock";
+  p.settings_config =
+      json::Value{{"base_url", upstream_->url("/v1")},
+                  {"apiKey", "sk-test-key-0123456789"},
+                  {"models", json::Value::array({json::Value{
+                                 {"id", "text-model"}, {"input", json::Value::array({"text"})}}})}};
+  RequestContext ctx;
+  ctx.app = models::AppType::Codex;
+  ctx.app_id = "codex";
+  auto f = forwarder::create_forwarder(ctx, server_->state());
+  for (std::string_view model : {"text-model", "vision-model"}) {
+    SCOPED_TRACE(model);
+    bodies_.clear();
+    forwarder::RequestEnvelope env;
+    env.body = json::Value{
+        {"model", model},
+        {"input",
+         json::Value::array({json::Value{
+             {"type", "message"},
+             {"role", "user"},
+             {"content", json::Value::array({json::Value{{"type", "input_image"},
+                                                         {"image_url", "https://x/a.png"}}})}}})}};
+    env.raw = json::dump_compact(env.body);
+    auto out = run(forwarder::forward_request(f, "POST", "/v1/responses", std::move(env), {}, {p}));
+    ASSERT_TRUE(out) << out.error().error.display();
+    const auto seen = bodies();
+    ASSERT_EQ(seen.size(), model == "text-model" ? 1u : 2u);
+    EXPECT_NE(seen.back().find(R"({"text":"[Unsupported Image]","type":"input_text"})"),
+              std::string::npos)
+        << seen.back();
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::testing
