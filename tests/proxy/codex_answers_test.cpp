@@ -58,7 +58,7 @@ TEST(CodexErrorBody, PayloadTooLargeAndLongMessages) {
 
   // 1800 characters kept, counted as characters, not bytes.
   std::string long_cause;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     long_cause += "错";
   }
   body = codex_error_body("P", "m", "/responses",
@@ -118,8 +118,8 @@ TEST(NormalizeUpstreamError, ReadsTheVendorsErrorShapes) {
        R"({"error":{"message":"{\"message\":null,\"detail\":\"x\"}","type":"upstream_error","code":null,"param":null}})"},
       {R"({"base_resp":{"status_code":1002,"status_msg":"rate limited"}})",
        R"({"error":{"message":"rate limited","type":"upstream_error","code":1002,"param":null}})"},
-      {R"({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (1048576)","code":400}})",
-       R"({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (1048576)","type":"upstream_error","code":"context_length_exceeded","param":null}})"},
+      {R"j({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (1048576)","code":400}})j",
+       R"j({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (1048576)","type":"upstream_error","code":"context_length_exceeded","param":null}})j"},
   };
   for (const auto& c : cases) {
     json::Value body = c.body != nullptr ? j(c.body) : json::Value();
@@ -138,8 +138,9 @@ TEST(CodexChatCommon, NamespacedToolNamesStayWithin64Bytes) {
   const std::string cut = converters::namespaced_tool_name(std::string(22, 'n'), std::string(42, 'x'));
   EXPECT_EQ(cut, full.substr(0, 46) + "__" + converters::short_text_hash(full));
   // A three-byte character crossing byte 46 is left out whole.
-  const std::string wide = converters::namespaced_tool_name(std::string(45, 'n'), "错错");
-  EXPECT_EQ(wide.size(), 63u);
+  const std::string wide =
+      converters::namespaced_tool_name(std::string(44, 'n') + "错", std::string(20, 'x'));
+  EXPECT_EQ(wide.size(), 62u);
   EXPECT_EQ(converters::short_text_hash("").size(), 16u);
 }
 
