@@ -4,7 +4,10 @@
 
 #include "core/runtime.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/handlers/antigravity.hpp"
 #include "proxy/handlers/chat_completions.hpp"
+#include "proxy/handlers/claude_desktop.hpp"
+#include "proxy/handlers/gemini.hpp"
 #include "proxy/handlers/messages.hpp"
 #include "proxy/handlers/passthrough.hpp"
 #include "proxy/handlers/responses.hpp"
@@ -12,56 +15,77 @@
 namespace tallowby::proxy {
 namespace {
 
+enum class Methods : std::uint8_t { Get, Post, GetPost, Any };
+
 struct Route {
-  std::string_view path;
-  bool get = false;
-  bool post = false;
+  std::string_view path;  // with `wildcard`: the prefix before "/*path"
+  Methods methods = Methods::Post;
+  RouteKind post_kind = RouteKind::NotFound;  // also the kind of an Any route
   RouteKind get_kind = RouteKind::NotFound;
-  RouteKind post_kind = RouteKind::NotFound;
+  std::string_view canonical_endpoint = {};
+  bool wildcard = false;
 };
 
-// Only the rows whose handlers exist are registered; the others answer 404 until they land.
-constexpr auto R = RouteKind::NotFound;
-constexpr Route post_route(std::string_view path, RouteKind kind) {
-  return {path, false, true, R, kind};
+constexpr Route post(std::string_view path, RouteKind kind, std::string_view canonical = {}) {
+  return {path, Methods::Post, kind, RouteKind::NotFound, canonical, false};
+}
+constexpr Route any_under(std::string_view prefix, RouteKind kind) {
+  return {prefix, Methods::Any, kind, RouteKind::NotFound, {}, true};
+}
+constexpr Route responses(std::string_view path) {
+  return {path, Methods::GetPost, RouteKind::CodexResponses, RouteKind::ResponsesWebSocket, {},
+          false};
 }
 
 constexpr std::array kRoutes = {
-    Route{"/health", true, false, RouteKind::Health, R},
-    Route{"/status", true, false, RouteKind::Status, R},
-    post_route("/v1/messages", RouteKind::ClaudeMessages),
-    post_route("/claude/v1/messages", RouteKind::ClaudeMessages),
-    post_route("/chat/completions", RouteKind::CodexChatCompletions),
-    post_route("/v1/chat/completions", RouteKind::CodexChatCompletions),
-    post_route("/v1/v1/chat/completions", RouteKind::CodexChatCompletions),
-    post_route("/codex/v1/chat/completions", RouteKind::CodexChatCompletions),
-    Route{"/responses", true, true, RouteKind::ResponsesWebSocket, RouteKind::CodexResponses},
-    Route{"/v1/responses", true, true, RouteKind::ResponsesWebSocket, RouteKind::CodexResponses},
-    Route{"/v1/v1/responses", true, true, RouteKind::ResponsesWebSocket,
-          RouteKind::CodexResponses},
-    Route{"/codex/v1/responses", true, true, RouteKind::ResponsesWebSocket,
-          RouteKind::CodexResponses},
-    post_route("/grokbuild/v1/responses", RouteKind::GrokBuildResponses),
-    post_route("/responses/compact", RouteKind::CodexResponsesCompact),
-    post_route("/v1/responses/compact", RouteKind::CodexResponsesCompact),
-    post_route("/v1/v1/responses/compact", RouteKind::CodexResponsesCompact),
-    post_route("/codex/v1/responses/compact", RouteKind::CodexResponsesCompact),
-    post_route("/grokbuild/v1/responses/compact", RouteKind::GrokBuildResponsesCompact),
-    post_route("/alpha/search", RouteKind::AlphaSearch),
-    post_route("/v1/alpha/search", RouteKind::AlphaSearch),
-    post_route("/v1/v1/alpha/search", RouteKind::AlphaSearch),
-    post_route("/codex/v1/alpha/search", RouteKind::AlphaSearch),
-    post_route("/images/generations", RouteKind::ImagesGenerations),
-    post_route("/v1/images/generations", RouteKind::ImagesGenerations),
-    post_route("/v1/v1/images/generations", RouteKind::ImagesGenerations),
-    post_route("/codex/v1/images/generations", RouteKind::ImagesGenerations),
-    post_route("/images/edits", RouteKind::ImagesEdits),
-    post_route("/v1/images/edits", RouteKind::ImagesEdits),
-    post_route("/v1/v1/images/edits", RouteKind::ImagesEdits),
-    post_route("/codex/v1/images/edits", RouteKind::ImagesEdits),
+    Route{"/health", Methods::Get, RouteKind::NotFound, RouteKind::Health},
+    Route{"/status", Methods::Get, RouteKind::NotFound, RouteKind::Status},
+    post("/v1/messages", RouteKind::ClaudeMessages),
+    post("/claude/v1/messages", RouteKind::ClaudeMessages),
+    Route{"/claude-desktop/v1/models", Methods::Get, RouteKind::NotFound,
+          RouteKind::ClaudeDesktopModels},
+    post("/claude-desktop/v1/messages", RouteKind::ClaudeDesktopMessages),
+    post("/chat/completions", RouteKind::ChatCompletions),
+    post("/v1/chat/completions", RouteKind::ChatCompletions),
+    post("/v1/v1/chat/completions", RouteKind::ChatCompletions),
+    post("/codex/v1/chat/completions", RouteKind::ChatCompletions),
+    responses("/responses"),
+    responses("/v1/responses"),
+    responses("/v1/v1/responses"),
+    responses("/codex/v1/responses"),
+    post("/grokbuild/v1/responses", RouteKind::GrokResponses),
+    post("/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/v1/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/codex/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/grokbuild/v1/responses/compact", RouteKind::GrokResponsesCompact),
+    post("/alpha/search", RouteKind::Passthrough, "/alpha/search"),
+    post("/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
+    post("/v1/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
+    post("/codex/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
+    post("/images/generations", RouteKind::Passthrough, "/images/generations"),
+    post("/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
+    post("/v1/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
+    post("/codex/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
+    post("/images/edits", RouteKind::Passthrough, "/images/edits"),
+    post("/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
+    post("/v1/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
+    post("/codex/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
+    any_under("/v1beta", RouteKind::Gemini),
+    any_under("/gemini/v1beta", RouteKind::Gemini),
+    any_under("/gemini/v1", RouteKind::Gemini),
+    any_under("/agy/v1beta", RouteKind::Antigravity),
+    any_under("/agy/v1", RouteKind::Antigravity),
 };
 
-// A handler's failure becomes the proxy's error answer.
+bool matches(const Route& r, std::string_view path) {
+  if (!r.wildcard) {
+    return r.path == path;
+  }
+  // "/prefix/*path": at least one character after the prefix's slash.
+  return path.size() > r.path.size() + 1 && path.starts_with(r.path) && path[r.path.size()] == '/';
+}
+
 awaitable<ClientResponse> answer(awaitable<ProxyResult<ClientResponse>> handler) {
   auto r = co_await std::move(handler);
   if (!r) {
@@ -70,31 +94,34 @@ awaitable<ClientResponse> answer(awaitable<ProxyResult<ClientResponse>> handler)
   co_return std::move(*r);
 }
 
-awaitable<ClientResponse> responses(const ProxyState& state, ProxyRequest req,
-                                    handlers::ResponsesInstance instance) {
-  co_return co_await answer(handlers::handle_responses(state, std::move(req), instance));
-}
-
 }  // namespace
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
   for (const Route& r : kRoutes) {
-    if (r.path != path) {
+    if (!matches(r, path)) {
       continue;
     }
     RouteMatch m;
-    if (r.get && (method == "GET" || method == "HEAD")) {
+    m.canonical_endpoint = r.canonical_endpoint;
+    const bool get = r.methods == Methods::Get || r.methods == Methods::GetPost;
+    const bool post = r.methods == Methods::Post || r.methods == Methods::GetPost;
+    if (r.methods == Methods::Any) {
+      m.kind = r.post_kind;
+      m.reads_body = true;
+      return m;
+    }
+    if (get && (method == "GET" || method == "HEAD")) {
       m.kind = r.get_kind;
       m.head_only = method == "HEAD";
       return m;
     }
-    if (r.post && method == "POST") {
+    if (post && method == "POST") {
       m.kind = r.post_kind;
       m.reads_body = true;
       return m;
     }
     m.kind = RouteKind::MethodNotAllowed;
-    m.allow = r.get ? (r.post ? "GET,HEAD,POST" : "GET,HEAD") : "POST";
+    m.allow = get ? (post ? "GET,HEAD,POST" : "GET,HEAD") : "POST";
     return m;
   }
   return RouteMatch{};
@@ -109,36 +136,41 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
       co_return handlers::get_status(state);
     case RouteKind::ResponsesWebSocket:
       co_return handlers::reject_responses_websocket();
-    case RouteKind::ClaudeMessages: {
-      auto r = co_await handlers::handle_messages(
-          state, std::move(req), {"Claude", "claude", "", models::AppType::Claude});
-      if (!r) {
-        co_return proxy_error_response(r.error());
+    case RouteKind::ClaudeMessages:
+      co_return co_await answer(handlers::handle_messages(
+          state, std::move(req), {"Claude", "claude", "", models::AppType::Claude}));
+    case RouteKind::ClaudeDesktopMessages: {
+      if (auto checked = co_await handlers::check_claude_desktop_gateway(state, req.headers);
+          !checked) {
+        co_return proxy_error_response(checked.error());
       }
-      co_return std::move(*r);
+      co_return co_await answer(handlers::handle_messages(
+          state, std::move(req),
+          {"Claude Desktop", "claude-desktop", "/claude-desktop", models::AppType::ClaudeDesktop}));
     }
-    case RouteKind::CodexResponses:
-      co_return co_await responses(state, std::move(req),
-                                   {"Codex", "codex", models::AppType::Codex, false});
-    case RouteKind::CodexResponsesCompact:
-      co_return co_await responses(state, std::move(req),
-                                   {"Codex", "codex", models::AppType::Codex, true});
-    case RouteKind::GrokBuildResponses:
-      co_return co_await responses(state, std::move(req),
-                                   {"Grok Build", "grokbuild", models::AppType::GrokBuild, false});
-    case RouteKind::GrokBuildResponsesCompact:
-      co_return co_await responses(state, std::move(req),
-                                   {"Grok Build", "grokbuild", models::AppType::GrokBuild, true});
-    case RouteKind::CodexChatCompletions:
+    case RouteKind::ClaudeDesktopModels:
+      co_return co_await answer(handlers::handle_claude_desktop_models(state, req.headers));
+    case RouteKind::Gemini:
+      co_return co_await answer(handlers::handle_gemini(state, std::move(req)));
+    case RouteKind::Antigravity:
+      co_return co_await answer(handlers::handle_antigravity(state, std::move(req)));
+    case RouteKind::ChatCompletions:
       co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
-    case RouteKind::ImagesGenerations:
+    case RouteKind::CodexResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, false}));
+    case RouteKind::CodexResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, true}));
+    case RouteKind::GrokResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
+    case RouteKind::GrokResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
+    case RouteKind::Passthrough:
       co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), "/images/generations"));
-    case RouteKind::ImagesEdits:
-      co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), "/images/edits"));
-    case RouteKind::AlphaSearch:
-      co_return co_await answer(handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
+          handlers::handle_passthrough(state, std::move(req), route.canonical_endpoint));
     case RouteKind::MethodNotAllowed: {
       ClientResponse res;
       res.status = 405;

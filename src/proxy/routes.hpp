@@ -17,15 +17,17 @@ enum class RouteKind : std::uint8_t {
   Health,
   Status,
   ClaudeMessages,
-  ResponsesWebSocket,
+  ClaudeDesktopModels,
+  ClaudeDesktopMessages,
+  ChatCompletions,
   CodexResponses,
   CodexResponsesCompact,
-  GrokBuildResponses,
-  GrokBuildResponsesCompact,
-  CodexChatCompletions,
-  ImagesGenerations,
-  ImagesEdits,
-  AlphaSearch,
+  GrokResponses,
+  GrokResponsesCompact,
+  ResponsesWebSocket,
+  Passthrough,
+  Gemini,
+  Antigravity,
   NotFound,
   MethodNotAllowed,
 };
@@ -35,6 +37,8 @@ struct RouteMatch {
   std::string allow;  // MethodNotAllowed: the methods the path has
   bool reads_body = false;
   bool head_only = false;  // a HEAD request answered by a GET route: no body goes out
+  // Passthrough: the endpoint every alias of the path stands for ("/images/generations", ...).
+  std::string_view canonical_endpoint;
 };
 
 RouteMatch match_route(std::string_view method, std::string_view path);

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -46,6 +48,12 @@ struct StackRoutes {
       resolve;
   // Blocking; the strict read of the tool's stack flag.
   std::function<Result<bool>(const core::fs::Path& home, models::AppType)> stack_enabled;
+  // Blocking; the model objects the tool's stack adds to its model list, in order (Claude Code
+  // and Claude Desktop: Anthropic model-list objects; Antigravity: Gemini model records). Empty
+  // unless the tool is in proxy mode with a stack.
+  std::function<Result<std::vector<json::Value>>(const database::Database&,
+                                                 const core::fs::Path& home, models::AppType)>
+      list_models;
 };
 
 }  // namespace tallowby::proxy

@@ -136,7 +136,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   HeaderList out = build_upstream_headers(headers, plan);
 
   std::string payload;
-  if (method != "GET" && method != "HEAD") {
+  if (method != "GET" && method != "HEAD" && !body.is_null()) {
     payload = json::dump_compact(body);
   }
   if (!header_value(out, "content-type")) {
