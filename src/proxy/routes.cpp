@@ -5,9 +5,12 @@
 #include "core/runtime.hpp"
 #include "proxy/error_response.hpp"
 #include "proxy/handlers/antigravity.hpp"
+#include "proxy/handlers/chat_completions.hpp"
 #include "proxy/handlers/claude_desktop.hpp"
 #include "proxy/handlers/gemini.hpp"
 #include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/passthrough.hpp"
+#include "proxy/handlers/responses.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -152,13 +155,22 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
     case RouteKind::Antigravity:
       co_return co_await answer(handlers::handle_antigravity(state, std::move(req)));
     case RouteKind::ChatCompletions:
+      co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
     case RouteKind::CodexResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, false}));
     case RouteKind::CodexResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, true}));
     case RouteKind::GrokResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
     case RouteKind::GrokResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
     case RouteKind::Passthrough:
-      // Registered ahead of their handlers, which come with the Responses road.
-      break;
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), route.canonical_endpoint));
     case RouteKind::MethodNotAllowed: {
       ClientResponse res;
       res.status = 405;

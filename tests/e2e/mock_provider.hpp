@@ -3,6 +3,7 @@
 // Anthropic message (or the answer it was given), counts the requests and keeps the last one.
 
 #include <atomic>
+#include <functional>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -15,14 +16,22 @@
 
 namespace tallowby::e2e {
 
-// Answers each request on its connection with one Anthropic message, until closed.
+// Answers each request on its connection with one Anthropic message (or what `answer` writes
+// for the request's lower-cased head and its body), until closed.
 class MockProvider {
   using tcp = boost::asio::ip::tcp;
 
  public:
+  // The whole raw answer to one request, from its lower-cased head and its body.
+  using Answer = std::function<std::string(const std::string& head, const std::string& body)>;
+
   MockProvider() : MockProvider("application/json", kAnthropicMessage) {}
   MockProvider(std::string content_type, std::string body)
-      : content_type_(std::move(content_type)),
+      : MockProvider(Answer{}, std::move(content_type), std::move(body)) {}
+  explicit MockProvider(Answer answer, std::string content_type = "application/json",
+                        std::string body = kAnthropicMessage)
+      : answer_(std::move(answer)),
+        content_type_(std::move(content_type)),
         body_(std::move(body)),
         acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { serve(); });
@@ -95,9 +104,11 @@ class MockProvider {
           last_request_ = head + body_text;
         }
         ++requests_;
-        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ +
-                                   "\r\nContent-Length: " + std::to_string(body_.size()) +
-                                   "\r\n\r\n" + body_;
+        const std::string answer =
+            answer_ ? answer_(head, body_text)
+                    : "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ +
+                          "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" +
+                          body_;
         boost::asio::write(s, boost::asio::buffer(answer), ec);
         if (ec) {
           break;
@@ -109,6 +120,7 @@ class MockProvider {
   }
   static constexpr const char* kAnthropicMessage =
       R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+  Answer answer_;
   std::string content_type_;
   std::string body_;
   boost::asio::io_context io_;

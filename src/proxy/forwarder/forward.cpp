@@ -269,8 +269,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
       co_await record_provider_success(f, p, permit);
-      co_return ForwardResult{std::move(result->response), p, std::move(result->api_format),
-                              std::move(result->upstream_model), std::move(guard)};
+      co_return ForwardResult{std::move(result->response), p,
+                              std::move(result->api_format), std::move(result->upstream_model),
+                              std::move(guard), result->route_kind};
     }
     ProxyError e = std::move(result.error());
     // The unsupported-image repair: one retry on this provider with the images replaced.

@@ -106,6 +106,9 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
 
 awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, ProxyRequest req,
                                                        MessagesInstance instance) {
+  // The parsed body (and the forwarder's conversion of it) is held beside the bytes.
+  CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
+                reserve_parsed_body(state->budget, req.body.size()));
   auto parsed = json::parse(req.body);
   if (!parsed) {
     co_return std::unexpected(
@@ -129,9 +132,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) {
     stream = it->get<bool>();
   }
+  WebSearchPolicy search = web_search_policy(body);
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
                                         std::move(req.body), stream));
+  tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -142,10 +147,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
                                          : adapter->needs_conversion(ctx.provider);
 
-  ResponseContext rctx = response_context(ctx);
+  const ResponseContext rctx = response_context(ctx);
   if (convert) {
+    ConvertedRequest converted{api_format, stream,
+                               models::provider_auth_kind(ctx.provider) ==
+                                   models::ProviderAuthKind::CodexOauth,
+                               std::move(search)};
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
-                                         api_format, std::move(result.guard), stream);
+                                         std::move(converted), std::move(result.guard));
   }
   co_return co_await process_upstream_response(std::move(result.response), rctx,
                                                response_services(state), usage::kAnthropicUsage,
