@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/http_load.hpp"
 #include "common/proc_status.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/providers.hpp"
@@ -49,6 +50,8 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace tallowby;
+using tallowby::bench::Figures;
+using tallowby::bench::load;
 
 namespace {
 
@@ -131,71 +134,6 @@ asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const Ans
       co_return;
     }
   }
-}
-
-struct Figures {
-  double rps = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  std::size_t failures = 0;
-};
-
-Figures load(std::uint16_t port, const std::string& target, const std::string& body,
-             int connections, int total) {
-  std::vector<std::vector<double>> lat(connections);
-  std::vector<std::size_t> failures(connections, 0);
-  const int each = std::max(1, total / connections);
-  auto begun = Clock::now();
-  std::vector<std::thread> threads;
-  for (int c = 0; c < connections; ++c) {
-    threads.emplace_back([&, c] {
-      asio::io_context io;
-      tcp::socket sock(io);
-      sock.connect({asio::ip::make_address_v4("127.0.0.1"), port});
-      sock.set_option(tcp::no_delay(true));
-      beast::flat_buffer buf;
-      for (int i = 0; i < each; ++i) {
-        http::request<http::string_body> req{http::verb::post, target, 11};
-        req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
-        req.set(http::field::content_type, "application/json");
-        req.body() = body;
-        req.prepare_payload();
-        auto t0 = Clock::now();
-        http::write(sock, req);
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);
-        beast::error_code ec;
-        http::read(sock, buf, parser, ec);
-        if (ec || parser.get().result_int() != 200) {
-          ++failures[c];
-          if (ec) {
-            return;
-          }
-        }
-        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      }
-    });
-  }
-  for (auto& t : threads) {
-    t.join();
-  }
-  const double secs = std::chrono::duration<double>(Clock::now() - begun).count();
-  std::vector<double> all;
-  for (auto& l : lat) {
-    all.insert(all.end(), l.begin(), l.end());
-  }
-  std::sort(all.begin(), all.end());
-  Figures f;
-  for (auto n : failures) {
-    f.failures += n;
-  }
-  if (all.empty()) {
-    return f;
-  }
-  f.rps = static_cast<double>(all.size()) / secs;
-  f.p50_ms = all[all.size() / 2];
-  f.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return f;
 }
 
 int child_main(int to_parent, int from_parent, int scale) {

@@ -58,7 +58,7 @@ TEST(CodexErrorBody, PayloadTooLargeAndLongMessages) {
 
   // 1800 characters kept, counted as characters, not bytes.
   std::string long_cause;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     long_cause += "错";
   }
   body = codex_error_body("P", "m", "/responses",
@@ -138,8 +138,9 @@ TEST(CodexChatCommon, NamespacedToolNamesStayWithin64Bytes) {
   const std::string cut = converters::namespaced_tool_name(std::string(22, 'n'), std::string(42, 'x'));
   EXPECT_EQ(cut, full.substr(0, 46) + "__" + converters::short_text_hash(full));
   // A three-byte character crossing byte 46 is left out whole.
-  const std::string wide = converters::namespaced_tool_name(std::string(45, 'n'), "错错");
-  EXPECT_EQ(wide.size(), 63u);
+  const std::string wide =
+      converters::namespaced_tool_name(std::string(44, 'n') + "错", std::string(20, 'x'));
+  EXPECT_EQ(wide.size(), 62u);
   EXPECT_EQ(converters::short_text_hash("").size(), 16u);
 }
 

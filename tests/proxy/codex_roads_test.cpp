@@ -51,20 +51,30 @@ class CodexRoadsTest : public ProxyServerTest {
     std::lock_guard lock(mu_);
     return body_;
   }
+  // Writes `raw` with "{N}" replaced by the request's number (answers with their own ids leave
+  // their own usage rows).
   MockUpstream::Handler answering(std::string raw) {
     return [this, raw](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+      std::string answer = raw;
       {
         std::lock_guard lock(mu_);
         head_ = req.head;
         body_ = req.body;
+        if (auto at = answer.find("{N}"); at != std::string::npos) {
+          answer.replace(at, 3, std::to_string(++served_));
+          // The length header counted the placeholder's three bytes.
+          const std::string n = std::to_string(served_);
+          answer.append(3 - std::min<std::size_t>(3, n.size()), ' ');
+        }
       }
-      co_await write_all(s, raw);
+      co_await write_all(s, answer);
     };
   }
 
   std::mutex mu_;
   std::string head_;
   std::string body_;
+  int served_ = 0;
 };
 
 TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageRowEach) {
@@ -78,9 +88,8 @@ TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageR
   EXPECT_EQ(request_line(), "POST /v1/responses?trace=1 HTTP/1.1");
   EXPECT_NE(upstream_head().find("Bearer sk-codex-0123456789"), std::string::npos);
 
-  MockUpstream streamed(rt_, answering("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                                       "Connection: close\r\n\r\n" +
-                                       responses_stream()));
+  MockUpstream streamed(rt_, answering(answer_with("200 OK", "text/event-stream",
+                                                  responses_stream())));
   use_codex_upstream(streamed.url("/v1"), models::AppType::Codex);
   r = http_call(port, "POST", "/codex/v1/responses",
                 R"({"model":"gpt-5","input":"hi","stream":true})");
@@ -164,7 +173,7 @@ TEST_F(CodexRoadsTest, StreamedContextOverflowBecomesOneResponseFailedEvent) {
   EXPECT_EQ(r.header("content-type"), "text/event-stream");
   ASSERT_TRUE(r.body.starts_with("event: response.failed\ndata: ")) << r.body;
   ASSERT_TRUE(r.body.ends_with("\n\n"));
-  auto event = json::parse(r.body.substr(30, r.body.size() - 32));
+  auto event = json::parse(r.body.substr(29, r.body.size() - 31));
   ASSERT_TRUE(event) << r.body;
   const json::Value& failed = (*event)["response"];
   EXPECT_EQ(failed["status"], "failed");
@@ -180,7 +189,7 @@ TEST_F(CodexRoadsTest, StreamedContextOverflowBecomesOneResponseFailedEvent) {
 
 TEST_F(CodexRoadsTest, ChatCompletionsImagesAndSearchAreForwardedUnconverted) {
   constexpr std::string_view kChat =
-      R"({"id":"chatcmpl-1","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
+      R"({"id":"chatcmpl-{N}","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
   MockUpstream upstream(rt_, answering(json_answer(kChat)));
   use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
   const auto port = start();
@@ -198,10 +207,11 @@ TEST_F(CodexRoadsTest, ChatCompletionsImagesAndSearchAreForwardedUnconverted) {
     SCOPED_TRACE(c.path);
     Reply r = http_call(port, "POST", c.path, request);
     ASSERT_EQ(r.status, 200u) << r.body;
-    EXPECT_EQ(r.body, kChat);
+    EXPECT_TRUE(r.body.starts_with(R"({"id":"chatcmpl-)")) << r.body;
     EXPECT_EQ(request_line(), c.upstream_line);
-    EXPECT_EQ(json::parse(upstream_body()).value_or(json::Value()),
-              json::parse(request).value_or(json::Value()));
+    EXPECT_TRUE(json::equal(json::parse(upstream_body()).value_or(json::Value()),
+                            json::parse(request).value_or(json::Value())))
+        << upstream_body();
   }
   auto rows = wait_rows(4);
   ASSERT_EQ(rows.size(), 4u);
@@ -212,8 +222,9 @@ TEST_F(CodexRoadsTest, ChatCompletionsImagesAndSearchAreForwardedUnconverted) {
   Reply r = http_call(port, "POST", "/v1/images/generations", gzip(request),
                       {{"content-encoding", "gzip"}});
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(json::parse(upstream_body()).value_or(json::Value()),
-            json::parse(request).value_or(json::Value()));
+  EXPECT_TRUE(json::equal(json::parse(upstream_body()).value_or(json::Value()),
+                          json::parse(request).value_or(json::Value())))
+      << upstream_body();
 }
 
 TEST_F(CodexRoadsTest, BodiesThatAreNotJsonAreRefusedPerEndpoint) {

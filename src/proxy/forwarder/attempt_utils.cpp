@@ -75,9 +75,4 @@ std::optional<std::string> remove_body_member(std::string_view name, json::Value
   return std::nullopt;
 }
 
-bool is_tool_output_item(std::string_view type) {
-  return type == "function_call_output" || type == "custom_tool_call_output" ||
-         type == "tool_search_output";
-}
-
 }  // namespace tallowby::proxy::forwarder

@@ -1,7 +1,7 @@
 #pragma once
 // Small operations of one upstream attempt: the media fallback before sending, the model sent
 // upstream, two provider settings, the error texts of the attempt's own failures, dropping an
-// optional parameter for the one resend without it, and the tool-output item types.
+// optional parameter for the one resend without it.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,5 @@ ProxyError request_serialize_failed(std::string_view what);
 
 // Removes the member from an object body; its name when it was there.
 std::optional<std::string> remove_body_member(std::string_view name, json::Value& body);
-// "function_call_output", "custom_tool_call_output", "tool_search_output".
-bool is_tool_output_item(std::string_view type);
 
 }  // namespace tallowby::proxy::forwarder

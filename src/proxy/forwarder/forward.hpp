@@ -52,6 +52,8 @@ struct RequestForwarder {
   std::uint64_t streaming_idle_timeout = 0;
   std::uint64_t max_attempts = 1;
   bool stacked = false;
+  // A Codex request moved to another provider takes that provider's configured model.
+  bool codex_failover_mapping = false;
   bool auto_failover = false;
   std::uint64_t routing_version = 0;
   models::RectifierConfig rectifier;

@@ -160,15 +160,25 @@ std::optional<steady_clock::time_point> window_end(std::chrono::seconds window) 
   return steady_clock::now() + window;
 }
 
+// The chunks a priming pass holds back, and the events they form so far.
+struct HeldChunks {
+  std::vector<std::string> chunks;
+  std::size_t bytes = 0;
+  SseBuffer sse;
+  void add(std::string chunk) {
+    sse.push_bytes(chunk);
+    bytes += chunk.size();
+    chunks.push_back(std::move(chunk));
+  }
+};
+
 // Holds a Responses stream until it shows output or a terminal event.
 awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse response,
                                                                 std::chrono::seconds window) {
   const auto end = window_end(window);
   TimedReader reader(co_await asio::this_coro::executor,
                      upstream_body_stream(std::move(response.body)));
-  std::vector<std::string> held;
-  std::size_t held_bytes = 0;
-  SseBuffer sse;
+  HeldChunks held;
   for (;;) {
     auto item = co_await reader.next(end);
     if (item.index() == 1) {
@@ -177,7 +187,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
     }
     auto& got = std::get<0>(item);
     if (!got) {
-      std::string_view pending = sse.unconsumed();
+      std::string_view pending = held.sse.unconsumed();
       StreamStartVerdict v = check_responses_pending_text(pending);
       if (std::holds_alternative<StreamContinue>(v) && !core::trim_white_space(pending).empty()) {
         v = classify_responses_priming_event(pending);
@@ -186,7 +196,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
         co_return std::unexpected(std::move(*e));
       }
       if (std::holds_alternative<StreamCommit>(v)) {
-        response.body = reassembled_body(std::move(held), std::nullopt);
+        response.body = reassembled_body(std::move(held.chunks), std::nullopt);
         co_return response;
       }
       co_return std::unexpected(ProxyError::forward_failed(
@@ -196,12 +206,10 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
       co_return std::unexpected(ProxyError::forward_failed(
           fmt::format("Failed while validating Responses stream start: {}", got->error())));
     }
-    sse.push_bytes(**got);
-    held_bytes += (*got)->size();
-    held.push_back(std::move(**got));
-    StreamStartVerdict v = check_responses_pending_text(sse.unconsumed());
+    held.add(std::move(**got));
+    StreamStartVerdict v = check_responses_pending_text(held.sse.unconsumed());
     while (std::holds_alternative<StreamContinue>(v)) {
-      auto ev = sse.next_event();
+      auto ev = held.sse.next_event();
       if (!ev) {
         break;
       }
@@ -213,7 +221,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
     if (std::holds_alternative<StreamCommit>(v)) {
       break;
     }
-    if (held_bytes >= kPrimingLimit) {
+    if (held.bytes >= kPrimingLimit) {
       TLOG_WARN(kTarget,
                 "[Claude/Responses] semantic stream priming exceeded {} bytes; committing "
                 "buffered stream",
@@ -221,7 +229,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse
       break;
     }
   }
-  response.body = reassembled_body(std::move(held), reader.rest());
+  response.body = reassembled_body(std::move(held.chunks), reader.rest());
   co_return response;
 }
 
@@ -235,9 +243,7 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
       steady_clock::now() + (window.count() == 0 ? kMaxWindow : std::min(window, kMaxWindow));
   TimedReader reader(co_await asio::this_coro::executor,
                      upstream_body_stream(std::move(response.body)));
-  std::vector<std::string> held;
-  std::size_t held_bytes = 0;
-  SseBuffer sse;
+  HeldChunks held;
   for (;;) {
     auto item = co_await reader.next(end);
     if (item.index() == 1) {
@@ -245,19 +251,17 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
     }
     auto& got = std::get<0>(item);
     if (!got) {
-      response.body = reassembled_body(std::move(held), std::nullopt);
+      response.body = reassembled_body(std::move(held.chunks), std::nullopt);
       co_return response;
     }
     if (!got->has_value()) {
       co_return std::unexpected(
           ProxyError::forward_failed(fmt::format("读取流式响应失败: {}", got->error())));
     }
-    sse.push_bytes(**got);
-    held_bytes += (*got)->size();
-    held.push_back(std::move(**got));
+    held.add(std::move(**got));
     StreamStartVerdict v = StreamContinue{};
     while (std::holds_alternative<StreamContinue>(v)) {
-      auto ev = sse.next_event();
+      auto ev = held.sse.next_event();
       if (!ev) {
         break;
       }
@@ -266,11 +270,11 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
     if (auto* e = std::get_if<ProxyError>(&v)) {
       co_return std::unexpected(std::move(*e));
     }
-    if (std::holds_alternative<StreamCommit>(v) || held_bytes > kPrimingLimit) {
+    if (std::holds_alternative<StreamCommit>(v) || held.bytes > kPrimingLimit) {
       break;
     }
   }
-  response.body = reassembled_body(std::move(held), reader.rest());
+  response.body = reassembled_body(std::move(held.chunks), reader.rest());
   co_return response;
 }
 

@@ -47,27 +47,14 @@ awaitable<ProxyResult<CodexForward>> forward_codex_request(const ProxyState& sta
                                                            const ProxyRequest& req,
                                                            std::string_view endpoint,
                                                            ParsedCodexRequest parsed, bool stream) {
-  forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
-  fwd.tool_header_cases = req.header_cases;
-  auto envelope = forwarder::extract_request_model(std::move(parsed.body), std::move(parsed.raw));
-  auto forwarded = co_await forwarder::forward_request(fwd, req.method, endpoint,
-                                                       std::move(envelope), req.headers,
-                                                       ctx.providers);
+  auto forwarded = co_await forward_logged(state, ctx, req, endpoint, std::move(parsed.body),
+                                           std::move(parsed.raw), stream);
   CodexForward out;
   if (!forwarded) {
-    if (forwarded.error().last_upstream_model) {
-      ctx.upstream_model = forwarded.error().last_upstream_model;
-    }
-    co_await log_failed_request(state, ctx, forwarded.error().error, stream);
-    CO_TRY_ASSIGN(ClientResponse answer,
-                  codex_error_response(ctx.provider.name, ctx.request_model, endpoint,
-                                       forwarded.error().error, stream));
+    CO_TRY_ASSIGN(ClientResponse answer, codex_error_response(ctx.provider.name, ctx.request_model,
+                                                              endpoint, forwarded.error(), stream));
     out.finished = std::move(answer);
     co_return out;
-  }
-  ctx.provider = forwarded->provider;
-  if (forwarded->upstream_model) {
-    ctx.upstream_model = forwarded->upstream_model;
   }
   out.result = std::move(*forwarded);
   co_return out;

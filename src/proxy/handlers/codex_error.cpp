@@ -205,11 +205,8 @@ awaitable<ProxyResult<ClientResponse>> responses_error_response(UpstreamResponse
                                                                 const ResponseServices& services,
                                                                 bool stream) {
   const std::uint16_t status = response.status;
-  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
   CO_TRY_ASSIGN(CompleteResponse complete,
-                co_await handle_non_streaming_body(
-                    std::move(response), timeout, ctx.log_tag, services.budget,
-                    static_cast<std::uint64_t>(services.body_read_ceiling.count())));
+                co_await read_whole_answer(std::move(response), ctx, services));
   json::Value value;
   if (auto parsed = json::parse(complete.body)) {
     value = std::move(*parsed);

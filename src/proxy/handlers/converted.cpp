@@ -200,9 +200,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     co_return std::unexpected(conversion_unavailable(request.api_format));
   }
   CO_TRY_ASSIGN(CompleteResponse complete,
-                co_await handle_non_streaming_body(
-                    std::move(response), timeout, ctx.log_tag, services.budget,
-                    static_cast<std::uint64_t>(services.body_read_ceiling.count())));
+                co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
   // The parsed answer and its conversion are held beside the bytes.
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
@@ -435,6 +433,15 @@ MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseSe
     cfg.idle_timeout_s = ctx.streaming_idle_timeout;
   }
   return cfg;
+}
+
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+                                                           const ResponseContext& ctx,
+                                                           const ResponseServices& services) {
+  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  co_return co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
 }
 
 bool has_token_counts(const usage::TokenUsage& u) {

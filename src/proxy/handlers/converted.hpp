@@ -65,6 +65,11 @@ ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_head
 // The stream monitor of an answer the proxy builds: the context's tag, a 64 MiB event limit,
 // the first-byte and idle time-outs while failover is on, the services' silence ceiling.
 MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services);
+// The whole upstream answer, read and decoded under the non-streaming time-out (while failover
+// is on) and the services' ceiling and budget.
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+                                                           const ResponseContext& ctx,
+                                                           const ResponseServices& services);
 // True when any of the four token counts is not 0.
 bool has_token_counts(const usage::TokenUsage& usage);
 

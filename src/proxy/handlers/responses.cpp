@@ -123,11 +123,8 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
     co_return streamed_answer(std::move(response), std::move(road), repairs);
   }
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
-  const std::uint64_t timeout = road.ctx.auto_failover_enabled ? road.ctx.non_streaming_timeout : 0;
   CO_TRY_ASSIGN(CompleteResponse complete,
-                co_await handle_non_streaming_body(
-                    std::move(response), timeout, road.ctx.log_tag, road.services.budget,
-                    static_cast<std::uint64_t>(road.services.body_read_ceiling.count())));
+                co_await read_whole_answer(std::move(response), road.ctx, road.services));
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(road.services.budget, complete.body.size()));
   auto parsed = json::parse(complete.body);

@@ -14,15 +14,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-awaitable<ProxyResult<CompleteResponse>> read_whole(UpstreamResponse response,
-                                                    const ResponseContext& ctx,
-                                                    const ResponseServices& services) {
-  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
-  co_return co_await handle_non_streaming_body(
-      std::move(response), timeout, ctx.log_tag, services.budget,
-      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
-}
-
 }  // namespace
 
 awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse response,
@@ -36,7 +27,7 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
     // The Chat-to-Responses stream converter connects here.
     co_return std::unexpected(conversion_unavailable("openai_chat"));
   }
-  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole(std::move(response), ctx, services));
+  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole_answer(std::move(response), ctx, services));
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
   json::Value chat;
@@ -80,7 +71,7 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(UpstreamResponse
     // The Anthropic-to-Responses stream converter connects here.
     co_return std::unexpected(conversion_unavailable("anthropic"));
   }
-  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole(std::move(response), ctx, services));
+  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole_answer(std::move(response), ctx, services));
   auto parsed = json::parse(complete.body);
   if (!parsed) {
     if (body_looks_like_sse(complete.body)) {
