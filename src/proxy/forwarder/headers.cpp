@@ -389,16 +389,6 @@ void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& p
       headers, tools::antigravity::gateway_custom_headers(provider.settings_config), "Agy");
 }
 
-std::optional<OptionalParameterResend> keep_optional_parameter_resend(
-    std::string_view adapter_name, std::optional<std::string_view> api_format,
-    const HeaderList& headers, const json::Value& body) {
-  if (adapter_name != "Claude" || api_format != "openai_responses" || !body.is_object() ||
-      (!body.contains("temperature") && !body.contains("top_p"))) {
-    return std::nullopt;
-  }
-  return OptionalParameterResend{headers, body};
-}
-
 bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,
                                 std::optional<std::string_view> api_format, bool copilot_upstream) {
   if (adapter_name == "Gemini" || adapter_name == "Codex" || copilot_upstream) {

@@ -49,16 +49,6 @@ void apply_local_header_overrides(
 // Antigravity: the `customHeaders` of the provider's gateway settings, under the same rules.
 void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider);
 
-// What a resend without a rejected optional sampling parameter needs: kept for the Claude
-// adapter on a Responses upstream when the body carries `temperature` or `top_p`.
-struct OptionalParameterResend {
-  HeaderList headers;
-  json::Value body;
-};
-std::optional<OptionalParameterResend> keep_optional_parameter_resend(
-    std::string_view adapter_name, std::optional<std::string_view> api_format,
-    const HeaderList& headers, const json::Value& body);
-
 // Whether the upstream request keeps the tool's header-name case: never for the Gemini and
 // Codex adapters, a Copilot upstream or a provider on the Codex or xAI sign-in; otherwise when
 // the request's API format is absent or exactly "anthropic".

@@ -16,25 +16,6 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 constexpr std::uint64_t kModelListLimit = 209'715'200;
 
-// The stack's Gemini model records; a read failure only shortens the list.
-awaitable<std::vector<json::Value>> agy_aggregated_models(const ProxyState& state) {
-  const auto& list = state->stack_routes.list_models;
-  if (!list) {
-    co_return std::vector<json::Value>{};
-  }
-  auto job = [list, db = state->db, home = state->home] {
-    return list(db, home, models::AppType::Agy);
-  };
-  auto read = co_await runtime::blocking(std::move(job));
-  Result<std::vector<json::Value>> models =
-      read ? std::move(*read) : Result<std::vector<json::Value>>(std::unexpected(read.error()));
-  if (!models) {
-    TLOG_WARN(kTarget, "[agy] 读取聚合模型失败，只返回默认供应商的: {}", models.error().display());
-    co_return std::vector<json::Value>{};
-  }
-  co_return std::move(*models);
-}
-
 ClientResponse gemini_invalid_argument(std::string_view message) {
   json::Value error = json::Value::object();
   error["code"] = 400;
@@ -103,12 +84,8 @@ awaitable<AgyStackRouteStep> resolve_agy_stack_route(const ProxyState& state, st
   if (!requested || !routes.is_route_name(models::AppType::Agy, *requested)) {
     co_return step;
   }
-  auto job = [resolve = routes.resolve, db = state->db, home = state->home, model = *requested] {
-    return resolve(db, home, models::AppType::Agy, model);
-  };
-  auto decided = co_await runtime::blocking(std::move(job));
   Result<StackRouteDecision> decision =
-      decided ? std::move(*decided) : Result<StackRouteDecision>(std::unexpected(decided.error()));
+      co_await decide_stack_route(state, models::AppType::Agy, *requested);
   if (!decision) {
     step.finished = proxy_error_response(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));
@@ -182,7 +159,8 @@ awaitable<ProxyResult<ClientResponse>> handle_antigravity(const ProxyState& stat
   const bool model_list = gemini_form && req.method == "GET" && path == "/v1beta/models";
   std::vector<json::Value> stack;
   if (model_list) {
-    stack = co_await agy_aggregated_models(state);
+    stack = co_await stack_list_models(state, models::AppType::Agy,
+                                       "[agy] 读取聚合模型失败，只返回默认供应商的: ");
     if (auto own = tools::antigravity::agy_gateway_models(ctx.provider.settings_config)) {
       append_models(*own, stack);
       co_return json_response(200, json::dump_compact(*own));

@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/handlers/stack_route.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/remote_access.hpp"
 #include "tools/claude_desktop/config.hpp"
@@ -13,7 +14,6 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 constexpr std::string_view kRouterTarget = "tallowby_lib::proxy::provider_router";
 constexpr std::string_view kGatewayFailed = "Claude Desktop gateway authentication failed";
 
@@ -24,25 +24,6 @@ std::optional<std::string_view> visible_header(const HeaderList& headers, std::s
     return std::nullopt;
   }
   return v;
-}
-
-// The stack's model objects for the tool; a failed read is logged with `warning` and empty.
-awaitable<std::vector<json::Value>> stack_model_objects(const ProxyState& state,
-                                                        models::AppType app,
-                                                        std::string_view warning) {
-  const auto& list = state->stack_routes.list_models;
-  if (!list) {
-    co_return std::vector<json::Value>{};
-  }
-  auto job = [list, db = state->db, home = state->home, app] { return list(db, home, app); };
-  auto read = co_await runtime::blocking(std::move(job));
-  Result<std::vector<json::Value>> models =
-      read ? std::move(*read) : Result<std::vector<json::Value>>(std::unexpected(read.error()));
-  if (!models) {
-    TLOG_WARN(kTarget, "{}{}", warning, models.error().display());
-    co_return std::vector<json::Value>{};
-  }
-  co_return std::move(*models);
 }
 
 // The providers Claude Desktop's next message would try, as a proxied request chooses them.
@@ -125,8 +106,8 @@ awaitable<ProxyResult<ClientResponse>> handle_claude_desktop_models(const ProxyS
     co_return std::unexpected(ProxyError::config(list.error().display()));
   }
   std::vector<json::Value> stack =
-      co_await stack_model_objects(state, models::AppType::ClaudeDesktop,
-                                   "[Claude Desktop] 读取聚合模型失败，只返回路由那家的: ");
+      co_await stack_list_models(state, models::AppType::ClaudeDesktop,
+                                 "[Claude Desktop] 读取聚合模型失败，只返回路由那家的: ");
   if (list->is_object()) {
     auto data = list->find("data");
     if (data != list->end() && data->is_array()) {
@@ -142,7 +123,7 @@ awaitable<ProxyResult<ClientResponse>> handle_claude_desktop_models(const ProxyS
 }
 
 awaitable<json::Value> claude_stack_models_list(const ProxyState& state) {
-  std::vector<json::Value> models = co_await stack_model_objects(
+  std::vector<json::Value> models = co_await stack_list_models(
       state, models::AppType::Claude, "[Claude] 读取 Stack 模型失败，返回空列表: ");
   json::Value out = json::Value::object();
   out["data"] = json::Value::array();

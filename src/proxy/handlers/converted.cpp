@@ -156,11 +156,12 @@ ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
     TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
                complete.body.size());
     return std::unexpected(transform_error_with_context("Failed to parse upstream response",
-                                                        parsed.error().display(),
-                                                        complete.headers, complete.body));
+                                                        parsed.error().display(), complete.headers,
+                                                        complete.body));
   }
   // Some upstreams stream although one body was asked for: gather the events into it.
-  TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON", api_format);
+  TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
+            api_format);
   return log_claude_sse_fallback_failure(api_format == "openai_responses"
                                              ? aggregate_responses_sse(complete.body)
                                              : aggregate_chat_sse(complete.body),
@@ -185,11 +186,11 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
         timeout != 0 ? timeout : static_cast<std::uint64_t>(services.body_read_ceiling.count());
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer timer(ex, std::chrono::seconds(seconds));
-    auto raced = co_await (responses_sse_to_anthropic_sse(
-                               upstream_body_stream(std::move(response.body)),
-                               request.web_search.tool_name, request.web_search.max_uses,
-                               services.budget) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto raced =
+        co_await (responses_sse_to_anthropic_sse(upstream_body_stream(std::move(response.body)),
+                                                 request.web_search.tool_name,
+                                                 request.web_search.max_uses, services.budget) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (raced.index() == 1) {
       co_return std::unexpected(ProxyError::timeout(
           fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));

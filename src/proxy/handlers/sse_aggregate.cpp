@@ -301,8 +301,9 @@ struct ResponsesState {
     }
     if (type == "response.failed") {
       const json::Value* m = json::find_pointer(chunk, "/response/error/message");
-      return std::unexpected(ProxyError::transform(
-          m != nullptr && m->is_string() ? m->get<std::string>() : "response.failed event received"));
+      return std::unexpected(ProxyError::transform(m != nullptr && m->is_string()
+                                                       ? m->get<std::string>()
+                                                       : "response.failed event received"));
     }
     if (type == "response.completed" || type == "response.incomplete") {
       if (auto it = chunk.find("response"); chunk.is_object() && it != chunk.end()) {
@@ -389,8 +390,8 @@ awaitable<ProxyResult<std::string>> collect_converted_events(ByteStream converte
 }
 
 awaitable<ProxyResult<std::string>> responses_sse_to_anthropic_sse(
-    ByteStream upstream, std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses,
-    BodyBudget* budget) {
+    ByteStream upstream, std::optional<std::string> tool_name,
+    std::optional<std::uint64_t> max_uses, BodyBudget* budget) {
   (void)upstream;
   (void)tool_name;
   (void)max_uses;

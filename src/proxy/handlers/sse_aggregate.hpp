@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "core/async.hpp"
-
 #include "core/json.hpp"
 #include "proxy/error.hpp"
 #include "proxy/upstream_body.hpp"
@@ -38,8 +37,8 @@ awaitable<ProxyResult<std::string>> collect_converted_events(ByteStream converte
 // A whole Responses event stream as Anthropic Messages events (text), for a caller that
 // aggregates them next; `tool_name` names the hosted web-search tool ("web_search" when none).
 awaitable<ProxyResult<std::string>> responses_sse_to_anthropic_sse(
-    ByteStream upstream, std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses,
-    BodyBudget* budget);
+    ByteStream upstream, std::optional<std::string> tool_name,
+    std::optional<std::uint64_t> max_uses, BodyBudget* budget);
 
 // TransformError: the error's text, a blank and the body diagnosis.
 ProxyError aggregation_failure(const ProxyError& error, const HeaderList& headers,
