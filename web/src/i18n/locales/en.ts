@@ -201,6 +201,9 @@ export default {
     "sortUpdated": "Sort order updated",
     "switch": "Switch"
   },
+  "openclaw": {
+    "modelsRegistered": "Models have been registered to /model list"
+  },
   "hermes": {
     "webui": {
       "button": "Web UI",

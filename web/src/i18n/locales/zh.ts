@@ -201,6 +201,9 @@ export default {
     "sortUpdated": "排序已更新",
     "switch": "切换"
   },
+  "openclaw": {
+    "modelsRegistered": "模型已注册到 /model 列表"
+  },
   "hermes": {
     "webui": {
       "button": "Web UI",

@@ -77,7 +77,7 @@ describe("provider panels", { timeout: 30_000 }, () => {
     });
     const provider = { id: "p", name: "P", settingsConfig: settings };
     wrap(<EditProviderPanel app="claude" provider={provider} isCurrent onClose={() => {}} />);
-    await screen.findByText(/This provider is in use/);
+    await screen.findByText(/This is the provider in use/);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await screen.findByText("The config file changed while you were editing");
     expect(screen.getByText("env.ANTHROPIC_MODEL").className).toContain("font-mono");

@@ -21,3 +21,40 @@ export function fetchPrerequisite(endpoint: string, key: string): string | null 
   if (e) return "providerForm.models.needEndpoint";
   return null;
 }
+
+// The vendor whose model list lives at its own path: its origin or its "/v1" path get the list's
+// address filled in; a preset's own models URL always wins.
+const DEDICATED_LISTS: { origin: string; modelsUrl: string }[] = [
+  { origin: "https://api.githubcopilot.com", modelsUrl: "https://api.githubcopilot.com/models" },
+];
+
+export function modelsUrlFor(endpoint: string, presetModelsUrl?: string): string | undefined {
+  if (presetModelsUrl) return presetModelsUrl;
+  const e = endpoint.trim().replace(/\/+$/, "").toLowerCase();
+  return DEDICATED_LISTS.find((d) => e === d.origin || e === `${d.origin}/v1`)?.modelsUrl;
+}
+
+// ---- the relay's key groups -----------------------------------------------------------------
+
+export interface KeyGroup {
+  id: string;
+  name: string;
+  models: string[];
+}
+
+// The model the relay recommends for Codex, chosen when a group offers it.
+export const RELAY_PREFERRED_CODEX_MODEL = "gpt-6.2-sol";
+
+// The groups of a catalogue answer, only while it has not expired.
+export function usableKeyGroups(answer: unknown, now: number): KeyGroup[] {
+  const a = answer as any;
+  const expires = Date.parse(a?.expiresAt ?? a?.expires_at ?? "");
+  if (!Number.isFinite(expires) || expires <= now || !Array.isArray(a?.groups)) return [];
+  return a.groups
+    .map((g: any) => ({ id: String(g?.id ?? ""), name: String(g?.name ?? "").trim(), models: Array.isArray(g?.models ?? g?.codex_models) ? (g.models ?? g.codex_models).filter((m: unknown) => typeof m === "string") : [] }))
+    .filter((g: KeyGroup) => g.id !== "" && g.name !== "" && g.models.length > 0);
+}
+
+export function groupModel(g: KeyGroup): string {
+  return g.models.includes(RELAY_PREFERRED_CODEX_MODEL) ? RELAY_PREFERRED_CODEX_MODEL : g.models[0];
+}

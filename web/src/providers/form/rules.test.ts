@@ -8,7 +8,7 @@ import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
 import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
 import { fetchErrorKey, fetchFormat } from "./models";
-import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
+import { buildProvider, parseLiveEditConflict, rewriteSuggestedDefaults, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
 import { agyModelProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
 
@@ -293,6 +293,14 @@ describe("managed accounts", () => {
     ["codex", "codex_oauth", state({ status: signedIn }), "a", null],
     ["claude", "xai_oauth", state({ status: { authenticated: false } }), "", "xaiSignedOut"],
     ["claude", "claude_official", state({ error: true }), "", null],
+    // Official Antigravity and Grok Build cards following the tool's login need no account here;
+    // a bound one must still exist and be signed in.
+    ["agy", "agy_oauth", state({ status: { authenticated: false } }), "", null],
+    ["agy", "agy_oauth", state({ status: signedIn }), "b", "missing"],
+    ["grokbuild", "xai_oauth", state({ status: { authenticated: false } }), "", null],
+    ["grokbuild", "xai_oauth", state({ status: signedIn }), "gone", "missing"],
+    ["codebuddy", "codebuddy_oauth", state({ status: signedIn }), "a", null],
+    ["workbuddy", "workbuddy_account", state({ status: signedIn }), "gone", "missing"],
   ])("%s %s", (app, provider, st, binding, expected) => {
     expect(accountProblem(app, provider as any, st, binding as any)?.key ?? null).toBe(expected && `providerForm.accounts.${expected}`);
   });
@@ -303,6 +311,9 @@ describe("managed accounts", () => {
     ["codex", undefined, true, "", "codex_oauth"],
     ["claude", undefined, true, "", "claude_official"],
     ["codex", "xai_oauth", false, "", "xai_oauth"],
+    ["agy", undefined, true, "", "agy_oauth"],
+    ["grokbuild", undefined, true, "", "xai_oauth"],
+    ["gemini", undefined, true, "", null],
   ])("%s card (%s, official %s, %s) signs in with %s", (app, type, official, endpoint, expected) => {
     expect(cardAuthProvider(app, type, official, endpoint)).toBe(expected);
   });
@@ -338,5 +349,15 @@ describe("Pi readiness", () => {
     ["no base URL anywhere", { ...ok, baseUrl: undefined, models: [{ id: "m" }] }, ctx, "modelBaseUrl"],
   ])("%s", (_n, cfg, c, expected) => {
     expect(piProblem(cfg as any, c)?.key ?? null).toBe(expected && `providerForm.pi.${expected}`);
+  });
+});
+
+describe("OpenClaw suggested defaults", () => {
+  it("follow the key the card is saved under", () => {
+    const sd = { model: { primary: "deepseek/deepseek-chat" }, modelCatalog: { "deepseek/deepseek-chat": { alias: "deepseek/x" }, "other/m": {} } };
+    expect(rewriteSuggestedDefaults(sd, "deepseek", "ds-work")).toEqual({
+      model: { primary: "ds-work/deepseek-chat" }, modelCatalog: { "ds-work/deepseek-chat": { alias: "ds-work/x" }, "other/m": {} },
+    });
+    expect(rewriteSuggestedDefaults(sd, "deepseek", "")).toBe(sd);
   });
 });
