@@ -22,19 +22,17 @@ struct Route {
   Methods methods = Methods::Post;
   RouteKind post_kind = RouteKind::NotFound;  // also the kind of an Any route
   RouteKind get_kind = RouteKind::NotFound;
-  std::string_view canonical_endpoint = {};
   bool wildcard = false;
 };
 
-constexpr Route post(std::string_view path, RouteKind kind, std::string_view canonical = {}) {
-  return {path, Methods::Post, kind, RouteKind::NotFound, canonical, false};
+constexpr Route post(std::string_view path, RouteKind kind) {
+  return {path, Methods::Post, kind, RouteKind::NotFound, false};
 }
 constexpr Route any_under(std::string_view prefix, RouteKind kind) {
-  return {prefix, Methods::Any, kind, RouteKind::NotFound, {}, true};
+  return {prefix, Methods::Any, kind, RouteKind::NotFound, true};
 }
 constexpr Route responses(std::string_view path) {
-  return {path, Methods::GetPost, RouteKind::CodexResponses, RouteKind::ResponsesWebSocket, {},
-          false};
+  return {path, Methods::GetPost, RouteKind::CodexResponses, RouteKind::ResponsesWebSocket, false};
 }
 
 constexpr std::array kRoutes = {
@@ -45,32 +43,32 @@ constexpr std::array kRoutes = {
     Route{"/claude-desktop/v1/models", Methods::Get, RouteKind::NotFound,
           RouteKind::ClaudeDesktopModels},
     post("/claude-desktop/v1/messages", RouteKind::ClaudeDesktopMessages),
-    post("/chat/completions", RouteKind::ChatCompletions),
-    post("/v1/chat/completions", RouteKind::ChatCompletions),
-    post("/v1/v1/chat/completions", RouteKind::ChatCompletions),
-    post("/codex/v1/chat/completions", RouteKind::ChatCompletions),
+    post("/chat/completions", RouteKind::CodexChatCompletions),
+    post("/v1/chat/completions", RouteKind::CodexChatCompletions),
+    post("/v1/v1/chat/completions", RouteKind::CodexChatCompletions),
+    post("/codex/v1/chat/completions", RouteKind::CodexChatCompletions),
     responses("/responses"),
     responses("/v1/responses"),
     responses("/v1/v1/responses"),
     responses("/codex/v1/responses"),
-    post("/grokbuild/v1/responses", RouteKind::GrokResponses),
+    post("/grokbuild/v1/responses", RouteKind::GrokBuildResponses),
     post("/responses/compact", RouteKind::CodexResponsesCompact),
     post("/v1/responses/compact", RouteKind::CodexResponsesCompact),
     post("/v1/v1/responses/compact", RouteKind::CodexResponsesCompact),
     post("/codex/v1/responses/compact", RouteKind::CodexResponsesCompact),
-    post("/grokbuild/v1/responses/compact", RouteKind::GrokResponsesCompact),
-    post("/alpha/search", RouteKind::Passthrough, "/alpha/search"),
-    post("/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
-    post("/v1/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
-    post("/codex/v1/alpha/search", RouteKind::Passthrough, "/alpha/search"),
-    post("/images/generations", RouteKind::Passthrough, "/images/generations"),
-    post("/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
-    post("/v1/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
-    post("/codex/v1/images/generations", RouteKind::Passthrough, "/images/generations"),
-    post("/images/edits", RouteKind::Passthrough, "/images/edits"),
-    post("/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
-    post("/v1/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
-    post("/codex/v1/images/edits", RouteKind::Passthrough, "/images/edits"),
+    post("/grokbuild/v1/responses/compact", RouteKind::GrokBuildResponsesCompact),
+    post("/alpha/search", RouteKind::AlphaSearch),
+    post("/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/v1/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/codex/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/images/generations", RouteKind::ImagesGenerations),
+    post("/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/v1/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/codex/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/images/edits", RouteKind::ImagesEdits),
+    post("/v1/images/edits", RouteKind::ImagesEdits),
+    post("/v1/v1/images/edits", RouteKind::ImagesEdits),
+    post("/codex/v1/images/edits", RouteKind::ImagesEdits),
     any_under("/v1beta", RouteKind::Gemini),
     any_under("/gemini/v1beta", RouteKind::Gemini),
     any_under("/gemini/v1", RouteKind::Gemini),
@@ -102,7 +100,6 @@ RouteMatch match_route(std::string_view method, std::string_view path) {
       continue;
     }
     RouteMatch m;
-    m.canonical_endpoint = r.canonical_endpoint;
     const bool get = r.methods == Methods::Get || r.methods == Methods::GetPost;
     const bool post = r.methods == Methods::Post || r.methods == Methods::GetPost;
     if (r.methods == Methods::Any) {
@@ -154,23 +151,29 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
       co_return co_await answer(handlers::handle_gemini(state, std::move(req)));
     case RouteKind::Antigravity:
       co_return co_await answer(handlers::handle_antigravity(state, std::move(req)));
-    case RouteKind::ChatCompletions:
-      co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
     case RouteKind::CodexResponses:
       co_return co_await answer(handlers::handle_responses(
           state, std::move(req), {"Codex", "codex", models::AppType::Codex, false}));
     case RouteKind::CodexResponsesCompact:
       co_return co_await answer(handlers::handle_responses(
           state, std::move(req), {"Codex", "codex", models::AppType::Codex, true}));
-    case RouteKind::GrokResponses:
+    case RouteKind::GrokBuildResponses:
       co_return co_await answer(handlers::handle_responses(
           state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
-    case RouteKind::GrokResponsesCompact:
+    case RouteKind::GrokBuildResponsesCompact:
       co_return co_await answer(handlers::handle_responses(
           state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
-    case RouteKind::Passthrough:
+    case RouteKind::CodexChatCompletions:
+      co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
+    case RouteKind::ImagesGenerations:
       co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), route.canonical_endpoint));
+          handlers::handle_passthrough(state, std::move(req), "/images/generations"));
+    case RouteKind::ImagesEdits:
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), "/images/edits"));
+    case RouteKind::AlphaSearch:
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
     case RouteKind::MethodNotAllowed: {
       ClientResponse res;
       res.status = 405;

@@ -19,13 +19,15 @@ enum class RouteKind : std::uint8_t {
   ClaudeMessages,
   ClaudeDesktopModels,
   ClaudeDesktopMessages,
-  ChatCompletions,
+  CodexChatCompletions,
   CodexResponses,
   CodexResponsesCompact,
-  GrokResponses,
-  GrokResponsesCompact,
+  GrokBuildResponses,
+  GrokBuildResponsesCompact,
   ResponsesWebSocket,
-  Passthrough,
+  ImagesGenerations,
+  ImagesEdits,
+  AlphaSearch,
   Gemini,
   Antigravity,
   NotFound,
@@ -37,8 +39,6 @@ struct RouteMatch {
   std::string allow;  // MethodNotAllowed: the methods the path has
   bool reads_body = false;
   bool head_only = false;  // a HEAD request answered by a GET route: no body goes out
-  // Passthrough: the endpoint every alias of the path stands for ("/images/generations", ...).
-  std::string_view canonical_endpoint;
 };
 
 RouteMatch match_route(std::string_view method, std::string_view path);

@@ -1,6 +1,6 @@
 #pragma once
 // A loopback provider for the end-to-end tests: answers each request on its connection with one
-// Anthropic message (or the answer it was given), counts the requests and keeps the last one.
+// Anthropic message, counts the requests and keeps the last one.
 
 #include <atomic>
 #include <functional>
@@ -22,17 +22,10 @@ class MockProvider {
   using tcp = boost::asio::ip::tcp;
 
  public:
-  // The whole raw answer to one request, from its lower-cased head and its body.
   using Answer = std::function<std::string(const std::string& head, const std::string& body)>;
 
-  MockProvider() : MockProvider("application/json", kAnthropicMessage) {}
-  MockProvider(std::string content_type, std::string body)
-      : MockProvider(Answer{}, std::move(content_type), std::move(body)) {}
-  explicit MockProvider(Answer answer, std::string content_type = "application/json",
-                        std::string body = kAnthropicMessage)
+  explicit MockProvider(Answer answer = {})
       : answer_(std::move(answer)),
-        content_type_(std::move(content_type)),
-        body_(std::move(body)),
         acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -104,11 +97,12 @@ class MockProvider {
           last_request_ = head + body_text;
         }
         ++requests_;
+        const std::string body =
+            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
         const std::string answer =
             answer_ ? answer_(head, body_text)
-                    : "HTTP/1.1 200 OK\r\nContent-Type: " + content_type_ +
-                          "\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" +
-                          body_;
+                    : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
         boost::asio::write(s, boost::asio::buffer(answer), ec);
         if (ec) {
           break;
@@ -118,11 +112,7 @@ class MockProvider {
       current_ = nullptr;
     }
   }
-  static constexpr const char* kAnthropicMessage =
-      R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
   Answer answer_;
-  std::string content_type_;
-  std::string body_;
   boost::asio::io_context io_;
   std::mutex mu_;  // guards current_, closing_ and last_request_
   std::string last_request_;

@@ -87,7 +87,10 @@ class ToolEndpoints : public ::testing::Test {
 };
 
 TEST_F(ToolEndpoints, GeminiStreamAndClaudeDesktopModelList) {
-  MockProvider mock("text/event-stream", std::string(kGeminiEvent));
+  MockProvider mock([](const std::string&, const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+           std::to_string(kGeminiEvent.size()) + "\r\n\r\n" + std::string(kGeminiEvent);
+  });
   ASSERT_NO_FATAL_FAILURE(start_program(mock.port()));
 
   auto streamed =

@@ -298,32 +298,28 @@ TEST(ModelsRequestOrigin, ClaudeCodeByHeaderOrLimitQuery) {
   }
 }
 
-TEST(RouteTable, MethodsWildcardsAndCanonicalEndpoints) {
+TEST(RouteTable, WildcardsAndToolRoutes) {
   struct Case {
     std::string_view method, path;
     RouteKind kind;
   };
   const Case cases[] = {
-      {"POST", "/v1/v1/chat/completions", RouteKind::ChatCompletions},
-      {"GET", "/chat/completions", RouteKind::MethodNotAllowed},
-      {"GET", "/v1/responses", RouteKind::ResponsesWebSocket},
-      {"POST", "/codex/v1/responses", RouteKind::CodexResponses},
-      {"POST", "/v1/v1/responses/compact", RouteKind::CodexResponsesCompact},
-      {"POST", "/grokbuild/v1/responses/compact", RouteKind::GrokResponsesCompact},
       {"DELETE", "/gemini/v1/models/x", RouteKind::Gemini},
       {"GET", "/v1beta/models", RouteKind::Gemini},
+      {"POST", "/gemini/v1beta/models/m:generateContent", RouteKind::Gemini},
       {"GET", "/v1beta", RouteKind::NotFound},
+      {"GET", "/v1beta/", RouteKind::NotFound},
       {"PUT", "/agy/v1beta/models/m:generateContent", RouteKind::Antigravity},
       {"POST", "/agy/v1/chat/completions", RouteKind::Antigravity},
+      {"POST", "/agyx/v1/chat/completions", RouteKind::NotFound},
       {"GET", "/claude-desktop/v1/models", RouteKind::ClaudeDesktopModels},
       {"POST", "/claude-desktop/v1/messages", RouteKind::ClaudeDesktopMessages},
+      {"GET", "/claude-desktop/v1/messages", RouteKind::MethodNotAllowed},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(match_route(c.method, c.path).kind, c.kind) << c.method << " " << c.path;
   }
-  EXPECT_EQ(match_route("POST", "/codex/v1/images/edits").canonical_endpoint, "/images/edits");
-  EXPECT_EQ(match_route("POST", "/v1/v1/alpha/search").canonical_endpoint, "/alpha/search");
-  EXPECT_EQ(match_route("GET", "/v1/images/generations").allow, "POST");
+  EXPECT_TRUE(match_route("GET", "/v1beta/models").reads_body);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace tallowby::proxy::forwarder {
 
 std::optional<OptionalParamResend> prepare_optional_param_resend(const json::Value& body,
                                                                  const UpstreamSend& send) {
-  if (!body.is_object() || (!body.contains("temperature") && !body.contains("top_p"))) {
+  if (send.body.empty() || !body.is_object() ||
+      (!body.contains("temperature") && !body.contains("top_p"))) {
     return std::nullopt;
   }
   OptionalParamResend out;

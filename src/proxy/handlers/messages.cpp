@@ -149,10 +149,10 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
 
   const ResponseContext rctx = response_context(ctx);
   if (convert) {
-    ConvertedRequest converted{api_format, stream,
-                               models::provider_auth_kind(ctx.provider) ==
-                                   models::ProviderAuthKind::CodexOauth,
-                               std::move(search)};
+    ConvertedRequest converted{
+        api_format, stream,
+        models::provider_auth_kind(ctx.provider) == models::ProviderAuthKind::CodexOauth,
+        std::move(search)};
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
                                          std::move(converted), std::move(result.guard));
   }

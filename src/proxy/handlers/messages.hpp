@@ -35,7 +35,8 @@ ClientResponse reject_responses_websocket();
 
 // What the response path borrows from the server.
 ResponseServices response_services(const ProxyState& state);
-// The response path's view of a resolved request.
+// What the response path reads of a request's context (after the forward: the answering
+// provider and the model last sent).
 ResponseContext response_context(const RequestContext& ctx);
 
 // Creates the request's forwarder and forwards; a failed forward leaves its row in the request
