@@ -145,6 +145,8 @@ RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& s
   }
   f.stacked = ctx.stacked;
   f.auto_failover = ctx.config.auto_failover_enabled;
+  // With failover on, a Codex request may reach a provider without its model.
+  f.codex_failover_mapping = ctx.app == models::AppType::Codex && f.auto_failover;
   f.routing_version = ctx.routing_version;
   f.rectifier = ctx.rectifier;
   f.optimizer = ctx.optimizer;
