@@ -8,6 +8,23 @@
 
 namespace tallowby::core {
 
+// Upstream hosts whose requests from the Codex-family tools need particular edits. Host names
+// match the host itself or any subdomain, ASCII case ignored.
+struct CodexUpstreamHosts {
+  // Tool schemas need `$ref` siblings moved into an `allOf`.
+  std::vector<std::string> moonshot = {"moonshot.cn", "moonshot.ai", "kimi.com"};
+  // Chat conversion without the non-Mistral extensions.
+  std::string mistral = "api.mistral.ai";
+  // Prompt-cache routing in "auto" mode: the OpenAI API, and the Kimi API under "/coding".
+  std::string openai_api = "api.openai.com";
+  std::string kimi_api = "api.kimi.com";
+  // Upstreams without hosted web search.
+  std::vector<std::string> without_hosted_search = {
+      "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",
+      "api.minimax.chat",   "api.stepfun.com",  "api.stepfun.ai",     "qianfan.baidubce.com",
+      "spark-api-open.xf-yun.com",              "open.bigmodel.cn",   "api.z.ai"};
+};
+
 struct ServiceEndpoints {
   // The ChatGPT backend (Codex's official model list and the ChatGPT sign-in's API).
   std::string chatgpt_backend = "https://chatgpt.com";
@@ -18,6 +35,7 @@ struct ServiceEndpoints {
   // The maker's own API hosts, whose large JSON request bodies go out zstd-compressed.
   std::vector<std::string> maker_api_hosts = {"api.quillmark.com", "api.quillmark.ai",
                                               "api-eu.quillmark.com"};
+  CodexUpstreamHosts codex_upstream_hosts;
 };
 
 }  // namespace tallowby::core

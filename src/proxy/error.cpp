@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
@@ -96,6 +98,80 @@ std::string ProxyError::display() const {
       return fmt::format("内部错误: {}", message);
   }
   return fmt::format("内部错误: {}", message);
+}
+
+std::string proxy_error_user_message(const ProxyError& e) {
+  using K = ProxyErrorKind;
+  switch (e.kind) {
+    case K::ForwardFailed:
+      return fmt::format("转发失败: {}", e.message);
+    case K::NoAvailableProvider:
+      return "无可用 Provider";
+    case K::AllProvidersCircuitOpen:
+      return "所有供应商已熔断，无可用渠道";
+    case K::NoProvidersConfigured:
+      return "未配置供应商";
+    case K::UpstreamError: {
+      const std::string_view body = e.body ? core::trim_white_space(*e.body) : std::string_view();
+      return fmt::format("上游错误 ({}): {}", e.status,
+                         body.empty() ? std::string_view("上游未返回错误内容") : body);
+    }
+    case K::MaxRetriesExceeded:
+      return "所有 Provider 都失败，重试耗尽";
+    case K::DatabaseError:
+      return fmt::format("数据库错误: {}", e.message);
+    case K::TransformError:
+      return fmt::format("请求/响应转换错误: {}", e.message);
+    case K::Timeout:
+      return fmt::format("请求超时: {}", e.message);
+    default:
+      return e.display();
+  }
+}
+
+std::string_view proxy_error_code(ProxyErrorKind kind) {
+  using K = ProxyErrorKind;
+  switch (kind) {
+    case K::RequestBodyTooLarge:
+    case K::UpstreamBodyTooLarge:
+    case K::AlreadyRunning:
+    case K::NotRunning:
+    case K::BindFailed:
+    case K::StopTimeout:
+    case K::StopFailed:
+      return "tallowby_proxy_error";
+    case K::ForwardFailed:
+      return "tallowby_forward_failed";
+    case K::NoAvailableProvider:
+      return "tallowby_no_available_provider";
+    case K::AllProvidersCircuitOpen:
+      return "tallowby_all_providers_circuit_open";
+    case K::NoProvidersConfigured:
+      return "tallowby_no_providers_configured";
+    case K::UpstreamError:
+      return "tallowby_upstream_error";
+    case K::MaxRetriesExceeded:
+      return "tallowby_max_retries_exceeded";
+    case K::DatabaseError:
+      return "tallowby_database_error";
+    case K::ConfigError:
+      return "tallowby_config_error";
+    case K::TransformError:
+      return "tallowby_transform_error";
+    case K::InvalidRequest:
+      return "tallowby_invalid_request";
+    case K::Timeout:
+      return "tallowby_timeout";
+    case K::AuthError:
+      return "tallowby_auth_error";
+    case K::CodexQuotaProtected:
+      return "tallowby_codex_quota_protection";
+    case K::CodexOfficialLoginPaused:
+      return "tallowby_codex_official_login_paused";
+    case K::InternalError:
+      return "tallowby_internal_error";
+  }
+  return "tallowby_internal_error";
 }
 
 }  // namespace tallowby::proxy

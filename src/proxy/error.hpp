@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowby::proxy {
 
@@ -83,6 +84,13 @@ struct ProxyError {
     return e;
   }
 };
+
+// The cause text a tool is shown: short texts for the provider-selection and upstream kinds, the
+// display text for the others.
+std::string proxy_error_user_message(const ProxyError& e);
+// The "code" of the Codex error body: "tallowby_proxy_error" for the server's own kinds, then
+// one code per kind.
+std::string_view proxy_error_code(ProxyErrorKind kind);
 
 template <class T>
 using ProxyResult = std::expected<T, ProxyError>;

@@ -153,8 +153,8 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
         reads.stack_on = stack_enabled(home, app);
       }
       // Failover is off while a stack is on: the queue is read only when it can be used.
-      const bool with_queue = reads.config && reads.config->auto_failover_enabled &&
-                              reads.stack_on && !*reads.stack_on;
+      const bool with_queue =
+          reads.config && reads.config->auto_failover_enabled && reads.stack_on && !*reads.stack_on;
       reads.snapshot = read_routing_snapshot(db, home, app, with_queue);
       return reads;
     };

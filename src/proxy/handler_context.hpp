@@ -135,6 +135,9 @@ struct RequestContext {
   std::optional<std::string> upstream_model;
   std::string session_id;
   bool session_id_client_provided = false;
+  // The request's own session key, when its handler derives one (Antigravity's cascade); the
+  // usage row is keyed by it in place of the session id.
+  std::optional<std::string> session_key;
   models::RectifierConfig rectifier;
   models::OptimizerConfig optimizer;
   models::PrivacyFilterConfig privacy_filter;

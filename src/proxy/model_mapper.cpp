@@ -120,4 +120,9 @@ json::Value strip_local_1m_marker(json::Value body) {
   return body;
 }
 
+json::Value map_codex_failover_model(json::Value body, const models::Provider& /*provider*/) {
+  // The providers' Codex model lists are not read yet; the requested model stays.
+  return body;
+}
+
 }  // namespace tallowby::proxy

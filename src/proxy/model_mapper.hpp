@@ -28,6 +28,9 @@ std::string_view strip_1m_suffix(std::string_view model);
 // "[1m]" kept; other names unchanged.
 std::string canonical_claude_model(std::string_view model);
 MappedRequestModel map_request_model(json::Value body, const models::Provider& provider);
+// A Codex request that failed over to a provider without the requested model gets the model of
+// that provider's Codex configuration.
+json::Value map_codex_failover_model(json::Value body, const models::Provider& provider);
 json::Value strip_local_1m_marker(json::Value body);
 
 }  // namespace tallowby::proxy

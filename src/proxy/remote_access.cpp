@@ -10,13 +10,6 @@
 namespace tallowby::proxy {
 namespace {
 
-bool same_text_constant_time(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 std::string base64url(std::string_view bytes) {
   std::string s = models::base64_encode(bytes);
   while (!s.empty() && s.back() == '=') {
@@ -33,6 +26,13 @@ std::string base64url(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool same_text_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 bool is_loopback_listen_address(std::string_view listen_address) {
   std::string_view t = core::trim_white_space(listen_address);

@@ -19,6 +19,9 @@ inline constexpr std::string_view kAccessTokenFileName = "proxy_access_token";
 inline constexpr std::string_view kRemoteTokenRequired =
     "remote clients must present the proxy access token";
 
+// Equal length and equal bytes; for equal lengths the time does not depend on where they differ.
+bool same_text_constant_time(std::string_view a, std::string_view b);
+
 // "localhost" (any case, brackets and blanks allowed) or a loopback IP literal.
 bool is_loopback_listen_address(std::string_view listen_address);
 

@@ -388,6 +388,12 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
   record_usage(services, *services.db, std::move(job), std::nullopt, false);
 }
 
+awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
+  if (logging_on(services)) {
+    co_await usage_log_task(*services.db, std::move(job), std::nullopt, false);
+  }
+}
+
 // ---- small helpers -----------------------------------------------------------------------
 
 bool is_complete_json_answer(std::string_view text) {

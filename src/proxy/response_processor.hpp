@@ -137,6 +137,8 @@ void record_response_usage(const ResponseServices& services, const ResponseConte
 // The handlers' usage task: when logging is on, a detached writer for `job` (its request id is
 // built from the usage's message id, or a fresh UUID; `job.request_id` is ignored).
 void log_proxy_usage(const ResponseServices& services, usage::UsageJob job);
+// The same write, awaited (an answer that fails after its usage must leave the row first).
+awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job);
 
 bool is_complete_json_answer(std::string_view text);
 std::string summarize_headers(const HeaderList& headers);

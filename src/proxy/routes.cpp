@@ -4,51 +4,121 @@
 
 #include "core/runtime.hpp"
 #include "proxy/error_response.hpp"
+#include "proxy/handlers/antigravity.hpp"
+#include "proxy/handlers/chat_completions.hpp"
+#include "proxy/handlers/claude_desktop.hpp"
+#include "proxy/handlers/gemini.hpp"
 #include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/passthrough.hpp"
+#include "proxy/handlers/responses.hpp"
 
 namespace tallowby::proxy {
 namespace {
 
+enum class Methods : std::uint8_t { Get, Post, GetPost, Any };
+
 struct Route {
-  std::string_view path;
-  bool get = false;
-  bool post = false;
+  std::string_view path;  // with `wildcard`: the prefix before "/*path"
+  Methods methods = Methods::Post;
+  RouteKind post_kind = RouteKind::NotFound;  // also the kind of an Any route
   RouteKind get_kind = RouteKind::NotFound;
-  RouteKind post_kind = RouteKind::NotFound;
+  bool wildcard = false;
 };
 
-// Only the rows whose handlers exist are registered; the others answer 404 until they land.
-constexpr std::array<Route, 8> kRoutes = {{
-    {"/health", true, false, RouteKind::Health, RouteKind::NotFound},
-    {"/status", true, false, RouteKind::Status, RouteKind::NotFound},
-    {"/v1/messages", false, true, RouteKind::NotFound, RouteKind::ClaudeMessages},
-    {"/claude/v1/messages", false, true, RouteKind::NotFound, RouteKind::ClaudeMessages},
-    {"/responses", true, false, RouteKind::ResponsesWebSocket, RouteKind::NotFound},
-    {"/v1/responses", true, false, RouteKind::ResponsesWebSocket, RouteKind::NotFound},
-    {"/v1/v1/responses", true, false, RouteKind::ResponsesWebSocket, RouteKind::NotFound},
-    {"/codex/v1/responses", true, false, RouteKind::ResponsesWebSocket, RouteKind::NotFound},
-}};
+constexpr Route post(std::string_view path, RouteKind kind) {
+  return {path, Methods::Post, kind, RouteKind::NotFound, false};
+}
+constexpr Route any_under(std::string_view prefix, RouteKind kind) {
+  return {prefix, Methods::Any, kind, RouteKind::NotFound, true};
+}
+constexpr Route responses(std::string_view path) {
+  return {path, Methods::GetPost, RouteKind::CodexResponses, RouteKind::ResponsesWebSocket, false};
+}
+
+constexpr std::array kRoutes = {
+    Route{"/health", Methods::Get, RouteKind::NotFound, RouteKind::Health},
+    Route{"/status", Methods::Get, RouteKind::NotFound, RouteKind::Status},
+    post("/v1/messages", RouteKind::ClaudeMessages),
+    post("/claude/v1/messages", RouteKind::ClaudeMessages),
+    Route{"/claude-desktop/v1/models", Methods::Get, RouteKind::NotFound,
+          RouteKind::ClaudeDesktopModels},
+    post("/claude-desktop/v1/messages", RouteKind::ClaudeDesktopMessages),
+    post("/chat/completions", RouteKind::CodexChatCompletions),
+    post("/v1/chat/completions", RouteKind::CodexChatCompletions),
+    post("/v1/v1/chat/completions", RouteKind::CodexChatCompletions),
+    post("/codex/v1/chat/completions", RouteKind::CodexChatCompletions),
+    responses("/responses"),
+    responses("/v1/responses"),
+    responses("/v1/v1/responses"),
+    responses("/codex/v1/responses"),
+    post("/grokbuild/v1/responses", RouteKind::GrokBuildResponses),
+    post("/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/v1/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/codex/v1/responses/compact", RouteKind::CodexResponsesCompact),
+    post("/grokbuild/v1/responses/compact", RouteKind::GrokBuildResponsesCompact),
+    post("/alpha/search", RouteKind::AlphaSearch),
+    post("/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/v1/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/codex/v1/alpha/search", RouteKind::AlphaSearch),
+    post("/images/generations", RouteKind::ImagesGenerations),
+    post("/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/v1/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/codex/v1/images/generations", RouteKind::ImagesGenerations),
+    post("/images/edits", RouteKind::ImagesEdits),
+    post("/v1/images/edits", RouteKind::ImagesEdits),
+    post("/v1/v1/images/edits", RouteKind::ImagesEdits),
+    post("/codex/v1/images/edits", RouteKind::ImagesEdits),
+    any_under("/v1beta", RouteKind::Gemini),
+    any_under("/gemini/v1beta", RouteKind::Gemini),
+    any_under("/gemini/v1", RouteKind::Gemini),
+    any_under("/agy/v1beta", RouteKind::Antigravity),
+    any_under("/agy/v1", RouteKind::Antigravity),
+};
+
+bool matches(const Route& r, std::string_view path) {
+  if (!r.wildcard) {
+    return r.path == path;
+  }
+  // "/prefix/*path": at least one character after the prefix's slash.
+  return path.size() > r.path.size() + 1 && path.starts_with(r.path) && path[r.path.size()] == '/';
+}
+
+awaitable<ClientResponse> answer(awaitable<ProxyResult<ClientResponse>> handler) {
+  auto r = co_await std::move(handler);
+  if (!r) {
+    co_return proxy_error_response(r.error());
+  }
+  co_return std::move(*r);
+}
 
 }  // namespace
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
   for (const Route& r : kRoutes) {
-    if (r.path != path) {
+    if (!matches(r, path)) {
       continue;
     }
     RouteMatch m;
-    if (r.get && (method == "GET" || method == "HEAD")) {
+    const bool get = r.methods == Methods::Get || r.methods == Methods::GetPost;
+    const bool post = r.methods == Methods::Post || r.methods == Methods::GetPost;
+    if (r.methods == Methods::Any) {
+      m.kind = r.post_kind;
+      m.reads_body = true;
+      return m;
+    }
+    if (get && (method == "GET" || method == "HEAD")) {
       m.kind = r.get_kind;
       m.head_only = method == "HEAD";
       return m;
     }
-    if (r.post && method == "POST") {
+    if (post && method == "POST") {
       m.kind = r.post_kind;
       m.reads_body = true;
       return m;
     }
     m.kind = RouteKind::MethodNotAllowed;
-    m.allow = r.get ? (r.post ? "GET,HEAD,POST" : "GET,HEAD") : "POST";
+    m.allow = get ? (post ? "GET,HEAD,POST" : "GET,HEAD") : "POST";
     return m;
   }
   return RouteMatch{};
@@ -63,14 +133,47 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
       co_return handlers::get_status(state);
     case RouteKind::ResponsesWebSocket:
       co_return handlers::reject_responses_websocket();
-    case RouteKind::ClaudeMessages: {
-      auto r = co_await handlers::handle_messages(
-          state, std::move(req), {"Claude", "claude", "", models::AppType::Claude});
-      if (!r) {
-        co_return proxy_error_response(r.error());
+    case RouteKind::ClaudeMessages:
+      co_return co_await answer(handlers::handle_messages(
+          state, std::move(req), {"Claude", "claude", "", models::AppType::Claude}));
+    case RouteKind::ClaudeDesktopMessages: {
+      if (auto checked = co_await handlers::check_claude_desktop_gateway(state, req.headers);
+          !checked) {
+        co_return proxy_error_response(checked.error());
       }
-      co_return std::move(*r);
+      co_return co_await answer(handlers::handle_messages(
+          state, std::move(req),
+          {"Claude Desktop", "claude-desktop", "/claude-desktop", models::AppType::ClaudeDesktop}));
     }
+    case RouteKind::ClaudeDesktopModels:
+      co_return co_await answer(handlers::handle_claude_desktop_models(state, req.headers));
+    case RouteKind::Gemini:
+      co_return co_await answer(handlers::handle_gemini(state, std::move(req)));
+    case RouteKind::Antigravity:
+      co_return co_await answer(handlers::handle_antigravity(state, std::move(req)));
+    case RouteKind::CodexResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, false}));
+    case RouteKind::CodexResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Codex", "codex", models::AppType::Codex, true}));
+    case RouteKind::GrokBuildResponses:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
+    case RouteKind::GrokBuildResponsesCompact:
+      co_return co_await answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
+    case RouteKind::CodexChatCompletions:
+      co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
+    case RouteKind::ImagesGenerations:
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), "/images/generations"));
+    case RouteKind::ImagesEdits:
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), "/images/edits"));
+    case RouteKind::AlphaSearch:
+      co_return co_await answer(
+          handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
     case RouteKind::MethodNotAllowed: {
       ClientResponse res;
       res.status = 405;

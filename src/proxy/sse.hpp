@@ -29,6 +29,8 @@ class SseBuffer {
   std::optional<std::string_view> next_event();
   // The unterminated rest, pending bytes decoded with replacement.
   std::string take_rest();
+  // The decoded text not yet taken as an event, left in place.
+  std::string_view unconsumed() const { return std::string_view(text_).substr(consumed_); }
   // The unterminated rest as raw bytes (pending bytes appended undecoded).
   std::string take_bytes();
   // Fails when the unconsumed text (with pending bytes) is above the limit.

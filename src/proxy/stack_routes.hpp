@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -47,13 +48,12 @@ struct StackRoutes {
       resolve;
   // Blocking; the strict read of the tool's stack flag.
   std::function<Result<bool>(const core::fs::Path& home, models::AppType)> stack_enabled;
-  // Blocking: the entries a tool's model-list answer adds for the stack's members while the tool
-  // is in proxy mode (an empty array otherwise), each already in that answer's form: Claude Code
-  // {"type", "id", "display_name", "description"}, Claude Desktop its model objects, Antigravity
-  // its gateway model entries.
-  std::function<Result<json::Value>(const database::Database&, const core::fs::Path& home,
-                                    models::AppType)>
-      member_models;
+  // Blocking; the model objects the tool's stack adds to its model list, in order (Claude Code
+  // and Claude Desktop: Anthropic model-list objects; Antigravity: Gemini model records). Empty
+  // unless the tool is in proxy mode with a stack.
+  std::function<Result<std::vector<json::Value>>(const database::Database&,
+                                                 const core::fs::Path& home, models::AppType)>
+      list_models;
 };
 
 }  // namespace tallowby::proxy

@@ -122,6 +122,21 @@ bool is_body_budget_error(const ProxyError& e) {
   return e.kind == ProxyErrorKind::InternalError && e.message == kBodyBudgetExhausted;
 }
 
+ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
+                                                       std::uint64_t body_bytes) {
+  if (budget == nullptr) {
+    return std::shared_ptr<void>();
+  }
+  const std::uint64_t bytes =
+      body_bytes > budget->limit() / kParsedBodyFactor ? budget->limit() + 1
+                                                       : body_bytes * kParsedBodyFactor;
+  auto r = budget->try_reserve(bytes);
+  if (!r) {
+    return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+  }
+  return std::make_shared<BodyBudget::Reservation>(std::move(*r));
+}
+
 awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
                                                             BodyBudget* budget) {
   std::shared_ptr<BodyBudget::Reservation> reservation;

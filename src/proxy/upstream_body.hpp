@@ -84,6 +84,14 @@ awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, s
 inline constexpr std::string_view kBodyBudgetExhausted = "buffered body budget exhausted";
 bool is_body_budget_error(const ProxyError& e);
 
+// Memory a body of n bytes takes once parsed into a JSON tree, as a multiple of n: measured by
+// bench_proxy_codex, 0.4 to 1 for bodies of long texts, 8.2 for a body of many small objects.
+inline constexpr std::uint64_t kParsedBodyFactor = 8;
+// Reserves `body_bytes` times kParsedBodyFactor for a road that parses or converts a whole body;
+// the budget error above when the budget has not that much left. Null budget: nothing reserved.
+ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
+                                                       std::uint64_t body_bytes);
+
 // Attaches `hook`; a hook already attached runs first.
 UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCompletionHook hook);
 

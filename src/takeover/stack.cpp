@@ -604,36 +604,9 @@ proxy::StackRoutes proxy_stack_routes() {
   routes.stack_enabled = [](const Path& home, AppType app) {
     return stack_enabled_strict(home, app);
   };
-  routes.member_models = [](const database::Database& db, const Path& home,
-                            AppType app) -> Result<json::Value> {
-    json::Value out = json::Value::array();
-    switch (app) {
-      case AppType::Claude:
-        for (const auto& m : TRY(stack_models_for_proxy_claude(db, home))) {
-          json::Value entry = json::Value::object();
-          entry["type"] = "model";
-          entry["id"] = m.route_name;
-          entry["display_name"] = m.display;
-          entry["description"] = m.description;
-          out.push_back(std::move(entry));
-        }
-        break;
-      case AppType::ClaudeDesktop:
-        for (const auto& m : TRY(stack_models_for_proxy_claude_desktop(db, home))) {
-          const tools::claude_desktop::ClaudeDesktopRoute route{m.route_id, m.model, std::nullopt,
-                                                                m.supports_1m};
-          out.push_back(tools::claude_desktop::claude_desktop_model_object(route, m.provider_name));
-        }
-        break;
-      case AppType::Agy:
-        for (auto& m : TRY(stack_models_for_proxy_agy(db, home))) {
-          out.push_back(std::move(m));
-        }
-        break;
-      default:
-        break;
-    }
-    return out;
+  routes.list_models = [](const database::Database& db, const Path& home,
+                          AppType app) -> Result<std::vector<json::Value>> {
+    return stack_model_objects_for_proxy(db, home, app);
   };
   return routes;
 }
@@ -676,6 +649,46 @@ Result<std::vector<json::Value>> stack_models_for_proxy_agy(const database::Data
     if (m.is_default || m.unpublished) continue;
     auto models = agy_member_models(m.key, m.provider);
     out.insert(out.end(), models.begin(), models.end());
+  }
+  return out;
+}
+
+Result<std::vector<json::Value>> stack_model_objects_for_proxy(const database::Database& db,
+                                                               const Path& home, AppType app) {
+  std::vector<json::Value> out;
+  switch (app) {
+    case AppType::Claude: {
+      auto models = TRY(stack_models_for_proxy_claude(db, home));
+      for (const auto& m : models) {
+        json::Value o = json::Value::object();
+        o["type"] = "model";
+        o["id"] = m.route_name;
+        o["display_name"] = m.display;
+        o["description"] = m.description;
+        out.push_back(std::move(o));
+      }
+      break;
+    }
+    case AppType::ClaudeDesktop: {
+      auto models = TRY(stack_models_for_proxy_claude_desktop(db, home));
+      for (const auto& m : models) {
+        tools::claude_desktop::ClaudeDesktopRoute route{m.route_id, m.model, m.label,
+                                                        m.supports_1m};
+        out.push_back(tools::claude_desktop::claude_desktop_model_object(route, m.provider_name));
+      }
+      break;
+    }
+    case AppType::Agy: {
+      auto entries = TRY(stack_models_for_proxy_agy(db, home));
+      for (const auto& e : entries) {
+        if (auto o = tools::antigravity::agy_gemini_model_object(e)) {
+          out.push_back(std::move(*o));
+        }
+      }
+      break;
+    }
+    default:
+      break;
   }
   return out;
 }

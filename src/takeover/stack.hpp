@@ -171,6 +171,11 @@ Result<std::vector<ClaudeDesktopStackModel>> stack_models_for_proxy_claude_deskt
     const database::Database& db, const Path& home);
 Result<std::vector<json::Value>> stack_models_for_proxy_agy(const database::Database& db,
                                                             const Path& home);
+// The same as the model objects the proxy's lists append (Claude Code, Claude Desktop,
+// Antigravity; empty for other tools).
+Result<std::vector<json::Value>> stack_model_objects_for_proxy(const database::Database& db,
+                                                               const Path& home,
+                                                               models::AppType app);
 
 // ---- membership -------------------------------------------------------------------------------
 

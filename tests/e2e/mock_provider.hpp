@@ -3,6 +3,7 @@
 // Anthropic message, counts the requests and keeps the last one.
 
 #include <atomic>
+#include <functional>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -17,12 +18,17 @@
 
 namespace tallowby::e2e {
 
-// Answers each request on its connection with one Anthropic message, until closed.
+// Answers each request on its connection with one Anthropic message (or what `answer` writes
+// for the request's lower-cased head and its body), until closed.
 class MockProvider {
   using tcp = boost::asio::ip::tcp;
 
  public:
-  MockProvider() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+  using Answer = std::function<std::string(const std::string& head, const std::string& body)>;
+
+  explicit MockProvider(Answer answer = {})
+      : answer_(std::move(answer)),
+        acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~MockProvider() {
@@ -105,8 +111,9 @@ class MockProvider {
         answer_body["model"] = model;
         const std::string body = json::dump_compact(answer_body);
         const std::string answer =
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\n\r\n" + body;
+            answer_ ? answer_(head, body_text)
+                    : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
         boost::asio::write(s, boost::asio::buffer(answer), ec);
         if (ec) {
           break;
@@ -116,6 +123,7 @@ class MockProvider {
       current_ = nullptr;
     }
   }
+  Answer answer_;
   boost::asio::io_context io_;
   std::mutex mu_;  // guards current_, closing_ and last_request_
   std::string last_request_;

@@ -10,12 +10,14 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
 #include <thread>
 
 #include "core/json.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
+#include "database/sqlite.hpp"
 #include "e2e/e2e_support.hpp"
 #include "e2e/mock_provider.hpp"
 
@@ -30,6 +32,20 @@ class ProxyBridge : public ::testing::Test {
  protected:
   // The program over a database that already holds Claude's current provider at the mock.
   void start_with_provider(unsigned short mock_port) {
+    start_with([&](const database::Database& db) {
+      models::Provider p;
+      p.id = "mock";
+      p.name = "Mock";
+      p.settings_config = json::Value::object();
+      p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
+          "http://127.0.0.1:" + std::to_string(mock_port);
+      p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = "sk-e2e-0123456789";
+      ASSERT_TRUE(database::dao::save_provider(db, models::AppType::Claude, p));
+      ASSERT_TRUE(database::dao::set_current_provider_row(db, models::AppType::Claude, "mock"));
+    });
+  }
+  // The program over a database `seed` filled, the proxy set to a port the system picks.
+  void start_with(const std::function<void(const database::Database&)>& seed) {
     env_.home = home_.path() / "home";
     env_.runtime_dir = home_.path() / "run";
     fs::create_directories(env_.home);
@@ -40,15 +56,7 @@ class ProxyBridge : public ::testing::Test {
       auto db = database::Database::init(
           {.file = env_.app_dir() / "tallowby.db", .watch_connection = false});
       ASSERT_TRUE(db) << db.error().display();
-      models::Provider p;
-      p.id = "mock";
-      p.name = "Mock";
-      p.settings_config = json::Value::object();
-      p.settings_config["env"]["ANTHROPIC_BASE_URL"] =
-          "http://127.0.0.1:" + std::to_string(mock_port);
-      p.settings_config["env"]["ANTHROPIC_AUTH_TOKEN"] = "sk-e2e-0123456789";
-      ASSERT_TRUE(database::dao::save_provider(*db, models::AppType::Claude, p));
-      ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Claude, "mock"));
+      ASSERT_NO_FATAL_FAILURE(seed(*db));
       models::GlobalProxyConfig global;
       global.listen_port = 0;  // a port the system picks
       ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
@@ -124,6 +132,101 @@ TEST_F(ProxyBridge, StartServeReportAndStop) {
 
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "\"代理服务器未运行\"");
+}
+
+// Codex's endpoints on a Responses card: JSON and streamed Responses answers for Codex and Grok
+// Build, the Chat Completions and image endpoints, one usage row per answer, and the WebSocket
+// refusal.
+TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
+  MockProvider mock([](const std::string& head, const std::string& body) {
+    auto answer = [](std::string_view type, const std::string& text) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+             "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    };
+    const std::string usage = R"("usage":{"input_tokens":4,"output_tokens":2,"total_tokens":6})";
+    if (head.starts_with("post /v1/chat/completions")) {
+      return answer("application/json",
+                    R"({"id":"c1","object":"chat.completion","model":"gpt-m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":2}})");
+    }
+    if (head.starts_with("post /v1/images/generations")) {
+      return answer("application/json", R"({"created":1,"data":[{"url":"http://x/y.png"}]})");
+    }
+    if (body.find("\"stream\":true") != std::string::npos) {
+      return answer("text/event-stream",
+                    "event: response.completed\ndata: "
+                    R"({"type":"response.completed","response":{"id":"r2","model":"gpt-m","output":[],)" +
+                        usage + "}}\n\n");
+    }
+    return answer("application/json", R"({"id":"r1","object":"response","model":"gpt-m","output":[],)" +
+                                          usage + "}");
+  });
+  ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
+    for (models::AppType app : {models::AppType::Codex, models::AppType::GrokBuild}) {
+      models::Provider p;
+      p.id = "mock";
+      p.name = "Mock Responses";
+      p.settings_config = json::Value{
+          {"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
+          {"apiKey", "sk-e2e-0123456789"}};
+      ASSERT_TRUE(database::dao::save_provider(db, app, p));
+      ASSERT_TRUE(database::dao::set_current_provider_row(db, app, "mock"));
+    }
+  }));
+  auto started = call("start_proxy_server", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto port = (*json::parse(started.body))["port"].get<unsigned short>();
+
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/v1/responses", R"({"model":"gpt-5","input":"hi"})", "application/json"},
+      {"/v1/responses", R"({"model":"gpt-5","input":"hi","stream":true})", "text/event-stream"},
+      {"/grokbuild/v1/responses", R"({"model":"grok-4","input":"hi"})", "application/json"},
+      {"/grokbuild/v1/responses", R"({"model":"grok-4","input":"hi","stream":true})",
+       "text/event-stream"},
+      {"/v1/chat/completions", R"({"model":"gpt-5","messages":[]})", "application/json"},
+      {"/v1/images/generations", R"({"model":"gpt-image-1","prompt":"a cat"})",
+       "application/json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpRequest req;
+    req.target = c.target;
+    req.body = c.body;
+    req.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                   {"Content-Type", "application/json"}};
+    auto reply = http_call(port, req);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.headers["content-type"].find(c.type), std::string::npos);
+  }
+  EXPECT_EQ(mock.requests(), 6);
+
+  HttpRequest upgrade;
+  upgrade.method = "GET";
+  upgrade.target = "/v1/responses";
+  upgrade.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                     {"Connection", "Upgrade"},
+                     {"Upgrade", "websocket"}};
+  auto refused = http_call(port, upgrade);
+  EXPECT_EQ(refused.status, 426);
+  EXPECT_NE(refused.body.find("websocket_not_supported"), std::string::npos);
+
+  // The rows are written off the request path: wait for all six.
+  std::int64_t rows = 0;
+  for (int i = 0; i < 100 && rows < 6; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
+    ASSERT_TRUE(stmt);
+    if (stmt->step().value_or(false)) {
+      rows = stmt->row().get_i64(0).value_or(0);
+    }
+  }
+  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 
 }  // namespace

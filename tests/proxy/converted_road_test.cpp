@@ -346,8 +346,8 @@ class ConvertedHookTest : public RuntimeTest {
     ResponseContext ctx;
     ctx.app_id = "claude";
     ctx.request_model = "claude-sonnet-4";
-    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{}, "openai_chat",
-                                               nullptr, stream));
+    auto out = run(handlers::respond_converted(std::move(r), ctx, ResponseServices{},
+                                               {"openai_chat", stream, false, {}}, nullptr));
     EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().display());
     if (out && stream) {
       run([&]() -> awaitable<void> {

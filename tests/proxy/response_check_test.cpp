@@ -21,7 +21,118 @@ ByteStream after(std::chrono::milliseconds delay, std::optional<BodyItem> item) 
   };
 }
 
-class ResponseCheckTest : public proxy::testing::RuntimeTest {};
+// Yields the chunks in order, each after its delay, then the end (or a read error).
+ByteStream chunks(std::vector<std::pair<std::chrono::milliseconds, std::string>> items,
+                  std::optional<std::string> error = std::nullopt) {
+  auto state = std::make_shared<std::pair<std::size_t, decltype(items)>>(0, std::move(items));
+  return [state, error]() -> awaitable<std::optional<BodyItem>> {
+    if (state->first >= state->second.size()) {
+      if (error) {
+        co_return BodyItem(std::unexpected(*error));
+      }
+      co_return std::nullopt;
+    }
+    auto& [delay, bytes] = state->second[state->first++];
+    if (delay.count() > 0) {
+      co_await proxy::testing::sleep_for(delay);
+    }
+    co_return BodyItem(bytes);
+  };
+}
+
+std::string event(std::string_view type, std::string_view extra = "") {
+  return "event: " + std::string(type) + "\ndata: {\"type\":\"" + std::string(type) + "\"" +
+         std::string(extra) + "}\n\n";
+}
+
+class ResponseCheckTest : public proxy::testing::RuntimeTest {
+ protected:
+  // The check's error display, or the whole body the client would receive.
+  std::string check(ByteStream body, const SuccessCheck& c, std::string content_type) {
+    UpstreamResponse r;
+    r.status = 200;
+    r.headers = {{"content-type", std::move(content_type)}};
+    r.body.stream = std::move(body);
+    auto out = run(check_upstream_success(std::move(r), c, nullptr));
+    if (!out) {
+      return out.error().display();
+    }
+    auto bytes = run(collect_upstream_body(std::move(out->body), 1 << 24, nullptr));
+    return bytes ? bytes->bytes : bytes.error().display();
+  }
+};
+
+TEST_F(ResponseCheckTest, TwoXxErrorEnvelopesAndFailedResponsesBodies) {
+  const std::string envelope =
+      R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})";
+  SuccessCheck anthropic{.codex_to_anthropic = true};
+  EXPECT_EQ(
+      check(chunks({{0ms, envelope}}), anthropic, "application/json"),
+      "格式转换错误: Anthropic upstream returned a 2xx error envelope: overloaded_error: busy");
+  // A streamed answer under an event-stream type is not read whole.
+  anthropic.wait.streaming = true;
+  EXPECT_EQ(check(chunks({{0ms, envelope}}), anthropic, "text/event-stream"), envelope);
+  const std::string ok = R"({"type":"message","content":[]})";
+  EXPECT_EQ(
+      check(chunks({{0ms, ok}}), SuccessCheck{.codex_to_anthropic = true}, "application/json"), ok);
+  SuccessCheck responses{.api_format = "openai_responses"};
+  EXPECT_EQ(check(chunks({{0ms, R"({"status":"failed","error":{"code":"e","message":"m"}})"}}),
+                  responses, "application/json"),
+            "格式转换错误: Responses upstream returned a 2xx failure: e: m");
+}
+
+TEST_F(ResponseCheckTest, ResponsesStreamPriming) {
+  SuccessCheck c{.wait = {.streaming = true}, .api_format = "openai_responses"};
+  const std::string created = event("response.created");
+  const std::string delta = event("response.output_text.delta", ",\"delta\":\"hi\"");
+  const std::string done = event("response.completed");
+  // Output seen: everything held, then the rest, unchanged and in order.
+  EXPECT_EQ(
+      check(
+          chunks({{0ms, created}, {0ms, delta.substr(0, 9)}, {0ms, delta.substr(9)}, {0ms, done}}),
+          c, "text/event-stream"),
+      created + delta + done);
+  EXPECT_EQ(check(chunks({{0ms, created}}), c, "text/event-stream"),
+            "请求转发失败: Responses stream ended before producing output or a terminal event");
+  EXPECT_EQ(check(chunks({{0ms, created}, {0ms, done}}), c, "text/event-stream"), created + done);
+  EXPECT_EQ(
+      check(
+          chunks({{0ms, created},
+                  {0ms, event("response.failed",
+                              R"(,"response":{"error":{"code":"server_error","message":"x"}})")}}),
+          c, "text/event-stream"),
+      "格式转换错误: Responses upstream server_error: x");
+  EXPECT_EQ(check(chunks({{0ms, created}}, "reset"), c, "text/event-stream"),
+            "请求转发失败: Failed while validating Responses stream start: reset");
+  // More than 256 KiB without semantic output is let through whole.
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> many;
+  std::string expected;
+  const std::string progress =
+      event("response.in_progress", R"(,"pad":")" + std::string(4000, 'p') + "\"");
+  for (int i = 0; i < 70; ++i) {
+    many.emplace_back(0ms, progress);
+    expected += progress;
+  }
+  many.emplace_back(0ms, delta);
+  expected += delta;
+  EXPECT_EQ(check(chunks(std::move(many)), c, "text/event-stream"), expected);
+  c.wait.streaming_first_byte_timeout = 1s;
+  EXPECT_EQ(check(chunks({{0ms, created}, {1500ms, delta}}), c, "text/event-stream"),
+            "超时: Responses stream produced no semantic output within 1s");
+}
+
+TEST_F(ResponseCheckTest, OpaqueStatePrimingLetsTheStreamThroughWithoutLosingAChunk) {
+  const json::Value replay = *json::parse(R"({"input":[]})");
+  SuccessCheck c{.wait = {.streaming = true, .streaming_first_byte_timeout = 1s},
+                 .replay_body = &replay};
+  const std::string created = event("response.created");
+  const std::string delta = event("response.output_text.delta");
+  // The window (1 s) ends while the second chunk is still on its way.
+  EXPECT_EQ(check(chunks({{0ms, created}, {1500ms, delta}}), c, "text/event-stream"),
+            created + delta);
+  EXPECT_EQ(check(chunks({{0ms, created}}, "reset"), c, "text/event-stream"),
+            "请求转发失败: 读取流式响应失败: reset");
+}
 
 TEST_F(ResponseCheckTest, FirstFrameWait) {
   struct Case {

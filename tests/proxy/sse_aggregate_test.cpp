@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "core/json_members.hpp"
+#include "core/runtime.hpp"
+#include "proxy/body_budget.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
+
+namespace asio = boost::asio;
 
 std::string d(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
@@ -77,6 +85,116 @@ TEST(AggregateChatSse, Failures) {
   EXPECT_EQ(wrapped.error().message,
             "No chat completion choices in upstream SSE (content-type: text/plain; "
             "content-encoding: <none>; body-bytes: 7; body-kind: sse; content omitted)");
+}
+
+std::string ev(std::string_view name, std::string_view json) {
+  return "event: " + std::string(name) + "\n" + d(json);
+}
+
+TEST(AggregateResponsesSse, TakesTheTerminalResponseWithTheFinishedItems) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* expected;
+  } cases[] = {
+      {"items replace an empty output",
+       ev("response.created", R"({"response":{"id":"r"}})") +
+           ev("response.output_item.done", R"({"item":{"type":"message","id":"m1"}})") +
+           ev("response.output_item.done", R"({"item":{"type":"function_call","id":"f1"}})") +
+           ev("response.completed", R"({"response":{"id":"r","status":"completed","output":[]}})"),
+       R"({"id":"r","status":"completed","output":[{"type":"message","id":"m1"},{"type":"function_call","id":"f1"}]})"},
+      {"type read from the data when unnamed; no items: unchanged; [DONE] skipped",
+       d(R"({"type":"response.incomplete","response":{"id":"r","output":["kept"]}})") +
+           "data: [DONE]\n\n",
+       R"({"id":"r","output":["kept"]})"},
+      {"the final fragment counts only without a terminal event",
+       ev("response.completed", R"({"response":{"id":"r"}})") + "data: {\"type\":\"resp",
+       R"({"id":"r"})"},
+      {"an unterminated final event is still read",
+       "\xEF\xBB\xBF" + std::string("event: response.completed\ndata: {\"response\":{\"id\":\"z\"}}"),
+       R"({"id":"z"})"},
+  };
+  for (const auto& c : cases) {
+    auto out = aggregate_responses_sse(c.body);
+    ASSERT_TRUE(out) << c.name << ": " << out.error().display();
+    EXPECT_EQ(json::dump_compact(*out), c.expected) << c.name;
+  }
+}
+
+TEST(AggregateResponsesSse, Failures) {
+  struct Case {
+    std::string body;
+    const char* message;
+  } cases[] = {
+      {ev("response.created", R"({"response":{"id":"r"}})"),
+       "No response.completed or response.incomplete event in upstream SSE"},
+      {ev("response.failed", R"({"response":{"error":{"message":"context too long"}}})"),
+       "context too long"},
+      {ev("response.failed", R"({"response":{}})"), "response.failed event received"},
+      {ev("response.output_item.done", R"({"item":{}})") + ev("response.completed", "[1]"),
+       "Terminal Responses SSE payload is not an object"},
+      {"data: {\"type\n\n" + ev("response.completed", "{}"),
+       "Failed to parse upstream SSE event: "},
+  };
+  for (const auto& c : cases) {
+    auto out = aggregate_responses_sse(c.body);
+    ASSERT_FALSE(out) << c.body;
+    EXPECT_EQ(out.error().kind, ProxyErrorKind::TransformError);
+    EXPECT_TRUE(out.error().message.starts_with(c.message)) << out.error().message;
+  }
+  auto wrapped = log_codex_sse_fallback_failure(aggregate_chat_sse(d(R"({"id":"c"})")),
+                                                {{"content-type", "application/json"}}, "data: x");
+  ASSERT_FALSE(wrapped);
+  EXPECT_TRUE(wrapped.error().message.ends_with("body-kind: sse; content omitted)"));
+}
+
+// A converted event stream is held whole under the same bound and budget as any body read.
+class CollectConvertedEvents : public ::testing::Test {
+ protected:
+  static ByteStream chunks(std::size_t count, std::size_t size, std::optional<std::string> fail) {
+    auto left = std::make_shared<std::size_t>(count);
+    return [left, size, fail]() -> awaitable<std::optional<BodyItem>> {
+      if (*left == 0) {
+        if (fail) {
+          co_return BodyItem(std::unexpected(*fail));
+        }
+        co_return std::nullopt;
+      }
+      --*left;
+      co_return BodyItem(std::string(size, 'e'));
+    };
+  }
+  template <class T>
+  T run(awaitable<T> a) {
+    asio::io_context io;
+    std::optional<T> out;
+    asio::co_spawn(io, [&]() -> awaitable<void> { out.emplace(co_await std::move(a)); },
+                   asio::detached);
+    io.run();
+    return std::move(*out);
+  }
+};
+
+TEST_F(CollectConvertedEvents, StopsAtTheWholeBodyLimitAndCountsAgainstTheBudget) {
+  auto ok = run(collect_converted_events(chunks(3, 10, std::nullopt), nullptr));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 30u);
+
+  // 129 chunks of 1 MiB: past the 128 MiB bound.
+  auto big = run(collect_converted_events(chunks(129, 1024 * 1024, std::nullopt), nullptr));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, ProxyErrorKind::UpstreamBodyTooLarge);
+
+  BodyBudget budget(100);
+  auto over = run(collect_converted_events(chunks(3, 40, std::nullopt), &budget));
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(is_body_budget_error(over.error()));
+  EXPECT_EQ(budget.in_use(), 0u);
+
+  auto failed = run(collect_converted_events(chunks(1, 5, "boom"), nullptr));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProxyErrorKind::ForwardFailed);
+  EXPECT_EQ(failed.error().message, "Failed to transform upstream Responses SSE: boom");
 }
 
 }  // namespace

@@ -11,17 +11,23 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/forwarder/request_body.hpp"
+#include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
 #include "proxy/forwarder/send.hpp"
+#include "proxy/forwarder/turn_state.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/upstream_guard.hpp"
+#include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -40,6 +46,36 @@ std::optional<std::string> authority_of(std::string_view url) {
   return out;
 }
 
+// The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
+// upstream, or prepared for a native Responses upstream; then the media its model cannot take.
+ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContext& ctx,
+                                     bool copilot_upstream,
+                                     const models::RectifierConfig& rectifier) {
+  const models::Provider& provider = *ctx.provider;
+  if (ctx.route.to_chat || ctx.route.to_anthropic) {
+    auto converted = convert_codex_request(body, ctx);
+    if (!converted) {
+      return std::unexpected(std::move(converted.error()));
+    }
+  } else {
+    if (ctx.route.official && scrub_foreign_turn_state(body)) {
+      TLOG_INFO(kTarget,
+                "[Codex] Scrubbed third-party turn state before the official upstream "
+                "(provider={})",
+                provider.id);
+    }
+    if (!copilot_upstream || ctx.route.copilot_codex) {
+      auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
+      if (!prepared) {
+        return std::unexpected(std::move(prepared.error()));
+      }
+    }
+    rewrite_codex_native_request(body, ctx);
+  }
+  replace_unsupported_media(rectifier, body, provider);
+  return {};
+}
+
 }  // namespace
 
 awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
@@ -56,18 +92,52 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     co_return std::unexpected(std::move(base.error()));
   }
   // Model mapping; a stacked request already names its member's upstream model.
-  if (!f.stacked && f.app != models::AppType::ClaudeDesktop && f.app != models::AppType::Codex) {
+  if (f.app == models::AppType::ClaudeDesktop) {
+    if (f.stacked) {
+      body = tools::claude_desktop::claude_desktop_upstream_request(std::move(body), provider);
+    } else {
+      auto routed = tools::claude_desktop::claude_desktop_request_route(std::move(body), provider);
+      if (!routed) {
+        co_return std::unexpected(ProxyError::config(routed.error().display()));
+      }
+      body = std::move(*routed);
+    }
+  } else if (!f.stacked) {
     body = map_request_model(std::move(body), provider).body;
+    if (f.app == models::AppType::Codex && f.codex_failover_mapping &&
+        codex_special_endpoint_kind(endpoint) == CodexSpecialKind::None) {
+      body = map_codex_failover_model(std::move(body), provider);
+    }
   }
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
-  // The body repaired and converted for the provider's wire format, with its upstream path.
-  const std::string api_format = providers::claude_provider_api_format(provider);
-  CO_TRY_ASSIGN(ClaudeConversion conversion,
-                prepare_claude_body(body, provider, api_format, endpoint, f.session_id));
-
-  const std::string url = adapter->upstream_url(*base, conversion.endpoint);
+  if (f.app == models::AppType::GrokBuild) {
+    apply_configured_model(provider, body);
+  }
+  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
+                                models::ProviderAuthKind::GithubCopilot;
+  // Claude family: the body repaired and converted for the provider's wire format, with its
+  // upstream path. The other families keep their wire format; Codex-family Responses requests
+  // may take a converted road.
+  const bool claude_family = adapter == &providers::kClaudeAdapter;
+  std::optional<std::string> api_format;
+  std::string mapped_endpoint(endpoint);
+  std::string url;
+  CodexRoute codex;
+  if (claude_family) {
+    api_format = providers::claude_provider_api_format(provider);
+    CO_TRY_ASSIGN(
+        ClaudeConversion conversion,
+        prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier));
+    mapped_endpoint = std::move(conversion.endpoint);
+    url = adapter->upstream_url(*base, mapped_endpoint);
+  } else {
+    codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
+    MappedEndpoint mapped = codex_upstream_endpoint(endpoint, codex);
+    CO_TRY_ASSIGN(url, family_upstream_url(*adapter, f.app, provider, *base, mapped, codex));
+    mapped_endpoint = std::move(mapped.endpoint);
+  }
   if (url_has_forbidden_bytes(url)) {
     co_return std::unexpected(
         ProxyError::config("Provider base URL contains control characters or white space"));
@@ -80,26 +150,30 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (co_await url_points_to_listener(url, listen.address, listen.port)) {
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
   }
+  if (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) {
+    CodexRewriteContext ctx;
+    ctx.app = f.app;
+    ctx.provider = &provider;
+    ctx.route = codex;
+    ctx.stack_route = f.stacked;
+    if (f.session_id_client_provided) {
+      ctx.client_session_id = f.session_id;
+    }
+    ctx.cache_injection = f.optimizer.cache_injection;
+    CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+  }
 
-  const bool copilot_upstream = models::provider_auth_kind_with_copilot_url(provider) ==
-                                models::ProviderAuthKind::GithubCopilot;
   const std::optional<models::LocalProxyRequestOverrides> overrides =
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
   if (overrides && !copilot_upstream) {
     apply_body_override(body, overrides->body);
   }
   body = finalize_upstream_body(std::move(body));
-  std::optional<std::string> upstream_model;
-  if (body.is_object()) {
-    if (auto m = body.find("model");
-        m != body.end() && m->is_string() && !m->get_ref<const std::string&>().empty()) {
-      upstream_model = m->get<std::string>();
-    }
-  }
-  f.last_upstream_model->set(upstream_model);
+  set_upstream_model(*f.last_upstream_model, body);
+  std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);
-  const bool streaming = is_streaming_request(conversion.endpoint, body, headers);
+  const bool streaming = is_streaming_request(mapped_endpoint, body, headers);
 
   UpstreamHeaderPlan plan;
   std::vector<std::string> secrets;
@@ -112,21 +186,25 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     secrets.push_back(cred->key);
   }
   plan.upstream_authority = authority_of(url);
-  plan.native_anthropic = api_format == "anthropic";
+  plan.native_anthropic = claude_family && api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
   plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
                                                         : std::optional<std::string>());
-  plan.force_identity_encoding = streaming || providers::is_converted_api_format(api_format);
+  plan.force_identity_encoding = streaming || codex.to_chat || codex.to_anthropic ||
+                                 (api_format && providers::is_converted_api_format(*api_format));
   HeaderList out = build_upstream_headers(headers, plan);
 
   std::string payload;
-  if (method != "GET" && method != "HEAD") {
+  if (method != "GET" && method != "HEAD" && !body.is_null()) {
     payload = json::dump_compact(body);
   }
   if (!header_value(out, "content-type")) {
     out.push_back({"content-type", "application/json"});
   }
   apply_local_header_overrides(out, overrides, copilot_upstream);
+  if (f.app == models::AppType::Agy) {
+    apply_gateway_custom_headers(out, provider);
+  }
 
   const std::string log_url =
       secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
@@ -145,7 +223,10 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
+  std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
+  CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
+                              f, adapter->name, std::move(response), std::move(resend)));
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =
@@ -155,11 +236,14 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     }
     co_return std::unexpected(ProxyError::upstream(status, std::move(error_body->body)));
   }
-  FirstBytesWait wait;
-  wait.streaming = streaming;
-  wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
-  wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
-  CO_TRY_ASSIGN(response, co_await await_first_bytes(std::move(response), wait, f.state->budget));
+  SuccessCheck check;
+  check.wait.streaming = streaming;
+  check.wait.streaming_first_byte_timeout = std::chrono::seconds(f.streaming_first_byte_timeout);
+  check.wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
+  check.codex_to_anthropic = codex.to_anthropic;
+  check.api_format = api_format;
+  CO_TRY_ASSIGN(response,
+                co_await check_upstream_success(std::move(response), check, f.state->budget));
   co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
 }
 

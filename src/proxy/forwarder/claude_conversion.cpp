@@ -5,6 +5,7 @@
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/cache_injector.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
+#include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 #include "proxy/handlers/session.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -85,12 +86,16 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
                                                   const models::Provider& provider,
                                                   std::string_view api_format,
                                                   std::string_view endpoint,
-                                                  const std::optional<std::string>& session_id) {
+                                                  const std::optional<std::string>& session_id,
+                                                  const models::RectifierConfig* rectifier) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
   converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
   out.converted =
       converters::repair_vendor_thinking_replay(body, target.chat.base_url_texts, api_format);
+  if (rectifier != nullptr && replace_unsupported_media(*rectifier, body, provider) > 0) {
+    out.converted = true;
+  }
   if (!providers::is_converted_api_format(api_format)) {
     return out;
   }

@@ -25,13 +25,13 @@ struct ClaudeConversion {
   bool converted = false;  // the body changed its wire format or was repaired
   std::string endpoint;    // the upstream path (with its query) for the body
 };
-// Repairs the body for the provider's format and converts it when the format needs it; a
-// conversion failure is a TransformError.
-ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
-                                                  const models::Provider& provider,
-                                                  std::string_view api_format,
-                                                  std::string_view endpoint,
-                                                  const std::optional<std::string>& session_id);
+// Repairs the body for the provider's format, replaces the media the provider's model cannot
+// take (with the rectifier's media fallback on) and converts the body when the format needs it;
+// a conversion failure is a TransformError.
+ProxyResult<ClaudeConversion> prepare_claude_body(
+    json::Value& body, const models::Provider& provider, std::string_view api_format,
+    std::string_view endpoint, const std::optional<std::string>& session_id,
+    const models::RectifierConfig* rectifier = nullptr);
 
 // True when the provider's env sets CLAUDE_CODE_USE_BEDROCK to the text "1".
 bool is_bedrock_provider(const models::Provider& provider);

@@ -12,6 +12,7 @@
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/request_body.hpp"
+#include "proxy/media_sanitizer.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/providers/adapter.hpp"
 
@@ -125,6 +126,18 @@ ForwardError finish_with_error(const RequestForwarder& f, ProxyError e,
   return ForwardError{std::move(p), std::move(e), f.last_upstream_model->get()};
 }
 
+// The unsupported-image repair can run for this request on some provider.
+bool media_repair_possible(const RequestForwarder& f, const providers::ProviderAdapter& adapter,
+                           const json::Value& body) {
+  return f.rectifier.enabled && f.rectifier.request_media_fallback &&
+         (adapter.name == "Claude" || adapter.name == "Codex") && request_has_image_media(body);
+}
+
+bool is_transient(const ProxyError& e) {
+  return e.kind == ProxyErrorKind::ForwardFailed || e.kind == ProxyErrorKind::Timeout ||
+         (e.kind == ProxyErrorKind::UpstreamError && e.status >= 500);
+}
+
 }  // namespace
 
 RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state) {
@@ -145,6 +158,8 @@ RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& s
   }
   f.stacked = ctx.stacked;
   f.auto_failover = ctx.config.auto_failover_enabled;
+  // With failover on, a Codex request may reach a provider without its model.
+  f.codex_failover_mapping = ctx.app == models::AppType::Codex && f.auto_failover;
   f.routing_version = ctx.routing_version;
   f.rectifier = ctx.rectifier;
   f.optimizer = ctx.optimizer;
@@ -209,7 +224,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       }
     });
   }
-  if (providers::get_adapter(f.app) == nullptr) {
+  const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
+  if (adapter == nullptr) {
     co_return std::unexpected(
         ForwardError{std::nullopt,
                      ProxyError::config(fmt::format("{} does not support proxy routing", f.app_id)),
@@ -219,6 +235,10 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     co_return std::unexpected(ForwardError{
         std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
   }
+  // Repairs rebuild the body from the raw bytes, so they stay while a repair could run.
+  const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body);
+  const RetryMaterial material{keep_raw ? std::move(body.raw) : std::string(), body.model};
+  std::string().swap(body.raw);
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
   std::optional<models::Provider> last_provider;
@@ -242,14 +262,11 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       }
     }
     json::Value attempt_body;
+    std::optional<json::Value> retry_slot;
     if (!client_body_used) {
       client_body_used = true;
       attempt_body = std::move(body.body);
-      if (providers.size() == 1) {
-        // No later attempt replays it: let the request's raw bytes go before the send.
-        std::string().swap(body.raw);
-      }
-    } else if (auto replay = replay_request_body(RetryMaterial{body.raw, body.model})) {
+    } else if (auto replay = replay_request_body(material)) {
       attempt_body = std::move(*replay);
     } else {
       // A body that cannot be rebuilt is no provider's fault and no request outcome.
@@ -267,10 +284,49 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
       co_await record_provider_success(f, p, permit);
-      co_return ForwardResult{std::move(result->response), p, std::move(result->api_format),
-                              std::move(result->upstream_model), std::move(guard)};
+      co_return ForwardResult{std::move(result->response), p,
+                              std::move(result->api_format), std::move(result->upstream_model),
+                              std::move(guard), result->route_kind};
     }
     ProxyError e = std::move(result.error());
+    // The unsupported-image repair: one retry on this provider with the images replaced.
+    if (f.rectifier.enabled && f.rectifier.request_media_fallback &&
+        (adapter->name == "Claude" || adapter->name == "Codex") &&
+        is_image_input_unsupported_error(e)) {
+      auto prepared = prepare_retry_body(retry_slot, f.optimizer, material, p);
+      if (!prepared) {
+        co_return std::unexpected(
+            ForwardError{p, std::move(prepared.error()), f.last_upstream_model->get()});
+      }
+      json::Value clone = **prepared;
+      const std::size_t replaced = request_has_image_media(clone) ? replace_image_media(clone) : 0;
+      if (replaced > 0) {
+        const std::string* model = json::find_string(clone, "model");
+        TLOG_INFO(kTarget,
+                  "[{}] [Media] Upstream rejected image input; retrying provider={} model={} with "
+                  "{} image block(s) replaced by {}",
+                  f.app_id, p.id, model != nullptr ? *model : std::string(), replaced,
+                  kUnsupportedImage);
+        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        if (retried) {
+          TLOG_INFO(kTarget, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
+          co_await record_provider_success(f, p, permit);
+          co_return ForwardResult{std::move(retried->response), p, std::move(retried->api_format),
+                                  std::move(retried->upstream_model), std::move(guard)};
+        }
+        ProxyError e2 = std::move(retried.error());
+        TLOG_WARN(kTarget, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,
+                  e2.display());
+        if (!is_transient(e2)) {
+          co_return std::unexpected(finish_with_error(f, std::move(e2), p));
+        }
+        co_await record_provider_failure(
+            f, p, fmt::format("Provider {} {}重试失败: {}", p.name, "media 降级", e2.display()));
+        last_error = std::move(e2);
+        last_provider = p;
+        continue;
+      }
+    }
     if (is_terminal_error(e, p)) {
       co_return std::unexpected(finish_with_error(f, std::move(e), p));
     }

@@ -52,6 +52,8 @@ struct RequestForwarder {
   std::uint64_t streaming_idle_timeout = 0;
   std::uint64_t max_attempts = 1;
   bool stacked = false;
+  // A Codex request moved to another provider takes that provider's configured model.
+  bool codex_failover_mapping = false;
   bool auto_failover = false;
   std::uint64_t routing_version = 0;
   models::RectifierConfig rectifier;
@@ -66,6 +68,10 @@ struct RequestForwarder {
 // Time-outs and retries apply only while the app's automatic failover is on.
 RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state);
 
+// How a Codex Responses request reached its upstream: unchanged to a Responses upstream, or
+// converted to Chat Completions or Anthropic Messages; the handler converts the answer back.
+enum class ResponsesRouteKind : std::uint8_t { Native = 0, Chat = 1, Anthropic = 2, Other = 3 };
+
 struct ForwardResult {
   UpstreamResponse response;
   models::Provider provider;
@@ -73,6 +79,7 @@ struct ForwardResult {
   std::optional<std::string> upstream_model;
   // Lowers the active-connection count when dropped; absent for a stacked forwarder.
   std::shared_ptr<void> guard;
+  ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
 
 struct ForwardError {
@@ -95,6 +102,7 @@ struct AttemptSuccess {
   UpstreamResponse response;
   std::optional<std::string> api_format;
   std::optional<std::string> upstream_model;
+  ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
 awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "models/provider_auth.hpp"
+#include "tools/antigravity/gateway.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -342,37 +343,50 @@ constexpr std::string_view kOverrideTarget = "tallowby_lib::proxy::forwarder::he
 
 }  // namespace
 
+namespace {
+
+// Sets each configured header (trimmed, lower-cased, a valid token, not protected, a valid value),
+// replacing what the builder produced under the same name.
+template <typename Pairs>
+void apply_configured_headers(HeaderList& headers, const Pairs& pairs, std::string_view tag) {
+  for (const auto& [configured, value] : pairs) {
+    std::string_view trimmed = core::trim_white_space(configured);
+    if (trimmed.empty()) {
+      TLOG_WARN(kOverrideTarget, "[{}] Ignoring header override with empty name", tag);
+      continue;
+    }
+    const std::string name = core::ascii_lower(trimmed);
+    if (!is_header_token(name)) {
+      TLOG_WARN(kOverrideTarget, "[{}] Ignoring invalid header override name: {}", tag, configured);
+      continue;
+    }
+    if (is_protected_header(name)) {
+      TLOG_DEBUG(kOverrideTarget, "[{}] Ignoring protected header override: {}", tag, name);
+      continue;
+    }
+    if (!is_visible_header_value(value)) {
+      TLOG_WARN(kOverrideTarget, "[{}] Ignoring invalid header override value for {}", tag, name);
+      continue;
+    }
+    std::erase_if(headers, [&](const Header& h) { return core::ascii_lower(h.name) == name; });
+    headers.push_back({name, value});
+  }
+}
+
+}  // namespace
+
 void apply_local_header_overrides(
     HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
     bool copilot_upstream) {
   if (!overrides || copilot_upstream) {
     return;
   }
-  for (const auto& [configured, value] : overrides->headers) {
-    std::string_view trimmed = core::trim_white_space(configured);
-    if (trimmed.empty()) {
-      TLOG_WARN(kOverrideTarget, "[LocalProxyOverrides] Ignoring header override with empty name");
-      continue;
-    }
-    const std::string name = core::ascii_lower(trimmed);
-    if (!is_header_token(name)) {
-      TLOG_WARN(kOverrideTarget, "[LocalProxyOverrides] Ignoring invalid header override name: {}",
-                configured);
-      continue;
-    }
-    if (is_protected_header(name)) {
-      TLOG_DEBUG(kOverrideTarget, "[LocalProxyOverrides] Ignoring protected header override: {}",
-                 name);
-      continue;
-    }
-    if (!is_visible_header_value(value)) {
-      TLOG_WARN(kOverrideTarget,
-                "[LocalProxyOverrides] Ignoring invalid header override value for {}", name);
-      continue;
-    }
-    std::erase_if(headers, [&](const Header& h) { return core::ascii_lower(h.name) == name; });
-    headers.push_back({name, value});
-  }
+  apply_configured_headers(headers, overrides->headers, "LocalProxyOverrides");
+}
+
+void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider) {
+  apply_configured_headers(
+      headers, tools::antigravity::gateway_custom_headers(provider.settings_config), "Agy");
 }
 
 bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,

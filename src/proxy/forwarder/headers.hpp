@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.hpp"
 #include "models/provider.hpp"
 #include "models/provider_meta_sub.hpp"
 #include "proxy/upstream_body.hpp"
@@ -44,6 +45,9 @@ bool is_protected_header(std::string_view name);
 void apply_local_header_overrides(
     HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
     bool copilot_upstream);
+
+// Antigravity: the `customHeaders` of the provider's gateway settings, under the same rules.
+void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider);
 
 // Whether the upstream request keeps the tool's header-name case: never for the Gemini and
 // Codex adapters, a Copilot upstream or a provider on the Codex or xAI sign-in; otherwise when

@@ -1,8 +1,10 @@
 #pragma once
-// The last edits of an upstream request body: the provider's local body override merged in,
-// private members (names beginning with "_") removed outside schema property names and tool-call
-// payloads, then every object's keys sorted; and the rebuild of the client's body for a later
-// provider from its kept raw bytes.
+// The last edits of an upstream request body: the preparation of a Codex Responses request for
+// an upstream that takes it as is (with the sanitising xAI needs), the Claude Code identity in a
+// Messages `system` prompt, the provider's local body override merged in, private members (names
+// beginning with "_") removed outside schema property names and tool-call payloads, then every
+// object's keys sorted; and the rebuild of the client's body for a later provider from its kept
+// raw bytes.
 
 #include <optional>
 #include <string>
@@ -14,6 +16,20 @@
 #include "proxy/error.hpp"
 
 namespace tallowby::proxy::forwarder {
+
+// A Codex or Grok Build Responses body for a native Responses upstream; for xAI's Responses API
+// also the fields, tools and items it refuses are removed or rewritten. `stacked`: the model came
+// from a stack route and is kept. Answers whether the body changed.
+ProxyResult<bool> prepare_responses_upstream_body(const models::Provider& provider,
+                                                  json::Value& body, bool stacked);
+// Whether the provider's Responses upstream is xAI's (by login, configuration or a Grok model on
+// a Copilot provider).
+bool codex_provider_uses_responses_wire(const models::Provider& provider, const json::Value& body);
+
+inline constexpr std::string_view kClaudeCodeIdentity =
+    "You are Claude Code, Anthropic's official CLI for Claude.";
+// The identity text as the first block of `system`.
+void inject_claude_code_identity(json::Value& body);
 
 // Removes private members in place (keep: names never removed); the removed names come back.
 std::vector<std::string> filter_private_params(json::Value& body,

@@ -3,13 +3,19 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/content_encoding.hpp"
+#include "proxy/forwarder/upstream_checks.hpp"
+#include "proxy/sse.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -20,6 +26,7 @@ using namespace std::chrono;
 namespace {
 
 constexpr std::uint64_t kInspectLimit = 128ull * 1024 * 1024;
+constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::response_check";
 
 std::string decoded_for_inspection(const HeaderList& headers, std::string bytes) {
   if (auto enc = content_encoding_of(headers)) {
@@ -63,7 +70,261 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Reads a body stream with deadlines that never lose a chunk: a read the deadline overtook stays
+// pending and its chunk is the first item of the rest of the stream.
+class TimedReader {
+ public:
+  TimedReader(asio::any_io_executor ex, ByteStream stream)
+      : s_(std::make_shared<State>(ex, std::move(stream))) {}
+
+  struct Elapsed {};
+  // The next item, or Elapsed when `deadline` came first.
+  awaitable<std::variant<std::optional<BodyItem>, Elapsed>> next(
+      std::optional<steady_clock::time_point> deadline) {
+    start();
+    if (!deadline) {
+      co_return co_await take();
+    }
+    asio::steady_timer timer(s_->ex, *deadline);
+    auto r = co_await (s_->ch.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1) {
+      co_return Elapsed{};
+    }
+    s_->reading = false;
+    co_return std::move(std::get<1>(std::get<0>(r)));
+  }
+
+  ByteStream rest() {
+    return [s = s_]() -> awaitable<std::optional<BodyItem>> {
+      if (!s->reading) {
+        co_return co_await s->stream();
+      }
+      auto v = co_await s->ch.async_receive(asio::use_awaitable);
+      s->reading = false;
+      co_return v;
+    };
+  }
+
+ private:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code,
+                                                              std::optional<BodyItem>)>;
+  struct State {
+    State(asio::any_io_executor e, ByteStream s) : ex(e), stream(std::move(s)), ch(e, 1) {}
+    asio::any_io_executor ex;
+    ByteStream stream;
+    Channel ch;
+    bool reading = false;  // touched only by the one consumer
+  };
+
+  void start() {
+    if (s_->reading) {
+      return;
+    }
+    s_->reading = true;
+    asio::co_spawn(
+        s_->ex,
+        [s = s_]() -> awaitable<void> {
+          auto v = co_await s->stream();
+          co_await s->ch.async_send(boost::system::error_code{}, std::move(v),
+                                    asio::as_tuple(asio::use_awaitable));
+        },
+        asio::detached);
+  }
+
+  awaitable<std::variant<std::optional<BodyItem>, Elapsed>> take() {
+    auto v = co_await s_->ch.async_receive(asio::use_awaitable);
+    s_->reading = false;
+    co_return v;
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+// Reads a whole body and decodes it for inspection; the response goes on with the bytes as read.
+awaitable<ProxyResult<std::string>> read_for_inspection(UpstreamResponse& response,
+                                                        BodyBudget* budget) {
+  auto collected = co_await collect_upstream_body(std::move(response.body), kInspectLimit, budget);
+  if (!collected) {
+    co_return std::unexpected(std::move(collected.error()));
+  }
+  std::string text = decoded_for_inspection(response.headers, collected->bytes);
+  response.body = UpstreamBody{std::move(collected->bytes), {}};
+  co_return text;
+}
+
+std::optional<steady_clock::time_point> window_end(std::chrono::seconds window) {
+  if (window.count() == 0) {
+    return std::nullopt;
+  }
+  return steady_clock::now() + window;
+}
+
+// The chunks a priming pass holds back, and the events they form so far.
+struct HeldChunks {
+  std::vector<std::string> chunks;
+  std::size_t bytes = 0;
+  SseBuffer sse;
+  void add(std::string chunk) {
+    sse.push_bytes(chunk);
+    bytes += chunk.size();
+    chunks.push_back(std::move(chunk));
+  }
+};
+
+// Holds a Responses stream until it shows output or a terminal event.
+awaitable<ProxyResult<UpstreamResponse>> prime_responses_stream(UpstreamResponse response,
+                                                                std::chrono::seconds window) {
+  const auto end = window_end(window);
+  TimedReader reader(co_await asio::this_coro::executor,
+                     upstream_body_stream(std::move(response.body)));
+  HeldChunks held;
+  for (;;) {
+    auto item = co_await reader.next(end);
+    if (item.index() == 1) {
+      co_return std::unexpected(ProxyError::timeout(
+          fmt::format("Responses stream produced no semantic output within {}s", window.count())));
+    }
+    auto& got = std::get<0>(item);
+    if (!got) {
+      std::string_view pending = held.sse.unconsumed();
+      StreamStartVerdict v = check_responses_pending_text(pending);
+      if (std::holds_alternative<StreamContinue>(v) && !core::trim_white_space(pending).empty()) {
+        v = classify_responses_priming_event(pending);
+      }
+      if (auto* e = std::get_if<ProxyError>(&v)) {
+        co_return std::unexpected(std::move(*e));
+      }
+      if (std::holds_alternative<StreamCommit>(v)) {
+        response.body = reassembled_body(std::move(held.chunks), std::nullopt);
+        co_return response;
+      }
+      co_return std::unexpected(ProxyError::forward_failed(
+          "Responses stream ended before producing output or a terminal event"));
+    }
+    if (!got->has_value()) {
+      co_return std::unexpected(ProxyError::forward_failed(
+          fmt::format("Failed while validating Responses stream start: {}", got->error())));
+    }
+    held.add(std::move(**got));
+    StreamStartVerdict v = check_responses_pending_text(held.sse.unconsumed());
+    while (std::holds_alternative<StreamContinue>(v)) {
+      auto ev = held.sse.next_event();
+      if (!ev) {
+        break;
+      }
+      v = classify_responses_priming_event(*ev);
+    }
+    if (auto* e = std::get_if<ProxyError>(&v)) {
+      co_return std::unexpected(std::move(*e));
+    }
+    if (std::holds_alternative<StreamCommit>(v)) {
+      break;
+    }
+    if (held.bytes >= kPrimingLimit) {
+      TLOG_WARN(kTarget,
+                "[Claude/Responses] semantic stream priming exceeded {} bytes; committing "
+                "buffered stream",
+                kPrimingLimit);
+      break;
+    }
+  }
+  response.body = reassembled_body(std::move(held.chunks), reader.rest());
+  co_return response;
+}
+
+// Holds the start of a stream whose request replays opaque state until the upstream has shown
+// whether it accepted that state; anything but a recognised rejection lets the stream through.
+awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamResponse response,
+                                                                   std::chrono::seconds window,
+                                                                   const json::Value& replay) {
+  constexpr std::chrono::seconds kMaxWindow{10};
+  const auto end =
+      steady_clock::now() + (window.count() == 0 ? kMaxWindow : std::min(window, kMaxWindow));
+  TimedReader reader(co_await asio::this_coro::executor,
+                     upstream_body_stream(std::move(response.body)));
+  HeldChunks held;
+  for (;;) {
+    auto item = co_await reader.next(end);
+    if (item.index() == 1) {
+      break;
+    }
+    auto& got = std::get<0>(item);
+    if (!got) {
+      response.body = reassembled_body(std::move(held.chunks), std::nullopt);
+      co_return response;
+    }
+    if (!got->has_value()) {
+      co_return std::unexpected(
+          ProxyError::forward_failed(fmt::format("读取流式响应失败: {}", got->error())));
+    }
+    held.add(std::move(**got));
+    StreamStartVerdict v = StreamContinue{};
+    while (std::holds_alternative<StreamContinue>(v)) {
+      auto ev = held.sse.next_event();
+      if (!ev) {
+        break;
+      }
+      v = classify_stream_start_event(*ev, replay);
+    }
+    if (auto* e = std::get_if<ProxyError>(&v)) {
+      co_return std::unexpected(std::move(*e));
+    }
+    if (std::holds_alternative<StreamCommit>(v) || held.bytes > kPrimingLimit) {
+      break;
+    }
+  }
+  response.body = reassembled_body(std::move(held.chunks), reader.rest());
+  co_return response;
+}
+
 }  // namespace
+
+awaitable<ProxyResult<UpstreamResponse>> check_upstream_success(UpstreamResponse response,
+                                                                const SuccessCheck& check,
+                                                                BodyBudget* budget) {
+  auto waited = co_await await_first_bytes(std::move(response), check.wait, budget);
+  if (!waited) {
+    co_return std::unexpected(std::move(waited.error()));
+  }
+  response = std::move(*waited);
+  const bool json_answer = is_json_content_type(response.headers);
+  const bool whole = !check.wait.streaming || json_answer;
+  if (check.codex_to_anthropic && whole) {
+    auto text = co_await read_for_inspection(response, budget);
+    if (!text) {
+      co_return std::unexpected(std::move(text.error()));
+    }
+    if (auto detail = anthropic_error_envelope_detail(*text)) {
+      co_return std::unexpected(
+          ProxyError::transform("Anthropic upstream returned a 2xx error envelope: " + *detail));
+    }
+    co_return response;
+  }
+  if (check.api_format && *check.api_format == "openai_responses") {
+    if (!whole) {
+      co_return co_await prime_responses_stream(std::move(response),
+                                                check.wait.streaming_first_byte_timeout);
+    }
+    auto text = co_await read_for_inspection(response, budget);
+    if (!text) {
+      co_return std::unexpected(std::move(text.error()));
+    }
+    if (auto summary = responses_failure_detail(*text)) {
+      if (auto specific = responses_opaque_state_failure(*text)) {
+        co_return std::unexpected(std::move(*specific));
+      }
+      co_return std::unexpected(
+          ProxyError::transform("Responses upstream returned a 2xx failure: " + *summary));
+    }
+    co_return response;
+  }
+  if (check.replay_body != nullptr && !json_answer) {
+    co_return co_await prime_opaque_state_stream(
+        std::move(response), check.wait.streaming_first_byte_timeout, *check.replay_body);
+  }
+  co_return response;
+}
 
 awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse response,
                                                            const FirstBytesWait& wait,

@@ -1,7 +1,9 @@
 #pragma once
 // The look at an upstream answer before it is committed: the bounded wait for the first bytes
 // (streams) or the whole body (complete answers) when the tool's time-outs or a deadline ask for
-// it, and the reading of a failed answer's body for the upstream error. Called by the attempt.
+// it, the checks that find a failure behind a 2xx status (error envelopes, failed Responses
+// bodies, a Responses stream that fails before its first output), and the reading of a failed
+// answer's body for the upstream error. Called by the attempt.
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "core/async.hpp"
+#include "core/json.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::proxy {
@@ -29,6 +32,23 @@ struct FirstBytesWait {
 awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse response,
                                                            const FirstBytesWait& wait,
                                                            BodyBudget* budget);
+
+// Priming holds at most this much of a stream before letting it through.
+inline constexpr std::size_t kPrimingLimit = 262144;
+
+struct SuccessCheck {
+  FirstBytesWait wait;
+  bool codex_to_anthropic = false;
+  std::optional<std::string> api_format;
+  // The request body when it replays opaque reasoning state; the stream start is then held
+  // until it shows whether the upstream accepted that state.
+  const json::Value* replay_body = nullptr;
+};
+// The whole success check of a 2xx answer: the wait above, then the check the road asks for.
+// The response goes on with every byte read put back in front of the rest.
+awaitable<ProxyResult<UpstreamResponse>> check_upstream_success(UpstreamResponse response,
+                                                                const SuccessCheck& check,
+                                                                BodyBudget* budget);
 
 struct UpstreamErrorBody {
   std::uint16_t status = 0;

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/content_encoding.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
@@ -16,6 +22,9 @@
 
 namespace tallowby::proxy::handlers {
 namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 constexpr std::string_view kConvertTarget = "tallowby_lib::proxy::providers::transform";
@@ -97,18 +106,11 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
     // The hook runs only when the upstream's own stream ended as a final answer and the
     // converted stream reached its end.
     auto seen = std::make_shared<std::atomic<bool>>(false);
-    MonitorConfig inner;
-    inner.log_tag = ctx.log_tag;
-    inner.inspection_limit = kStreamBufferLimit;
+    MonitorConfig inner = answer_monitor_config(ctx, services);
     inner.hook = [seen]() -> awaitable<void> {
       seen->store(true);
       co_return;
     };
-    inner.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
-    if (ctx.auto_failover_enabled) {
-      inner.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
-      inner.idle_timeout_s = ctx.streaming_idle_timeout;
-    }
     upstream = monitor_sse_stream(std::move(upstream), std::move(inner));
     hook = [seen, wrapped = std::move(*hook)]() -> awaitable<void> {
       if (seen->load()) {
@@ -120,18 +122,12 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   if (is_2xx(status)) {
     model = known_model_name(ctx.app_id, ctx.request_model);
   }
-  MonitorConfig cfg;
+  MonitorConfig cfg = answer_monitor_config(ctx, services);
   // The monitor writes the requested model after the usage collector saw the upstream's.
   cfg.client_model = std::move(model);
   cfg.log_tag = "Claude/OpenRouter";
   cfg.guard = std::move(guard);
-  cfg.inspection_limit = kStreamBufferLimit;
   cfg.hook = std::move(hook);
-  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
-  if (ctx.auto_failover_enabled) {
-    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
-    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
-  }
   cfg.collector = start_stream_usage_collector(
       ctx, services, carries_usage_marker,
       [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
@@ -145,34 +141,74 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   co_return out;
 }
 
+// The upstream answer of the JSON road as one JSON value: parsed, or gathered from an event
+// stream the upstream sent although one body was asked for.
+ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
+                                       std::string_view api_format, bool sse_for_json) {
+  auto parsed = json::parse(complete.body);
+  if (parsed) {
+    return std::move(*parsed);
+  }
+  if (sse_for_json) {
+    return aggregate_responses_sse(complete.body);
+  }
+  if (!body_looks_like_sse(complete.body) || api_format == "gemini_native") {
+    TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
+               complete.body.size());
+    return std::unexpected(transform_error_with_context("Failed to parse upstream response",
+                                                        parsed.error().display(), complete.headers,
+                                                        complete.body));
+  }
+  // Some upstreams stream although one body was asked for: gather the events into it.
+  TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
+            api_format);
+  return log_claude_sse_fallback_failure(api_format == "openai_responses"
+                                             ? aggregate_responses_sse(complete.body)
+                                             : aggregate_chat_sse(complete.body),
+                                         complete.headers, complete.body);
+}
+
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
-                                                      std::string_view api_format,
-                                                      ConnectionGuard guard) {
+                                                      const ConvertedRequest& request,
+                                                      bool sse_for_json, ConnectionGuard guard) {
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  if (sse_for_json && request.web_search.max_uses) {
+    // The search limit can only be enforced on the converted events.
+    if (auto enc = content_encoding_of(response.headers)) {
+      co_return std::unexpected(ProxyError::transform(fmt::format(
+          "Cannot enforce Anthropic WebSearch max_uses on a compressed Codex SSE response ({})",
+          *enc)));
+    }
+    const std::uint64_t seconds =
+        timeout != 0 ? timeout : static_cast<std::uint64_t>(services.body_read_ceiling.count());
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, std::chrono::seconds(seconds));
+    auto raced =
+        co_await (responses_sse_to_anthropic_sse(upstream_body_stream(std::move(response.body)),
+                                                 request.web_search.tool_name,
+                                                 request.web_search.max_uses, services.budget) ||
+                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (raced.index() == 1) {
+      co_return std::unexpected(ProxyError::timeout(
+          fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
+    }
+    CO_TRY_ASSIGN(std::string events, std::move(std::get<0>(raced)));
+    (void)events;
+    // Aggregating the converted Anthropic events into one message plugs in with the converter.
+    co_return std::unexpected(conversion_unavailable(request.api_format));
+  }
   CO_TRY_ASSIGN(CompleteResponse complete,
-                co_await handle_non_streaming_body(
-                    std::move(response), timeout, ctx.log_tag, services.budget,
-                    static_cast<std::uint64_t>(services.body_read_ceiling.count())));
+                co_await read_whole_answer(std::move(response), ctx, services));
   const std::uint16_t status = complete.status;
-  auto parsed = json::parse(complete.body);
-  json::Value upstream;
-  if (parsed) {
-    upstream = std::move(*parsed);
-  } else if (body_looks_like_sse(complete.body)) {
-    // Some upstreams stream although one body was asked for: gather the events into it.
-    TLOG_WARN(kTarget, "[Claude] 上游对非流请求返回 SSE 体（api_format={}），聚合为 JSON",
-              api_format);
-    CO_TRY_ASSIGN(upstream, log_claude_sse_fallback_failure(aggregate_chat_sse(complete.body),
-                                                            complete.headers, complete.body));
-  } else {
-    TLOG_ERROR(kTarget, "[Claude] 解析上游响应失败: {}, body_bytes={}", parsed.error().display(),
-               complete.body.size());
-    co_return std::unexpected(transform_error_with_context("Failed to parse upstream response",
-                                                           parsed.error().display(),
-                                                           complete.headers, complete.body));
+  // The parsed answer and its conversion are held beside the bytes.
+  CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
+                reserve_parsed_body(services.budget, complete.body.size()));
+  CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
+  if (request.api_format == "openai_responses") {
+    co_return std::unexpected(conversion_unavailable(request.api_format));
   }
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
   json::Value summary = usage_summary(upstream);
@@ -203,15 +239,28 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out;
-  out.status = status;
-  out.headers = upstream_response_head(complete.headers);
-  remove_header(out.headers, "content-type");
-  out.headers.push_back({"content-type", "application/json"});
-  out.body = json::dump_compact(answer);
+  ClientResponse out = json_answer(status, complete.headers, json::dump_compact(answer));
   out.hold = std::move(complete.reservation);
   guard.reset();  // the request is answered
   co_return out;
+}
+
+bool is_hosted_web_search(const json::Value& tool) {
+  const std::string* type = json::find_string(tool, "type");
+  return type != nullptr && (*type == "web_search" || type->starts_with("web_search_"));
+}
+
+std::optional<std::uint64_t> positive_max_uses(const json::Value& tool) {
+  const json::Value* m = json::find_member(tool, "max_uses");
+  if (m == nullptr || !m->is_number_integer()) {
+    return std::nullopt;
+  }
+  if (m->is_number_unsigned()) {
+    const auto n = m->get<std::uint64_t>();
+    return n > 0 ? std::optional<std::uint64_t>(n) : std::nullopt;
+  }
+  const auto n = m->get<std::int64_t>();
+  return n > 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(n)) : std::nullopt;
 }
 
 }  // namespace
@@ -222,20 +271,75 @@ bool should_stream_answer(bool client_requested_stream, bool upstream_event_stre
          (upstream_event_stream && api_format != "openai_responses" && api_format != "openai_chat");
 }
 
+ProxyError conversion_unavailable(std::string_view api_format) {
+  return ProxyError::transform(fmt::format(
+      "the provider's API format {} needs a response conversion, which is not available yet",
+      api_format));
+}
+
+WebSearchPolicy web_search_policy(const json::Value& body) {
+  WebSearchPolicy policy;
+  const json::Value* tools = json::find_array(body, "tools");
+  if (tools == nullptr || !tools->is_array()) {
+    return policy;
+  }
+  bool from_choice = false;
+  if (const json::Value* choice = json::find_object(body, "tool_choice")) {
+    const std::string* type = json::find_string(*choice, "type");
+    const std::string* name = json::find_string(*choice, "name");
+    if (type != nullptr && *type == "tool" && name != nullptr && !name->empty() &&
+        std::ranges::any_of(*tools, [&](const json::Value& t) {
+          const std::string* n = json::find_string(t, "name");
+          return is_hosted_web_search(t) && n != nullptr && *n == *name;
+        })) {
+      policy.tool_name = *name;
+      from_choice = true;
+    }
+  }
+  if (!policy.tool_name) {
+    for (const auto& t : *tools) {
+      const std::string* n = json::find_string(t, "name");
+      if (is_hosted_web_search(t) && n != nullptr && !n->empty()) {
+        policy.tool_name = *n;
+        break;
+      }
+    }
+  }
+  for (const auto& t : *tools) {
+    if (!is_hosted_web_search(t)) {
+      continue;
+    }
+    if (from_choice) {
+      const std::string* n = json::find_string(t, "name");
+      if (n == nullptr || *n != *policy.tool_name) {
+        continue;
+      }
+    }
+    if (auto m = positive_max_uses(t)) {
+      policy.max_uses = policy.max_uses ? std::min(*policy.max_uses, *m) : *m;
+    }
+  }
+  return policy;
+}
+
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
                                                          const ResponseContext& ctx,
                                                          const ResponseServices& services,
-                                                         std::string_view api_format,
-                                                         ConnectionGuard guard, bool stream) {
-  if (api_format == "openai_responses" || api_format == "gemini_native") {
-    co_return std::unexpected(ProxyError::transform(fmt::format(
-        "the provider's API format {} needs a response conversion, which is not available yet",
-        api_format)));
+                                                         ConvertedRequest request,
+                                                         ConnectionGuard guard) {
+  if (request.api_format == "gemini_native") {
+    co_return std::unexpected(conversion_unavailable(request.api_format));
   }
-  if (should_stream_answer(stream, is_event_stream(response.headers), api_format)) {
+  const bool upstream_stream = is_event_stream(response.headers);
+  const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
+                            (request.codex_oauth || upstream_stream);
+  if (should_stream_answer(request.stream, upstream_stream, request.api_format)) {
+    if (request.api_format == "openai_responses") {
+      co_return std::unexpected(conversion_unavailable(request.api_format));
+    }
     co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
   }
-  co_return co_await json_converted(std::move(response), ctx, services, api_format,
+  co_return co_await json_converted(std::move(response), ctx, services, request, sse_for_json,
                                     std::move(guard));
 }
 
@@ -278,8 +382,7 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming) {
   auto u = usage::parse_anthropic_response_usage(answer);
-  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
-             u->cache_creation_tokens == 0)) {
+  if (!u || !has_token_counts(*u)) {
     return std::nullopt;
   }
   std::string model = ctx.upstream_model.value_or(ctx.request_model);
@@ -293,8 +396,7 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
                                   std::uint16_t status, const usage::Events& events,
                                   std::optional<std::uint64_t> first_token_ms) {
   auto u = usage::parse_anthropic_usage(events);
-  if (!u || (u->input_tokens == 0 && u->output_tokens == 0 && u->cache_read_tokens == 0 &&
-             u->cache_creation_tokens == 0)) {
+  if (!u || !has_token_counts(*u)) {
     TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
     return;
   }
@@ -309,6 +411,43 @@ HeaderList upstream_response_head(const HeaderList& upstream_headers) {
   remove_body_framing_headers(out);
   proxy::strip_hop_by_hop_headers(out);
   return out;
+}
+
+ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
+                           std::string body) {
+  ClientResponse out;
+  out.status = status;
+  out.headers = upstream_response_head(upstream_headers);
+  remove_header(out.headers, "content-type");
+  out.headers.push_back({"content-type", "application/json"});
+  out.body = std::move(body);
+  return out;
+}
+
+MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services) {
+  MonitorConfig cfg;
+  cfg.log_tag = ctx.log_tag;
+  cfg.inspection_limit = kStreamBufferLimit;
+  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+  if (ctx.auto_failover_enabled) {
+    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
+  }
+  return cfg;
+}
+
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+                                                           const ResponseContext& ctx,
+                                                           const ResponseServices& services) {
+  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  co_return co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+}
+
+bool has_token_counts(const usage::TokenUsage& u) {
+  return u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
+         u.cache_creation_tokens != 0;
 }
 
 std::string diagnose_body(const HeaderList& headers, std::string_view body) {

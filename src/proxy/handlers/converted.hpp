@@ -3,6 +3,7 @@
 // answer converted back to Anthropic Messages, streamed as events or as one JSON body, with the
 // requested model name, the final-answer hook and one usage row. Called by handle_messages.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,29 @@ namespace tallowby::proxy::handlers {
 bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
                           std::string_view api_format);
 
+// The request's hosted web-search tool: its name and the smallest positive `max_uses`.
+struct WebSearchPolicy {
+  std::optional<std::uint64_t> max_uses;
+  std::optional<std::string> tool_name;
+};
+WebSearchPolicy web_search_policy(const json::Value& body);
+
+// What the converted road reads of the request beyond its context.
+struct ConvertedRequest {
+  std::string api_format;
+  bool stream = false;
+  // The answering provider signs in with the Codex login (its Responses answers stream always).
+  bool codex_oauth = false;
+  WebSearchPolicy web_search;
+};
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
                                                          const ResponseContext& ctx,
                                                          const ResponseServices& services,
-                                                         std::string_view api_format,
-                                                         ConnectionGuard guard, bool stream);
+                                                         ConvertedRequest request,
+                                                         ConnectionGuard guard);
+
+// TransformError: the answer in `api_format` needs a conversion this build does not have.
+ProxyError conversion_unavailable(std::string_view api_format);
 
 // The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
@@ -40,6 +59,19 @@ void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServ
 
 // The answer's head: the upstream headers without body framing and hop-by-hop headers.
 HeaderList upstream_response_head(const HeaderList& upstream_headers);
+// One JSON body answered with the upstream's status and head, "content-type" application/json.
+ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_headers,
+                           std::string body);
+// The stream monitor of an answer the proxy builds: the context's tag, a 64 MiB event limit,
+// the first-byte and idle time-outs while failover is on, the services' silence ceiling.
+MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services);
+// The whole upstream answer, read and decoded under the non-streaming time-out (while failover
+// is on) and the services' ceiling and budget.
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+                                                           const ResponseContext& ctx,
+                                                           const ResponseServices& services);
+// True when any of the four token counts is not 0.
+bool has_token_counts(const usage::TokenUsage& usage);
 
 // "(content-type: …; content-encoding: …; body-bytes: …; body-kind: …; content omitted)".
 std::string diagnose_body(const HeaderList& headers, std::string_view body);

@@ -7,8 +7,8 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/error_response.hpp"
-#include "proxy/handlers/stack_route.hpp"
 #include "proxy/handlers/converted.hpp"
+#include "proxy/handlers/stack_route.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -66,8 +66,50 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
   }
 }
 
+ResponseContext response_context(const RequestContext& ctx) {
+  ResponseContext rctx;
+  rctx.provider_id = ctx.provider.id;
+  rctx.app_id = ctx.app_id;
+  rctx.request_model = ctx.request_model;
+  rctx.session_id = ctx.session_key.value_or(ctx.session_id);
+  rctx.upstream_model = ctx.upstream_model;
+  rctx.started_at = ctx.started_at;
+  rctx.log_tag = ctx.tag;
+  rctx.auto_failover_enabled = ctx.config.auto_failover_enabled;
+  rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
+  rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
+  rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
+  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  return rctx;
+}
+
+awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
+    const ProxyState& state, RequestContext& ctx, const ProxyRequest& req,
+    std::string_view endpoint, json::Value body, std::string raw, bool stream) {
+  forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
+  fwd.tool_header_cases = req.header_cases;
+  auto envelope = forwarder::extract_request_model(std::move(body), std::move(raw));
+  auto forwarded = co_await forwarder::forward_request(
+      fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
+  if (!forwarded) {
+    if (forwarded.error().last_upstream_model) {
+      ctx.upstream_model = forwarded.error().last_upstream_model;
+    }
+    co_await log_failed_request(state, ctx, forwarded.error().error, stream);
+    co_return std::unexpected(std::move(forwarded.error().error));
+  }
+  ctx.provider = forwarded->provider;
+  if (forwarded->upstream_model) {
+    ctx.upstream_model = forwarded->upstream_model;
+  }
+  co_return std::move(*forwarded);
+}
+
 awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, ProxyRequest req,
                                                        MessagesInstance instance) {
+  // The parsed body (and the forwarder's conversion of it) is held beside the bytes.
+  CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
+                reserve_parsed_body(state->budget, req.body.size()));
   auto parsed = json::parse(req.body);
   if (!parsed) {
     co_return std::unexpected(
@@ -91,23 +133,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (auto it = body.find("stream"); it != body.end() && it->is_boolean()) {
     stream = it->get<bool>();
   }
-  forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
-  fwd.tool_header_cases = req.header_cases;
-  auto envelope = forwarder::extract_request_model(std::move(body), std::move(req.body));
-  auto forwarded = co_await forwarder::forward_request(
-      fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
-  if (!forwarded) {
-    if (forwarded.error().last_upstream_model) {
-      ctx.upstream_model = forwarded.error().last_upstream_model;
-    }
-    co_await log_failed_request(state, ctx, forwarded.error().error, stream);
-    co_return std::unexpected(std::move(forwarded.error().error));
-  }
-  forwarder::ForwardResult result = std::move(*forwarded);
-  ctx.provider = result.provider;
-  if (result.upstream_model) {
-    ctx.upstream_model = result.upstream_model;
-  }
+  WebSearchPolicy search = web_search_policy(body);
+  CO_TRY_ASSIGN(forwarder::ForwardResult result,
+                co_await forward_logged(state, ctx, req, endpoint, std::move(body),
+                                        std::move(req.body), stream));
+  tree_share.reset();
   const providers::ProviderAdapter* adapter = providers::get_adapter(ctx.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -118,22 +148,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
                                          : adapter->needs_conversion(ctx.provider);
 
-  ResponseContext rctx;
-  rctx.provider_id = ctx.provider.id;
-  rctx.app_id = ctx.app_id;
-  rctx.request_model = ctx.request_model;
-  rctx.session_id = ctx.session_id;
-  rctx.upstream_model = ctx.upstream_model;
-  rctx.started_at = ctx.started_at;
-  rctx.log_tag = ctx.tag;
-  rctx.auto_failover_enabled = ctx.config.auto_failover_enabled;
-  rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
-  rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
-  rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
-  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  const ResponseContext rctx = response_context(ctx);
   if (convert) {
+    ConvertedRequest converted{
+        api_format, stream,
+        models::provider_auth_kind(ctx.provider) == models::ProviderAuthKind::CodexOauth,
+        std::move(search)};
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
-                                         api_format, std::move(result.guard), stream);
+                                         std::move(converted), std::move(result.guard));
   }
   co_return co_await process_upstream_response(std::move(result.response), rctx,
                                                response_services(state), usage::kAnthropicUsage,

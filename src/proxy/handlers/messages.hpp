@@ -35,5 +35,15 @@ ClientResponse reject_responses_websocket();
 
 // What the response path borrows from the server.
 ResponseServices response_services(const ProxyState& state);
+// What the response path reads of a request's context (after the forward: the answering
+// provider and the model last sent).
+ResponseContext response_context(const RequestContext& ctx);
+
+// Creates the request's forwarder and forwards; a failed forward leaves its row in the request
+// log (awaited) before the error is returned. On success the context takes the answering
+// provider and the last upstream model.
+awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
+    const ProxyState& state, RequestContext& ctx, const ProxyRequest& req,
+    std::string_view endpoint, json::Value body, std::string raw, bool stream);
 
 }  // namespace tallowby::proxy::handlers

@@ -6,9 +6,13 @@
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/handlers/converted.hpp"
+#include "proxy/handlers/json_utils.hpp"
+#include "proxy/response_processor.hpp"
 #include "proxy/sse.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -137,7 +141,7 @@ struct ChatState {
         content += *r;
       }
     }
-    if (auto r = chat_reasoning_text(part)) {
+    if (auto r = converters::chat_reasoning_text(part)) {
       reasoning += *r;
     }
     if (!part.is_object()) {
@@ -250,22 +254,7 @@ struct ChatState {
     if (!reasoning.empty()) {
       message["reasoning_content"] = std::move(reasoning);
     }
-    json::Value list = json::Value::array();
-    for (auto& [index, entry] : calls) {
-      const std::string& cid = entry["id"].get_ref<const std::string&>();
-      const std::string& name = entry["function"]["name"].get_ref<const std::string&>();
-      const std::string& args = entry["function"]["arguments"].get_ref<const std::string&>();
-      if (cid.empty() && name.empty() && args.empty()) {
-        continue;
-      }
-      if (cid.empty()) {
-        entry["id"] = fmt::format("tool_call_{}", index);
-      }
-      if (name.empty()) {
-        entry["function"]["name"] = "unknown_tool";
-      }
-      list.push_back(std::move(entry));
-    }
+    json::Value list = complete_tool_calls(std::move(calls));
     if (!list.empty()) {
       message["tool_calls"] = std::move(list);
     }
@@ -284,41 +273,137 @@ struct ChatState {
   }
 };
 
-}  // namespace
+struct ResponsesState {
+  std::optional<json::Value> terminal;
+  json::Value items = json::Value::array();
 
-std::optional<std::string> chat_reasoning_text(const json::Value& part) {
-  for (std::string_view key : {"reasoning_content", "reasoning"}) {
-    if (const std::string* s = json::find_string(part, key); s != nullptr && !s->empty()) {
-      return *s;
+  ProxyResult<void> event(const std::string& name, std::string_view raw, bool final_block) {
+    const std::string_view data = core::trim_white_space(raw);
+    if (data.empty() || data == "[DONE]") {
+      return {};
     }
-  }
-  const json::Value* details = json::find_array(part, "reasoning_details");
-  if (details == nullptr) {
-    return std::nullopt;
-  }
-  std::string joined;
-  for (const auto& d : *details) {
-    const std::string* t = json::find_string(d, "text");
-    if (t == nullptr) {
-      t = json::find_string(d, "summary");
-    }
-    if (t != nullptr && !t->empty()) {
-      if (!joined.empty()) {
-        joined += "\n\n";
+    auto parsed = json::parse(data);
+    if (!parsed) {
+      if (final_block) {
+        return {};
       }
-      joined += *t;
+      return std::unexpected(
+          ProxyError::transform("Failed to parse upstream SSE event: " + parsed.error().display()));
     }
+    json::Value& chunk = *parsed;
+    std::string type = name;
+    if (type.empty()) {
+      const std::string* t = json::find_string(chunk, "type");
+      if (t == nullptr) {
+        return {};
+      }
+      type = *t;
+    }
+    if (type == "response.failed") {
+      const json::Value* m = json::find_pointer(chunk, "/response/error/message");
+      return std::unexpected(ProxyError::transform(m != nullptr && m->is_string()
+                                                       ? m->get<std::string>()
+                                                       : "response.failed event received"));
+    }
+    if (type == "response.completed" || type == "response.incomplete") {
+      if (auto it = chunk.find("response"); chunk.is_object() && it != chunk.end()) {
+        terminal = std::move(*it);
+      } else {
+        terminal = std::move(chunk);
+      }
+    } else if (type == "response.output_item.done") {
+      if (auto it = chunk.find("item"); chunk.is_object() && it != chunk.end()) {
+        items.push_back(std::move(*it));
+      }
+    }
+    return {};
   }
-  return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
-}
 
-ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {
+  ProxyResult<json::Value> result() {
+    if (!terminal) {
+      return std::unexpected(ProxyError::transform(
+          "No response.completed or response.incomplete event in upstream SSE"));
+    }
+    if (items.empty()) {
+      return std::move(*terminal);
+    }
+    if (!terminal->is_object()) {
+      return std::unexpected(
+          ProxyError::transform("Terminal Responses SSE payload is not an object"));
+    }
+    (*terminal)["output"] = std::move(items);
+    return std::move(*terminal);
+  }
+};
+
+std::string_view without_boms(std::string_view body) {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (body.starts_with(kBom)) {
     body.remove_prefix(kBom.size());
   }
+  return body;
+}
+
+}  // namespace
+
+ProxyResult<json::Value> aggregate_responses_sse(std::string_view body) {
+  ResponsesState state;
+  SseTextCursor cursor(without_boms(body));
+  while (auto text = cursor.next_field()) {
+    Block b = read_block(*text);
+    if (b.data) {
+      if (auto st = state.event(b.event, *b.data, false); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+    }
+  }
+  if (!state.terminal) {
+    Block last = read_block(cursor.remaining());
+    if (last.data) {
+      if (auto st = state.event(last.event, *last.data, true); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
+    }
+  }
+  return state.result();
+}
+
+awaitable<ProxyResult<std::string>> collect_converted_events(ByteStream converted,
+                                                             BodyBudget* budget) {
+  // The converted events are held whole like any whole-body read: bounded, and counted.
+  UpstreamBody body;
+  body.stream = [converted = std::move(converted)]() -> awaitable<std::optional<BodyItem>> {
+    std::optional<BodyItem> item = co_await converted();
+    if (item && !item->has_value()) {
+      co_return BodyItem(std::unexpected(
+          fmt::format("Failed to transform upstream Responses SSE: {}", item->error())));
+    }
+    co_return item;
+  };
+  CO_TRY_ASSIGN(CollectedBody collected,
+                co_await collect_upstream_body(std::move(body), kBodyReadLimit, budget));
+  if (const auto bad = core::first_invalid_utf8(collected.bytes); bad != std::string::npos) {
+    co_return std::unexpected(ProxyError::transform(fmt::format(
+        "Transformed Anthropic SSE was not valid UTF-8: invalid utf-8 sequence at byte {}", bad)));
+  }
+  co_return std::move(collected.bytes);
+}
+
+awaitable<ProxyResult<std::string>> responses_sse_to_anthropic_sse(
+    ByteStream upstream, std::optional<std::string> tool_name,
+    std::optional<std::uint64_t> max_uses, BodyBudget* budget) {
+  (void)upstream;
+  (void)tool_name;
+  (void)max_uses;
+  (void)budget;
+  // The Responses-to-Anthropic stream converter plugs in here; its output is drained with
+  // collect_converted_events.
+  co_return std::unexpected(conversion_unavailable("openai_responses"));
+}
+
+ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {
   ChatState state;
-  SseTextCursor cursor(body);
+  SseTextCursor cursor(without_boms(body));
   while (auto text = cursor.next_field()) {
     Block b = read_block(*text);
     if (b.data) {
@@ -341,6 +426,25 @@ ProxyError aggregation_failure(const ProxyError& error, const HeaderList& header
   const std::string text =
       error.kind == ProxyErrorKind::TransformError ? error.message : error.display();
   return ProxyError::transform(fmt::format("{} {}", text, diagnose_body(headers, body)));
+}
+
+ProxyResult<json::Value> log_codex_sse_fallback_failure(ProxyResult<json::Value> result,
+                                                        const HeaderList& headers,
+                                                        std::string_view body) {
+  if (result) {
+    return result;
+  }
+  TLOG_ERROR(kTarget, "[Codex] SSE 聚合兜底失败: {}, body_bytes={}", result.error().display(),
+             body.size());
+  return std::unexpected(aggregation_failure(result.error(), headers, body));
+}
+
+ProxyResult<json::Value> log_codex_anthropic_aggregation_failure(ProxyResult<json::Value> result) {
+  if (!result) {
+    TLOG_ERROR(kTarget, "[Codex] Failed to aggregate Anthropic SSE body: {}",
+               result.error().display());
+  }
+  return result;
 }
 
 ProxyResult<json::Value> log_claude_sse_fallback_failure(ProxyResult<json::Value> result,

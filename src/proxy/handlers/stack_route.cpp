@@ -30,6 +30,32 @@ json::Value model_not_found_body(models::AppType app, std::string_view message) 
   return body;
 }
 
+awaitable<Result<StackRouteDecision>> decide_stack_route(const ProxyState& state,
+                                                         models::AppType app, std::string model) {
+  auto job = [resolve = state->stack_routes.resolve, db = state->db, home = state->home, app,
+              model = std::move(model)] { return resolve(db, home, app, model); };
+  auto decided = co_await runtime::blocking(std::move(job));
+  co_return decided ? std::move(*decided)
+                    : Result<StackRouteDecision>(std::unexpected(decided.error()));
+}
+
+awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, models::AppType app,
+                                                      std::string_view warning) {
+  const auto& list = state->stack_routes.list_models;
+  if (!list) {
+    co_return std::vector<json::Value>{};
+  }
+  auto job = [list, db = state->db, home = state->home, app] { return list(db, home, app); };
+  auto read = co_await runtime::blocking(std::move(job));
+  Result<std::vector<json::Value>> models =
+      read ? std::move(*read) : Result<std::vector<json::Value>>(std::unexpected(read.error()));
+  if (!models) {
+    TLOG_WARN(kTarget, "{}{}", warning, models.error().display());
+    co_return std::vector<json::Value>{};
+  }
+  co_return std::move(*models);
+}
+
 awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
                                                     json::Value& body) {
   StackRouteStep step;
@@ -40,12 +66,7 @@ awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, mod
   std::string requested = model->get<std::string>();
   if (!routes.is_route_name(app, requested)) co_return step;
 
-  auto job = [resolve = routes.resolve, db = state->db, home = state->home, app, requested] {
-    return resolve(db, home, app, requested);
-  };
-  auto decided = co_await runtime::blocking(std::move(job));
-  Result<StackRouteDecision> decision =
-      decided ? std::move(*decided) : Result<StackRouteDecision>(std::unexpected(decided.error()));
+  Result<StackRouteDecision> decision = co_await decide_stack_route(state, app, requested);
   if (!decision) {
     step.finished = proxy_error_response(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));

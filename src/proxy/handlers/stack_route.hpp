@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/json.hpp"
@@ -23,6 +24,16 @@ struct StackRouteStep {
 // Anthropic form for claude and claude-desktop, OpenAI form ("param": "model", "code":
 // "model_not_found") for every other tool.
 json::Value model_not_found_body(models::AppType app, std::string_view message);
+
+// The stack's decision for a route name, read on the blocking pool (a failed worker is an
+// error like a failed read).
+awaitable<Result<StackRouteDecision>> decide_stack_route(const ProxyState& state,
+                                                         models::AppType app, std::string model);
+
+// The model objects the tool's stack adds to its model list; a failed read is logged as
+// `warning` followed by the error, and gives an empty list.
+awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, models::AppType app,
+                                                      std::string_view warning);
 
 // Never fails: resolver errors become the database error's answer. Rewrites the body's
 // `model` when the route resolves.

@@ -265,11 +265,23 @@ const ProviderAdapter kClaudeAdapter{
 };
 
 const ProviderAdapter* get_adapter(models::AppType app) {
-  std::string_view id = models::app_type_id(app);
-  if (id == "claude" || id == "claude-desktop") {
-    return &kClaudeAdapter;
+  switch (app) {
+    case models::AppType::Claude:
+    case models::AppType::ClaudeDesktop:
+      return &kClaudeAdapter;
+    case models::AppType::Codex:
+    case models::AppType::GrokBuild:
+    case models::AppType::OpenCode:
+    case models::AppType::OpenClaw:
+    case models::AppType::Hermes:
+      return &kCodexAdapter;
+    case models::AppType::Gemini:
+      return &kGeminiAdapter;
+    case models::AppType::Agy:
+      return &kAntigravityAdapter;
+    default:
+      return nullptr;
   }
-  return nullptr;
 }
 
 ProxyResult<std::string> auth_header_value(std::string_view text) {

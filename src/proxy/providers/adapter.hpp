@@ -1,8 +1,9 @@
 #pragma once
 // How the forwarder addresses the upstream of one provider family: its name, base URL,
 // credential, URL building, authentication headers and whether the request needs converting.
-// Adapters are stateless records of functions; get_adapter hands out one per app family. Only
-// the Claude family exists so far; the Claude Messages road and its forwarder use it.
+// Adapters are stateless records of functions; get_adapter hands out one per app family: Claude
+// (claude, claude-desktop), Codex (codex, grokbuild, opencode, openclaw, hermes), Gemini and
+// Antigravity.
 
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct ProviderAdapter {
 
 const ProviderAdapter* get_adapter(models::AppType app);
 extern const ProviderAdapter kClaudeAdapter;
+extern const ProviderAdapter kCodexAdapter;
+extern const ProviderAdapter kGeminiAdapter;
+extern const ProviderAdapter kAntigravityAdapter;
 
 // The text as a header value, or AuthError "invalid auth header value: {}".
 ProxyResult<std::string> auth_header_value(std::string_view text);
@@ -68,6 +72,7 @@ std::optional<std::string> gemini_oauth_access_token(std::string_view key);
 // The base URLs the adapters use in place of configured ones.
 inline constexpr std::string_view kXaiApiBase = "https://api.x.ai/v1";
 inline constexpr std::string_view kChatgptCodexBase = "https://chatgpt.com/backend-api/codex";
+inline constexpr std::string_view kGithubCopilotApiBase = "https://api.githubcopilot.com";
 inline constexpr std::string_view kOpenRouterDomain = "openrouter.ai";
 
 }  // namespace tallowby::proxy::providers

@@ -60,6 +60,21 @@ std::string agy_wire_protocol(const json::Value* gateway) {
   return wire && *wire == "openai" ? "openai" : "genai";
 }
 
+std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
+    const json::Value& settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::Value* custom = json_member(gateway_of(settings), "customHeaders");
+  if (custom == nullptr || !custom->is_object()) {
+    return out;
+  }
+  for (const auto& [name, value] : custom->items()) {
+    if (value.is_string()) {
+      out.emplace_back(name, value.get<std::string>());
+    }
+  }
+  return out;
+}
+
 std::string agy_settings_wire_protocol(const json::Value& settings) {
   return agy_wire_protocol(json_member(&settings, "gateway"));
 }
@@ -339,6 +354,25 @@ void append_agy_openai_models(json::Value& config, const std::vector<json::Value
   }
 }
 
+std::optional<json::Value> agy_gemini_model_object(const json::Value& e) {
+  if (!e.is_object() || !e.contains("modelId") || !e["modelId"].is_string()) {
+    return std::nullopt;
+  }
+  json::Value r = json::Value::object();
+  r["name"] = "models/" + e["modelId"].get<std::string>();
+  r["supportedGenerationMethods"] =
+      json::Value::array({"generateContent", "streamGenerateContent", "countTokens"});
+  for (auto [from, to] :
+       {std::pair{"displayName", "displayName"}, std::pair{"maxTokens", "inputTokenLimit"},
+        std::pair{"maxOutputTokens", "outputTokenLimit"},
+        std::pair{"supportsThinking", "thinking"}}) {
+    if (e.contains(from)) {
+      r[to] = e[from];
+    }
+  }
+  return r;
+}
+
 std::optional<json::Value> agy_gateway_models(const json::Value& settings) {
   auto options = agy_model_options(gateway_of(settings), true);
   if (!options) {
@@ -363,22 +397,9 @@ std::optional<json::Value> agy_gateway_models(const json::Value& settings) {
   });
   json::Value records = json::Value::array();
   for (const auto& e : entries) {
-    if (!e.contains("modelId") || !e["modelId"].is_string()) {
-      continue;
+    if (auto r = agy_gemini_model_object(e)) {
+      records.push_back(std::move(*r));
     }
-    json::Value r = json::Value::object();
-    r["name"] = "models/" + e["modelId"].get<std::string>();
-    r["supportedGenerationMethods"] =
-        json::Value::array({"generateContent", "streamGenerateContent", "countTokens"});
-    for (auto [from, to] :
-         {std::pair{"displayName", "displayName"}, std::pair{"maxTokens", "inputTokenLimit"},
-          std::pair{"maxOutputTokens", "outputTokenLimit"},
-          std::pair{"supportsThinking", "thinking"}}) {
-      if (e.contains(from)) {
-        r[to] = e[from];
-      }
-    }
-    records.push_back(std::move(r));
   }
   return json::Value{{"models", std::move(records)}};
 }

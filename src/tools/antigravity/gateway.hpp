@@ -43,8 +43,15 @@ live::JsonPatchSet agy_config_patch(const AgyGatewayTarget* previous,
 AgyGatewayTarget agy_proxy_gateway(const AgyGatewayTarget& target, std::string_view proxy_base,
                                    std::string_view key);
 void append_agy_openai_models(json::Value& config, const std::vector<json::Value>& entries);
+// One Gemini model record ("name": "models/<modelId>", methods, limits) of a model-options entry;
+// none without a text `modelId`.
+std::optional<json::Value> agy_gemini_model_object(const json::Value& entry);
 // {"models": [...]}: the Gemini model list the proxy answers for the card.
 std::optional<json::Value> agy_gateway_models(const json::Value& settings);
+// The (name, value) pairs of the gateway's `customHeaders` object (string values only), in order;
+// empty without a gateway or headers.
+std::vector<std::pair<std::string, std::string>> gateway_custom_headers(
+    const json::Value& settings);
 // (base id, level) of "<id>@effort-<level>" or "<id>@<level>".
 std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_view model);
 

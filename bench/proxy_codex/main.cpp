@@ -1,0 +1,332 @@
+// Cost of the local proxy on the Codex Responses road and on the Claude road whose Chat
+// upstream streams although one JSON answer was asked for (the events gathered into one
+// Anthropic message). A child process runs a mock upstream and a keep-alive load client; the
+// proxy runs in this process over a temporary database with usage logging on. Each case runs
+// against the mock directly and through the proxy at 1 and 32 connections; printed: req/s,
+// p50/p99 and the added p50/p99, then the proxy's peak RSS, and the memory a whole body takes
+// once parsed and converted, as a multiple of its size (the factor the proxy reserves).
+//
+//   bench_proxy_codex [scale]   (default 1: 4000 small, 1000 large, 1000 stream requests per case)
+
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/http_load.hpp"
+#include "common/proc_status.hpp"
+#include "core/runtime.hpp"
+#include "database/dao/providers.hpp"
+#include "database/database.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/malloc_arenas.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/drop_tally.hpp"
+#include "proxy/handlers/sse_aggregate.hpp"
+#include "proxy/server.hpp"
+#include "proxy/upstream_body.hpp"
+#include "settings/settings_store.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace tallowby;
+using tallowby::bench::Figures;
+using tallowby::bench::load;
+
+namespace {
+
+std::string responses_json(std::size_t text_bytes) {
+  return fmt::format(
+      R"({{"id":"resp_b","object":"response","model":"gpt-up","status":"completed","output":[{{"type":"message","id":"m1","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}],"usage":{{"input_tokens":100,"output_tokens":20,"total_tokens":120}}}})",
+      std::string(text_bytes, 'a'));
+}
+
+std::string responses_sse(int events) {
+  std::string out =
+      "event: response.created\ndata: "
+      R"({"type":"response.created","response":{"id":"resp_s","model":"gpt-up"}})"
+      "\n\n";
+  for (int i = 0; i < events; ++i) {
+    out +=
+        "event: response.output_text.delta\ndata: "
+        R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"delta":"token "})"
+        "\n\n";
+  }
+  out +=
+      "event: response.completed\ndata: "
+      R"({"type":"response.completed","response":{"id":"resp_s","model":"gpt-up","status":"completed","output":[],"usage":{"input_tokens":10,"output_tokens":200,"total_tokens":210}}})"
+      "\n\n";
+  return out;
+}
+
+// Chat Completions chunks without an event-stream content type.
+std::string unlabelled_chat_sse(int events) {
+  std::string out;
+  for (int i = 0; i < events; ++i) {
+    out += fmt::format(
+        "data: {{\"id\":\"chatcmpl-b\",\"model\":\"chat-up\",\"choices\":[{{\"index\":0,"
+        "\"delta\":{{\"content\":\"token {} \"}}}}]}}\n\n",
+        i);
+  }
+  out +=
+      "data: {\"id\":\"chatcmpl-b\",\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":"
+      "\"stop\"}],\"usage\":{\"prompt_tokens\":10,\"completion_tokens\":200}}\n\ndata: [DONE]\n\n";
+  return out;
+}
+
+std::string responses_request(std::size_t pad, bool stream) {
+  return fmt::format(R"({{"model":"gpt-bench",{}"input":"{}"}})", stream ? "\"stream\":true," : "",
+                     std::string(pad, 'q'));
+}
+
+std::string claude_request() {
+  return R"({"model":"claude-bench","max_tokens":256,"messages":[{"role":"user","content":"hi"}]})";
+}
+
+struct Answers {
+  std::string small, large, sse, chat_sse;
+};
+
+asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const Answers> answers) {
+  beast::flat_buffer buf;
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [ec, n] = co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      co_return;
+    }
+    http::response<http::string_body> res{http::status::ok, 11};
+    if (req.target().find("chat/completions") != std::string_view::npos ||
+        req.target().find("messages") != std::string_view::npos) {
+      res.set(http::field::content_type, "application/json");
+      res.body() = answers->chat_sse;
+    } else if (req.body().find("\"stream\":true") != std::string::npos) {
+      res.set(http::field::content_type, "text/event-stream");
+      res.body() = answers->sse;
+    } else {
+      res.set(http::field::content_type, "application/json");
+      res.body() = req.body().size() > 100 * 1024 ? answers->large : answers->small;
+    }
+    res.keep_alive(true);
+    res.prepare_payload();
+    auto [wec, wn] = co_await http::async_write(sock, res, asio::as_tuple(asio::use_awaitable));
+    if (wec) {
+      co_return;
+    }
+  }
+}
+
+int child_main(int to_parent, int from_parent, int scale) {
+  runtime::Runtime rt(2, 2);
+  tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto answers = std::make_shared<const Answers>(Answers{
+      responses_json(800), responses_json(200 * 1024), responses_sse(200), unlabelled_chat_sse(200)});
+  asio::co_spawn(
+      rt.io(),
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            co_return;
+          }
+          s.set_option(tcp::no_delay(true));
+          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), answers),
+                         asio::detached);
+        }
+      },
+      asio::detached);
+  std::uint16_t up = acc.local_endpoint().port();
+  std::uint16_t proxy = 0;
+  if (write(to_parent, &up, sizeof up) != sizeof up ||
+      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
+    return 1;
+  }
+  struct Case {
+    const char* name;
+    const char* direct_target;
+    const char* proxy_target;
+    std::string body;
+    int total;
+  };
+  const Case cases[] = {
+      {"Responses 1KB JSON", "/v1/responses", "/v1/responses", responses_request(900, false),
+       4000 * scale},
+      {"Responses 200KB JSON", "/v1/responses", "/v1/responses",
+       responses_request(200 * 1024, false), 1000 * scale},
+      {"Responses SSE 200", "/v1/responses", "/v1/responses", responses_request(900, true),
+       1000 * scale},
+      {"Claude gathered 200", "/v1/chat/completions", "/v1/messages", claude_request(),
+       1000 * scale},
+  };
+  fmt::print("{:<22} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} {:>9} {:>9}\n", "case", "conns",
+             "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms", "+p99 ms");
+  for (const Case& c : cases) {
+    for (int conns : {1, 32}) {
+      load(up, c.direct_target, c.body, conns, c.total / 10);  // warm-up
+      load(proxy, c.proxy_target, c.body, conns, c.total / 10);
+      Figures d = load(up, c.direct_target, c.body, conns, c.total);
+      Figures p = load(proxy, c.proxy_target, c.body, conns, c.total);
+      fmt::print(
+          "{:<22} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} {:>9.3f} {:>9.3f}"
+          "{}\n",
+          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
+          p.p99_ms - d.p99_ms,
+          d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+// Bytes the allocator holds for the program (small blocks and mapped ones).
+std::size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Memory held by the parsed tree (and its conversion) of one body, over the body's size.
+template <class Work>
+double factor_of(std::string_view body, Work work) {
+  malloc_trim(0);
+  const std::size_t before = heap_in_use();
+  std::size_t peak = 0;
+  work(body, [&] { peak = std::max(peak, heap_in_use() - before); });
+  return static_cast<double>(peak) / static_cast<double>(body.size());
+}
+
+void print_memory_factors() {
+  struct Row {
+    const char* name;
+    double factor;
+  };
+  auto parse_only = [](std::string_view body, auto mark) {
+    auto v = json::parse(body);
+    mark();
+  };
+  auto gather_and_convert = [](std::string_view body, auto mark) {
+    auto chat = proxy::handlers::aggregate_chat_sse(body);
+    mark();
+    if (chat) {
+      proxy::converters::DropTally dropped;
+      auto answer = proxy::converters::chat_response_to_anthropic(*chat, std::nullopt, dropped);
+      mark();
+    }
+  };
+  std::string many_members = "{\"items\":[";
+  for (int i = 0; i < 20000; ++i) {
+    many_members += fmt::format("{}{{\"type\":\"t\",\"n\":{},\"ok\":true}}", i ? "," : "", i);
+  }
+  many_members += "]}";
+  const std::string large = responses_json(200 * 1024);
+  const std::string gathered = unlabelled_chat_sse(200);
+  const Row rows[] = {
+      {"Responses answer 200KB, parsed", factor_of(large, parse_only)},
+      {"Responses answer 1KB, parsed", factor_of(responses_json(800), parse_only)},
+      {"object-heavy body 500KB, parsed", factor_of(many_members, parse_only)},
+      {"Chat 200 events, gathered + converted", factor_of(gathered, gather_and_convert)},
+  };
+  double worst = 0;
+  for (const Row& r : rows) {
+    fmt::print("memory factor {:<38} {:>6.2f} x body\n", r.name, r.factor);
+    worst = std::max(worst, r.factor);
+  }
+  fmt::print("largest measured factor {:.2f}; reserved per parsed body: {} x body\n", worst,
+             proxy::kParsedBodyFactor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::limit_malloc_arenas();
+  const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  int up_pipe[2];
+  int down_pipe[2];
+  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
+    return 1;
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(up_pipe[0]);
+    close(down_pipe[1]);
+    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
+  }
+  close(up_pipe[1]);
+  close(down_pipe[0]);
+  std::uint16_t upstream_port = 0;
+  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) {
+    return 1;
+  }
+  auto home =
+      std::filesystem::temp_directory_path() / fmt::format("bench-proxy-codex-{}", getpid());
+  std::filesystem::create_directories(home);
+  ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
+  runtime::Runtime rt;
+  runtime::Runtime::set_global(&rt);
+  auto store =
+      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
+  auto db = database::Database::open_in_memory();
+  if (!db) {
+    fmt::print(stderr, "database: {}\n", db.error().display());
+    return 1;
+  }
+  const std::string mock_url = fmt::format("http://127.0.0.1:{}", upstream_port);
+  models::Provider codex;
+  codex.id = "codex1";
+  codex.name = "Bench Responses";
+  codex.settings_config = json::Value{{"base_url", mock_url + "/v1"}, {"apiKey", "sk-bench-0123"}};
+  models::Provider claude;
+  claude.id = "claude1";
+  claude.name = "Bench Chat";
+  claude.settings_config = json::Value::object();
+  claude.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
+  claude.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+  claude.settings_config["api_format"] = "openai_chat";
+  if (!database::dao::save_provider(*db, models::AppType::Codex, codex) ||
+      !database::dao::set_current_provider_row(*db, models::AppType::Codex, "codex1") ||
+      !database::dao::save_provider(*db, models::AppType::Claude, claude) ||
+      !database::dao::set_current_provider_row(*db, models::AppType::Claude, "claude1")) {
+    fmt::print(stderr, "could not store the bench providers\n");
+    return 1;
+  }
+  proxy::ProxyServerOptions opts;
+  opts.home = home;
+  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, true}, *db, rt, opts);
+  auto info = server.start();
+  if (!info) {
+    fmt::print(stderr, "start: {}\n", info.error().display());
+    return 1;
+  }
+  if (write(down_pipe[1], &info->port, sizeof info->port) != sizeof info->port) {
+    return 1;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", tallowby::bench::proc_status_mib("VmHWM"));
+  print_memory_factors();
+  (void)server.stop();
+  rt.stop();
+  runtime::Runtime::set_global(nullptr);
+  std::filesystem::remove_all(home);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

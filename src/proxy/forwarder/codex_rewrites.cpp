@@ -1,0 +1,138 @@
+#include "proxy/forwarder/codex_rewrites.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "mode/codex_readers.hpp"
+#include "models/provider_auth.hpp"
+#include "proxy/forwarder/codex_wire.hpp"
+#include "proxy/forwarder/endpoint.hpp"
+#include "proxy/providers/adapter.hpp"
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+
+bool is_codex_family(models::AppType app) {
+  return app == models::AppType::Codex || app == models::AppType::GrokBuild;
+}
+
+ProxyError conversion_unavailable(std::string_view api_format) {
+  return ProxyError::transform(fmt::format(
+      "the provider's API format {} needs a request conversion, which is not available yet",
+      api_format));
+}
+
+std::optional<std::string> body_text(const json::Value& body, std::string_view key) {
+  const std::string* s = body.is_object() ? json::find_string(body, key) : nullptr;
+  return s == nullptr ? std::nullopt : std::optional<std::string>(*s);
+}
+
+}  // namespace
+
+CodexRoute codex_route(models::AppType app, std::string_view endpoint,
+                       const models::Provider& provider, bool is_copilot, bool stacked) {
+  CodexRoute r;
+  const bool responses = is_codex_family(app) && is_responses_endpoint(endpoint);
+  r.to_chat = responses && codex_uses_chat_wire(provider);
+  r.to_anthropic = responses && !r.to_chat && mode::codex_api_format(provider);
+  r.official = app == models::AppType::Codex && mode::uses_codex_official_auth(provider);
+  r.copilot_codex = app == models::AppType::Codex && is_copilot && responses;
+  r.stacked = stacked && app == models::AppType::Codex;
+  return r;
+}
+
+MappedEndpoint codex_upstream_endpoint(std::string_view endpoint, const CodexRoute& route) {
+  if (route.to_chat) {
+    return responses_to_chat_endpoint(endpoint);
+  }
+  if (route.to_anthropic) {
+    return responses_to_messages_endpoint(endpoint);
+  }
+  MappedEndpoint mapped{std::string(endpoint), std::nullopt};
+  if (auto query = split_endpoint(endpoint).query) {
+    mapped.query = std::string(*query);
+  }
+  return mapped;
+}
+
+ProxyResult<std::string> family_upstream_url(const providers::ProviderAdapter& adapter,
+                                             models::AppType app, const models::Provider& provider,
+                                             std::string_view base, const MappedEndpoint& mapped,
+                                             const CodexRoute& route) {
+  const std::string_view path = split_endpoint(mapped.endpoint).path;
+  const CodexSpecialKind special =
+      app == models::AppType::Codex ? codex_special_endpoint_kind(path) : CodexSpecialKind::None;
+  const models::ProviderAuthKind kind = models::provider_auth_kind(provider);
+  const bool full_url = provider.meta && provider.meta->is_full_url.value_or(false) &&
+                        kind != models::ProviderAuthKind::CodexOauth &&
+                        kind != models::ProviderAuthKind::XaiOauth &&
+                        models::provider_auth_kind_with_copilot_url(provider) !=
+                            models::ProviderAuthKind::GithubCopilot;
+  if (full_url) {
+    return special != CodexSpecialKind::None ? special_endpoint_url(base, mapped.query, special)
+                                             : append_query(base, mapped.query);
+  }
+  if (special != CodexSpecialKind::None &&
+      base_url_matches_endings(special != CodexSpecialKind::AlphaSearch, base)) {
+    return special_endpoint_url(base, mapped.query, special);
+  }
+  if ((route.to_chat && path_ends_with(base, "/chat/completions")) ||
+      (route.to_anthropic && path_ends_with(base, "/v1/messages"))) {
+    return append_query(base, mapped.query);
+  }
+  return adapter.upstream_url(base, mapped.endpoint);
+}
+
+ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
+                                                      const CodexRewriteContext& ctx) {
+  CodexRewriteResult out;
+  const models::Provider& provider = *ctx.provider;
+  if (ctx.route.to_chat) {
+    if (!ctx.stack_route && !ctx.route.copilot_codex) {
+      apply_configured_model_for_chat(provider, body);
+    }
+    // The Responses-to-Chat conversion (with the chat-history restore, the reasoning settings
+    // and the prompt-cache routing around it) is not built yet.
+    return std::unexpected(conversion_unavailable("openai_chat"));
+  }
+  if (ctx.route.to_anthropic) {
+    out.converted = true;
+    if (!ctx.stack_route) {
+      apply_configured_model(provider, body);
+    }
+    if (provider.meta && provider.meta->max_output_tokens.value_or(0) != 0 && body.is_object()) {
+      body["max_output_tokens"] = *provider.meta->max_output_tokens;
+    }
+    // The Responses-to-Messages conversion is not built yet.
+    return std::unexpected(conversion_unavailable("anthropic"));
+  }
+  return out;
+}
+
+CodexRewriteResult rewrite_codex_native_request(json::Value& body, const CodexRewriteContext& ctx) {
+  CodexRewriteResult out;
+  if (!is_codex_family(ctx.app) || ctx.route.to_chat || ctx.route.to_anthropic) {
+    return out;
+  }
+  const models::Provider& provider = *ctx.provider;
+  if (is_third_party_codex_upstream(ctx.app, provider, false, false) &&
+      strip_openai_only_fields(body)) {
+    TLOG_DEBUG(kTarget,
+               "[Codex] Dropped OpenAI-only request fields for a third-party upstream "
+               "(provider={})",
+               provider.id);
+  }
+  if (ctx.route.stacked && ctx.hosts != nullptr) {
+    auto model = body_text(body, "model");
+    if (stacked_model_lacks_web_search(provider, model, *ctx.hosts) &&
+        drop_hosted_web_search(body)) {
+      TLOG_DEBUG(kTarget, "[Codex] Dropped hosted web_search for a stacked model (provider={})",
+                 provider.id);
+    }
+  }
+  return out;
+}
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,40 @@
+#include "proxy/handlers/passthrough.hpp"
+
+#include "core/runtime.hpp"
+#include "proxy/handlers/codex_common.hpp"
+#include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/stack_route.hpp"
+
+namespace tallowby::proxy::handlers {
+
+awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& state, ProxyRequest req,
+                                                          std::string_view endpoint) {
+  CO_TRY_ASSIGN(ParsedCodexRequest parsed,
+                parse_codex_request(state, req, ProxyErrorKind::InvalidRequest));
+  std::optional<PinnedStackRoute> pinned;
+  if (endpoint == "/alpha/search") {
+    StackRouteStep routed =
+        co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
+    if (routed.finished) {
+      co_return std::move(*routed.finished);
+    }
+    pinned = std::move(routed.pinned);
+  }
+  CO_TRY_ASSIGN(RequestContext ctx,
+                co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
+                                               models::AppType::Codex, std::move(pinned)));
+  const std::string upstream_endpoint = endpoint_with_query(endpoint, req.target);
+  std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
+  CO_TRY_ASSIGN(
+      CodexForward forwarded,
+      co_await forward_codex_request(state, ctx, req, upstream_endpoint, std::move(parsed), false));
+  tree_share.reset();
+  if (forwarded.finished) {
+    co_return std::move(*forwarded.finished);
+  }
+  co_return co_await process_upstream_response(
+      std::move(forwarded.result->response), response_context(ctx), response_services(state),
+      usage::kResponsesUsage, std::move(forwarded.result->guard), false);
+}
+
+}  // namespace tallowby::proxy::handlers

@@ -1,0 +1,274 @@
+#include "proxy/handlers/responses.hpp"
+
+#include <vector>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "mode/codex_readers.hpp"
+#include "models/provider_auth.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/final_answer.hpp"
+#include "proxy/handlers/codex_common.hpp"
+#include "proxy/handlers/converted.hpp"
+#include "proxy/handlers/json_utils.hpp"
+#include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/responses_roads.hpp"
+#include "proxy/handlers/stack_route.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+
+namespace tallowby::proxy::handlers {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
+
+bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// The repairs the Responses-upstream roads make to the upstream's event stream for Codex. Each
+// passes the events on unchanged until its converter is connected.
+enum class StreamRepair : std::uint8_t { Compaction, LateArguments, Compatibility };
+ByteStream repair_stream(ByteStream upstream, StreamRepair repair) {
+  (void)repair;
+  return upstream;
+}
+
+struct Road {
+  const ResponseContext& ctx;
+  const ResponseServices& services;
+  ConnectionGuard guard;
+};
+
+// The upstream's event stream, repaired, through the monitor with the Responses usage collector.
+ClientResponse streamed_answer(UpstreamResponse response, Road road,
+                               const std::vector<StreamRepair>& repairs) {
+  ByteStream stream = upstream_body_stream(std::move(response.body));
+  for (StreamRepair r : repairs) {
+    stream = repair_stream(std::move(stream), r);
+  }
+  MonitorConfig cfg = answer_monitor_config(road.ctx, road.services);
+  cfg.guard = std::move(road.guard);
+  cfg.hook = std::move(response.completion_hook);
+  cfg.collector = start_stream_usage_collector(road.ctx, road.services, response.status,
+                                               usage::kResponsesUsage);
+  ClientResponse out;
+  out.status = response.status;
+  out.headers = upstream_response_head(response.headers);
+  out.body = monitor_sse_stream(std::move(stream), std::move(cfg));
+  return out;
+}
+
+awaitable<ProxyResult<ClientResponse>> pass_through(UpstreamResponse response, Road road,
+                                                    bool stream) {
+  co_return co_await process_upstream_response(std::move(response), road.ctx, road.services,
+                                               usage::kResponsesUsage, std::move(road.guard),
+                                               stream);
+}
+
+// The usage row of one Responses JSON answer, written in the background.
+void record_json_usage(const Road& road, const json::Value& answer, std::uint16_t status) {
+  auto u = usage::kResponsesUsage.parse_body_usage(answer);
+  if (!u || !has_token_counts(*u)) {
+    return;
+  }
+  std::string model = road.ctx.upstream_model.value_or(road.ctx.request_model);
+  if (const std::string* m = json::find_string(answer, "model"); m != nullptr && !m->empty()) {
+    model = *m;
+  }
+  record_response_usage(road.services, road.ctx, *u, std::move(model), status);
+}
+
+// Namespaced function calls get their tool and namespace names back.
+void restore_namespaced_calls(json::Value& v, const NamespaceToolMap& map) {
+  if (v.is_array()) {
+    for (auto& e : v) {
+      restore_namespaced_calls(e, map);
+    }
+    return;
+  }
+  if (!v.is_object()) {
+    return;
+  }
+  const std::string* type = json::find_string(v, "type");
+  const std::string* name = json::find_string(v, "name");
+  if (type != nullptr && *type == "function_call" && name != nullptr) {
+    if (auto it = map.find(*name); it != map.end()) {
+      v["name"] = it->second.second;
+      v["namespace"] = it->second.first;
+    }
+  }
+  for (auto& member : v) {
+    restore_namespaced_calls(member, map);
+  }
+}
+
+struct CompatibleRoad {
+  bool rewrite = false;  // the provider speaks the Responses wire itself
+  bool grok = false;
+  bool late_arguments_first = false;
+  const NamespaceToolMap* namespaces = nullptr;
+};
+
+awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response, Road road,
+                                                       const CompatibleRoad& how) {
+  if (!is_2xx(response.status)) {
+    co_return co_await pass_through(std::move(response), std::move(road), false);
+  }
+  if (is_event_stream(response.headers)) {
+    std::vector<StreamRepair> repairs;
+    if (how.late_arguments_first) {
+      repairs.push_back(StreamRepair::LateArguments);
+    }
+    repairs.push_back(StreamRepair::Compatibility);
+    co_return streamed_answer(std::move(response), std::move(road), repairs);
+  }
+  std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
+  CO_TRY_ASSIGN(CompleteResponse complete,
+                co_await read_whole_answer(std::move(response), road.ctx, road.services));
+  CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
+                reserve_parsed_body(road.services.budget, complete.body.size()));
+  auto parsed = json::parse(complete.body);
+  if (hook && parsed && is_final_answer_response(*parsed)) {
+    co_await (*hook)();
+  }
+  std::string body;
+  if (!parsed) {
+    body = std::move(complete.body);
+  } else {
+    json::Value& answer = *parsed;
+    if (how.rewrite && how.namespaces != nullptr && !how.namespaces->empty()) {
+      restore_namespaced_calls(answer, *how.namespaces);
+    }
+    if (how.grok) {
+      add_missing_annotations(answer);
+    }
+    record_json_usage(road, answer, complete.status);
+    body = json::dump_compact(answer);
+  }
+  ClientResponse out = json_answer(complete.status, complete.headers, std::move(body));
+  out.hold = std::move(complete.reservation);
+  co_return out;
+}
+
+// The compaction-turn and late-arguments roads: an event stream is repaired, anything else
+// passes through.
+awaitable<ProxyResult<ClientResponse>> repaired_stream_road(UpstreamResponse response, Road road,
+                                                            StreamRepair repair,
+                                                            bool pass_stream_flag) {
+  if (!is_2xx(response.status) || !is_event_stream(response.headers)) {
+    co_return co_await pass_through(std::move(response), std::move(road), pass_stream_flag);
+  }
+  co_return streamed_answer(std::move(response), std::move(road), {repair});
+}
+
+}  // namespace
+
+NamespaceToolMap build_namespace_tool_map(const json::Value& body) {
+  NamespaceToolMap map;
+  const json::Value* tools = json::find_array(body, "tools");
+  if (tools == nullptr || !tools->is_array()) {
+    return map;
+  }
+  for (const auto& tool : *tools) {
+    const std::string* type = json::find_string(tool, "type");
+    const std::string* ns = json::find_string(tool, "name");
+    if (type == nullptr || *type != "namespace" || ns == nullptr) {
+      continue;
+    }
+    const std::string_view ns_name = core::trim_white_space(*ns);
+    if (ns_name.empty()) {
+      continue;
+    }
+    const json::Value* children = json::find_member(tool, "tools");
+    if (children == nullptr) {
+      children = json::find_member(tool, "children");
+    }
+    if (children == nullptr || !children->is_array()) {
+      continue;
+    }
+    for (const auto& child : *children) {
+      const std::string* ctype = json::find_string(child, "type");
+      const std::string* cname = json::find_string(child, "name");
+      if (ctype == nullptr || *ctype != "function" || cname == nullptr) {
+        continue;
+      }
+      const std::string_view name = core::trim_white_space(*cname);
+      if (name.empty()) {
+        continue;
+      }
+      map.insert_or_assign(converters::namespaced_tool_name(ns_name, name),
+                           std::pair{std::string(ns_name), std::string(name)});
+    }
+  }
+  return map;
+}
+
+awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state, ProxyRequest req,
+                                                        ResponsesInstance instance) {
+  CO_TRY_ASSIGN(ParsedCodexRequest parsed,
+                parse_codex_request(state, req, ProxyErrorKind::InternalError));
+  StackRouteStep routed = co_await resolve_stack_model_route(state, instance.app, parsed.body);
+  if (routed.finished) {
+    co_return std::move(*routed.finished);
+  }
+  CO_TRY_ASSIGN(RequestContext ctx,
+                co_await build_request_context(
+                    state, parsed.body, req.headers, std::string(instance.tag),
+                    std::string(instance.app_id), instance.app, std::move(routed.pinned)));
+  const std::string endpoint =
+      endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
+  const bool stream = stream_requested(parsed.body);
+  const bool compaction_turn =
+      !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
+  const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
+  std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
+  CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(state, ctx, req, endpoint,
+                                                                       std::move(parsed), stream));
+  tree_share.reset();
+  if (forwarded.finished) {
+    co_return std::move(*forwarded.finished);
+  }
+  forwarder::ForwardResult& result = *forwarded.result;
+  const ResponseContext rctx = response_context(ctx);
+  const ResponseServices services = response_services(state);
+  Road road{rctx, services, std::move(result.guard)};
+  UpstreamResponse& response = result.response;
+
+  switch (result.route_kind) {
+    case forwarder::ResponsesRouteKind::Chat:
+      co_return co_await responses_chat_road(std::move(response), rctx, services,
+                                             std::move(road.guard), stream);
+    case forwarder::ResponsesRouteKind::Anthropic:
+      co_return co_await responses_anthropic_road(std::move(response), rctx, services,
+                                                  std::move(road.guard), stream);
+    default:
+      break;
+  }
+  const bool official = mode::uses_codex_official_auth(ctx.provider);
+  const bool codex = ctx.app == models::AppType::Codex;
+  if (compaction_turn && codex && !official) {
+    co_return co_await repaired_stream_road(std::move(response), std::move(road),
+                                            StreamRepair::Compaction, false);
+  }
+  const std::string model = ctx.upstream_model.value_or(ctx.request_model);
+  const bool responses_wire = mode::codex_provider_uses_responses_wire(ctx.provider, model);
+  if (responses_wire || ctx.app == models::AppType::GrokBuild) {
+    CompatibleRoad how;
+    how.rewrite = responses_wire;
+    how.grok = ctx.app == models::AppType::GrokBuild;
+    how.late_arguments_first =
+        (codex && models::provider_auth_kind_with_copilot_url(ctx.provider) ==
+                      models::ProviderAuthKind::GithubCopilot) ||
+        (!responses_wire && !official);
+    how.namespaces = &namespaces;
+    co_return co_await compatible_road(std::move(response), std::move(road), how);
+  }
+  if (official) {
+    co_return co_await pass_through(std::move(response), std::move(road), stream);
+  }
+  TLOG_DEBUG(kTarget, "[{}] Responses 上游走补参数流式修复: provider={}", ctx.tag, ctx.provider.id);
+  co_return co_await repaired_stream_road(std::move(response), std::move(road),
+                                          StreamRepair::LateArguments, stream);
+}
+
+}  // namespace tallowby::proxy::handlers

@@ -1,0 +1,256 @@
+// Codex and Grok Build on their endpoints, end to end on loopback: the real server and a
+// scripted upstream, Responses answers streamed and whole, the Chat Completions, image and
+// search endpoints, and the Codex error answers of a failed forward.
+
+#include <fmt/format.h>
+
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kResponsesAnswer =
+    R"({"id":"resp_1","object":"response","model":"gpt-5-up","status":"completed","output":[{"type":"message","role":"assistant","content":[{"type":"output_text","text":"hi"}]}],"usage":{"input_tokens":12,"output_tokens":3,"total_tokens":15}})";
+
+std::string responses_stream() {
+  return "event: response.created\n"
+         "data: {\"type\":\"response.created\",\"response\":{\"id\":\"resp_2\"}}\n\n"
+         "event: response.output_text.delta\n"
+         "data: {\"type\":\"response.output_text.delta\",\"delta\":\"hel\"}\n\n"
+         "event: response.completed\n"
+         "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_2\",\"model\":"
+         "\"gpt-5-up\",\"status\":\"completed\",\"output\":[],\"usage\":{\"input_tokens\":7,"
+         "\"output_tokens\":2,\"total_tokens\":9}}}\n\n";
+}
+
+std::string answer_with(std::string_view status_line, std::string_view type,
+                        std::string_view body) {
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
+                     status_line, type, body.size(), body);
+}
+
+class CodexRoadsTest : public ProxyServerTest {
+ protected:
+  void use_codex_upstream(const std::string& base_url, models::AppType app) {
+    models::Provider p;
+    p.id = "c1";
+    p.name = "Mock Responses";
+    p.settings_config = json::Value{{"base_url", base_url}, {"apiKey", "sk-codex-0123456789"}};
+    ASSERT_TRUE(database::dao::save_provider(db(), app, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db(), app, "c1"));
+  }
+  std::string request_line() {
+    const std::string head = upstream_head();
+    return head.substr(0, head.find("\r\n"));
+  }
+  std::string upstream_head() {
+    std::lock_guard lock(mu_);
+    return head_;
+  }
+  std::string upstream_body() {
+    std::lock_guard lock(mu_);
+    return body_;
+  }
+  // Writes `raw` with "{N}" replaced by the request's number (answers with their own ids leave
+  // their own usage rows).
+  MockUpstream::Handler answering(std::string raw) {
+    return [this, raw](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+      std::string answer = raw;
+      {
+        std::lock_guard lock(mu_);
+        head_ = req.head;
+        body_ = req.body;
+        if (auto at = answer.find("{N}"); at != std::string::npos) {
+          answer.replace(at, 3, std::to_string(++served_));
+          // The length header counted the placeholder's three bytes.
+          const std::string n = std::to_string(served_);
+          answer.append(3 - std::min<std::size_t>(3, n.size()), ' ');
+        }
+      }
+      co_await write_all(s, answer);
+    };
+  }
+
+  std::mutex mu_;
+  std::string head_;
+  std::string body_;
+  int served_ = 0;
+};
+
+TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageRowEach) {
+  MockUpstream whole(rt_, answering(json_answer(kResponsesAnswer)));
+  use_codex_upstream(whole.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses?trace=1",
+                      R"({"model":"gpt-5","input":"hi","stream":false})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, kResponsesAnswer);
+  EXPECT_EQ(request_line(), "POST /v1/responses?trace=1 HTTP/1.1");
+  EXPECT_NE(upstream_head().find("Bearer sk-codex-0123456789"), std::string::npos);
+
+  MockUpstream streamed(rt_, answering(answer_with("200 OK", "text/event-stream",
+                                                  responses_stream())));
+  use_codex_upstream(streamed.url("/v1"), models::AppType::Codex);
+  r = http_call(port, "POST", "/codex/v1/responses",
+                R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body, responses_stream());
+  EXPECT_NE(r.header("content-type").value_or("").find("text/event-stream"), std::string::npos);
+
+  auto rows = wait_rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].input, 12);
+  EXPECT_EQ(rows[0].model, "gpt-5-up");
+  EXPECT_EQ(rows[1].input, 7);
+  EXPECT_EQ(rows[1].output, 2);
+}
+
+TEST_F(CodexRoadsTest, CompactionRoutesReachTheCompactEndpoint) {
+  MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/v1/responses/compact", R"({"model":"gpt-5","input":[]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(request_line(), "POST /v1/responses/compact HTTP/1.1");
+}
+
+TEST_F(CodexRoadsTest, GrokBuildJsonAnswerGetsEmptyAnnotationsOnItsTextParts) {
+  MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::GrokBuild);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/grokbuild/v1/responses", R"({"model":"grok-4","input":"x"})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto body = json::parse(r.body);
+  ASSERT_TRUE(body) << r.body;
+  EXPECT_EQ(json::dump_compact((*body)["output"][0]["content"][0]),
+            R"({"type":"output_text","text":"hi","annotations":[]})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+
+  // A body that is not JSON reaches the tool byte for byte.
+  MockUpstream plain(rt_, answering(answer_with("200 OK", "text/plain", "not json {")));
+  use_codex_upstream(plain.url("/v1"), models::AppType::GrokBuild);
+  r = http_call(port, "POST", "/grokbuild/v1/responses", R"({"model":"grok-4","input":"x"})");
+  ASSERT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body, "not json {");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST_F(CodexRoadsTest, FailedForwardIsAnsweredInTheCodexErrorFormWithTheEndpointsQuery) {
+  MockUpstream upstream(
+      rt_, answering(answer_with("429 Too Many Requests", "application/json",
+                                 R"({"error":{"message":"slow down","type":"rate_limit"}})")));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses?x=1", R"({"model":"gpt-5","input":"hi"})");
+  ASSERT_EQ(r.status, 429u) << r.body;
+  auto body = json::parse(r.body);
+  ASSERT_TRUE(body) << r.body;
+  const json::Value& e = (*body)["error"];
+  EXPECT_EQ(e["type"], "rate_limit");
+  EXPECT_EQ(e["code"], "tallowby_upstream_error");
+  EXPECT_EQ(e["endpoint"], "/responses?x=1");
+  EXPECT_EQ(e["provider"], "Mock Responses");
+  EXPECT_EQ(e["model"], "gpt-5");
+  EXPECT_EQ(e["upstream_status"], 429);
+  EXPECT_EQ(e["message"],
+            "Tallowby local proxy failed while handling Codex endpoint /responses?x=1. Provider: "
+            "Mock Responses; model: gpt-5; upstream_status: HTTP 429; cause: slow down");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, 429);
+}
+
+TEST_F(CodexRoadsTest, StreamedContextOverflowBecomesOneResponseFailedEvent) {
+  MockUpstream upstream(
+      rt_, answering(answer_with(
+               "400 Bad Request", "application/json",
+               R"j({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (5)","code":400}})j")));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses",
+                      R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  ASSERT_TRUE(r.body.starts_with("event: response.failed\ndata: ")) << r.body;
+  ASSERT_TRUE(r.body.ends_with("\n\n"));
+  auto event = json::parse(r.body.substr(29, r.body.size() - 31));
+  ASSERT_TRUE(event) << r.body;
+  const json::Value& failed = (*event)["response"];
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["model"], "gpt-5");
+  EXPECT_EQ(failed["error"]["code"], "context_length_exceeded");
+  EXPECT_EQ(failed["id"].get<std::string>().size(), 37u);
+
+  // The same refusal for a request that did not stream is the error body.
+  r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST_F(CodexRoadsTest, ChatCompletionsImagesAndSearchAreForwardedUnconverted) {
+  constexpr std::string_view kChat =
+      R"({"id":"chatcmpl-{N}","object":"chat.completion","model":"gpt-4o","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})";
+  MockUpstream upstream(rt_, answering(json_answer(kChat)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  struct Case {
+    std::string_view path;
+    std::string_view upstream_line;
+  } cases[] = {
+      {"/v1/v1/chat/completions?foo=bar", "POST /v1/chat/completions?foo=bar HTTP/1.1"},
+      {"/v1/images/generations?foo=1", "POST /v1/images/generations?foo=1 HTTP/1.1"},
+      {"/codex/v1/images/edits", "POST /v1/images/edits HTTP/1.1"},
+      {"/v1/alpha/search", "POST /v1/alpha/search HTTP/1.1"},
+  };
+  const std::string request = R"({"model":"gpt-4o","prompt":"x","n":1})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply r = http_call(port, "POST", c.path, request);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_TRUE(r.body.starts_with(R"({"id":"chatcmpl-)")) << r.body;
+    EXPECT_EQ(request_line(), c.upstream_line);
+    EXPECT_TRUE(json::equal(json::parse(upstream_body()).value_or(json::Value()),
+                            json::parse(request).value_or(json::Value())))
+        << upstream_body();
+  }
+  auto rows = wait_rows(4);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].input, 5);
+  EXPECT_EQ(rows[0].model, "gpt-4o");
+
+  // A gzip-compressed body is forwarded decoded.
+  Reply r = http_call(port, "POST", "/v1/images/generations", gzip(request),
+                      {{"content-encoding", "gzip"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_TRUE(json::equal(json::parse(upstream_body()).value_or(json::Value()),
+                          json::parse(request).value_or(json::Value())))
+      << upstream_body();
+}
+
+TEST_F(CodexRoadsTest, BodiesThatAreNotJsonAreRefusedPerEndpoint) {
+  const auto port = start();
+  // The image and search endpoints treat it as the tool's mistake, the others as the proxy's.
+  EXPECT_EQ(http_call(port, "POST", "/v1/images/generations", "not json").status, 400u);
+  EXPECT_EQ(http_call(port, "POST", "/v1/chat/completions", "not json").status, 500u);
+  Reply r = http_call(port, "POST", "/v1/responses", "not json");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_NE(r.body.find("Failed to parse request body"), std::string::npos) << r.body;
+}
+
+TEST_F(CodexRoadsTest, ARequestWhoseParsedTreeDoesNotFitTheBodyBudgetIsAnswered503) {
+  MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  BodyBudget small(16 * 1024);
+  const auto port = start({}, &small);
+  const std::string fits = R"({"model":"gpt-5","input":"hi"})";
+  EXPECT_EQ(http_call(port, "POST", "/v1/responses", fits).status, 200u);
+  const std::string large =
+      R"({"model":"gpt-5","input":")" + std::string(8 * 1024, 'x') + R"("})";
+  Reply r = http_call(port, "POST", "/v1/responses", large);
+  EXPECT_EQ(r.status, 503u) << r.body;
+  EXPECT_EQ(upstream.requests(), 1);
+  EXPECT_EQ(small.in_use(), 0u);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
