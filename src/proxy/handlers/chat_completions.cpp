@@ -22,8 +22,8 @@ awaitable<ProxyResult<ClientResponse>> handle_chat_completions(const ProxyState&
   const std::string endpoint = endpoint_with_query("/chat/completions", req.target);
   const bool stream = stream_requested(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
-  CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(
-                                            state, ctx, req, endpoint, std::move(parsed), stream));
+  CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(state, ctx, req, endpoint,
+                                                                       std::move(parsed), stream));
   tree_share.reset();
   if (forwarded.finished) {
     co_return std::move(*forwarded.finished);

@@ -160,8 +160,7 @@ json::Value codex_error_body(std::string_view provider_name, std::string_view mo
 }
 
 ProxyResult<ClientResponse> codex_error_response(std::string_view provider_name,
-                                                 std::string_view model,
-                                                 std::string_view endpoint,
+                                                 std::string_view model, std::string_view endpoint,
                                                  const ProxyError& error, bool stream) {
   const std::uint16_t status = error_status(error);
   json::Value body = codex_error_body(provider_name, model, endpoint, error);
@@ -173,8 +172,7 @@ ProxyResult<ClientResponse> codex_error_response(std::string_view provider_name,
 }
 
 std::optional<ClientResponse> context_overflow_stream(std::string_view model,
-                                                      const json::Value& body,
-                                                      std::uint16_t status,
+                                                      const json::Value& body, std::uint16_t status,
                                                       bool responses_stream) {
   if (!responses_stream || status != 400) {
     return std::nullopt;
@@ -211,7 +209,8 @@ awaitable<ProxyResult<ClientResponse>> responses_error_response(UpstreamResponse
   if (auto parsed = json::parse(complete.body)) {
     value = std::move(*parsed);
   } else {
-    TLOG_WARN(kTarget, "[Codex] Chat 错误响应不是合法 JSON，按文本透传: body_bytes={} (content omitted)",
+    TLOG_WARN(kTarget,
+              "[Codex] Chat 错误响应不是合法 JSON，按文本透传: body_bytes={} (content omitted)",
               complete.body.size());
     value = cut_bytes(core::utf8_lossy(complete.body), kPlainErrorCut);
   }

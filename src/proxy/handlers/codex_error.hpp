@@ -26,8 +26,7 @@ json::Value codex_error_body(std::string_view provider_name, std::string_view mo
 // 100..999), or the "response.failed" stream for a streamed Responses request whose upstream
 // reported a context overflow.
 ProxyResult<ClientResponse> codex_error_response(std::string_view provider_name,
-                                                 std::string_view model,
-                                                 std::string_view endpoint,
+                                                 std::string_view model, std::string_view endpoint,
                                                  const ProxyError& error, bool stream);
 
 // A converted upstream's error answer for the Responses endpoint: its body normalised into one
@@ -40,8 +39,7 @@ awaitable<ProxyResult<ClientResponse>> responses_error_response(UpstreamResponse
 // A 200 event stream holding one "response.failed" event, when `responses_stream` is set, the
 // status is 400 and the body's "/error/code" is "context_length_exceeded"; else none.
 std::optional<ClientResponse> context_overflow_stream(std::string_view model,
-                                                      const json::Value& body,
-                                                      std::uint16_t status,
+                                                      const json::Value& body, std::uint16_t status,
                                                       bool responses_stream);
 
 }  // namespace tallowby::proxy::handlers

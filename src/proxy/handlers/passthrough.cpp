@@ -7,8 +7,7 @@
 
 namespace tallowby::proxy::handlers {
 
-awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& state,
-                                                          ProxyRequest req,
+awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& state, ProxyRequest req,
                                                           std::string_view endpoint) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InvalidRequest));
@@ -26,9 +25,9 @@ awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& stat
                                                models::AppType::Codex, std::move(pinned)));
   const std::string upstream_endpoint = endpoint_with_query(endpoint, req.target);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
-  CO_TRY_ASSIGN(CodexForward forwarded,
-                co_await forward_codex_request(state, ctx, req, upstream_endpoint,
-                                               std::move(parsed), false));
+  CO_TRY_ASSIGN(
+      CodexForward forwarded,
+      co_await forward_codex_request(state, ctx, req, upstream_endpoint, std::move(parsed), false));
   tree_share.reset();
   if (forwarded.finished) {
     co_return std::move(*forwarded.finished);

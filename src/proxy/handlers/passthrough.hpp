@@ -15,8 +15,7 @@ namespace tallowby::proxy::handlers {
 
 // `endpoint` is the canonical one ("/images/generations", "/images/edits", "/alpha/search"),
 // whatever alias the tool used.
-awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& state,
-                                                          ProxyRequest req,
+awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& state, ProxyRequest req,
                                                           std::string_view endpoint);
 
 }  // namespace tallowby::proxy::handlers

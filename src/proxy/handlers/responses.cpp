@@ -212,10 +212,9 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     co_return std::move(*routed.finished);
   }
   CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, parsed.body, req.headers,
-                                               std::string(instance.tag),
-                                               std::string(instance.app_id), instance.app,
-                                               std::move(routed.pinned)));
+                co_await build_request_context(
+                    state, parsed.body, req.headers, std::string(instance.tag),
+                    std::string(instance.app_id), instance.app, std::move(routed.pinned)));
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
@@ -223,8 +222,8 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
-  CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(
-                                            state, ctx, req, endpoint, std::move(parsed), stream));
+  CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(state, ctx, req, endpoint,
+                                                                       std::move(parsed), stream));
   tree_share.reset();
   if (forwarded.finished) {
     co_return std::move(*forwarded.finished);
@@ -257,9 +256,10 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     CompatibleRoad how;
     how.rewrite = responses_wire;
     how.grok = ctx.app == models::AppType::GrokBuild;
-    how.late_arguments_first = (codex && models::provider_auth_kind_with_copilot_url(
-                                             ctx.provider) == models::ProviderAuthKind::GithubCopilot) ||
-                               (!responses_wire && !official);
+    how.late_arguments_first =
+        (codex && models::provider_auth_kind_with_copilot_url(ctx.provider) ==
+                      models::ProviderAuthKind::GithubCopilot) ||
+        (!responses_wire && !official);
     how.namespaces = &namespaces;
     co_return co_await compatible_road(std::move(response), std::move(road), how);
   }

@@ -27,7 +27,8 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
     // The Chat-to-Responses stream converter connects here.
     co_return std::unexpected(conversion_unavailable("openai_chat"));
   }
-  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole_answer(std::move(response), ctx, services));
+  CO_TRY_ASSIGN(CompleteResponse complete,
+                co_await read_whole_answer(std::move(response), ctx, services));
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
   json::Value chat;
@@ -47,9 +48,8 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
   // Until the Chat-to-Responses conversion connects here the answer cannot be converted; its
   // usage row is still written first, as for any failed conversion.
   if (auto u = usage::parse_openai_chat_usage(chat); u && has_token_counts(*u)) {
-    std::string model = u->model && !u->model->empty()
-                            ? *u->model
-                            : ctx.upstream_model.value_or(ctx.request_model);
+    std::string model =
+        u->model && !u->model->empty() ? *u->model : ctx.upstream_model.value_or(ctx.request_model);
     co_await write_proxy_usage(
         services, make_usage_job(ctx, *u, std::move(model), complete.status, false, std::nullopt));
   }
@@ -71,7 +71,8 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(UpstreamResponse
     // The Anthropic-to-Responses stream converter connects here.
     co_return std::unexpected(conversion_unavailable("anthropic"));
   }
-  CO_TRY_ASSIGN(CompleteResponse complete, co_await read_whole_answer(std::move(response), ctx, services));
+  CO_TRY_ASSIGN(CompleteResponse complete,
+                co_await read_whole_answer(std::move(response), ctx, services));
   auto parsed = json::parse(complete.body);
   if (!parsed) {
     if (body_looks_like_sse(complete.body)) {
@@ -85,9 +86,9 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(UpstreamResponse
     }
     TLOG_ERROR(kTarget, "[Codex] Failed to parse Anthropic upstream response: {}, body_bytes={}",
                parsed.error().display(), complete.body.size());
-    co_return std::unexpected(transform_error_with_context(
-        "Failed to parse upstream anthropic response", parsed.error().display(), complete.headers,
-        complete.body));
+    co_return std::unexpected(
+        transform_error_with_context("Failed to parse upstream anthropic response",
+                                     parsed.error().display(), complete.headers, complete.body));
   }
   ProxyError error = conversion_unavailable("anthropic");
   TLOG_ERROR(kTarget, "[Codex] Failed to convert Anthropic response to Responses: {}",

@@ -16,7 +16,6 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
 awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(UpstreamResponse response,
                                                                 const ResponseContext& ctx,
                                                                 const ResponseServices& services,
-                                                                ConnectionGuard guard,
-                                                                bool stream);
+                                                                ConnectionGuard guard, bool stream);
 
 }  // namespace tallowby::proxy::handlers
