@@ -139,8 +139,9 @@ asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const Ans
 int child_main(int to_parent, int from_parent, int scale) {
   runtime::Runtime rt(2, 2);
   tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto answers = std::make_shared<const Answers>(Answers{
-      responses_json(800), responses_json(200 * 1024), responses_sse(200), unlabelled_chat_sse(200)});
+  auto answers =
+      std::make_shared<const Answers>(Answers{responses_json(800), responses_json(200 * 1024),
+                                              responses_sse(200), unlabelled_chat_sse(200)});
   asio::co_spawn(
       rt.io(),
       [&]() -> asio::awaitable<void> {
@@ -150,8 +151,7 @@ int child_main(int to_parent, int from_parent, int scale) {
             co_return;
           }
           s.set_option(tcp::no_delay(true));
-          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), answers),
-                         asio::detached);
+          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), answers), asio::detached);
         }
       },
       asio::detached);

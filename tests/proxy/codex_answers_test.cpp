@@ -28,18 +28,16 @@ TEST(CodexErrorBody, CompletesTheErrorObjectPerKind) {
     ProxyError error;
     const char* expected;
   } cases[] = {
-      {"own kind: user text, own code",
-       ProxyError::of(ProxyErrorKind::NoAvailableProvider),
+      {"own kind: user text, own code", ProxyError::of(ProxyErrorKind::NoAvailableProvider),
        R"({"error":{"message":"Tallowby local proxy failed while handling Codex endpoint /responses. Provider: P; model: m; cause: 无可用 Provider","type":"proxy_error","code":"tallowby_no_available_provider","param":null,"provider":"P","model":"m","endpoint":"/responses"}})"},
       {"upstream fields kept, white space collapsed",
        ProxyError::upstream(
-           400, R"({"error":{"message":"  bad\n\n  param ","type":"invalid_request_error","code":"x1","param":"tools"}})"),
+           400,
+           R"({"error":{"message":"  bad\n\n  param ","type":"invalid_request_error","code":"x1","param":"tools"}})"),
        R"({"error":{"message":"Tallowby local proxy failed while handling Codex endpoint /responses. Provider: P; model: m; upstream_status: HTTP 400; cause: bad param","type":"invalid_request_error","code":"x1","param":"tools","provider":"P","model":"m","endpoint":"/responses","upstream_status":400}})"},
-      {"upstream text body, null code filled",
-       ProxyError::upstream(502, "Bad Gateway"),
+      {"upstream text body, null code filled", ProxyError::upstream(502, "Bad Gateway"),
        R"({"error":{"message":"Tallowby local proxy failed while handling Codex endpoint /responses. Provider: P; model: m; upstream_status: HTTP 502; cause: Bad Gateway","type":"upstream_error","code":"tallowby_upstream_error","param":null,"provider":"P","model":"m","endpoint":"/responses","upstream_status":502}})"},
-      {"upstream without a body",
-       ProxyError::upstream(503, std::nullopt),
+      {"upstream without a body", ProxyError::upstream(503, std::nullopt),
        R"({"error":{"message":"Tallowby local proxy failed while handling Codex endpoint /responses. Provider: P; model: m; upstream_status: HTTP 503; cause: Upstream returned an empty error response","type":"upstream_error","code":"tallowby_upstream_error","param":null,"provider":"P","model":"m","endpoint":"/responses","upstream_status":503}})"},
   };
   for (const auto& c : cases) {
@@ -132,10 +130,12 @@ TEST(NormalizeUpstreamError, ReadsTheVendorsErrorShapes) {
 TEST(CodexChatCommon, NamespacedToolNamesStayWithin64Bytes) {
   EXPECT_EQ(converters::namespaced_tool_name("ns", "x"), "ns__x");
   EXPECT_EQ(converters::namespaced_tool_name("a b", "c"), "a b__c");
-  const std::string exact = converters::namespaced_tool_name(std::string(30, 'n'), std::string(32, 'x'));
+  const std::string exact =
+      converters::namespaced_tool_name(std::string(30, 'n'), std::string(32, 'x'));
   EXPECT_EQ(exact.size(), 64u);
   const std::string full = std::string(22, 'n') + "__" + std::string(42, 'x');
-  const std::string cut = converters::namespaced_tool_name(std::string(22, 'n'), std::string(42, 'x'));
+  const std::string cut =
+      converters::namespaced_tool_name(std::string(22, 'n'), std::string(42, 'x'));
   EXPECT_EQ(cut, full.substr(0, 46) + "__" + converters::short_text_hash(full));
   // A three-byte character crossing byte 46 is left out whole.
   const std::string wide =
@@ -186,9 +186,9 @@ TEST(HandlerJsonUtils, CompleteToolCallsAndAnnotations) {
 
 TEST(HandlerJsonUtils, ModelListEntries) {
   EXPECT_EQ(
-      json::dump_compact(claude_desktop_model_entries(
-          {{"claude-opus-5", "vendor/opus", "Opus", "Mine", true},
-           {"claude-haiku-4-5", "vendor/haiku", "Haiku", "", false}})),
+      json::dump_compact(
+          claude_desktop_model_entries({{"claude-opus-5", "vendor/opus", "Opus", "Mine", true},
+                                        {"claude-haiku-4-5", "vendor/haiku", "Haiku", "", false}})),
       R"([{"type":"model","id":"claude-opus-5","display_name":"Opus","created_at":"2024-01-01T00:00:00Z","supports1m":true,"description":"Mine · vendor/opus · 1M"},{"type":"model","id":"claude-haiku-4-5","display_name":"Haiku","created_at":"2024-01-01T00:00:00Z","description":"vendor/haiku"}])");
   EXPECT_EQ(json::dump_compact(stack_model_entries({{"id", "Name", "Desc"}})),
             R"([{"type":"model","id":"id","display_name":"Name","description":"Desc"}])");
@@ -211,11 +211,13 @@ TEST(ResponsesHandler, NamespaceToolMap) {
 TEST(ResponsesHandler, SmallRequestAndAnswerReaders) {
   EXPECT_TRUE(rewriters::input_has_compaction_trigger(
       j(R"({"input":[{"type":"message"},{"type":"compaction_trigger"}]})")));
-  EXPECT_FALSE(rewriters::input_has_compaction_trigger(j(R"({"input":{"type":"compaction_trigger"}})")));
+  EXPECT_FALSE(
+      rewriters::input_has_compaction_trigger(j(R"({"input":{"type":"compaction_trigger"}})")));
 
   EXPECT_EQ(converters::upstream_error_message(j(R"({"error":{"message":" x "}})"), "d"), " x ");
-  EXPECT_EQ(converters::upstream_error_message(j(R"({"error":{"message":"  "},"message":"m"})"), "d"),
-            "d");
+  EXPECT_EQ(
+      converters::upstream_error_message(j(R"({"error":{"message":"  "},"message":"m"})"), "d"),
+      "d");
   EXPECT_EQ(converters::upstream_error_message(j(R"({"message":"m"})"), "d"), "m");
   EXPECT_EQ(converters::upstream_error_message(j(R"({"error":"e"})"), "d"), "e");
   EXPECT_EQ(converters::upstream_error_message(j("{}"), "d"), "d");

@@ -25,8 +25,8 @@ std::string responses_stream() {
 
 std::string answer_with(std::string_view status_line, std::string_view type,
                         std::string_view body) {
-  return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}",
-                     status_line, type, body.size(), body);
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n\r\n{}", status_line,
+                     type, body.size(), body);
 }
 
 class CodexRoadsTest : public ProxyServerTest {
@@ -88,8 +88,8 @@ TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageR
   EXPECT_EQ(request_line(), "POST /v1/responses?trace=1 HTTP/1.1");
   EXPECT_NE(upstream_head().find("Bearer sk-codex-0123456789"), std::string::npos);
 
-  MockUpstream streamed(rt_, answering(answer_with("200 OK", "text/event-stream",
-                                                  responses_stream())));
+  MockUpstream streamed(rt_,
+                        answering(answer_with("200 OK", "text/event-stream", responses_stream())));
   use_codex_upstream(streamed.url("/v1"), models::AppType::Codex);
   r = http_call(port, "POST", "/codex/v1/responses",
                 R"({"model":"gpt-5","input":"hi","stream":true})");
@@ -162,13 +162,14 @@ TEST_F(CodexRoadsTest, FailedForwardIsAnsweredInTheCodexErrorFormWithTheEndpoint
 
 TEST_F(CodexRoadsTest, StreamedContextOverflowBecomesOneResponseFailedEvent) {
   MockUpstream upstream(
-      rt_, answering(answer_with(
-               "400 Bad Request", "application/json",
-               R"j({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (5)","code":400}})j")));
+      rt_,
+      answering(answer_with(
+          "400 Bad Request", "application/json",
+          R"j({"error":{"message":"Input token count exceeds the maximum number of tokens allowed (5)","code":400}})j")));
   use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/responses",
-                      R"({"model":"gpt-5","input":"hi","stream":true})");
+  Reply r =
+      http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi","stream":true})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.header("content-type"), "text/event-stream");
   ASSERT_TRUE(r.body.starts_with("event: response.failed\ndata: ")) << r.body;
@@ -244,8 +245,7 @@ TEST_F(CodexRoadsTest, ARequestWhoseParsedTreeDoesNotFitTheBodyBudgetIsAnswered5
   const auto port = start({}, &small);
   const std::string fits = R"({"model":"gpt-5","input":"hi"})";
   EXPECT_EQ(http_call(port, "POST", "/v1/responses", fits).status, 200u);
-  const std::string large =
-      R"({"model":"gpt-5","input":")" + std::string(8 * 1024, 'x') + R"("})";
+  const std::string large = R"({"model":"gpt-5","input":")" + std::string(8 * 1024, 'x') + R"("})";
   Reply r = http_call(port, "POST", "/v1/responses", large);
   EXPECT_EQ(r.status, 503u) << r.body;
   EXPECT_EQ(upstream.requests(), 1);
