@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <new>
 #include <optional>
@@ -210,8 +211,17 @@ std::string chat_stream() {
   return out;
 }
 
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// Best wall time (the targets' measure) and best thread CPU time: on a shared machine the
+// second shows what the run cost when the wall time includes waiting for a core.
 struct Result {
   double best_us = 0;
+  double best_cpu_us = 0;
   std::uint64_t allocs = 0;
   std::uint64_t bytes = 0;
 };
@@ -219,12 +229,15 @@ struct Result {
 Result measure(int runs, const std::function<void()>& f) {
   Result r;
   r.best_us = 1e18;
+  r.best_cpu_us = 1e18;
   for (int i = 0; i < runs; ++i) {
     const auto a0 = g_allocs.load();
     const auto b0 = g_bytes.load();
+    const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     f();
     const auto t1 = Clock::now();
+    r.best_cpu_us = std::min(r.best_cpu_us, thread_cpu_us() - c0);
     r.allocs = g_allocs.load() - a0;
     r.bytes = g_bytes.load() - b0;
     r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -237,9 +250,10 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
   const double mbs = static_cast<double>(input_bytes) / r.best_us;
   const bool ok = r.best_us <= target_us;
   std::printf(
-      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  floor %9.1f "
+      "%-32s %8zu B  best %9.1f us (cpu %9.1f)  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
+      "floor %9.1f "
       "us",
-      name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
+      name, input_bytes, r.best_us, r.best_cpu_us, mbs, static_cast<unsigned long long>(r.allocs),
       static_cast<unsigned long long>(r.bytes), floor_us);
   if (peak_kept) {
     std::printf("  peak kept %zu B", *peak_kept);
@@ -285,13 +299,15 @@ int main(int argc, char** argv) {
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
-    // Where the time goes: the conversion alone, on bodies parsed beforehand.
+    // Where the time goes: parsing, the conversion alone (on bodies parsed beforehand), writing
+    // the result, and freeing the result and what is left of the request.
     std::vector<Value> parsed;
-    for (int i = 0; i < c.runs; ++i) {
-      parsed.push_back(*tallowby::json::parse(c.bytes));
-    }
+    parsed.reserve(static_cast<std::size_t>(c.runs));
+    const auto parse_only =
+        measure(c.runs, [&] { parsed.push_back(*tallowby::json::parse(c.bytes)); });
     std::size_t next = 0;
     std::vector<Value> outputs;
+    outputs.reserve(static_cast<std::size_t>(c.runs));
     const auto convert_only = measure(c.runs, [&] {
       conv::DropTally dropped;
       outputs.push_back(conv::claude_request_to_chat(std::move(parsed[next++]), target, dropped));
@@ -300,9 +316,16 @@ int main(int argc, char** argv) {
       auto text = tallowby::json::dump_compact(outputs.back());
       (void)text;
     });
-    std::printf("  of which: conversion alone %.1f us (%llu allocs), writing the result %.1f us\n",
-                convert_only.best_us, static_cast<unsigned long long>(convert_only.allocs),
-                dump_only.best_us);
+    next = 0;
+    const auto free_only = measure(c.runs, [&] {
+      Value gone = std::move(outputs[next]);
+      Value rest = std::move(parsed[next++]);
+    });
+    std::printf(
+        "  of which: parsing %.1f us, conversion alone %.1f us (%llu allocs), writing the result "
+        "%.1f us, freeing both trees %.1f us\n",
+        parse_only.best_us, convert_only.best_us,
+        static_cast<unsigned long long>(convert_only.allocs), dump_only.best_us, free_only.best_us);
   }
 
   struct AnswerCase {
