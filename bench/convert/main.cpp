@@ -3,7 +3,8 @@
 // 200-event Chat stream fed in 4 KB chunks and byte by byte. Each case prints its best time,
 // MB/s, the allocations and bytes of one run (counted in operator new), the parse-plus-dump
 // time of the same bytes as a floor, and for the stream the peak bytes the conversion held.
-// With --check the exit status is 1 when a case misses its target.
+// With --check the exit status is 1 when a case misses its target; BENCH_CASE=<part of a name>
+// runs the matching cases only.
 
 #include <fmt/format.h>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <new>
 #include <optional>
@@ -211,17 +211,8 @@ std::string chat_stream() {
   return out;
 }
 
-double thread_cpu_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-// Best wall time (the targets' measure) and best thread CPU time: on a shared machine the
-// second shows what the run cost when the wall time includes waiting for a core.
 struct Result {
   double best_us = 0;
-  double best_cpu_us = 0;
   std::uint64_t allocs = 0;
   std::uint64_t bytes = 0;
 };
@@ -229,15 +220,12 @@ struct Result {
 Result measure(int runs, const std::function<void()>& f) {
   Result r;
   r.best_us = 1e18;
-  r.best_cpu_us = 1e18;
   for (int i = 0; i < runs; ++i) {
     const auto a0 = g_allocs.load();
     const auto b0 = g_bytes.load();
-    const double c0 = thread_cpu_us();
     const auto t0 = Clock::now();
     f();
     const auto t1 = Clock::now();
-    r.best_cpu_us = std::min(r.best_cpu_us, thread_cpu_us() - c0);
     r.allocs = g_allocs.load() - a0;
     r.bytes = g_bytes.load() - b0;
     r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -250,10 +238,10 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
   const double mbs = static_cast<double>(input_bytes) / r.best_us;
   const bool ok = r.best_us <= target_us;
   std::printf(
-      "%-32s %8zu B  best %9.1f us (cpu %9.1f)  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
+      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
       "floor %9.1f "
       "us",
-      name, input_bytes, r.best_us, r.best_cpu_us, mbs, static_cast<unsigned long long>(r.allocs),
+      name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
       static_cast<unsigned long long>(r.bytes), floor_us);
   if (peak_kept) {
     std::printf("  peak kept %zu B", *peak_kept);
@@ -276,6 +264,11 @@ double floor_of(const std::string& bytes, int runs) {
 
 int main(int argc, char** argv) {
   const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+  // BENCH_CASE=<part of a case name> runs the matching cases only (for profiling one case).
+  const char* only = std::getenv("BENCH_CASE");
+  const auto skip = [&](const char* name) {
+    return only != nullptr && std::strstr(name, only) == nullptr;
+  };
   bool ok = true;
   conv::ClaudeChatTarget target;
   target.policy.provider_id = "p";
@@ -291,6 +284,9 @@ int main(int argc, char** argv) {
   } requests[] = {{"request anthropic->chat 2KB", claude_request(1, 1, 1), 2000, 30},
                   {"request anthropic->chat 200KB", claude_request(20, 45, 5), 50, 2000}};
   for (auto& c : requests) {
+    if (skip(c.name)) {
+      continue;
+    }
     const auto r = measure(c.runs, [&] {
       auto v = tallowby::json::parse(c.bytes);
       conv::DropTally dropped;
@@ -337,6 +333,9 @@ int main(int argc, char** argv) {
                  {"answer chat->anthropic 200KB", chat_answer(20000, 40), 50, 2000}};
   const std::optional<std::string> requested = "claude-sonnet-4-5";
   for (auto& c : answers) {
+    if (skip(c.name)) {
+      continue;
+    }
     const auto r = measure(c.runs, [&] {
       auto v = tallowby::json::parse(c.bytes);
       conv::DropTally dropped;
@@ -356,6 +355,9 @@ int main(int argc, char** argv) {
   } streams[] = {{"stream 200 events, 4KB chunks", 4096, 200, 1000},
                  {"stream 200 events, byte by byte", 1, 20, 1e9}};
   for (const auto& c : streams) {
+    if (skip(c.name)) {
+      continue;
+    }
     std::size_t peak = 0;
     const auto r = measure(c.runs, [&] {
       conv::ChatToAnthropicStream s(requested);

@@ -163,18 +163,6 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when one of the eight bytes is '"', '\\', a control character or not ASCII.
-inline bool has_special(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
-  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  return ((zero_q | zero_b | control | w) & kHighs) != 0;
-}
 
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
@@ -191,13 +179,18 @@ bool put_escaped(Sink& out, std::string_view s) {
     // Six bytes out per byte in at most, plus a sequence that runs past the slice.
     char* o = out.room(static_cast<std::size_t>(slice_end - p) * 6 + 8);
     while (p < slice_end) {
+      // Plain bytes eight at a time (the room allows copying a whole word past the first
+      // special byte; what follows it is overwritten).
       while (slice_end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        if (has_special(w)) {
+        std::memcpy(o, p, 8);
+        if (const std::uint64_t special = special_bytes(w); special != 0) {
+          const std::size_t plain = first_special(special);
+          o += plain;
+          p += plain;
           break;
         }
-        std::memcpy(o, p, 8);
         o += 8;
         p += 8;
       }

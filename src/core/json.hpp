@@ -52,8 +52,6 @@ std::string dump_pretty(const Value& v);
 // "1.5e-7" (plain notation from 1e-5 up to 16 integer digits); "NaN", "inf",
 // "-inf" for non-finite values (the writers put null there instead).
 std::string format_float(double d);
-// The compact text of sort_keys(v), written without building the sorted copy.
-std::string dump_sorted(const Value& v);
 // A copy whose object members are ordered by the keys' UTF-8 bytes, recursively.
 Value sort_keys(const Value& v);
 
@@ -74,7 +72,6 @@ bool remove_json_path(Value& v, const std::vector<std::string>& key_path);
 
 // The member `key` of an object; null for a missing member or a value that is not an object.
 const Value* find_member(const Value& object, std::string_view key);
-Value* find_member(Value& object, std::string_view key);
 // The member when it is a string, else null.
 const std::string* find_string(const Value& object, std::string_view key);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -26,6 +27,11 @@ Value make_object(std::initializer_list<Member> members, std::size_t extra = 0);
 Value object_with_room(std::size_t members);
 // Appends a member known to be new (no look-up); the caller keeps keys distinct.
 void append_member(Value& object, std::string_view key, Value value);
+
+// The member `key` of an object, for changing it in place; null as find_member.
+Value* find_member(Value& object, std::string_view key);
+// The compact text of sort_keys(v), written without building the sorted copy.
+std::string dump_sorted(const Value& v);
 
 // The member when it is an object (or an array), else null.
 const Value* find_object(const Value& object, std::string_view key);

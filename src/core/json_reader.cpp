@@ -35,18 +35,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is not plain (see PlainTable).
-inline bool has_special(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
-  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  return ((zero_q | zero_b | control) & kHighs) != 0 || (w & kHighs) != 0;
-}
 
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -467,7 +455,8 @@ bool Reader::scan_string(std::string* out) {
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
-      if (has_special(w)) {
+      if (const std::uint64_t special = special_bytes(w); special != 0) {
+        p += first_special(special);
         break;
       }
       p += 8;

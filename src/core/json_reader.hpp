@@ -57,6 +57,24 @@ enum class Next : std::uint8_t {
   Other,      // anything else
 };
 
+// For eight bytes of text read as a little-endian word: a mask with the high bit set in the byte
+// of the first '"', '\\', control character or non-ASCII byte (bytes after it may be marked
+// too), zero when there is none. Shared by the reader's and the writers' string loops.
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  return (zero_q | zero_b | control | w) & kHighs;
+}
+// Index of the first marked byte of a non-zero special_bytes() mask.
+inline std::size_t first_special(std::uint64_t mask) {
+  return static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3;
+}
+
 // Length of the well-formed UTF-8 sequence at `p` (p < end, *p >= 0x80), 0 when it is
 // ill-formed. The common two- and three-byte forms are checked here, the rest by
 // core::utf8_sequence_len; the reader and the writers share it on their hot paths.

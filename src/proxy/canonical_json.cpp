@@ -1,6 +1,7 @@
 #include "proxy/canonical_json.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "core/text_search.hpp"
 
 namespace tallowby::proxy {
