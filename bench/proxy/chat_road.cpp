@@ -2,7 +2,8 @@
 // (system array, tools, tool calls and results) of about 1 KB and 200 KB are converted to Chat
 // requests, and the mock's Chat answers (one body, or a 200-event stream of about 1 KB or
 // 200 KB) come back as Anthropic messages and events. A child process runs the mock and a
-// keep-alive load client; the proxy runs in this process with usage logging on. Printed per
+// keep-alive load client; the proxy runs in this process over a temporary database file with
+// usage logging on. Printed per
 // case and connection count: req/s and p50/p99 direct to the mock and through the proxy, the
 // added p50/p99, and at the end the proxy's peak RSS and the rows it wrote.
 //
@@ -342,7 +343,8 @@ int chat_road_main(int scale) {
   ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
   runtime::Runtime rt(0);
   runtime::Runtime::set_global(&rt);
-  auto db = database::Database::open_in_memory();
+  // A database file as the program has: an in-memory one would count every row as proxy memory.
+  auto db = database::Database::init({.file = home / "tallowby.db"});
   if (!db) {
     fmt::print(stderr, "database: {}\n", db.error().display());
     return 1;
@@ -373,7 +375,7 @@ int chat_road_main(int scale) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // last usage rows
+  (void)server.stop();  // writes the last queued usage rows
   std::int64_t rows = 0;
   if (auto conn = db->lock_conn()) {
     if (auto stmt = (*conn)->prepare("SELECT count(*) FROM proxy_request_logs");
@@ -384,7 +386,6 @@ int chat_road_main(int scale) {
   const double rss = proc_status_mib("VmHWM");
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB (target 100); request-log rows written: {}\n", rss,
              rows);
-  (void)server.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);
   std::filesystem::remove_all(home);

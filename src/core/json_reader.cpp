@@ -35,7 +35,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -73,7 +72,7 @@ std::vector<Reader::Level>& Reader::spare_levels() {
   return spare;
 }
 
-Reader::Level& Reader::level_at(int depth) {
+inline Reader::Level& Reader::level_at(int depth) {
   const auto d = static_cast<std::size_t>(depth);
   if (levels_.size() <= d) {
     levels_.resize(d + 1);

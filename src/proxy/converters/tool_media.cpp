@@ -285,7 +285,13 @@ std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_resul
 
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(
     json::Value& content, std::string_view marker) {
-  const json::Value replacement = json::make_object({{"type", "text"}, {"text", marker}});
+  // Made once for the usual marker: most tool results carry no media at all.
+  static const json::Value kMovedMediaPart =
+      json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
+  const json::Value other_part = marker == kMovedMediaMarker
+                                     ? json::Value()
+                                     : json::make_object({{"type", "text"}, {"text", marker}});
+  const json::Value& replacement = marker == kMovedMediaMarker ? kMovedMediaPart : other_part;
   std::vector<json::Value> media;
   if (!extract_tool_media(content, media, MediaTarget::ChatMedia, replacement, marker)) {
     return std::nullopt;
