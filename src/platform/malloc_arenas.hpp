@@ -14,7 +14,7 @@ bool limit_malloc_arenas(int arenas = 2);
 // threshold by their own mappings; a server that allocates and frees a request's buffers many
 // times a second then shrinks and regrows its heap on every request, and each give-back makes
 // the kernel flush the address translations of every core the process runs on. Here blocks up
-// to 4 MiB come from the heap and the heap keeps up to 16 MiB free at its top. Call at start-up.
+// to 4 MiB come from the heap and the heap keeps up to 4 MiB free at its top. Call at start-up.
 bool steady_malloc_thresholds();
 
 }  // namespace tallowby::platform

@@ -3,10 +3,12 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./style.css";
-import { i18nReady } from "./i18n";
-import { createQueryClient, fetchProviderList, qk } from "./lib/api/queries";
+import i18n, { i18nReady } from "./i18n";
+import { localeOf } from "./i18n/languages";
+import { createQueryClient, fetchProviderList, qk, setSortLocale } from "./lib/api/queries";
 import { initialNav } from "./app/navigation";
 import { App } from "./app/App";
+import { loadProvidersPage } from "./app/pages";
 import { ConfirmProvider } from "./shell/confirm";
 import { CrashScreen } from "./shell/CrashScreen";
 import { installGlobalErrorReports } from "./shell/frontendLog";
@@ -18,19 +20,21 @@ installGlobalErrorReports();
 installUnsavedTracking();
 const client = createQueryClient();
 
+setSortLocale(localeOf(i18n.language || String(i18n.options.lng ?? "")), true);
+i18n.on("languageChanged", (lang) => setSortLocale(localeOf(lang)));
+
 // The first screen's code and data load while the texts do.
 const first = initialNav();
+const firstPage = first.view === "providers" ? loadProvidersPage().catch((e) => console.error("[App] page load failed", e)) : null;
 if (first.view === "providers") {
-  void import("./providers/ProvidersPage");
   void client.prefetchQuery({ queryKey: qk.providers(first.app), queryFn: () => fetchProviderList(first.app), gcTime: Infinity });
 }
 
-i18nReady
-  .catch((e) => console.error("[i18n] start failed", e))
+Promise.all([i18nReady.catch((e) => console.error("[i18n] start failed", e)), firstPage])
   .finally(() => {
     createRoot(document.getElementById("root")!).render(
       <StrictMode>
-        <CrashScreen context="App">
+        <CrashScreen context="App" text={(key) => i18n.t(key)}>
           <QueryClientProvider client={client}>
             <AppearanceProvider>
               <ConfirmProvider>

@@ -1,6 +1,6 @@
 // The provider form in Debian's Chromium against the real program: adding a custom Claude card
 // through the picker and the soft dialog, the live-edit conflict dialog, the endpoint manager,
-// icon uploads and a universal provider. A failing check saves a screenshot.
+// icon uploads, a universal provider and a Codex card's structured fields. A failing check saves a screenshot.
 
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -15,17 +15,18 @@ const settingsPath = join(dirs.home, ".claude", "settings.json");
 const running = await startProgram(dirs);
 const context = await launchBrowser(join(dirs.root, "profile"));
 
-async function openClaude() {
+async function openApp(app) {
   const page = await context.newPage();
-  await page.addInitScript(() => {
-    localStorage.setItem("tallowby-last-app", "claude");
+  await page.addInitScript((a) => {
+    localStorage.setItem("tallowby-last-app", a);
     localStorage.setItem("tallowby-last-view", "providers");
     localStorage.setItem("language", "en");
-  });
+  }, app);
   await page.goto(await pageUrl(running.bridge), { waitUntil: "load" });
-  await page.waitForSelector('nav [data-app="claude"][aria-current="page"]');
+  await page.waitForSelector(`nav [data-app="${app}"][aria-current="page"]`);
   return page;
 }
+const openClaude = () => openApp("claude");
 const toast = (page, text) => page.locator("[data-sonner-toast]", { hasText: text }).first().waitFor();
 
 // Whether the program offers a command yet; checks that need one it lacks are reported as skipped.
@@ -84,7 +85,7 @@ try {
     writeFileSync(settingsPath, JSON.stringify({ ...live, cleanupPeriodDays: 10 }, null, 2));
     const page = (ctx.page = await openClaude());
     await page.getByRole("button", { name: "Edit Live" }).click();
-    await page.getByText("This provider is in use. Saving writes it to").waitFor();
+    await page.getByText("This is the provider in use. Saving writes it to").waitFor();
     const view = await call(bridge, "get_provider_editor_view", { app: "claude", settingsConfig: live, providerId: "live" });
     assert.equal(view.settings.cleanupPeriodDays, 10);
     await setEditorText(page, JSON.stringify({ ...view.settings, cleanupPeriodDays: 20 }, null, 2));
@@ -179,6 +180,29 @@ try {
     assert.ok(stored, "the universal provider is stored");
     const cards = Object.values(await call(bridge, "get_providers", { app: "claude" }));
     assert.ok(cards.some((p) => JSON.stringify(p.settingsConfig ?? {}).includes("gw.example.com")), "synced into Claude's cards");
+    await page.close();
+  });
+
+  await checks.check("codex: the model table and the Chat options of a new card are stored with it", async (ctx) => {
+    const page = (ctx.page = await openApp("codex"));
+    await page.getByRole("button", { name: "Add Provider" }).first().click();
+    await page.getByText("Custom Configuration").click();
+    await page.getByPlaceholder("e.g., Claude Official").fill("Table Card");
+    await page.getByLabel("API Endpoint").fill("https://table.example.com/v1");
+    await page.getByLabel("API Key", { exact: true }).fill("sk-table-123456");
+    await page.getByLabel("Upstream Format").selectOption("openai_chat");
+    await page.getByLabel("Supports Thinking Mode").check();
+    await page.getByLabel("New model ID").fill("table-model");
+    await page.getByRole("button", { name: "Add model" }).click();
+    await page.getByLabel("Context window").fill("200000");
+    await page.getByRole("button", { name: "Add", exact: true }).click();
+    await toast(page, "Provider added");
+    const stored = Object.values(await call(bridge, "get_providers", { app: "codex" })).find((p) => p.name === "Table Card");
+    assert.ok(stored, "the card is stored");
+    assert.deepEqual(stored.settingsConfig.modelCatalog, { models: [{ model: "table-model", contextWindow: 200000 }] });
+    assert.match(stored.settingsConfig.config, /^model = "table-model"$/m);
+    assert.equal(stored.meta.apiFormat, "openai_chat");
+    assert.deepEqual(stored.meta.codexChatReasoning, { supportsThinking: true });
     await page.close();
   });
 } finally {

@@ -1,6 +1,7 @@
 // The provider page in Debian's Chromium against the real program, with data seeded over the
 // bridge: switching rewrites the tool's file, additive tools add and remove, search, drag order,
-// confirmed deletes, unreadable rows, the language across a restart, hiding a tool and projects.
+// confirmed deletes, unreadable rows, the language across a restart, hiding a tool and projects
+// (applying, creating, renaming and deleting them).
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -167,6 +168,20 @@ try {
     await page.keyboard.press("Enter");
     await toast(page, "Project created");
     assert.ok((await call(bridge, "list_profiles")).profiles.some((p) => p.name === "Home"));
+    // "Manage projects" renames and deletes through the back end's own commands.
+    await page.getByTestId("project-switcher").click();
+    await page.getByRole("menuitem", { name: "Manage projects" }).click();
+    const dialog = page.getByTestId("manage-projects");
+    await dialog.getByRole("listitem").first().waitFor();
+    const names = await dialog.getByLabel("Project name").evaluateAll((els) => els.map((e) => e.value));
+    const home = dialog.getByRole("listitem").nth(names.indexOf("Home"));
+    await home.getByLabel("Project name").fill("Home office");
+    await home.getByRole("button", { name: "Rename" }).click();
+    await toast(page, "Project renamed");
+    await dialog.getByRole("listitem").nth(names.indexOf("Work")).getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete" }).click();
+    await toast(page, "Project deleted");
+    assert.deepEqual((await call(bridge, "list_profiles")).profiles.map((p) => p.name), ["Home office"]);
     await done(page);
   });
 

@@ -51,7 +51,8 @@ describe("application frame", () => {
     localStorage.setItem("tallowby-last-app", app);
     localStorage.setItem("tallowby-last-view", view);
     renderApp();
-    expect(await screen.findByRole("heading", { level: 1, name: heading })).toBeTruthy();
+    // The providers page loads on demand: its first import is slow on a busy machine.
+    expect(await screen.findByRole("heading", { level: 1, name: heading }, { timeout: 15_000 })).toBeTruthy();
   });
 
   it("a narrow window without a stored choice collapses the sidebar; an expand sticks", async () => {
@@ -90,5 +91,35 @@ describe("application frame", () => {
     input.remove();
     fireEvent.keyDown(window, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("heading", { level: 1, name: "Settings" })).toBeNull());
+  });
+});
+
+describe("notices and update dots", () => {
+  it("unseen notices show a bar; the dialog marks them read and the bar goes", async () => {
+    const bridge = renderApp();
+    bridge.answers.get_quillmark_notices = () => [{ id: 7, title: "Maintenance <b>tonight</b>", content: "Details at https://status.example/x", updated_at: "2026-12-01T00:00:00Z", ends_at: null }];
+    bridge.answers.open_external = () => null;
+    fireEvent.click(await screen.findByTestId("notices-entry"));
+    const dialog = await screen.findByTestId("notices-dialog");
+    // The feed answered "not built" at start; a refresh reads the notices.
+    await waitFor(() => expect(dialog.textContent).toContain("暂时连不上公告服务。"));
+    fireEvent.click(screen.getByText("刷新"));
+    await waitFor(() => expect(dialog.textContent).toContain("Maintenance <b>tonight</b>"));
+    expect(dialog.querySelector("b")).toBeNull();
+    fireEvent.click(screen.getByRole("link", { name: "https://status.example/x" }));
+    expect(bridge.named("open_external").map((c) => c.args)).toEqual([{ url: "https://status.example/x" }]);
+    expect(screen.getByTestId("notices-bar")).toBeTruthy();
+    fireEvent.click(screen.getByText("标为已读"));
+    await waitFor(() => expect(screen.queryByTestId("notices-bar")).toBeNull());
+    expect(JSON.parse(localStorage.getItem("quillmark.notices.seen.v1")!)).toEqual(["7/2026-12-01T00:00:00Z"]);
+  });
+
+  it("an available application update puts a dot on Settings, which then opens at About", async () => {
+    const bridge = renderApp();
+    bridge.answers.check_app_update_available = () => "4.1.0";
+    await waitFor(() => expect(screen.getByTestId("update-dot")).toBeTruthy(), { timeout: 3000 });
+    // With an update waiting, Settings opens at About.
+    fireEvent.click(screen.getByText("Settings"));
+    expect((await screen.findByTestId("page-subtitle")).textContent).toBe("About");
   });
 });

@@ -1,7 +1,7 @@
 // The application root: current tool and view, the sidebar, the header and the content area,
 // the shortcuts, and the root-level event subscriptions.
 import { useQueryClient } from "@tanstack/react-query";
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Toaster, toast } from "sonner";
 import { syncLanguageFromSettings } from "../i18n";
@@ -14,13 +14,15 @@ import { subscribeRootEvents } from "../lib/api/events";
 import { initialNav, persistNav, type NavState } from "./navigation";
 import { APP_IDS, APP_NAMES, isAppId, resolveAppOrder, visibleApps, type AppId } from "./tools";
 import { Sidebar } from "./Sidebar";
+import { providersPage } from "./pages";
+import { NoticesBar, NoticesProvider } from "./Notices";
 import { WindowControls } from "../shell/WindowControls";
 import { useConfirm } from "../shell/confirm";
 import { clearAllAreas, hasUnsavedChanges } from "../shell/unsavedGuard";
 import { focusManager } from "@tanstack/react-query";
 import { listen } from "../shell/bridge";
+import { installContextMenuSuppression } from "../shell/contextMenu";
 
-const ProvidersPage = lazy(() => import("../providers/ProvidersPage").then((m) => ({ default: m.ProvidersPage })));
 
 // The tool views of the tools that have more than the provider list.
 const TOOL_TABS: Partial<Record<AppId, View[]>> = {
@@ -105,9 +107,10 @@ export function App() {
 
   const selectApp = useCallback((app: AppId) => setNav((n) => ({ ...n, app, view: "providers" })), [setNav]);
   const openPage = useCallback(
-    (view: View) =>
+    (view: View, section?: string) =>
       setNav((n) => {
-        if (view === "settings") return { ...n, view, returnView: n.view === "settings" ? n.returnView : n.view };
+        if (view === "settings")
+          return { ...n, view, section: section && SETTINGS_SECTIONS.includes(section) ? section : "general", returnView: n.view === "settings" ? n.returnView : n.view };
         if (view === n.view) return n;
         return { ...n, view };
       }),
@@ -125,7 +128,7 @@ export function App() {
     subscribeRootEvents(qc, {
       t: (k, v) => latest.current.t(k, v),
       onTrayNavigate: (r) => {
-        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings");
+        if (r?.section && SETTINGS_SECTIONS.includes(r.section)) latest.current.openPage("settings", r.section);
         else if (r && isAppId(r.app)) latest.current.selectApp(r.app);
       },
     }).then((fns) => {
@@ -240,16 +243,7 @@ export function App() {
   });
 
   // Context menu only where text is chosen or edited.
-  useEffect(() => {
-    const on = (e: MouseEvent) => {
-      const el = e.target as HTMLElement | null;
-      if (window.getSelection()?.toString()) return;
-      if (el?.closest("input,textarea,select,[contenteditable=true],pre,code,.cm-editor,[data-selectable]")) return;
-      e.preventDefault();
-    };
-    document.addEventListener("contextmenu", on);
-    return () => document.removeEventListener("contextmenu", on);
-  }, []);
+  useEffect(installContextMenuSuppression, []);
 
   function toggleCollapsed() {
     const next = !collapsed;
@@ -267,7 +261,9 @@ export function App() {
     }
   };
 
+  const ProvidersPageView = providersPage();
   return (
+    <NoticesProvider>
     <div className="flex h-screen overflow-hidden bg-zinc-50 text-zinc-900 dark:bg-zinc-950 dark:text-zinc-100">
       <a href="#main" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
       <Sidebar
@@ -279,8 +275,10 @@ export function App() {
         onSelectApp={selectApp}
         onOpenPage={openPage}
         onLeaveSettings={leaveSettings}
+        section={nav.section}
       />
       <main id="main" className="flex min-w-0 flex-1 flex-col">
+        <NoticesBar />
         {TOOL_TABS[nav.app] && (TOOL_TABS[nav.app]!.includes(nav.view)) && (
           <div role="tablist" className="flex gap-1 border-b border-zinc-200 px-4 pt-2 dark:border-zinc-800">
             {TOOL_TABS[nav.app]!.map((v) => (
@@ -292,7 +290,7 @@ export function App() {
         )}
         <Suspense fallback={<p role="status" className="p-6 text-sm text-zinc-500">{t("common.loading")}</p>}>
         {nav.view === "providers" ? (
-          <ProvidersPage
+          <ProvidersPageView
             key={nav.app}
             app={nav.app}
             canHide={visible.length > 1}
@@ -302,21 +300,23 @@ export function App() {
             onSearch={setProviderSearch}
           />
         ) : (
-          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} />
+          <NotAvailable title={nav.view === "settings" ? t("nav.settings") : t(`nav.${nav.view}`)} subtitle={nav.view === "settings" ? t(`nav.section.${nav.section ?? "general"}`) : undefined} />
         )}
         </Suspense>
       </main>
       <Toaster position="bottom-center" theme={theme} duration={2000} closeButton />
     </div>
+    </NoticesProvider>
   );
 }
 
-function NotAvailable({ title }: { title: string }) {
+function NotAvailable({ title, subtitle }: { title: string; subtitle?: string }) {
   const { t } = useTranslation();
   return (
     <div className="flex flex-1 flex-col">
       <header className="flex h-[52px] items-center border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{title}</h1>
+        {subtitle && <span className="ml-2 text-sm text-zinc-500" data-testid="page-subtitle">{subtitle}</span>}
         <div className="flex-1" />
         <WindowControls />
       </header>

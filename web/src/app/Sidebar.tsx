@@ -9,6 +9,8 @@ import { localeOf } from "../i18n/languages";
 import type { View } from "../shell/storage";
 import { useAppearance } from "../shell/theme";
 import { APP_NAMES, CAPS, type AppId } from "./tools";
+import { useNotices } from "./Notices";
+import { useAppUpdate, useToolUpdates } from "./updates";
 
 // The accounts of a sign-in status answer, wherever the answer keeps them.
 function accountsOf(status: unknown): unknown[] {
@@ -27,8 +29,9 @@ export function Sidebar(props: {
   collapsed: boolean;
   onToggle(): void;
   onSelectApp(a: AppId): void;
-  onOpenPage(v: View): void;
+  onOpenPage(v: View, section?: string): void;
   onLeaveSettings(): void;
+  section?: string;
 }) {
   const { t, i18n } = useTranslation();
   const proxy = useProxyStatus();
@@ -46,6 +49,12 @@ export function Sidebar(props: {
   const reauth = auth.some((q) => accountsOf(q.data).some((a: any) => a?.requires_reauth === true || a?.reauth_required === true));
   const version = useQuery({ queryKey: qk.appVersion(), queryFn: () => shellOps.appVersion(), staleTime: Infinity });
   const { density } = useAppearance();
+  const notices = useNotices();
+  const appUpdate = useAppUpdate();
+  const toolUpdates = useToolUpdates();
+  const updateDot = appUpdate.hasUpdate && (
+    <span className="ml-auto h-2 w-2 rounded-full bg-emerald-500" role="img" aria-label={t("nav.settingsUpdate")} data-testid="update-dot" />
+  );
   const width = props.collapsed ? (density === "comfortable" ? "w-[60px]" : "w-[52px]") : "w-[200px]";
 
   if (props.view === "settings") {
@@ -54,7 +63,15 @@ export function Sidebar(props: {
         <button className="navitem" onClick={props.onLeaveSettings}>← {t("nav.back")}</button>
         <div className="px-2 pt-3 text-xs uppercase text-zinc-500">{t("nav.settings")}</div>
         {SECTIONS.map((s) => (
-          <button key={s} className="navitem" disabled>{t(`nav.section.${s}`)}</button>
+          <button
+            key={s}
+            className={`navitem ${(props.section ?? "general") === s ? "navitem-active" : ""}`}
+            aria-current={(props.section ?? "general") === s ? "page" : undefined}
+            onClick={() => props.onOpenPage("settings", s)}
+          >
+            {t(`nav.section.${s}`)}
+            {s === "about" && updateDot}
+          </button>
         ))}
         <div className="mt-auto px-2 text-xs text-zinc-500">Tallowby v{version.data ?? ""}</div>
       </nav>
@@ -77,6 +94,13 @@ export function Sidebar(props: {
           {props.collapsed ? "»" : "«"}
         </button>
       </div>
+      {notices && (
+        <button className="navitem" title={props.collapsed ? t("nav.notices") : undefined} onClick={() => notices.setOpen(true)} data-testid="notices-entry">
+          <span className="avatar-sm" aria-hidden>!</span>
+          {!props.collapsed && <span className="truncate">{t("nav.notices")}</span>}
+          {notices.unseen.length > 0 && <span className="ml-auto h-2 w-2 rounded-full bg-blue-500" aria-hidden />}
+        </button>
+      )}
       <ul data-testid="sidebar-apps" className="flex flex-col gap-0.5">
         {props.apps.map((app, i) => {
           const mode = CAPS[app].routeMode ? modes[i]?.data?.mode ?? "direct" : "direct";
@@ -122,46 +146,54 @@ export function Sidebar(props: {
         </button>
       ))}
       <div className="mt-auto flex flex-col gap-0.5 pt-2">
-        <button className="navitem" title={t("nav.appsTitle")} onClick={() => props.onOpenPage("apps")}>
+        <button className="navitem" title={toolUpdates ? t("nav.appsUpdates") : t("nav.appsTitle")} onClick={() => props.onOpenPage("apps")}>
           <span className="avatar-sm" aria-hidden>A</span>
           {!props.collapsed && t("nav.apps")}
+          {toolUpdates && <span className="ml-auto h-2 w-2 rounded-full bg-blue-500" role="img" aria-label={t("nav.appsUpdates")} data-testid="apps-dot" />}
         </button>
-        <button className="navitem" onClick={() => props.onOpenPage("settings")}>
+        <button
+          className="navitem"
+          title={appUpdate.hasUpdate ? t("nav.settingsUpdate") : undefined}
+          onClick={() => props.onOpenPage("settings", appUpdate.hasUpdate ? "about" : "general")}
+        >
           <span className="avatar-sm" aria-hidden>⚙</span>
           {!props.collapsed && t("nav.settings")}
+          {updateDot}
         </button>
       </div>
     </nav>
   );
+}
 
-  function TodayFigures() {
-    const settings = useSettings();
-    const summary = useQuery({
-      queryKey: ["usage", "summary", "today", 0, 0, false, "", "", ""],
-      queryFn: () => invoke<any>("get_usage_summary", { ...usageRange("today", new Date()), appType: null, providerName: null, model: null }),
-      refetchInterval: 60_000,
-      retry: false,
-    });
-    const d = summary.data;
-    if (!d || typeof d !== "object") return null;
-    const items: string[] = Array.isArray(settings.data?.usageDisplay?.sidebarTodayItems)
-      ? settings.data!.usageDisplay!.sidebarTodayItems.slice(0, 2)
-      : ["cost"];
-    const money = createMoneyFormatter(settings.data?.usageDisplay);
-    const locale = localeOf(i18n.language);
-    const out: string[] = [];
-    for (const it of ["cost", "tokens", "requests", "hitRate"].filter((x) => items.includes(x))) {
-      const requests = Number(d.totalRequests ?? 0);
-      if (it === "cost" && Number(d.totalCost) > 0) out.push(money.money(d.totalCost));
-      if (it === "tokens" && Number(d.totalTokens) > 0) out.push(compactCount(d.totalTokens, locale));
-      if (it === "requests") out.push(t("nav.todayRequests", { value: requests }));
-      if (it === "hitRate" && requests > 0) out.push(t("nav.todayHit", { value: percent(Number(d.cacheHitRate ?? 0)) }));
-    }
-    if (out.length === 0) return null;
-    return (
-      <span className="ml-auto flex flex-col text-right text-[10px] leading-tight text-zinc-500">
-        {out.length === 1 ? t("nav.today", { value: out[0] }) : out.map((o) => <span key={o}>{o}</span>)}
-      </span>
-    );
+// Today's usage figures under the "Usage" entry, refreshed every minute.
+function TodayFigures() {
+  const { t, i18n } = useTranslation();
+  const settings = useSettings();
+  const summary = useQuery({
+    queryKey: ["usage", "summary", "today", 0, 0, false, "", "", ""],
+    queryFn: () => invoke<any>("get_usage_summary", { ...usageRange("today", new Date()), appType: null, providerName: null, model: null }),
+    refetchInterval: 60_000,
+    retry: false,
+  });
+  const d = summary.data;
+  if (!d || typeof d !== "object") return null;
+  const items: string[] = Array.isArray(settings.data?.usageDisplay?.sidebarTodayItems)
+    ? settings.data!.usageDisplay!.sidebarTodayItems.slice(0, 2)
+    : ["cost"];
+  const money = createMoneyFormatter(settings.data?.usageDisplay);
+  const locale = localeOf(i18n.language);
+  const out: string[] = [];
+  for (const it of ["cost", "tokens", "requests", "hitRate"].filter((x) => items.includes(x))) {
+    const requests = Number(d.totalRequests ?? 0);
+    if (it === "cost" && Number(d.totalCost) > 0) out.push(money.money(d.totalCost));
+    if (it === "tokens" && Number(d.totalTokens) > 0) out.push(compactCount(d.totalTokens, locale));
+    if (it === "requests") out.push(t("nav.todayRequests", { value: requests }));
+    if (it === "hitRate" && requests > 0) out.push(t("nav.todayHit", { value: percent(Number(d.cacheHitRate ?? 0)) }));
   }
+  if (out.length === 0) return null;
+  return (
+    <span className="ml-auto flex flex-col text-right text-[10px] leading-tight text-zinc-500">
+      {out.length === 1 ? t("nav.today", { value: out[0] }) : out.map((o) => <span key={o}>{o}</span>)}
+    </span>
+  );
 }

@@ -6,6 +6,8 @@ export interface NavState {
   app: AppId;
   view: View;
   returnView: View;
+  // The settings section shown while the view is settings.
+  section?: string;
 }
 
 export function initialNav(): NavState {

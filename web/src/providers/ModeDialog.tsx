@@ -1,17 +1,19 @@
 // The dialogs that enter Routing or Aggregation and go back to direct. Every open, cancel and
 // confirm is logged; an error stays in the dialog, which cannot close while its action runs.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { reportInfo } from "../shell/frontendLog";
 import { errorText } from "../lib/api/errors";
-import { qk } from "../lib/api/queries";
+import { qk, useSettings } from "../lib/api/queries";
 import type { Provider } from "../lib/api/types";
 import { APP_NAMES, type AppId } from "../app/tools";
 import { isOfficialLike, unroutableReason } from "./logic";
+import { SubagentPickers } from "./RoutingSheets";
+import type { SubagentChoice, SubagentModel } from "./modeLogic";
 
 export type ModeDialogRequest =
   | { kind: "enter"; target: "route" | "stack"; preselect?: string }
@@ -54,6 +56,20 @@ export function ModeDialog(props: {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => logMode(app, dialogName, "弹出"), [app, dialogName]);
 
+  // Codex entering Aggregation also picks the sub-agent model; saved only when changed.
+  const withSubagent = app === "codex" && request.kind === "enter" && request.target === "stack";
+  const settings = useSettings();
+  const stack = useQuery({ queryKey: qk.stack(app), queryFn: () => invoke<any>("get_proxy_stack", { appType: app }), enabled: request.kind === "enter" && request.target === "stack", retry: false });
+  const storedChoice: SubagentChoice = {
+    model: (settings.data?.codexStackSubagentModel as string) || null,
+    effort: (settings.data?.codexStackSubagentReasoningEffort as string) || null,
+  };
+  const [subagent, setSubagent] = useState<SubagentChoice | null>(null);
+  const subagentModels: SubagentModel[] = Array.isArray(stack.data?.subagentModels) ? stack.data.subagentModels : [];
+  const members: { providerId: string; modelIds?: string[] }[] = Array.isArray(stack.data?.members) ? stack.data.members : [];
+  const pickedProvider = props.providers.find((p) => p.id === picked);
+  const officialExists = routable.some((p) => isOfficialLike(app, p));
+
   const modeName = (m: string) => t(`mode.name.${m}`);
   const nameOf = (id?: string | null) => props.providers.find((p) => p.id === id)?.name ?? t("mode.none");
   const reload = async () => {
@@ -73,6 +89,12 @@ export function ModeDialog(props: {
     try {
       if (request.kind === "enter") {
         logMode(app, dialogName, `确认，选 ${picked}`);
+        if (withSubagent && subagent && (subagent.model !== storedChoice.model || subagent.effort !== storedChoice.effort)) {
+          await invoke("save_settings", {
+            settings: { ...(settings.data ?? {}), codexStackSubagentModel: subagent.model, codexStackSubagentReasoningEffort: subagent.effort },
+          });
+          await qc.invalidateQueries({ queryKey: qk.settings() });
+        }
         await invoke("set_proxy_takeover_for_app", { appType: app, enabled: true, stack: request.target === "stack", route: picked || null });
         await reload();
         const provider = nameOf(picked);
@@ -128,8 +150,25 @@ export function ModeDialog(props: {
               </select>
             </label>
           )}
+          {request.kind === "enter" && request.target === "stack" && officialExists && pickedProvider && !isOfficialLike(app, pickedProvider) && (
+            <p className="mt-2 text-xs text-amber-600">{t("mode.officialDefaultNote")}</p>
+          )}
+          {withSubagent && (
+            <div className="mt-3">
+              <SubagentPickers models={subagentModels} value={subagent ?? storedChoice} onChange={setSubagent} disabled={pending} />
+            </div>
+          )}
           <ul className="mt-3 list-disc pl-5 text-xs text-zinc-500">
             {LIVE_FILE[app] && <li>{t(request.kind === "enter" ? "mode.noteRewrite" : "mode.noteRestore", { file: LIVE_FILE[app] })}</li>}
+            {request.kind === "enter" && request.target === "stack" && members.filter((m) => m.providerId !== picked).length > 0 && (
+              <li>
+                {t("mode.noteMembers", {
+                  names: members.filter((m) => m.providerId !== picked).map((m) => nameOf(m.providerId)).join("、"),
+                  count: members.filter((m) => m.providerId !== picked).reduce((n, m) => n + (m.modelIds?.length ?? 0), 0),
+                })}
+              </li>
+            )}
+            {request.kind === "enter" && request.target === "route" && props.activeMode === "stack" && <li>{t("mode.noteLeaveStack")}</li>}
             <li>{t("mode.noteKeepRunning")}</li>
           </ul>
           {error && <div className="notice notice-danger mt-3" role="alert">{error}</div>}

@@ -9,6 +9,23 @@ import { invoke } from "../shell/bridge";
 import { errorText } from "../lib/api/errors";
 import { qk } from "../lib/api/queries";
 import { PROFILE_SCOPES, type AppId } from "../app/tools";
+import { useConfirm } from "../shell/confirm";
+
+interface Profile {
+  id: string;
+  name: string;
+  payload?: Record<string, Record<string, unknown> | null>;
+}
+
+// Whether a project holds anything (providers, MCP, skills or prompts) for the tool.
+export function profileHoldsScope(p: Profile, scope: string): boolean {
+  const payload = p.payload;
+  if (!payload || typeof payload !== "object") return false;
+  return ["providers", "mcp", "skills", "prompts"].some((part) => {
+    const v = payload[part]?.[scope];
+    return v !== null && v !== undefined;
+  });
+}
 
 export function ProjectSwitcher({ app }: { app: AppId }) {
   const { t } = useTranslation();
@@ -16,9 +33,10 @@ export function ProjectSwitcher({ app }: { app: AppId }) {
   const profiles = useQuery({ queryKey: qk.profiles(), queryFn: () => invoke<any>("list_profiles") });
   const scope = app;
   const currentId = profiles.data?.currentIds?.[PROFILE_SCOPES[app]!] ?? null;
-  const list: { id: string; name: string }[] = Array.isArray(profiles.data?.profiles) ? profiles.data.profiles : [];
+  const list: Profile[] = Array.isArray(profiles.data?.profiles) ? profiles.data.profiles : [];
   const [filter, setFilter] = useState("");
   const [creating, setCreating] = useState<string | null>(null);
+  const [managing, setManaging] = useState(false);
   const shown = list.filter((p) => p.name.toLowerCase().includes(filter.trim().toLowerCase()));
   const current = list.find((p) => p.id === currentId);
 
@@ -72,6 +90,7 @@ export function ProjectSwitcher({ app }: { app: AppId }) {
           {shown.map((p) => (
             <Menu.Item key={p.id} className="menuitem" onSelect={() => p.id !== currentId && apply(p.id)}>
               {p.id === currentId ? "✓ " : ""}{p.name}
+              {!profileHoldsScope(p, scope) && <span className="ml-2 text-xs text-zinc-500">{t("profiles.emptyForApp")}</span>}
             </Menu.Item>
           ))}
           {currentId && (
@@ -82,6 +101,7 @@ export function ProjectSwitcher({ app }: { app: AppId }) {
           )}
           <Menu.Separator className="menusep" />
           <Menu.Item className="menuitem" onSelect={() => setCreating("")}>{t("profiles.new")}</Menu.Item>
+          <Menu.Item className="menuitem" onSelect={() => setManaging(true)}>{t("profiles.manage")}</Menu.Item>
         </Menu.Content>
       </Menu.Portal>
     </Menu.Root>
@@ -108,6 +128,73 @@ export function ProjectSwitcher({ app }: { app: AppId }) {
         </Dialog.Portal>
       </Dialog.Root>
     )}
+    {managing && <ManageProjects list={list} onClose={() => setManaging(false)} after={after} />}
     </>
+  );
+}
+
+// Renames and deletes projects. Every change refreshes the projects and the tray menu.
+function ManageProjects(props: { list: Profile[]; onClose(): void; after(): Promise<void> }) {
+  const { t } = useTranslation();
+  const confirm = useConfirm();
+  const [names, setNames] = useState<Record<string, string>>({});
+  const [busy, setBusy] = useState<string | null>(null);
+  const rename = async (p: Profile) => {
+    const name = (names[p.id] ?? p.name).trim();
+    if (!name || name === p.name) return;
+    setBusy(p.id);
+    try {
+      await invoke("update_profile", { id: p.id, name });
+      toast.success(t("profiles.renamed"));
+      setNames((n) => { const c = { ...n }; delete c[p.id]; return c; });
+    } catch (e) {
+      toast.error(t("profiles.renameFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    setBusy(null);
+    await props.after();
+  };
+  const remove = async (p: Profile) => {
+    const ok = await confirm({ title: t("profiles.deleteTitle"), message: t("profiles.deleteMessage", { name: p.name }), confirmText: t("common.delete") });
+    if (!ok) return;
+    setBusy(p.id);
+    try {
+      await invoke("delete_profile", { id: p.id });
+      toast.success(t("profiles.deleted"));
+    } catch (e) {
+      toast.error(t("profiles.deleteFailed", { detail: errorText(e) || t("common.unknown") }));
+    }
+    setBusy(null);
+    await props.after();
+  };
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && props.onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-[50] bg-black/40" />
+        <Dialog.Content className="fixed left-1/2 top-1/2 z-[51] w-[440px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 rounded-lg bg-white p-5 shadow-xl dark:bg-zinc-900" data-testid="manage-projects">
+          <Dialog.Title className="text-base font-semibold">{t("profiles.manage")}</Dialog.Title>
+          <Dialog.Description className="sr-only">{t("profiles.manage")}</Dialog.Description>
+          {props.list.length === 0 && <p className="mt-3 text-sm text-zinc-500">{t("profiles.empty")}</p>}
+          <ul className="mt-3 flex flex-col gap-2">
+            {props.list.map((p) => (
+              <li key={p.id} className="flex items-center gap-2">
+                <input
+                  className="input flex-1"
+                  aria-label={t("profiles.nameLabel")}
+                  value={names[p.id] ?? p.name}
+                  disabled={busy === p.id}
+                  onChange={(e) => setNames((n) => ({ ...n, [p.id]: e.target.value }))}
+                  onKeyDown={(e) => { if (e.key === "Enter" && !e.nativeEvent.isComposing) void rename(p); }}
+                />
+                <button className="btn btn-sm" disabled={busy === p.id || !(names[p.id] ?? p.name).trim() || (names[p.id] ?? p.name).trim() === p.name} onClick={() => void rename(p)}>{t("profiles.rename")}</button>
+                <button className="btn btn-sm btn-danger" disabled={busy === p.id} onClick={() => void remove(p)}>{t("common.delete")}</button>
+              </li>
+            ))}
+          </ul>
+          <div className="mt-4 flex justify-end">
+            <button className="btn" onClick={props.onClose}>{t("common.close")}</button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
   );
 }

@@ -21,6 +21,9 @@ export interface CardCallbacks {
   onOpenWebsite(url: string): void;
   onOpenTerminal(p: Provider): void;
   onConfigureUsage(p: Provider): void;
+  // Offered for cards that still point at the maker's former site.
+  migrationOffered?(p: Provider): boolean;
+  onMigrate?(p: Provider): void;
 }
 
 const NO_DUPLICATE = new Set(["codebuddy"]);
@@ -186,6 +189,9 @@ export function ProviderCard(props: {
             ...(canDuplicate ? [{ key: "duplicate", label: t("provider.duplicate"), onSelect: () => props.callbacks.onDuplicate(p) }] : []),
             ...(canCheck
               ? [{ key: "check", label: (props.testing ? "… " : "") + t("provider.connectivityCheck"), disabled: props.testing, onSelect: () => props.callbacks.onTest(p) }]
+              : []),
+            ...(props.callbacks.migrationOffered?.(p) && props.callbacks.onMigrate
+              ? [{ key: "migrate", label: t("provider.migrateToNewSite"), onSelect: () => props.callbacks.onMigrate!(p) }]
               : []),
             ...(usageConfigurable(app, p) ? [{ key: "usage", label: t("provider.configureUsage"), onSelect: () => props.callbacks.onConfigureUsage(p) }] : []),
             SEPARATOR,

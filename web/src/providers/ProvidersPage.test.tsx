@@ -187,3 +187,158 @@ describe("providers page", () => {
     expect(bridge.named("take_startup_attach_failures")).toHaveLength(1);
   });
 });
+
+describe("switch-mode notices and sheets", () => {
+  const codexStack = (extra: Record<string, unknown>) => ({
+    get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { config: 'base_url = "https://r.example/v1"' } } }),
+    get_current_provider: () => "r",
+    get_app_mode: () => ({ mode: "stack", routeProviderId: "r", directProviderId: "r", attached: true }),
+    get_proxy_status: () => ({ running: true }),
+    ...extra,
+  });
+
+  it("Codex's catalog and stale-client notices, and dismissing the stale one for its revision", async () => {
+    const bridge = renderPage("codex", codexStack({
+      get_proxy_stack: () => ({
+        members: [], notice: "officialModelsUnavailable", noticeReasons: ["noLogin", "noCli"],
+        staleClients: { daemon: true, others: false, unverified: true }, staleRevision: "rev-1", subagentModels: [],
+      }),
+      acknowledge_codex_stale_clients: () => null,
+      restart_codex_app_server_daemon: () => "notRunning",
+    }));
+    const stackNotice = await screen.findByTestId("stack-notice");
+    expect(stackNotice.textContent).toContain("Codex's official model list is unavailable");
+    expect(stackNotice.textContent).toContain("Codex isn't signed in.");
+    expect(stackNotice.textContent).toContain("The Codex CLI wasn't found.");
+    const stale = screen.getByTestId("stale-clients-notice");
+    fireEvent.click(within(stale).getByText("Restart app server"));
+    await waitFor(() => expect(bridge.named("restart_codex_app_server_daemon")).toHaveLength(1));
+    // The notice's buttons wait while the restart runs.
+    const close = within(stale).getByLabelText("Close") as HTMLButtonElement;
+    await waitFor(() => expect(close.disabled).toBe(false));
+    fireEvent.click(close);
+    await waitFor(() => expect(screen.queryByTestId("stale-clients-notice")).toBeNull());
+    expect(bridge.named("acknowledge_codex_stale_clients")).toHaveLength(1);
+  });
+
+  it("entering Aggregation on Codex saves a changed sub-agent choice before taking over", async () => {
+    const bridge = renderPage("codex", {
+      get_settings: () => ({ codexStackSubagentModel: "r/m1", codexStackSubagentReasoningEffort: "high" }),
+      get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { config: 'base_url = "https://r.example/v1"' } } }),
+      get_current_provider: () => "r",
+      get_proxy_stack: () => ({
+        members: [], subagentModels: [{ id: "r/m1", efforts: ["low", "high"], defaultEffort: "high" }, { id: "r/m2", efforts: ["medium"] }],
+      }),
+      save_settings: () => null,
+      set_proxy_takeover_for_app: () => null,
+      update_tray_menu: () => null,
+    });
+    await screen.findByText("Relay");
+    fireEvent.click(screen.getByRole("tab", { name: /Aggregation/ }));
+    fireEvent.click(await screen.findByRole("button", { name: "Switch to Aggregation" }));
+    const dialog = await screen.findByTestId("mode-dialog");
+    const model = await within(dialog).findByLabelText("Sub-agent model");
+    await waitFor(() => expect((model as HTMLSelectElement).value).toBe("r/m1"));
+    fireEvent.change(model, { target: { value: "r/m2" } });
+    // r/m2 has no "high" effort, so the effort falls back to the model's default.
+    expect((within(dialog).getByLabelText("Sub-agent reasoning effort") as HTMLSelectElement).value).toBe("");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Switch to Aggregation" }));
+    await waitFor(() => expect(bridge.named("set_proxy_takeover_for_app")).toHaveLength(1));
+    const order = bridge.calls.map((c) => c.command).filter((c) => c === "save_settings" || c === "set_proxy_takeover_for_app");
+    expect(order).toEqual(["save_settings", "set_proxy_takeover_for_app"]);
+    expect(bridge.named("save_settings")[0].args).toMatchObject({ settings: { codexStackSubagentModel: "r/m2", codexStackSubagentReasoningEffort: null } });
+    expect(bridge.named("set_proxy_takeover_for_app")[0].args).toEqual({ appType: "codex", enabled: true, stack: true, route: "r" });
+  });
+
+  it("the routing sheet refuses out-of-range values and sends the whole record otherwise", async () => {
+    const bridge = renderPage("claude", {
+      get_providers: () => ({ r: { id: "r", name: "Relay", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r.example" } } } }),
+      get_current_provider: () => "r",
+      get_app_mode: () => ({ mode: "route", routeProviderId: "r", directProviderId: "r", attached: true }),
+      get_proxy_status: () => ({ running: true }),
+      get_auto_failover_enabled: () => false,
+      get_proxy_config_for_app: () => ({ appType: "claude", enabled: true, autoFailoverEnabled: false, maxRetries: 3, circuitErrorRateThreshold: 0.5 }),
+      update_proxy_config_for_app: () => null,
+    });
+    fireEvent.click(await screen.findByText("Routing settings", { selector: "button" }));
+    const sheet = await screen.findByTestId("routing-sheet");
+    const retries = await within(sheet).findByLabelText(/Max Retries/);
+    fireEvent.change(retries, { target: { value: "12" } });
+    fireEvent.click(within(sheet).getByText("Save"));
+    await within(sheet).findByText("The following fields are out of valid range: Max Retries: 0-10");
+    expect(bridge.named("update_proxy_config_for_app")).toHaveLength(0);
+    fireEvent.change(retries, { target: { value: "5" } });
+    fireEvent.click(within(sheet).getByText("Save"));
+    await waitFor(() => expect(bridge.named("update_proxy_config_for_app")).toHaveLength(1));
+    expect(bridge.named("update_proxy_config_for_app")[0].args).toMatchObject({
+      config: { appType: "claude", enabled: true, maxRetries: 5, circuitErrorRateThreshold: 0.5, circuitMinRequests: 10 },
+    });
+  });
+
+  it("Claude Desktop's status problems show above the list", async () => {
+    renderPage("claude-desktop", {
+      get_providers: () => ({}),
+      get_current_provider: () => "",
+      get_claude_desktop_status: () => ({ supported: true, mode: "proxy", gatewayTokenConfigured: false, expectedBaseUrl: "http://127.0.0.1:1/claude-desktop", actualBaseUrl: "http://127.0.0.1:2/claude-desktop/" }),
+    });
+    const notice = await screen.findByTestId("claude-desktop-notice");
+    expect(notice.textContent).toContain("no gateway token");
+    expect(notice.textContent).toContain("connects to http://127.0.0.1:2/claude-desktop instead of http://127.0.0.1:1/claude-desktop");
+  });
+});
+
+describe("former-site migration", () => {
+  const cfg = { formerHost: "old.example", apiOrigin: "https://api.new.example", webOrigin: "https://new.example" };
+  function renderWith(answers: Record<string, (a: any) => unknown>) {
+    const bridge = installFakeBridge({ get_settings: () => ({}), get_unreadable_providers: () => [], update_tray_menu: () => null, ...answers });
+    render(
+      <QueryClientProvider client={createQueryClient()}>
+        <ConfirmProvider>
+          <ProvidersPage app="claude" canHide onHide={() => {}} onOpenPage={() => {}} siteMigration={cfg} />
+        </ConfirmProvider>
+      </QueryClientProvider>,
+    );
+    return bridge;
+  }
+  const card = { id: "b", name: "Backup", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://old.example/g", ANTHROPIC_AUTH_TOKEN: "sk-1" } } };
+  async function chooseMigrate() {
+    const el = (await screen.findByText("Backup")).closest("[data-provider-id]") as HTMLElement;
+    await act(async () => {
+      fireEvent.pointerDown(within(el).getByLabelText("More actions for Backup"), { button: 0, ctrlKey: false });
+    });
+    fireEvent.click(await screen.findByText("迁移到新站"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Confirm"));
+  }
+
+  it("saves the moved addresses with the editor base and the refuse policy", async () => {
+    const bridge = renderWith({
+      get_providers: () => ({ b: card }),
+      get_current_provider: () => "other",
+      get_provider_editor_view: () => ({ settings: card.settingsConfig }),
+      update_provider: () => null,
+    });
+    await chooseMigrate();
+    await waitFor(() => expect(bridge.named("update_provider")).toHaveLength(1));
+    expect(bridge.named("update_provider")[0].args).toMatchObject({
+      app: "claude",
+      originalId: "b",
+      provider: { id: "b", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.new.example/g", ANTHROPIC_AUTH_TOKEN: "sk-1" } } },
+      editorSave: { base: card.settingsConfig, onConflict: "refuse" },
+    });
+  });
+
+  it("stops when the card became current since the menu opened", async () => {
+    let current = "other";
+    const bridge = renderWith({
+      get_providers: () => ({ b: card }),
+      get_current_provider: () => current,
+      update_provider: () => null,
+    });
+    await screen.findByText("Backup");
+    current = "b";
+    await chooseMigrate();
+    await waitFor(() => expect(bridge.named("get_current_provider").length).toBeGreaterThanOrEqual(2));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(bridge.named("update_provider")).toHaveLength(0);
+  });
+});

@@ -7,6 +7,7 @@ import * as Menu from "@radix-ui/react-dropdown-menu";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { memoizeT } from "../i18n/memo";
 import { toast } from "sonner";
 import { invoke } from "../shell/bridge";
 import { errorText, mapKimiError, mapPiError } from "../lib/api/errors";
@@ -24,6 +25,9 @@ import { terminalOffer } from "./terminal";
 import { WindowControls } from "../shell/WindowControls";
 import { ModeDialog, logMode, type ModeDialogRequest } from "./ModeDialog";
 import { ProviderPanelHost, type PanelRequest } from "./form/PanelHost";
+import { ClientFileNotices, CodexNotices } from "./ModeNotices";
+import { AggregationSettingsSheet, RoutingSettingsSheet } from "./RoutingSheets";
+import { BUILD_SITE_MIGRATION, migrateProvider, type SiteMigration } from "./migration";
 
 const KEYED_IN_LIVE = new Set(["opencode", "openclaw", "hermes", "zcode", "pi", "omp"]);
 const KEYED_STORED = new Set(["mcode", "dsh", "kimi", "workbuddy"]);
@@ -37,21 +41,25 @@ const IMPORTERS: Partial<Record<AppId, string>> = {
   "claude-desktop": "import_claude_desktop_providers_from_claude",
 };
 const NO_IMPORT = new Set(["pi", "omp", "mcode", "kimi", "qoder", "dsh", "workbuddy", "codebuddy"]);
-const FIRST_SLICE = 30;
-const NEXT_SLICE = 90;
+const FIRST_SLICE = 12;
+const NEXT_SLICE = 60;
 const META_MANAGED = new Set(["kimi", "qoder", "dsh", "mcode", "codebuddy", "copilot", "workbuddy"]);
 
 export function ProvidersPage(props: {
   app: AppId;
   canHide: boolean;
   onHide(): void;
-  onOpenPage(v: View): void;
+  onOpenPage(v: View, section?: string): void;
   // The search box's text (null: closed), kept by the caller across tools.
   search?: string | null;
   onSearch?(s: string | null | ((s: string | null) => string | null)): void;
+  // The former and new site addresses; the build's own by default.
+  siteMigration?: SiteMigration | null;
 }) {
   const { app } = props;
-  const { t } = useTranslation();
+  const { t: lookup } = useTranslation();
+  // Every card asks for the same texts: answers are remembered for this language.
+  const t = memoizeT(lookup);
   const qc = useQueryClient();
   const confirm = useConfirm();
   const settings = useSettings();
@@ -67,6 +75,7 @@ export function ProvidersPage(props: {
   const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
   const [panel, setPanel] = useState<PanelRequest>(null);
   const [viewMode, setViewMode] = useState<"direct" | "route" | "stack">("direct");
+  const [sheet, setSheet] = useState<"routing" | "stack" | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const activeMode = caps.routeMode ? mode.data?.mode ?? "direct" : "direct";
   useEffect(() => setViewMode(activeMode), [activeMode]);
@@ -136,7 +145,8 @@ export function ProvidersPage(props: {
   const stack = useQuery({
     queryKey: qk.stack(app),
     queryFn: () => invoke<any>("get_proxy_stack", { appType: app }),
-    enabled: caps.stack && viewMode === "stack",
+    // Codex always reads it: the stale-client notice shows in every view.
+    enabled: caps.stack && (viewMode === "stack" || activeMode === "stack" || app === "codex"),
     retry: false,
   });
 
@@ -392,10 +402,17 @@ export function ProvidersPage(props: {
   const stackMember = async (p: Provider, enabled: boolean) => {
     try {
       const notice = await invoke<any>("set_proxy_stack_member", { appType: app, providerId: p.id, enabled });
+      const restart = app === "codex" || app === "claude-desktop";
+      toast.success(t(restart ? "mode.stackSavedRestart" : "mode.stackSaved", { client: name }), {
+        description: enabled ? t("mode.stackPickAgain") : undefined,
+      });
       if (typeof notice === "string" && notice) toast.warning(t(`provider.${notice}`));
-      else toast.success(t("mode.stackSaved", { client: name }));
     } catch (e) {
-      toast.error(t("mode.stackSaveFailed", { error: errorText(e) || t("common.unknown") }));
+      // The membership command fails with { partial, message }: a partial failure left a write
+      // that the next change or a restart finishes.
+      if (e && typeof e === "object" && (e as any).partial === true)
+        toast.warning(t("mode.stackPartial"), { description: errorText(e) });
+      else toast.error(t("mode.stackSaveFailed", { error: errorText(e) || t("common.unknown") }));
     }
     await qc.invalidateQueries({ queryKey: qk.stack(app) });
     await qc.invalidateQueries({ queryKey: qk.providers(app) });
@@ -570,7 +587,47 @@ export function ProvidersPage(props: {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [providers, currentId, search, viewMode, mode.data, failover.data, queue.data, stack.data, liveIds.data, piState.data, piState.isError, defaultModel.data, omoIds.data, t]);
 
+  // Moves a card off the maker's former site. The card and its current-ness are read again first:
+  // a change since the menu opened stops the migration.
+  const siteMigration = props.siteMigration === undefined ? BUILD_SITE_MIGRATION : props.siteMigration;
+  const migrate = async (p: Provider) => {
+    const wasCurrent = p.id === currentId;
+    const ok = await confirm({ title: t("provider.migrateTitle"), message: t("provider.migrateMessage"), confirmText: t("common.confirm"), variant: "info" });
+    if (!ok) return;
+    try {
+      const fresh = await fetchProviderList(app);
+      const stored = fresh.providers.find((x) => x.id === p.id);
+      if (!stored || JSON.stringify(stored) !== JSON.stringify(p) || (fresh.currentProviderId === p.id) !== wasCurrent) {
+        toast.error(t("provider.migrateStateChanged"));
+        await refresh();
+        return;
+      }
+      let base: Record<string, any> = stored.settingsConfig ?? {};
+      if (caps.editorView) {
+        try {
+          const v = await invoke<{ settings?: Record<string, any> }>("get_provider_editor_view", {
+            app, settingsConfig: base, category: stored.category ?? null, providerId: stored.id,
+            ...(app === "codex" ? { meta: stored.meta ?? null } : {}),
+          });
+          if (v?.settings) base = v.settings;
+        } catch (e) {
+          console.warn("[providers] editor view unavailable for the migration", e);
+        }
+      }
+      const moved = migrateProvider(app, stored, siteMigration, base) ?? migrateProvider(app, stored, siteMigration);
+      if (!moved) return;
+      await invoke("update_provider", { provider: moved, app, originalId: p.id, editorSave: { base, onConflict: "refuse" } });
+      await refresh();
+      toast.success(wasCurrent ? t("provider.migratedCurrent", { app: app === "codex" ? "Codex" : "Claude Code" }) : t("provider.migratedBackup"));
+    } catch (e) {
+      toast.error(t("providerForm.updateFailed", { error: errorText(e) || t("common.unknown") }));
+      await refresh();
+    }
+  };
+
   const callbacks: CardCallbacks = {
+    migrationOffered: (p) => !!migrateProvider(app, p, siteMigration),
+    onMigrate: (p) => void migrate(p),
     onEdit: (p) => setPanel({ kind: "edit", provider: p }),
     onDelete: (p) => void deleteProvider(p),
     onDuplicate: (p) => void duplicate(p),
@@ -632,7 +689,7 @@ export function ProvidersPage(props: {
     <div className="flex min-h-0 flex-1 flex-col">
       <header className="flex h-[52px] shrink-0 items-center gap-2 border-b border-zinc-200 px-4 dark:border-zinc-800">
         <h1 className="text-base font-semibold">{name}</h1>
-        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} />}
+        {caps.routeMode && <ModePill app={app} providers={providers} currentId={currentId} failover={failover.data === true} running={!!proxy.data?.running} members={stack.data?.members} />}
         <div className="flex-1" />
         {PROFILE_SCOPES[app] && settings.data?.showProfileSwitcher && <ProjectSwitcher app={app} />}
         {app === "hermes" && (
@@ -650,7 +707,7 @@ export function ProvidersPage(props: {
             <Menu.Content className="menu" align="end">
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("sessions")}>{t("header.viewSessions")}</Menu.Item>
               {app !== "openclaw" && app !== "hermes" && <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("usage")}>{t("header.viewUsage")}</Menu.Item>}
-              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings")}>{t("header.configDirectory")}</Menu.Item>
+              <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("settings", "appConfig")}>{t("header.configDirectory")}</Menu.Item>
               <Menu.Item className="menuitem" onSelect={() => props.onOpenPage("apps")}>{t("header.installUpgrade")}</Menu.Item>
               <Menu.Separator className="menusep" />
               <Menu.Item className="menuitem" disabled={!props.canHide} onSelect={props.onHide}>{t("header.hideFromSidebar")}</Menu.Item>
@@ -668,6 +725,15 @@ export function ProvidersPage(props: {
                 {activeMode === m && <span className="ml-1 inline-block h-1.5 w-1.5 rounded-full bg-emerald-500" aria-label={t("mode.active")} />}
               </button>
             ))}
+            <span
+              className="iconbtn cursor-help"
+              role="img"
+              tabIndex={0}
+              aria-label={t("mode.helpTitle")}
+              title={[t("mode.helpTitle"), ...(["direct", "route", ...(caps.stack ? ["stack"] : [])] as string[]).map((m) => t(`mode.help.${m}`))].join("\n")}
+            >
+              ?
+            </span>
             {viewMode === "route" && activeMode === "route" && caps.localProxy && (
               <label className="ml-auto flex items-center gap-2 text-sm">
                 <input type="checkbox" role="switch" checked={failover.data === true} onChange={(e) => void setFailover(e.target.checked)} />
@@ -675,7 +741,10 @@ export function ProvidersPage(props: {
               </label>
             )}
             {viewMode === "route" && activeMode === "route" && (
-              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => props.onOpenPage("settings")}>{t("mode.routingSettings")}</button>
+              <button className={`btn btn-sm ${caps.localProxy ? "" : "ml-auto"}`} onClick={() => setSheet("routing")}>{t("mode.routingSettings")}</button>
+            )}
+            {viewMode === "stack" && activeMode === "stack" && app === "codex" && (
+              <button className="btn btn-sm ml-auto" onClick={() => setSheet("stack")}>{t("mode.aggregationSettings")}</button>
             )}
           </div>
         )}
@@ -688,6 +757,7 @@ export function ProvidersPage(props: {
             </div>
           </div>
         )}
+        {caps.routeMode && <ClientFileNotices app={app} />}
         {attachFailure && (
           <div className="notice notice-warning flex items-start gap-2" role="status" data-testid="attach-failure">
             <div className="flex-1">
@@ -703,6 +773,7 @@ export function ProvidersPage(props: {
             <button className="iconbtn" aria-label={t("common.close")} onClick={dismissAttachFailure}>✕</button>
           </div>
         )}
+        {caps.stack && <CodexNotices app={app} activeMode={activeMode} viewMode={viewMode} stack={stack.data} />}
         {caps.routeMode && viewMode !== activeMode && (
           <div className="notice flex items-center gap-3" role="status">
             <span className="flex-1">{t("mode.viewingOther", { view: t(`mode.name.${viewMode}`), app: name, active: t(`mode.name.${activeMode}`) })}</span>
@@ -802,10 +873,18 @@ export function ProvidersPage(props: {
           onClose={() => setModeDialog(null)}
         />
       )}
+      {sheet === "routing" && <RoutingSettingsSheet app={app} onClose={() => setSheet(null)} onOpenSettings={() => props.onOpenPage("settings", "routing")} />}
+      {sheet === "stack" && (
+        <AggregationSettingsSheet
+          app={app}
+          routeProviderOfficial={(() => { const p = providers.find((x) => x.id === mode.data?.routeProviderId); return !!p && isOfficialLike(app, p); })()}
+          onClose={() => setSheet(null)}
+        />
+      )}
       {terminalFor && (
         <TerminalDialog app={app} provider={terminalFor} isolated={!!terminalFor_(terminalFor)?.isolated} onClose={() => setTerminalFor(null)} />
       )}
-      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onClose={() => setPanel(null)} />
+      <ProviderPanelHost app={app} request={panel} providers={providers} currentId={currentId} liveIds={liveIds.data} liveIdsLoading={liveIds.isLoading && !!LIVE_IDS[app]} takenOver={activeMode !== "direct"} aggregation={viewMode === "stack"} onManageAccounts={() => props.onOpenPage("auth")} onClose={() => setPanel(null)} />
     </div>
   );
 }
@@ -821,14 +900,20 @@ function SortableCard({ id, children }: { id: string; children: (handle: Record<
 
 // The header's status pill: the active mode and what it connects to, with the dot coloured
 // only when that connection can work.
-function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean }) {
+function ModePill(props: { app: AppId; providers: Provider[]; currentId: string; failover: boolean; running: boolean; members?: { providerId: string; modelIds?: string[] }[] }) {
   const { t } = useTranslation();
   const mode = useAppMode(props.app);
   const m = mode.data?.mode ?? "direct";
   const nameOf = (id?: string | null) => props.providers.find((p) => p.id === id)?.name;
   const direct = nameOf(mode.data?.directProviderId ?? props.currentId);
   const route = nameOf(mode.data?.routeProviderId);
-  const value = m === "direct" ? direct : m === "route" && props.failover ? t("mode.byQueue") : route;
+  const others = (Array.isArray(props.members) ? props.members : []).filter((x) => x.providerId !== mode.data?.routeProviderId);
+  const value =
+    m === "direct" ? direct
+      : m === "route" && props.failover ? t("mode.byQueue")
+        : m === "stack" && others.length > 0
+          ? t("mode.pillStack", { name: route ?? t("mode.none"), count: others.length, models: others.reduce((n, x) => n + (x.modelIds?.length ?? 0), 0) })
+          : route;
   const lead = t(`mode.pillLead.${m}`);
   const ok = m === "direct" ? !!direct : props.running && mode.data?.attached !== false && !!route;
   return (

@@ -3,6 +3,16 @@ import { providerFormEn, providerPresetEn } from "../../providers/form/locale.en
 export default {
   "providerForm": providerFormEn, "providerPreset": providerPresetEn,
   "mode": {
+    "pillStack": "{{name}} · {{count}} more with {{models}} models",
+    "helpTitle": "How the connection modes differ",
+    "help": {"direct": "Direct: the client talks to the provider itself; Tallowby only writes its config.", "route": "Routing: requests go through Tallowby on this machine, which forwards them to the provider you pick (with failover if you turn it on).", "stack": "Aggregation: one default provider plus the models of the providers you add, all offered to the client at once."},
+    "aggregationSettings": "Aggregation settings",
+    "officialDefaultNote": "If you use an official subscription, set the official account as the default provider.",
+    "noteMembers": "Also aggregated: {{names}} ({{count}} models).",
+    "noteLeaveStack": "Leaving Aggregation: the other added providers stop showing in the model picker; the list stays saved.",
+    "stackSavedRestart": "Saved. Restart {{client}} to apply",
+    "stackPickAgain": "Whenever Tallowby rewrites the client config, pick the aggregated model again in the model picker",
+    "stackPartial": "Partly written; it will be finished on the next change or when Tallowby restarts",
     "routingSettings": "Routing settings",
     "attachFailed": "{{mode}} couldn't reconnect last time, so {{app}} went back to direct.",
     "retry": "Retry",
@@ -105,6 +115,17 @@ export default {
     "viewingOther": "You're viewing “{{view}}”. {{app}} is currently on {{active}}."
   },
   "provider": {
+    "routeOwnsCatalog": "The provider you route to defines its own model catalog, so Codex shows that list instead of Tallowby's aggregated models.",
+    "officialModelsBundled": "Codex's official model list couldn't be refreshed; the list bundled with Tallowby is used.",
+    "officialModelsUnavailable": "Codex's official model list is unavailable, so the official models may be missing from the model picker.",
+    "officialModelsOutdated": "Codex's official model list is out of date; it is refreshed on the next successful sign-in check.",
+    "officialModelsReason": {"noLogin": "Codex isn't signed in.", "loginStale": "The Codex sign-in has expired.", "loginIncomplete": "The Codex sign-in is incomplete.", "noVersion": "The Codex version couldn't be determined.", "fetchFailed": "Fetching the model list failed.", "invalidList": "The fetched model list was invalid.", "noCli": "The Codex CLI wasn't found.", "cliFailed": "The Codex CLI failed to list its models.", "nothingUsable": "Nothing usable was found."},
+    "migrateToNewSite": "迁移到新站",
+    "migrateTitle": "迁移到新站",
+    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
+    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
+    "migratedBackup": "备用连接已迁移到新站。",
+    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
     "copilotDefaultLocked": "Copilot's default model belongs to this provider, so it can't be removed or deleted. Pick another provider's model with /model in copilot first.",
     "kimiOfficialDelete": "Remove this official account first, or delete it (with its login) in the Authorization Center.",
     "configureUsage": "Configure usage query",
@@ -180,6 +201,9 @@ export default {
     "sortUpdated": "Sort order updated",
     "switch": "Switch"
   },
+  "openclaw": {
+    "modelsRegistered": "Models have been registered to /model list"
+  },
   "hermes": {
     "webui": {
       "button": "Web UI",
@@ -192,6 +216,8 @@ export default {
     }
   },
   "common": {
+    "save": "Save",
+    "delete": "Delete",
     "close": "Close",
     "loading": "Loading...",
     "cancel": "Cancel",
@@ -246,6 +272,15 @@ export default {
     }
   },
   "profiles": {
+    "manage": "Manage projects",
+    "rename": "Rename",
+    "renamed": "Project renamed",
+    "renameFailed": "Failed to rename project: {{detail}}",
+    "deleteTitle": "Delete project",
+    "deleteMessage": "Delete the project “{{name}}”? The apps' current configuration is not changed.",
+    "deleted": "Project deleted",
+    "deleteFailed": "Failed to delete project: {{detail}}",
+    "emptyForApp": "nothing for this app",
     "search": "Search projects",
     "new": "New project",
     "nameLabel": "Project name",
@@ -259,6 +294,9 @@ export default {
     "none": "No project"
   },
   "nav": {
+    "notices": "站长通知",
+    "settingsUpdate": "Settings · a new Tallowby version is available",
+    "appsUpdates": "Apps · updates available",
     "reauthNeeded": "An account needs to sign in again",
     "mainNavigation": "Main navigation",
     "skipToContent": "Skip to main content",
@@ -439,5 +477,107 @@ export default {
     "hint": "It may have been saved by a newer version of Tallowby. The stored data is kept as is and can't be edited or enabled; upgrading restores it, or you can delete it.",
     "deleteTitle": "Delete unreadable entry",
     "deleteMessage": "Delete “{{name}}”? Only this Tallowby record is removed; the apps' own config files are not changed."
+  },
+  "routingSettings": {
+    "saveFailed": "Failed to save: {{error}}",
+    "saveFailedShort": "Save failed: {{error}}",
+    "failedToSave": "Failed to save:",
+    "saved": "Routing configuration saved",
+    "failoverSaved": "Auto failover config saved",
+    "pauseOfficialLogin": "Pause the official login while routing",
+    "pauseOfficialLoginHint": "Codex stops using its own sign-in while it goes through Tallowby; requests use the provider you route to.",
+    "officialLoginPaused": "Codex official login paused while routing",
+    "officialLoginResumed": "Codex official login resumed",
+    "failoverInfo": "When the failover queue has multiple providers, the system will try them in priority order when requests fail. When a provider reaches the consecutive failure threshold, the circuit breaker will open and skip it temporarily.",
+    "outOfRange": "The following fields are out of valid range: {{fields}}",
+    "reset": "Reset",
+    "more": "More routing settings",
+    "group": {
+      "retry": "Retry & Timeout Settings",
+      "timeout": "Timeout Settings",
+      "circuit": "Circuit Breaker Settings"
+    },
+    "field": {
+      "maxRetries": "Max Retries",
+      "circuitFailureThreshold": "Failure Threshold",
+      "streamingFirstByteTimeout": "Streaming First Byte Timeout",
+      "streamingIdleTimeout": "Streaming Idle Timeout",
+      "nonStreamingTimeout": "Non-Streaming Timeout",
+      "circuitSuccessThreshold": "Recovery Success Threshold",
+      "circuitTimeoutSeconds": "Recovery Wait Time (seconds)",
+      "circuitErrorRateThreshold": "Error Rate Threshold (%)",
+      "circuitMinRequests": "Minimum Requests"
+    },
+    "hint": {
+      "maxRetries": "Number of retries on request failure (0-10)",
+      "circuitFailureThreshold": "Open circuit breaker after this many consecutive failures (recommended: 3-10)",
+      "streamingFirstByteTimeout": "Max time to wait for first data chunk, range 1-120s, default 60s",
+      "streamingIdleTimeout": "Max interval between data chunks, range 60-600s, 0 to disable (prevents mid-stream stalls)",
+      "nonStreamingTimeout": "Total timeout for non-streaming requests, range 60-1200s, default 600s (10 min)",
+      "circuitSuccessThreshold": "Close circuit breaker after this many successes in half-open state",
+      "circuitTimeoutSeconds": "Wait this long before trying to recover after circuit opens (recommended: 30-120)",
+      "circuitErrorRateThreshold": "Open circuit breaker when error rate exceeds this value",
+      "circuitMinRequests": "Minimum requests before calculating error rate"
+    }
+  },
+  "codex": {
+    "useOwnCatalog": "Use Tallowby's model catalog",
+    "catalogAdopted": "Codex now uses Tallowby's model catalog",
+    "officialLoginPaused": "Codex official login is paused",
+    "resumeOfficialLogin": "Resume official login",
+    "subagent": {
+      "model": "Sub-agent model",
+      "followMain": "Follow the main model",
+      "noLongerAggregated": "{{model}} (no longer aggregated)",
+      "staleWarning": "{{model}} is no longer aggregated; sub-agents fall back to the main model until you pick another one.",
+      "noneYet": "No aggregated models are published yet. Add providers to the aggregation first.",
+      "effort": "Sub-agent reasoning effort",
+      "modelDefault": "Model default",
+      "modelDefaultWith": "Model default ({{effort}})",
+      "needsClassicTools": "A sub-agent model only applies while the classic sub-agent tools are on.",
+      "classicTools": "Classic sub-agent tools in aggregation",
+      "forcedV2": "This Codex version always uses the new multi-agent tools, so the classic tools can't be used."
+    },
+    "autoReview": {
+      "model": "Auto Review model",
+      "official": "Official Auto Review (default)",
+      "self": "Main model reviews itself (default)"
+    },
+    "stale": {
+      "daemon": "The Codex app server started before the last model list change and still shows the old models.",
+      "daemonAuth": "The Codex app server started before the last login change and still uses the old login.",
+      "others": "Other Codex windows may still run with the old model list; restart them to see the change.",
+      "othersAuth": "Other Codex windows may still use the old login; restart them to pick up the change.",
+      "unverified": "Tallowby can't check whether other Codex clients picked up the change.",
+      "restartDaemon": "Restart app server",
+      "daemonRestarted": "Codex app server restarted",
+      "daemonNotRunning": "The Codex app server isn't running; nothing to restart."
+    }
+  },
+  "claudeDesktop": {
+    "notice": {
+      "unsupported": "This Claude Desktop installation isn't supported, so Tallowby can't configure it.",
+      "staleRawModels": "Claude Desktop's configuration lists model names it won't accept; switch the provider again to rewrite them.",
+      "missingRouteMappings": "The routed provider has no model mapping for Claude Desktop; add the model mappings in its settings.",
+      "noGatewayToken": "Routing is on but Claude Desktop has no gateway token yet; switch the provider again to write it.",
+      "baseUrlMismatch": "Claude Desktop connects to {{actual}} instead of {{expected}}; switch the provider again to repair it."
+    }
+  },
+  "agy": {
+    "systemConfigOverrides": "A system-wide Antigravity config overrides Tallowby's settings."
+  },
+  "notices": {
+    "title": "站长通知",
+    "lastReceived": "上次收到的通知",
+    "view": "查看通知",
+    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
+    "offline": "暂时连不上公告服务。",
+    "updatedAt": "更新于 {{time}}",
+    "fetching": "正在获取最新通知…",
+    "none": "目前没有有效通知。",
+    "refresh": "刷新",
+    "markRead": "标为已读",
+    "close": "关闭",
+    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
   }
 };

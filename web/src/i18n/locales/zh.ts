@@ -3,6 +3,16 @@ import { providerFormZh, providerPresetZh } from "../../providers/form/locale.zh
 export default {
   "providerForm": providerFormZh, "providerPreset": providerPresetZh,
   "mode": {
+    "pillStack": "{{name}} · 另外 {{count}} 个，共 {{models}} 个模型",
+    "helpTitle": "连接模式有什么区别",
+    "help": {"direct": "直连：客户端自己连接供应商；Tallowby 只写入它的配置。", "route": "路由：请求先经过本机的 Tallowby，再转发到你选择的供应商（开启后支持故障转移）。", "stack": "聚合：一个默认供应商，加上你添加的供应商的模型，一起提供给客户端。"},
+    "aggregationSettings": "聚合设置",
+    "officialDefaultNote": "如果使用官方订阅，请把官方账号设为默认供应商。",
+    "noteMembers": "同时聚合：{{names}}（{{count}} 个模型）。",
+    "noteLeaveStack": "离开聚合：其他已添加的供应商不再出现在模型选择器中；列表会保留。",
+    "stackSavedRestart": "已保存。重启 {{client}} 后生效",
+    "stackPickAgain": "每当 Tallowby 改写客户端配置后，请在模型选择器中重新选择聚合模型",
+    "stackPartial": "只写入了一部分；会在下次更改或 Tallowby 重启时完成",
     "routingSettings": "路由设置",
     "attachFailed": "上次{{mode}}未能重新连接，{{app}} 已回到直连。",
     "retry": "重试",
@@ -105,6 +115,17 @@ export default {
     "viewingOther": "你正在查看“{{view}}”。{{app}} 当前为{{active}}。"
   },
   "provider": {
+    "routeOwnsCatalog": "路由到的供应商自带模型目录，因此 Codex 显示该目录，而不是 Tallowby 的聚合模型。",
+    "officialModelsBundled": "无法刷新 Codex 官方模型列表，正在使用 Tallowby 内置的列表。",
+    "officialModelsUnavailable": "Codex 官方模型列表不可用，模型选择器中可能缺少官方模型。",
+    "officialModelsOutdated": "Codex 官方模型列表已过期，会在下次登录检查成功后刷新。",
+    "officialModelsReason": {"noLogin": "Codex 未登录。", "loginStale": "Codex 登录已过期。", "loginIncomplete": "Codex 登录信息不完整。", "noVersion": "无法确定 Codex 版本。", "fetchFailed": "获取模型列表失败。", "invalidList": "获取到的模型列表无效。", "noCli": "未找到 Codex CLI。", "cliFailed": "Codex CLI 列出模型失败。", "nothingUsable": "没有找到可用的内容。"},
+    "migrateToNewSite": "迁移到新站",
+    "migrateTitle": "迁移到新站",
+    "migrateMessage": "这个供应商仍然使用旧站的地址。迁移后，旧地址会换成新站的地址；密钥、模型和分组路径保持不变。",
+    "migrateStateChanged": "连接状态已改变，请重新查看供应商列表。",
+    "migratedBackup": "备用连接已迁移到新站。",
+    "migratedCurrent": "已切换到新站，请重开 {{app}}。",
     "copilotDefaultLocked": "Copilot 的默认模型属于此供应商，因此不能移除或删除。请先在 copilot 中用 /model 选择其他供应商的模型。",
     "kimiOfficialDelete": "请先移除此官方账号，或在授权中心删除它（连同登录）。",
     "configureUsage": "配置用量查询",
@@ -180,6 +201,9 @@ export default {
     "sortUpdated": "排序已更新",
     "switch": "切换"
   },
+  "openclaw": {
+    "modelsRegistered": "模型已注册到 /model 列表"
+  },
   "hermes": {
     "webui": {
       "button": "Web UI",
@@ -192,6 +216,8 @@ export default {
     }
   },
   "common": {
+    "save": "保存",
+    "delete": "删除",
     "close": "关闭",
     "loading": "加载中...",
     "cancel": "取消",
@@ -246,6 +272,15 @@ export default {
     }
   },
   "profiles": {
+    "manage": "管理项目",
+    "rename": "重命名",
+    "renamed": "项目已重命名",
+    "renameFailed": "重命名项目失败：{{detail}}",
+    "deleteTitle": "删除项目",
+    "deleteMessage": "删除项目“{{name}}”？应用当前的配置不会改变。",
+    "deleted": "项目已删除",
+    "deleteFailed": "删除项目失败：{{detail}}",
+    "emptyForApp": "此应用无内容",
     "search": "搜索项目",
     "new": "新建项目",
     "nameLabel": "项目名称",
@@ -259,6 +294,9 @@ export default {
     "none": "不使用项目"
   },
   "nav": {
+    "notices": "站长通知",
+    "settingsUpdate": "设置 · 有新的 Tallowby 版本",
+    "appsUpdates": "应用 · 有可用更新",
     "reauthNeeded": "有账号需要重新登录",
     "mainNavigation": "主导航",
     "skipToContent": "跳到主要内容",
@@ -439,5 +477,107 @@ export default {
     "hint": "它可能由更新版本的 Tallowby 保存。已存数据原样保留，无法编辑或启用；升级即可恢复，也可以删除它。",
     "deleteTitle": "删除无法读取的条目",
     "deleteMessage": "删除“{{name}}”？只会删除这条 Tallowby 记录，应用自己的配置文件不会改变。"
+  },
+  "routingSettings": {
+    "saveFailed": "保存失败：{{error}}",
+    "saveFailedShort": "保存失败：{{error}}",
+    "failedToSave": "保存失败：",
+    "saved": "路由配置已保存",
+    "failoverSaved": "故障转移配置已保存",
+    "pauseOfficialLogin": "路由时暂停官方登录",
+    "pauseOfficialLoginHint": "Codex 经过 Tallowby 时不再使用自己的登录；请求使用路由到的供应商。",
+    "officialLoginPaused": "路由时已暂停 Codex 官方登录",
+    "officialLoginResumed": "已恢复 Codex 官方登录",
+    "failoverInfo": "当故障转移队列中有多个供应商时，请求失败后系统会按优先级依次尝试。当某个供应商达到连续失败阈值时，熔断器会打开并暂时跳过它。",
+    "outOfRange": "以下字段超出有效范围：{{fields}}",
+    "reset": "重置",
+    "more": "更多路由设置",
+    "group": {
+      "retry": "重试与超时设置",
+      "timeout": "超时设置",
+      "circuit": "熔断器设置"
+    },
+    "field": {
+      "maxRetries": "最大重试次数",
+      "circuitFailureThreshold": "失败阈值",
+      "streamingFirstByteTimeout": "流式首字节超时",
+      "streamingIdleTimeout": "流式空闲超时",
+      "nonStreamingTimeout": "非流式超时",
+      "circuitSuccessThreshold": "恢复成功阈值",
+      "circuitTimeoutSeconds": "恢复等待时间（秒）",
+      "circuitErrorRateThreshold": "错误率阈值（%）",
+      "circuitMinRequests": "最小请求数"
+    },
+    "hint": {
+      "maxRetries": "请求失败时的重试次数（0-10）",
+      "circuitFailureThreshold": "连续失败达到此次数后打开熔断器（建议 3-10）",
+      "streamingFirstByteTimeout": "等待首个数据块的最长时间，范围 1-120 秒，默认 60 秒",
+      "streamingIdleTimeout": "数据块之间的最长间隔，范围 60-600 秒，0 表示关闭（防止流中途卡住）",
+      "nonStreamingTimeout": "非流式请求的总超时，范围 60-1200 秒，默认 600 秒（10 分钟）",
+      "circuitSuccessThreshold": "半开状态下成功达到此次数后关闭熔断器",
+      "circuitTimeoutSeconds": "熔断器打开后等待这么久再尝试恢复（建议 30-120）",
+      "circuitErrorRateThreshold": "错误率超过此值时打开熔断器",
+      "circuitMinRequests": "计算错误率前的最少请求数"
+    }
+  },
+  "codex": {
+    "useOwnCatalog": "使用 Tallowby 的模型目录",
+    "catalogAdopted": "Codex 现在使用 Tallowby 的模型目录",
+    "officialLoginPaused": "Codex 官方登录已暂停",
+    "resumeOfficialLogin": "恢复官方登录",
+    "subagent": {
+      "model": "子代理模型",
+      "followMain": "跟随主模型",
+      "noLongerAggregated": "{{model}}（已不在聚合中）",
+      "staleWarning": "{{model}} 已不在聚合中；在选择其他模型之前，子代理会回退到主模型。",
+      "noneYet": "还没有发布聚合模型。请先把供应商加入聚合。",
+      "effort": "子代理推理强度",
+      "modelDefault": "模型默认",
+      "modelDefaultWith": "模型默认（{{effort}}）",
+      "needsClassicTools": "子代理模型只在经典子代理工具开启时生效。",
+      "classicTools": "聚合中使用经典子代理工具",
+      "forcedV2": "此版本的 Codex 总是使用新的多代理工具，无法使用经典工具。"
+    },
+    "autoReview": {
+      "model": "Auto Review 模型",
+      "official": "官方 Auto Review（默认）",
+      "self": "主模型自行审查（默认）"
+    },
+    "stale": {
+      "daemon": "Codex 应用服务器在上次模型列表更改之前启动，仍显示旧的模型。",
+      "daemonAuth": "Codex 应用服务器在上次登录更改之前启动，仍使用旧的登录。",
+      "others": "其他 Codex 窗口可能仍在使用旧的模型列表；重启它们即可看到更改。",
+      "othersAuth": "其他 Codex 窗口可能仍在使用旧的登录；重启它们即可生效。",
+      "unverified": "Tallowby 无法检查其他 Codex 客户端是否已应用更改。",
+      "restartDaemon": "重启应用服务器",
+      "daemonRestarted": "Codex 应用服务器已重启",
+      "daemonNotRunning": "Codex 应用服务器没有运行，无需重启。"
+    }
+  },
+  "claudeDesktop": {
+    "notice": {
+      "unsupported": "不支持此 Claude Desktop 安装，Tallowby 无法配置它。",
+      "staleRawModels": "Claude Desktop 的配置中有它不接受的模型名；请重新切换供应商以改写。",
+      "missingRouteMappings": "路由到的供应商没有 Claude Desktop 的模型映射；请在其设置中添加模型映射。",
+      "noGatewayToken": "已开启路由，但 Claude Desktop 还没有网关令牌；请重新切换供应商以写入。",
+      "baseUrlMismatch": "Claude Desktop 连接的是 {{actual}}，而不是 {{expected}}；请重新切换供应商以修复。"
+    }
+  },
+  "agy": {
+    "systemConfigOverrides": "系统级的 Antigravity 配置覆盖了 Tallowby 的设置。"
+  },
+  "notices": {
+    "title": "站长通知",
+    "lastReceived": "上次收到的通知",
+    "view": "查看通知",
+    "offlineWithCache": "暂时连不上公告服务，下面是上次收到的内容。",
+    "offline": "暂时连不上公告服务。",
+    "updatedAt": "更新于 {{time}}",
+    "fetching": "正在获取最新通知…",
+    "none": "目前没有有效通知。",
+    "refresh": "刷新",
+    "markRead": "标为已读",
+    "close": "关闭",
+    "openLinkFailed": "打开链接失败，可以复制网址到浏览器。"
   }
 };

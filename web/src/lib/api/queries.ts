@@ -24,6 +24,7 @@ export const qk = {
   unreadable: (app: string) => ["providers", app, "unreadable"] as const,
   liveIds: (app: string) => [app, "live-provider-ids"] as const,
   appVersion: () => ["app-version"] as const,
+  modelsDev: () => ["models-dev"] as const,
 };
 
 export function createQueryClient() {
@@ -44,9 +45,17 @@ function collator(locale: string) {
   return c;
 }
 
+// Names are compared in the collation of the interface language. Creating a collator loads its
+// rules, which is slow the first time: the page warms it while it waits for its first data.
+let sortLocale = "zh-CN";
+export function setSortLocale(locale: string, warm = false) {
+  sortLocale = locale;
+  if (warm) setTimeout(() => collator(locale).compare("a", "b"), 0);
+}
+
 // Sort index ascending (a provider without one after all that have one), then creation time
 // when both are known and differ, then name in the given collation.
-export function compareProviders(a: Provider, b: Provider, locale = "zh-CN"): number {
+export function compareProviders(a: Provider, b: Provider, locale = sortLocale): number {
   const ai = typeof a.sortIndex === "number", bi = typeof b.sortIndex === "number";
   if (ai && bi && a.sortIndex !== b.sortIndex) return a.sortIndex! - b.sortIndex!;
   if (ai !== bi) return ai ? -1 : 1;
@@ -55,7 +64,7 @@ export function compareProviders(a: Provider, b: Provider, locale = "zh-CN"): nu
   return collator(locale).compare(a.name ?? "", b.name ?? "");
 }
 
-export function sortProviders(providers: Provider[], locale = "zh-CN") {
+export function sortProviders(providers: Provider[], locale = sortLocale) {
   return [...providers].sort((a, b) => compareProviders(a, b, locale));
 }
 

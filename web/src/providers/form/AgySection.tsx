@@ -2,6 +2,7 @@
 // optional CA certificate, all kept under `gateway` in the card's configuration.
 import { useTranslation } from "react-i18next";
 import { Field } from "./ProviderForm";
+import { ListInput } from "./ToolFields";
 
 type Gateway = Record<string, any>;
 
@@ -28,6 +29,18 @@ export function AgySection(props: { gateway: Gateway; onGateway(g: Gateway): voi
     if (Object.keys(o).length === 0) delete all[id];
     set({ modelOptions: Object.keys(all).length ? all : undefined });
   };
+  // Reasoning levels a model offers; a model with levels thinks.
+  const setLevels = (id: string, levels: string[]) => {
+    const o = { ...(options[id] ?? {}) };
+    if (levels.length) Object.assign(o, { effortVariants: levels, supportsThinking: true });
+    else {
+      delete o.effortVariants;
+      delete o.supportsThinking;
+    }
+    const all = { ...options, [id]: o };
+    if (Object.keys(o).length === 0) delete all[id];
+    set({ modelOptions: Object.keys(all).length ? all : undefined });
+  };
   const num = (v: string) => (/^\d+$/.test(v.trim()) ? Number(v.trim()) : v);
   return (
     <div className="space-y-3">
@@ -41,17 +54,27 @@ export function AgySection(props: { gateway: Gateway; onGateway(g: Gateway): voi
         <legend className="text-sm font-medium">{t("providerForm.agySection.modelIds")}</legend>
         {ids.length === 0 && <p className="text-xs text-zinc-500">{t("providerForm.agySection.modelIdsEmpty")}</p>}
         {ids.map((id, i) => (
-          <div key={i} className="grid grid-cols-[1fr_8rem_8rem_auto_auto] items-center gap-2">
-            <input className="input" aria-label={t("providerForm.agySection.modelIds")} value={id} onChange={(e) => setIds(ids.map((x, j) => (j === i ? e.target.value : x)))} />
-            <input className="input" aria-label={t("providerForm.agySection.contextWindow")} placeholder={t("providerForm.agySection.contextWindow")} value={options[id]?.maxTokens ?? ""} onChange={(e) => setOption(id, "maxTokens", num(e.target.value))} />
-            <input className="input" aria-label={t("providerForm.agySection.maxOutput")} placeholder={t("providerForm.agySection.maxOutput")} value={options[id]?.maxOutputTokens ?? ""} onChange={(e) => setOption(id, "maxOutputTokens", num(e.target.value))} />
-            {genai ? (
-              <label className="flex items-center gap-1 text-xs">
-                <input type="checkbox" checked={!!options[id]?.supportsImages} onChange={(e) => setOption(id, "supportsImages", e.target.checked)} />
-                {t("providerForm.agySection.supportsImages")}
-              </label>
-            ) : <span />}
-            <button type="button" className="iconbtn" aria-label={`${t("providerForm.endpoints.remove")} ${id}`} onClick={() => setIds(ids.filter((_, j) => j !== i))}>×</button>
+          <div key={i} className="space-y-1 rounded border border-zinc-200 p-2 dark:border-zinc-800">
+            <div className="grid grid-cols-[1fr_8rem_8rem_auto] items-center gap-2">
+              <input className="input" aria-label={t("providerForm.agySection.modelIds")} value={id} onChange={(e) => setIds(ids.map((x, j) => (j === i ? e.target.value : x)))} />
+              <input className="input" aria-label={t("providerForm.agySection.contextWindow")} placeholder={t("providerForm.agySection.contextWindow")} value={options[id]?.maxTokens ?? ""} onChange={(e) => setOption(id, "maxTokens", num(e.target.value))} />
+              <input className="input" aria-label={t("providerForm.agySection.maxOutput")} placeholder={t("providerForm.agySection.maxOutput")} value={options[id]?.maxOutputTokens ?? ""} onChange={(e) => setOption(id, "maxOutputTokens", num(e.target.value))} />
+              <button type="button" className="iconbtn" aria-label={`${t("providerForm.endpoints.remove")} ${id}`} onClick={() => setIds(ids.filter((_, j) => j !== i))}>×</button>
+            </div>
+            <div className="grid grid-cols-[1fr_1fr_auto] items-center gap-2">
+              <input className="input" aria-label={t("providerForm.agySection.displayName")} placeholder={t("providerForm.agySection.displayName")} value={options[id]?.displayName ?? ""} onChange={(e) => setOption(id, "displayName", e.target.value)} />
+              <ListInput
+                label={t("providerForm.agySection.reasoningLevels")}
+                value={Array.isArray(options[id]?.effortVariants) ? options[id].effortVariants : []}
+                onChange={(levels) => setLevels(id, levels)}
+              />
+              {genai ? (
+                <label className="flex items-center gap-1 text-xs">
+                  <input type="checkbox" checked={!!options[id]?.supportsImages} onChange={(e) => setOption(id, "supportsImages", e.target.checked)} />
+                  {t("providerForm.agySection.supportsImages")}
+                </label>
+              ) : <span />}
+            </div>
           </div>
         ))}
         <button type="button" className="btn btn-sm" onClick={() => setIds([...ids, ""])}>{t("providerForm.addRow")}</button>

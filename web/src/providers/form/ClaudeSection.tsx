@@ -25,6 +25,9 @@ export function ClaudeSection(props: {
   stackRows: StackRow[];
   onStackRows(rows: StackRow[]): void;
   directInUse: boolean;
+  // "Hide AI Attribution" is a global setting of settings.json, not of this provider.
+  hideAttribution: boolean;
+  onHideAttribution(v: boolean): void;
 }) {
   const { t } = useTranslation();
   const env = props.env;
@@ -102,12 +105,20 @@ export function ClaudeSection(props: {
         </fieldset>
       )}
       <label className="flex items-center gap-2 text-sm">
+        <input type="checkbox" checked={props.hideAttribution} onChange={(e) => props.onHideAttribution(e.target.checked)} />
+        {t("providerForm.hideAttribution")}
+      </label>
+      <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={env.DISABLE_AUTOUPDATER === "1"} onChange={(e) => toggle("DISABLE_AUTOUPDATER", "1", e.target.checked)} />
         {t("providerForm.disableAutoUpgrade")}
       </label>
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={env.ENABLE_TOOL_SEARCH === "true"} onChange={(e) => toggle("ENABLE_TOOL_SEARCH", "true", e.target.checked)} />
         {t("providerForm.toolSearch")}
+      </label>
+      <label className="flex items-center gap-2 text-sm">
+        <input type="checkbox" checked={env.CLAUDE_CODE_DISABLE_ARTIFACT === "1"} onChange={(e) => toggle("CLAUDE_CODE_DISABLE_ARTIFACT", "1", e.target.checked)} />
+        {t("providerForm.disableArtifact")}
       </label>
       <label className="flex items-center gap-2 text-sm">
         <input

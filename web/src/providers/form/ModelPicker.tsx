@@ -8,7 +8,14 @@ export interface FetchedModel {
   id: string;
   reasoning?: boolean;
   image?: boolean;
+  contextWindow?: number;
+  maxOutput?: number;
 }
+
+const count = (...vs: unknown[]) => {
+  const v = vs.find((x) => typeof x === "number" && Number.isSafeInteger(x) && x > 0);
+  return v as number | undefined;
+};
 
 export function fetchedModels(list: unknown): FetchedModel[] {
   if (!Array.isArray(list)) return [];
@@ -16,7 +23,11 @@ export function fetchedModels(list: unknown): FetchedModel[] {
   for (const m of list) {
     const id = typeof m === "string" ? m : typeof m?.id === "string" ? m.id : null;
     if (!id || out.some((x) => x.id === id)) continue;
-    out.push({ id, reasoning: !!m?.reasoning, image: !!(m?.image ?? m?.supportsImages ?? (Array.isArray(m?.input) && m.input.includes("image"))) });
+    out.push({
+      id, reasoning: !!m?.reasoning, image: !!(m?.image ?? m?.supportsImages ?? (Array.isArray(m?.input) && m.input.includes("image"))),
+      contextWindow: count(m?.contextWindow, m?.context_window, m?.context_length, m?.limit?.context),
+      maxOutput: count(m?.maxOutput, m?.maxTokens, m?.max_output_tokens, m?.limit?.output),
+    });
   }
   return out;
 }
@@ -73,6 +84,34 @@ export function ModelPicker(props: { fetched: FetchedModel[]; current: string[];
               {t("providerForm.models.apply")}
             </button>
           </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
+
+// The searchable dropdown of a card with one model field.
+export function ModelSelect(props: { fetched: FetchedModel[]; onPick(id: string): void; onClose(): void }) {
+  const { t } = useTranslation();
+  const [query, setQuery] = useState("");
+  const shown = props.fetched.filter((m) => m.id.toLowerCase().includes(query.trim().toLowerCase()));
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && props.onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" />
+        <Dialog.Content className="fixed left-1/2 top-1/2 z-[61] max-h-[70vh] w-[420px] max-w-[92vw] -translate-x-1/2 -translate-y-1/2 overflow-y-auto rounded-lg bg-white p-4 shadow-xl dark:bg-zinc-900">
+          <Dialog.Title className="sr-only">{t("providerForm.models.selectTitle")}</Dialog.Title>
+          <input autoFocus className="input w-full" placeholder={t("providerForm.models.search")} value={query} onChange={(e) => setQuery(e.target.value)} />
+          <ul className="mt-2 space-y-1" role="listbox">
+            {shown.map((m) => (
+              <li key={m.id}>
+                <button type="button" role="option" aria-selected={false} className="w-full rounded px-2 py-1 text-left font-mono text-sm hover:bg-zinc-100 dark:hover:bg-zinc-800" onClick={() => { props.onPick(m.id); props.onClose(); }}>
+                  {m.id}
+                </button>
+              </li>
+            ))}
+          </ul>
+          {shown.length === 0 && <p className="mt-2 text-sm text-zinc-500">{t("providerForm.models.noMatch")}</p>}
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -77,7 +77,7 @@ describe("provider panels", { timeout: 30_000 }, () => {
     });
     const provider = { id: "p", name: "P", settingsConfig: settings };
     wrap(<EditProviderPanel app="claude" provider={provider} isCurrent onClose={() => {}} />);
-    await screen.findByText(/This provider is in use/);
+    await screen.findByText(/This is the provider in use/);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await screen.findByText("The config file changed while you were editing");
     expect(screen.getByText("env.ANTHROPIC_MODEL").className).toContain("font-mono");
@@ -169,6 +169,25 @@ describe("provider panels", { timeout: 30_000 }, () => {
       fireEvent.click(rows[0]);
       expect((await screen.findAllByRole("button", { name: "Add" })).length).toBeGreaterThan(0);
     }
+  });
+
+  it("an official Claude card's account link asks the host to open the sign-in centre; other cards have none", async () => {
+    installFakeBridge({
+      get_provider_editor_view: () => ({ settings: {} }),
+      auth_get_status: () => ({ authenticated: true, accounts: [{ id: "a1", login: "me@example.org" }] }),
+      get_claude_login_switch: () => "normal",
+    });
+    let opened = 0;
+    const official = { id: "o", name: "Claude Official", category: "official", settingsConfig: { env: {} } };
+    const view = wrap(<EditProviderPanel app="claude" provider={official} isCurrent={false} onManageAccounts={() => opened++} onClose={() => {}} />);
+    await screen.findByText("Follow Claude Code login");
+    fireEvent.click(screen.getByRole("button", { name: "Add or manage Claude accounts" }));
+    expect(opened).toBe(1);
+    view.unmount();
+    const custom = { id: "c", name: "C", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" } } };
+    wrap(<EditProviderPanel app="claude" provider={custom} isCurrent={false} onManageAccounts={() => opened++} onClose={() => {}} />);
+    await screen.findByRole("button", { name: "Save" });
+    expect(screen.queryByRole("button", { name: "Add or manage Claude accounts" })).toBeNull();
   });
 
   it("opens the Get API Key page only for web addresses", () => {

@@ -8,20 +8,21 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "../../shell/bridge";
 import { errorText } from "../../lib/api/errors";
-import { qk } from "../../lib/api/queries";
+import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
 import { clearArea } from "../../shell/unsavedGuard";
 import { isCodexLogin, safeWebUrl } from "../logic";
+import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
 import { IconPicker } from "./IconPicker";
-import { ModelPicker, fetchedModels, type FetchedModel } from "./ModelPicker";
+import { ModelPicker, ModelSelect, fetchedModels, type FetchedModel } from "./ModelPicker";
 import { JsonEditor, type EditorLanguage } from "./JsonEditor";
 import { Panel } from "./Panel";
 import { ClaudeSection } from "./ClaudeSection";
@@ -30,14 +31,17 @@ import { AgySection } from "./AgySection";
 import { ClaudeDesktopSection } from "./ClaudeDesktopSection";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta, type DesktopRouteRow } from "./claudeDesktop";
 import {
-  buildProvider, firstProblem, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
+  buildProvider, firstProblem, rewriteSuggestedDefaults, parseLiveEditConflict, problemText, softIssues, usesEditorSave,
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  KEYED_TOOLS, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, opencodeDefaultsProblem, usesOpencodeDefaults, withoutOpencodeDefinition, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
-import { fetchErrorKey, fetchFormat, fetchPrerequisite } from "./models";
+import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, mergeLimits, modelsUrlFor } from "./models";
+import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
+import { ToolFields } from "./ToolFields";
+import { KeyGroupPicker } from "./KeyGroupPicker";
 
 const LIVE_FILES: Partial<Record<AppId, string>> = {
   claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
@@ -71,6 +75,8 @@ export interface ProviderFormProps {
   otherModelIds?: string[];
   // Model id → the name of the other card holding it (WorkBuddy allows one owner).
   modelOwners?: Record<string, string>;
+  // Opens the sign-in centre; without it the account-management link is not shown.
+  onManageAccounts?(): void;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -114,7 +120,25 @@ export function ProviderForm(props: ProviderFormProps) {
     ? preset?.category ?? (preset === null ? "custom" : undefined)
     : provider && isCodexLogin(app, provider) ? "official" : provider?.category;
   const official = category === "official";
-  const [configText, setConfigText] = useState(() => pretty(props.init.config));
+  const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
+  // Native OpenCode V2 entries are edited as JSON only, and stay native when saved.
+  const opencodeV2 = app === "opencode" && storedMeta.opencodeConfigFormat === "v2";
+  // The card leaves the package and models to OpenCode's definition of a provider it already has.
+  const [opencodeDefaults, setOpencodeDefaults] = useState(
+    () => app === "opencode" && !adding && !opencodeV2 && props.init.config && usesOpencodeDefaults(props.init.config),
+  );
+  // WorkBuddy lets one card own a model: a preset's models another card has are left out.
+  const [ownedSkipped] = useState<string[]>(() =>
+    app === "workbuddy" && adding && Array.isArray(props.init.config?.models)
+      ? props.init.config.models.map((m: any) => m?.id).filter((id: unknown) => typeof id === "string" && props.modelOwners?.[id] !== undefined)
+      : [],
+  );
+  const [configText, setConfigText] = useState(() =>
+    pretty(ownedSkipped.length ? { ...props.init.config, models: props.init.config.models.filter((m: any) => !ownedSkipped.includes(m?.id)) } : props.init.config),
+  );
+  // The text as last rendered, for work that resumes after waiting.
+  const configTextRef = useRef(configText);
+  configTextRef.current = configText;
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
     authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
@@ -134,7 +158,7 @@ export function ProviderForm(props: ProviderFormProps) {
   const [templateValues, setTemplateValues] = useState<Record<string, string>>(() =>
     Object.fromEntries(Object.entries(preset?.templateValues ?? {}).map(([k, v]) => [k, v.defaultValue ?? ""])),
   );
-  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">(storedMeta.claudeDesktopMode === "proxy" ? "proxy" : "direct");
+  const [desktopMode, setDesktopMode] = useState<"direct" | "proxy">((storedMeta.claudeDesktopMode ?? preset?.mode) === "proxy" ? "proxy" : "direct");
   const [desktopRows, setDesktopRows] = useState<DesktopRouteRow[]>(() => routesFromMeta(storedMeta.claudeDesktopModelRoutes));
   const [customEndpoints, setCustomEndpoints] = useState<string[] | null>(null);
   const [autoSelect, setAutoSelect] = useState<boolean>(!!storedMeta.endpointAutoSelect);
@@ -145,6 +169,17 @@ export function ProviderForm(props: ProviderFormProps) {
   const [conflict, setConflict] = useState<{ keys: string[]; opening: number } | null>(null);
   const [resolving, setResolving] = useState(false);
   const [inactive, setInactive] = useState(() => (Array.isArray(props.init.inactive) ? props.init.inactive.filter((e) => Array.isArray(e?.path) && e.path.length > 0) : []));
+  // Problems of the section's JSON object fields, by field path.
+  // The relay's key group for its Codex presets: a group id, "__manual", or undefined before a choice.
+  const relaySite = adding && app === "codex" && typeof preset?.relaySite === "string" ? preset.relaySite : undefined;
+  const [keyGroup, setKeyGroup] = useState<string | undefined>(undefined);
+  const [fieldProblems, setFieldProblems] = useState<Record<string, JsonFieldProblem>>({});
+  // Codex settings kept in the card's meta (reasoning of Chat upstreams, Anthropic options, cache routing).
+  // A Copilot-backed Codex card picks its upstream format from the model's capabilities unless set.
+  const [copilotFormat, setCopilotFormat] = useState<string>(storedMeta.codexCopilotApiFormat ?? "");
+  const [codexMeta, setCodexMeta] = useState<Record<string, any>>(() =>
+    Object.fromEntries(CODEX_META_KEYS.filter((k) => storedMeta[k] !== undefined).map((k) => [k, storedMeta[k]])),
+  );
   const dirty = useRef(false);
   const touch = () => (dirty.current = true);
   // The page's navigation guard counts this form as an editor area while it is open.
@@ -213,13 +248,21 @@ export function ProviderForm(props: ProviderFormProps) {
       if (rows.length) m.stackModels = rows;
       if (ROUTING_FORMATS.has(apiFormat) && apiFormat !== "gemini_native" && effort !== "auto") m.claudeReasoningEffort = effort;
     } else if (app === "codex") {
-      if (!official) m.apiFormat = apiFormat;
+      if (providerType === "github_copilot" && copilotFormat) m.codexCopilotApiFormat = copilotFormat;
+      if (!official) {
+        m.apiFormat = apiFormat;
+        // Only the options of the chosen upstream format are kept.
+        for (const f of codexMetaFields(apiFormat)) if (codexMeta[f.path[0]] !== undefined) m[f.path[0]] = codexMeta[f.path[0]];
+      }
     } else if (app === "claude-desktop") {
       if (!official) {
         m.claudeDesktopMode = desktopMode;
         if (desktopMode === "proxy") m.claudeDesktopModelRoutes = routesToMeta(desktopRows);
       }
-    } else if (storedMeta.apiFormat || preset?.apiFormat) {
+    } else if (opencodeV2) {
+      m.opencodeConfigFormat = "v2";
+    }
+    if (!["claude", "codex", "claude-desktop"].includes(app) && (storedMeta.apiFormat || preset?.apiFormat)) {
       m.apiFormat = storedMeta.apiFormat ?? preset?.apiFormat;
     }
     if (localRouting) {
@@ -241,12 +284,14 @@ export function ProviderForm(props: ProviderFormProps) {
 
   const hardProblem = (config: Record<string, any>): Problem => {
     const checks: (() => Problem)[] = [];
+    if (relaySite && keyGroup === undefined) checks.push(() => ({ key: "providerForm.fields.keyGroupRequired" }));
     if (localRouting) {
       checks.push(() => costMultiplierProblem(multiplier));
       checks.push(() => overridesProblem(headerOverrides, bodyOverrides));
     }
     if (app === "agy") checks.push(() => agyModelsProblem(config));
-    if (KEYED_TOOLS.has(app)) {
+    // OMO plugin cards get their ids on add; they have no provider key.
+    if (KEYED_TOOLS.has(app) && !omoCard) {
       const original = adding ? undefined : provider?.id;
       const locked = !adding && !!props.liveKeys?.includes(original ?? "");
       checks.push(() =>
@@ -261,15 +306,25 @@ export function ProviderForm(props: ProviderFormProps) {
         accountProblem(app, authProvider, { loading: accountStatus.isLoading, error: accountStatus.isError, status: accountStatus.data }, binding),
       );
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
-    if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
+    if (app === "opencode" && category !== "omo" && category !== "omo-slim" && !opencodeV2) {
+      if (opencodeDefaults) checks.push(() => opencodeDefaultsProblem(providerKey.trim(), props.liveKeys));
+      else if (adding) checks.push(() => opencodeNewProblem(config));
+    }
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
-    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? []));
+    if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? [], adding ? providerKey : undefined));
+    if (app === "workbuddy" && !official && adding) checks.push(() => workbuddyKeyProblem(providerKey));
     if (app === "kimi" && !official) checks.push(() => kimiProblem(config));
     if (app === "workbuddy" && !official) checks.push(() => workbuddyProblem(config, props.modelOwners ?? {}));
     if (app === "zcode") checks.push(() => zcodeProblem(config, config.kind !== "ollama"));
     if (app === "claude-desktop" && !official)
       checks.push(() => (desktopMode === "proxy" ? desktopRoutesProblem(desktopRows) : desktopDirectProblem(config.env ?? {})));
+    if (app === "grokbuild" && !official)
+      checks.push(() => grokFieldsProblem(name, {
+        endpoint: grokGet(config, "base_url"), key: grokGet(config, "api_key"), model: grokGet(config, "model"), contextWindow: grokGet(config, "context_window"),
+      }));
     if (app === "grokbuild" && typeof config.config === "string") checks.push(() => grokTomlProblem(config.config));
+    // JSON object fields of the tool's section (OMO's "Other Config") come last.
+    for (const p of Object.values(fieldProblems)) checks.push(() => p);
     return firstProblem(checks);
   };
 
@@ -290,7 +345,15 @@ export function ProviderForm(props: ProviderFormProps) {
       return;
     }
     // Codex talks Responses to the local side; the upstream format lives in the card's meta.
-    if (app === "codex" && !official && typeof config.config === "string") config.config = withWireApiResponses(config.config);
+    if (app === "codex" && !official && typeof config.config === "string") {
+      config.config = withWireApiResponses(config.config);
+      config.config = withCatalogDefault(config.config, config.modelCatalog);
+    }
+    // Kimi names each model after the provider key: a changed key renames them all.
+    if (app === "kimi" && providerKey.trim()) {
+      const table = sectionFor(app, category)?.models;
+      if (table) Object.assign(config, writeModelRows(config, table, modelRows(config, table), providerKey.trim()));
+    }
     const hard = hardProblem(config);
     if (hard) {
       toast.error(problemText(t, hard));
@@ -314,10 +377,17 @@ export function ProviderForm(props: ProviderFormProps) {
   };
 
   const send = async (config: Record<string, any>, policy: ConflictPolicy) => {
-    const id = adding ? (KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
+    const id = adding ? ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : crypto.randomUUID() : provider!.id;
     const p = buildProvider({
       id, values: { name, websiteUrl, notes, icon, iconColor }, settingsConfig: config,
-      preset: adding && preset ? { id: preset.name, category: preset.category, isPartner: preset.isPartner, suggestedDefaults: preset.suggestedDefaults, providerKey: preset.providerKey } : adding ? { category: "custom" } : null,
+      preset: adding && preset
+        ? {
+            id: preset.name, category: preset.category, isPartner: preset.isPartner,
+            // The key typed in the form is the one the card is saved under.
+            providerKey: ID_FROM_KEY.has(app) && !omoCard && providerKey.trim() ? providerKey.trim() : preset.providerKey,
+            suggestedDefaults: app === "openclaw" ? rewriteSuggestedDefaults(preset.suggestedDefaults, preset.providerKey ?? "", providerKey.trim()) : preset.suggestedDefaults,
+          }
+        : adding ? { category: "custom" } : null,
       meta: meta(), adding,
     });
     if (adding) p.createdAt = Date.now();
@@ -337,14 +407,16 @@ export function ProviderForm(props: ProviderFormProps) {
         if (inserted === false) toast.info(t("providerForm.alreadyExists"));
         else toast.success(t("providerForm.added"));
       } else if (adding) {
-        await invoke("add_provider", { provider: p, app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
+        await invoke("add_provider", { provider: withCodingPlanScript(app, p, readEndpoint(app, config)), app, addToLive: caps.additive, ...(editorSave ? { editorSave } : {}) });
         toast.success(t("providerForm.added"));
+        if (app === "openclaw") void registerOpenClawDefaults(p.suggestedDefaults);
       } else {
         const originalId = provider!.id;
         let sent = p;
         if (["opencode", "openclaw", "pi"].includes(app) && providerKey.trim() && providerKey.trim() !== originalId) sent = { ...p, id: providerKey.trim() };
         await invoke("update_provider", { provider: sent, app, originalId, ...(editorSave ? { editorSave } : {}) });
         toast.success(t("providerForm.updated"));
+        if (app === "openclaw") void registerOpenClawLiveModels(String(sent.id));
       }
       await qc.invalidateQueries({ queryKey: qk.providers(app) });
       dirty.current = false;
@@ -387,20 +459,54 @@ export function ProviderForm(props: ProviderFormProps) {
         fromPreset: adding && !!preset,
       })
     : null;
+  // Tools name the address after what they send to it.
+  const endpointLabel = app === "workbuddy" ? t("providerForm.fields.requestUrl") : app === "opencode" || app === "zcode" ? t("providerForm.fields.baseUrl") : t("providerForm.endpoint");
   const keyUrl = preset?.apiKeyUrl && category !== "official" ? preset.apiKeyUrl : undefined;
   const subtitle = props.aggregation ? t("providerForm.aggregationSubtitle", { app: APP_NAMES[app] }) : APP_NAMES[app];
   const editorLanguage: EditorLanguage = "json";
   const [fetching, setFetching] = useState(false);
   const [fetched, setFetched] = useState<FetchedModel[] | null>(null);
-  // The card's model list the picker edits: the aggregation rows for Claude, else the
-  // configuration's own list where it has one.
+  // The card's model list the picker edits: the aggregation rows for Claude, else the model
+  // table of the tool's section, else the configuration's own list where it has one.
+  const modelTable = app === "codex" ? CODEX_CATALOG.models : sectionFor(app, category)?.models;
+  // Tools with one model field get the searchable dropdown instead of the list picker.
+  const singleModel: ((c: Record<string, any>, id: string) => Record<string, any>) | null =
+    app === "grokbuild" ? (c, id) => grokSet(c, "model", JSON.stringify(id))
+    : app === "gemini" ? (c, id) => ({ ...c, env: { ...(c.env ?? {}), GEMINI_MODEL: id } })
+    : null;
   const cardModels = (): string[] =>
-    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model) : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
-  const applyModels = (ids: string[]) => {
+    app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model)
+    : modelTable ? modelRows(cfg, modelTable).map((r) => r.id)
+    : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
+  // The public model catalogue, kept an hour; unavailable, it contributes nothing.
+  const catalogue = () =>
+    qc.fetchQuery({ queryKey: qk.modelsDev(), queryFn: async () => JSON.parse(await invoke<string>("fetch_models_dev")) as unknown, staleTime: 3_600_000 })
+      .then(catalogueLimits, () => ({}));
+  const applyModels = async (ids: string[]) => {
     touch();
     if (app === "claude") {
       const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
       setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
+    } else if (modelTable && parsed) {
+      // Limits come from the provider's own list, else from the preset's models, else from the
+      // public model catalogue (consulted only for new models still without limits).
+      const fromPreset = presetLimits(preset?.settingsConfig?.models);
+      const fromProvider = Object.fromEntries(
+        (fetched ?? []).filter((m) => m.contextWindow || m.maxOutput).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]),
+      );
+      const known = cardModels();
+      const open = modelTable.limits ? ids.filter((id) => !known.includes(id) && !fromProvider[id] && !fromPreset[id]) : [];
+      const fromCatalogue = open.length ? await catalogue() : {};
+      const { limits, from } = mergeLimits(ids, [["provider", fromProvider], ["preset", fromPreset], ["catalogue", fromCatalogue, true]]);
+      const base = parseObject(configTextRef.current);
+      if (!base) return;
+      const r = applyPickedModels(base, modelTable, ids, limits, providerKey.trim());
+      setConfigText(pretty(r.cfg));
+      if (r.filled.length) {
+        const kinds = new Set(r.filled.map((id) => from[id]));
+        const source = t(kinds.has("provider") ? "providerForm.models.sourceProvider" : kinds.has("preset") ? "providerForm.models.sourcePreset" : "providerForm.models.sourceCatalogue");
+        toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source }));
+      }
     } else if (Array.isArray(cfg.models)) {
       updateConfig((c) => ({ ...c, models: ids.map((id) => c.models.find((m: any) => (typeof m === "string" ? m : m?.id) === id) ?? { id }) }));
     }
@@ -415,7 +521,7 @@ export function ProviderForm(props: ProviderFormProps) {
     try {
       const headers = headerOverrides.trim() ? parseObject(headerOverrides) : null;
       const list = await invoke<unknown[]>("fetch_models_for_config", {
-        baseUrl: endpoint, apiKey, isFullUrl, modelsUrl: preset?.modelsUrl ?? null, customUserAgent: userAgent || null,
+        baseUrl: endpoint, apiKey, isFullUrl, modelsUrl: modelsUrlFor(endpoint, preset?.modelsUrl) ?? null, customUserAgent: userAgent || null,
         apiFormat: fetchFormat(app, apiFormat, authField) ?? null,
         requestHeaders: headers && Object.keys(headers).length ? headers : null, includeNonChatModels: false,
       });
@@ -478,11 +584,12 @@ export function ProviderForm(props: ProviderFormProps) {
             {icon ? t("providerForm.changeIcon") : t("providerForm.selectIcon")}
           </button>
         </div>
-        {(KEYED_TOOLS.has(app) || app === "copilot" || piFamily) && (
-          <Field label={t("providerForm.providerKey")}>
+        {ID_FROM_KEY.has(app) && !omoCard && (
+          <Field label={app === "codebuddy" ? t("providerForm.fields.modelId") : t("providerForm.providerKey")}>
             <input
               className="input" value={providerKey} placeholder={t("providerForm.providerKeyPlaceholder")}
-              disabled={!adding && !!props.liveKeys?.includes(provider?.id ?? "")}
+              // Only OpenCode, OpenClaw and Pi cards may take a new key when edited, and not once in the tool's file.
+              disabled={!adding && (!["opencode", "openclaw", "pi"].includes(app) || !!props.liveKeys?.includes(provider?.id ?? ""))}
               onChange={(e) => setProviderKey(e.target.value)}
             />
           </Field>
@@ -499,9 +606,9 @@ export function ProviderForm(props: ProviderFormProps) {
         ) : (
           hasEndpointField(app) && (
             <>
-              <Field label={t("providerForm.endpoint")}>
+              <Field label={endpointLabel}>
                 <div className="flex gap-2">
-                  <input className="input flex-1" aria-label={t("providerForm.endpoint")} value={endpoint} onChange={(e) => updateConfig((c) => writeEndpoint(app, c, e.target.value))} />
+                  <input className="input flex-1" aria-label={endpointLabel} value={endpoint} onChange={(e) => updateConfig((c) => writeEndpoint(app, c, e.target.value))} />
                   <button type="button" className="btn btn-sm" onClick={() => setEndpointsOpen(true)}>{t("providerForm.manageEndpoints")}</button>
                 </div>
               </Field>
@@ -535,8 +642,12 @@ export function ProviderForm(props: ProviderFormProps) {
           <AccountSelect
             provider={authProvider} status={accountStatus.data} loading={accountStatus.isLoading}
             error={accountStatus.isError ? errorText(accountStatus.error) : null}
-            follow={authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex" : null}
+            follow={
+              authProvider === "claude_official" ? "claude" : authProvider === "codex_oauth" && official ? "codex"
+              : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
+            }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
+            onManage={authProvider === "claude_official" ? props.onManageAccounts : undefined}
           />
         )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
@@ -547,6 +658,50 @@ export function ProviderForm(props: ProviderFormProps) {
             rows={desktopRows} onRows={(r) => { touch(); setDesktopRows(r); }}
           />
         )}
+        {app === "hermes" && hermesBuiltInKey(providerKey) && (
+          <p className="text-xs text-amber-700" role="status">{t("providerForm.fields.hermesBuiltIn", { key: providerKey.trim() })}</p>
+        )}
+        {ownedSkipped.length > 0 && (
+          <p className="text-xs text-amber-700" role="status">{t("providerForm.fields.workbuddySkipped", { models: ownedSkipped.join(", ") })}</p>
+        )}
+        {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
+        {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
+        {app === "qoder" && <QoderEditionNote />}
+        {parsed && (() => {
+          let section = opencodeV2 ? undefined : sectionFor(app, category);
+          if (opencodeV2) return <p className="text-xs text-zinc-500">{t("providerForm.fields.opencodeV2")}</p>;
+          if (!section) return null;
+          const keyed = app === "opencode" && category !== "omo" && category !== "omo-slim";
+          if (keyed && opencodeDefaults) section = { ...section, fields: section.fields.filter((f) => f.path[0] !== "npm"), models: undefined };
+          return (
+            <>
+            {keyed && (
+              <label className="flex items-center gap-2 text-sm">
+                <input
+                  type="checkbox" checked={!!opencodeDefaults}
+                  onChange={(e) => {
+                    touch();
+                    setOpencodeDefaults(e.target.checked);
+                    if (e.target.checked) setConfigText(pretty(withoutOpencodeDefinition(parsed)));
+                  }}
+                />
+                {t("providerForm.opencode.useDefaults")}
+              </label>
+            )}
+            <ToolFields
+              spec={section} cfg={parsed} providerKey={providerKey.trim()}
+              onCfg={(c) => { touch(); setConfigText(pretty(c)); }}
+              onProblem={(path, p) => setFieldProblems((m) => {
+                if ((m[path]?.key ?? null) === (p?.key ?? null)) return m;
+                const next = { ...m };
+                if (p) next[path] = p;
+                else delete next[path];
+                return next;
+              })}
+            />
+            </>
+          );
+        })()}
         {app === "codex" && !official && (
           <Field label={t("providerForm.upstreamFormat")}>
             <select className="input" value={apiFormat} onChange={(e) => { touch(); setApiFormat(e.target.value); }}>
@@ -555,6 +710,84 @@ export function ProviderForm(props: ProviderFormProps) {
               <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
             </select>
           </Field>
+        )}
+        {app === "codex" && providerType === "github_copilot" && (
+          <Field label={t("providerForm.upstreamFormat")}>
+            <select className="input" value={copilotFormat} onChange={(e) => { touch(); setCopilotFormat(e.target.value); }}>
+              <option value="">{t("providerForm.fields.copilotAuto")}</option>
+              <option value="openai_responses">{t("providerForm.codexResponses")}</option>
+              <option value="openai_chat">{t("providerForm.codexChat")}</option>
+              <option value="anthropic">{t("providerForm.codexAnthropic")}</option>
+            </select>
+          </Field>
+        )}
+        {app === "grokbuild" && !official && parsed && (
+          <div className="grid grid-cols-2 gap-3">
+            {([["model", "providerForm.grok.model", true], ["name", "providerForm.fields.displayName", true], ["api_backend", "providerForm.grok.backend", true], ["context_window", "providerForm.grok.contextWindowField", false]] as const).map(([key, label, quoted]) => (
+              <Field key={key} label={t(label)}>
+                <input
+                  className="input" aria-label={t(label)} value={grokGet(cfg, key)}
+                  onChange={(e) => {
+                    const v = e.target.value.trim();
+                    // A context window that is not a count is written as text, for the checks to name it.
+                    updateConfig((c) => grokSet(c, key, v === "" ? null : quoted || !/^\d+$/.test(v) ? JSON.stringify(v) : v));
+                  }}
+                />
+              </Field>
+            ))}
+          </div>
+        )}
+        {app === "codex" && !official && parsed && typeof cfg.config === "string" && (
+          <>
+            {relaySite && (
+              <KeyGroupPicker
+                site={relaySite} value={keyGroup}
+                onChange={(v, g) => {
+                  touch();
+                  setKeyGroup(v);
+                  if (g) updateConfig((c) => ({ ...c, config: setTomlTopString(String(c.config ?? ""), "model", groupModel(g)) }));
+                }}
+              />
+            )}
+            <label className="flex items-center gap-2 text-sm">
+              <input
+                type="checkbox" checked={remoteCompaction(cfg.config)}
+                onChange={(e) => updateConfig((c) => ({ ...c, config: withRemoteCompaction(String(c.config ?? ""), e.target.checked) }))}
+              />
+              {t("providerForm.fields.codexRemoteCompaction")}
+            </label>
+            <Field label={t("providerForm.fields.codexDefaultModel")}>
+              <input
+                className="input" aria-label={t("providerForm.fields.codexDefaultModel")} value={tomlTopString(cfg.config, "model")}
+                onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlTopString(String(c.config ?? ""), "model", e.target.value.trim()) }))}
+              />
+            </Field>
+            <div className="grid grid-cols-2 gap-3">
+              <Field label={t("providerForm.fields.codexSubagentModel")}>
+                <input
+                  className="input" aria-label={t("providerForm.fields.codexSubagentModel")} value={tomlValue(cfg.config, "agents", "default_subagent_model")}
+                  onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlValue(String(c.config ?? ""), "agents", "default_subagent_model", e.target.value.trim() ? JSON.stringify(e.target.value.trim()) : null) }))}
+                />
+              </Field>
+              <Field label={t("providerForm.fields.codexSubagentEffort")}>
+                <select
+                  className="input" value={tomlValue(cfg.config, "agents", "default_subagent_reasoning_effort")}
+                  onChange={(e) => updateConfig((c) => ({ ...c, config: setTomlValue(String(c.config ?? ""), "agents", "default_subagent_reasoning_effort", e.target.value ? JSON.stringify(e.target.value) : null) }))}
+                >
+                  <option value="">{t("providerForm.fields.cacheAuto")}</option>
+                  {["minimal", "low", "medium", "high", "xhigh"].map((v) => <option key={v} value={v}>{v}</option>)}
+                </select>
+              </Field>
+            </div>
+            <ToolFields
+              spec={CODEX_CATALOG} cfg={parsed} providerKey=""
+              onCfg={(c) => { touch(); setConfigText(pretty(c)); }} onProblem={() => {}}
+            />
+            <ToolFields
+              spec={{ fields: codexMetaFields(apiFormat) }} cfg={codexMeta} providerKey=""
+              onCfg={(m) => { touch(); setCodexMeta(m); }} onProblem={() => {}}
+            />
+          </>
         )}
         {app === "agy" && !official && parsed && (
           <AgySection gateway={cfg.gateway ?? {}} onGateway={(gateway) => updateConfig((c) => ({ ...c, gateway }))} />
@@ -578,6 +811,13 @@ export function ProviderForm(props: ProviderFormProps) {
             stackRows={stackRows}
             onStackRows={(r) => { touch(); setStackRows(r); }}
             directInUse={!!props.isCurrent && !props.takenOver}
+            hideAttribution={cfg.includeCoAuthoredBy === false}
+            onHideAttribution={(v) => updateConfig((c) => {
+              const next = { ...c };
+              if (v) next.includeCoAuthoredBy = false;
+              else delete next.includeCoAuthoredBy;
+              return next;
+            })}
           />
         )}
         {localRouting && (
@@ -621,7 +861,9 @@ export function ProviderForm(props: ProviderFormProps) {
             </ul>
           </div>
         )}
-        {(app === "gemini" || app === "agy") && parsed ? (
+        {app === "kimi" && parsed ? (
+          <KimiEditor cfg={parsed} providerKey={providerKey.trim()} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
+        ) : (app === "gemini" || app === "agy") && parsed ? (
           <GeminiEditors cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
         ) : (app === "codex" || app === "grokbuild") && parsed ? (
           <ToolFileEditors app={app} cfg={parsed} onCfg={(c) => { touch(); setConfigText(pretty(c)); }} />
@@ -636,7 +878,11 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
       </form>
       {fetched && (
-        <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+        singleModel ? (
+          <ModelSelect fetched={fetched} onPick={(id) => updateConfig((c) => singleModel(c, id))} onClose={() => setFetched(null)} />
+        ) : (
+          <ModelPicker fetched={fetched} current={cardModels()} onApply={applyModels} onRefetch={() => { setFetched(null); void fetchModels(); }} onClose={() => setFetched(null)} />
+        )
       )}
       {iconsOpen && <IconPicker current={icon} onSelect={(v) => { touch(); setIcon(v); }} onClose={() => setIconsOpen(false)} />}
       {endpointsOpen && (
@@ -752,6 +998,45 @@ function ToolFileEditors(props: { app: AppId; cfg: Record<string, any>; onCfg(c:
   );
 }
 
+// Kimi Code's card as the TOML it becomes: edits that parse and stay within the card's own
+// tables are taken over; others are shown as errors and not written.
+function KimiEditor(props: { cfg: Record<string, any>; providerKey: string; onCfg(c: Record<string, any>): void }) {
+  const { t } = useTranslation();
+  const render = () => kimiToToml(props.cfg, props.providerKey);
+  const [text, setText] = useState(render);
+  const [problem, setProblem] = useState<string | null>(null);
+  const shown = useRef(JSON.stringify(props.cfg));
+  useEffect(() => {
+    // Fields above changed the card: show it afresh unless the text already says the same.
+    const now = JSON.stringify(props.cfg);
+    if (now !== shown.current) {
+      shown.current = now;
+      setText(render());
+      setProblem(null);
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.cfg, props.providerKey]);
+  return (
+    <Field label="config.toml">
+      <p className="text-xs text-zinc-500">{t("providerForm.fields.kimiScope", { key: props.providerKey || "provider" })}</p>
+      <JsonEditor
+        value={text} language="toml" rows={10} label="config.toml"
+        onChange={(v) => {
+          setText(v);
+          const r = kimiFromToml(v, props.providerKey);
+          if ("config" in r) {
+            setProblem(null);
+            const next = { ...props.cfg, ...r.config };
+            shown.current = JSON.stringify(next);
+            props.onCfg(next);
+          } else setProblem("scope" in r ? t("providerForm.fields.kimiScope", { key: props.providerKey || "provider" }) : r.error);
+        }}
+      />
+      {problem && <p className="text-xs text-red-600" role="alert">{problem}</p>}
+    </Field>
+  );
+}
+
 // Gemini CLI and Antigravity keep `env` (the .env variables) and `config` (settings.json).
 function GeminiEditors(props: { cfg: Record<string, any>; onCfg(c: Record<string, any>): void }) {
   const { t } = useTranslation();
@@ -792,9 +1077,10 @@ function AccountSelect(props: {
   status?: ManagedAuthStatus;
   loading: boolean;
   error: string | null;
-  follow: "claude" | "codex" | null;
+  follow: "claude" | "codex" | "agy" | "grok" | null;
   value: string | undefined;
   onChange(v: string | undefined): void;
+  onManage?(): void;
 }) {
   const { t } = useTranslation();
   const accounts = props.status?.accounts ?? [];
@@ -806,8 +1092,9 @@ function AccountSelect(props: {
         onChange={(e) => props.onChange(e.target.value === "__none" ? undefined : e.target.value === "__follow" ? "" : e.target.value)}
       >
         {props.value === undefined && <option value="__none">{t("providerForm.accounts.choose")}</option>}
+        {!props.follow && props.value === "" && <option value="__follow">{t("providerForm.accounts.choose")}</option>}
         {props.follow && (
-          <option value="__follow">{props.follow === "claude" ? t("providerForm.accounts.followClaude") : t("providerForm.accounts.followCodex")}</option>
+          <option value="__follow">{t(`providerForm.accounts.follow${props.follow[0].toUpperCase()}${props.follow.slice(1)}`)}</option>
         )}
         {accounts.map((a) => (
           <option key={a.id} value={a.id}>
@@ -817,10 +1104,37 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.onManage && (
+        <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
+          {t("providerForm.accounts.manageClaude")}
+        </button>
+      )}
+      {props.provider === "claude_official" && <ClaudeSwitchHint />}
       {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
     </Field>
   );
+}
+
+// Qoder's cards edit the settings of one edition, chosen on the Apps page.
+function QoderEditionNote() {
+  const { t, i18n } = useTranslation();
+  const settings = useSettings();
+  if (!settings.data) return null;
+  const edition = t(`providerForm.fields.qoderEdition_${qoderEdition(settings.data, i18n.language)}`);
+  return <p className="text-xs text-zinc-500" data-testid="qoder-edition">{t("providerForm.fields.qoderEdition", { edition })}</p>;
+}
+
+// Where Claude's configuration lives decides whether its accounts switch here: normally, only
+// from a terminal, or (in WSL) not at all.
+function ClaudeSwitchHint() {
+  const { t } = useTranslation();
+  const q = useQuery({ queryKey: ["claudeLoginSwitch"], queryFn: () => invoke<unknown>("get_claude_login_switch"), retry: false });
+  const v = q.data as any;
+  const mode = typeof v === "string" ? v : v?.mode ?? v?.kind;
+  if (mode === "wsl") return <p className="text-xs text-amber-700">{t("providerForm.accounts.wslHint")}</p>;
+  if (mode === "terminal") return <p className="text-xs text-zinc-500">{t("providerForm.accounts.terminalHint")}</p>;
+  return null;
 }
 
 function setPath(o: Record<string, any>, path: string[], value: unknown): Record<string, any> {

@@ -15,7 +15,7 @@ export interface ManagedAuthStatus {
   accounts?: ManagedAuthAccount[];
 }
 
-export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official";
+export type AuthProvider = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official" | "agy_oauth" | "codebuddy_oauth" | "workbuddy_account";
 
 export const COPILOT_API_HOST = "api.githubcopilot.com";
 
@@ -34,6 +34,11 @@ export function cardAuthProvider(app: string, providerType: string | undefined, 
   if (providerType === "xai_oauth") return "xai_oauth";
   if (official && app === "codex") return "codex_oauth";
   if (official && app === "claude") return "claude_official";
+  // Official Antigravity and Grok Build cards may bind an account or follow the tool's own login.
+  if (official && app === "agy") return "agy_oauth";
+  if (official && app === "grokbuild") return "xai_oauth";
+  if (official && app === "codebuddy") return "codebuddy_oauth";
+  if (official && app === "workbuddy") return "workbuddy_account";
   return null;
 }
 
@@ -68,6 +73,12 @@ export function accountProblem(app: string, provider: AuthProvider, state: Accou
     const used = binding ? accounts.find((x) => x.id === binding) : accounts.find((x) => x.id === state.status!.default_account_id) ?? accounts[0];
     if (!used || needsReauth(used)) return { key: "providerForm.accounts.missing" };
     return null;
+  }
+  // A card following the tool's own login needs nothing here; a bound account must still exist.
+  if (provider === "agy_oauth" || provider === "codebuddy_oauth" || provider === "workbuddy_account" || (provider === "xai_oauth" && app === "grokbuild")) {
+    if (!binding || state.loading || state.error) return null;
+    const a = (state.status?.accounts ?? []).find((x) => x.id === binding);
+    return !a || needsReauth(a) ? { key: "providerForm.accounts.missing" } : null;
   }
   if (provider === "xai_oauth") {
     if (state.loading) return { key: "providerForm.accounts.loading" };

@@ -1,6 +1,30 @@
 // Where each tool keeps the endpoint and the key in its stored configuration, so the common
 // fields and the JSON editor stay in step.
+import { parse as parseToml, stringify as stringifyToml } from "smol-toml";
 import type { AuthField } from "./claudeEnv";
+import { setTomlTopString, setTomlValue, tomlTopString, tomlValue } from "./toolFields";
+
+// With a model list and no model in config.toml, the first listed model becomes the default.
+export function withCatalogDefault(toml: string, catalog: unknown): string {
+  const models = (catalog as any)?.models;
+  const first = Array.isArray(models) ? models.find((m) => typeof m?.model === "string" && m.model.trim() !== "")?.model : undefined;
+  return first && tomlTopString(toml, "model").trim() === "" ? setTomlTopString(toml, "model", first.trim()) : toml;
+}
+
+// Grok Build keeps its endpoint and key in the default model's table of config.toml.
+export function grokTable(toml: string): string {
+  const name = tomlValue(toml, "models", "default").trim() || "default";
+  return `model.${/^[A-Za-z0-9_-]+$/.test(name) ? name : JSON.stringify(name)}`;
+}
+export function grokGet(cfg: Record<string, any>, key: string): string {
+  const toml = typeof cfg.config === "string" ? cfg.config : "";
+  return tomlValue(toml, grokTable(toml), key);
+}
+export function grokSet(cfg: Record<string, any>, key: string, raw: string | null): Record<string, any> {
+  let toml = typeof cfg.config === "string" ? cfg.config : "";
+  if (tomlValue(toml, "models", "default").trim() === "") toml = setTomlValue(toml, "models", "default", '"default"');
+  return { ...cfg, config: setTomlValue(toml, grokTable(toml), key, raw) };
+}
 
 type Path = readonly string[];
 const PATHS: Record<string, { endpoint: Path; key: Path }> = {
@@ -13,6 +37,12 @@ const PATHS: Record<string, { endpoint: Path; key: Path }> = {
   omp: { endpoint: ["baseUrl"], key: ["apiKey"] },
   hermes: { endpoint: ["base_url"], key: ["api_key"] },
   codebuddy: { endpoint: ["url"], key: ["apiKey"] },
+  workbuddy: { endpoint: ["url"], key: ["apiKey"] },
+  qoder: { endpoint: ["baseUrl"], key: ["apiKey"] },
+  copilot: { endpoint: ["provider", "baseUrl"], key: ["provider", "apiKey"] },
+  kimi: { endpoint: ["provider", "base_url"], key: ["provider", "api_key"] },
+  mcode: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
+  dsh: { endpoint: ["options", "baseURL"], key: ["options", "apiKey"] },
 };
 
 function get(o: any, path: Path): string {
@@ -47,11 +77,13 @@ export function readEndpoint(app: string, cfg: Record<string, any>): string {
       return "";
     }
   }
+  if (app === "grokbuild") return grokGet(cfg, "base_url");
   return PATHS[app] ? get(cfg, PATHS[app].endpoint) : "";
 }
 
 export function readKey(app: string, cfg: Record<string, any>, authField: AuthField): string {
   if (CLAUDE_ENV.has(app)) return get(cfg, ["env", authField]);
+  if (app === "grokbuild") return grokGet(cfg, "api_key");
   if (app === "codex") return get(cfg, ["auth", "OPENAI_API_KEY"]);
   return PATHS[app] ? get(cfg, PATHS[app].key) : "";
 }
@@ -64,17 +96,27 @@ export function writeEndpoint(app: string, cfg: Record<string, any>, url: string
     const next = TOML_BASE_URL.test(text) ? text.replace(TOML_BASE_URL, (_m, a, _b, c) => `${a}${JSON.stringify(url)}${c}`) : text === "" ? `${line}\n` : text;
     return { ...cfg, config: next };
   }
+  if (app === "grokbuild") return grokSet(cfg, "base_url", JSON.stringify(url));
   return PATHS[app] ? set(cfg, PATHS[app].endpoint, url) : cfg;
 }
 
 export function writeKey(app: string, cfg: Record<string, any>, key: string, authField: AuthField): Record<string, any> {
   if (CLAUDE_ENV.has(app)) return set(cfg, ["env", authField], key);
+  if (app === "grokbuild") return grokSet(cfg, "api_key", JSON.stringify(key));
   if (app === "codex") return set(cfg, ["auth", "OPENAI_API_KEY"], key);
   return PATHS[app] ? set(cfg, PATHS[app].key, key) : cfg;
 }
 
 export function hasEndpointField(app: string): boolean {
-  return CLAUDE_ENV.has(app) || app === "codex" || app in PATHS;
+  return CLAUDE_ENV.has(app) || app === "codex" || app === "grokbuild" || app in PATHS;
+}
+
+// A Grok Build config.toml with one default model table whose values the form fills in.
+export function grokConfig(baseUrl: string, backend = "responses"): string {
+  return [
+    "[models]", `default = "default"`, "", "[model.default]", `name = "default"`, `model = ""`,
+    `base_url = ${JSON.stringify(baseUrl)}`, `api_backend = ${JSON.stringify(backend)}`, `api_key = ""`, "context_window = 256000", "",
+  ].join("\n");
 }
 
 // The configuration a blank custom card starts from.
@@ -100,6 +142,21 @@ export function emptyConfig(app: string): Record<string, any> {
     case "pi":
     case "omp":
       return { name: "", baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
+    case "grokbuild":
+      return { config: grokConfig("") };
+    case "workbuddy":
+      return { vendor: "", url: "", apiKey: "", models: [] };
+    case "codebuddy":
+      return { name: "", vendor: "", url: "", apiKey: "", supportsToolCall: true, supportsImages: false };
+    case "qoder":
+      return { displayName: "", type: "openai-compatible", protocol: "openai", authType: "bearer", baseUrl: "", apiKey: "", models: [] };
+    case "copilot":
+      return { provider: { type: "openai", wireApi: "completions", baseUrl: "", apiKey: "" }, models: [] };
+    case "kimi":
+      return { provider: { type: "openai", base_url: "", api_key: "" }, models: {} };
+    case "mcode":
+    case "dsh":
+      return { name: "", kind: "custom", enabled: true, api: "openai-completions", options: { baseURL: "", apiKey: "" }, models: {} };
     case "zcode":
       return { name: "", kind: "openai-compatible", enabled: true, source: "custom", options: { baseURL: "", apiKey: "" }, models: {} };
     default:
@@ -146,4 +203,61 @@ export function withWireApiResponses(toml: string): string {
   if (!m) return toml;
   const at = m.index + m[0].length;
   return `${toml.slice(0, at)}\nwire_api = "responses"${toml.slice(at)}`;
+}
+
+// Codex's remote compaction follows the active model provider's name: "OpenAI" turns it on.
+function activeProviderTable(toml: string): string | null {
+  const id = tomlValue(toml, "", "model_provider").trim();
+  return id ? `model_providers.${/^[A-Za-z0-9_-]+$/.test(id) ? id : JSON.stringify(id)}` : null;
+}
+export function remoteCompaction(toml: string): boolean {
+  const table = activeProviderTable(toml);
+  return !!table && tomlValue(toml, table, "name") === "OpenAI";
+}
+export function withRemoteCompaction(toml: string, on: boolean): string {
+  const table = activeProviderTable(toml);
+  if (!table) return toml;
+  return setTomlValue(toml, table, "name", JSON.stringify(on ? "OpenAI" : tomlValue(toml, "", "model_provider").trim()));
+}
+
+// Kimi Code cards are edited as the TOML they become in Kimi's config.toml: one
+// [providers.<key>] table and its own [models."<key>/<model>"] tables.
+export function kimiToToml(cfg: Record<string, any>, key: string): string {
+  const doc: Record<string, any> = { providers: { [key || "provider"]: cfg.provider ?? {} } };
+  if (cfg.models && typeof cfg.models === "object" && Object.keys(cfg.models).length) doc.models = cfg.models;
+  try {
+    return stringifyToml(doc);
+  } catch {
+    return "";
+  }
+}
+
+export type KimiParse = { config: Record<string, any> } | { error: string } | { scope: true };
+
+export function kimiFromToml(text: string, key: string): KimiParse {
+  let doc: Record<string, any>;
+  try {
+    doc = parseToml(text) as Record<string, any>;
+  } catch (e) {
+    return { error: (e as Error).message.split("\n")[0] };
+  }
+  const name = key || "provider";
+  const providers = doc.providers ?? {};
+  const models = doc.models ?? {};
+  const extraTop = Object.keys(doc).some((k) => k !== "providers" && k !== "models");
+  const otherProvider = Object.keys(providers).some((k) => k !== name);
+  const otherModel = Object.keys(models).some((k) => key !== "" && !k.startsWith(`${key}/`));
+  if (extraTop || otherProvider || otherModel || typeof providers[name] !== "object") return { scope: true };
+  // Large integers come back as bigint; the card keeps JSON numbers.
+  const plain = JSON.parse(JSON.stringify({ provider: providers[name], models }, (_k, v) => (typeof v === "bigint" ? Number(v) : v)));
+  return { config: plain };
+}
+
+// The Qoder edition whose settings the cards edit: the stored choice, else China for a Chinese
+// interface language, else global.
+export function qoderEdition(settings: { qoderEdition?: unknown; language?: unknown } | undefined, uiLanguage = ""): "cn" | "global" {
+  const stored = settings?.qoderEdition;
+  if (stored === "cn" || stored === "global") return stored;
+  const language = typeof settings?.language === "string" && settings.language ? settings.language : uiLanguage;
+  return language.toLowerCase().startsWith("zh") ? "cn" : "global";
 }

@@ -5,10 +5,10 @@ import { accountProblem, cardAuthProvider } from "./accounts";
 import { piProblem } from "./pi";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
-import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
+import { envToText, qoderEdition, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
-import { fetchErrorKey, fetchFormat } from "./models";
-import { buildProvider, parseLiveEditConflict, softIssues } from "./submit";
+import { catalogueLimits, catalogueModelId, fetchErrorKey, fetchFormat, mergeLimits } from "./models";
+import { buildProvider, parseLiveEditConflict, rewriteSuggestedDefaults, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
 import { agyModelProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
 
@@ -187,6 +187,36 @@ describe("model fetching", () => {
   });
 });
 
+describe("public catalogue limits", () => {
+  it.each([
+    ["openai/gpt-4o:free", "gpt-4o"], ["GPT-4O", "gpt-4o"], ["claude-sonnet-4[1M]", "claude-sonnet-4"], ["vendor/model@2025", "model-2025"], [" m ", "m"],
+  ])("%j reads as %j", (raw, id) => expect(catalogueModelId(raw)).toBe(id));
+  it("takes positive whole limits, the first vendor's entry winning, and skips malformed members", () => {
+    const doc = {
+      a: { models: { "X-1": { limit: { context: 1000, output: 100 } }, y: { limit: { context: -1, output: 1.5 } }, z: { cost: {} } } },
+      b: { models: { "x-1": { limit: { context: 5 } }, w: { limit: { output: 50 } } } },
+      c: null, d: { models: [1] },
+    };
+    expect(catalogueLimits(doc)).toEqual({ "x-1": { contextWindow: 1000, maxOutput: 100 }, w: { contextWindow: undefined, maxOutput: 50 } });
+    expect(catalogueLimits("not json")).toEqual({});
+  });
+  it("prefers the provider, then the preset, then the catalogue by normalised id", () => {
+    const r = mergeLimits(["a", "b", "C:free", "d"], [
+      ["provider", { a: { contextWindow: 1 } }], ["preset", { a: { contextWindow: 2 }, b: { maxOutput: 3 } }], ["catalogue", { a: { contextWindow: 9 }, c: { contextWindow: 4 } }, true],
+    ]);
+    expect(r.limits).toEqual({ a: { contextWindow: 1 }, b: { maxOutput: 3 }, "C:free": { contextWindow: 4 } });
+    expect(r.from).toEqual({ a: "provider", b: "preset", "C:free": "catalogue" });
+  });
+});
+
+describe("Qoder edition", () => {
+  it.each([
+    [{ qoderEdition: "cn", language: "en" }, "en", "cn"], [{ qoderEdition: "global", language: "zh" }, "zh", "global"],
+    [{ language: "zh-TW" }, "en", "cn"], [{ language: "ja" }, "zh", "global"], [{}, "zh", "cn"], [undefined, "en", "global"],
+    [{ qoderEdition: "other", language: "en" }, "en", "global"],
+  ])("%j with interface %s → %s", (settings, ui, edition) => expect(qoderEdition(settings as any, ui)).toBe(edition));
+});
+
 describe("submission", () => {
   it("trims, drops empty values and keeps custom endpoints only on add", () => {
     const values = { name: " N ", websiteUrl: " ", notes: " n ", icon: "", iconColor: "" };
@@ -293,6 +323,14 @@ describe("managed accounts", () => {
     ["codex", "codex_oauth", state({ status: signedIn }), "a", null],
     ["claude", "xai_oauth", state({ status: { authenticated: false } }), "", "xaiSignedOut"],
     ["claude", "claude_official", state({ error: true }), "", null],
+    // Official Antigravity and Grok Build cards following the tool's login need no account here;
+    // a bound one must still exist and be signed in.
+    ["agy", "agy_oauth", state({ status: { authenticated: false } }), "", null],
+    ["agy", "agy_oauth", state({ status: signedIn }), "b", "missing"],
+    ["grokbuild", "xai_oauth", state({ status: { authenticated: false } }), "", null],
+    ["grokbuild", "xai_oauth", state({ status: signedIn }), "gone", "missing"],
+    ["codebuddy", "codebuddy_oauth", state({ status: signedIn }), "a", null],
+    ["workbuddy", "workbuddy_account", state({ status: signedIn }), "gone", "missing"],
   ])("%s %s", (app, provider, st, binding, expected) => {
     expect(accountProblem(app, provider as any, st, binding as any)?.key ?? null).toBe(expected && `providerForm.accounts.${expected}`);
   });
@@ -303,6 +341,9 @@ describe("managed accounts", () => {
     ["codex", undefined, true, "", "codex_oauth"],
     ["claude", undefined, true, "", "claude_official"],
     ["codex", "xai_oauth", false, "", "xai_oauth"],
+    ["agy", undefined, true, "", "agy_oauth"],
+    ["grokbuild", undefined, true, "", "xai_oauth"],
+    ["gemini", undefined, true, "", null],
   ])("%s card (%s, official %s, %s) signs in with %s", (app, type, official, endpoint, expected) => {
     expect(cardAuthProvider(app, type, official, endpoint)).toBe(expected);
   });
@@ -338,5 +379,15 @@ describe("Pi readiness", () => {
     ["no base URL anywhere", { ...ok, baseUrl: undefined, models: [{ id: "m" }] }, ctx, "modelBaseUrl"],
   ])("%s", (_n, cfg, c, expected) => {
     expect(piProblem(cfg as any, c)?.key ?? null).toBe(expected && `providerForm.pi.${expected}`);
+  });
+});
+
+describe("OpenClaw suggested defaults", () => {
+  it("follow the key the card is saved under", () => {
+    const sd = { model: { primary: "deepseek/deepseek-chat" }, modelCatalog: { "deepseek/deepseek-chat": { alias: "deepseek/x" }, "other/m": {} } };
+    expect(rewriteSuggestedDefaults(sd, "deepseek", "ds-work")).toEqual({
+      model: { primary: "ds-work/deepseek-chat" }, modelCatalog: { "ds-work/deepseek-chat": { alias: "ds-work/x" }, "other/m": {} },
+    });
+    expect(rewriteSuggestedDefaults(sd, "deepseek", "")).toBe(sd);
   });
 });

@@ -147,3 +147,17 @@ export function parseLiveEditConflict(text: string): string[] | null {
   if (!o || o.code !== "LIVE_EDIT_CONFLICT" || !Array.isArray(o.keys)) return null;
   return o.keys.filter((k: unknown): k is string => typeof k === "string");
 }
+
+// OpenClaw presets name their models "key/model" in the suggested defaults; a card saved under
+// another key gets them renamed so the defaults point at it.
+export function rewriteSuggestedDefaults(value: unknown, from: string, to: string): unknown {
+  if (!from || !to || from === to) return value;
+  const swap = (s: string) => (s === from ? to : s.startsWith(`${from}/`) ? `${to}${s.slice(from.length)}` : s);
+  const walk = (v: unknown): unknown => {
+    if (typeof v === "string") return swap(v);
+    if (Array.isArray(v)) return v.map(walk);
+    if (v && typeof v === "object") return Object.fromEntries(Object.entries(v).map(([k, x]) => [swap(k), walk(x)]));
+    return v;
+  };
+  return walk(value);
+}

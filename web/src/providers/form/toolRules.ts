@@ -29,6 +29,23 @@ export function providerKeyProblem(app: string, ctx: KeyContext): Problem {
 }
 
 export const KEYED_TOOLS = new Set(["opencode", "openclaw", "hermes", "zcode"]);
+// Tools whose card id is the key typed in the form (the tool's own name for the entry).
+export const ID_FROM_KEY = new Set([...KEYED_TOOLS, "copilot", "pi", "omp", "mcode", "dsh", "workbuddy", "kimi", "qoder", "codebuddy"]);
+
+// Provider ids Hermes resolves by itself: a custom entry under one of these names is ignored.
+export const HERMES_BUILT_IN = new Set([
+  "openrouter", "nous", "openai", "anthropic", "gemini", "deepseek", "kimi", "moonshot", "zai", "minimax", "xai", "ollama", "huggingface",
+]);
+
+export function hermesBuiltInKey(key: string): boolean {
+  return HERMES_BUILT_IN.has(key.trim().toLowerCase());
+}
+
+export function workbuddyKeyProblem(key: string): Problem {
+  const k = key.trim();
+  if (k === "") return { key: "providerForm.key.required" };
+  return /^[a-z0-9-]+$/.test(k) ? null : { key: "providerForm.fields.workbuddyKey" };
+}
 
 export function copilotIdProblem(id: string): Problem {
   return /^[A-Za-z0-9._-]{1,64}$/.test(id.trim()) ? null : { key: "providerForm.key.invalidCopilot" };
@@ -110,6 +127,14 @@ export function grokTomlProblem(text: string): Problem {
   return null;
 }
 
+// The structured fields above the file: all four are needed, and the context window is a count.
+export function grokFieldsProblem(name: string, f: { endpoint: string; key: string; model: string; contextWindow: string }): Problem {
+  if ([name, f.endpoint, f.key, f.model].some((v) => v.trim() === "")) return { key: "providerForm.grok.fillAll" };
+  const w = f.contextWindow.trim();
+  if (w !== "" && !(/^\d+$/.test(w) && Number(w) > 0)) return { key: "providerForm.grok.fieldContextWindow" };
+  return null;
+}
+
 // ---- Hermes ------------------------------------------------------------------------------
 
 export function hermesEndpointProblem(url: string): Problem {
@@ -169,6 +194,22 @@ const ids = (models: unknown): string[] =>
   Array.isArray(models) ? models.map((m) => (typeof m === "string" ? m : m?.id ?? m?.model ?? "")).map(String)
   : models && typeof models === "object" ? Object.keys(models) : [];
 
+// A card that leaves the package and models to OpenCode's own definition of the provider: only a
+// provider id OpenCode's configuration already has can do that.
+export function opencodeDefaultsProblem(key: string, liveKeys: readonly string[] | undefined): Problem {
+  return liveKeys?.includes(key) ? null : { key: "providerForm.opencode.defaultsNeedLive" };
+}
+
+// A card uses OpenCode's built-in definition when it names neither a package nor a model.
+export function usesOpencodeDefaults(cfg: Record<string, any>): boolean {
+  return (typeof cfg.npm !== "string" || cfg.npm.trim() === "") && ids(cfg.models).length === 0;
+}
+
+export function withoutOpencodeDefinition(cfg: Record<string, any>): Record<string, any> {
+  const { npm: _npm, models: _models, ...rest } = cfg;
+  return rest;
+}
+
 export function opencodeNewProblem(cfg: Record<string, any>): Problem {
   if (typeof cfg.npm !== "string" || cfg.npm.trim() === "") return { key: "providerForm.opencode.needPackage" };
   if (ids(cfg.models).length === 0) return { key: "providerForm.opencode.needModel" };
@@ -187,10 +228,11 @@ export function copilotModelsProblem(cfg: Record<string, any>): Problem {
 }
 
 // `taken`: model ids the other CodeBuddy cards already use.
-export function codebuddyProblem(cfg: Record<string, any>, taken: readonly string[] = []): Problem {
+// A CodeBuddy card is one entry of the tool's model list: its id is the model id.
+export function codebuddyProblem(cfg: Record<string, any>, taken: readonly string[] = [], cardId?: string): Problem {
   if (!httpUrl(cfg.url)) return { key: "providerForm.codebuddy.url" };
   const seen = new Set<string>();
-  for (const id of ids(cfg.models)) {
+  for (const id of [...(cardId ? [cardId] : []), ...ids(cfg.models)]) {
     if (id !== id.trim()) return { key: "providerForm.codebuddy.modelSpace" };
     if (seen.has(id) || taken.includes(id)) return { key: "providerForm.codebuddy.modelTaken" };
     seen.add(id);

@@ -286,7 +286,8 @@ function harnessRow(r: PiPreset, kind: "mcode" | "dsh"): ProviderPreset | null {
 function workbuddyRow(r: PiPreset): ProviderPreset {
   const s = r.settingsConfig ?? {};
   const base = (s.baseUrl ?? "").replace(/\/+$/, "");
-  const url = base.endsWith("/chat/completions") ? base : `${base}/chat/completions`;
+  // A row without an address stays without one, so the form asks for it.
+  const url = base === "" || base.endsWith("/chat/completions") ? base : `${base}/chat/completions`;
   const out: ProviderPreset = {
     ...descriptive(r), providerKey: r.providerKey,
     settingsConfig: {

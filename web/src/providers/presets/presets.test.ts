@@ -5,6 +5,7 @@ import { compareNames } from "./collate";
 import { buildRows, filterRows, groupOf, loginKind, selectorKind, trimmedHost } from "./picker";
 import { relaySites } from "./relay";
 import { presetsFor } from "./tables";
+import { grokTomlProblem } from "../form/toolRules";
 import type { ProviderPreset } from "./types";
 import { codexBaseUrl, duplicateUniversal, newUniversal, universalPreview, UNIVERSAL_PRESETS } from "./universal";
 
@@ -77,8 +78,48 @@ describe("tables", () => {
           expect(String(u)).toMatch(/^https?:\/\//);
   });
 
-  it.each([["codex", 143], ["gemini", 52]])("%s has %i stored rows", (app, n) => {
+  it.each([
+    ["codex", 143], ["gemini", 52], ["claude-desktop", 134], ["grokbuild", 53], ["opencode", 114], ["openclaw", 126], ["hermes", 125],
+    ["pi", 121], ["omp", 120], ["zcode", 8], ["codebuddy", 4],
+  ])("%s has %i stored rows", (app, n) => {
     expect(presetsFor(app)).toHaveLength(n + (app === "codex" ? relaySites().length : 0));
+  });
+
+  it("Pi rows carry unique tallowby- keys and an API each derived list can read", () => {
+    const pi = presetsFor("pi");
+    const keys = pi.map((p) => p.providerKey!);
+    expect(new Set(keys).size).toBe(keys.length);
+    for (const k of keys) expect(k).toMatch(/^tallowby-[a-z0-9]+(-[a-z0-9]+)*$/);
+    const apis = new Set(["openai-completions", "openai-responses", "anthropic-messages", "google-generative-ai", "bedrock-converse-stream"]);
+    for (const p of pi) expect(apis).toContain(p.settingsConfig!.api);
+    expect(presetsFor("omp").some((p) => p.name === "Mistral AI")).toBe(false);
+  });
+
+  it("each table keeps its telling rows: OMO presets last in OpenCode, the custom template last in ZCode, sign-in first", () => {
+    expect(presetsFor("opencode").slice(-13, -11).map((p) => [p.name, p.category])).toEqual([
+      ["Oh My OpenCode", "omo"], ["Oh My OpenCode Slim", "omo-slim"],
+    ]);
+    expect(presetsFor("zcode").at(-1)).toMatchObject({ name: "Custom OpenAI-Compatible", isCustomTemplate: true });
+    for (const [app, first] of [["codebuddy", "CodeBuddy Official Sign-in"], ["workbuddy", "WorkBuddy Official Sign-in"], ["kimi", "Kimi Code official sign-in"], ["copilot", "GitHub Copilot"]])
+      expect(presetsFor(app)[0]).toMatchObject({ name: first, category: "official" });
+    // WorkBuddy's own rows follow the derived ones and send Chat Completions.
+    const wb = presetsFor("workbuddy");
+    expect(wb.at(-1)!.name).toBe("llama.cpp");
+    expect(new Set(wb.map((p) => p.name)).size).toBe(wb.length);
+    expect(wb.find((p) => p.name === "Together AI")!.settingsConfig!.url).toBe("https://api.together.xyz/v1/chat/completions");
+    // Codex talks Responses to OpenAI's own API and converts for Chat-only vendors.
+    const codex = presetsFor("codex");
+    expect(codex.find((p) => p.name === "OpenAI API")!.apiFormat).toBeUndefined();
+    expect(codex.find((p) => p.name === "Gemini")!.apiFormat).toBe("openai_chat");
+    // Claude Desktop rows that need routing start in mapping mode.
+    expect(presetsFor("claude-desktop").find((p) => p.name === "Gemini Native")!.mode).toBe("proxy");
+  });
+
+  it("every address in the other tables is empty or http(s), and Grok Build rows fail their checks until filled", () => {
+    const urls = (p: any) => [p.websiteUrl, p.apiKeyUrl, p.settingsConfig?.baseUrl, p.settingsConfig?.base_url, p.settingsConfig?.options?.baseURL, p.settingsConfig?.url];
+    for (const app of ["opencode", "openclaw", "hermes", "pi", "zcode", "codebuddy", "workbuddy", "kimi", "qoder", "copilot", "mcode", "dsh"])
+      for (const p of presetsFor(app)) for (const u of urls(p).filter(Boolean)) expect(String(u)).toMatch(/^https?:\/\/[^/]/);
+    expect(grokTomlProblem(presetsFor("grokbuild").find((p) => p.name === "xAI (Grok)")!.settingsConfig!.config)).toEqual({ key: "providerForm.grok.missing", values: { field: "model" } });
   });
 });
 

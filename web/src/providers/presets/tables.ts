@@ -1,7 +1,8 @@
 // The preset tables per tool, in their stored order (the picker re-sorts them). Rows carry only
 // what the vendors publish; an unknown endpoint stays empty so the form asks for it.
-import { deriveFor, type DerivedTool, type PiPreset } from "./derive";
+import { deriveFor, type DerivedTool, type PiModel, type PiPreset } from "./derive";
 import { relaySites } from "./relay";
+import { grokConfig } from "../form/configFields";
 import type { PresetCategory, ProviderPreset } from "./types";
 
 type Row = Omit<ProviderPreset, "name">;
@@ -107,6 +108,8 @@ const CLAUDE_ENDPOINTS: Record<string, string> = {
   "MiniMax en": "https://api.minimax.io/anthropic",
   OpenRouter: "https://openrouter.ai/api",
   Ollama: "http://localhost:11434",
+  "Xiaomi MiMo": "https://api.xiaomimimo.com/anthropic",
+  "千问AI平台": "https://dashscope.aliyuncs.com/apps/anthropic",
 };
 // OpenAI-compatible endpoints, used by rows that need routing.
 const OPENAI_ENDPOINTS: Record<string, string> = {
@@ -123,8 +126,23 @@ const OPENAI_ENDPOINTS: Record<string, string> = {
   "llama.cpp": "http://localhost:8080/v1",
   vLLM: "http://localhost:8000/v1",
   Ollama: "http://localhost:11434/v1",
+  Kimi: "https://api.moonshot.cn/v1",
+  "Kimi Global": "https://api.moonshot.ai/v1",
+  "Zhipu GLM": "https://open.bigmodel.cn/api/paas/v4",
+  "Zhipu GLM en": "https://api.z.ai/api/paas/v4",
+  "千问AI平台": "https://dashscope.aliyuncs.com/compatible-mode/v1",
+  QwenCloud: "https://dashscope-intl.aliyuncs.com/compatible-mode/v1",
+  SiliconFlow: "https://api.siliconflow.cn/v1",
+  "SiliconFlow en": "https://api.siliconflow.com/v1",
+  "Together AI": "https://api.together.xyz/v1",
+  ModelScope: "https://api-inference.modelscope.cn/v1",
+  "Volcengine Doubao": "https://ark.cn-beijing.volces.com/api/v3",
+  Gemini: "https://generativelanguage.googleapis.com/v1beta/openai",
+  "Baidu Qianfan": "https://qianfan.baidubce.com/v2",
+  "StepFun API": "https://api.stepfun.com/v1",
+  "StepFun API en": "https://api.stepfun.ai/v1",
 };
-const CHAT_FORMAT = new Set(["OpenAI API", "Groq", "Mistral AI", "Fireworks AI", "DeepInfra", "Nvidia", "LM Studio", "llama.cpp", "vLLM", "Together AI", "Hugging Face", "SambaNova"]);
+const CHAT_FORMAT = new Set(["Gemini", "Baidu Qianfan", "StepFun API", "StepFun API en", "OpenAI API", "Groq", "Mistral AI", "Fireworks AI", "DeepInfra", "Nvidia", "LM Studio", "llama.cpp", "vLLM", "Together AI", "Hugging Face", "SambaNova"]);
 
 const CLAUDE_NAMES = `TokenPlus|Claude Official|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|PatewayAI|Modelflare|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|ClaudeAPI|Code0|TeamoRouter|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|SiliconFlow|SiliconFlow en|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|Gemini Native|DeepSeek|OpenCode Go|OpenCode Zen|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Zhipu GLM|Zhipu GLM en|Baidu Qianfan Coding Plan|Baidu Qianfan Token Plan|Astron MaaS|Astron Coding Plan|千问AI平台|千问AI平台 Coding Plan|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|ModelScope|StreamLake|StreamLake en|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|AiHubMix|CherryIN|RelaxyCode|E-FlowCode|OpenRouter|TheRouter|Baseten|Novita AI|Ollama Cloud|Ollama|LM Studio|llama.cpp|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Groq|SambaNova|DigitalOcean|Hugging Face|Microsoft Foundry|Fireworks AI|Mistral AI|Cloudflare AI Gateway|GitHub Copilot|Codex|xAI (Grok)|OpenAI API|Nvidia|PIPELLM|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|AWS Bedrock (AKSK)|AWS Bedrock (API Key)|JieKou AI|AICodeWith|Command Code|模力方舟|SoruxGPT|SoruxGPT Coding Plan|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing|Genesis`;
 
@@ -184,7 +202,8 @@ function codexRow(name: string): ProviderPreset {
   const p = vendor(name);
   const url = OPENAI_ENDPOINTS[name] ?? "";
   if (["Mistral AI", "FluxA Token Plan", "PPIO"].includes(name)) p.apiFormat = "openai_chat";
-  else if (CHAT_FORMAT.has(name)) p.apiFormat = "openai_chat";
+  // OpenAI's own API answers Responses natively; the other Chat-only vendors need conversion.
+  else if (CHAT_FORMAT.has(name) && name !== "OpenAI API") p.apiFormat = "openai_chat";
   p.settingsConfig = { auth: { OPENAI_API_KEY: "" }, config: codexConfig(url) };
   return p;
 }
@@ -219,15 +238,155 @@ function relayRows(app: "claude" | "codex"): ProviderPreset[] {
 
 const split = (s: string) => s.split("|");
 
-// The Pi table, master of seven derived lists. Its rows need each vendor's API kind, address and
-// model limits; until those are supplied as build data it is empty and the derived lists hold
-// only their sign-in entries.
-const PI_TABLE: PiPreset[] = [];
+// ---- Claude Desktop ----------------------------------------------------------------------------
+
+const DESKTOP_NAMES = `TokenPlus|Claude Desktop Official|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|PatewayAI|Modelflare|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|ClaudeAPI|Code0|TeamoRouter|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|SiliconFlow|SiliconFlow en|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|Gemini Native|GitHub Copilot|Codex|xAI (Grok)|OpenAI API|DeepSeek|OpenCode Go|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Zhipu GLM|Zhipu GLM en|Baidu Qianfan Coding Plan|Baidu Qianfan Token Plan|千问AI平台|千问AI平台 Coding Plan|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|ModelScope|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|AiHubMix|CherryIN|RelaxyCode|E-FlowCode|OpenRouter|TheRouter|Baseten|Novita AI|Ollama Cloud|Ollama|LM Studio|llama.cpp|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Groq|SambaNova|DigitalOcean|Hugging Face|Microsoft Foundry|Fireworks AI|Mistral AI|Cloudflare AI Gateway|Nvidia|PIPELLM|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|JieKou AI|AICodeWith|Command Code|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing`;
+
+// Claude Desktop takes the Claude rows; a row whose format needs routing starts in mapping mode.
+function desktopRow(name: string): ProviderPreset {
+  if (name === "Claude Desktop Official")
+    return { name, category: "official", isOfficial: true, settingsConfig: { env: {} }, theme: { icon: "claude" } };
+  const p = claudeRow(name);
+  if (p.apiFormat && p.apiFormat !== "anthropic") p.mode = "proxy";
+  else if (!p.providerType) p.mode = "direct";
+  return p;
+}
+
+// ---- provider keys -----------------------------------------------------------------------------
+
+const KEY_WORDS: [RegExp, string][] = [[/火山/g, "huoshan "], [/千问/g, "qianwen "], [/模力方舟/g, "molifangzhou"]];
+
+// A lower-case, hyphenated key made from a preset's name ("Zhipu GLM en" → "zhipu-glm-en").
+export function keyOfName(name: string): string {
+  let s = name;
+  for (const [re, word] of KEY_WORDS) s = s.replace(re, word);
+  return s.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+}
+
+// Where a vendor's OpenAI-compatible or Anthropic address is known, the row's API follows it.
+function apiOf(name: string): { api: string; baseUrl: string } {
+  if (name === "AWS Bedrock") return { api: "bedrock-converse-stream", baseUrl: "" };
+  if (OPENAI_ENDPOINTS[name]) return { api: "openai-completions", baseUrl: OPENAI_ENDPOINTS[name] };
+  if (CLAUDE_ENDPOINTS[name]) return { api: "anthropic-messages", baseUrl: CLAUDE_ENDPOINTS[name] };
+  return { api: "openai-completions", baseUrl: "" };
+}
+
+// ---- OpenCode, OpenClaw, Hermes -----------------------------------------------------------------
+
+const OPENCODE_NAMES = `TokenPlus|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|TeamoRouter Claude|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|A6API|CCSub|SSSAiCode|SoleAPI|Micu|OpenAI API|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|Modelflare|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|DeepSeek|Zhipu GLM|Zhipu GLM en|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Baidu Qianfan Token Plan|千问AI平台|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|StepFun Step Plan|ModelScope|StreamLake|StreamLake en|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|OpenCode Go|SiliconFlow|SiliconFlow en|AiHubMix|CherryIN|OpenRouter|TheRouter|Novita AI|ClinePass|Nvidia|PIPELLM|E-FlowCode|AWS Bedrock|Ollama|llama.cpp|vLLM|Oh My OpenCode|Oh My OpenCode Slim|JieKou AI|AICodeWith|模力方舟|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing`;
+
+const OPENCLAW_NAMES = `TokenPlus|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|OpenAI API|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|TeamoRouter Claude|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|SiliconFlow|SiliconFlow en|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|Modelflare|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|DeepSeek|Zhipu GLM|Zhipu GLM en|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Baidu Qianfan Token Plan|千问AI平台|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|MiniMax|MiniMax en|StreamLake|StreamLake en|Longcat|XingChenAGI|BaiLing|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|AiHubMix|CherryIN|OpenRouter|TheRouter|ModelScope|Baseten|Novita AI|Nvidia|Ollama Cloud|LM Studio|llama.cpp|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Groq|SambaNova|DigitalOcean|Hugging Face|Microsoft Foundry|Fireworks AI|Mistral AI|Cloudflare AI Gateway|PIPELLM|E-FlowCode|AWS Bedrock|JieKou AI|AICodeWith|模力方舟|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing`;
+
+const HERMES_NAMES = `TokenPlus|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|TeamoRouter Claude|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|SiliconFlow|SiliconFlow en|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|XycAi|Modelflare|AllTokens|AllTokens SI|APIONE|FastAIToken|Tu-zi|Amux|AtlasCloud|Soshow|OpenRouter|DeepSeek|Together AI|Nous Research|Zhipu GLM|Zhipu GLM en|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Baidu Qianfan Token Plan|千问AI平台|千问AI平台 Coding Plan|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|ModelScope|StreamLake|StreamLake en|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|AiHubMix|CherryIN|E-FlowCode|TheRouter|Baseten|Novita AI|Nvidia|Ollama Cloud|Ollama|LM Studio|llama.cpp|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Groq|SambaNova|DigitalOcean|Hugging Face|Fireworks AI|Mistral AI|Cloudflare AI Gateway|PIPELLM|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|JieKou AI|AICodeWith|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing`;
+
+function opencodeRow(name: string): ProviderPreset {
+  if (name === "Oh My OpenCode" || name === "Oh My OpenCode Slim")
+    return { name, category: name.endsWith("Slim") ? "omo-slim" : "omo", settingsConfig: { agents: {}, categories: {}, otherFields: {} } };
+  const { api, baseUrl } = apiOf(name);
+  const npm = api === "anthropic-messages" ? "@ai-sdk/anthropic" : "@ai-sdk/openai-compatible";
+  return {
+    ...vendor(name), providerKey: keyOfName(name),
+    settingsConfig: { npm, name, options: { baseURL: api === "anthropic-messages" && baseUrl ? `${baseUrl}/v1` : baseUrl, apiKey: "" }, models: {} },
+  };
+}
+
+function openclawRow(name: string): ProviderPreset {
+  const { api, baseUrl } = apiOf(name);
+  return { ...vendor(name), providerKey: keyOfName(name), settingsConfig: { baseUrl, apiKey: "", api, models: [] } };
+}
+
+const HERMES_MODES: Record<string, string> = {
+  "openai-completions": "chat_completions", "anthropic-messages": "anthropic_messages", "bedrock-converse-stream": "bedrock_converse",
+};
+function hermesRow(name: string): ProviderPreset {
+  const { api, baseUrl } = apiOf(name);
+  return {
+    ...vendor(name), providerKey: `tallowby-${keyOfName(name)}`,
+    settingsConfig: { name, base_url: baseUrl, api_key: "", api_mode: HERMES_MODES[api] ?? "chat_completions", models: [] },
+  };
+}
+
+// ---- Grok Build ----------------------------------------------------------------------------------
+
+const GROK_NAMES = `PackyCode|APINebula|AICodeMirror|PatewayAI|Modelflare|Domain-named Aggregator|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|Shengsuanyun|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|SubRouter|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|ClaudeCN|A6API|Compshare|Compshare Coding Plan|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|AllTokens|AllTokens SI|Tu-zi|xAI (Grok)|Amux|AiHubMix|CherryIN|RelaxyCode|E-FlowCode|PIPELLM|OpenRouter|TheRouter|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|AIComing`;
+
+function grokRow(name: string): ProviderPreset {
+  return { ...vendor(name), settingsConfig: { config: grokConfig(OPENAI_ENDPOINTS[name] ?? "") } };
+}
+
+// ---- ZCode and CodeBuddy -------------------------------------------------------------------------
+
+// ZCode's own templates and the addresses it knows them by.
+const ZCODE_ROWS: [string, string, string, string][] = [
+  ["Zhipu International API Key", "zai-api", "anthropic", "https://api.z.ai/api/anthropic"],
+  ["BigModel API Key", "bigmodel-api", "anthropic", "https://open.bigmodel.cn/api/anthropic"],
+  ["Moonshot Kimi", "moonshot-kimi", "anthropic", "https://api.moonshot.cn/anthropic"],
+  ["DeepSeek", "deepseek", "anthropic", "https://api.deepseek.com/anthropic"],
+  ["MiniMax", "minimax", "anthropic", "https://api.minimaxi.com/anthropic"],
+  ["Qwen", "qwen-alibaba-model-studio-cn", "anthropic", "https://dashscope.aliyuncs.com/apps/anthropic"],
+  ["Xiaomi MiMo", "xiaomi-mimo", "anthropic", "https://api.xiaomimimo.com/anthropic"],
+  ["Custom OpenAI-Compatible", "", "openai-compatible", ""],
+];
+
+function zcodeRows(): ProviderPreset[] {
+  return ZCODE_ROWS.map(([name, key, kind, baseURL]) => ({
+    name, category: key ? "cn_official" : "custom", ...(key ? {} : { isCustomTemplate: true }), providerKey: key || undefined,
+    settingsConfig: { name, kind, enabled: true, source: "custom", options: { baseURL, apiKey: "" }, models: {} },
+  }));
+}
+
+function codebuddyRows(): ProviderPreset[] {
+  const row = (name: string, url: string): ProviderPreset => ({
+    ...vendor(name === "LongCat" ? "Longcat" : name), name,
+    settingsConfig: { name: "", vendor: name, url, apiKey: "", supportsToolCall: true, supportsImages: false },
+  });
+  return [
+    { name: "CodeBuddy Official Sign-in", category: "official", isOfficial: true, providerKey: "codebuddy-official" },
+    row("DeepSeek", "https://api.deepseek.com/chat/completions"), row("Xiaomi MiMo", ""), row("LongCat", ""),
+  ];
+}
+
+// ---- Pi: the master table of seven derived lists ---------------------------------------------
+
+const PI_NAMES = `TokenPlus|Kimi|Kimi Global|Kimi For Coding|Kimi For Coding Global|PackyCode|APINebula|AICodeMirror|Domain-named Aggregator|StringAI|FennoAI|RunAPI|OpenModel|GrooRoute Pro|BuyToken|TokenFactory|FluxA Token Plan|SudoCode (first site)|SudoCode (second site)|AIGoCode|Qiniu|AICoding|SubRouter|OspreyAI|Shengsuanyun|88API|Domain-named Key Relay|9527CODE|Code0|TeamoRouter|TeamoRouter Claude|PPIO|ClaudeCN|火山 Agent Plan|火山 Coding Plan|BytePlus|Volcengine Doubao|A6API|CCSub|SSSAiCode|SoleAPI|Micu|RightCode|Cubence|CrazyRouter|DMXAPI|Modelflare|AllTokens|AllTokens SI|APIONE|FastAIToken|Amux|AtlasCloud|Soshow|DeepSeek|Zhipu GLM|Zhipu GLM en|千问AI平台|千问AI平台 Token Plan|QwenCloud|QwenCloud For Coding|QwenCloud Token Plan|StepFun|StepFun en|StepFun Step Plan|ModelScope|StreamLake|StreamLake en|Longcat|XingChenAGI|MiniMax|MiniMax en|BaiLing|Xiaomi MiMo|Xiaomi MiMo Token Plan (China)|OpenCode Go|AiHubMix|Genesis|CherryIN|OpenRouter|TheRouter|Baseten|Novita AI|Nvidia|Ollama Cloud|Ollama|LM Studio|vLLM|Meta Model API|DeepInfra|Vercel AI Gateway|Nebius Token Factory|ClinePass|Mistral AI|Groq|SambaNova|DigitalOcean|Hugging Face|Microsoft Foundry|PIPELLM|AICodeWith|E-FlowCode|AWS Bedrock|Tencent Token Plan|Tencent Token Plan (Intl)|Tencent Token Plan Enterprise Pro|Tencent Token Plan Enterprise Pro (Intl)|Tencent Token Plan Enterprise Lite|Tencent Token Plan Enterprise Lite (Intl)|Tencent TokenHub|Tencent TokenHub (Intl)|Tu-zi|模力方舟|SoruxGPT|IKunCode|RunToken|BotCF|YYLX|TokenFlux|NekoCode|AIComing`;
+
+// Models vendors publish with their limits; other rows start without models and the form asks.
+const PI_MODELS: Record<string, PiModel[]> = {
+  DeepSeek: [
+    { id: "deepseek-chat", name: "DeepSeek Chat", contextWindow: 131072, maxTokens: 8192 },
+    { id: "deepseek-reasoner", name: "DeepSeek Reasoner", reasoning: true, contextWindow: 131072, maxTokens: 65536, compat: { requiresReasoningContentOnAssistantMessages: true } },
+  ],
+};
+
+function piRow(name: string): PiPreset {
+  const { api, baseUrl } = apiOf(name);
+  return {
+    ...vendor(name), providerKey: `tallowby-${keyOfName(name)}`,
+    settingsConfig: { name, baseUrl, api, apiKey: "", models: structuredClone(PI_MODELS[name] ?? []) },
+  };
+}
+
+const PI_TABLE: PiPreset[] = split(PI_NAMES).map(piRow);
+// The row only the MiniMax Code list adds.
+const OPENAI_API_ROW: PiPreset = piRow("OpenAI API");
+
+// WorkBuddy's own rows: Chat Completions, descriptive fields from the same-named preset elsewhere.
+const WORKBUDDY_OWN = `PatewayAI|XycAi|SoruxGPT|SoruxGPT Coding Plan|Compshare|Compshare Coding Plan|ClaudeAPI|JieKou AI|OpenRouter|OpenCode Zen|Command Code|Together AI|SiliconFlow|SiliconFlow en|Fireworks AI|Cloudflare AI Gateway|OpenAI API|Gemini|xAI (Grok)|Mistral AI|Nous Research|Kimi For Coding|Kimi For Coding Global|千问AI平台 Coding Plan|QwenCloud For Coding|StepFun API|StepFun API en|Baidu Qianfan|Baidu Qianfan Coding Plan|Baidu Qianfan Token Plan|Astron Coding Plan|Astron MaaS|llama.cpp`;
+
+function workbuddyOwnRow(name: string): ProviderPreset {
+  const base = (OPENAI_ENDPOINTS[name] ?? "").replace(/\/+$/, "");
+  return {
+    ...vendor(name), providerKey: keyOfName(name),
+    settingsConfig: { vendor: name, url: base ? `${base}/chat/completions` : "", apiKey: "", models: [] },
+  };
+}
 
 const cache = new Map<string, ProviderPreset[]>();
 
-export function presetsFor(app: string): ProviderPreset[] {
-  let t = cache.get(app);
+// `qoderEdition` names the Qoder edition whose account the official Qoder row signs in with.
+export function presetsFor(app: string, opts: { qoderEdition?: "cn" | "global" } = {}): ProviderPreset[] {
+  const cacheKey = app === "qoder" && opts.qoderEdition === "cn" ? "qoder:cn" : app;
+  let t = cache.get(cacheKey);
   if (t) return t;
   switch (app) {
     case "claude":
@@ -240,8 +399,36 @@ export function presetsFor(app: string): ProviderPreset[] {
     case "agy":
       t = split(GEMINI_NAMES).map(geminiRow);
       break;
+    case "claude-desktop":
+      t = split(DESKTOP_NAMES).map(desktopRow);
+      break;
+    case "grokbuild":
+      t = split(GROK_NAMES).map(grokRow);
+      break;
+    case "opencode":
+      t = split(OPENCODE_NAMES).map(opencodeRow);
+      break;
+    case "openclaw":
+      t = split(OPENCLAW_NAMES).map(openclawRow);
+      break;
+    case "hermes":
+      t = split(HERMES_NAMES).map(hermesRow);
+      break;
+    case "zcode":
+      t = zcodeRows();
+      break;
+    case "codebuddy":
+      t = codebuddyRows();
+      break;
     case "pi":
       t = PI_TABLE;
+      break;
+    case "workbuddy":
+      {
+        // A vendor WorkBuddy has its own row for is not taken from the Pi table a second time.
+        const own = split(WORKBUDDY_OWN);
+        t = [...deriveFor("workbuddy", PI_TABLE).filter((p) => !own.includes(p.name)), ...own.map(workbuddyOwnRow)];
+      }
       break;
     case "omp":
     case "kimi":
@@ -249,12 +436,11 @@ export function presetsFor(app: string): ProviderPreset[] {
     case "copilot":
     case "mcode":
     case "dsh":
-    case "workbuddy":
-      t = deriveFor(app as DerivedTool, PI_TABLE);
+      t = deriveFor(app as DerivedTool, PI_TABLE, { openAiApiRow: OPENAI_API_ROW, qoderEdition: opts.qoderEdition === "cn" ? "cn" : "intl" });
       break;
     default:
       t = [];
   }
-  cache.set(app, t);
+  cache.set(cacheKey, t);
   return t;
 }
