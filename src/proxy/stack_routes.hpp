@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/fs.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -46,6 +47,13 @@ struct StackRoutes {
       resolve;
   // Blocking; the strict read of the tool's stack flag.
   std::function<Result<bool>(const core::fs::Path& home, models::AppType)> stack_enabled;
+  // Blocking: the entries a tool's model-list answer adds for the stack's members while the tool
+  // is in proxy mode (an empty array otherwise), each already in that answer's form: Claude Code
+  // {"type", "id", "display_name", "description"}, Claude Desktop its model objects, Antigravity
+  // its gateway model entries.
+  std::function<Result<json::Value>(const database::Database&, const core::fs::Path& home,
+                                    models::AppType)>
+      member_models;
 };
 
 }  // namespace tallowby::proxy
