@@ -3,7 +3,8 @@
 // 200-event Chat stream fed in 4 KB chunks and byte by byte. Each case prints its best time,
 // MB/s, the allocations and bytes of one run (counted in operator new), the parse-plus-dump
 // time of the same bytes as a floor, and for the stream the peak bytes the conversion held.
-// With --check the exit status is 1 when a case misses its target.
+// With --check the exit status is 1 when a case misses its target; BENCH_CASE=<part of a name>
+// runs the matching cases only.
 
 #include <fmt/format.h>
 
@@ -237,7 +238,8 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
   const double mbs = static_cast<double>(input_bytes) / r.best_us;
   const bool ok = r.best_us <= target_us;
   std::printf(
-      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  floor %9.1f "
+      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
+      "floor %9.1f "
       "us",
       name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
       static_cast<unsigned long long>(r.bytes), floor_us);
@@ -262,6 +264,11 @@ double floor_of(const std::string& bytes, int runs) {
 
 int main(int argc, char** argv) {
   const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+  // BENCH_CASE=<part of a case name> runs the matching cases only (for profiling one case).
+  const char* only = std::getenv("BENCH_CASE");
+  const auto skip = [&](const char* name) {
+    return only != nullptr && std::strstr(name, only) == nullptr;
+  };
   bool ok = true;
   conv::ClaudeChatTarget target;
   target.policy.provider_id = "p";
@@ -277,6 +284,9 @@ int main(int argc, char** argv) {
   } requests[] = {{"request anthropic->chat 2KB", claude_request(1, 1, 1), 2000, 30},
                   {"request anthropic->chat 200KB", claude_request(20, 45, 5), 50, 2000}};
   for (auto& c : requests) {
+    if (skip(c.name)) {
+      continue;
+    }
     const auto r = measure(c.runs, [&] {
       auto v = tallowby::json::parse(c.bytes);
       conv::DropTally dropped;
@@ -285,13 +295,15 @@ int main(int argc, char** argv) {
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
-    // Where the time goes: the conversion alone, on bodies parsed beforehand.
+    // Where the time goes: parsing, the conversion alone (on bodies parsed beforehand), writing
+    // the result, and freeing the result and what is left of the request.
     std::vector<Value> parsed;
-    for (int i = 0; i < c.runs; ++i) {
-      parsed.push_back(*tallowby::json::parse(c.bytes));
-    }
+    parsed.reserve(static_cast<std::size_t>(c.runs));
+    const auto parse_only =
+        measure(c.runs, [&] { parsed.push_back(*tallowby::json::parse(c.bytes)); });
     std::size_t next = 0;
     std::vector<Value> outputs;
+    outputs.reserve(static_cast<std::size_t>(c.runs));
     const auto convert_only = measure(c.runs, [&] {
       conv::DropTally dropped;
       outputs.push_back(conv::claude_request_to_chat(std::move(parsed[next++]), target, dropped));
@@ -300,9 +312,16 @@ int main(int argc, char** argv) {
       auto text = tallowby::json::dump_compact(outputs.back());
       (void)text;
     });
-    std::printf("  of which: conversion alone %.1f us (%llu allocs), writing the result %.1f us\n",
-                convert_only.best_us, static_cast<unsigned long long>(convert_only.allocs),
-                dump_only.best_us);
+    next = 0;
+    const auto free_only = measure(c.runs, [&] {
+      Value gone = std::move(outputs[next]);
+      Value rest = std::move(parsed[next++]);
+    });
+    std::printf(
+        "  of which: parsing %.1f us, conversion alone %.1f us (%llu allocs), writing the result "
+        "%.1f us, freeing both trees %.1f us\n",
+        parse_only.best_us, convert_only.best_us,
+        static_cast<unsigned long long>(convert_only.allocs), dump_only.best_us, free_only.best_us);
   }
 
   struct AnswerCase {
@@ -314,6 +333,9 @@ int main(int argc, char** argv) {
                  {"answer chat->anthropic 200KB", chat_answer(20000, 40), 50, 2000}};
   const std::optional<std::string> requested = "claude-sonnet-4-5";
   for (auto& c : answers) {
+    if (skip(c.name)) {
+      continue;
+    }
     const auto r = measure(c.runs, [&] {
       auto v = tallowby::json::parse(c.bytes);
       conv::DropTally dropped;
@@ -333,6 +355,9 @@ int main(int argc, char** argv) {
   } streams[] = {{"stream 200 events, 4KB chunks", 4096, 200, 1000},
                  {"stream 200 events, byte by byte", 1, 20, 1e9}};
   for (const auto& c : streams) {
+    if (skip(c.name)) {
+      continue;
+    }
     std::size_t peak = 0;
     const auto r = measure(c.runs, [&] {
       conv::ChatToAnthropicStream s(requested);

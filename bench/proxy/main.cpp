@@ -13,6 +13,7 @@
 //   BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run one case (no failover rows).
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
+//   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp).
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "chat_road.hpp"
 #include "common/proc_status.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/failover.hpp"
@@ -339,6 +341,9 @@ int main(int argc, char** argv) {
   platform::steady_malloc_thresholds();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
+  if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
+    return tallowby::bench::chat_road_main(scale);
+  }
   int up_pipe[2];
   int down_pipe[2];
   if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
@@ -47,7 +48,8 @@ Digits shortest_digits(double d) {
   return out;
 }
 
-void append_exponent(std::string& out, int e) {
+template <class Out>
+void append_exponent(Out& out, int e) {
   char buf[8];
   const auto res = std::to_chars(buf, buf + sizeof buf, e);
   out.append(buf, res.ptr);
@@ -56,7 +58,8 @@ void append_exponent(std::string& out, int e) {
 // Shortest round-trip decimal form: plain notation with ".0" on whole numbers
 // while the value has at most 16 integer digits and is at least 1e-5; an
 // exponent ("1e20", "1.5e-7") otherwise. Only finite values come here.
-void append_finite_float(std::string& out, double d) {
+template <class Out>
+void append_finite_float(Out& out, double d) {
   if (std::signbit(d)) {
     out.push_back('-');
   }
@@ -93,19 +96,61 @@ void append_finite_float(std::string& out, double d) {
   }
 }
 
+// The writers' output: bytes go straight into `out`'s storage, grown by doubling without
+// clearing the new room; finish() trims it to what was written.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), used_(out.size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for `n` more bytes; cursor() then points at the first of them.
+  char* room(std::size_t n) {
+    if (out_.size() - used_ < n) {
+      grow(n);
+    }
+    return out_.data() + used_;
+  }
+  void advance_to(const char* p) { used_ = static_cast<std::size_t>(p - out_.data()); }
+  void put(char c) { *room(1) = c, ++used_; }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+  }
+  void put_repeat(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    used_ += n;
+  }
+  std::size_t used() const { return used_; }
+  void truncate(std::size_t used) { used_ = used; }
+  void finish() { out_.resize(used_); }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const std::size_t want = std::max({out_.size() * 2, used_ + n, std::size_t{256}});
+    out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
 template <class Int>
-void append_int(std::string& out, Int v) {
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+void append_int(Sink& out, Int v) {
+  char* p = out.room(24);
+  out.advance_to(std::to_chars(p, p + 24, v).ptr);
 }
 
-// Escape letter per byte: 0 = written as is, 'u' = \u00XX, else \<letter>.
+// Escape letter per byte: 0 = written as is, 'u' = \u00XX, 'x' = the first byte of a
+// non-ASCII sequence, else \<letter>.
 struct EscapeTable {
   char esc[256];
   constexpr EscapeTable() : esc() {
     for (int c = 0; c < 0x20; ++c) {
       esc[c] = 'u';
+    }
+    for (int c = 0x80; c < 0x100; ++c) {
+      esc[c] = 'x';
     }
     esc['\b'] = 'b';
     esc['\t'] = 't';
@@ -118,84 +163,125 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-inline bool needs_escape(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
-  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  return ((zero_q | zero_b | control) & kHighs) != 0;
-}
-
-// Only '"', '\\' and control characters are escaped; everything else,
-// non-ASCII text included, is written as it is.
-void append_escaped(std::string& out, std::string_view s) {
+// Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
+// non-ASCII text included, is written as it is. Returns false (having written part of the
+// text) when `s` is not well-formed UTF-8.
+bool put_escaped(Sink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
+  // Written in slices so that the room asked for stays near the text's own size.
+  constexpr std::size_t kSlice = 4096;
   const char* p = s.data();
   const char* const end = p + s.size();
-  const char* run = p;
+  out.put('"');
   while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (needs_escape(w)) {
+    const char* const slice_end = end - p > static_cast<std::ptrdiff_t>(kSlice) ? p + kSlice : end;
+    // Six bytes out per byte in at most, plus a sequence that runs past the slice.
+    char* o = out.room(static_cast<std::size_t>(slice_end - p) * 6 + 8);
+    while (p < slice_end) {
+      // Plain bytes eight at a time (the room allows copying a whole word past the first
+      // special byte; what follows it is overwritten).
+      while (slice_end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::memcpy(o, p, 8);
+        if (const std::uint64_t special = special_bytes(w); special != 0) {
+          const std::size_t plain = first_special(special);
+          o += plain;
+          p += plain;
+          break;
+        }
+        o += 8;
+        p += 8;
+      }
+      if (p == slice_end) {
         break;
       }
-      p += 8;
+      const auto c = static_cast<unsigned char>(*p);
+      const char e = kEscape.esc[c];
+      if (e == 0) {
+        *o++ = *p++;
+      } else if (e == 'x') {
+        const std::size_t n = utf8_sequence_at(reinterpret_cast<const unsigned char*>(p),
+                                               reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) {
+          out.advance_to(o);
+          return false;
+        }
+        std::memcpy(o, p, n);
+        o += n;
+        p += n;
+      } else if (e == 'u') {
+        const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(o, seq, 6);
+        o += 6;
+        ++p;
+      } else {
+        o[0] = '\\';
+        o[1] = e;
+        o += 2;
+        ++p;
+      }
     }
-    if (p == end) {
-      break;
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    const char e = kEscape.esc[c];
-    if (e == 0) {
-      ++p;
-      continue;
-    }
-    out.append(run, p);
-    if (e == 'u') {
-      const char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(seq, 6);
-    } else {
-      const char seq[2] = {'\\', e};
-      out.append(seq, 2);
-    }
-    ++p;
-    run = p;
+    out.advance_to(o);
   }
-  out.append(run, end);
-  out.push_back('"');
+  out.put('"');
+  return true;
 }
 
 // Ill-formed UTF-8 (a value built from bytes read elsewhere) is written with each bad byte
 // replaced by U+FFFD: the reader refuses such text, and a writer must never produce text the
 // program cannot read back.
-void append_string(std::string& out, std::string_view s) {
-  if (core::is_valid_utf8(s)) {
-    append_escaped(out, s);
-  } else {
-    append_escaped(out, core::utf8_lossy(s));
+void put_string(Sink& out, std::string_view s) {
+  const std::size_t mark = out.used();
+  if (!put_escaped(out, s)) {
+    out.truncate(mark);
+    put_escaped(out, core::utf8_lossy(s));
   }
 }
 
-template <bool kPretty>
+// A float's text formed on the stack (at most 24 bytes: 17 digits, sign, point, exponent).
+struct FloatText {
+  char text[40];
+  std::size_t size = 0;
+  void push_back(char c) { text[size++] = c; }
+  void append(const char* s) { append(s, std::strlen(s)); }
+  void append(const char* s, std::size_t n) {
+    std::memcpy(text + size, s, n);
+    size += n;
+  }
+  void append(const char* first, const char* last) {
+    append(first, static_cast<std::size_t>(last - first));
+  }
+  void append(std::size_t n, char c) {
+    std::memset(text + size, c, n);
+    size += n;
+  }
+};
+
+void put_finite_float(Sink& out, double d) {
+  FloatText t;
+  append_finite_float(t, d);
+  out.put(std::string_view(t.text, t.size));
+}
+
+// kSorted writes object members ordered by their keys' bytes (the compact text of sort_keys()).
+enum class Style : std::uint8_t { Compact, Pretty, Sorted };
+
+template <Style kStyle>
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(Sink& out) : out_(out) {}
 
   void write(const Value& v, std::size_t level) {
     switch (v.type()) {
       case Type::null:
       case Type::discarded:
       case Type::binary:
-        out_.append("null");
+        out_.put("null");
         return;
       case Type::boolean:
-        out_.append(v.get<bool>() ? "true" : "false");
+        out_.put(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
         return;
       case Type::number_unsigned:
         append_int(out_, v.get<std::uint64_t>());
@@ -206,74 +292,112 @@ class Writer {
       case Type::number_float: {
         const double d = v.get<double>();
         if (std::isfinite(d)) {
-          append_finite_float(out_, d);
+          put_finite_float(out_, d);
         } else {
-          out_.append("null");
+          out_.put("null");
         }
         return;
       }
       case Type::string:
-        append_string(out_, v.get_ref<const std::string&>());
+        put_string(out_, v.get_ref<const std::string&>());
         return;
       case Type::array: {
         const auto& items = v.get_ref<const Value::array_t&>();
         if (items.empty()) {
-          out_.append("[]");
+          out_.put("[]");
           return;
         }
-        out_.push_back('[');
+        out_.put('[');
         bool first = true;
         for (const auto& item : items) {
           if (!first) {
-            out_.push_back(',');
+            out_.put(',');
           }
           first = false;
           newline(level + 1);
           write(item, level + 1);
         }
         newline(level);
-        out_.push_back(']');
+        out_.put(']');
         return;
       }
       case Type::object: {
         const auto& members = v.get_ref<const Value::object_t&>();
         if (members.empty()) {
-          out_.append("{}");
+          out_.put("{}");
           return;
         }
-        out_.push_back('{');
-        bool first = true;
-        for (const auto& [key, value] : members) {
-          if (!first) {
-            out_.push_back(',');
+        out_.put('{');
+        if constexpr (kStyle == Style::Sorted) {
+          write_sorted_members(members, level);
+        } else {
+          bool first = true;
+          for (const auto& member : members) {
+            if (!first) {
+              out_.put(',');
+            }
+            first = false;
+            write_member(member, level);
           }
-          first = false;
-          newline(level + 1);
-          append_string(out_, key);
-          if constexpr (kPretty) {
-            out_.append(": ");
-          } else {
-            out_.push_back(':');
-          }
-          write(value, level + 1);
         }
         newline(level);
-        out_.push_back('}');
+        out_.put('}');
         return;
       }
     }
   }
 
  private:
-  void newline(std::size_t level) {
-    if constexpr (kPretty) {
-      out_.push_back('\n');
-      out_.append(level * 2, ' ');
+  void write_member(const Value::object_t::value_type& member, std::size_t level) {
+    newline(level + 1);
+    put_string(out_, member.first);
+    if constexpr (kStyle == Style::Pretty) {
+      out_.put(": ");
+    } else {
+      out_.put(':');
+    }
+    write(member.second, level + 1);
+  }
+
+  void write_sorted_members(const Value::object_t& members, std::size_t level) {
+    using Member = const Value::object_t::value_type*;
+    constexpr std::size_t kOnStack = 16;
+    Member on_stack[kOnStack];
+    std::vector<Member> on_heap;
+    Member* order = on_stack;
+    if (members.size() > kOnStack) {
+      on_heap.resize(members.size());
+      order = on_heap.data();
+    }
+    std::size_t n = 0;
+    for (const auto& m : members) {
+      order[n++] = &m;
+    }
+    std::sort(order, order + n, [](Member a, Member b) { return a->first < b->first; });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != 0) {
+        out_.put(',');
+      }
+      write_member(*order[i], level);
     }
   }
 
-  std::string& out_;
+  void newline(std::size_t level) {
+    if constexpr (kStyle == Style::Pretty) {
+      out_.put('\n');
+      out_.put_repeat(level * 2, ' ');
+    }
+  }
+
+  Sink& out_;
 };
+
+template <Style kStyle>
+void write_into(std::string& out, const Value& v) {
+  Sink sink(out);
+  Writer<kStyle>(sink).write(v, 0);
+  sink.finish();
+}
 
 bool is_integer(Type t) { return t == Type::number_integer || t == Type::number_unsigned; }
 
@@ -363,7 +487,7 @@ void swap_remove(Value::object_t& members, std::size_t i) {
   }
   // Keys are const inside the map, so the order is rebuilt around the move.
   Value::object_t rebuilt;
-  rebuilt.reserve(last);
+  rebuilt.reserve(members.capacity());
   for (std::size_t j = 0; j < last; ++j) {
     auto& source = *(members.begin() + static_cast<std::ptrdiff_t>(j == i ? last : j));
     rebuilt.emplace_back(source.first, std::move(source.second));
@@ -408,15 +532,21 @@ std::expected<Value, ParseError> parse(std::string_view text) {
 
 std::string dump_compact(const Value& v) {
   std::string out;
-  Writer<false>(out).write(v, 0);
+  write_into<Style::Compact>(out, v);
   return out;
 }
 
-void append_compact(std::string& out, const Value& v) { Writer<false>(out).write(v, 0); }
+void append_compact(std::string& out, const Value& v) { write_into<Style::Compact>(out, v); }
 
 std::string dump_pretty(const Value& v) {
   std::string out;
-  Writer<true>(out).write(v, 0);
+  write_into<Style::Pretty>(out, v);
+  return out;
+}
+
+std::string dump_sorted(const Value& v) {
+  std::string out;
+  write_into<Style::Sorted>(out, v);
   return out;
 }
 
@@ -547,6 +677,10 @@ const Value* find_member(const Value& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+Value* find_member(Value& object, std::string_view key) {
+  return const_cast<Value*>(find_member(std::as_const(object), key));
+}
+
 const std::string* find_string(const Value& object, std::string_view key) {
   const Value* v = find_member(object, key);
   return v != nullptr && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
@@ -606,6 +740,25 @@ const Value* find_pointer(const Value& v, std::string_view pointer) {
     }
   }
   return at;
+}
+
+Value object_with_room(std::size_t members) {
+  Value out = Value::value_t::object;
+  out.get_ptr<Value::object_t*>()->reserve(members);
+  return out;
+}
+
+Value make_object(std::initializer_list<Member> members, std::size_t extra) {
+  Value out = object_with_room(members.size() + extra);
+  auto& object = *out.get_ptr<Value::object_t*>();
+  for (const Member& m : members) {
+    object.emplace_back(std::string(m.key), std::move(m.value));
+  }
+  return out;
+}
+
+void append_member(Value& object, std::string_view key, Value value) {
+  object.get_ptr<Value::object_t*>()->emplace_back(std::string(key), std::move(value));
 }
 
 bool remove_member(Value& object, std::string_view key) {

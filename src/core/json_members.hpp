@@ -3,12 +3,35 @@
 // reads as absent, JSON Pointer look-up, and removal where the last member fills the gap.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 
 namespace tallowby::json {
+
+// Building objects. An object keeps its members in one vector whose growth copies every member
+// deeply (the keys are const, so members cannot move): an object that gains members one by one,
+// with large values among the first, is made with room for all of them.
+struct Member {
+  std::string_view key;
+  // Mutable so that make_object can move values out of its initializer list.
+  mutable Value value;
+};
+// An object of these members in this order (keys must differ), with room for `extra` more.
+// Values are moved in: make_object({{"type", "text"}, {"text", std::move(text)}}).
+Value make_object(std::initializer_list<Member> members, std::size_t extra = 0);
+// An empty object with room for `members` members.
+Value object_with_room(std::size_t members);
+// Appends a member known to be new (no look-up); the caller keeps keys distinct.
+void append_member(Value& object, std::string_view key, Value value);
+
+// The member `key` of an object, for changing it in place; null as find_member.
+Value* find_member(Value& object, std::string_view key);
+// The compact text of sort_keys(v), written without building the sorted copy.
+std::string dump_sorted(const Value& v);
 
 // The member when it is an object (or an array), else null.
 const Value* find_object(const Value& object, std::string_view key);

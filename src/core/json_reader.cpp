@@ -35,19 +35,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// True when any of the eight bytes is not plain (see PlainTable).
-inline bool has_special(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
-  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
-  return ((zero_q | zero_b | control) & kHighs) != 0 || (w & kHighs) != 0;
-}
-
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -60,6 +47,38 @@ inline int hex_value(char c) {
 }
 
 }  // namespace
+
+Reader::Reader(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {
+  levels_.swap(spare_levels());
+}
+
+Reader::~Reader() {
+  // Room kept for the next reader: levels of ordinary size only.
+  constexpr std::size_t kKeepMembers = 256;
+  for (auto& level : levels_) {
+    level.members.clear();
+    level.items.clear();
+    if (level.members.capacity() > kKeepMembers || level.items.capacity() > kKeepMembers) {
+      level = Level();
+    }
+  }
+  if (spare_levels().size() < levels_.size()) {
+    spare_levels().swap(levels_);
+  }
+}
+
+std::vector<Reader::Level>& Reader::spare_levels() {
+  thread_local std::vector<Level> spare;
+  return spare;
+}
+
+inline Reader::Level& Reader::level_at(int depth) {
+  const auto d = static_cast<std::size_t>(depth);
+  if (levels_.size() <= d) {
+    levels_.resize(d + 1);
+  }
+  return levels_[d];
+}
 
 Position Reader::position_of(std::size_t index) const {
   const void* nl = index == 0 ? nullptr : memrchr(data_, '\n', index);
@@ -421,7 +440,8 @@ bool Reader::escape(std::string* out) {
 
 // The reader stands just after the opening quote. Raw bytes must be UTF-8;
 // ill-formed bytes are reported once the string has been read whole, at the
-// position after its closing quote.
+// position after its closing quote. A kept string is assigned once, whole: from
+// the text itself, or when it has escapes, from text_scratch_.
 template <bool kKeep>
 bool Reader::scan_string(std::string* out) {
   const auto* const base = reinterpret_cast<const unsigned char*>(data_);
@@ -429,11 +449,13 @@ bool Reader::scan_string(std::string* out) {
   const unsigned char* p = base + pos_;
   const unsigned char* run = p;
   bool ill_formed = false;
+  bool escaped = false;
   for (;;) {
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, 8);
-      if (has_special(w)) {
+      if (const std::uint64_t special = special_bytes(w); special != 0) {
+        p += first_special(special);
         break;
       }
       p += 8;
@@ -448,7 +470,14 @@ bool Reader::scan_string(std::string* out) {
     const unsigned char c = *p;
     if (c == '"') {
       if constexpr (kKeep) {
-        out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        const auto* text = reinterpret_cast<const char*>(run);
+        const auto size = static_cast<std::size_t>(p - run);
+        if (escaped) {
+          text_scratch_.append(text, size);
+          out->assign(text_scratch_);
+        } else {
+          out->assign(text, size);
+        }
       }
       pos_ = static_cast<std::size_t>(p - base) + 1;
       if (ill_formed) {
@@ -458,10 +487,14 @@ bool Reader::scan_string(std::string* out) {
     }
     if (c == '\\') {
       if constexpr (kKeep) {
-        out->append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (!escaped) {
+          escaped = true;
+          text_scratch_.clear();
+        }
+        text_scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
       }
       pos_ = static_cast<std::size_t>(p - base) + 1;
-      if (!escape(kKeep ? out : nullptr)) {
+      if (!escape(kKeep ? &text_scratch_ : nullptr)) {
         return false;
       }
       p = base + pos_;
@@ -473,8 +506,7 @@ bool Reader::scan_string(std::string* out) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     // Non-ASCII.
-    const std::size_t n = core::utf8_sequence_len(
-        std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+    const std::size_t n = utf8_sequence_at(p, end);
     if (n == 0) {
       ill_formed = true;
       ++p;
@@ -689,8 +721,11 @@ bool Reader::read_array_value(Value& out) {
   if (!enter('[')) {
     return false;
   }
-  out = Value::value_t::array;
-  auto& items = *out.get_ptr<Value::array_t*>();
+  // Elements gather in the level's vector (its room is reused from document to document); the
+  // array is allocated once at the end with its final size. A deeper level may grow levels_,
+  // which moves the Level records but never their vectors' elements: the level is looked up
+  // afresh after each element, while the element being read stays where it is.
+  const int depth = depth_;
   bool more = false;
   for (;;) {
     if (!next_element(more)) {
@@ -699,13 +734,20 @@ bool Reader::read_array_value(Value& out) {
     if (!more) {
       break;
     }
-    items.emplace_back();
-    if (!read_value(items.back())) {
+    if (!read_value(level_at(depth).items.emplace_back())) {
       return false;
     }
   }
   ++pos_;
   --depth_;
+  auto& items = level_at(depth).items;
+  out = Value::value_t::array;
+  auto& array = *out.get_ptr<Value::array_t*>();
+  array.reserve(items.size());
+  for (auto& item : items) {
+    array.push_back(std::move(item));
+  }
+  items.clear();
   return true;
 }
 
@@ -761,13 +803,10 @@ bool Reader::read_object_value(Value& out) {
   if (!enter('{')) {
     return false;
   }
-  // Grown to the depth reached (a deque keeps references to the outer levels valid), so a
-  // small document does not pay for the deepest one.
-  while (levels_.size() <= static_cast<std::size_t>(depth_)) {
-    levels_.emplace_back();
-  }
-  Level& level = levels_[static_cast<std::size_t>(depth_)];
-  level.members.clear();
+  // As for arrays: members gather in the level (looked up afresh after each value, since a
+  // deeper level may grow levels_), and the object is allocated once at the end.
+  const int depth = depth_;
+  level_at(depth).members.clear();
   bool more = false;
   for (;;) {
     if (!next_key(key_scratch_, more)) {
@@ -779,15 +818,19 @@ bool Reader::read_object_value(Value& out) {
     if (!read_colon()) {
       return false;
     }
-    if (!read_value(*member_slot(level, key_scratch_))) {
+    if (!read_value(*member_slot(level_at(depth), key_scratch_))) {
       return false;
     }
   }
   ++pos_;
   --depth_;
+  Level& level = level_at(depth);
   out = Value::value_t::object;
   auto& object = *out.get_ptr<Value::object_t*>();
-  object.reserve(level.members.size());
+  // A document's top object is often edited (a member added) before it is written again; growing
+  // an object copies its members deeply, so it gets a little room.
+  constexpr std::size_t kRootRoom = 4;
+  object.reserve(level.members.size() + (depth == 1 ? kRootRoom : 0));
   for (auto& m : level.members) {
     object.emplace_back(std::move(m.first), std::move(m.second));
   }

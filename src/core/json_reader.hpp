@@ -10,13 +10,13 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unicode.hpp"
 
 namespace tallowby::json {
 
@@ -57,9 +57,44 @@ enum class Next : std::uint8_t {
   Other,      // anything else
 };
 
+// For eight bytes of text read as a little-endian word: a mask with the high bit set in the byte
+// of the first '"', '\\', control character or non-ASCII byte (bytes after it may be marked
+// too), zero when there is none. Shared by the reader's and the writers' string loops.
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_q = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_b = (backslash - kOnes) & ~backslash;
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w;
+  return (zero_q | zero_b | control | w) & kHighs;
+}
+// Index of the first marked byte of a non-zero special_bytes() mask.
+inline std::size_t first_special(std::uint64_t mask) {
+  return static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3;
+}
+
+// Length of the well-formed UTF-8 sequence at `p` (p < end, *p >= 0x80), 0 when it is
+// ill-formed. The common two- and three-byte forms are checked here, the rest by
+// core::utf8_sequence_len; the reader and the writers share it on their hot paths.
+inline std::size_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+    return 2;
+  }
+  if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) && end - p >= 3 &&
+      (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80) {
+    return 3;
+  }
+  return core::utf8_sequence_len(
+      std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)), 0);
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) noexcept : data_(text.data()), size_(text.size()) {}
+  explicit Reader(std::string_view text) noexcept;
+  ~Reader();
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -119,12 +154,19 @@ class Reader {
 
  private:
   using Members = std::vector<std::pair<std::string, Value>>;
-  // One object being built by read_value: its members so far, and once it has
-  // grown large, an open-addressing table of member index + 1 by key hash.
+  // One array or object being built by read_value: its elements or members so
+  // far, and once an object has grown large, an open-addressing table of member
+  // index + 1 by key hash. The value itself is allocated once, at its end, with
+  // its final size.
   struct Level {
     Members members;
+    std::vector<Value> items;
     std::vector<std::uint32_t> slots;
   };
+  // The levels of the reader that ran last on this thread, so that a run of
+  // small documents (stream events) reuses their room.
+  static std::vector<Level>& spare_levels();
+  Level& level_at(int depth);
 
   Position position_of(std::size_t index) const;
   void skip_ws();
@@ -150,10 +192,12 @@ class Reader {
   int depth_ = 0;
   // Per nesting level: no element/member has been read yet (pull interface).
   std::bitset<kMaxDepth + 2> first_;
-  // Per nesting level: the object being built by read_value. Members are
+  // Per nesting level: the container being built by read_value. Members are
   // collected in a plain vector first so that growing never copies keys.
-  std::deque<Level> levels_;
+  std::vector<Level> levels_;
   std::string key_scratch_;
+  // Unescaped text of a string with escapes, copied out once complete.
+  std::string text_scratch_;
   ParseError error_;
 };
 

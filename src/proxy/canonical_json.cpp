@@ -1,12 +1,13 @@
 #include "proxy/canonical_json.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "core/text_search.hpp"
 
 namespace tallowby::proxy {
 using core::contains_any;
 
-std::string canonical_json(const json::Value& v) { return json::dump_compact(json::sort_keys(v)); }
+std::string canonical_json(const json::Value& v) { return json::dump_sorted(v); }
 
 std::string canonical_json_hash(const json::Value* v) {
   if (v == nullptr) {

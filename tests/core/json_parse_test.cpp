@@ -196,6 +196,35 @@ TEST(JsonParse, LargeObjectsKeepDocumentOrderAndMergeRepeats) {
   EXPECT_EQ(v->size(), 300u);
 }
 
+TEST(JsonParse, DocumentsReadOneAfterAnotherDoNotShareState) {
+  // The reader keeps the room of its nesting levels from one document to the next; a document
+  // that failed half-way must leave nothing behind for the next one.
+  const struct {
+    const char* text;
+    const char* expected;  // compact form, or null when the text must fail
+  } cases[] = {
+      {R"([1,{"a":[2,3,{"b":1,)", nullptr},
+      {R"([[4],{"c":5}])", R"([[4],{"c":5}])"},
+      {R"({"x":[{"y":[{"z":[1,2,3]}]}],"w":"\u00e9\n"})",
+       R"({"x":[{"y":[{"z":[1,2,3]}]}],"w":"é\n"})"},
+      {R"({"k":[1,2,[3,4,[5,)", nullptr},
+      {R"([])", R"([])"},
+      {R"({"k":"v","k":"w"})", R"({"k":"w"})"},
+      {R"([{"a":1},{"a":2}])", R"([{"a":1},{"a":2}])"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      auto v = parse(c.text);
+      if (c.expected == nullptr) {
+        EXPECT_FALSE(v.has_value()) << c.text;
+      } else {
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().display();
+        EXPECT_EQ(dump_compact(*v), c.expected) << c.text;
+      }
+    }
+  }
+}
+
 TEST(JsonParse, StringsRoundTripWithSpecialBytesAtEveryOffset) {
   // The scanners move eight bytes at a time; put each special byte at every
   // offset of runs around that width and compare with nlohmann as an oracle.
@@ -211,6 +240,8 @@ TEST(JsonParse, StringsRoundTripWithSpecialBytesAtEveryOffset) {
         ASSERT_TRUE(back.has_value()) << text;
         ASSERT_EQ(back->get<std::string>(), raw);
         ASSERT_EQ(*back, Value::parse(text));
+        // The writer's escapes are the usual ones: nlohmann's writer as the oracle.
+        ASSERT_EQ(text, Value(raw).dump());
       }
     }
   }

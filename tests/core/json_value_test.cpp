@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_members.hpp"
 
 namespace tallowby::json {
 namespace {
@@ -145,6 +146,19 @@ TEST(JsonSortKeys, OrdersByUtf8BytesRecursively) {
   // The input keeps its order.
   EXPECT_EQ(v.begin().key(), "b");
   EXPECT_EQ(sort_keys(Value(1.5)), Value(1.5));
+}
+
+TEST(JsonSortKeys, SortedWriterMatchesTheSortedCopy) {
+  // Objects above and below the writer's on-stack limit of sixteen members, nested in arrays and
+  // objects, with non-ASCII keys and keys that are prefixes of others.
+  Value wide = Value::object();
+  for (int i = 40; i > 0; --i) {
+    wide["k" + std::to_string(i)] = i % 3 == 0 ? P(R"({"z":1,"y":[{"b":2,"a":1}]})") : Value(i);
+  }
+  const Value v = P(R"({"é":1,"e":{"ab":1,"a":2,"":3},"list":[{"q":1,"p":"x\n"},[],{}],"E":null})");
+  for (const Value& value : {v, wide, Value::array({wide, v}), Value("plain"), Value(2.5)}) {
+    EXPECT_EQ(dump_sorted(value), dump_compact(sort_keys(value)));
+  }
 }
 
 TEST(JsonEqual, IgnoresKeyOrderButNotNumberKind) {

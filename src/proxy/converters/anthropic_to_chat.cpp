@@ -26,7 +26,7 @@ std::optional<json::Value> media_block_to_chat_part(const json::Value& block) {
 // The block is the caller's to consume: its content moves into the Chat message.
 void convert_tool_result(json::Value& block, json::Value& out,
                          std::vector<json::Value>& pending_media) {
-  const std::string id = string_or_empty(block, "tool_use_id");
+  std::string id = string_or_empty(block, "tool_use_id");
   std::string text;
   auto content = block.find("content");
   std::optional<std::pair<std::string, std::vector<json::Value>>> split;
@@ -43,7 +43,8 @@ void convert_tool_result(json::Value& block, json::Value& out,
   } else {
     text = canonical_json(*content);
   }
-  out.push_back(json::Value{{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(text)}});
+  out.push_back(json::make_object(
+      {{"role", "tool"}, {"tool_call_id", std::move(id)}, {"content", std::move(text)}}));
 }
 
 bool unsigned_digits(std::string_view s, std::uint32_t& out) {
@@ -102,14 +103,14 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
                                         json::Value* content, bool reasoning_content_required,
                                         DropTally& dropped) {
   if (content == nullptr || !content->is_array()) {
-    json::Value message{{"role", std::string(role)}};
-    message["content"] = content != nullptr ? std::move(*content) : json::Value();
-    out.push_back(std::move(message));
+    out.push_back(json::make_object(
+        {{"role", role}, {"content", content != nullptr ? std::move(*content) : json::Value()}}));
     return;
   }
   json::Value parts = json::Value::array();
   json::Value tool_calls = json::Value::array();
-  std::vector<std::string> thinking;
+  // Views into the blocks, which stay in place (only texts and tool results move out).
+  std::vector<std::string_view> thinking;
   std::vector<json::Value> pending_media;
   for (auto& block : *content) {
     const std::string* type = json::find_string(block, "type");
@@ -118,9 +119,7 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
     }
     if (*type == "text") {
       if (auto text = block.find("text"); text != block.end() && text->is_string()) {
-        json::Value part{{"type", "text"}};
-        part["text"] = std::move(*text);
-        parts.push_back(std::move(part));
+        parts.push_back(json::make_object({{"type", "text"}, {"text", std::move(*text)}}));
       }
     } else if (*type == "image") {
       if (auto part = media_block_to_chat_part(block)) {
@@ -130,18 +129,18 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
       }
     } else if (*type == "document") {
       if (auto text = document_text_block(block)) {
-        parts.push_back(json::Value{{"type", "text"}, {"text", std::move(*text)}});
+        parts.push_back(json::make_object({{"type", "text"}, {"text", std::move(*text)}}));
       } else {
         dropped.add("document");
       }
     } else if (*type == "tool_use") {
       const json::Value* input = json::find_member(block, "input");
-      json::Value function{{"name", string_or_empty(block, "name")}};
-      function["arguments"] = canonical_json(input != nullptr ? *input : json::Value::object());
-      json::Value call{{"id", string_or_empty(block, "id")}};
-      call["type"] = "function";
-      call["function"] = std::move(function);
-      tool_calls.push_back(std::move(call));
+      json::Value function = json::make_object(
+          {{"name", string_or_empty(block, "name")},
+           {"arguments", input != nullptr ? canonical_json(*input) : std::string("{}")}});
+      tool_calls.push_back(json::make_object({{"id", string_or_empty(block, "id")},
+                                              {"type", "function"},
+                                              {"function", std::move(function)}}));
     } else if (*type == "thinking") {
       if (const std::string* t = json::find_string(block, "thinking"); t && !t->empty()) {
         thinking.push_back(*t);
@@ -160,7 +159,8 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
   if (parts.empty() && tool_calls.empty()) {
     return;
   }
-  json::Value message{{"role", std::string(role)}};
+  // role, content, tool_calls, reasoning_content
+  json::Value message = json::make_object({{"role", role}}, 3);
   if (parts.empty()) {
     message["content"] = nullptr;
   } else if (parts.size() == 1 && parts[0].contains("text")) {
@@ -175,7 +175,10 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
   if (reasoning_content_required && role == "assistant" && has_calls) {
     std::string joined;
     for (std::size_t i = 0; i < thinking.size(); ++i) {
-      joined += (i > 0 ? "\n" : "") + thinking[i];
+      if (i > 0) {
+        joined += '\n';
+      }
+      joined += thinking[i];
     }
     message["reasoning_content"] = thinking.empty() ? std::string("tool call") : joined;
   }
@@ -184,7 +187,9 @@ void anthropic_message_to_chat_messages(json::Value& out, std::string_view role,
 
 json::Value anthropic_request_to_chat(json::Value request, bool reasoning_content_required,
                                       DropTally& dropped) {
-  json::Value result = json::Value::object();
+  // Room for every member the conversion and the shaping steps after it add.
+  constexpr std::size_t kChatMembers = 24;
+  json::Value result = json::object_with_room(kChatMembers);
   if (!request.is_object()) {
     result["messages"] = json::Value::array();
     return result;
@@ -215,7 +220,7 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
       }
     }
     if (!text.empty()) {
-      messages.push_back(json::Value{{"role", "system"}, {"content", std::move(text)}});
+      messages.push_back(json::make_object({{"role", "system"}, {"content", std::move(text)}}));
     }
   }
   if (json::Value* list = request.contains("messages") ? &request["messages"] : nullptr;
@@ -285,12 +290,10 @@ json::Value anthropic_request_to_chat(json::Value request, bool reasoning_conten
 }
 
 json::Value anthropic_tool_to_chat(json::Value tool) {
-  json::Value function{{"name", string_or_empty(tool, "name")}};
+  json::Value function = json::make_object({{"name", string_or_empty(tool, "name")}}, 2);
   if (!tool.is_object()) {
     function["parameters"] = clean_tool_schema(json::Value::object(), true);
-    json::Value out{{"type", "function"}};
-    out["function"] = std::move(function);
-    return out;
+    return json::make_object({{"type", "function"}, {"function", std::move(function)}});
   }
   if (auto d = tool.find("description"); d != tool.end() && !d->is_null()) {
     function["description"] = std::move(*d);
@@ -298,9 +301,7 @@ json::Value anthropic_tool_to_chat(json::Value tool) {
   auto schema = tool.find("input_schema");
   function["parameters"] =
       clean_tool_schema(schema != tool.end() ? std::move(*schema) : json::Value::object(), true);
-  json::Value out{{"type", "function"}};
-  out["function"] = std::move(function);
-  return out;
+  return json::make_object({{"type", "function"}, {"function", std::move(function)}});
 }
 
 json::Value clean_tool_schema(json::Value schema, bool is_root) {

@@ -14,14 +14,14 @@ const std::string* non_empty_string(const json::Value& o, std::string_view key) 
 }
 
 json::Value text_block(std::string text) {
-  return json::Value{{"type", "text"}, {"text", std::move(text)}};
+  return json::make_object({{"type", "text"}, {"text", std::move(text)}});
 }
 
 json::Value thinking_block(std::string text) {
-  return json::Value{{"type", "thinking"}, {"thinking", std::move(text)}};
+  return json::make_object({{"type", "thinking"}, {"thinking", std::move(text)}});
 }
 
-void append_text_with_inline_thinking(bool& flag, json::Value& blocks, const std::string& text) {
+void append_text_with_inline_thinking(bool& flag, json::Value& blocks, std::string text) {
   if (flag) {
     flag = false;
     if (auto split = split_inline_think(text)) {
@@ -34,15 +34,23 @@ void append_text_with_inline_thinking(bool& flag, json::Value& blocks, const std
       return;
     }
   }
-  blocks.push_back(text_block(text));
+  blocks.push_back(text_block(std::move(text)));
 }
 
 json::Value tool_use_block(std::string id, std::string name, json::Value input) {
-  json::Value block{{"type", "tool_use"}};
-  block["id"] = std::move(id);
-  block["name"] = std::move(name);
-  block["input"] = std::move(input);
-  return block;
+  return json::make_object({{"type", "tool_use"},
+                            {"id", std::move(id)},
+                            {"name", std::move(name)},
+                            {"input", std::move(input)}});
+}
+
+// The string member moved out of `o` (the answer is the converter's own), or null.
+std::string* take_non_empty_string(json::Value& o, std::string_view key) {
+  json::Value* v = json::find_member(o, key);
+  if (v == nullptr || !v->is_string() || v->get_ref<std::string&>().empty()) {
+    return nullptr;
+  }
+  return v->get_ptr<std::string*>();
 }
 
 json::Value parse_arguments(const std::string& text, const std::string& name) {
@@ -153,15 +161,15 @@ json::Value anthropic_usage_from_chat(const json::Value* usage) {
 std::expected<json::Value, std::string> chat_response_to_anthropic(
     json::Value body, const std::optional<std::string>& requested_model, DropTally& dropped) {
   json::Value r = unwrap_data_envelope(std::move(body));
-  const json::Value* choices = json::find_array(r, "choices");
-  if (choices == nullptr) {
+  json::Value* choices = json::find_member(r, "choices");
+  if (choices == nullptr || !choices->is_array()) {
     return std::unexpected("No choices in response");
   }
   if (choices->empty()) {
     return std::unexpected("Empty choices array");
   }
-  const json::Value& choice = (*choices)[0];
-  const json::Value* m = json::find_member(choice, "message");
+  json::Value& choice = (*choices)[0];
+  json::Value* m = json::find_member(choice, "message");
   if (m == nullptr) {
     return std::unexpected("No message in choice");
   }
@@ -169,13 +177,13 @@ std::expected<json::Value, std::string> chat_response_to_anthropic(
   bool inline_flag = true;
   bool added_tool_use = false;
   if (m->is_object()) {
-    if (const std::string* r = non_empty_string(*m, "reasoning_content")) {
-      blocks.push_back(thinking_block(*r));
+    // Texts move out of the answer; everything read later is read in place.
+    if (std::string* r = take_non_empty_string(*m, "reasoning_content")) {
+      blocks.push_back(thinking_block(std::move(*r)));
     }
-    const json::Value* content = json::find_member(*m, "content");
-    if (content != nullptr && content->is_string() &&
-        !content->get_ref<const std::string&>().empty()) {
-      append_text_with_inline_thinking(inline_flag, blocks, content->get<std::string>());
+    json::Value* content = json::find_member(*m, "content");
+    if (std::string* text = take_non_empty_string(*m, "content")) {
+      append_text_with_inline_thinking(inline_flag, blocks, std::move(*text));
     } else if (content != nullptr && content->is_array()) {
       for_each_chat_content_part(
           *content,
@@ -225,10 +233,13 @@ std::expected<json::Value, std::string> chat_response_to_anthropic(
     stop_reason = "tool_use";
   }
   const json::Value* usage = json::find_member(r, "usage");
-  json::Value out{{"id", json::find_string(r, "id") ? *json::find_string(r, "id") : std::string()}};
-  out["type"] = "message";
-  out["role"] = "assistant";
-  out["content"] = std::move(blocks);
+  // id, type, role, content, model, stop_reason, stop_sequence, usage
+  json::Value out = json::make_object(
+      {{"id", json::find_string(r, "id") ? *json::find_string(r, "id") : std::string()},
+       {"type", "message"},
+       {"role", "assistant"},
+       {"content", std::move(blocks)}},
+      4);
   if (requested_model) {
     out["model"] = *requested_model;
   } else {

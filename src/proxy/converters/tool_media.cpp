@@ -44,11 +44,12 @@ json::Value image_part(json::Value image_url, const json::Value& part) {
   if (const std::string* d = json::find_string(image_url, "detail"); d && *d == "original") {
     image_url["detail"] = "auto";
   }
-  return json::Value{{"type", "image_url"}, {"image_url", std::move(image_url)}};
+  return json::make_object({{"type", "image_url"}, {"image_url", std::move(image_url)}});
 }
 
 json::Value url_image(std::string url, const json::Value& part) {
-  return image_part(json::Value{{"url", std::move(url)}}, part);
+  // Room for "detail": growing would copy the (large) URL.
+  return image_part(json::make_object({{"url", std::move(url)}}, 1), part);
 }
 
 const json::Value* first_member(const json::Value& o,
@@ -284,7 +285,13 @@ std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_resul
 
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(
     json::Value& content, std::string_view marker) {
-  const json::Value replacement{{"type", "text"}, {"text", std::string(marker)}};
+  // Made once for the usual marker: most tool results carry no media at all.
+  static const json::Value kMovedMediaPart =
+      json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
+  const json::Value other_part = marker == kMovedMediaMarker
+                                     ? json::Value()
+                                     : json::make_object({{"type", "text"}, {"text", marker}});
+  const json::Value& replacement = marker == kMovedMediaMarker ? kMovedMediaPart : other_part;
   std::vector<json::Value> media;
   if (!extract_tool_media(content, media, MediaTarget::ChatMedia, replacement, marker)) {
     return std::nullopt;
