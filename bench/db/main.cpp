@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.hpp"
@@ -348,14 +349,14 @@ double thread_cpu_ms() {
 
 // The program's own insert: `insert_request_log` on a handle opened as at start-up (its page
 // cache fresh, the write-ahead log checkpointed by the handle's checkpointer), one row per
-// transaction as the usage logger writes them. Rows are answered proxy requests of the four
-// tools stamped with the current time.
-PerRow measure_logger_inserts(db::Database& database, std::int64_t n) {
+// transaction as the usage logger writes them, or through the proxy's batching writer. Rows are
+// answered proxy requests of the four tools stamped with the current time.
+PerRow measure_logger_inserts(db::Database& database, std::int64_t n, bool batched) {
   namespace usage = tallowby::proxy::usage;
   static constexpr const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
   static constexpr const char* kModels[] = {"claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro",
                                             "claude-opus-4-1"};
-  std::mt19937_64 rng(11);
+  std::mt19937_64 rng(batched ? 12 : 11);  // each run its own request ids
   std::vector<usage::RequestLogEntry> entries;
   entries.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
@@ -379,6 +380,47 @@ PerRow measure_logger_inserts(db::Database& database, std::int64_t n) {
     e.is_streaming = true;
     entries.push_back(std::move(e));
   }
+  const auto rows = static_cast<double>(n);
+  if (batched) {
+    // The proxy's writer: rows are queued as requests are answered and a worker writes what
+    // has queued meanwhile in one transaction. Here they arrive in groups of 32 (one answer
+    // for each of 32 busy connections); the time runs until the last row is written.
+    std::vector<usage::UsageJob> jobs;
+    jobs.reserve(entries.size());
+    for (const auto& e : entries) {
+      usage::UsageJob j;
+      j.app_type = e.app_type;
+      j.model = e.model;
+      j.pricing_request_model = e.request_model;
+      j.request_model = e.request_model;
+      j.request_id = e.request_id;
+      j.provider_id = e.provider_id;
+      j.usage = e.usage;
+      j.latency_ms = e.latency_ms;
+      j.first_token_ms = e.first_token_ms;
+      j.status_code = e.status_code;
+      j.is_streaming = e.is_streaming;
+      jobs.push_back(std::move(j));
+    }
+    std::vector<std::thread> workers;
+    const auto t0 = Clock::now();
+    {
+      usage::UsageWriter writer(
+          database, [&](std::function<void()> job) { workers.emplace_back(std::move(job)); });
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        writer.submit(std::move(jobs[i]));
+        if (i % 32 == 31) {
+          std::this_thread::yield();
+        }
+      }
+      writer.flush(std::chrono::minutes(5));
+    }
+    const double wall = ms_since(t0) / rows;
+    for (auto& w : workers) {
+      w.join();
+    }
+    return {wall, -1};
+  }
   const auto t0 = Clock::now();
   const double cpu0 = thread_cpu_ms();
   for (const auto& e : entries) {
@@ -387,7 +429,6 @@ PerRow measure_logger_inserts(db::Database& database, std::int64_t n) {
       return {};
     }
   }
-  const auto rows = static_cast<double>(n);
   return {ms_since(t0) / rows, (thread_cpu_ms() - cpu0) / rows};
 }
 
@@ -494,7 +535,7 @@ int main(int argc, char** argv) {
     if (!reopened) {
       return fail_with(reopened.error());
     }
-    const PerRow logged = measure_logger_inserts(*reopened, 5000);
+    const PerRow logged = measure_logger_inserts(*reopened, 5000, false);
     if (logged.wall_ms < 0) {
       return 1;
     }
@@ -502,6 +543,11 @@ int main(int argc, char** argv) {
         "usage logger insert (insert_request_log, one row per transaction), ms per row: {:.4f} "
         "(on the CPU {:.4f})   target 0.2\n",
         logged.wall_ms, logged.cpu_ms);
+    const PerRow batched = measure_logger_inserts(*reopened, 5000, true);
+    fmt::print(
+        "usage writer insert (the proxy's batching writer, rows queued 32 at a time), ms per row: "
+        "{:.4f}   target 0.2\n",
+        batched.wall_ms);
   }
   return time_quick_check(dir / "quick_check.db", check_mib);
 }

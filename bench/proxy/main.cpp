@@ -1,5 +1,5 @@
 // Cost of the local proxy on the Claude Messages road. A child process runs a mock upstream
-// and a keep-alive load client; the proxy runs in this process over a temporary database with
+// and a keep-alive load client; the proxy runs in this process over a temporary database file with
 // usage logging on and automatic failover over three queued providers. Each case runs against
 // the mock directly, through the proxy on the raw HTTP/1.1 client (the default for Anthropic
 // providers) and through a second proxy forced onto the pooled client; printed: req/s, p50/p99,
@@ -10,6 +10,7 @@
 //
 //   BENCH_NO_FAILOVER=1 keeps the three providers queued but automatic failover off (the
 //   current provider alone), for comparison.
+//   BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run one case (no failover rows).
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
 
@@ -242,8 +243,17 @@ int child_main(int to_parent, int from_parent, int scale) {
     Figures f = load(port, "/v1/messages", c.body, conns, c.total);
     return std::pair{f, g_accepts.load() - before};
   };
+  const char* only_case = std::getenv("BENCH_CASE");
+  const char* only_conns = std::getenv("BENCH_CONNS");
   for (const Case& c : cases) {
+    if (only_case != nullptr &&
+        std::string_view(c.name).find(only_case) == std::string_view::npos) {
+      continue;
+    }
     for (int conns : {1, 32}) {
+      if (only_conns != nullptr && std::atoi(only_conns) != conns) {
+        continue;
+      }
       load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
       load(proxy, "/v1/messages", c.body, conns, c.total / 10);
       load(pooled, "/v1/messages", c.body, conns, c.total / 10);
@@ -271,6 +281,9 @@ int child_main(int to_parent, int from_parent, int scale) {
              "first provider refuses", "conns", "healthy/s", "p50 ms", "p99 ms", "failover/s",
              "p50 ms", "p99 ms", "added p50", "added p99");
   for (int conns : {1, 32}) {
+    if (only_case != nullptr || (only_conns != nullptr && std::atoi(only_conns) != conns)) {
+      continue;
+    }
     const int total = 2000 * scale;
     load(refusing, "/v1/messages", small_body, conns, total / 10);
     Figures h = load(proxy, "/v1/messages", small_body, conns, total);
@@ -323,6 +336,7 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
 
 int main(int argc, char** argv) {
   platform::limit_malloc_arenas();  // as the program's entry does
+  platform::steady_malloc_thresholds();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const bool logging = !(argc > 2 && std::string_view(argv[2]) == "nolog");
   int up_pipe[2];
@@ -346,11 +360,14 @@ int main(int argc, char** argv) {
   auto home = std::filesystem::temp_directory_path() / fmt::format("bench-proxy-{}", getpid());
   std::filesystem::create_directories(home);
   ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
-  runtime::Runtime rt;
+  runtime::Runtime rt(std::getenv("BENCH_IO_THREADS") ? std::atoi(std::getenv("BENCH_IO_THREADS"))
+                                                      : 0);
   runtime::Runtime::set_global(&rt);
   auto store =
       std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
-  auto db = database::Database::open_in_memory();
+  // A database file as the program has (write-ahead log, page cache of bounded size): an
+  // in-memory one would hold every written row in the proxy's resident memory.
+  auto db = database::Database::init({.file = home / "tallowby.db"});
   auto refusing_db = database::Database::open_in_memory();
   if (!db || !refusing_db) {
     fmt::print(stderr, "database: {}\n", (db ? refusing_db : db).error().display());
@@ -393,7 +410,10 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // last usage rows
+  // Stopping writes the last queued usage rows.
+  (void)server.stop();
+  (void)pooled.stop();
+  (void)refusing.stop();
   std::int64_t rows = 0;
   if (auto conn = db->lock_conn()) {
     if (auto stmt = (*conn)->prepare("SELECT count(*) FROM proxy_request_logs");
@@ -403,9 +423,6 @@ int main(int argc, char** argv) {
   }
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n",
              tallowby::bench::proc_status_mib("VmHWM"), rows);
-  (void)server.stop();
-  (void)pooled.stop();
-  (void)refusing.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);
   std::filesystem::remove_all(home);

@@ -5,7 +5,8 @@
 // proxy naming a plain model (served by the route provider, failover dropped while the stack is
 // on) and through the proxy naming the second member's route model (resolved from the mode state
 // file and the database on every request). Printed: req/s and p50/p99 of each, the proxy's
-// added p50 and the resolution's added p50 (route name minus plain model).
+// added p50 and the resolution's added p50 (route name minus plain model), then the first proxy
+// road's targets checked on the route-name requests and the proxy's peak RSS.
 //
 //   bench_stack_route [scale]   (default 1: 4000 requests per case and connection count)
 
@@ -22,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -150,6 +152,7 @@ int child_main(int to_parent, int from_parent, int scale) {
   fmt::print("{:<6} | {:>9} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>12}\n",
              "conns", "direct/s", "p50 ms", "plain/s", "p50 ms", "p99 ms", "route/s", "p50 ms",
              "p99 ms", "proxy +p50", "resolve +p50");
+  std::vector<std::string> checks;
   for (int conns : {1, 32}) {
     load(up, plain, conns, total / 10);
     load(proxy, plain, conns, total / 10);
@@ -166,8 +169,36 @@ int child_main(int to_parent, int from_parent, int scale) {
             ? fmt::format("  ({} failed)", d.failures + p.failures + r.failures)
             : "");
     std::fflush(stdout);
+    // The first proxy road's targets, held with every request naming a route model.
+    const double added = r.p50_ms - d.p50_ms;
+    if (conns == 1) {
+      checks.push_back(
+          fmt::format("added p50 through a route name {:.3f} ms (target <= 0.2 ms): {}", added,
+                      added <= 0.2 ? "met" : "NOT met"));
+    } else {
+      checks.push_back(fmt::format(
+          "32 connections: route {:.0f} req/s against a tenth of direct {:.0f} req/s: {}", r.rps,
+          d.rps / 10, r.rps >= d.rps / 10 ? "met" : "NOT met"));
+    }
   }
+  for (const auto& line : checks) {
+    fmt::print("{}\n", line);
+  }
+  std::fflush(stdout);
   return 0;
+}
+
+// Peak resident set of this process (VmHWM), in KiB; 0 when unknown.
+long peak_rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  long kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
 }
 
 bool store_stack(const database::Database& db, const std::filesystem::path& home,
@@ -248,6 +279,9 @@ int main(int argc, char** argv) {
   if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port) return 1;
   int status = 0;
   waitpid(child, &status, 0);
+  const long rss = peak_rss_kib();
+  fmt::print("proxy peak RSS {:.1f} MB (target <= 50 MB): {}\n", rss / 1024.0,
+             rss <= 50 * 1024 ? "met" : "NOT met");
   (void)server.stop();
   rt.stop();
   runtime::Runtime::set_global(nullptr);

@@ -124,6 +124,7 @@ CommandLine parse_command_line(int argc, char** argv) {
 int run(int argc, char** argv) {
   core::install_crash_handler();
   platform::limit_malloc_arenas();
+  platform::steady_malloc_thresholds();
   // The bridge holds a descriptor per connection: allow as many as the system lets us.
   if (auto limit = platform::raise_descriptor_limit(); !limit) {
     TLOG_WARN(kTarget, "raising the open-file limit failed: {}", limit.error().display());

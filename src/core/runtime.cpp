@@ -48,6 +48,16 @@ std::string blocking_fault_text(std::exception_ptr e) {
 }  // namespace detail
 
 struct Runtime::Impl {
+  // Single-threaded contexts (concurrency hint 1: no locking inside), each with its thread.
+  // Declared first, so they outlive the shared context and the pool: a task queued there may
+  // still hold a socket of a lane when it is destroyed.
+  struct Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+  };
+  std::vector<std::unique_ptr<Lane>> lanes;  // guarded by threads_mu
+  std::atomic<unsigned> next_lane{0};
+
   explicit Impl(unsigned io_threads, unsigned blocking_threads)
       : io_count(io_threads == 0 ? default_io_threads() : io_threads),
         io(static_cast<int>(io_count)),
@@ -62,7 +72,7 @@ struct Runtime::Impl {
   asio::thread_pool pool;
   asio::io_context main;
   asio::executor_work_guard<asio::io_context::executor_type> main_work;
-  std::mutex threads_mu;  // guards threads and stopped
+  std::mutex threads_mu;  // guards threads, stopped and lanes
   std::vector<std::thread> threads;
   bool stopped = false;
 };
@@ -87,6 +97,23 @@ asio::any_io_executor Runtime::io_executor() { return impl_->io.get_executor(); 
 asio::any_io_executor Runtime::main_executor() { return impl_->main.get_executor(); }
 asio::thread_pool& Runtime::blocking_pool() { return impl_->pool; }
 unsigned Runtime::io_thread_count() const { return impl_->io_count; }
+
+asio::any_io_executor Runtime::lane_executor() {
+  std::lock_guard lk(impl_->threads_mu);
+  if (impl_->lanes.empty()) {
+    // Half the I/O threads: the other half keeps serving everything else.
+    const unsigned count = std::max(1u, impl_->io_count / 2);
+    for (unsigned i = 0; i < count; ++i) {
+      auto& lane = impl_->lanes.emplace_back(std::make_unique<Impl::Lane>());
+      if (impl_->stopped) {
+        continue;  // handlers posted to a stopped runtime never run, as on the shared context
+      }
+      impl_->threads.emplace_back([io = &lane->io] { io->run(); });
+    }
+  }
+  const unsigned i = impl_->next_lane.fetch_add(1, std::memory_order_relaxed);
+  return impl_->lanes[i % impl_->lanes.size()]->io.get_executor();
+}
 
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(impl_->io, std::move(task), log_task_fault);
@@ -129,6 +156,10 @@ void Runtime::stop() {
   impl_->main.stop();
   impl_->io_work.reset();
   impl_->io.stop();
+  for (auto& lane : impl_->lanes) {
+    lane->work.reset();
+    lane->io.stop();
+  }
   for (auto& t : threads) {
     if (t.get_id() == std::this_thread::get_id()) {
       // stop() called from a task: that thread ends when the task returns.

@@ -45,6 +45,11 @@ class Runtime {
   asio::any_io_executor main_executor();
   asio::thread_pool& blocking_pool();
   unsigned io_thread_count() const;
+  // One of a few single-threaded I/O lanes, in turn. A network connection whose every step
+  // (its socket, its timers, the upstream it talks to) runs on one lane is served by one
+  // thread, with no hand-off between threads per read or write. The lanes start on first
+  // use and stop with the runtime.
+  asio::any_io_executor lane_executor();
 
   // Starts a detached task on the I/O threads. A thrown exception is a fault:
   // it is logged (target "tallowby_lib") and never escapes.

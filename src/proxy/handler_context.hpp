@@ -37,6 +37,9 @@ class HttpClient;
 class BodyBudget;
 class ProviderRouter;
 class OutboundClients;
+namespace usage {
+class UsageWriter;
+}
 namespace raw_client {
 struct RawClientContext;
 }
@@ -91,6 +94,8 @@ struct ProxyShared {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
   std::vector<std::string> maker_api_hosts;
+  // Writes the usage rows of answered requests in batches; null: a task per row.
+  std::shared_ptr<usage::UsageWriter> usage_writer;
 
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.

@@ -150,6 +150,24 @@ awaitable<Status> ProviderRouter::record_result(std::string provider_id, models:
   co_return std::move(*done);
 }
 
+bool ProviderRouter::claim_success_write(models::AppType app, std::string_view provider_id) {
+  std::string key = breaker_key(app, provider_id);
+  {
+    std::lock_guard lock(pending_mu_);
+    if (pending_health_.insert(key).second) {
+      return true;
+    }
+  }
+  get_or_create_circuit_breaker(app, provider_id)->record_success();
+  return false;
+}
+
+void ProviderRouter::release_health_write(models::AppType app, std::string_view provider_id) {
+  const std::string key = breaker_key(app, provider_id);
+  std::lock_guard lock(pending_mu_);
+  pending_health_.erase(key);
+}
+
 void ProviderRouter::update_app_breaker_configs(models::AppType app,
                                                 const models::AppProxyConfig& config) {
   const std::string prefix = app_prefix(app);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +65,12 @@ class ProviderRouter {
   Status record_result_blocking(std::string_view provider_id, models::AppType app, bool success,
                                 std::optional<std::string_view> error);
 
+  // A success whose health row may wait: counted in the breaker at once (false), or, when no
+  // write of the provider's row is queued yet, claimed for one (true: the caller queues
+  // `record_result_blocking` after `release_health_write`). Successes that arrive while a write
+  // waits leave the row as that write leaves it, so they need none of their own.
+  bool claim_success_write(models::AppType app, std::string_view provider_id);
+  void release_health_write(models::AppType app, std::string_view provider_id);
   void update_app_breaker_configs(models::AppType app, const models::AppProxyConfig& config);
   // One provider's breaker, or every breaker of the tool ("<app>:" prefix, colon included).
   void remove_circuit_breakers(models::AppType app, std::optional<std::string_view> provider_id);
@@ -74,6 +82,8 @@ class ProviderRouter {
   CircuitBreaker::Clock clock_;
   mutable std::shared_mutex mu_;  // guards breakers_
   std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
+  std::mutex pending_mu_;                              // guards pending_health_
+  std::set<std::string, std::less<>> pending_health_;  // breaker keys with a queued write
 };
 
 }  // namespace tallowby::proxy

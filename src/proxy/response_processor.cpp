@@ -69,16 +69,16 @@ bool is_loggable_header(std::string_view name) {
          name.starts_with("ratelimit-");
 }
 
-// The writer task of one answered request.
-awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
-                               std::optional<std::string> request_id_override,
-                               bool agy_needs_override = true) {
+// Settles the row's request id and says what is written; none when the row is skipped.
+std::optional<usage::UsageJob> settle_usage_job(usage::UsageJob job,
+                                                std::optional<std::string> request_id_override,
+                                                bool agy_needs_override) {
   const usage::TokenUsage& u = job.usage;
   if (job.app_type == "agy" && agy_needs_override) {
     const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                      u.cache_creation_tokens != 0;
     if (!request_id_override || !any) {
-      co_return;
+      return std::nullopt;
     }
     job.request_id = *request_id_override;
   } else {
@@ -95,6 +95,11 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
              job.first_token_ms ? fmt::to_string(*job.first_token_ms) : std::string("none"),
              job.session_id.value_or("none"), u.input_tokens, u.output_tokens, u.cache_read_tokens,
              u.cache_creation_tokens);
+  return job;
+}
+
+// The writer task of one answered request (without a batching writer).
+awaitable<void> usage_log_task(database::Database db, usage::UsageJob job) {
   // Named: g++ 12 destroys a capturing lambda written inline in a co_await expression twice.
   auto write = [db, job]() { return usage::record_usage_job(db, job); };
   auto result = co_await runtime::blocking(std::move(write));
@@ -105,6 +110,21 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job,
   } else if (!*result) {
     TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}", result->error().display());
   }
+}
+
+// Hands one answered request's row to the batching writer, or to a task of its own.
+void record_usage(const ResponseServices& services, database::Database db, usage::UsageJob job,
+                  std::optional<std::string> request_id_override, bool agy_needs_override = true) {
+  auto settled =
+      settle_usage_job(std::move(job), std::move(request_id_override), agy_needs_override);
+  if (!settled) {
+    return;
+  }
+  if (services.usage_writer) {
+    services.usage_writer->submit(std::move(*settled));
+    return;
+  }
+  spawn_task(services, usage_log_task(std::move(db), std::move(*settled)));
 }
 
 }  // namespace
@@ -333,7 +353,7 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     }
     usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
                                          std::move(model), status, true, first_ms);
-    spawn_task(services, usage_log_task(db, std::move(job), ctx.request_id_override));
+    record_usage(services, db, std::move(job), ctx.request_id_override);
   };
   return c;
 }
@@ -358,14 +378,14 @@ void record_response_usage(const ResponseServices& services, const ResponseConte
     return;
   }
   usage::UsageJob job = make_usage_job(ctx, usage, std::move(model), status, false, std::nullopt);
-  spawn_task(services, usage_log_task(*services.db, std::move(job), ctx.request_id_override));
+  record_usage(services, *services.db, std::move(job), ctx.request_id_override);
 }
 
 void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
   if (!logging_on(services)) {
     return;
   }
-  spawn_task(services, usage_log_task(*services.db, std::move(job), std::nullopt, false));
+  record_usage(services, *services.db, std::move(job), std::nullopt, false);
 }
 
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job) {

@@ -60,6 +60,8 @@ struct ResponseServices {
   BodyBudget* budget = nullptr;
   // Starts a detached task (usage rows); empty: the global runtime's spawn.
   std::function<void(awaitable<void>)> spawn;
+  // Writes usage rows in batches; null: each row is written by a task of its own.
+  std::shared_ptr<usage::UsageWriter> usage_writer;
   // The waits that apply when the tool's own time-outs are off.
   std::chrono::seconds stream_silence_ceiling = kStreamIdleCeiling;
   std::chrono::seconds body_read_ceiling = kBodyReadCeiling;

@@ -28,6 +28,7 @@
 #include "proxy/raw_client/request.hpp"
 #include "proxy/remote_access.hpp"
 #include "proxy/routes.hpp"
+#include "proxy/usage/logger.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::proxy {
@@ -117,6 +118,9 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->failover_switch = std::move(options.failover_switch);
   shared->stack_routes = std::move(options.stack_routes);
   shared->maker_api_hosts = std::move(options.maker_api_hosts);
+  shared->usage_writer = std::make_shared<usage::UsageWriter>(
+      shared->db,
+      [&rt](std::function<void()> job) { asio::post(rt.blocking_pool(), std::move(job)); });
   if (options.raw) {
     shared->raw = std::move(options.raw);
   } else {
@@ -249,6 +253,10 @@ ProxyResult<void> ProxyServer::stop() {
     TLOG_WARN(kTarget, "[{}] 代理服务器停止超时（5秒），强制继续", "SRV-003");
     return std::unexpected(ProxyError::of(ProxyErrorKind::StopTimeout));
   }
+  // The rows of the requests answered so far are in the database when stop returns.
+  if (!impl_->state->usage_writer->flush()) {
+    TLOG_WARN(kTarget, "[ProxyServer] usage rows still being written after the stop wait");
+  }
   TLOG_INFO(kTarget, "[{}] 代理服务器已完全停止", "SRV-002");
   return {};
 }
@@ -273,9 +281,10 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
                                                std::shared_ptr<std::promise<void>> done,
                                                std::shared_ptr<ListenerRegistration> registration) {
   auto self = shared_from_this();
+  // Each connection lives on one single-threaded lane: reading the request, the upstream
+  // exchange and writing the answer run on one thread, without a hand-off per step.
   while (acc->is_open()) {
-    auto [ec, socket] =
-        co_await acc->async_accept(asio::any_io_executor(asio::make_strand(rt.io())), kTuple);
+    auto [ec, socket] = co_await acc->async_accept(rt.lane_executor(), kTuple);
     if (ec) {
       if (!acc->is_open() || ec == asio::error::operation_aborted) {
         break;
@@ -390,6 +399,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
   }
   const ServerLimits limits = state->limits;
   beast::flat_buffer buf;
+  std::vector<char> chunk;  // bodies of unknown length, read in pieces
   for (;;) {
     // Between requests: wait for the next one's first bytes, at most the idle limit.
     if (buf.size() == 0) {
@@ -465,11 +475,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       } else if (cl && !reservation->grow(*cl)) {
         failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
       }
+      // A body of known length is read straight into its string; one without a length goes
+      // through the connection's chunk buffer.
       std::string body;
-      if (auto cl = parser.content_length(); cl && !failure) {
-        body.reserve(static_cast<std::size_t>(*cl));
+      const bool sized = parser.content_length().has_value() && !failure;
+      if (sized) {
+        body.resize(static_cast<std::size_t>(*parser.content_length()));
       }
-      std::vector<char> chunk(kReadChunk);
+      std::size_t filled = 0;
       bool read_failed = false;
       if (!failure && !parser.is_done() &&
           beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -479,8 +492,13 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         read_failed = static_cast<bool>(cec);
       }
       while (!failure && !read_failed && !parser.is_done()) {
-        parser.get().body().data = chunk.data();
-        parser.get().body().size = chunk.size();
+        if (!sized && chunk.empty()) {
+          chunk.resize(kReadChunk);
+        }
+        char* into = sized ? body.data() + filled : chunk.data();
+        const std::size_t room = sized ? body.size() - filled : chunk.size();
+        parser.get().body().data = into;
+        parser.get().body().size = room;
         stream.expires_after(limits.stalled_inside_request);
         auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple);
         if (ec == http::error::need_buffer) {
@@ -490,7 +508,12 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
           read_failed = true;
           break;
         }
-        const std::size_t got = chunk.size() - parser.get().body().size;
+        const std::size_t got = room - parser.get().body().size;
+        if (sized) {
+          // The length was checked against the limit and reserved before the first byte.
+          filled += got;
+          continue;
+        }
         if (body.size() + got > limits.request_body_limit) {
           failure = ProxyError::request_body_too_large(limits.request_body_limit);
           break;
@@ -504,6 +527,9 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       }
       if (read_failed) {
         break;
+      }
+      if (sized) {
+        body.resize(filled);
       }
       if (failure) {
         res = proxy_error_response(*failure);

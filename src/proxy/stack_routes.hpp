@@ -54,6 +54,13 @@ struct StackRoutes {
   std::function<Result<std::vector<json::Value>>(const database::Database&,
                                                  const core::fs::Path& home, models::AppType)>
       list_models;
+  // Blocking: the entries a tool's model-list answer adds for the stack's members while the tool
+  // is in proxy mode (an empty array otherwise), each already in that answer's form: Claude Code
+  // {"type", "id", "display_name", "description"}, Claude Desktop its model objects, Antigravity
+  // its gateway model entries.
+  std::function<Result<json::Value>(const database::Database&, const core::fs::Path& home,
+                                    models::AppType)>
+      member_models;
 };
 
 }  // namespace tallowby::proxy

@@ -147,6 +147,18 @@ UpstreamPool::Discarded UpstreamPool::purge_expired(PoolClock now, bool& empty) 
   return out;
 }
 
+UpstreamPool::Discarded UpstreamPool::take_all() {
+  Discarded out;
+  std::lock_guard lock(mu_);
+  for (auto& [key, entries] : idle_) {
+    for (auto& e : entries) out.push_back(std::move(e.conn));
+  }
+  idle_.clear();
+  total_ = 0;
+  reaper_running_ = false;  // a reaper still running ends at its next look
+  return out;
+}
+
 std::size_t UpstreamPool::idle_count() const {
   std::lock_guard lock(mu_);
   return total_;

@@ -81,6 +81,9 @@ class UpstreamPool {
   // Removes expired entries; `empty` tells whether the pool is empty afterwards (the reaper
   // then ends and a later checkin starts a new one).
   Discarded purge_expired(PoolClock now, bool& empty);
+  // Every idle connection, the pool left empty: a runtime that stops takes its sockets along,
+  // so their owner drops them first (tests run many runtimes over the one pool).
+  Discarded take_all();
 
   std::size_t idle_count() const;
   std::size_t idle_count(const UpstreamPoolKey& key) const;

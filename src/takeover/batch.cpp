@@ -81,7 +81,30 @@ awaitable<Status> detach_for_exit(AppContext& context, AppType app) {
   co_return co_await runtime::blocking_try(std::move(job));
 }
 
-awaitable<Status> refresh_takeover_configs(AppContext& context) {
+awaitable<std::optional<std::string>> move_route_if_routed(AppContext& context, AppType app) {
+  auto routed = mode::routed_provider(context.db, mode_home(context), app);
+  if (!routed) {
+    co_return routed.error();
+  }
+  if (!*routed) {
+    co_return std::nullopt;
+  }
+  auto move = move_proxy_route(context, app, **routed);
+  auto moved = co_await std::move(move);
+  if (!moved) {
+    co_return moved.error();
+  }
+  co_return std::nullopt;
+}
+
+namespace {
+
+// One tool's part of a batch; the caller holds the tool's switch lock. None: it went well.
+using ToolStep = awaitable<std::optional<std::string>> (*)(AppContext&, AppType);
+
+// Every mode tool in order, each under its switch lock (taken and released one at a time); the
+// failures as "{tool}: {error}" in that order, a refused lock being the tool's failure.
+awaitable<std::vector<std::string>> each_tool_locked(AppContext& context, ToolStep step) {
   std::vector<std::string> failures;
   for (AppType app : mode_tool_order()) {
     std::optional<std::string> error;
@@ -91,23 +114,40 @@ awaitable<Status> refresh_takeover_configs(AppContext& context) {
       if (!guard) {
         error = guard.error().display();
       } else {
-        auto routed = mode::routed_provider(context.db, mode_home(context), app);
-        if (!routed) {
-          error = routed.error();
-        } else if (*routed) {
-          auto move = move_proxy_route(context, app, **routed);
-          auto moved = co_await std::move(move);
-          if (!moved) {
-            error = moved.error();
-          }
-        }
+        auto run = step(context, app);
+        error = co_await std::move(run);
       }
     }
     if (error) {
-      TLOG_WARN(kModeLogTarget, "按新的代理地址重写 {} 失败: {}", id_of(app), *error);
       failures.push_back(fmt::format("{}: {}", id_of(app), *error));
     }
   }
+  co_return failures;
+}
+
+awaitable<std::optional<std::string>> rewrite_for_new_address(AppContext& context, AppType app) {
+  auto move = move_route_if_routed(context, app);
+  auto error = co_await std::move(move);
+  if (error) {
+    TLOG_WARN(kModeLogTarget, "按新的代理地址重写 {} 失败: {}", id_of(app), *error);
+  }
+  co_return error;
+}
+
+awaitable<std::optional<std::string>> exit_for_restore(AppContext& context, AppType app) {
+  auto exit = exit_tool(context, app);
+  Status exited = co_await std::move(exit);
+  if (!exited) {
+    co_return exited.error().display();
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+awaitable<Status> refresh_takeover_configs(AppContext& context) {
+  auto each = each_tool_locked(context, &rewrite_for_new_address);
+  const std::vector<std::string> failures = co_await std::move(each);
   if (failures.empty()) {
     co_return Status{};
   }
@@ -115,26 +155,8 @@ awaitable<Status> refresh_takeover_configs(AppContext& context) {
 }
 
 awaitable<Status> stop_proxy_with_restore(AppContext& context) {
-  std::vector<std::string> failures;
-  for (AppType app : mode_tool_order()) {
-    std::optional<std::string> error;
-    {
-      auto lock = lock_tool(context, app);
-      auto guard = co_await std::move(lock);
-      if (!guard) {
-        error = guard.error().display();
-      } else {
-        auto exit = exit_tool(context, app);
-        Status exited = co_await std::move(exit);
-        if (!exited) {
-          error = exited.error().display();
-        }
-      }
-    }
-    if (error) {
-      failures.push_back(fmt::format("{}: {}", id_of(app), *error));
-    }
-  }
+  auto each = each_tool_locked(context, &exit_for_restore);
+  const std::vector<std::string> failures = co_await std::move(each);
   {
     // The stop decides under the gate: no entry is between its server start and its publish.
     auto gate = co_await context.proxy_service->takeover_gate().lock();

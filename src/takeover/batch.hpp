@@ -5,6 +5,7 @@
 // points a tool's route at the head of its failover queue. Each tool is handled under its own
 // switch lock, one tool at a time.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ awaitable<Status> detach_for_exit(AppContext& context, models::AppType app);
 // Rewrites the takeover files of every attached tool for the current proxy address. Failures
 // are "{tool}: {error}" entries joined with "; ".
 awaitable<Status> refresh_takeover_configs(AppContext& context);
+// Moves the tool's route onto its routed provider again (rewriting what changed); nothing when
+// the tool is not routed. The caller holds the tool's switch lock. The error text, or none.
+awaitable<std::optional<std::string>> move_route_if_routed(AppContext& context,
+                                                           models::AppType app);
 
 // Every mode tool back to direct, then the proxy stopped (under the takeover gate) and the
 // health records cleared. Failures are "{tool}: {error}" entries joined with "；".

@@ -44,6 +44,13 @@ bool stored_stack_flag(AppContext& context, AppType app) {
   return stack && stack->enabled;
 }
 
+Status as_text_status(Status st) {
+  if (!st) {
+    return fail(text(st.error().display()));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string no_stack_text(AppType app) {
@@ -311,6 +318,12 @@ Status restore_direct_config(AppContext& context, AppType app, std::string_view 
   if (!routed.attached) {
     // The client does not point at the proxy: only the mode state changes.
     return publish_target_now(context, app, target);
+  }
+  if (const auto* w = tools::find_writers(context.tool_writers, app); w && w->give_back) {
+    return as_text_status(w->give_back({.label = label,
+                                        .previous = routed.provider ? &*routed.provider : nullptr,
+                                        .provider = direct ? &*direct : nullptr,
+                                        .context = std::move(target)}));
   }
   // Without a usable direct card the write clears what the takeover put there.
   Provider cleared;

@@ -608,6 +608,37 @@ proxy::StackRoutes proxy_stack_routes() {
                           AppType app) -> Result<std::vector<json::Value>> {
     return stack_model_objects_for_proxy(db, home, app);
   };
+  routes.member_models = [](const database::Database& db, const Path& home,
+                            AppType app) -> Result<json::Value> {
+    json::Value out = json::Value::array();
+    switch (app) {
+      case AppType::Claude:
+        for (const auto& m : TRY(stack_models_for_proxy_claude(db, home))) {
+          json::Value entry = json::Value::object();
+          entry["type"] = "model";
+          entry["id"] = m.route_name;
+          entry["display_name"] = m.display;
+          entry["description"] = m.description;
+          out.push_back(std::move(entry));
+        }
+        break;
+      case AppType::ClaudeDesktop:
+        for (const auto& m : TRY(stack_models_for_proxy_claude_desktop(db, home))) {
+          const tools::claude_desktop::ClaudeDesktopRoute route{m.route_id, m.model, std::nullopt,
+                                                                m.supports_1m};
+          out.push_back(tools::claude_desktop::claude_desktop_model_object(route, m.provider_name));
+        }
+        break;
+      case AppType::Agy:
+        for (auto& m : TRY(stack_models_for_proxy_agy(db, home))) {
+          out.push_back(std::move(m));
+        }
+        break;
+      default:
+        break;
+    }
+    return out;
+  };
   return routes;
 }
 

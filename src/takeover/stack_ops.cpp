@@ -18,6 +18,7 @@
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/codex_models.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/stack.hpp"
 #include "takeover/stack_run.hpp"
@@ -90,11 +91,7 @@ std::optional<CodexCatalogNotice> codex_catalog_notice(services::AppContext& ctx
   if (!(provider.category == "official" || mode::uses_codex_official_auth(provider))) {
     return std::nullopt;
   }
-  const auto codex_dir = tools::codex::codex_config_dir(
-      core::fs::get_home_dir(), settings::config_dir_override(AppType::Codex));
-  const auto state = services::provider::process_codex_official_models(
-                         mode_home(ctx), codex_dir, ctx.endpoints.chatgpt_backend)
-                         .state();
+  const auto state = codex_official_models(ctx).state();
   switch (state.kind) {
     case 0:
     case 1:

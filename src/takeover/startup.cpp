@@ -12,17 +12,23 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/live_backups.hpp"
+#include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "live/engine.hpp"
+#include "live/jsonc_editor.hpp"
 #include "mode/current.hpp"
+#include "mode/journal.hpp"
+#include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/codex_official_models.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/batch.hpp"
+#include "takeover/codex_models.hpp"
 #include "takeover/entry.hpp"
 #include "takeover/routes.hpp"
 #include "tools/antigravity/config.hpp"
@@ -324,6 +330,81 @@ bool export_legacy_takeover_backup(AppContext& context, AppType app, const fs::p
   return true;
 }
 
+std::optional<Provider> claude_desktop_startup_provider(AppContext& context) {
+  auto current = mode::current_provider_for_app(context.db, AppType::ClaudeDesktop);
+  if (!current || !*current) {
+    return std::nullopt;
+  }
+  const Provider& card = **current;
+  if (card.id == kClaudeDesktopOfficialId || !card.meta ||
+      card.meta->claude_desktop_mode != models::ClaudeDesktopMode::Proxy) {
+    return std::nullopt;
+  }
+  return card;
+}
+
+Status migrate_claude_desktop_mapping_card(AppContext& context, mode::ModeState& state,
+                                           const Provider& card) {
+  state.attached = true;
+  state.mode = mode::Mode::Proxy;
+  state.proxy_route = card.id;
+  TRY_VOID(
+      publish_target_now(context, AppType::ClaudeDesktop, mode::new_mode_write_context(state)));
+  if (auto seeded = database::dao::seed_official_provider(context.db, kClaudeDesktopOfficialId,
+                                                          AppType::ClaudeDesktop);
+      !seeded) {
+    return fail(text(seeded.error().display()));
+  }
+  if (auto set = settings::set_current_provider(AppType::ClaudeDesktop,
+                                                std::string(kClaudeDesktopOfficialId));
+      !set) {
+    return fail(text(set.error().display()));
+  }
+  TLOG_INFO(kModeLogTarget,
+            "Claude Desktop 旧版映射卡 {} 迁移为路由模式：路由到这张卡，直连指针改为官方", card.id);
+  return {};
+}
+
+Status clear_agy_settings_model(AppContext& context, const fs::path& settings_path) {
+  const mode::PublishStep publish = mode::publish_step_for(context.db);
+  auto guard = TRY(mode::begin_live_write(mode_home(context),
+                                          std::string(models::app_type_id(AppType::Agy)), publish));
+  std::vector<mode::PlannedFile> files;
+  std::error_code ec;
+  if (fs::exists(settings_path, ec)) {
+    // JSON with comments: only the key goes, the comments and the layout stay.
+    auto drop_model = [](const live::Path& path,
+                         const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
+      if (!current) {
+        return live::OptBytes();
+      }
+      auto as_live = [&path](const AppError& e) {
+        return std::unexpected(live::LiveError::io_other(path.string(), e.display()));
+      };
+      auto doc = live::jsonc_parse_document(*current);
+      if (!doc) {
+        return as_live(doc.error());
+      }
+      json::Value next = doc->value;
+      if (!next.contains("model")) {
+        return current;
+      }
+      next.erase("model");
+      if (auto set = live::jsonc_set_root_value(*doc, next); !set) {
+        return as_live(set.error());
+      }
+      auto text = live::jsonc_render_checked(*doc);
+      if (!text) {
+        return as_live(text.error());
+      }
+      return live::OptBytes(std::move(*text));
+    };
+    files.push_back({settings_path, false, std::move(drop_model)});
+  }
+  TRY_VOID(mode::run_live_write(guard, "apply", std::move(files), mode::PendingTarget{}, publish));
+  return {};
+}
+
 namespace {
 
 awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::path& backup_dir,
@@ -336,6 +417,12 @@ awaitable<Status> restore_locked(AppContext& context, AppType app, const fs::pat
   bool proxy = false;
   if (app != AppType::ClaudeDesktop) {
     proxy = database::dao::get_proxy_switches(context.db, app).first;
+  } else if (!state.mode) {
+    // Older versions served Claude Desktop through a proxy-mode card made current.
+    if (auto card = claude_desktop_startup_provider(context)) {
+      CO_TRY_VOID(migrate_claude_desktop_mapping_card(context, state, *card));
+      proxy = true;
+    }
   }
   if (!placeholder && !legacy_row && state.mode) {
     proxy = *state.mode == mode::Mode::Proxy;
@@ -424,16 +511,8 @@ awaitable<void> rewrite_codex_after_official_models_change(AppContext& context,
     if (!guard) {
       error = guard.error().display();
     } else {
-      auto routed = mode::routed_provider(context.db, mode_home(context), AppType::Codex);
-      if (!routed) {
-        error = routed.error();
-      } else if (*routed) {
-        auto move = move_proxy_route(context, AppType::Codex, **routed);
-        auto moved = co_await std::move(move);
-        if (!moved) {
-          error = moved.error();
-        }
-      }
+      auto move = move_route_if_routed(context, AppType::Codex);
+      error = co_await std::move(move);
     }
   }
   if (error) {
@@ -451,6 +530,8 @@ awaitable<void> codex_official_models_task(std::shared_ptr<AppContext> context,
                                            ModeStartupHooks hooks) {
   auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
+    auto check = check_codex_official_models(*context);
+    co_await std::move(check);
     auto rewrite = rewrite_codex_after_official_models_change(*context, hooks);
     co_await std::move(rewrite);
     boost::asio::steady_timer timer(executor, hooks.codex_check_period);
@@ -466,10 +547,7 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
     // The program's one official model list, as the stack view reads it.
     AppContext* raw = &ctx;
     auto list = [raw]() -> services::provider::CodexOfficialModels& {
-      const auto codex_dir = tools::codex::codex_config_dir(
-          core::fs::get_home_dir(), settings::config_dir_override(AppType::Codex));
-      return services::provider::process_codex_official_models(mode_home(*raw), codex_dir,
-                                                               raw->endpoints.chatgpt_backend);
+      return codex_official_models(*raw);
     };
     // A failed rewrite is retried at the next check: the list's own flag cannot be raised from
     // here, so the retry is remembered beside it.
@@ -516,7 +594,8 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
   }
   {
     // Codex's client generations, then the removal of the old Antigravity shell wrapper.
-    auto steps = []() -> Status {
+    AppContext* raw = &ctx;
+    auto steps = [raw]() -> Status {
       const fs::path home = core::fs::get_home_dir();
       const auto codex_dir =
           tools::codex::codex_config_dir(home, settings::config_dir_override(AppType::Codex));
@@ -529,10 +608,16 @@ awaitable<void> mode_startup_task(std::shared_ptr<AppContext> context, ModeStart
           tools::antigravity::agy_config_dir(tools::antigravity::normalize_agy_config_dir_override(
                                                  settings::config_dir_override(AppType::Agy)),
                                              home);
-      if (auto removed = tools::antigravity::remove_agy_shell_wrapper(
-              tools::antigravity::agy_cli_dir(agy_root), home);
-          !removed) {
-        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", removed.error().display());
+      auto removed = tools::antigravity::remove_agy_shell_wrapper(
+          tools::antigravity::agy_cli_dir(agy_root), home);
+      // The wrapper pinned a model in the CLI's settings: once it is gone, so is that key.
+      Status cleaned =
+          removed ? (*removed ? clear_agy_settings_model(
+                                    *raw, tools::antigravity::agy_settings_json_path(agy_root))
+                              : Status{})
+                  : Status(fail(std::move(removed.error())));
+      if (!cleaned) {
+        TLOG_WARN(kModeLogTarget, "清理旧版 agy 启动器失败: {}", cleaned.error().display());
       }
       return {};
     };

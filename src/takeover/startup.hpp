@@ -18,7 +18,9 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "mode/live_state.hpp"
 #include "models/app_type.hpp"
+#include "models/provider.hpp"
 #include "takeover/writer.hpp"
 
 namespace tallowby::takeover {
@@ -70,6 +72,19 @@ awaitable<Status> restore_app_mode_at_startup(AppContext& context, models::AppTy
                                               std::filesystem::path backup_dir,
                                               std::shared_ptr<AppContext> keep_alive,
                                               bool* attach_tried = nullptr);
+
+inline constexpr std::string_view kClaudeDesktopOfficialId = "claude-desktop-official";
+
+// Claude Desktop's current card when it is a non-official card set up for proxy mode (how older
+// versions served it through the proxy), else none.
+std::optional<models::Provider> claude_desktop_startup_provider(AppContext& context);
+// Turns that card into the route: `state` attached, in proxy mode, routed to the card (the
+// contract kept) and published; the official card becomes the current one.
+Status migrate_claude_desktop_mapping_card(AppContext& context, mode::ModeState& state,
+                                           const models::Provider& card);
+// Removes the top-level "model" from the Antigravity CLI's settings (comments and layout kept)
+// through the journaled write; a missing file is left missing.
+Status clear_agy_settings_model(AppContext& context, const std::filesystem::path& settings_path);
 
 struct ModeStartupHooks {
   // The application's loops (database maintenance, session-usage import), started detached.

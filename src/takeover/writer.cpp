@@ -7,12 +7,16 @@
 #include "mode/current.hpp"
 #include "mode/live_publish.hpp"
 #include "services/app_context.hpp"
+#include "services/provider/codex_direct.hpp"
 #include "services/provider/service_internal.hpp"
 #include "services/proxy/service.hpp"
 #include "takeover/claude_env.hpp"
+#include "takeover/codex_models.hpp"
 #include "takeover/stack.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/grok/direct.hpp"
+#include "tools/grok/projection.hpp"
 #include "tools/settings_keys.hpp"
 
 namespace tallowby::takeover {
@@ -109,6 +113,32 @@ RoutedConfig gemini_routed(const Provider& provider, std::string_view origin) {
   return out;
 }
 
+// Grok Build: the card's model table (a TOML text under "config") pointed at the proxy's Grok
+// path with the placeholder key; the routed card carries that one table.
+Result<RoutedConfig> grok_routed(const Provider& provider, std::string_view origin) {
+  namespace grok = tools::grok;
+  auto settings =
+      grok::grok_live_settings(provider.settings_config, grok::is_official_card(provider));
+  if (!settings) {
+    return fail(text(settings.error().display()));
+  }
+  std::string url(origin);
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  url += "/grokbuild/v1";
+  auto routed = grok::grok_routed_config(*settings, url, mode::kProxyPlaceholder);
+  if (!routed) {
+    return fail(text(routed.error().display()));
+  }
+  RoutedConfig out{provider, {}};
+  json::Value card = json::Value::object();
+  card["config"] = grok::grok_single_model_text(routed->name, routed->table);
+  out.card.settings_config = std::move(card);
+  out.contract = mode::grokbuild_contract(*grok::grok_live_settings_json(*routed));
+  return out;
+}
+
 }  // namespace
 
 const mode::Path& mode_home(const AppContext& context) {
@@ -172,20 +202,12 @@ Result<RoutedConfig> build_routed_config(AppType app, const Provider& provider,
     case AppType::Gemini:
       return gemini_routed(provider, origin);
     case AppType::GrokBuild:
+      return grok_routed(provider, origin);
     case AppType::Agy:
     case AppType::ClaudeDesktop: {
-      std::string url(origin);
-      if (app == AppType::GrokBuild) {
-        while (!url.empty() && url.back() == '/') {
-          url.pop_back();
-        }
-        url += "/grokbuild/v1";
-      }
       RoutedConfig out{provider, {}};
-      point_at_proxy(out.card.settings_config, url);
-      if (app == AppType::GrokBuild) {
-        out.contract = mode::grokbuild_contract(out.card.settings_config);
-      } else if (app == AppType::Agy) {
+      point_at_proxy(out.card.settings_config, origin);
+      if (app == AppType::Agy) {
         out.contract = mode::agy_contract(out.card.settings_config);
       } else {
         out.contract = mode::claude_desktop_contract(out.card.settings_config);
@@ -245,7 +267,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
     auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
                 forced]() -> Result<bool> {
       tools::WriterDeps deps = services::provider::detail::writer_deps(*ctx);
-      const tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
+      tools::codex::CodexSwitchEnv env = tools::codex::codex_switch_env(deps);
       const tools::codex::CodexAccountOps accounts =
           deps.codex_accounts ? *deps.codex_accounts : tools::codex::CodexAccountOps{};
       const Provider* previous = target.provider ? &*target.provider : nullptr;
@@ -257,6 +279,15 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
       switch_target.stack_keys = stack->keys;
       auto resolution =
           TRY(tools::codex::resolve_codex_switch_login(accounts, previous, switch_target));
+      if (!members.empty() && tools::codex::codex_card_on_official_login(provider)) {
+        // An official card's stack catalogue is built on the official list of the login Codex
+        // will hold after this write; the write refuses if that login changes meanwhile.
+        auto& list = codex_official_models(*ctx);
+        env = services::provider::with_official_models_auth(std::move(env), list);
+        resolution.credential_store_login = codex_credential_store_login(env);
+        resolution.official_models =
+            TRY(official_models_for_takeover(list, env, previous, switch_target));
+      }
       auto plan = TRY(tools::codex::build_codex_direct_config(env.db, previous, switch_target,
                                                               resolution, env.settings));
       mode::Contract contract{.version = 1, .key = plan.contract_digest};

@@ -55,6 +55,18 @@ struct SwitchRequest {
   mode::PendingTarget context;
 };
 
+// The way back from a proxy takeover (`label` "exit" or "detach") for tools whose give-back
+// differs from a switch: `provider` is the direct card (none: only what the takeover wrote is
+// cleared), `previous` the card the files were written for. A direct card that fails its own
+// checks falls back to the clearing write (logged under the mode controller's target).
+struct GiveBackRequest {
+  std::string_view label;
+  const models::Provider* previous = nullptr;
+  const models::Provider* provider = nullptr;
+  mode::PendingTarget context;
+};
+inline constexpr std::string_view kGiveBackLogTarget = "tallowby_lib::mode::controller";
+
 // Runs the database step of a keyed edit inside the tool's guarded file write, so a failed row
 // save puts the file back.
 using DatabaseStep = std::function<Status()>;
@@ -125,6 +137,9 @@ struct ToolWriters {
   std::function<Result<std::vector<std::pair<std::string, std::string>>>(
       const SwitchRequest& request)>
       build_live;
+
+  // Set where the give-back needs more than `switch_live` (Gemini CLI, Grok Build).
+  std::function<Status(const GiveBackRequest& request)> give_back;
 
   // Additive tools: write or remove the entry the tool's file keeps under the card's id.
   std::function<Status(const std::string& id, const json::Value& settings)> write_entry;

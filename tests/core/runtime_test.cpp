@@ -49,6 +49,34 @@ TEST_F(RuntimeTest, BlockingRunsOffTheCallerAndResumesOnItsStrand) {
   EXPECT_EQ(outcome, "ok");
 }
 
+TEST_F(RuntimeTest, LanesAreTakenInTurnAndEachRunsOnOneThreadOfItsOwn) {
+  // 2 I/O threads give one lane: every task handed to it runs on the same thread, which is
+  // none of the shared context's, and a blocking hop comes back to it.
+  auto lane = rt_.lane_executor();
+  EXPECT_EQ(rt_.lane_executor(), lane);
+  auto where = [](asio::any_io_executor ex) {
+    return run_on(ex, []() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
+      auto before = std::this_thread::get_id();
+      (void)co_await blocking([] { return 0; });
+      co_return std::pair{before, std::this_thread::get_id()};
+    }());
+  };
+  const auto first = where(lane);
+  const auto second = where(lane);
+  EXPECT_EQ(first.first, first.second);
+  EXPECT_EQ(first.first, second.first);
+  const auto shared = run_on(rt_.io_executor(), []() -> asio::awaitable<std::thread::id> {
+    co_return std::this_thread::get_id();
+  }());
+  EXPECT_NE(shared, first.first);
+
+  Runtime four(4, 1);
+  auto a = four.lane_executor();
+  auto b = four.lane_executor();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(four.lane_executor(), a);
+}
+
 TEST_F(RuntimeTest, BlockingResultsAndFaults) {
   auto ex = rt_.io_executor();
 
@@ -303,8 +331,8 @@ TEST(AsyncSharedMutexTest, ReadersShareAndAWaitingWriterKeepsLaterReadersOut) {
       },
       asio::detached);
   io.run();
-  EXPECT_EQ(order, (std::vector<std::string>{"readers out", "w+", "w-", "r3+", "r4+", "r3-",
-                                             "r4-"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"readers out", "w+", "w-", "r3+", "r4+", "r3-", "r4-"}));
   EXPECT_TRUE(mu.try_lock().has_value());
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
+
 namespace tallowby::e2e {
 
 // Answers each request on its connection with one Anthropic message (or what `answer` writes
@@ -97,8 +99,17 @@ class MockProvider {
           last_request_ = head + body_text;
         }
         ++requests_;
-        const std::string body =
-            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})";
+        // Like an upstream, the answer names the model the request asked for.
+        std::string model = "m";
+        if (auto asked = json::parse(body_text); asked && asked->is_object() &&
+                                                 asked->contains("model") &&
+                                                 (*asked)["model"].is_string()) {
+          model = (*asked)["model"].get<std::string>();
+        }
+        json::Value answer_body = *json::parse(
+            R"({"id":"msg_e2e","type":"message","role":"assistant","model":"m","content":[{"type":"text","text":"hi"}],"stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})");
+        answer_body["model"] = model;
+        const std::string body = json::dump_compact(answer_body);
         const std::string answer =
             answer_ ? answer_(head, body_text)
                     : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -85,6 +85,26 @@ class TakeoverBridge : public ::testing::Test {
     return http_call(port, req);
   }
 
+  // The request log rows the program wrote, as "provider/tool/model".
+  std::vector<std::string> usage_rows() {
+    std::vector<std::string> out;
+    auto db = database::Database::init(
+        {.file = env_.app_dir() / "tallowby.db", .watch_connection = false});
+    if (!db) {
+      return out;
+    }
+    auto guard = db->lock_conn();
+    if (!guard) {
+      return out;
+    }
+    auto stmt = (*guard)->prepare(
+        "SELECT provider_id || '/' || app_type || '/' || model FROM proxy_request_logs");
+    if (stmt) {
+      (void)stmt->for_each([&](const database::Row& r) { out.emplace_back(r.text(0)); });
+    }
+    return out;
+  }
+
   TempDir home_;
   ProgramEnv env_;
   std::unique_ptr<Program> main_;
@@ -118,6 +138,14 @@ TEST_F(TakeoverBridge, TakeOverServeSurviveAKillAndGiveBack) {
   EXPECT_NE(mock.last_request().find(kKey), std::string::npos);
   EXPECT_NE(mock.last_request().find("claude-sonnet-5"), std::string::npos);
   EXPECT_EQ(mock.last_request().find("PROXY_MANAGED"), std::string::npos);
+  auto answered = json::parse(answer.body);
+  ASSERT_TRUE(answered) << answer.body;
+  EXPECT_EQ((*answered)["model"], "claude-sonnet-5");
+  // One usage row for the answer, on the card and the tool.
+  EXPECT_TRUE(eventually(
+      [&] { return usage_rows() == std::vector<std::string>{"mock/claude/claude-sonnet-5"}; },
+      kWait))
+      << (usage_rows().empty() ? std::string("no row") : usage_rows().front());
 
   // Killed while taken over: the next start re-attaches on the same port.
   main_->signal(SIGKILL);

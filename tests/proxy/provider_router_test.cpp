@@ -187,6 +187,22 @@ TEST_F(ProviderRouterTest, RecordingCountsInTheBreakerAndWritesTheHealthRow) {
   ASSERT_TRUE(health);
   EXPECT_EQ(health->consecutive_failures, 1u);
   EXPECT_EQ(health->last_error, std::optional<std::string>("boom"));
+
+  // Successes while a health write waits: each counts in the breaker, one write serves them,
+  // and once it has started the next success claims a write of its own.
+  auto b2 = router_->get_or_create_circuit_breaker(AppType::Claude, "p1");
+  const auto before = b2->total_requests();
+  ASSERT_TRUE(router_->claim_success_write(AppType::Claude, "p1"));
+  EXPECT_FALSE(router_->claim_success_write(AppType::Claude, "p1"));
+  EXPECT_FALSE(router_->claim_success_write(AppType::Claude, "p1"));
+  EXPECT_TRUE(router_->claim_success_write(AppType::Codex, "p1"));  // another tool's row
+  EXPECT_EQ(b2->total_requests(), before + 2);
+  router_->release_health_write(AppType::Claude, "p1");
+  ASSERT_TRUE(router_->record_result_blocking("p1", AppType::Claude, true, std::nullopt));
+  EXPECT_EQ(b2->total_requests(), before + 3);
+  EXPECT_EQ(database::dao::get_provider_health(*db_, "p1", AppType::Claude)->consecutive_failures,
+            0u);
+  EXPECT_TRUE(router_->claim_success_write(AppType::Claude, "p1"));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <string>
 
 #include "core/runtime.hpp"
+#include "proxy/raw_client/raw_client.hpp"
+#include "proxy/upstream_pool.hpp"
 
 namespace tallowby::proxy::testing {
 
@@ -30,6 +32,8 @@ class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() : rt_(2, 2) { runtime::Runtime::set_global(&rt_); }
   ~RuntimeTest() override {
+    // Idle upstream connections of the process-wide pool belong to this runtime's threads.
+    (void)raw_client::global_upstream_pool().take_all();
     rt_.stop();
     runtime::Runtime::set_global(nullptr);
   }

@@ -168,6 +168,35 @@ TEST_F(RequestLogWriter, UnpricedModelsAndFailedRequests) {
   EXPECT_EQ(stmt.row().int64(0), 4096);
 }
 
+TEST_F(RequestLogWriter, BatchingWriterWritesEveryQueuedRowInOneDrain) {
+  // The post is held back, so the rows pile up as they do while a drain is busy.
+  std::vector<std::function<void()>> posted;
+  auto writer = std::make_unique<UsageWriter>(
+      *db_, [&](std::function<void()> job) { posted.push_back(std::move(job)); });
+  for (int i = 0; i < 3; ++i) {
+    UsageJob j = job(100 + i);
+    j.request_id = "req-" + std::to_string(i);
+    writer->submit(std::move(j));
+  }
+  writer->submit(job(100));      // "req-1" again with other token counts
+  ASSERT_EQ(posted.size(), 1u);  // one drain for everything queued
+  EXPECT_FALSE(writer->flush(std::chrono::milliseconds(0)));
+  posted[0]();
+  EXPECT_TRUE(writer->flush(std::chrono::milliseconds(0)));
+  auto all = rows();
+  ASSERT_EQ(all.size(), 4u);  // the repeated id with other values got its collision key
+  EXPECT_EQ(notified_, 1);    // one notice per batch
+
+  // A writer whose drain never runs (its pool stopped) writes what is left when it closes.
+  posted.clear();
+  UsageJob late = job(7);
+  late.request_id = "req-late";
+  writer->submit(std::move(late));
+  ASSERT_EQ(posted.size(), 1u);
+  writer.reset();
+  EXPECT_EQ(rows().size(), 5u);
+}
+
 TEST(UsageRequestId, Forms) {
   TokenUsage u;
   u.message_id = "m";

@@ -26,6 +26,7 @@
 #include "takeover/loopback.hpp"
 #include "takeover/routes.hpp"
 #include "takeover/stack.hpp"
+#include "takeover/takeover_fixture.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -47,28 +48,9 @@ Provider card(const std::string& id, std::string_view model,
   return p;
 }
 
-class RouteStackTest : public ::testing::Test {
+class RouteStackTest : public testing::TakeoverFixture {
  protected:
   RouteStackTest() {
-    runtime::Runtime::set_global(&runtime_);
-    settings::testing::reset_settings_cell();
-    auto db = database::Database::init(
-        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
-    EXPECT_TRUE(db) << db.error().display();
-    ctx_ = services::make_app_context(
-        {.db = std::move(*db),
-         .credentials = std::make_shared<platform::FakeCredentialStore>(),
-         .settings = nullptr,
-         .runtime = runtime_,
-         .emit = {},
-         .tool_writers = {},
-         .switch_locks = nullptr,
-         .provider_hooks = nullptr});
-    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
-    models::GlobalProxyConfig c;
-    c.listen_address = "127.0.0.1";
-    c.listen_port = 0;
-    EXPECT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
     tool_ = std::make_unique<testing::FakeTool>(ctx_->db, home_.path(), AppType::Claude);
     ctx_->tool_writers[AppType::Claude] = tool_->switched_writers();
     bind_route_and_stack_hooks(ctx_);
@@ -79,18 +61,6 @@ class RouteStackTest : public ::testing::Test {
     EXPECT_TRUE(database::dao::set_current_provider_row(ctx_->db, AppType::Claude, "a"));
     EXPECT_TRUE(settings::set_current_provider(AppType::Claude, "a"));
   }
-  ~RouteStackTest() override {
-    (void)run(ctx_->proxy_service->stop_proxy_service());
-    ctx_.reset();
-    settings::testing::reset_settings_cell();
-    runtime::Runtime::set_global(nullptr);
-  }
-  template <class T>
-  T run(awaitable<T> task) {
-    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    EXPECT_EQ(fut.wait_for(20s), std::future_status::ready);
-    return fut.get();
-  }
   mode::ModeState state() { return mode::app_mode_state(live::home_app_dir(), AppType::Claude); }
   mode::StackState stack() { return *mode::app_stack_state(live::home_app_dir(), AppType::Claude); }
   std::expected<RouteResult, std::string> route(std::string id) {
@@ -100,10 +70,6 @@ class RouteStackTest : public ::testing::Test {
     return run(set_stack_member(*ctx_, AppType::Claude, std::move(id), on));
   }
 
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  runtime::Runtime runtime_{2, 2};
-  std::shared_ptr<services::AppContext> ctx_;
   std::unique_ptr<testing::FakeTool> tool_;
 };
 

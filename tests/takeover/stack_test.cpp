@@ -204,8 +204,17 @@ TEST_F(StackResolution, ProxyModelListsFollowTheModeAndTheMembers) {
   ASSERT_EQ(models->size(), 2u);
   EXPECT_EQ((*models)[0].route_name, "tallowby-claude-route--claude-sonnet-5");
   EXPECT_EQ((*models)[1].route_name, "tallowby-claude-kimi--kimi-k2[1m]");
+  // What the proxy's list answer receives through the record the application hands it.
+  auto entries = proxy_stack_routes().member_models(db(), home(), AppType::Claude);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[1]["type"], "model");
+  EXPECT_EQ((*entries)[1]["id"], "tallowby-claude-kimi--kimi-k2[1m]");
+  EXPECT_EQ((*entries)[1]["display_name"], (*models)[1].display);
+  EXPECT_EQ((*entries)[1]["description"], (*models)[1].description);
   set_mode(AppType::Claude, mode::ModeState{});
   EXPECT_TRUE(stack_models_for_proxy_claude(db(), home())->empty());
+  EXPECT_TRUE(proxy_stack_routes().member_models(db(), home(), AppType::Claude)->empty());
 }
 
 TEST_F(StackResolution, MembersWithoutKeyOrRowAreSkipped) {

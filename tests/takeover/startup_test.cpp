@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/live_backups.hpp"
@@ -26,6 +27,9 @@
 #include "services/provider/fake_tool.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
+#include "takeover/codex_models.hpp"
+#include "takeover/takeover_fixture.hpp"
+#include "tools/codex/login_support.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -72,47 +76,10 @@ TEST(GeminiEnvCleanup, DropsOnlyExactAssignmentsOfTheGivenPairs) {
   EXPECT_FALSE(*missing);
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public testing::TakeoverFixture {
  protected:
-  StartupTest() {
-    runtime::Runtime::set_global(&runtime_);
-    settings::testing::reset_settings_cell();
-    auto db = database::Database::init(
-        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
-    EXPECT_TRUE(db) << db.error().display();
-    ctx_ = services::make_app_context(
-        {.db = std::move(*db),
-         .credentials = std::make_shared<platform::FakeCredentialStore>(),
-         .settings = nullptr,
-         .runtime = runtime_,
-         .emit = [](std::string_view, std::optional<json::Value>) -> Status { return {}; },
-         .tool_writers = {},
-         .switch_locks = nullptr,
-         .provider_hooks = nullptr});
-    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
-    models::GlobalProxyConfig c;
-    c.listen_port = 0;
-    EXPECT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
-    (void)take_startup_attach_failures();
-  }
-  ~StartupTest() override {
-    (void)run(ctx_->proxy_service->stop_proxy_service());
-    ctx_.reset();
-    settings::testing::reset_settings_cell();
-    runtime::Runtime::set_global(nullptr);
-  }
-  template <class T>
-  T run(awaitable<T> task) {
-    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    EXPECT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    return fut.get();
-  }
+  StartupTest() { (void)take_startup_attach_failures(); }
   fs::path backups() const { return home_.path() / "backups"; }
-
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  runtime::Runtime runtime_{2, 2};
-  std::shared_ptr<services::AppContext> ctx_;
 };
 
 TEST_F(StartupTest, LegacyBackupGoesToAnOwnerOnlyFileThenLeavesTheDatabase) {
@@ -219,9 +186,7 @@ TEST_F(StartupTest, RestoreDecidesFromModeSwitchPlaceholderAndLegacyRow) {
     g.id = "g";
     g.name = "G";
     g.settings_config = *json::parse(R"({"env": {"GEMINI_API_KEY": "k"}})");
-    ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Gemini, g));
-    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, AppType::Gemini, "g"));
-    ASSERT_TRUE(settings::set_current_provider(AppType::Gemini, std::string("g")));
+    store_current(AppType::Gemini, g);
     mode::ModeState state;
     state.mode = c.stored;
     mode::PendingTarget target = mode::new_mode_write_context(state);
@@ -258,6 +223,137 @@ TEST_F(StartupTest, AFailedAttachFallsBackToDirectAndIsTakenOnce) {
   EXPECT_EQ(take_startup_attach_failures(),
             (std::vector<StartupAttachFailure>{{"claude", false, text}}));
   EXPECT_TRUE(take_startup_attach_failures().empty());
+}
+
+// Older versions served Claude Desktop through a proxy-mode card made current: without a stored
+// mode that card becomes the route and the official card the current one.
+TEST_F(StartupTest, ClaudeDesktopMappingCardBecomesTheRoute) {
+  struct Case {
+    const char* name;
+    std::optional<mode::Mode> stored;
+    models::ClaudeDesktopMode card_mode;
+    bool migrated;
+  };
+  const Case cases[] = {
+      {"proxy card, no mode", std::nullopt, models::ClaudeDesktopMode::Proxy, true},
+      {"direct card", std::nullopt, models::ClaudeDesktopMode::Direct, false},
+      {"mode already stored", mode::Mode::Direct, models::ClaudeDesktopMode::Proxy, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeTool tool(ctx_->db, home_.path(), AppType::ClaudeDesktop);
+    ctx_->tool_writers[AppType::ClaudeDesktop] = tool.switched_writers();
+    Provider card;
+    card.id = "mapped";
+    card.name = "Mapped";
+    card.settings_config = *json::parse(R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k"}})");
+    models::ProviderMeta meta;
+    meta.claude_desktop_mode = c.card_mode;
+    card.meta = meta;
+    store_current(AppType::ClaudeDesktop, card);
+    mode::ModeState stored;
+    stored.mode = c.stored;
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude-desktop",
+                                           mode::new_mode_write_context(stored)));
+
+    auto restored =
+        run(restore_app_mode_at_startup(*ctx_, AppType::ClaudeDesktop, backups(), nullptr));
+    ASSERT_TRUE(restored) << restored.error().display();
+    const mode::ModeState after =
+        mode::app_mode_state(live::home_app_dir(), AppType::ClaudeDesktop);
+    const auto current = settings::current_provider_setting(AppType::ClaudeDesktop);
+    if (c.migrated) {
+      EXPECT_EQ(after.mode, mode::Mode::Proxy);
+      EXPECT_TRUE(after.attached);
+      EXPECT_EQ(after.proxy_route, "mapped");
+      EXPECT_EQ(current, kClaudeDesktopOfficialId);
+      EXPECT_TRUE(*database::dao::fetch_provider_by_id(ctx_->db, kClaudeDesktopOfficialId,
+                                                       AppType::ClaudeDesktop));
+    } else {
+      EXPECT_EQ(after.mode, c.stored);
+      EXPECT_FALSE(after.attached);
+      EXPECT_EQ(current, "mapped");
+    }
+    (void)run(ctx_->proxy_service->stop_proxy_service());
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "claude-desktop",
+                                           mode::new_mode_write_context({})));
+  }
+  EXPECT_TRUE(take_startup_attach_failures().empty());
+}
+
+TEST_F(StartupTest, AntigravityPinnedModelIsRemovedKeepingTheRest) {
+  const fs::path settings_file = home_.path() / "agy" / "settings.json";
+  fs::create_directories(settings_file.parent_path());
+  std::ofstream(settings_file)
+      << "{\n  // mine\n  \"model\": \"pinned\",\n  \"theme\": \"dark\"\n}\n";
+  auto cleared = clear_agy_settings_model(*ctx_, settings_file);
+  ASSERT_TRUE(cleared) << cleared.error().display();
+  const std::string after = read_text(settings_file);
+  EXPECT_EQ(after.find("pinned"), std::string::npos) << after;
+  EXPECT_NE(after.find("// mine"), std::string::npos) << after;
+  EXPECT_NE(after.find("\"theme\": \"dark\""), std::string::npos) << after;
+
+  const fs::path missing = home_.path() / "agy" / "none.json";
+  ASSERT_TRUE(clear_agy_settings_model(*ctx_, missing));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// The official list is refreshed for the login Codex's proxied requests would use: only while
+// Codex is routed to an official card with stack members.
+TEST_F(StartupTest, CodexOfficialLoginIsPredictedOnlyForARoutedOfficialStack) {
+  set_port(15721);
+  const fs::path codex = home_.path() / ".codex";
+  fs::create_directories(codex);
+  json::Value login = tools::codex::testing::chatgpt_login("user-1", "ws-1");
+  login["last_refresh"] = core::format_rfc3339_utc(std::chrono::system_clock::now());
+  std::ofstream(codex / "auth.json") << json::dump_pretty(login);
+
+  Provider official;
+  official.id = "codex-official";
+  official.name = "OpenAI Official";
+  official.category = "official";
+  official.settings_config = *json::parse(R"({"auth": {}, "config": ""})");
+  Provider member;
+  member.id = "m2";
+  member.name = "Member";
+  member.settings_config = *json::parse(
+      R"({"auth": {"OPENAI_API_KEY": "k"}, "config": "model_provider = \"m2\"\nmodel = \"gpt-x\"\n[model_providers.m2]\nbase_url = \"https://m2.example/v1\"\n"})");
+  ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Codex, official));
+  ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::Codex, member));
+
+  struct Case {
+    const char* name;
+    std::string route;
+    bool stack_on;
+    bool predicted;
+  };
+  const Case cases[] = {
+      {"official route with members", "codex-official", true, true},
+      {"stack off", "codex-official", false, false},
+      {"route not official", "m2", true, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    mode::ModeState state;
+    state.mode = mode::Mode::Proxy;
+    state.attached = true;
+    state.proxy_route = k.route;
+    mode::StackState stack;
+    stack.enabled = k.stack_on;
+    stack.members = {"codex-official", "m2"};
+    stack.keys = {{"official", "codex-official"}, {"m2", "m2"}};
+    mode::PendingTarget target = mode::new_mode_write_context(state);
+    target.stack = stack;
+    ASSERT_TRUE(mode::publish_target_state(live::home_app_dir(), "codex", target));
+
+    auto predicted = run(predict_codex_official_login(*ctx_));
+    ASSERT_TRUE(predicted) << predicted.error().display();
+    ASSERT_EQ(predicted->has_value(), k.predicted);
+    if (k.predicted) {
+      EXPECT_TRUE((*predicted)->cache_key.starts_with("ws-1|")) << (*predicted)->cache_key;
+      EXPECT_EQ((*predicted)->account_id, "ws-1");
+    }
+  }
 }
 
 TEST(TrayNavigation, IsTakenOnce) {

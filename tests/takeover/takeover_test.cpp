@@ -30,7 +30,14 @@
 #include "settings/settings_store.hpp"
 #include "takeover/batch.hpp"
 #include "takeover/entry.hpp"
+#include "takeover/takeover_fixture.hpp"
+#include "tools/antigravity/config.hpp"
+#include "tools/antigravity/direct.hpp"
+#include "tools/antigravity/writers.hpp"
 #include "tools/claude_code/writers.hpp"
+#include "tools/gemini/gemini_config.hpp"
+#include "tools/gemini/writers.hpp"
+#include "tools/grok/writers.hpp"
 
 namespace tallowby::takeover {
 namespace {
@@ -66,61 +73,8 @@ Provider card(const std::string& id, std::string_view settings) {
   return p;
 }
 
-class TakeoverTest : public ::testing::Test {
+class TakeoverTest : public testing::TakeoverFixture {
  protected:
-  TakeoverTest() {
-    runtime::Runtime::set_global(&runtime_);
-    settings::testing::reset_settings_cell();
-    auto db = database::Database::init(
-        {.file = home_.path() / "data" / "tallowby.db", .watch_connection = false});
-    EXPECT_TRUE(db) << db.error().display();
-    ctx_ = services::make_app_context(
-        {.db = std::move(*db),
-         .credentials = std::make_shared<platform::FakeCredentialStore>(),
-         .settings = nullptr,
-         .runtime = runtime_,
-         .emit = [this](std::string_view event, std::optional<json::Value>) -> Status {
-           std::lock_guard lock(mu_);
-           events_.emplace_back(event);
-           return {};
-         },
-         .tool_writers = {},
-         .switch_locks = nullptr,
-         .provider_hooks = nullptr});
-    EXPECT_TRUE(database::dao::init_proxy_config_rows(ctx_->db));
-    set_port(0);
-  }
-  ~TakeoverTest() override {
-    if (ctx_) {
-      (void)run(ctx_->proxy_service->stop_proxy_service());
-    }
-    ctx_.reset();
-    settings::testing::reset_settings_cell();
-    runtime::Runtime::set_global(nullptr);
-  }
-
-  template <class T>
-  T run(awaitable<T> task) {
-    auto fut = asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-    EXPECT_EQ(fut.wait_for(20s), std::future_status::ready);
-    return fut.get();
-  }
-  template <class T>
-  std::future<T> start(awaitable<T> task) {
-    return asio::co_spawn(runtime_.io_executor(), std::move(task), asio::use_future);
-  }
-
-  void set_port(std::uint16_t port) {
-    models::GlobalProxyConfig c;
-    c.listen_address = "127.0.0.1";
-    c.listen_port = port;
-    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(ctx_->db, c));
-  }
-  void store_current(AppType app, const Provider& p) {
-    ASSERT_TRUE(database::dao::save_provider(ctx_->db, app, p));
-    ASSERT_TRUE(database::dao::set_current_provider_row(ctx_->db, app, p.id));
-    ASSERT_TRUE(settings::set_current_provider(app, p.id));
-  }
   testing::FakeTool& fake(AppType app) {
     auto& slot = fakes_[app];
     slot = std::make_unique<testing::FakeTool>(ctx_->db, home_.path(), app);
@@ -134,13 +88,7 @@ class TakeoverTest : public ::testing::Test {
     return entry && *entry ? std::optional<bool>((*entry)->published) : std::nullopt;
   }
 
-  tallowby::testing::TempDir home_;
-  tallowby::testing::ScopedEnv env_{"TALLOWBY_TEST_HOME", home_.path().string()};
-  runtime::Runtime runtime_{2, 2};
-  std::shared_ptr<services::AppContext> ctx_;
   std::map<AppType, std::unique_ptr<testing::FakeTool>> fakes_;
-  std::mutex mu_;  // guards events_
-  std::vector<std::string> events_;
 };
 
 // ---- mode states ------------------------------------------------------------------------------
@@ -326,10 +274,8 @@ TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
   ASSERT_EQ(queue->size(), 1u);
   EXPECT_EQ(queue->front().provider_id, "g");
   EXPECT_TRUE(database::dao::get_proxy_switches(ctx_->db, AppType::Gemini).second);
-  {
-    std::lock_guard lock(mu_);
-    EXPECT_NE(std::find(events_.begin(), events_.end(), "provider-switched"), events_.end());
-  }
+  const auto sent = events();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "provider-switched"), sent.end());
 
   // Off changes only the switch: the queue and the route stay.
   ASSERT_TRUE(run(set_auto_failover_enabled(*ctx_, "gemini", false)));
@@ -414,6 +360,108 @@ TEST_F(ClaudeTakeover, EditsMadeDuringTheTakeoverSurviveTheGiveBack) {
   EXPECT_EQ(live["env"]["ANTHROPIC_BASE_URL"], "https://upstream.test");
 }
 
+// ---- Gemini CLI and Grok Build: the real writers' give-back --------------------------------
+
+class GiveBack : public TakeoverTest {
+ protected:
+  tools::WriterDeps deps() {
+    return {.db = ctx_->db,
+            .home = home_.path(),
+            .app_dir = live::home_app_dir(),
+            .settings = ctx_->settings};
+  }
+};
+
+TEST_F(GiveBack, GeminiComesBackAndAnUnusableCardOnlyClearsTheTakeover) {
+  ctx_->tool_writers[AppType::Gemini] = tools::gemini::make_writers(deps());
+  const fs::path env = tools::gemini::gemini_env_path(home_.path());
+  fs::create_directories(env.parent_path());
+  const std::string original = "GEMINI_API_KEY=gk-marker-1\nMY_LINE=keep\n";
+  std::ofstream(env) << original;
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "gk-marker-1"}})"));
+
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  std::string taken = read_text(env);
+  EXPECT_EQ(taken.find("gk-marker-1"), std::string::npos) << taken;
+  EXPECT_NE(taken.find("GEMINI_API_KEY=PROXY_MANAGED"), std::string::npos) << taken;
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  EXPECT_EQ(read_text(env), original);
+
+  // A card that fails its own check (no key) no longer keeps the tool pointed at the proxy.
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  std::ofstream(env, std::ios::app) << "EXTRA=1\n";
+  store_current(AppType::Gemini, card("g", R"({"env": {}})"));
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  const std::string back = read_text(env);
+  EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
+  EXPECT_EQ(back.find("GOOGLE_GEMINI_BASE_URL"), std::string::npos) << back;
+  EXPECT_NE(back.find("MY_LINE=keep"), std::string::npos) << back;
+  EXPECT_NE(back.find("EXTRA=1"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Direct);
+}
+
+TEST_F(GiveBack, GrokIsRoutedThroughItsModelTableAndAFailedSignInDoesNotBlockTheExit) {
+  ctx_->tool_writers[AppType::GrokBuild] = tools::grok::make_writers(deps());
+  const fs::path toml = home_.path() / ".grok" / "config.toml";
+  fs::create_directories(toml.parent_path());
+  const std::string user_table =
+      "[model.mine]\nname = \"mine\"\nmodel = \"m\"\nbase_url = \"https://mine.example\"\n"
+      "api_key = \"my-own\"\napi_backend = \"chat\"\ncontext_window = 8000\n";
+  std::ofstream(toml) << user_table;
+  store_current(
+      AppType::GrokBuild,
+      card(
+          "x",
+          R"({"config": "[models]\ndefault = \"x\"\n[model.x]\nname = \"x\"\nmodel = \"m\"\nbase_url = \"https://x.example/v1\"\napi_key = \"xk-marker-9\"\napi_backend = \"chat\"\ncontext_window = 128000\n"})"));
+
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::GrokBuild, false, std::nullopt)));
+  const std::string taken = read_text(toml);
+  const auto port = run(ctx_->proxy_service->proxy_status()).port;
+  EXPECT_EQ(taken.find("xk-marker-9"), std::string::npos) << taken;
+  EXPECT_EQ(taken.find("x.example"), std::string::npos) << taken;
+  EXPECT_NE(taken.find(fmt::format("http://127.0.0.1:{}/grokbuild/v1", port)), std::string::npos)
+      << taken;
+  EXPECT_NE(taken.find("my-own"), std::string::npos) << taken;
+
+  // The direct card is now an official one bound to an xAI account this computer lacks: the
+  // sign-in cannot come back, the configuration still does.
+  Provider official = card("grok-official", "{}");
+  official.category = "official";
+  models::ProviderMeta meta;
+  meta.auth_binding = models::AuthBinding{.source = models::AuthBindingSource::ManagedAccount};
+  meta.auth_binding->auth_provider = "xai_oauth";
+  meta.auth_binding->account_id = "acct-1";
+  official.meta = meta;
+  store_current(AppType::GrokBuild, official);
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::GrokBuild)));
+  const std::string back = read_text(toml);
+  EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
+  EXPECT_EQ(back.find("[model.x]"), std::string::npos) << back;
+  EXPECT_NE(back.find("my-own"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::GrokBuild).mode, mode::Mode::Direct);
+}
+
+TEST_F(GiveBack, AntigravityLosesTheProxyGatewayEvenWhenTheDirectCardFailsItsCheck) {
+  ctx_->tool_writers[AppType::Agy] = tools::antigravity::make_writers(deps());
+  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "ak-marker-3",
+                                                  "GOOGLE_GEMINI_BASE_URL": "https://a.example"}})"));
+  const fs::path config =
+      tools::antigravity::agy_config_json_path(tools::antigravity::agy_root_for(deps()));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
+  const std::string taken = read_text(config);
+  EXPECT_EQ(taken.find("ak-marker-3"), std::string::npos) << taken;
+  EXPECT_NE(taken.find("PROXY_MANAGED"), std::string::npos) << taken;
+
+  // An endpoint without a key: the card fails its own check.
+  const Provider unreadable =
+      card("a", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://a.example"}})");
+  store_current(AppType::Agy, unreadable);
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Agy)));
+  const std::string back = read_text(config);
+  EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
+  EXPECT_EQ(state(AppType::Agy).mode, mode::Mode::Direct);
+}
+
 // ---- what a takeover writes -------------------------------------------------------------------
 
 // Cards whose key fields carry unique markers: no byte of any marker in the routed settings,
@@ -432,8 +480,8 @@ TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
                             "apiKeyHelper": "echo mk-4"})"},
       {AppType::Gemini, R"({"env": {"GEMINI_API_KEY": "mk-1", "GOOGLE_API_KEY": "mk-2",
                                     "GOOGLE_CLOUD_PROJECT": "proj"}})"},
-      {AppType::GrokBuild, R"({"baseUrl": "https://x.test", "apiKey": "mk-1",
-                               "models": [{"name": "m", "api_key": "mk-2"}]})"},
+      {AppType::GrokBuild,
+       R"({"config": "[models]\ndefault = \"x\"\n[model.x]\nname = \"x\"\nmodel = \"m\"\nbase_url = \"https://x.test/v1\"\napi_key = \"mk-1\"\napi_backend = \"chat\"\ncontext_window = 128000\n"})"},
       {AppType::Agy, R"({"gateway": {"baseUrl": "https://a.test", "apiKey": "mk-1"},
                          "env": {"GEMINI_API_KEY": "mk-2"}})"},
   };
@@ -444,6 +492,7 @@ TEST(RoutedConfig, CarriesNoByteOfTheCardsKeys) {
     ASSERT_TRUE(routed) << routed.error().display();
     const std::string text = json::dump_compact(routed->card.settings_config);
     EXPECT_EQ(text.find("mk-"), std::string::npos) << text;
+    EXPECT_EQ(text.find(".test"), std::string::npos) << text;  // no upstream reached directly
     EXPECT_NE(text.find("PROXY_MANAGED"), std::string::npos) << text;
     EXPECT_NE(text.find("http://127.0.0.1:15721"), std::string::npos) << text;
     EXPECT_EQ(routed->contract.key.size(), 64u);

@@ -83,20 +83,21 @@ Status update_provider_health(const Database& db, std::string_view provider_id, 
     last_failure = now;
   }
 
-  auto stmt = TRY(guard->prepare(
+  // Written once per answered request: the statement comes from the connection's cache.
+  constexpr std::string_view kUpsert =
       "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, "
       "consecutive_failures, last_success_at, last_failure_at, last_error, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, "
       "COALESCE(?5, (SELECT last_success_at FROM provider_health "
       "WHERE provider_id = ?1 AND app_type = ?2)), "
       "COALESCE(?6, (SELECT last_failure_at FROM provider_health "
-      "WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)"));
+      "WHERE provider_id = ?1 AND app_type = ?2)), ?7, ?8)";
   std::optional<std::string> error_text;
   if (error) {
     error_text = std::string(*error);
   }
-  TRY_VOID(stmt.execute(
-      {provider_id, app_id, healthy ? 1 : 0, count, last_success, last_failure, error_text, now}));
+  TRY_VOID(guard->execute(kUpsert, {provider_id, app_id, healthy ? 1 : 0, count, last_success,
+                                    last_failure, error_text, now}));
   return {};
 }
 

@@ -70,6 +70,19 @@ awaitable<void> record_provider_success(const RequestForwarder& f, const models:
         TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id,
                   p.id, st.error().display());
       }
+    } else if (f.state->rt != nullptr) {
+      // Off the answer's path, one queued health write per provider however many succeed.
+      if (f.state->router->claim_success_write(f.app, p.id)) {
+        boost::asio::post(
+            f.state->rt->blocking_pool(),
+            [router = f.state->router, app_id = f.app_id, app = f.app, id = p.id] {
+              router->release_health_write(app, id);
+              if (auto st = router->record_result_blocking(id, app, true, std::nullopt); !st) {
+                TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
+                          app_id, id, st.error().display());
+              }
+            });
+      }
     } else {
       spawn_detached(f, record_success_detached(f.state->router, f.app_id, f.app, p.id));
     }

@@ -36,6 +36,7 @@ ResponseServices response_services(const ProxyState& state) {
     return state->listen.enable_logging;
   };
   s.budget = state->budget;
+  s.usage_writer = state->usage_writer;
   if (state->rt != nullptr) {
     s.spawn = [rt = state->rt](awaitable<void> task) { rt->spawn(std::move(task)); };
   }

@@ -51,6 +51,8 @@ class Stream {
   virtual awaitable<void> shutdown() = 0;
   virtual tcp::socket& socket() = 0;
   virtual bool tls_pending() { return false; }
+  // Moves the connection onto `ex` (an idle connection only: nothing may be pending).
+  virtual void rebind(const asio::any_io_executor& ex) = 0;
 };
 
 class TcpStream final : public Stream {
@@ -69,6 +71,15 @@ class TcpStream final : public Stream {
     co_return;
   }
   tcp::socket& socket() override { return s_; }
+  void rebind(const asio::any_io_executor& ex) override {
+    if (s_.get_executor() == ex) return;
+    error_code ec;
+    const auto protocol = s_.local_endpoint(ec).protocol();
+    if (ec) return;  // a broken socket fails on its own executor
+    const auto fd = s_.release(ec);
+    if (ec) return;
+    s_ = tcp::socket(ex, protocol, fd);
+  }
 
  private:
   tcp::socket s_;
@@ -84,6 +95,10 @@ class StreamAdapter {
   executor_type get_executor() { return ex_; }
   StreamAdapter& lowest_layer() { return *this; }
   Stream& inner() { return *inner_; }
+  void rebind(const executor_type& ex) {
+    inner_->rebind(ex);
+    ex_ = ex;
+  }
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
@@ -140,6 +155,7 @@ class TlsStream final : public Stream {
     co_await s_.next_layer().inner().shutdown();
   }
   tcp::socket& socket() override { return s_.next_layer().inner().socket(); }
+  void rebind(const asio::any_io_executor& ex) override { s_.next_layer().rebind(ex); }
   bool tls_pending() override {
     return SSL_pending(s_.native_handle()) > 0 || s_.next_layer().inner().tls_pending();
   }
@@ -387,7 +403,12 @@ struct Exchange {
   // The next body chunk, nothing at the end, or the error text.
   awaitable<std::optional<BodyItem>> next() {
     if (!conn) co_return std::nullopt;
-    std::string out(kReadChunk, '\0');
+    // A small answer of known length gets a piece of its own size, not a whole read chunk.
+    std::size_t piece = kReadChunk;
+    if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
+      piece = static_cast<std::size_t>(*left);
+    }
+    std::string out(piece, '\0');
     while (true) {
       if (parser->is_done()) {
         finish();
@@ -533,6 +554,11 @@ awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClien
   std::unique_ptr<PooledConnection> idle = ctx.pool.checkout(key, PoolClock::now(), discarded);
   close_all(ex, std::move(discarded));
   bool reused = idle != nullptr;
+  if (reused) {
+    // A connection opened by a task on another thread joins this one's: its reads and writes
+    // then complete here without a hand-off.
+    static_cast<RawConnection*>(idle.get())->stream->rebind(co_await asio::this_coro::executor);
+  }
   TLOG_DEBUG(kPoolTarget, "[UpstreamPool] upstream connection: {}",
              reused ? "reused idle connection" : "opened new connection (none idle)");
   std::unique_ptr<RawConnection> conn(static_cast<RawConnection*>(idle.release()));

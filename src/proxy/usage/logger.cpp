@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -223,6 +225,11 @@ Status record_usage_job(const database::Database& db, const UsageJob& job) {
 
 Status log_request_with_cost(const database::Database& db, const UsageJob& job,
                              std::string_view pricing_model) {
+  return insert_request_log(db, TRY(priced_entry(db, job, pricing_model)));
+}
+
+Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJob& job,
+                                     std::string_view pricing_model) {
   auto price = TRY(cached_model_price(db, pricing_model));
   const TokenUsage& u = job.usage;
   const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
@@ -250,7 +257,7 @@ Status log_request_with_cost(const database::Database& db, const UsageJob& job,
   e.cost = std::move(cost);
   e.status_code = job.status_code;
   e.is_streaming = job.is_streaming;
-  return insert_request_log(db, e);
+  return e;
 }
 
 Status log_failed_request(const database::Database& db, const FailedRequest& r) {
@@ -272,11 +279,23 @@ Status log_failed_request(const database::Database& db, const FailedRequest& r) 
 
 Status insert_request_log(const database::Database& db, const RequestLogEntry& entry) {
   bool changed = false;
-  bool collided = false;
-  std::string key = entry.request_id;
   {
     auto guard = TRY(db.lock_conn());
-    database::Connection& conn = *guard;
+    changed = TRY(insert_request_log_locked(*guard, entry));
+  }
+  if (changed) {
+    if (const auto& notify = db.hooks().on_usage_log_recorded) {
+      notify();
+    }
+  }
+  return {};
+}
+
+Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry) {
+  bool collided = false;
+  std::string key = entry.request_id;
+  bool changed = false;
+  {
     const std::string tuple = canonical_tuple(entry);
     auto existing = find_request_log_tuple(conn, entry.request_id);
     if (!existing) {
@@ -289,7 +308,7 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
       if (row.data_source == "session_log" || row.data_source == "agy_session") {
         verb = "INSERT OR REPLACE";
       } else if (row.data_source == "proxy" && row.tuple == tuple) {
-        return {};
+        return false;
       } else {
         key = entry.request_id + ":collision:" + core::fs::sha256_hex(tuple);
         auto at_key = find_request_log_tuple(conn, key);
@@ -299,7 +318,7 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
         }
         if (*at_key) {
           if ((*at_key)->data_source == "proxy" && (*at_key)->tuple == tuple) {
-            return {};
+            return false;
           }
           return fail(AppError::database(
               fmt::format("usage collision fallback 主键发生 SHA-256 冲突: {}", key)));
@@ -309,16 +328,127 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
     }
     changed = TRY(write_row(conn, verb, key, entry));
   }
-  if (changed) {
-    if (collided) {
-      TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
-                key);
+  if (changed && collided) {
+    TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
+              key);
+  }
+  return changed;
+}
+
+// ---- the batching writer ------------------------------------------------------------------
+
+struct UsageWriter::Shared {
+  Shared(database::Database d, Post p) : db(std::move(d)), post(std::move(p)) {}
+  void drain(const std::shared_ptr<Shared>& self);
+  void write_batch(const std::vector<UsageJob>& batch);
+
+  database::Database db;
+  Post post;
+  std::mutex mu;  // guards queue and draining
+  std::condition_variable idle;
+  std::vector<UsageJob> queue;
+  bool draining = false;
+};
+
+UsageWriter::UsageWriter(database::Database db, Post post)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(post))) {}
+
+UsageWriter::~UsageWriter() {
+  if (flush(std::chrono::milliseconds(500))) {
+    return;
+  }
+  // The posted drain did not run (its pool has stopped) or is slow: what is still queued is
+  // written here; the database lock keeps the two writers apart.
+  std::vector<UsageJob> rest;
+  {
+    std::lock_guard lock(shared_->mu);
+    rest.swap(shared_->queue);
+  }
+  shared_->write_batch(rest);
+}
+
+void UsageWriter::submit(UsageJob job) {
+  bool start = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->queue.push_back(std::move(job));
+    start = !shared_->draining;
+    shared_->draining = true;
+  }
+  if (start) {
+    shared_->post([s = shared_] { s->drain(s); });
+  }
+}
+
+bool UsageWriter::flush(std::chrono::milliseconds limit) {
+  std::unique_lock lock(shared_->mu);
+  return shared_->idle.wait_for(lock, limit, [this] { return !shared_->draining; });
+}
+
+void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
+  for (;;) {
+    std::vector<UsageJob> batch;
+    {
+      std::lock_guard lock(mu);
+      if (queue.empty()) {
+        draining = false;
+        idle.notify_all();
+        return;
+      }
+      batch.swap(queue);
     }
+    write_batch(batch);
+  }
+}
+
+void UsageWriter::Shared::write_batch(const std::vector<UsageJob>& batch) {
+  auto warn = [](const AppError& e) {
+    TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}", e.display());
+  };
+  // Prices come first: a price not yet cached is read under the connection lock.
+  std::vector<RequestLogEntry> entries;
+  entries.reserve(batch.size());
+  for (const UsageJob& job : batch) {
+    const std::string source = resolve_pricing_model_source(db, job.app_type);
+    const std::string& pricing = source == "request" ? job.pricing_request_model : job.model;
+    if (auto e = priced_entry(db, job, pricing)) {
+      entries.push_back(std::move(*e));
+    } else {
+      warn(e.error());
+    }
+  }
+  if (entries.empty()) {
+    return;
+  }
+  bool changed = false;
+  {
+    auto guard = db.lock_conn();
+    if (!guard) {
+      warn(guard.error());
+      return;
+    }
+    // One transaction for the batch: one commit, however many rows arrived meanwhile. A row
+    // that fails is reported and the others still land.
+    auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
+    for (const RequestLogEntry& e : entries) {
+      if (auto r = insert_request_log_locked(**guard, e); !r) {
+        warn(r.error());
+      } else {
+        changed = changed || *r;
+      }
+    }
+    if (tx) {
+      if (auto st = tx->commit(); !st) {
+        warn(st.error());
+        changed = false;
+      }
+    }
+  }
+  if (changed) {
     if (const auto& notify = db.hooks().on_usage_log_recorded) {
       notify();
     }
   }
-  return {};
 }
 
 std::string build_usage_request_id(const TokenUsage& usage, std::string_view app_id,

@@ -3,18 +3,19 @@
 // used before (same values: nothing; an imported session-log row: replaced; otherwise a
 // collision key) and inserts the row of proxy_request_logs. Runs on a blocking worker.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decimal.hpp"
 #include "core/result.hpp"
+#include "database/database.hpp"
 #include "proxy/usage/parser.hpp"
-
-namespace tallowby::database {
-class Database;
-}
 
 namespace tallowby::proxy::usage {
 
@@ -83,6 +84,9 @@ struct UsageJob {
 Status record_usage_job(const database::Database& db, const UsageJob& job);
 Status log_request_with_cost(const database::Database& db, const UsageJob& job,
                              std::string_view pricing_model);
+// The row of an answered request, priced (no database write).
+Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJob& job,
+                                     std::string_view pricing_model);
 struct FailedRequest {
   std::string request_id;
   std::string provider_id;
@@ -100,6 +104,30 @@ Status log_failed_request(const database::Database& db, const FailedRequest& req
 // Inserts (or skips, replaces, or writes under a collision key) and, when a row changed, raises
 // the database handle's usage-log-recorded hook.
 Status insert_request_log(const database::Database& db, const RequestLogEntry& entry);
+// The same on a connection the caller holds; true when a row changed (the caller raises the
+// hook).
+Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry);
+
+// Writes the rows of answered requests in batches through the held main connection: `submit`
+// queues a row and never waits for the database; one drain at a time runs on `post` (a
+// blocking worker) and writes everything queued so far in one transaction. `flush` waits (at
+// most `limit`) until every submitted row was written; the destructor flushes.
+class UsageWriter {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+  UsageWriter(database::Database db, Post post);
+  ~UsageWriter();
+  UsageWriter(const UsageWriter&) = delete;
+  UsageWriter& operator=(const UsageWriter&) = delete;
+
+  void submit(UsageJob job);
+  // False when rows were still pending at the limit.
+  bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;  // also held by a drain in flight
+};
 
 // The request id of a row: "session:<message id>" for the two Claude apps,
 // "session:<app>:<provider>:<message id>" otherwise, a fresh UUID without a message id.

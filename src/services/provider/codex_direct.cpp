@@ -89,7 +89,7 @@ Result<std::optional<json::Value>> preview_codex_auth_after_switch(
   return std::optional<json::Value>();
 }
 
-Result<std::optional<std::string>> predict_codex_login_identity(
+Result<codex::OfficialLoginOrReason> predict_codex_login_after_switch(
     const codex::CodexSwitchEnv& env, const models::Provider* previous,
     const codex::CodexSwitchTarget& target) {
   auto after = TRY(preview_codex_auth_after_switch(env, previous, target));
@@ -99,10 +99,16 @@ Result<std::optional<std::string>> predict_codex_login_identity(
   if (store == codex::CodexCredentialsStore::Ephemeral ||
       store == codex::CodexCredentialsStore::Unrecognized ||
       store == codex::CodexCredentialsStore::Keyring || !after) {
-    return std::optional<std::string>();
+    return codex::OfficialLoginOrReason(codex::OfficialModelsUnavailable::NoLogin);
   }
   const std::int64_t now = env.now_seconds ? env.now_seconds() : codex::system_now_seconds();
-  auto login = codex::codex_official_models_login(*after, now);
+  return codex::codex_official_models_login(*after, now);
+}
+
+Result<std::optional<std::string>> predict_codex_login_identity(
+    const codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const codex::CodexSwitchTarget& target) {
+  auto login = TRY(predict_codex_login_after_switch(env, previous, target));
   if (const auto* found = std::get_if<codex::CodexOfficialModelsLogin>(&login)) {
     return std::optional(found->cache_key);
   }

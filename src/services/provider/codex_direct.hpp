@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "mode/live_state.hpp"
 #include "tools/codex/direct_switch.hpp"
+#include "tools/codex/official_login.hpp"
 
 namespace tallowby::models {
 struct Provider;
@@ -46,6 +47,12 @@ Status switch_codex_direct(AppContext& context, std::string_view op,
 
 // The auth.json value Codex would hold after switching to `target` (none: no file).
 Result<std::optional<json::Value>> preview_codex_auth_after_switch(
+    const tools::codex::CodexSwitchEnv& env, const models::Provider* previous,
+    const tools::codex::CodexSwitchTarget& target);
+
+// The login Codex will read after the switch (by its credential store) as the official model
+// list keys it, or why there is none.
+Result<tools::codex::OfficialLoginOrReason> predict_codex_login_after_switch(
     const tools::codex::CodexSwitchEnv& env, const models::Provider* previous,
     const tools::codex::CodexSwitchTarget& target);
 

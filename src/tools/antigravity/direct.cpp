@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "mode/endpoints.hpp"
 #include "settings/settings_store.hpp"
@@ -93,6 +94,34 @@ Status apply_agy_config_edits(const WriterDeps& deps,
   files.push_back(
       config_json_edit(agy_config_json_path(agy_root_for(deps)), edits, std::nullopt, true));
   (void)TRY(write_agy_live_files(deps.db, deps.app_dir, "apply", std::move(files), {}));
+  return {};
+}
+
+Status agy_give_back(const WriterDeps& deps, const GiveBackRequest& request) {
+  // Without a readable direct card the proxy's gateway and models are only taken out.
+  AgyGateway gateway;
+  if (request.provider != nullptr) {
+    if (auto read = read_agy_gateway(request.provider->settings_config,
+                                     is_agy_official_card(*request.provider))) {
+      gateway = std::move(*read);
+    } else {
+      TLOG_WARN(kGiveBackLogTarget, "写回直连的 {} 配置失败，只清空关键字段: {}", "agy",
+                read.error().display());
+    }
+  }
+  std::optional<AgyGatewayTarget> before;
+  if (request.previous != nullptr) {
+    if (auto read = read_agy_gateway(request.previous->settings_config,
+                                     is_agy_official_card(*request.previous))) {
+      before = std::move(read->target);
+    }
+  }
+  std::vector<live::LiveEdit> files;
+  files.push_back(config_json_edit(agy_config_json_path(agy_root_for(deps)), std::nullopt,
+                                   agy_config_patch(before ? &*before : nullptr, gateway.target),
+                                   gateway.has_api_key));
+  (void)TRY(write_agy_live_files(deps.db, deps.app_dir, request.label, std::move(files),
+                                 request.context));
   return {};
 }
 

@@ -47,6 +47,9 @@ Status apply_agy_config_edits(const WriterDeps& deps,
 
 // The writer record's switch.
 Status agy_switch_live(const WriterDeps& deps, const SwitchRequest& request);
+// The give-back of a takeover: the direct card's gateway, or (no card, or one that cannot be
+// read) only the proxy's gateway and models taken out.
+Status agy_give_back(const WriterDeps& deps, const GiveBackRequest& request);
 
 // Not official, a readable gateway with an API key and without `caCertPath`.
 bool agy_gateway_routable(const models::Provider& provider);

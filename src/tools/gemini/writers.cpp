@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/log.hpp"
 #include "live/engine.hpp"
 #include "mode/endpoints.hpp"
 #include "models/provider.hpp"
@@ -35,6 +36,19 @@ ToolWriters make_writers(const WriterDeps& deps) {
     GeminiAuthSelection selection = TRY(validated_gemini_auth_selection(*request.provider));
     (void)TRY(gemini_apply_live(deps, purpose_word(request.purpose), selection, request.context,
                                 std::nullopt));
+    return {};
+  };
+  w.give_back = [deps](const GiveBackRequest& request) -> Status {
+    GeminiAuthSelection selection;
+    if (request.provider != nullptr) {
+      if (auto checked = validated_gemini_auth_selection(*request.provider)) {
+        selection = std::move(*checked);
+      } else {
+        TLOG_WARN(kGiveBackLogTarget, "写回直连的 {} 配置失败，只清空关键字段: {}", "gemini",
+                  checked.error().display());
+      }
+    }
+    (void)TRY(gemini_apply_live(deps, request.label, selection, request.context, std::nullopt));
     return {};
   };
   w.build_live = [home = deps.home](const SwitchRequest& request)

@@ -1,5 +1,6 @@
 #include "tools/grok/writers.hpp"
 
+#include "core/log.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/grok/direct.hpp"
@@ -20,6 +21,33 @@ ToolWriters make_writers(const WriterDeps& deps) {
   };
   // A card bound to an xAI account also moves the Grok CLI's sign-in (`deps.xai_accounts`).
   w.switch_live = [deps](const SwitchRequest& request) { return grok_switch_live(deps, request); };
+  // The give-back keeps the CLI's sign-in on detach; on exit it puts back what the direct card
+  // asks for, and a sign-in that cannot be restored does not keep the configuration back.
+  w.give_back = [deps](const GiveBackRequest& request) -> Status {
+    std::optional<GrokLiveSettings> settings;
+    std::optional<GrokLoginPlan> login;
+    if (request.provider != nullptr) {
+      const models::Provider& direct = *request.provider;
+      if (auto read = grok_live_settings(direct.settings_config, is_official_card(direct))) {
+        settings = std::move(*read);
+      } else {
+        TLOG_WARN(kGiveBackLogTarget, "写回直连的 {} 配置失败，只清空关键字段: {}", kAppId,
+                  read.error().display());
+      }
+      if (request.label == "exit") {
+        if (auto plan = restore_grok_cli_login(grok_login_context(deps), direct)) {
+          login = std::move(*plan);
+        } else {
+          TLOG_WARN(kGiveBackLogTarget, "退出路由时换 Grok CLI 登录失败，只写回配置: {}",
+                    plan.error().display());
+        }
+      }
+    }
+    (void)TRY(apply_grok_provider_live(deps, request.label, request.previous,
+                                       std::optional(std::move(settings)), request.context,
+                                       std::nullopt, std::move(login)));
+    return {};
+  };
   // An editor save: the merge's `GrokEditorChanges`, with the card when it is (or becomes) current.
   w.editor.write_live = [deps](const EditorWrite& write) -> Status {
     static const GrokEditorChanges kNone{};

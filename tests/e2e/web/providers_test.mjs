@@ -1,7 +1,8 @@
 // The provider page in Debian's Chromium against the real program, with data seeded over the
-// bridge: switching rewrites the tool's file, additive tools add and remove, search, drag order,
-// confirmed deletes, unreadable rows, the language across a restart, hiding a tool and projects
-// (applying, creating, renaming and deleting them).
+// bridge: switching rewrites the tool's file, Direct → Routing hands Claude Code to the local
+// proxy, additive tools add and remove, search, drag order, confirmed deletes, unreadable rows,
+// the language across a restart, hiding a tool and projects (applying, creating, renaming and
+// deleting them).
 // A failing check saves a screenshot (TALLOWBY_SHOT_DIR, else beside the temp home).
 
 import assert from "node:assert/strict";
@@ -63,6 +64,27 @@ try {
     const live = JSON.parse(readFileSync(join(dirs.home, ".claude", "settings.json"), "utf8"));
     assert.equal(live.env.ANTHROPIC_BASE_URL, "https://gamma.example.com");
     await page.locator('[data-provider-id="gamma"] [data-testid=provider-status]', { hasText: "In use" }).waitFor();
+    await done(page);
+  });
+
+  await checks.check("claude: Direct → Routing hands the tool to the local proxy", async (ctx) => {
+    // A port the system picks: other programs of the suite may hold the default one.
+    const global = await call(bridge, "get_global_proxy_config", {});
+    await call(bridge, "update_global_proxy_config", { config: { ...global, listenPort: 0 } });
+    const page = (ctx.page = await openApp("claude"));
+    await page.getByRole("tab", { name: /Routing/ }).click();
+    await page.getByRole("button", { name: "Start routing" }).click();
+    const dialog = page.getByTestId("mode-dialog");
+    await dialog.getByRole("button", { name: "Start routing" }).click();
+    await dialog.waitFor({ state: "hidden" });
+    const status = await call(bridge, "get_proxy_status", {});
+    assert.equal(status.running, true);
+    const live = JSON.parse(readFileSync(join(dirs.home, ".claude", "settings.json"), "utf8"));
+    assert.equal(live.env.ANTHROPIC_BASE_URL, `http://127.0.0.1:${status.port}`);
+    assert.equal(live.env.ANTHROPIC_AUTH_TOKEN, "PROXY_MANAGED");
+    assert.equal((await call(bridge, "get_app_mode", { appType: "claude" })).mode, "route");
+    // Back to direct for the checks that follow.
+    await call(bridge, "set_proxy_takeover_for_app", { appType: "claude", enabled: false });
     await done(page);
   });
 

@@ -24,6 +24,7 @@ export const qk = {
   unreadable: (app: string) => ["providers", app, "unreadable"] as const,
   liveIds: (app: string) => [app, "live-provider-ids"] as const,
   appVersion: () => ["app-version"] as const,
+  modelsDev: () => ["models-dev"] as const,
 };
 
 export function createQueryClient() {

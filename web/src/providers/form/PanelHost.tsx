@@ -19,6 +19,8 @@ export function ProviderPanelHost(props: {
   liveIdsLoading?: boolean;
   takenOver: boolean;
   aggregation: boolean;
+  // Leaves the providers page for the sign-in centre (the form's account-management link).
+  onManageAccounts?(): void;
   onClose(): void;
 }) {
   const { request } = props;
@@ -37,13 +39,13 @@ export function ProviderPanelHost(props: {
       {request.kind === "add" ? (
         <AddProviderPanel
           app={props.app} takenKeys={taken} liveKeys={props.liveIds} keysLoading={props.liveIdsLoading}
-          aggregation={props.aggregation} otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
+          aggregation={props.aggregation} otherModelIds={otherModelIds} modelOwners={modelOwners} onManageAccounts={props.onManageAccounts} onClose={props.onClose}
         />
       ) : (
         <EditProviderPanel
           app={props.app} provider={request.provider} isCurrent={request.provider.id === props.currentId}
           takenOver={props.takenOver} takenKeys={taken} liveKeys={props.liveIds} aggregation={props.aggregation}
-          otherModelIds={otherModelIds} modelOwners={modelOwners} onClose={props.onClose}
+          otherModelIds={otherModelIds} modelOwners={modelOwners} onManageAccounts={props.onManageAccounts} onClose={props.onClose}
         />
       )}
     </Suspense>

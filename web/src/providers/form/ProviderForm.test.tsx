@@ -171,6 +171,25 @@ describe("provider panels", { timeout: 30_000 }, () => {
     }
   });
 
+  it("an official Claude card's account link asks the host to open the sign-in centre; other cards have none", async () => {
+    installFakeBridge({
+      get_provider_editor_view: () => ({ settings: {} }),
+      auth_get_status: () => ({ authenticated: true, accounts: [{ id: "a1", login: "me@example.org" }] }),
+      get_claude_login_switch: () => "normal",
+    });
+    let opened = 0;
+    const official = { id: "o", name: "Claude Official", category: "official", settingsConfig: { env: {} } };
+    const view = wrap(<EditProviderPanel app="claude" provider={official} isCurrent={false} onManageAccounts={() => opened++} onClose={() => {}} />);
+    await screen.findByText("Follow Claude Code login");
+    fireEvent.click(screen.getByRole("button", { name: "Add or manage Claude accounts" }));
+    expect(opened).toBe(1);
+    view.unmount();
+    const custom = { id: "c", name: "C", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" } } };
+    wrap(<EditProviderPanel app="claude" provider={custom} isCurrent={false} onManageAccounts={() => opened++} onClose={() => {}} />);
+    await screen.findByRole("button", { name: "Save" });
+    expect(screen.queryByRole("button", { name: "Add or manage Claude accounts" })).toBeNull();
+  });
+
   it("opens the Get API Key page only for web addresses", () => {
     installFakeBridge({ open_external: () => null });
     const { container } = render(

@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import { toast } from "sonner";
 import { invoke } from "../../shell/bridge";
 import { errorText } from "../../lib/api/errors";
-import { qk } from "../../lib/api/queries";
+import { qk, useSettings } from "../../lib/api/queries";
 import type { Provider } from "../../lib/api/types";
 import { APP_NAMES, CAPS, type AppId } from "../../app/tools";
 import { useConfirm } from "../../shell/confirm";
@@ -17,7 +17,7 @@ import { isCodexLogin, safeWebUrl } from "../logic";
 import { registerOpenClawDefaults, registerOpenClawLiveModels, withCodingPlanScript } from "../addActions";
 import type { ProviderPreset } from "../presets/types";
 import { authFieldOf, normaliseStackRows, withAuthField, type AuthField, type StackRow } from "./claudeEnv";
-import { kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
+import { qoderEdition, kimiFromToml, kimiToToml, grokGet, grokSet, remoteCompaction, withRemoteCompaction, withCatalogDefault, applyTemplateValues, envToText, textToEnv, withWireApiResponses, hasEndpointField, readEndpoint, readKey, writeEndpoint, writeKey } from "./configFields";
 import { candidatesOnAdd } from "./endpoints";
 import { EndpointManager } from "./EndpointManager";
 import { accountProblem, authBinding, cardAuthProvider, type AuthProvider, type ManagedAuthStatus } from "./accounts";
@@ -35,10 +35,10 @@ import {
   type ConflictPolicy, type Problem,
 } from "./submit";
 import {
-  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
+  grokFieldsProblem, KEYED_TOOLS, ID_FROM_KEY, hermesBuiltInKey, workbuddyKeyProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, opencodeDefaultsProblem, usesOpencodeDefaults, withoutOpencodeDefinition, zcodeProblem, copilotIdProblem, costMultiplierProblem, grokTomlProblem, hermesEndpointProblem, overridesProblem,
   providerKeyProblem, userAgentIgnored,
 } from "./toolRules";
-import { fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, modelsUrlFor } from "./models";
+import { catalogueLimits, fetchErrorKey, fetchFormat, fetchPrerequisite, groupModel, mergeLimits, modelsUrlFor } from "./models";
 import { applyPickedModels, presetLimits, modelRows, writeModelRows, CODEX_CATALOG, CODEX_META_KEYS, codexMetaFields, sectionFor, setTomlTopString, setTomlValue, tomlTopString, tomlValue, type JsonFieldProblem } from "./toolFields";
 import { ToolFields } from "./ToolFields";
 import { KeyGroupPicker } from "./KeyGroupPicker";
@@ -75,6 +75,8 @@ export interface ProviderFormProps {
   otherModelIds?: string[];
   // Model id → the name of the other card holding it (WorkBuddy allows one owner).
   modelOwners?: Record<string, string>;
+  // Opens the sign-in centre; without it the account-management link is not shown.
+  onManageAccounts?(): void;
   title: string;
   backLabel: string;
   onBack(): void;
@@ -121,6 +123,10 @@ export function ProviderForm(props: ProviderFormProps) {
   const omoCard = app === "opencode" && (category === "omo" || category === "omo-slim");
   // Native OpenCode V2 entries are edited as JSON only, and stay native when saved.
   const opencodeV2 = app === "opencode" && storedMeta.opencodeConfigFormat === "v2";
+  // The card leaves the package and models to OpenCode's definition of a provider it already has.
+  const [opencodeDefaults, setOpencodeDefaults] = useState(
+    () => app === "opencode" && !adding && !opencodeV2 && props.init.config && usesOpencodeDefaults(props.init.config),
+  );
   // WorkBuddy lets one card own a model: a preset's models another card has are left out.
   const [ownedSkipped] = useState<string[]>(() =>
     app === "workbuddy" && adding && Array.isArray(props.init.config?.models)
@@ -130,6 +136,9 @@ export function ProviderForm(props: ProviderFormProps) {
   const [configText, setConfigText] = useState(() =>
     pretty(ownedSkipped.length ? { ...props.init.config, models: props.init.config.models.filter((m: any) => !ownedSkipped.includes(m?.id)) } : props.init.config),
   );
+  // The text as last rendered, for work that resumes after waiting.
+  const configTextRef = useRef(configText);
+  configTextRef.current = configText;
   const [apiFormat, setApiFormat] = useState<string>(storedMeta.apiFormat ?? preset?.apiFormat ?? (app === "codex" ? "openai_responses" : "anthropic"));
   const [authField, setAuthField] = useState<AuthField>(() =>
     authFieldOf(props.init.config?.env, storedMeta.apiKeyField ?? preset?.apiKeyField),
@@ -297,7 +306,10 @@ export function ProviderForm(props: ProviderFormProps) {
         accountProblem(app, authProvider, { loading: accountStatus.isLoading, error: accountStatus.isError, status: accountStatus.data }, binding),
       );
     if (app === "hermes") checks.push(() => hermesEndpointProblem(endpoint));
-    if (app === "opencode" && adding && category !== "omo" && category !== "omo-slim") checks.push(() => opencodeNewProblem(config));
+    if (app === "opencode" && category !== "omo" && category !== "omo-slim" && !opencodeV2) {
+      if (opencodeDefaults) checks.push(() => opencodeDefaultsProblem(providerKey.trim(), props.liveKeys));
+      else if (adding) checks.push(() => opencodeNewProblem(config));
+    }
     if (app === "copilot" && !official) checks.push(() => copilotModelsProblem(config));
     if (app === "codebuddy" && !official) checks.push(() => codebuddyProblem(config, props.otherModelIds ?? [], adding ? providerKey : undefined));
     if (app === "workbuddy" && !official && adding) checks.push(() => workbuddyKeyProblem(providerKey));
@@ -466,21 +478,33 @@ export function ProviderForm(props: ProviderFormProps) {
     app === "claude" ? normaliseStackRows(stackRows).map((r) => r.model)
     : modelTable ? modelRows(cfg, modelTable).map((r) => r.id)
     : Array.isArray(cfg.models) ? cfg.models.map((m: any) => (typeof m === "string" ? m : m?.id)).filter(Boolean) : [];
-  const applyModels = (ids: string[]) => {
+  // The public model catalogue, kept an hour; unavailable, it contributes nothing.
+  const catalogue = () =>
+    qc.fetchQuery({ queryKey: qk.modelsDev(), queryFn: async () => JSON.parse(await invoke<string>("fetch_models_dev")) as unknown, staleTime: 3_600_000 })
+      .then(catalogueLimits, () => ({}));
+  const applyModels = async (ids: string[]) => {
     touch();
     if (app === "claude") {
       const keep = normaliseStackRows(stackRows).filter((r) => ids.includes(r.model));
       setStackRows([...keep, ...ids.filter((id) => !keep.some((r) => r.model === id)).map((model) => ({ model }))]);
     } else if (modelTable && parsed) {
-      // Limits come from the provider's own list, else from the preset's models.
+      // Limits come from the provider's own list, else from the preset's models, else from the
+      // public model catalogue (consulted only for new models still without limits).
       const fromPreset = presetLimits(preset?.settingsConfig?.models);
       const fromProvider = Object.fromEntries(
         (fetched ?? []).filter((m) => m.contextWindow || m.maxOutput).map((m) => [m.id, { contextWindow: m.contextWindow, maxOutput: m.maxOutput }]),
       );
-      const r = applyPickedModels(parsed, modelTable, ids, { ...fromPreset, ...fromProvider }, providerKey.trim());
+      const known = cardModels();
+      const open = modelTable.limits ? ids.filter((id) => !known.includes(id) && !fromProvider[id] && !fromPreset[id]) : [];
+      const fromCatalogue = open.length ? await catalogue() : {};
+      const { limits, from } = mergeLimits(ids, [["provider", fromProvider], ["preset", fromPreset], ["catalogue", fromCatalogue, true]]);
+      const base = parseObject(configTextRef.current);
+      if (!base) return;
+      const r = applyPickedModels(base, modelTable, ids, limits, providerKey.trim());
       setConfigText(pretty(r.cfg));
       if (r.filled.length) {
-        const source = r.filled.some((id) => fromProvider[id]) ? t("providerForm.models.sourceProvider") : t("providerForm.models.sourcePreset");
+        const kinds = new Set(r.filled.map((id) => from[id]));
+        const source = t(kinds.has("provider") ? "providerForm.models.sourceProvider" : kinds.has("preset") ? "providerForm.models.sourcePreset" : "providerForm.models.sourceCatalogue");
         toast.info(t("providerForm.models.filled", { count: r.filled.length, model: r.filled[0], source }));
       }
     } else if (Array.isArray(cfg.models)) {
@@ -623,6 +647,7 @@ export function ProviderForm(props: ProviderFormProps) {
               : authProvider === "agy_oauth" ? "agy" : authProvider === "xai_oauth" && app === "grokbuild" ? "grok" : null
             }
             value={binding} onChange={(v) => { touch(); setBinding(v); }}
+            onManage={authProvider === "claude_official" ? props.onManageAccounts : undefined}
           />
         )}
         {app === "claude-desktop" && official && <p className="text-sm text-zinc-500">{t("providerForm.desktop.official")}</p>}
@@ -641,11 +666,28 @@ export function ProviderForm(props: ProviderFormProps) {
         )}
         {app === "dsh" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.dshAccount")}</p>}
         {app === "kimi" && official && <p className="text-sm text-zinc-500">{t("providerForm.fields.kimiOfficial")}</p>}
+        {app === "qoder" && <QoderEditionNote />}
         {parsed && (() => {
-          const section = opencodeV2 ? undefined : sectionFor(app, category);
+          let section = opencodeV2 ? undefined : sectionFor(app, category);
           if (opencodeV2) return <p className="text-xs text-zinc-500">{t("providerForm.fields.opencodeV2")}</p>;
           if (!section) return null;
+          const keyed = app === "opencode" && category !== "omo" && category !== "omo-slim";
+          if (keyed && opencodeDefaults) section = { ...section, fields: section.fields.filter((f) => f.path[0] !== "npm"), models: undefined };
           return (
+            <>
+            {keyed && (
+              <label className="flex items-center gap-2 text-sm">
+                <input
+                  type="checkbox" checked={!!opencodeDefaults}
+                  onChange={(e) => {
+                    touch();
+                    setOpencodeDefaults(e.target.checked);
+                    if (e.target.checked) setConfigText(pretty(withoutOpencodeDefinition(parsed)));
+                  }}
+                />
+                {t("providerForm.opencode.useDefaults")}
+              </label>
+            )}
             <ToolFields
               spec={section} cfg={parsed} providerKey={providerKey.trim()}
               onCfg={(c) => { touch(); setConfigText(pretty(c)); }}
@@ -657,6 +699,7 @@ export function ProviderForm(props: ProviderFormProps) {
                 return next;
               })}
             />
+            </>
           );
         })()}
         {app === "codex" && !official && (
@@ -1037,6 +1080,7 @@ function AccountSelect(props: {
   follow: "claude" | "codex" | "agy" | "grok" | null;
   value: string | undefined;
   onChange(v: string | undefined): void;
+  onManage?(): void;
 }) {
   const { t } = useTranslation();
   const accounts = props.status?.accounts ?? [];
@@ -1060,11 +1104,25 @@ function AccountSelect(props: {
         {props.value && !bound && !props.loading && <option value={props.value}>{t("providerForm.accounts.notOnComputer")}</option>}
       </select>
       {props.value === "" && props.follow === "claude" && <p className="text-xs text-zinc-500">{t("providerForm.accounts.followClaudeHint")}</p>}
+      {props.onManage && (
+        <button type="button" className="self-start text-xs text-blue-600 hover:underline" onClick={props.onManage}>
+          {t("providerForm.accounts.manageClaude")}
+        </button>
+      )}
       {props.provider === "claude_official" && <ClaudeSwitchHint />}
       {props.loading && <p className="text-xs text-zinc-500">{t("providerForm.accounts.loading")}</p>}
       {props.error && <p className="text-xs text-red-600">{t("providerForm.accounts.statusFailed", { error: props.error })}</p>}
     </Field>
   );
+}
+
+// Qoder's cards edit the settings of one edition, chosen on the Apps page.
+function QoderEditionNote() {
+  const { t, i18n } = useTranslation();
+  const settings = useSettings();
+  if (!settings.data) return null;
+  const edition = t(`providerForm.fields.qoderEdition_${qoderEdition(settings.data, i18n.language)}`);
+  return <p className="text-xs text-zinc-500" data-testid="qoder-edition">{t("providerForm.fields.qoderEdition", { edition })}</p>;
 }
 
 // Where Claude's configuration lives decides whether its accounts switch here: normally, only

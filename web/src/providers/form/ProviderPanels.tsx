@@ -14,7 +14,8 @@ import type { ProviderPreset } from "../presets/types";
 import { UniversalProviderDialog } from "../presets/UniversalProviders";
 import { useConfirm } from "../../shell/confirm";
 import { displayHost, selectorKind } from "../presets/picker";
-import { emptyConfig } from "./configFields";
+import { emptyConfig, qoderEdition } from "./configFields";
+import { useSettings } from "../../lib/api/queries";
 import { Panel } from "./Panel";
 import { ProviderForm, type FormInit } from "./ProviderForm";
 
@@ -45,10 +46,11 @@ export function AddProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
+  onManageAccounts?(): void;
   onClose(): void;
 }) {
   const { app } = props;
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const opening = useOpening(app);
   const [step, setStep] = useState<"picker" | "form">("picker");
   const [preset, setPreset] = useState<ProviderPreset | null>(null);
@@ -56,7 +58,8 @@ export function AddProviderPanel(props: {
   const confirm = useConfirm();
   const [liveView, setLiveView] = useState<{ settings: Record<string, any> } | null | undefined>(app === "claude" ? undefined : null);
   const [universalOpen, setUniversalOpen] = useState(false);
-  const presets = presetsFor(app);
+  const settings = useSettings();
+  const presets = presetsFor(app, { qoderEdition: app === "qoder" ? qoderEdition(settings.data, i18n.language) : undefined });
   const current = useRef(opening);
   current.current = opening;
 
@@ -149,6 +152,7 @@ export function AddProviderPanel(props: {
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
       modelOwners={props.modelOwners}
+      onManageAccounts={props.onManageAccounts}
       opening={opening}
     />
   );
@@ -164,6 +168,7 @@ export function EditProviderPanel(props: {
   aggregation?: boolean;
   otherModelIds?: string[];
   modelOwners?: Record<string, string>;
+  onManageAccounts?(): void;
   onClose(): void;
 }) {
   const { app, provider } = props;
@@ -235,6 +240,7 @@ export function EditProviderPanel(props: {
       aggregation={props.aggregation}
       otherModelIds={props.otherModelIds}
       modelOwners={props.modelOwners}
+      onManageAccounts={props.onManageAccounts}
       opening={opening}
     />
   );

@@ -59,7 +59,7 @@ function Cell(props: { spec: { path: readonly string[]; label: string } & CellKi
     return <input type="checkbox" aria-label={aria} checked={v === true} onChange={(e) => props.onChange(writeCell(props.value, spec, e.target.checked))} />;
   if (spec.kind === "levels")
     return <TextCommit label={aria} placeholder="high=max, off=-" same={(text, value) => levelsText(parseLevels(text)) === value} className={props.compact ? "input w-48" : "input"} value={String(v)} onCommit={(text) => props.onChange(writeCell(props.value, spec, text))} />;
-  if (spec.kind === "object")
+  if (spec.kind === "object" || spec.kind === "rest")
     return (
       <TextCommit
         label={aria} className={props.compact ? "input w-48 font-mono" : "input font-mono"} value={String(v)}

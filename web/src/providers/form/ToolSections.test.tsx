@@ -30,6 +30,16 @@ function wrap(ui: React.ReactNode) {
 
 const type = (label: string, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
+// A blank OpenClaw card named "Claw" under the key "my-claw", with its endpoint and key.
+async function openCustomOpenClaw() {
+  wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
+  fireEvent.click(await screen.findByText("Custom Configuration"));
+  fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
+  type("Provider Key", "my-claw");
+  type("API Endpoint", "https://gw.example/v1");
+  type("API Key", "sk-1");
+}
+
 describe("tool sections", { timeout: 60_000 }, () => {
   it("an OMO card's Other Config must be a JSON object before it is saved, and then travels in the card", async () => {
     const bridge = installFakeBridge({ add_provider: () => true });
@@ -53,12 +63,7 @@ describe("tool sections", { timeout: 60_000 }, () => {
 
   it("an OpenClaw model added in the table is saved with its limits under the typed key", async () => {
     const bridge = installFakeBridge({ add_provider: () => true });
-    wrap(<AddProviderPanel app="openclaw" onClose={() => {}} />);
-    fireEvent.click(await screen.findByText("Custom Configuration"));
-    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "Claw" } });
-    type("Provider Key", "my-claw");
-    type("API Endpoint", "https://gw.example/v1");
-    type("API Key", "sk-1");
+    await openCustomOpenClaw();
     type("New model ID", "m1");
     fireEvent.click(screen.getByRole("button", { name: "Add model" }));
     type("Context length", "128000");
@@ -68,6 +73,57 @@ describe("tool sections", { timeout: 60_000 }, () => {
     const p = (bridge.named("add_provider")[0].args as any).provider;
     expect(p.id).toBe("my-claw");
     expect(p.settingsConfig).toMatchObject({ baseUrl: "https://gw.example/v1", apiKey: "sk-1", models: [{ id: "m1", contextWindow: 128000, input: ["image"] }] });
+  });
+
+  it("models picked without limits from the provider or preset take them from the public catalogue", async () => {
+    const catalogue = {
+      moonshotai: { name: "Moonshot", models: { "moonshotai/Kimi-K2:free": { limit: { context: 262144, output: 16384 } } } },
+      other: "not a vendor",
+    };
+    const bridge = installFakeBridge({
+      add_provider: () => true,
+      fetch_models_for_config: () => [{ id: "m-own", contextWindow: 32000 }, "kimi-k2", "unknown-x"],
+      fetch_models_dev: () => JSON.stringify(catalogue),
+    });
+    await openCustomOpenClaw();
+    fireEvent.click(screen.getByRole("button", { name: "Fetch Models" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Select all" }));
+    fireEvent.click(screen.getByRole("button", { name: "Apply" }));
+    await screen.findByText("Filled in context window and other parameters for 2 models (source: the provider's model list). Please double-check.");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    expect((bridge.named("add_provider")[0].args as any).provider.settingsConfig.models).toEqual([
+      { id: "m-own", contextWindow: 32000 }, { id: "kimi-k2", contextWindow: 262144, maxTokens: 16384 }, { id: "unknown-x" },
+    ]);
+    expect(bridge.named("fetch_models_dev")).toHaveLength(1);
+  });
+
+  it("a Qoder card names the edition whose settings it edits; the official row signs in to that edition", async () => {
+    installFakeBridge({ get_settings: () => ({ language: "en", qoderEdition: "cn" }) });
+    wrap(<AddProviderPanel app="qoder" onClose={() => {}} />);
+    expect((await screen.findAllByText("Qoder CN Account")).length).toBeGreaterThan(0);
+    expect(screen.queryByText("Qoder Account")).toBeNull();
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    expect((await screen.findByTestId("qoder-edition")).textContent).toBe("Managing the China edition. Switch editions on the Apps page.");
+  });
+
+  it("an OpenCode card may leave package and models to OpenCode only for a provider id its file already has", async () => {
+    const bridge = installFakeBridge({ add_provider: () => true });
+    wrap(<AddProviderPanel app="opencode" liveKeys={["anthropic"]} onClose={() => {}} />);
+    fireEvent.click(await screen.findByText("Custom Configuration"));
+    fireEvent.change(screen.getByPlaceholderText("e.g., Claude Official"), { target: { value: "A" } });
+    type("Provider Key", "mine");
+    expect(screen.getByLabelText("API Format")).toBeTruthy();
+    fireEvent.click(screen.getByLabelText("Use OpenCode built-in provider defaults"));
+    expect(screen.queryByLabelText("API Format")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await screen.findByText(/only an existing ID in the live config may inherit defaults/);
+    type("Provider Key", "anthropic");
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    await waitFor(() => expect(bridge.named("add_provider")).toHaveLength(1));
+    const cfg = (bridge.named("add_provider")[0].args as any).provider.settingsConfig;
+    expect(cfg.npm).toBeUndefined();
+    expect(cfg.models).toBeUndefined();
   });
 
   it("a relay Codex card needs a key group; choosing one sets the model it prefers", async () => {

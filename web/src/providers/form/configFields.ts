@@ -252,3 +252,12 @@ export function kimiFromToml(text: string, key: string): KimiParse {
   const plain = JSON.parse(JSON.stringify({ provider: providers[name], models }, (_k, v) => (typeof v === "bigint" ? Number(v) : v)));
   return { config: plain };
 }
+
+// The Qoder edition whose settings the cards edit: the stored choice, else China for a Chinese
+// interface language, else global.
+export function qoderEdition(settings: { qoderEdition?: unknown; language?: unknown } | undefined, uiLanguage = ""): "cn" | "global" {
+  const stored = settings?.qoderEdition;
+  if (stored === "cn" || stored === "global") return stored;
+  const language = typeof settings?.language === "string" && settings.language ? settings.language : uiLanguage;
+  return language.toLowerCase().startsWith("zh") ? "cn" : "global";
+}

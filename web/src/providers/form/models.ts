@@ -34,6 +34,59 @@ export function modelsUrlFor(endpoint: string, presetModelsUrl?: string): string
   return DEDICATED_LISTS.find((d) => e === d.origin || e === `${d.origin}/v1`)?.modelsUrl;
 }
 
+// ---- limits from the public model catalogue --------------------------------------------------
+
+// A catalogue model id reduced to the form the cards use: the part after the last "/", cut at the
+// first ":", "@" as "-", lower case, without a trailing "[1m]".
+export function catalogueModelId(id: string): string {
+  let s = id.slice(id.lastIndexOf("/") + 1);
+  const colon = s.indexOf(":");
+  if (colon >= 0) s = s.slice(0, colon);
+  s = s.trim().replace(/@/g, "-").toLowerCase();
+  if (s.endsWith("[1m]")) s = s.slice(0, -4).trim();
+  return s;
+}
+
+// The context window and output limit of every catalogue model (vendor id → { models: { id →
+// { limit: { context, output } } } }), by normalised id; the first vendor listing a model wins.
+export function catalogueLimits(doc: unknown): Record<string, { contextWindow?: number; maxOutput?: number }> {
+  const out: Record<string, { contextWindow?: number; maxOutput?: number }> = {};
+  const obj = (v: unknown): v is Record<string, any> => !!v && typeof v === "object" && !Array.isArray(v);
+  const n = (v: unknown) => (typeof v === "number" && Number.isSafeInteger(v) && v > 0 ? v : undefined);
+  if (!obj(doc)) return out;
+  for (const vendor of Object.values(doc)) {
+    if (!obj(vendor) || !obj(vendor.models)) continue;
+    for (const [rawId, m] of Object.entries(vendor.models)) {
+      if (!obj(m) || !obj(m.limit)) continue;
+      const id = catalogueModelId(rawId);
+      const l = { contextWindow: n(m.limit.context), maxOutput: n(m.limit.output) };
+      if (id && !out[id] && (l.contextWindow || l.maxOutput)) out[id] = l;
+    }
+  }
+  return out;
+}
+
+// Picked models look their limits up in the provider's answer, then the preset, then the catalogue
+// (by normalised id). Returns the merged limits and where each model's came from.
+export function mergeLimits(
+  ids: readonly string[],
+  sources: readonly [source: string, limits: Readonly<Record<string, { contextWindow?: number; maxOutput?: number }>>, byCatalogueId?: boolean][],
+): { limits: Record<string, { contextWindow?: number; maxOutput?: number }>; from: Record<string, string> } {
+  const limits: Record<string, { contextWindow?: number; maxOutput?: number }> = {};
+  const from: Record<string, string> = {};
+  for (const id of ids) {
+    for (const [source, table, byCatalogueId] of sources) {
+      const l = table[byCatalogueId ? catalogueModelId(id) : id];
+      if (l && (l.contextWindow || l.maxOutput)) {
+        limits[id] = l;
+        from[id] = source;
+        break;
+      }
+    }
+  }
+  return { limits, from };
+}
+
 // ---- the relay's key groups -----------------------------------------------------------------
 
 export interface KeyGroup {

@@ -5,9 +5,9 @@ import { accountProblem, cardAuthProvider } from "./accounts";
 import { piProblem } from "./pi";
 import { desktopDirectProblem, desktopRoutesProblem, routesFromMeta, routesToMeta } from "./claudeDesktop";
 import { normaliseStackRows, withAuthField, withRoleModel } from "./claudeEnv";
-import { envToText, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
+import { envToText, qoderEdition, readEndpoint, textToEnv, withWireApiResponses, writeEndpoint } from "./configFields";
 import { applyResults, checkNewUrl, endpointDiff, fastest, latencyTone, sortByLatency } from "./endpoints";
-import { fetchErrorKey, fetchFormat } from "./models";
+import { catalogueLimits, catalogueModelId, fetchErrorKey, fetchFormat, mergeLimits } from "./models";
 import { buildProvider, parseLiveEditConflict, rewriteSuggestedDefaults, softIssues } from "./submit";
 import { mapByAnchor, middleChange } from "./textSync";
 import { agyModelProblem, agyModelsProblem, codebuddyProblem, kimiProblem, workbuddyProblem, copilotModelsProblem, opencodeNewProblem, zcodeProblem, costMultiplierProblem, grokTomlProblem, overridesProblem, providerKeyProblem } from "./toolRules";
@@ -185,6 +185,36 @@ describe("model fetching", () => {
     expect(fetchFormat("claude", "anthropic", "ANTHROPIC_API_KEY")).toBe("anthropic-messages");
     expect(fetchFormat("claude", "anthropic", "ANTHROPIC_AUTH_TOKEN")).toBe("anthropic");
   });
+});
+
+describe("public catalogue limits", () => {
+  it.each([
+    ["openai/gpt-4o:free", "gpt-4o"], ["GPT-4O", "gpt-4o"], ["claude-sonnet-4[1M]", "claude-sonnet-4"], ["vendor/model@2025", "model-2025"], [" m ", "m"],
+  ])("%j reads as %j", (raw, id) => expect(catalogueModelId(raw)).toBe(id));
+  it("takes positive whole limits, the first vendor's entry winning, and skips malformed members", () => {
+    const doc = {
+      a: { models: { "X-1": { limit: { context: 1000, output: 100 } }, y: { limit: { context: -1, output: 1.5 } }, z: { cost: {} } } },
+      b: { models: { "x-1": { limit: { context: 5 } }, w: { limit: { output: 50 } } } },
+      c: null, d: { models: [1] },
+    };
+    expect(catalogueLimits(doc)).toEqual({ "x-1": { contextWindow: 1000, maxOutput: 100 }, w: { contextWindow: undefined, maxOutput: 50 } });
+    expect(catalogueLimits("not json")).toEqual({});
+  });
+  it("prefers the provider, then the preset, then the catalogue by normalised id", () => {
+    const r = mergeLimits(["a", "b", "C:free", "d"], [
+      ["provider", { a: { contextWindow: 1 } }], ["preset", { a: { contextWindow: 2 }, b: { maxOutput: 3 } }], ["catalogue", { a: { contextWindow: 9 }, c: { contextWindow: 4 } }, true],
+    ]);
+    expect(r.limits).toEqual({ a: { contextWindow: 1 }, b: { maxOutput: 3 }, "C:free": { contextWindow: 4 } });
+    expect(r.from).toEqual({ a: "provider", b: "preset", "C:free": "catalogue" });
+  });
+});
+
+describe("Qoder edition", () => {
+  it.each([
+    [{ qoderEdition: "cn", language: "en" }, "en", "cn"], [{ qoderEdition: "global", language: "zh" }, "zh", "global"],
+    [{ language: "zh-TW" }, "en", "cn"], [{ language: "ja" }, "zh", "global"], [{}, "zh", "cn"], [undefined, "en", "global"],
+    [{ qoderEdition: "other", language: "en" }, "en", "global"],
+  ])("%j with interface %s → %s", (settings, ui, edition) => expect(qoderEdition(settings as any, ui)).toBe(edition));
 });
 
 describe("submission", () => {

@@ -58,6 +58,17 @@ describe("model tables", () => {
     expect(writeCell(m, c, "")).toEqual({ name: "M" });
   });
 
+  it("an OpenCode model's properties are its members the other columns leave alone", () => {
+    const c = column("opencode", "modelProperties");
+    const m = { name: "M", limit: { context: 1 }, options: { a: 1 }, attachment: true, modalities: { input: ["text"] } };
+    expect(cellValue(m, c)).toBe('{"attachment":true,"modalities":{"input":["text"]}}');
+    expect(writeCell(m, c, '{"reasoning":true}')).toEqual({ name: "M", limit: { context: 1 }, options: { a: 1 }, reasoning: true });
+    expect(writeCell(m, c, "")).toEqual({ name: "M", limit: { context: 1 }, options: { a: 1 } });
+    // Members owned by other columns, non-objects and broken text are not written.
+    for (const bad of ['{"name":"X"}', "[1]", '{"a":']) expect(writeCell(m, c, bad)).toBe(m);
+    expect(cellValue({ name: "M" }, c)).toBe("");
+  });
+
   it("Qoder's thinking mode is the one member of its mode list", () => {
     const c = column("qoder", "thinkingMode");
     const m = writeCell({}, c, "adaptive");

@@ -22,6 +22,9 @@ export type CellKind =
   | { kind: "levels" }
   // A JSON object typed as text; text that is not an object is not written.
   | { kind: "object" }
+  // The object's members other than `own` (those other columns edit), as one JSON object typed as
+  // text; writing replaces exactly those members.
+  | { kind: "rest"; own: readonly string[] }
   // Membership of `token` in the string list at the path (input types, capabilities).
   | { kind: "token"; token: string }
   // `asList`: the value is kept as the only member of a list (an empty choice leaves it empty).
@@ -111,6 +114,10 @@ export function cellValue(o: unknown, c: { path: Path } & CellKind): string | bo
       return levelsText(v);
     case "object":
       return isObject(v) ? JSON.stringify(v) : "";
+    case "rest": {
+      const rest = isObject(v) ? Object.fromEntries(Object.entries(v).filter(([k]) => !c.own.includes(k))) : {};
+      return Object.keys(rest).length ? JSON.stringify(rest) : "";
+    }
     case "select":
       if (c.asList) return Array.isArray(v) && v.length ? String(v[0]) : "";
       return v === undefined || v === null ? "" : String(v);
@@ -142,6 +149,21 @@ export function writeCell(o: Record<string, any>, c: { path: Path } & CellKind, 
       } catch {
         return o;
       }
+    }
+    case "rest": {
+      let v: unknown = {};
+      if (String(raw).trim() !== "") {
+        try {
+          v = JSON.parse(String(raw));
+        } catch {
+          return o;
+        }
+      }
+      if (!isObject(v) || Object.keys(v).some((k) => c.own.includes(k))) return o;
+      const cur = getAt(o, c.path);
+      const kept = isObject(cur) ? Object.fromEntries(Object.entries(cur).filter(([k]) => c.own.includes(k))) : {};
+      const next = { ...kept, ...v };
+      return c.path.length === 0 ? next : setAt(o, c.path, next);
     }
     case "list": {
       const items = String(raw).split(",").map((x) => x.trim()).filter(Boolean);
@@ -288,7 +310,10 @@ const opencode: SectionSpec = {
   ],
   models: {
     path: ["models"], shape: "map", limits: { context: ["limit", "context"], output: ["limit", "output"] },
-    columns: [name(), num(["limit", "context"], "contextWindow"), num(["limit", "output"], "maxOutput"), { path: ["options"], label: L("modelOptions"), kind: "object" }],
+    columns: [
+      name(), num(["limit", "context"], "contextWindow"), num(["limit", "output"], "maxOutput"), { path: ["options"], label: L("modelOptions"), kind: "object" },
+      { path: [], label: L("modelProperties"), kind: "rest", own: ["id", "name", "limit", "options"] },
+    ],
   },
 };
 

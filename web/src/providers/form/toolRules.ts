@@ -194,6 +194,22 @@ const ids = (models: unknown): string[] =>
   Array.isArray(models) ? models.map((m) => (typeof m === "string" ? m : m?.id ?? m?.model ?? "")).map(String)
   : models && typeof models === "object" ? Object.keys(models) : [];
 
+// A card that leaves the package and models to OpenCode's own definition of the provider: only a
+// provider id OpenCode's configuration already has can do that.
+export function opencodeDefaultsProblem(key: string, liveKeys: readonly string[] | undefined): Problem {
+  return liveKeys?.includes(key) ? null : { key: "providerForm.opencode.defaultsNeedLive" };
+}
+
+// A card uses OpenCode's built-in definition when it names neither a package nor a model.
+export function usesOpencodeDefaults(cfg: Record<string, any>): boolean {
+  return (typeof cfg.npm !== "string" || cfg.npm.trim() === "") && ids(cfg.models).length === 0;
+}
+
+export function withoutOpencodeDefinition(cfg: Record<string, any>): Record<string, any> {
+  const { npm: _npm, models: _models, ...rest } = cfg;
+  return rest;
+}
+
 export function opencodeNewProblem(cfg: Record<string, any>): Problem {
   if (typeof cfg.npm !== "string" || cfg.npm.trim() === "") return { key: "providerForm.opencode.needPackage" };
   if (ids(cfg.models).length === 0) return { key: "providerForm.opencode.needModel" };

@@ -383,8 +383,10 @@ function workbuddyOwnRow(name: string): ProviderPreset {
 
 const cache = new Map<string, ProviderPreset[]>();
 
-export function presetsFor(app: string): ProviderPreset[] {
-  let t = cache.get(app);
+// `qoderEdition` names the Qoder edition whose account the official Qoder row signs in with.
+export function presetsFor(app: string, opts: { qoderEdition?: "cn" | "global" } = {}): ProviderPreset[] {
+  const cacheKey = app === "qoder" && opts.qoderEdition === "cn" ? "qoder:cn" : app;
+  let t = cache.get(cacheKey);
   if (t) return t;
   switch (app) {
     case "claude":
@@ -434,11 +436,11 @@ export function presetsFor(app: string): ProviderPreset[] {
     case "copilot":
     case "mcode":
     case "dsh":
-      t = deriveFor(app as DerivedTool, PI_TABLE, { openAiApiRow: OPENAI_API_ROW });
+      t = deriveFor(app as DerivedTool, PI_TABLE, { openAiApiRow: OPENAI_API_ROW, qoderEdition: opts.qoderEdition === "cn" ? "cn" : "intl" });
       break;
     default:
       t = [];
   }
-  cache.set(app, t);
+  cache.set(cacheKey, t);
   return t;
 }
