@@ -390,7 +390,9 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
 
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
   if (logging_on(services)) {
-    co_await usage_log_task(*services.db, std::move(job), std::nullopt, false);
+    if (auto settled = settle_usage_job(std::move(job), std::nullopt, false)) {
+      co_await usage_log_task(*services.db, std::move(*settled));
+    }
   }
 }
 
