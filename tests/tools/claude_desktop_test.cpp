@@ -470,5 +470,20 @@ TEST_F(ClaudeDesktopWrites, WriterRecordSwitchesDirectCards) {
   EXPECT_EQ(w.endpoint_and_key(p), (EndpointAndKey{"https://gw.example/v1", "tok"}));
 }
 
+TEST_F(ClaudeDesktopWrites, GiveBackOfAnUnbuildableCardFallsBackToTheOwnSignIn) {
+  WriterDeps deps{*db_, home_.path(), home_.path() / ".quillmark-tallowby", nullptr};
+  ToolWriters w = make_writers(deps);
+  auto good = card("d", direct_env());
+  ASSERT_TRUE(w.give_back({.label = "exit", .provider = &good}));
+  EXPECT_EQ(read_json(paths_.profile_path)["inferenceGatewayApiKey"], "tok");
+  EXPECT_EQ(read_json(paths_.one_p_config)["deploymentMode"], "3p");
+
+  // A local-routing card cannot be written for direct use: the exit still succeeds, on 1p.
+  auto routed = card("r", direct_env(), {{"glm", route("glm")}}, models::ClaudeDesktopMode::Proxy);
+  ASSERT_TRUE(w.give_back({.label = "exit", .provider = &routed}));
+  EXPECT_EQ(read_json(paths_.one_p_config)["deploymentMode"], "1p");
+  EXPECT_FALSE(read_json(paths_.profile_path).contains("inferenceGatewayApiKey"));
+}
+
 }  // namespace
 }  // namespace tallowby::tools::claude_desktop

@@ -1,5 +1,6 @@
 #include "tools/claude_desktop/writers.hpp"
 
+#include "core/log.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/claude_desktop/config.hpp"
 
@@ -29,6 +30,21 @@ ToolWriters make_writers(const WriterDeps& deps) {
     auto profile = TRY(direct_profile(*request.provider));
     return apply_claude_desktop_config(deps.db, resolve(deps), purpose_word(request.purpose), true,
                                        profile, request.context);
+  };
+  // Back to direct use: a card whose profile cannot be built leaves the tool on its own sign-in
+  // rather than pointed at the proxy.
+  w.give_back = [deps](const GiveBackRequest& request) -> Status {
+    std::optional<json::Value> profile;
+    if (request.provider != nullptr) {
+      if (auto built = direct_profile(*request.provider)) {
+        profile = std::move(*built);
+      } else {
+        TLOG_WARN(kGiveBackLogTarget, "写回直连的 Claude Desktop 配置失败，改为官方: {}",
+                  built.error().display());
+      }
+    }
+    return apply_claude_desktop_config(deps.db, resolve(deps), request.label, true, profile,
+                                       request.context);
   };
   w.build_live = [deps](const SwitchRequest& request)
       -> Result<std::vector<std::pair<std::string, std::string>>> {
