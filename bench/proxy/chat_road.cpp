@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
 #include "core/json_members.hpp"
@@ -263,23 +264,11 @@ int chat_child(int to_parent, int from_parent, int scale) {
 }  // namespace
 
 int chat_road_main(int scale) {
-  int up_pipe[2];
-  int down_pipe[2];
-  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
+  auto link = bench::spawn_bench_child(chat_child, scale);
+  if (!link) {
     return 1;
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(up_pipe[0]);
-    close(down_pipe[1]);
-    std::_Exit(chat_child(up_pipe[1], down_pipe[0], scale));
-  }
-  close(up_pipe[1]);
-  close(down_pipe[0]);
-  std::uint16_t upstream_port = 0;
-  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) {
-    return 1;
-  }
+  const std::uint16_t upstream_port = link->upstream_port;
   const auto home =
       std::filesystem::temp_directory_path() / fmt::format("bench-chat-road-{}", getpid());
   std::filesystem::create_directories(home);
@@ -313,11 +302,10 @@ int chat_road_main(int scale) {
     fmt::print(stderr, "start: {}\n", info.error().display());
     return 1;
   }
-  if (write(down_pipe[1], &info->port, sizeof info->port) != sizeof info->port) {
+  if (!link->send(info->port)) {
     return 1;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = link->wait();
   (void)server.stop();  // writes the last queued usage rows
   std::int64_t rows = 0;
   if (auto conn = db->lock_conn()) {

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "chat_road.hpp"
+#include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
 #include "core/runtime.hpp"
@@ -286,23 +287,11 @@ int main(int argc, char** argv) {
   if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
     return tallowby::bench::chat_road_main(scale);
   }
-  int up_pipe[2];
-  int down_pipe[2];
-  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
+  auto link = bench::spawn_bench_child(child_main, scale);
+  if (!link) {
     return 1;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    close(up_pipe[0]);
-    close(down_pipe[1]);
-    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
-  }
-  close(up_pipe[1]);
-  close(down_pipe[0]);
-  std::uint16_t upstream_port = 0;
-  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) {
-    return 1;
-  }
+  const std::uint16_t upstream_port = link->upstream_port;
 
   auto home = std::filesystem::temp_directory_path() / fmt::format("bench-proxy-{}", getpid());
   std::filesystem::create_directories(home);
@@ -352,11 +341,10 @@ int main(int argc, char** argv) {
     }
   }
   const std::uint16_t ports[] = {info->port, pooled_info->port, refusing_info->port};
-  if (write(down_pipe[1], ports, sizeof ports) != sizeof ports) {
+  if (!link->send(ports)) {
     return 1;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = link->wait();
   // Stopping writes the last queued usage rows.
   (void)server.stop();
   (void)pooled.stop();

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
 #include "core/runtime.hpp"
@@ -259,23 +260,11 @@ void print_memory_factors() {
 int main(int argc, char** argv) {
   platform::limit_malloc_arenas();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-  int up_pipe[2];
-  int down_pipe[2];
-  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) {
+  auto link = bench::spawn_bench_child(child_main, scale);
+  if (!link) {
     return 1;
   }
-  pid_t child = fork();
-  if (child == 0) {
-    close(up_pipe[0]);
-    close(down_pipe[1]);
-    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
-  }
-  close(up_pipe[1]);
-  close(down_pipe[0]);
-  std::uint16_t upstream_port = 0;
-  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) {
-    return 1;
-  }
+  const std::uint16_t upstream_port = link->upstream_port;
   auto home =
       std::filesystem::temp_directory_path() / fmt::format("bench-proxy-codex-{}", getpid());
   std::filesystem::create_directories(home);
@@ -316,11 +305,10 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "start: {}\n", info.error().display());
     return 1;
   }
-  if (write(down_pipe[1], &info->port, sizeof info->port) != sizeof info->port) {
+  if (!link->send(info->port)) {
     return 1;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = link->wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", tallowby::bench::proc_status_mib("VmHWM"));
   print_memory_factors();

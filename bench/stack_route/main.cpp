@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/providers.hpp"
@@ -196,19 +197,11 @@ bool store_stack(const database::Database& db, const std::filesystem::path& home
 
 int main(int argc, char** argv) {
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-  int up_pipe[2];
-  int down_pipe[2];
-  if (pipe(up_pipe) != 0 || pipe(down_pipe) != 0) return 1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(up_pipe[0]);
-    close(down_pipe[1]);
-    std::_Exit(child_main(up_pipe[1], down_pipe[0], scale));
+  auto link = bench::spawn_bench_child(child_main, scale);
+  if (!link) {
+    return 1;
   }
-  close(up_pipe[1]);
-  close(down_pipe[0]);
-  std::uint16_t upstream_port = 0;
-  if (read(up_pipe[0], &upstream_port, sizeof upstream_port) != sizeof upstream_port) return 1;
+  const std::uint16_t upstream_port = link->upstream_port;
 
   auto home = std::filesystem::temp_directory_path() / fmt::format("bench-stack-{}", getpid());
   std::filesystem::create_directories(home);
@@ -232,9 +225,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::uint16_t proxy_port = info->port;
-  if (write(down_pipe[1], &proxy_port, sizeof proxy_port) != sizeof proxy_port) return 1;
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (!link->send(proxy_port)) return 1;
+  const int status = link->wait();
   const long rss = peak_rss_kib();
   fmt::print("proxy peak RSS {:.1f} MB (target <= 50 MB): {}\n", rss / 1024.0,
              rss <= 50 * 1024 ? "met" : "NOT met");
