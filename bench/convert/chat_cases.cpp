@@ -1,70 +1,26 @@
-// Speed of the Claude Code ⇄ Chat Completions conversions, bytes to bytes: Anthropic requests
-// to Chat requests and Chat answers to Anthropic messages of about 2 KB and 200 KB, and a
-// 200-event Chat stream fed in 4 KB chunks and byte by byte. Each case prints its best time,
-// MB/s, the allocations and bytes of one run (counted in operator new), the parse-plus-dump
-// time of the same bytes as a floor, and for the stream the peak bytes the conversion held.
-// With --check the exit status is 1 when a case misses its target; BENCH_CASE=<part of a name>
-// runs the matching cases only.
+// Claude Code ⇄ Chat Completions: Anthropic requests to Chat requests and Chat answers to
+// Anthropic messages of about 2 KB and 200 KB, and a 200-event Chat stream fed in 4 KB chunks
+// and byte by byte (with the peak bytes the conversion held).
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <functional>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "convert/harness.hpp"
 #include "core/json_members.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
 
-namespace {
-
-std::atomic<std::uint64_t> g_allocs{0};
-std::atomic<std::uint64_t> g_bytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  g_bytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
+namespace tallowby::bench_convert {
 namespace {
 
 namespace conv = tallowby::proxy::converters;
 using tallowby::json::Value;
-using Clock = std::chrono::steady_clock;
-
-std::string words(std::size_t n, std::size_t seed) {
-  static const char* const kWords[] = {"the",   "request", "function",   "returns", "value",
-                                       "error", "file",    "config",     "模型",    "naïve",
-                                       "→",     "emoji😀",  "\"quoted\"", "path\\x", "tab\t"};
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i != 0) {
-      s += (i + seed) % 13 == 0 ? "\n" : " ";
-    }
-    s += kWords[(i * 7 + seed) % std::size(kWords)];
-  }
-  return s;
-}
 
 Value tool(int i, std::size_t scale) {
   Value props = Value::object();
@@ -211,64 +167,8 @@ std::string chat_stream() {
   return out;
 }
 
-struct Result {
-  double best_us = 0;
-  std::uint64_t allocs = 0;
-  std::uint64_t bytes = 0;
-};
-
-Result measure(int runs, const std::function<void()>& f) {
-  Result r;
-  r.best_us = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto a0 = g_allocs.load();
-    const auto b0 = g_bytes.load();
-    const auto t0 = Clock::now();
-    f();
-    const auto t1 = Clock::now();
-    r.allocs = g_allocs.load() - a0;
-    r.bytes = g_bytes.load() - b0;
-    r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
-  }
-  return r;
-}
-
-bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
-            double target_us, std::optional<std::size_t> peak_kept = std::nullopt) {
-  const double mbs = static_cast<double>(input_bytes) / r.best_us;
-  const bool ok = r.best_us <= target_us;
-  std::printf(
-      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
-      "floor %9.1f "
-      "us",
-      name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
-      static_cast<unsigned long long>(r.bytes), floor_us);
-  if (peak_kept) {
-    std::printf("  peak kept %zu B", *peak_kept);
-  }
-  std::printf("  target %.0f us %s\n", target_us, ok ? "ok" : "MISSED");
-  return ok;
-}
-
-double floor_of(const std::string& bytes, int runs) {
-  return measure(runs,
-                 [&] {
-                   auto v = tallowby::json::parse(bytes);
-                   auto s = tallowby::json::dump_compact(*v);
-                   (void)s;
-                 })
-      .best_us;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
-  // BENCH_CASE=<part of a case name> runs the matching cases only (for profiling one case).
-  const char* only = std::getenv("BENCH_CASE");
-  const auto skip = [&](const char* name) {
-    return only != nullptr && std::strstr(name, only) == nullptr;
-  };
+bool chat_cases(const Options& options) {
+  const auto skip = [&](const char* name) { return options.skip(name); };
   bool ok = true;
   conv::ClaudeChatTarget target;
   target.policy.provider_id = "p";
@@ -393,8 +293,10 @@ int main(int argc, char** argv) {
     }
     ok = report(c.name, stream.size(), r, floor_us, c.target_us, peak) && ok;
   }
-  if (check && !ok) {
-    return 1;
-  }
-  return 0;
+  return ok;
 }
+
+const Register kRegistered{"chat", chat_cases};
+
+}  // namespace
+}  // namespace tallowby::bench_convert

@@ -1,0 +1,123 @@
+#include "convert/harness.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <new>
+
+#include "core/json.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> g_allocs{0};
+std::atomic<std::uint64_t> g_bytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  g_bytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tallowby::bench_convert {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::multimap<std::string, std::function<bool(const Options&)>>& registry() {
+  static std::multimap<std::string, std::function<bool(const Options&)>> groups;
+  return groups;
+}
+
+}  // namespace
+
+bool Options::skip(const char* name) const {
+  return only != nullptr && std::strstr(name, only) == nullptr;
+}
+
+Register::Register(const char* group, std::function<bool(const Options&)> cases) {
+  registry().emplace(group, std::move(cases));
+}
+
+std::string words(std::size_t n, std::size_t seed) {
+  static const char* const kWords[] = {"the",   "request", "function",   "returns", "value",
+                                       "error", "file",    "config",     "模型",    "naïve",
+                                       "→",     "emoji😀",  "\"quoted\"", "path\\x", "tab\t"};
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) {
+      s += (i + seed) % 13 == 0 ? "\n" : " ";
+    }
+    s += kWords[(i * 7 + seed) % std::size(kWords)];
+  }
+  return s;
+}
+
+Result measure(int runs, const std::function<void()>& f) {
+  Result r;
+  r.best_us = 1e18;
+  for (int i = 0; i < runs; ++i) {
+    const auto a0 = g_allocs.load();
+    const auto b0 = g_bytes.load();
+    const auto t0 = Clock::now();
+    f();
+    const auto t1 = Clock::now();
+    r.allocs = g_allocs.load() - a0;
+    r.bytes = g_bytes.load() - b0;
+    r.best_us = std::min(r.best_us, std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  return r;
+}
+
+bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
+            double target_us, std::optional<std::size_t> peak_kept) {
+  const double mbs = static_cast<double>(input_bytes) / r.best_us;
+  const bool ok = r.best_us <= target_us;
+  std::printf(
+      "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
+      "floor %9.1f "
+      "us",
+      name, input_bytes, r.best_us, mbs, static_cast<unsigned long long>(r.allocs),
+      static_cast<unsigned long long>(r.bytes), floor_us);
+  if (peak_kept) {
+    std::printf("  peak kept %zu B", *peak_kept);
+  }
+  std::printf("  target %.0f us %s\n", target_us, ok ? "ok" : "MISSED");
+  return ok;
+}
+
+double floor_of(const std::string& bytes, int runs) {
+  return measure(runs,
+                 [&] {
+                   auto v = tallowby::json::parse(bytes);
+                   auto s = tallowby::json::dump_compact(*v);
+                   (void)s;
+                 })
+      .best_us;
+}
+
+}  // namespace tallowby::bench_convert
+
+int main(int argc, char** argv) {
+  const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
+  tallowby::bench_convert::Options options{.only = std::getenv("BENCH_CASE")};
+  bool ok = true;
+  for (const auto& [group, cases] : tallowby::bench_convert::registry()) {
+    ok = cases(options) && ok;
+  }
+  return check && !ok ? 1 : 0;
+}

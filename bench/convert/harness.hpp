@@ -1,0 +1,48 @@
+// The conversion benchmark's harness: best-of-N timing with allocation counts (operator new is
+// counted in harness.cpp), one report line per case, the parse-plus-dump floor of a body, and a
+// registry so each group of cases lives in its own file and registers itself:
+//
+//   const Register kRegistered{"chat", [](const Options& o) { ... return ok; }};
+//
+// Groups run in name order. With --check the exit status is 1 when a case misses its target;
+// BENCH_CASE=<part of a name> runs the matching cases only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tallowby::bench_convert {
+
+struct Result {
+  double best_us = 0;
+  std::uint64_t allocs = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct Options {
+  const char* only = nullptr;
+  // True when BENCH_CASE names other cases.
+  [[nodiscard]] bool skip(const char* name) const;
+};
+
+// Best of `runs` calls of `f`, with the allocations and bytes of the last run.
+Result measure(int runs, const std::function<void()>& f);
+
+// Prints one line for a case; true when it met its target.
+bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
+            double target_us, std::optional<std::size_t> peak_kept = std::nullopt);
+
+// Best time to parse and dump `bytes` once: what any conversion of them costs at least.
+double floor_of(const std::string& bytes, int runs);
+
+// `n` words of mixed text (multi-byte characters, quotes, escapes), varied by `seed`.
+std::string words(std::size_t n, std::size_t seed);
+
+struct Register {
+  Register(const char* group, std::function<bool(const Options&)> cases);
+};
+
+}  // namespace tallowby::bench_convert
