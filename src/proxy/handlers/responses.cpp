@@ -9,6 +9,7 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/codex_common.hpp"
 #include "proxy/handlers/converted.hpp"
@@ -218,6 +219,8 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
+  auto tool_context =
+      std::make_shared<const converters::ToolContext>(converters::build_tool_context(parsed.body));
   const bool compaction_turn =
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
@@ -229,7 +232,8 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     co_return std::move(*forwarded.finished);
   }
   forwarder::ForwardResult& result = *forwarded.result;
-  const ResponseContext rctx = response_context(ctx);
+  ResponseContext rctx = response_context(ctx);
+  rctx.codex_tools = std::move(tool_context);
   const ResponseServices services = response_services(state);
   Road road{rctx, services, std::move(result.guard)};
   UpstreamResponse& response = result.response;
