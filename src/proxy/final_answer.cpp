@@ -79,7 +79,6 @@ bool response_completed_cleanly(const json::Value& response, bool allow_missing_
   return !has_error(response);
 }
 
-
 bool responses_final_output(const json::Value& response) {
   const json::Value* output = member(response, "output");
   if (output == nullptr || !output->is_array()) {

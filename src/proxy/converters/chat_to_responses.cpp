@@ -91,9 +91,11 @@ json::Value chat_usage_to_responses_usage(const json::Value* usage) {
   std::uint64_t cached = 0;
   if (cache_read) {
     cached = *cache_read;
-  } else if (auto c = positive(count_of(json::find_pointer(u, "/prompt_tokens_details/cached_tokens")))) {
+  } else if (auto c = positive(
+                 count_of(json::find_pointer(u, "/prompt_tokens_details/cached_tokens")))) {
     cached = *c;
-  } else if (auto c = positive(count_of(json::find_pointer(u, "/input_tokens_details/cached_tokens")))) {
+  } else if (auto c =
+                 positive(count_of(json::find_pointer(u, "/input_tokens_details/cached_tokens")))) {
     cached = *c;
   } else if (const json::Value* hit = json::find_member(u, "prompt_cache_hit_tokens");
              hit != nullptr && hit->is_number()) {
@@ -343,9 +345,9 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
   const auto add_call = [&](const json::Value& call_source, const json::Value& function,
                             std::string call_id, const std::string& name, bool copy_extra) {
     std::string arguments = tool_arguments_text(json::find_member(function, "arguments"));
-    json::Value item = chat_tool_call_to_output_item(
-        tool_call_output_item_id(call_id, name, tools), "completed", call_id, name,
-        std::move(arguments), reasoning, tools);
+    json::Value item =
+        chat_tool_call_to_output_item(tool_call_output_item_id(call_id, name, tools), "completed",
+                                      call_id, name, std::move(arguments), reasoning, tools);
     if (copy_extra) {
       copy_extra_content(item, call_source);
     }
@@ -370,17 +372,16 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
         continue;
       }
       const json::Value* id = json::find_member(call, "id");
-      add_call(call, f,
-               non_empty_string(id) ? id->get<std::string>() : fmt::format("call_{}", p), *name,
-               true);
+      add_call(call, f, non_empty_string(id) ? id->get<std::string>() : fmt::format("call_{}", p),
+               *name, true);
     }
   } else if (const json::Value* legacy = json::find_object(*message, "function_call")) {
     const json::Value* id = json::find_member(*legacy, "id");
     std::string call_id = non_empty_string(id) ? id->get<std::string>() : "call_0";
     const std::string* name = json::find_string(*legacy, "name");
     if (name == nullptr || core::trim_white_space(*name).empty()) {
-      TLOG_WARN(kTarget, "[Codex] dropped legacy function_call: call_id={} args_bytes={}",
-                call_id, string_bytes(json::find_member(*legacy, "arguments")));
+      TLOG_WARN(kTarget, "[Codex] dropped legacy function_call: call_id={} args_bytes={}", call_id,
+                string_bytes(json::find_member(*legacy, "arguments")));
       dropped = 1;
     } else {
       add_call(*legacy, *legacy, std::move(call_id), *name, false);
@@ -399,7 +400,8 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
   if (completed && reasoning &&
       std::none_of(output.begin(), output.end(),
                    [](const json::Value& item) { return is_answer_item(item); })) {
-    return std::unexpected("Upstream returned reasoning without any assistant message or tool call");
+    return std::unexpected(
+        "Upstream returned reasoning without any assistant message or tool call");
   }
 
   json::Value response = json::object_with_room(8);

@@ -1,6 +1,5 @@
 #include "proxy/forwarder/turn_state.hpp"
 
-
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 

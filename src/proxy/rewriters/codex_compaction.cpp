@@ -330,9 +330,9 @@ std::vector<std::string> CompactionEventConverter::convert(std::string_view bloc
   }
   if (summary.empty()) {
     response["status"] = "failed";
-    response["error"] = json::Value{
-        {"type", "compaction_summary_empty"},
-        {"message", "Upstream returned no summary text for the compaction turn"}};
+    response["error"] =
+        json::Value{{"type", "compaction_summary_empty"},
+                    {"message", "Upstream returned no summary text for the compaction turn"}};
     return {response_event("response.failed", std::move(response))};
   }
   json::Value item = new_compaction_item(summary);
