@@ -36,6 +36,9 @@ namespace tallowby::proxy {
 
 class HttpClient;
 class BodyBudget;
+class CodexChatHistory;
+// A new, empty chat history (one per running proxy).
+std::shared_ptr<CodexChatHistory> make_codex_chat_history();
 class ProviderRouter;
 class OutboundClients;
 namespace usage {
@@ -99,6 +102,8 @@ struct ProxyShared {
   core::CodexUpstreamHosts codex_upstream_hosts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
+  // The tool calls of Codex answers converted from Chat upstreams, for follow-up requests.
+  std::shared_ptr<CodexChatHistory> codex_chat_history = make_codex_chat_history();
 
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.
