@@ -23,10 +23,6 @@ namespace tallowby::database {
 class Database;
 }
 
-namespace tallowby::proxy::converters {
-struct ToolContext;
-}
-
 namespace tallowby::proxy {
 
 class BodyBudget;
@@ -52,9 +48,6 @@ struct ResponseContext {
   std::uint64_t streaming_idle_timeout = 0;
   std::uint64_t non_streaming_timeout = 0;
   core::Decimal cost_multiplier = core::Decimal::from_i64(1);
-  // The tool set of a Codex request, built from the client's body when it arrived: converted
-  // answers give tool calls back their declared names with it. Null for other requests.
-  std::shared_ptr<const converters::ToolContext> codex_tools;
 };
 
 // What the proxy server lends the response path.

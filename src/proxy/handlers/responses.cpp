@@ -222,11 +222,9 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
-  auto tool_context =
-      std::make_shared<const converters::ToolContext>(converters::build_tool_context(parsed.body));
+  converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const bool compaction_turn =
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
-  converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
   CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(state, ctx, req, endpoint,
@@ -236,8 +234,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     co_return std::move(*forwarded.finished);
   }
   forwarder::ForwardResult& result = *forwarded.result;
-  ResponseContext rctx = response_context(ctx);
-  rctx.codex_tools = std::move(tool_context);
+  const ResponseContext rctx = response_context(ctx);
   const ResponseServices services = response_services(state);
   Road road{rctx, services, std::move(result.guard)};
   UpstreamResponse& response = result.response;
@@ -246,9 +243,9 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     case forwarder::ResponsesRouteKind::Chat:
       co_return co_await responses_chat_road(
           std::move(response), rctx, services, std::move(road.guard), stream,
-          ChatRoadRequest{std::move(tools), state->codex_chat_history,
-                          ctx.session_id_client_provided ? std::optional(ctx.session_id)
-                                                         : std::nullopt});
+          ChatRoadRequest{
+              std::move(tools), state->codex_chat_history,
+              ctx.session_id_client_provided ? std::optional(ctx.session_id) : std::nullopt});
     case forwarder::ResponsesRouteKind::Anthropic:
       co_return co_await responses_anthropic_road(std::move(response), rctx, services,
                                                   std::move(road.guard), stream);
