@@ -874,16 +874,12 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
 
 // ---- The request ------------------------------------------------------------------------
 
-json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
-                                      bool keep_reasoning_content, DropTally& dropped) {
-  const ToolContext context = build_tool_context(request);
-  return responses_to_chat_request(std::move(request), context, reasoning, keep_reasoning_content,
-                                   dropped);
-}
+namespace {
 
-json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
-                                      const ChatReasoningSettings* reasoning,
-                                      bool keep_reasoning_content, DropTally& dropped) {
+// `chat_tools` is the context's tool list, or a copy of it when the context is the caller's.
+json::Value convert_request(json::Value request, const ToolContext& context, json::Value chat_tools,
+                            const ChatReasoningSettings* reasoning, bool keep_reasoning_content,
+                            DropTally& dropped) {
   json::Value result = json::object_with_room(24);
   if (!request.is_object()) {
     json::append_member(result, "messages", json::Value::array());
@@ -952,8 +948,8 @@ json::Value responses_to_chat_request(json::Value request, const ToolContext& co
   }
   apply_chat_reasoning(result, request, model, reasoning);
   const bool compaction = context.has_compaction_trigger;
-  if (!context.chat_tools.empty() && !compaction) {
-    result["tools"] = context.chat_tools;
+  if (!chat_tools.empty() && !compaction) {
+    result["tools"] = std::move(chat_tools);
   }
   if (const json::Value* choice = member("tool_choice")) {
     const std::string* type = string_member(*choice, "type");
@@ -997,6 +993,23 @@ json::Value responses_to_chat_request(json::Value request, const ToolContext& co
   }
   ensure_stream_usage(result);
   return result;
+}
+
+}  // namespace
+
+json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  ToolContext context = build_tool_context(request);
+  json::Value tools = std::move(context.chat_tools);
+  return convert_request(std::move(request), context, std::move(tools), reasoning,
+                         keep_reasoning_content, dropped);
+}
+
+json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
+                                      const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  return convert_request(std::move(request), context, context.chat_tools, reasoning,
+                         keep_reasoning_content, dropped);
 }
 
 }  // namespace tallowby::proxy::converters
