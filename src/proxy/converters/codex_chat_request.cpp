@@ -21,14 +21,6 @@ namespace {
 
 constexpr std::string_view kNativeMediaMarker =
     "[tallowby: tool result media attached as native media]";
-constexpr std::string_view kHandoffPreface =
-    "Another language model started to solve this problem and produced a summary of its "
-    "thinking process. You also have access to the state of the tools that were used by that "
-    "language model. Use this to build on the work that has already been done and avoid "
-    "duplicating work. Here is the summary produced by the other language model, use the "
-    "information in this summary to assist with your own analysis:";
-constexpr std::string_view kCompactionMarkerPrefix = "tallowby-compaction-v1:";
-
 bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
@@ -38,57 +30,6 @@ const std::string* string_member(const json::Value& v, std::string_view key) {
 bool role_is(const json::Value& v, std::string_view role) {
   const std::string* r = string_member(v, "role");
   return r != nullptr && *r == role;
-}
-
-// Summary of one of our own compaction markers (URL-safe base64 without padding, UTF-8).
-std::optional<std::string> read_compaction_marker(std::string_view content) {
-  if (!content.starts_with(kCompactionMarkerPrefix)) {
-    return std::nullopt;
-  }
-  content.remove_prefix(kCompactionMarkerPrefix.size());
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : content) {
-    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
-            : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '-'             ? 62
-            : c == '_'             ? 63
-                                   : -1;
-    if (v < 0) {
-      return std::nullopt;
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0 || !core::is_valid_utf8(out)) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-// The user text that stands for a compaction item in a model's context.
-std::optional<std::string> compaction_item_text(const json::Value& item) {
-  const std::string* content = string_member(item, "encrypted_content");
-  if (content == nullptr || content->empty()) {
-    return std::nullopt;
-  }
-  if (auto summary = read_compaction_marker(*content)) {
-    return fmt::format("{}\n{}", kHandoffPreface, *summary);
-  }
-  return "[earlier conversation was compacted; the summary is stored in a format this model "
-         "cannot read]";
-}
-
-json::Value user_input_item(std::string_view text) {
-  json::Value part = json::make_object({{"type", "input_text"}, {"text", std::string(text)}});
-  return json::make_object(
-      {{"type", "message"}, {"role", "user"}, {"content", json::Value::array({std::move(part)})}});
 }
 
 std::string chat_role(std::string_view role) {
@@ -624,13 +565,13 @@ void convert_input_item(const json::Value& item, InputConversionState& st) {
     return;
   }
   if (type == "compaction" || type == "compaction_summary" || type == "context_compaction") {
-    if (auto text = compaction_item_text(item)) {
-      convert_input_item(user_input_item(*text), st);
+    if (auto text = rewriters::compacted_history_placeholder(item)) {
+      convert_input_item(rewriters::compaction_input_item(*text), st);
     }
     return;
   }
   if (type == "compaction_trigger") {
-    convert_input_item(user_input_item(kCompactionCheckpointPrompt), st);
+    convert_input_item(rewriters::compaction_input_item(rewriters::kCompactionPrompt), st);
     return;
   }
   const bool bare_part = type == "input_text" || type == "input_file" || type == "input_image" ||
@@ -933,16 +874,12 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
 
 // ---- The request ------------------------------------------------------------------------
 
-json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
-                                      bool keep_reasoning_content, DropTally& dropped) {
-  const ToolContext context = build_tool_context(request);
-  return responses_to_chat_request(std::move(request), context, reasoning, keep_reasoning_content,
-                                   dropped);
-}
+namespace {
 
-json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
-                                      const ChatReasoningSettings* reasoning,
-                                      bool keep_reasoning_content, DropTally& dropped) {
+// `chat_tools` is the context's tool list, or a copy of it when the context is the caller's.
+json::Value convert_request(json::Value request, const ToolContext& context, json::Value chat_tools,
+                            const ChatReasoningSettings* reasoning, bool keep_reasoning_content,
+                            DropTally& dropped) {
   json::Value result = json::object_with_room(24);
   if (!request.is_object()) {
     json::append_member(result, "messages", json::Value::array());
@@ -1011,8 +948,8 @@ json::Value responses_to_chat_request(json::Value request, const ToolContext& co
   }
   apply_chat_reasoning(result, request, model, reasoning);
   const bool compaction = context.has_compaction_trigger;
-  if (!context.chat_tools.empty() && !compaction) {
-    result["tools"] = context.chat_tools;
+  if (!chat_tools.empty() && !compaction) {
+    result["tools"] = std::move(chat_tools);
   }
   if (const json::Value* choice = member("tool_choice")) {
     const std::string* type = string_member(*choice, "type");
@@ -1056,6 +993,23 @@ json::Value responses_to_chat_request(json::Value request, const ToolContext& co
   }
   ensure_stream_usage(result);
   return result;
+}
+
+}  // namespace
+
+json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  ToolContext context = build_tool_context(request);
+  json::Value tools = std::move(context.chat_tools);
+  return convert_request(std::move(request), context, std::move(tools), reasoning,
+                         keep_reasoning_content, dropped);
+}
+
+json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
+                                      const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  return convert_request(std::move(request), context, context.chat_tools, reasoning,
+                         keep_reasoning_content, dropped);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -22,19 +22,6 @@ namespace tallowby::proxy::converters {
 inline constexpr std::string_view kCodexChatTarget =
     "tallowby_lib::proxy::providers::transform_codex_chat";
 
-// The user text sent in place of a compaction trigger.
-inline constexpr std::string_view kCompactionCheckpointPrompt =
-    "You are performing a CONTEXT CHECKPOINT COMPACTION. Create a handoff summary for another "
-    "LLM that will resume the task.\n"
-    "\n"
-    "Include:\n"
-    "- Current progress and key decisions made\n"
-    "- Important context, constraints, or user preferences\n"
-    "- What remains to be done (clear next steps)\n"
-    "- Any critical data, examples, or references needed to continue\n"
-    "\n"
-    "Be concise, structured, and focused on helping the next LLM seamlessly continue the work.\n";
-
 // Message content: a Responses content value as Chat content (texts joined with line feeds
 // unless media turns it into a part list); any content as a list of parts.
 json::Value content_to_chat_content(const json::Value& content);

@@ -9,6 +9,7 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/codex_common.hpp"
 #include "proxy/handlers/codex_streams.hpp"
@@ -221,9 +222,9 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
+  converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const bool compaction_turn =
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
-  converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
   CO_TRY_ASSIGN(CodexForward forwarded, co_await forward_codex_request(state, ctx, req, endpoint,
