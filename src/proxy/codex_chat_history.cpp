@@ -42,34 +42,6 @@ std::string_view item_type(const json::Value& item) {
   return type != nullptr ? std::string_view(*type) : std::string_view();
 }
 
-// The data of one event block: its data lines joined with LF.
-std::string block_data(std::string_view block) {
-  std::string data;
-  bool any = false;
-  for (std::string_view rest = block;;) {
-    const auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.starts_with("data:")) {
-      line.remove_prefix(5);
-      if (line.starts_with(' ')) {
-        line.remove_prefix(1);
-      }
-      if (any) {
-        data += '\n';
-      }
-      data += line;
-      any = true;
-    }
-    if (lf == std::string_view::npos) {
-      return data;
-    }
-    rest.remove_prefix(lf + 1);
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<CodexChatHistory> make_codex_chat_history() {
@@ -238,7 +210,13 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
       if (core::trim_white_space(block).empty()) {
         continue;
       }
-      const std::string data = block_data(block);
+      // Only envelopes (a "response" member) and finished items matter; the deltas that make
+      // up most of a stream are not parsed.
+      if (block.find("\"response\"") == std::string::npos &&
+          block.find("response.output_item.done") == std::string::npos) {
+        continue;
+      }
+      const std::string data = sse_fields(block).joined_data();
       const std::string_view trimmed = core::trim_white_space(data);
       if (trimmed.empty() || trimmed == "[DONE]") {
         continue;

@@ -11,6 +11,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/json.hpp"
@@ -226,6 +227,133 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
     }
   }
   EXPECT_EQ(rows, 6);
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
+}
+
+// A Codex card whose provider speaks Chat Completions: Responses answers streamed and whole, one
+// usage row each, a follow-up naming the previous response completed with the tool call it
+// answers, and a compaction turn answered with a compaction item.
+TEST_F(ProxyBridge, CodexOnChatCompletionsCard) {
+  std::mutex seen_mu;
+  std::vector<json::Value> seen;  // the Chat request bodies, in order
+  MockProvider mock([&](const std::string& head, const std::string& body) {
+    auto answer = [](std::string_view type, const std::string& text) {
+      return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+             "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text;
+    };
+    auto chat = json::parse(body);
+    {
+      std::lock_guard lock(seen_mu);
+      seen.push_back(chat ? *chat : json::Value());
+    }
+    if (!head.starts_with("post /v1/chat/completions") || !chat) {
+      return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    }
+    const bool stream = chat->value("stream", false);
+    const bool compaction = body.find("CONTEXT CHECKPOINT COMPACTION") != std::string::npos;
+    if (stream) {
+      const std::string id = compaction ? "chatcmpl-c" : "chatcmpl-s";
+      return answer("text/event-stream",
+                    R"(data: {"id":")" + id +
+                        R"(","model":"chat-m","choices":[{"index":0,"delta":{"content":")" +
+                        (compaction ? "the summary" : "done") + "\"}}]}\n\n" +
+                        R"(data: {"id":")" + id +
+                        R"(","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})"
+                        "\n\ndata: [DONE]\n\n");
+    }
+    if (body.find("function_call_output") == std::string::npos &&
+        body.find("\"tool\"") == std::string::npos) {
+      return answer("application/json",
+                    R"({"id":"chatcmpl-1","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":7,"completion_tokens":3}})");
+    }
+    return answer("application/json",
+                  R"({"id":"chatcmpl-2","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":"done"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1}})");
+  });
+  ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
+    models::Provider p;
+    p.id = "chat";
+    p.name = "Mock Chat";
+    p.settings_config =
+        json::Value{{"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
+                    {"apiKey", "sk-e2e-0123456789"},
+                    {"api_format", "openai_chat"}};
+    ASSERT_TRUE(database::dao::save_provider(db, models::AppType::Codex, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db, models::AppType::Codex, "chat"));
+  }));
+  auto started = call("start_proxy_server", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto port = (*json::parse(started.body))["port"].get<unsigned short>();
+  auto post = [&](const std::string& body) {
+    HttpRequest req;
+    req.target = "/v1/responses";
+    req.body = body;
+    req.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                   {"Content-Type", "application/json"},
+                   {"session_id", "e2e-session"}};
+    return http_call(port, req);
+  };
+  const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
+
+  // Whole answer: a tool call, in Responses form.
+  auto first = post(R"({"model":"gpt-5","input":"list files",)" + tools + "}");
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto response = json::parse(first.body);
+  ASSERT_TRUE(response) << first.body;
+  EXPECT_EQ((*response)["id"], "resp_chatcmpl-1");
+  EXPECT_EQ((*response)["object"], "response");
+  EXPECT_EQ((*response)["output"][0]["type"], "function_call");
+  EXPECT_EQ((*response)["output"][0]["call_id"], "call_1");
+  EXPECT_EQ((*response)["usage"]["input_tokens"], 7);
+
+  // The follow-up carries only the tool output: the Chat request gets the call back.
+  auto follow = post(R"({"model":"gpt-5","previous_response_id":"resp_chatcmpl-1","input":[)"
+                     R"({"type":"function_call_output","call_id":"call_1","output":"a.txt"}],)" +
+                     tools + "}");
+  ASSERT_EQ(follow.status, 200) << follow.body;
+  EXPECT_EQ((*json::parse(follow.body))["output"][0]["content"][0]["text"], "done");
+  {
+    std::lock_guard lock(seen_mu);
+    ASSERT_EQ(seen.size(), 2u);
+    const json::Value& messages = seen[1]["messages"];
+    auto assistant = std::ranges::find_if(messages, [](const json::Value& m) {
+      return m.value("role", "") == "assistant" && m.contains("tool_calls");
+    });
+    ASSERT_NE(assistant, messages.end()) << seen[1].dump();
+    EXPECT_EQ((*assistant)["tool_calls"][0]["id"], "call_1");
+    EXPECT_EQ((*assistant)["tool_calls"][0]["function"]["name"], "shell");
+  }
+
+  // Streamed answer: Responses events ending in response.completed.
+  auto streamed = post(R"({"model":"gpt-5","input":"hi","stream":true})");
+  ASSERT_EQ(streamed.status, 200) << streamed.body;
+  EXPECT_NE(streamed.headers["content-type"].find("text/event-stream"), std::string::npos);
+  EXPECT_TRUE(streamed.body.starts_with("event: response.created\n")) << streamed.body;
+  EXPECT_NE(streamed.body.find("event: response.output_text.delta\n"), std::string::npos);
+  EXPECT_NE(streamed.body.find("event: response.completed\n"), std::string::npos);
+
+  // A compaction turn: the checkpoint prompt goes up, a compaction item comes back.
+  auto compacted = post(
+      R"({"model":"gpt-5","stream":true,"input":[{"type":"message","role":"user","content":"hi"},)"
+      R"({"type":"compaction_trigger"}]})");
+  ASSERT_EQ(compacted.status, 200) << compacted.body;
+  const auto at = compacted.body.find("\"type\":\"compaction\"");
+  ASSERT_NE(at, std::string::npos) << compacted.body;
+  EXPECT_NE(compacted.body.find("tallowby-compaction-v1:"), std::string::npos);
+  EXPECT_EQ(mock.requests(), 4);
+
+  // One usage row per answer, written off the request path.
+  std::int64_t rows = 0;
+  for (int i = 0; i < 100 && rows < 4; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
+    ASSERT_TRUE(stmt);
+    if (stmt->step().value_or(false)) {
+      rows = stmt->row().get_i64(0).value_or(0);
+    }
+  }
+  EXPECT_EQ(rows, 4);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 

@@ -24,8 +24,10 @@ class EventWriter {
   }
   EventWriter& text(std::string_view key, std::string_view value) {
     key_(key);
-    scratch_ = std::string(value);
-    json::append_compact(out_, scratch_);
+    // One string value per thread, refilled: its storage is reused from event to event.
+    thread_local json::Value scratch = std::string();
+    scratch.get_ref<std::string&>().assign(value);
+    json::append_compact(out_, scratch);
     return *this;
   }
   EventWriter& number(std::string_view key, std::uint64_t value) {
@@ -46,7 +48,6 @@ class EventWriter {
  private:
   void key_(std::string_view key) { out_.append(",\"").append(key).append("\":"); }
   std::string out_;
-  json::Value scratch_;
 };
 
 std::string item_event(std::string_view name, std::uint32_t output_index, const json::Value& item) {

@@ -240,12 +240,14 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   UpstreamResponse& response = result.response;
 
   switch (result.route_kind) {
-    case forwarder::ResponsesRouteKind::Chat:
-      co_return co_await responses_chat_road(
-          std::move(response), rctx, services, std::move(road.guard), stream,
-          ChatRoadRequest{
-              std::move(tools), state->codex_chat_history,
-              ctx.session_id_client_provided ? std::optional(ctx.session_id) : std::nullopt});
+    case forwarder::ResponsesRouteKind::Chat: {
+      // Built as a named value: a temporary inside the co_await is destroyed twice by GCC 12.
+      ChatRoadRequest chat{
+          std::move(tools), state->codex_chat_history,
+          ctx.session_id_client_provided ? std::optional(ctx.session_id) : std::nullopt};
+      co_return co_await responses_chat_road(std::move(response), rctx, services,
+                                             std::move(road.guard), stream, std::move(chat));
+    }
     case forwarder::ResponsesRouteKind::Anthropic:
       co_return co_await responses_anthropic_road(std::move(response), rctx, services,
                                                   std::move(road.guard), stream);

@@ -276,30 +276,7 @@ std::vector<std::string> CompactionEventConverter::take_events() {
 
 std::vector<std::string> CompactionEventConverter::convert(std::string_view block) {
   const auto pass = [&] { return std::vector<std::string>{std::string(block) + "\n\n"}; };
-  std::string data;
-  bool any = false;
-  for (std::string_view rest = block;;) {
-    const auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.starts_with("data:")) {
-      line.remove_prefix(5);
-      if (line.starts_with(' ')) {
-        line.remove_prefix(1);
-      }
-      if (any) {
-        data += '\n';
-      }
-      data += line;
-      any = true;
-    }
-    if (lf == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(lf + 1);
-  }
+  const std::string data = sse_fields(block).joined_data();
   auto event = json::parse(data);
   const std::string* type = event ? json::find_string(*event, "type") : nullptr;
   if (type == nullptr) {
