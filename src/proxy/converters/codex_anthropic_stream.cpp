@@ -6,7 +6,6 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
-#include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_anthropic_pending.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
@@ -524,8 +523,8 @@ bool looks_like_json_document(std::string_view text) {
 
 // --- The push machine -------------------------------------------------------------------------
 
-AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools)
-    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)) {}
+AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools, std::size_t state_limit)
+    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {}
 
 AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
 
@@ -534,11 +533,11 @@ EventList AnthropicToResponsesStream::take_events() { return std::exchange(event
 void AnthropicToResponsesStream::send(EventList events) { append(events_, std::move(events)); }
 
 bool AnthropicToResponsesStream::over_limit() {
-  if (conv_.kept_bytes() <= kConversionStateLimit) {
+  if (conv_.kept_bytes() <= state_limit_) {
     return false;
   }
   send(conv_.fail_response(
-      fmt::format("Upstream stream exceeds {} bytes of conversion state", kConversionStateLimit),
+      fmt::format("Upstream stream exceeds {} bytes of conversion state", state_limit_),
       "stream_error"));
   ended_ = true;
   return true;

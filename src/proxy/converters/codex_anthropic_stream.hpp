@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 
 namespace tallowby::proxy {
@@ -108,7 +109,9 @@ bool looks_like_json_document(std::string_view text);
 
 class AnthropicToResponsesStream {
  public:
-  explicit AnthropicToResponsesStream(ToolContext tools);
+  // `state_limit`: what the conversion may hold for the blocks of one answer.
+  explicit AnthropicToResponsesStream(ToolContext tools,
+                                      std::size_t state_limit = kConversionStateLimit);
   ~AnthropicToResponsesStream();
   AnthropicToResponsesStream(const AnthropicToResponsesStream&) = delete;
   AnthropicToResponsesStream& operator=(const AnthropicToResponsesStream&) = delete;
@@ -132,6 +135,7 @@ class AnthropicToResponsesStream {
   std::unique_ptr<SseBuffer> sse_;
   AnthropicStreamConverter conv_;
   EventList events_;
+  std::size_t state_limit_;
   bool ended_ = false;
   bool closed_ = false;
 };
