@@ -252,7 +252,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   check.api_format = api_format;
   CO_TRY_ASSIGN(response,
                 co_await check_upstream_success(std::move(response), check, f.state->budget));
-  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
+  const ResponsesRouteKind route_kind =
+      codex.to_chat        ? ResponsesRouteKind::Chat
+      : codex.to_anthropic ? ResponsesRouteKind::Anthropic
+      : (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild)
+          ? ResponsesRouteKind::Native
+          : ResponsesRouteKind::Other;
+  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model), route_kind};
 }
 
 }  // namespace tallowby::proxy::forwarder
