@@ -36,7 +36,9 @@ std::optional<json::Value> file_part_to_document_block(const json::Value& part);
 std::optional<std::string> part_text(const json::Value& part);
 // {"name", "input_schema", "description"} of a Chat function tool.
 std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& tool);
-// The replay text of a signed "thinking" or a "redacted_thinking" block with data.
+// A signed "thinking" block, or a "redacted_thinking" block with data: what a replay carries.
+bool is_replayable_thinking_block(const json::Value& block);
+// The replay text of a replayable block.
 std::optional<std::string> encode_thinking_replay(const json::Value& block);
 // The block a replay text carries, when it decodes to a replayable block.
 std::optional<json::Value> decode_thinking_replay(std::string_view text);
@@ -58,7 +60,7 @@ std::string repair_read_arguments(std::string_view tool_name, std::string argume
 // The Responses `input` items as Anthropic messages (system and developer messages left to the
 // caller). Fails only on function-call arguments that are not a JSON object.
 std::expected<json::Value, std::string> responses_items_to_anthropic_messages(
-    const json::Value& items, const ToolContext& tools, DropTally& dropped);
+    json::Value items, const ToolContext& tools, DropTally& dropped);
 
 // Assistant turns that made tool calls stay only when the next user turn answers exactly those
 // calls; tool results stay only in such a turn.

@@ -147,16 +147,20 @@ std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& to
   return out;
 }
 
-std::optional<std::string> encode_thinking_replay(const json::Value& block) {
+bool is_replayable_thinking_block(const json::Value& block) {
   const std::string* type = json::find_string(block, "type");
   if (type == nullptr) {
-    return std::nullopt;
+    return false;
   }
   const char* key = *type == "thinking"            ? "signature"
                     : *type == "redacted_thinking" ? "data"
                                                    : nullptr;
   const std::string* carried = key != nullptr ? json::find_string(block, key) : nullptr;
-  if (carried == nullptr || carried->empty()) {
+  return carried != nullptr && !carried->empty();
+}
+
+std::optional<std::string> encode_thinking_replay(const json::Value& block) {
+  if (!is_replayable_thinking_block(block)) {
     return std::nullopt;
   }
   std::string out(kThinkingReplayPrefix);
@@ -177,7 +181,7 @@ std::optional<json::Value> decode_thinking_replay(std::string_view text) {
     return std::nullopt;
   }
   auto parsed = json::parse(*bytes);
-  if (!parsed || !encode_thinking_replay(*parsed)) {
+  if (!parsed || !is_replayable_thinking_block(*parsed)) {
     return std::nullopt;
   }
   return std::move(*parsed);

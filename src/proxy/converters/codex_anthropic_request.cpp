@@ -110,7 +110,7 @@ struct ItemConverter {
   DropTally& dropped;
   json::Value messages = json::Value::array();
 
-  std::optional<std::string> tool_call(const json::Value& item, const std::string& type) {
+  std::optional<std::string> tool_call(json::Value& item, const std::string& type) {
     const std::string id = call_id_of(item);
     if (const std::string* status = json::find_string(item, "status");
         status != nullptr && *status == "incomplete") {
@@ -144,12 +144,12 @@ struct ItemConverter {
       input = drop_empty_read_pages(name, std::move(input));
     } else if (type == "custom_tool_call") {
       upstream_name = chat_tool_name_for_call(tools, name, std::nullopt);
-      const json::Value* raw = json::find_member(item, "input");
-      input = json::make_object({{"input", raw != nullptr ? *raw : json::Value("")}});
+      json::Value* raw = json::find_member(item, "input");
+      input = json::make_object({{"input", raw != nullptr ? std::move(*raw) : json::Value("")}});
     } else {
       upstream_name = "tool_search";
-      const json::Value* args = json::find_object(item, "arguments");
-      input = args != nullptr && args->is_object() ? *args : json::Value::object();
+      json::Value* args = json::find_member(item, "arguments");
+      input = args != nullptr && args->is_object() ? std::move(*args) : json::Value::object();
     }
     push_role_block(messages, "assistant",
                     json::make_object({{"type", "tool_use"},
@@ -159,10 +159,10 @@ struct ItemConverter {
     return std::nullopt;
   }
 
-  void tool_result(const json::Value& item) {
+  void tool_result(json::Value& item) {
     json::Value content;
     bool is_error = false;
-    const json::Value* output = json::find_member(item, "output");
+    json::Value* output = json::find_member(item, "output");
     if (output == nullptr) {
       content = canonical_json(item);
     } else if (output->is_array()) {
@@ -198,7 +198,7 @@ struct ItemConverter {
       content = std::move(media->first);
       is_error = media->second;
     } else if (output->is_string()) {
-      content = *output;
+      content = std::move(*output);
     } else {
       content = canonical_json(*output);
     }
@@ -234,35 +234,36 @@ struct ItemConverter {
     }
   }
 
-  void message(const json::Value& item) {
+  void message(json::Value& item) {
     const std::string* r = json::find_string(item, "role");
     if (r != nullptr && (*r == "developer" || *r == "system")) {
       return;
     }
     const std::string_view role = r != nullptr && *r == "assistant" ? "assistant" : "user";
-    const json::Value* content = json::find_member(item, "content");
+    json::Value* content = json::find_member(item, "content");
     if (content == nullptr) {
       return;
     }
     if (content->is_string()) {
       if (!is_blank(content->get_ref<const std::string&>())) {
-        push_role_block(messages, role, text_block(content->get<std::string>()));
+        push_role_block(messages, role, text_block(std::move(content->get_ref<std::string&>())));
       }
       return;
     }
     if (!content->is_array()) {
       return;
     }
-    for (const auto& part : *content) {
+    for (auto& part : *content) {
       const std::string* type = type_of(part);
       if (type == nullptr) {
         continue;
       }
       std::optional<json::Value> block;
       if (*type == "input_text" || *type == "output_text" || *type == "refusal") {
-        const std::string* text = json::find_string(part, *type == "refusal" ? "refusal" : "text");
-        if (text != nullptr && !is_blank(*text)) {
-          block = text_block(*text);
+        json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+        if (text != nullptr && text->is_string() &&
+            !is_blank(text->get_ref<const std::string&>())) {
+          block = text_block(std::move(text->get_ref<std::string&>()));
         }
       } else if (*type == "input_image") {
         block = image_part_to_block(part);
@@ -283,7 +284,7 @@ struct ItemConverter {
     }
   }
 
-  std::optional<std::string> item(const json::Value& item) {
+  std::optional<std::string> item(json::Value& item) {
     if (!item.is_object()) {
       dropped.add("non-object item");
       return std::nullopt;
@@ -293,8 +294,9 @@ struct ItemConverter {
     if (type == "reasoning") {
       reasoning(item);
     } else if (type == "input_text") {
-      if (const std::string* t = json::find_string(item, "text"); t != nullptr && !is_blank(*t)) {
-        push_role_block(messages, "user", text_block(*t));
+      if (json::Value* t = json::find_member(item, "text");
+          t != nullptr && t->is_string() && !is_blank(t->get_ref<const std::string&>())) {
+        push_role_block(messages, "user", text_block(std::move(t->get_ref<std::string&>())));
       }
     } else if (type == "input_image") {
       if (auto block = image_part_to_block(item)) {
@@ -611,10 +613,10 @@ std::optional<std::string> compaction_placeholder(const json::Value& item) {
 }  // namespace
 
 std::expected<json::Value, std::string> responses_items_to_anthropic_messages(
-    const json::Value& items, const ToolContext& tools, DropTally& dropped) {
+    json::Value items, const ToolContext& tools, DropTally& dropped) {
   ItemConverter conv{tools, dropped};
   if (items.is_array()) {
-    for (const auto& item : items) {
+    for (auto& item : items) {
       if (auto error = conv.item(item)) {
         return std::unexpected(std::move(*error));
       }
@@ -724,11 +726,12 @@ std::expected<json::Value, std::string> responses_to_anthropic_request(
   }
 
   json::Value messages = json::Value::array();
-  if (const json::Value* input = is_object ? json::find_member(request, "input") : nullptr) {
+  if (json::Value* input = is_object ? json::find_member(request, "input") : nullptr) {
     if (input->is_string() && !is_blank(input->get_ref<const std::string&>())) {
       messages.push_back(new_message("user", text_block(input->get<std::string>())));
     } else if (input->is_array()) {
-      auto converted = responses_items_to_anthropic_messages(*input, tools, dropped);
+      // The items are taken out of the request: their texts move into the messages.
+      auto converted = responses_items_to_anthropic_messages(std::move(*input), tools, dropped);
       if (!converted) {
         return std::unexpected(std::move(converted.error()));
       }
