@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "core/json_members.hpp"
-#include "proxy/converters/codex_anthropic_pending.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/drop_tally.hpp"
 

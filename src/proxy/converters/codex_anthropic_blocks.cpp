@@ -39,16 +39,6 @@ bool is_text_part_type(const std::string* type) {
   return type != nullptr && (*type == "text" || *type == "output_text" || *type == "input_text");
 }
 
-std::string base64url_unpadded(std::string_view bytes) {
-  std::string out = models::base64_encode(bytes);
-  while (!out.empty() && out.back() == '=') {
-    out.pop_back();
-  }
-  std::ranges::replace(out, '+', '-');
-  std::ranges::replace(out, '/', '_');
-  return out;
-}
-
 json::Value text_block(std::string text) {
   return json::make_object({{"type", "text"}, {"text", std::move(text)}});
 }
@@ -164,7 +154,7 @@ std::optional<std::string> encode_thinking_replay(const json::Value& block) {
     return std::nullopt;
   }
   std::string out(kThinkingReplayPrefix);
-  out += base64url_unpadded(json::dump_compact(block));
+  out += models::base64url_encode(json::dump_compact(block));
   return out;
 }
 

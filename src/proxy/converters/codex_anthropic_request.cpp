@@ -10,27 +10,15 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "models/base64_text.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_codex_anthropic";
-
-constexpr std::string_view kCheckpointPrompt =
-    "You are performing a CONTEXT CHECKPOINT COMPACTION. Create a handoff summary for another "
-    "LLM that will resume the task.\n"
-    "\n"
-    "Include:\n"
-    "- Current progress and key decisions made\n"
-    "- Important context, constraints, or user preferences\n"
-    "- What remains to be done (clear next steps)\n"
-    "- Any critical data, examples, or references needed to continue\n"
-    "\n"
-    "Be concise, structured, and focused on helping the next LLM seamlessly continue the work.\n";
 
 constexpr std::string_view kEmptyMessages = "cannot convert Codex request: empty messages";
 constexpr std::string_view kReplayRequired =
@@ -98,10 +86,6 @@ void insert_after_leading(json::Value& content, json::Value block, Pred leading)
   }
   content.insert(it, std::move(block));
 }
-
-// The readable stand-in of a compaction item: the proxy's own summary with its hand-off preface,
-// or a notice that the summary cannot be read here.
-std::optional<std::string> compaction_placeholder(const json::Value& item);
 
 // --- Input items ------------------------------------------------------------------------------
 
@@ -312,13 +296,13 @@ struct ItemConverter {
       tool_result(item);
     } else if (type == "compaction" || type == "compaction_summary" ||
                type == "context_compaction") {
-      if (auto text = compaction_placeholder(item)) {
+      if (auto text = rewriters::compacted_history_placeholder(item)) {
         push_role_block(messages, "user", text_block(std::move(*text)));
       } else {
         dropped.add(type);
       }
     } else if (type == "compaction_trigger") {
-      push_role_block(messages, "user", text_block(std::string(kCheckpointPrompt)));
+      push_role_block(messages, "user", text_block(std::string(rewriters::kCompactionPrompt)));
     } else {
       message(item);
     }
@@ -581,33 +565,6 @@ void trim_final_assistant_text(json::Value& messages) {
   } else {
     *text = s.substr(0, keep);
   }
-}
-
-}  // namespace
-
-namespace {
-
-std::optional<std::string> compaction_placeholder(const json::Value& item) {
-  static constexpr std::string_view kOwnPrefix = "tallowby-compaction-v1:";
-  static constexpr std::string_view kPreface =
-      "Another language model started to solve this problem and produced a summary of its "
-      "thinking process. You also have access to the state of the tools that were used by that "
-      "language model. Use this to build on the work that has already been done and avoid "
-      "duplicating work. Here is the summary produced by the other language model, use the "
-      "information in this summary to assist with your own analysis:";
-  const std::string* content = json::find_string(item, "encrypted_content");
-  if (content == nullptr || content->empty()) {
-    return std::nullopt;
-  }
-  if (content->starts_with(kOwnPrefix)) {
-    auto summary = models::base64url_decode(std::string_view(*content).substr(kOwnPrefix.size()));
-    if (summary && core::is_valid_utf8(*summary)) {
-      return fmt::format("{}\n{}", kPreface, *summary);
-    }
-  }
-  return std::string(
-      "[earlier conversation was compacted; the summary is stored in a format this model cannot "
-      "read]");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/sse.hpp"
 

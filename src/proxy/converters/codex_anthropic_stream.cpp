@@ -6,10 +6,11 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
-#include "proxy/converters/codex_anthropic_pending.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/sse.hpp"
 
 namespace tallowby::proxy::converters {
@@ -332,19 +333,19 @@ EventList AnthropicStreamConverter::finish_response() {
   }
   const std::string* stop = stop_reason_ ? &*stop_reason_ : nullptr;
   if (tools_.has_compaction_trigger) {
-    if (auto reason = compaction_incomplete_reason(stop)) {
+    if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
       json::Value response = response_object("incomplete");
       response["incomplete_details"] = json::make_object({{"reason", *reason}});
       events.push_back(response_incomplete_event(std::move(response)));
     } else {
       json::Value output = response_object("completed")["output"];
-      const std::string text = collect_message_text(output);
+      const std::string text = rewriters::collect_message_text(output);
       if (text.empty()) {
         append(events, fail_response("Upstream returned no summary text for the compaction turn",
                                      "compaction_summary_empty"));
         return events;
       }
-      json::Value item = compaction_output_item(text);
+      json::Value item = rewriters::new_compaction_item(text);
       const std::uint32_t index = next_output_index_++;
       events.push_back(output_item_done_event(index, item));
       finish_item(index, std::move(item));
