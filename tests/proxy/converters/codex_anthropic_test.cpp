@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "convert_cases.hpp"
+#include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "test_source_dir.hpp"
 
@@ -648,6 +649,29 @@ TEST(CodexAnthropicAggregate, EdgeCases) {
     const std::string_view e = c.expected;
     EXPECT_EQ(got, e.starts_with("error: ") ? std::string(e) : ordered(e)) << c.name;
   }
+}
+
+// Fragments that do not form JSON still run the tool with {}, but never without a word.
+TEST(CodexAnthropicAggregate, BrokenToolInputIsLoggedWithToolAndSize) {
+  std::vector<std::string> warnings;
+  log::set_capture([&](log::Level level, std::string_view, std::string_view msg) {
+    if (level == log::Level::Warn) {
+      warnings.emplace_back(msg);
+    }
+  });
+  auto out = aggregate_anthropic_sse(sse({
+      R"({"type":"message_start","message":{"id":"m","content":[]}})",
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":"shell","input":{}}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"cmd\":"}})",
+      R"({"type":"content_block_stop","index":0})",
+      R"({"type":"message_stop"})",
+  }));
+  log::set_capture({});
+  ASSERT_TRUE(out);
+  EXPECT_EQ((*out)["content"][0]["input"], json::Value::object());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("tool=shell"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("bytes=7"), std::string::npos) << warnings[0];
 }
 
 }  // namespace
