@@ -252,6 +252,32 @@ TEST(CodexAnthropicRequest, ThinkingDecisionPerModelFamily) {
   }
 }
 
+TEST(CodexAnthropicRequest, HistoryAllowsThinkingOnlyAfterReplayedThinkingThatMadeTheCalls) {
+  const std::string thinking = R"({"type":"thinking","thinking":"t","signature":"s"})";
+  const std::string use_a = R"({"type":"tool_use","id":"a","name":"f","input":{}})";
+  const std::string result_a = R"({"type":"tool_result","tool_use_id":"a","content":"ok"})";
+  const std::string result_b = R"({"type":"tool_result","tool_use_id":"b","content":"ok"})";
+  auto msg = [](std::string_view role, const std::string& blocks) {
+    return R"({"role":")" + std::string(role) + R"(","content":[)" + blocks + "]}";
+  };
+  struct Case {
+    std::string messages;
+    bool allowed;
+  } cases[] = {
+      {R"([{"role":"user","content":"plain"}])", true},
+      {"[" + msg("user", result_a) + "]", false},
+      {"[" + msg("assistant", thinking + "," + use_a) + "," + msg("user", result_a) + "]", true},
+      {"[" + msg("assistant", use_a) + "," + msg("user", result_a) + "]", false},
+      {"[" + msg("assistant", thinking + "," + use_a) + "," +
+           msg("user", result_a + "," + result_b) + "]",
+       false},
+      {"[" + msg("assistant", thinking) + "]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(history_allows_thinking(J(c.messages)), c.allowed) << c.messages;
+  }
+}
+
 TEST(CodexAnthropicRequest, SmallOutputLimitLeavesNoRoomForABudget) {
   auto out = convert(R"({"model":"claude-sonnet-4-5","input":"x","max_output_tokens":1500,
                          "reasoning":{"effort":"high"},"temperature":0.5,"top_p":0.9,"stream":true})");
