@@ -34,7 +34,7 @@ std::optional<json::Value> file_part_to_document_block(const json::Value& part);
 // The trimmed text of a text, output_text or input_text part; none when blank.
 std::optional<std::string> part_text(const json::Value& part);
 // {"name", "input_schema", "description"} of a Chat function tool.
-std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& tool);
+std::optional<json::Value> function_tool_to_anthropic_tool(json::Value tool);
 // A signed "thinking" block, or a "redacted_thinking" block with data: what a replay carries.
 bool is_replayable_thinking_block(const json::Value& block);
 // The replay text of a replayable block.

@@ -108,8 +108,8 @@ std::optional<std::string> part_text(const json::Value& part) {
   return trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
 }
 
-std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& tool) {
-  const json::Value* function = json::find_object(tool, "function");
+std::optional<json::Value> function_tool_to_anthropic_tool(json::Value tool) {
+  json::Value* function = json::find_member(tool, "function");
   if (function == nullptr || !function->is_object()) {
     return std::nullopt;
   }
@@ -119,9 +119,9 @@ std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& to
     return std::nullopt;
   }
   json::Value schema;
-  if (const json::Value* p = json::find_object(*function, "parameters");
+  if (json::Value* p = json::find_member(*function, "parameters");
       p != nullptr && p->is_object() && !p->empty()) {
-    schema = *p;
+    schema = std::move(*p);
   } else {
     schema = json::make_object({{"type", "object"}, {"properties", json::Value::object()}});
   }
@@ -131,8 +131,9 @@ std::optional<json::Value> function_tool_to_anthropic_tool(const json::Value& to
   }
   json::Value out =
       json::make_object({{"name", std::string(name)}, {"input_schema", std::move(schema)}}, 1);
-  if (const std::string* d = json::find_string(*function, "description")) {
-    json::append_member(out, "description", *d);
+  if (json::Value* d = json::find_member(*function, "description");
+      d != nullptr && d->is_string()) {
+    json::append_member(out, "description", std::move(*d));
   }
   return out;
 }

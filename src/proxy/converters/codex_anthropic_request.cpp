@@ -312,9 +312,11 @@ struct ItemConverter {
 
 // --- Message list repairs ---------------------------------------------------------------------
 
-std::vector<std::string> block_ids(const json::Value& message, std::string_view type,
-                                   std::string_view field) {
-  std::vector<std::string> ids;
+// The `field` texts of the message's blocks of `type`, "" where a block has none; they point
+// into the message.
+std::vector<std::string_view> block_ids(const json::Value& message, std::string_view type,
+                                        std::string_view field) {
+  std::vector<std::string_view> ids;
   const json::Value* content = json::find_array(message, "content");
   if (content == nullptr || !content->is_array()) {
     return ids;
@@ -322,7 +324,7 @@ std::vector<std::string> block_ids(const json::Value& message, std::string_view 
   for (const auto& b : *content) {
     if (type_is(b, type)) {
       const std::string* id = json::find_string(b, field);
-      ids.push_back(id != nullptr ? *id : std::string());
+      ids.push_back(id != nullptr ? std::string_view(*id) : std::string_view());
     }
   }
   return ids;
@@ -335,7 +337,9 @@ bool role_is(const json::Value& m, std::string_view role) {
 
 void strip_tool_result_blocks(json::Value& message) {
   json::Value* content = json::find_member(message, "content");
-  if (content == nullptr || !content->is_array()) {
+  if (content == nullptr || !content->is_array() ||
+      std::ranges::none_of(*content,
+                           [](const json::Value& b) { return type_is(b, "tool_result"); })) {
     return;
   }
   json::Value kept = json::Value::array();
@@ -352,7 +356,7 @@ bool has_empty_content(const json::Value& message) {
   return content != nullptr && content->is_array() && content->empty();
 }
 
-bool unique_non_empty(const std::vector<std::string>& ids) {
+bool unique_non_empty(const std::vector<std::string_view>& ids) {
   std::set<std::string_view> seen;
   for (const auto& id : ids) {
     if (id.empty() || !seen.insert(id).second) {
@@ -368,8 +372,8 @@ bool answers_exactly(const json::Value& assistant, const json::Value& user) {
   if (!unique_non_empty(uses) || !unique_non_empty(results)) {
     return false;
   }
-  return std::set<std::string>(uses.begin(), uses.end()) ==
-         std::set<std::string>(results.begin(), results.end());
+  return std::set<std::string_view>(uses.begin(), uses.end()) ==
+         std::set<std::string_view>(results.begin(), results.end());
 }
 
 void remove_empty_messages(json::Value& messages) {
@@ -627,7 +631,7 @@ bool history_allows_thinking(const json::Value& messages) {
     return false;
   }
   const json::Value& last = messages.back();
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   if (const json::Value* content = json::find_array(last, "content");
       content != nullptr && content->is_array()) {
     for (const auto& b : *content) {
@@ -658,7 +662,7 @@ bool history_allows_thinking(const json::Value& messages) {
   }
   const auto uses = block_ids(prev, "tool_use", "id");
   return std::ranges::all_of(
-      ids, [&](const std::string& id) { return std::ranges::find(uses, id) != uses.end(); });
+      ids, [&](std::string_view id) { return std::ranges::find(uses, id) != uses.end(); });
 }
 
 std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort) {
@@ -668,7 +672,7 @@ std::optional<std::string> anthropic_output_effort(std::optional<std::string_vie
 
 std::expected<json::Value, std::string> responses_to_anthropic_request(
     json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
-  const ToolContext tools = build_tool_context(request);
+  ToolContext tools = build_tool_context(request);
   const bool is_object = request.is_object();
   const std::string* model_ptr = is_object ? json::find_string(request, "model") : nullptr;
   const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
@@ -762,8 +766,9 @@ std::expected<json::Value, std::string> responses_to_anthropic_request(
     return out;
   }
   json::Value anthropic_tools = json::Value::array();
-  for (const auto& t : tools.chat_tools) {
-    if (auto converted = function_tool_to_anthropic_tool(t)) {
+  // The Chat definitions are not needed afterwards: their schemas move into the Anthropic tools.
+  for (auto& t : tools.chat_tools) {
+    if (auto converted = function_tool_to_anthropic_tool(std::move(t))) {
       anthropic_tools.push_back(std::move(*converted));
     }
   }
