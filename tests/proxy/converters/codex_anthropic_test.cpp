@@ -3,6 +3,7 @@
 
 #include "proxy/converters/codex_anthropic.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -276,6 +277,53 @@ TEST(CodexAnthropicRequest, HistoryAllowsThinkingOnlyAfterReplayedThinkingThatMa
   for (const auto& c : cases) {
     EXPECT_EQ(history_allows_thinking(J(c.messages)), c.allowed) << c.messages;
   }
+}
+
+// Every model family against every kind of effort and tool history, one line each, against a
+// checked-in table (TALLOWBY_UPDATE_GOLDEN=1 writes it again).
+TEST(CodexAnthropicRequest, GoldenThinkingDecisionTable) {
+  namespace fs = std::filesystem;
+  const std::string replayed =
+      replay_item(R"({"type":"thinking","thinking":"plan","signature":"sig"})");
+  const std::string calls = R"({"type":"function_call","call_id":"a","name":"f","arguments":"{}"},
+        {"type":"function_call_output","call_id":"a","output":"ok"}])";
+  const std::pair<const char*, std::string> histories[] = {
+      {"plain", R"([{"role":"user","content":"go"}])"},
+      {"replayed", R"([{"role":"user","content":"go"},)" + replayed + "," + calls},
+      {"unreplayed", R"([{"role":"user","content":"go"},)" + calls},
+  };
+  std::string got;
+  for (const char* model : {"claude-opus-4-6", "claude-opus-5", "claude-mythos-5",
+                            "claude-sonnet-5-5", "claude-sonnet-4-5"}) {
+    for (const char* effort : {"", "low", "medium", "xhigh", "off", "turbo"}) {
+      for (const auto& [history_name, history] : histories) {
+        json::Value request{{"model", model}, {"input", J(history)}, {"temperature", 0.2}};
+        if (*effort != '\0') {
+          request["reasoning"] = {{"effort", effort}};
+        }
+        auto out = convert(json::dump_compact(request));
+        std::string line =
+            fmt::format("{} effort={} history={} => ", model, *effort ? effort : "-", history_name);
+        if (!out) {
+          line += "error: " + out.error();
+        } else {
+          for (const char* key : {"thinking", "output_config", "max_tokens", "temperature"}) {
+            if (const json::Value* v = json::find_member(*out, key)) {
+              line += fmt::format("{}={} ", key, json::dump_compact(*v));
+            }
+          }
+        }
+        got += line + "\n";
+      }
+    }
+  }
+  const fs::path file = fs::path(tallowby::testing::source_dir()) /
+                        "tests/proxy/converters/fixtures/codex_anthropic_thinking.txt";
+  if (std::getenv("TALLOWBY_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(file, std::ios::binary) << got;
+    return;
+  }
+  EXPECT_EQ(got, tallowby::testing::read_file(file));
 }
 
 TEST(CodexAnthropicRequest, SmallOutputLimitLeavesNoRoomForABudget) {
