@@ -345,8 +345,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
-  return push_converted_stream(std::move(upstream),
-                               std::make_unique<converters::ChatToAnthropicStream>(std::move(model)));
+  return push_converted_stream(
+      std::move(upstream), std::make_unique<converters::ChatToAnthropicStream>(std::move(model)));
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
