@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/responses_items.hpp"
+#include "proxy/handler_context.hpp"
 #include "proxy/sse.hpp"
 
 namespace tallowby::proxy {
@@ -70,6 +71,10 @@ std::string block_data(std::string_view block) {
 }
 
 }  // namespace
+
+std::shared_ptr<CodexChatHistory> make_codex_chat_history() {
+  return std::make_shared<CodexChatHistory>();
+}
 
 CodexChatHistory::CodexChatHistory(std::size_t max_bytes)
     : mu_(std::make_unique<runtime::AsyncMutex>()), max_bytes_(max_bytes) {}

@@ -16,6 +16,7 @@
 
 #include "core/async.hpp"
 #include "core/fs.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -35,6 +36,9 @@ namespace tallowby::proxy {
 
 class HttpClient;
 class BodyBudget;
+class CodexChatHistory;
+// A new, empty chat history (one per running proxy).
+std::shared_ptr<CodexChatHistory> make_codex_chat_history();
 class ProviderRouter;
 class OutboundClients;
 namespace usage {
@@ -94,8 +98,12 @@ struct ProxyShared {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
   std::vector<std::string> maker_api_hosts;
+  // Upstream hosts whose Codex-family requests need particular edits.
+  core::CodexUpstreamHosts codex_upstream_hosts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
+  // The tool calls of Codex answers converted from Chat upstreams, for follow-up requests.
+  std::shared_ptr<CodexChatHistory> codex_chat_history = make_codex_chat_history();
 
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.

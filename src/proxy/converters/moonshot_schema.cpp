@@ -77,4 +77,22 @@ std::size_t rewrite_moonshot_schema(json::Value& schema) {
   return count;
 }
 
+std::size_t rewrite_moonshot_tool_schemas(json::Value& body) {
+  json::Value* tools = body.is_object() ? json::find_member(body, "tools") : nullptr;
+  if (tools == nullptr || !tools->is_array()) {
+    return 0;
+  }
+  std::size_t changed = 0;
+  for (auto& tool : *tools) {
+    json::Value* function = tool.is_object() ? json::find_member(tool, "function") : nullptr;
+    json::Value* parameters = function != nullptr && function->is_object()
+                                  ? json::find_member(*function, "parameters")
+                                  : nullptr;
+    if (parameters != nullptr && rewrite_moonshot_schema(*parameters) > 0) {
+      ++changed;
+    }
+  }
+  return changed;
+}
+
 }  // namespace tallowby::proxy::converters

@@ -10,5 +10,8 @@ namespace tallowby::proxy::converters {
 
 // Changes the schema in place; gives the number of schema objects rewritten.
 std::size_t rewrite_moonshot_schema(json::Value& schema);
+// Runs the rewrite on every tool's function parameters of a Chat request; gives the number of
+// tools whose schema changed.
+std::size_t rewrite_moonshot_tool_schemas(json::Value& body);
 
 }  // namespace tallowby::proxy::converters

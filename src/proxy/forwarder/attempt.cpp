@@ -28,6 +28,8 @@
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/upstream_guard.hpp"
+#include "proxy/codex_chat_history.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 #include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -68,6 +70,13 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
                 "(provider={})",
                 provider.id);
     }
+    if (!ctx.route.official && ctx.app == models::AppType::Codex &&
+        rewriters::compaction_request_body(body)) {
+      TLOG_DEBUG(kTarget,
+                 "[Codex] Rewrote compaction items for a native Responses upstream (provider={})",
+                 provider.id);
+    }
+    repair_codex_native_history(body, ctx);
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
       if (!prepared) {
@@ -165,6 +174,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
+    if (codex.to_chat && f.state->codex_chat_history) {
+      // A follow-up gets back the calls its tool outputs answer before it is converted.
+      co_await restore_chat_history(*f.state->codex_chat_history, body, ctx.client_session_id);
+    }
+    ctx.hosts = &f.state->codex_upstream_hosts;
+    ctx.upstream_url = url;
     CO_TRY_ASSIGN(codex_rewrite, prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
   }
 

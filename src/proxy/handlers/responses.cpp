@@ -9,8 +9,10 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/codex_common.hpp"
+#include "proxy/handlers/codex_streams.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/json_utils.hpp"
 #include "proxy/handlers/messages.hpp"
@@ -29,7 +31,9 @@ bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 // passes the events on unchanged until its converter is connected.
 enum class StreamRepair : std::uint8_t { Compaction, LateArguments, Compatibility };
 ByteStream repair_stream(ByteStream upstream, StreamRepair repair) {
-  (void)repair;
+  if (repair == StreamRepair::Compaction) {
+    return compaction_event_stream(std::move(upstream));
+  }
   return upstream;
 }
 
@@ -210,7 +214,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
-  const converters::ToolContext tools = converters::build_tool_context(parsed.body);
+  converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const bool compaction_turn =
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
@@ -229,8 +233,11 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
 
   switch (result.route_kind) {
     case forwarder::ResponsesRouteKind::Chat:
-      co_return co_await responses_chat_road(std::move(response), rctx, services,
-                                             std::move(road.guard), stream);
+      co_return co_await responses_chat_road(
+          std::move(response), rctx, services, std::move(road.guard), stream,
+          ChatRoadRequest{
+              std::move(tools), state->codex_chat_history,
+              ctx.session_id_client_provided ? std::optional(ctx.session_id) : std::nullopt});
     case forwarder::ResponsesRouteKind::Anthropic:
       co_return co_await responses_anthropic_road(std::move(response), rctx, services,
                                                   std::move(road.guard), stream, tools);

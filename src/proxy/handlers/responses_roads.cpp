@@ -1,11 +1,16 @@
 #include "proxy/handlers/responses_roads.hpp"
 
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/codex_anthropic_stream.hpp"
+#include "proxy/codex_chat_history.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/codex_error.hpp"
+#include "proxy/handlers/codex_streams.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -20,19 +25,44 @@ constexpr std::string_view kConvertTarget =
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// The Chat event stream converted event by event, recorded in the chat history on its way, under
+// the monitor with the Responses usage collector.
+ClientResponse chat_stream_answer(UpstreamResponse response, const ResponseContext& ctx,
+                                  const ResponseServices& services, ConnectionGuard guard,
+                                  ChatRoadRequest request) {
+  ByteStream stream = chat_to_responses_byte_stream(upstream_body_stream(std::move(response.body)),
+                                                    std::move(request.tools));
+  if (request.history) {
+    stream = record_chat_stream_history(std::move(stream), std::move(request.history),
+                                        std::move(request.scope));
+  }
+  MonitorConfig cfg = answer_monitor_config(ctx, services);
+  cfg.guard = std::move(guard);
+  cfg.hook = std::move(response.completion_hook);
+  cfg.collector =
+      start_stream_usage_collector(ctx, services, response.status, usage::kResponsesUsage);
+  ClientResponse out;
+  out.status = 200;
+  out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  out.body = monitor_sse_stream(std::move(stream), std::move(cfg));
+  return out;
+}
+
 }  // namespace
 
 awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse response,
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services,
-                                                           ConnectionGuard guard, bool stream) {
+                                                           ConnectionGuard guard, bool stream,
+                                                           ChatRoadRequest request) {
   if (!is_2xx(response.status)) {
     co_return co_await responses_error_response(std::move(response), ctx, services, stream);
   }
   if (stream || is_event_stream(response.headers)) {
-    // The Chat-to-Responses stream converter connects here.
-    co_return std::unexpected(conversion_unavailable("openai_chat"));
+    co_return chat_stream_answer(std::move(response), ctx, services, std::move(guard),
+                                 std::move(request));
   }
+  std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
@@ -51,18 +81,51 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
                                                            parsed.error().display(),
                                                            complete.headers, complete.body));
   }
-  // Until the Chat-to-Responses conversion connects here the answer cannot be converted; its
-  // usage row is still written first, as for any failed conversion.
-  if (auto u = usage::parse_openai_chat_usage(chat); u && has_token_counts(*u)) {
-    std::string model =
-        u->model && !u->model->empty() ? *u->model : ctx.upstream_model.value_or(ctx.request_model);
-    co_await write_proxy_usage(
-        services, make_usage_job(ctx, *u, std::move(model), complete.status, false, std::nullopt));
+  const bool final_answer = hook.has_value() && is_final_answer_response(chat);
+  chat = converters::unwrap_data_envelope(std::move(chat));
+  std::optional<usage::TokenUsage> tokens;
+  if (const json::Value* u = json::find_member(chat, "usage"); u != nullptr && chat.is_object()) {
+    const std::string* id = json::find_string(chat, "id");
+    json::Value summary = json::object_with_room(3);
+    json::append_member(summary, "id",
+                        converters::responses_id(
+                            id != nullptr ? std::optional<std::string_view>(*id) : std::nullopt));
+    if (const json::Value* model = json::find_member(chat, "model")) {
+      json::append_member(summary, "model", *model);
+    }
+    json::append_member(summary, "usage", converters::chat_usage_to_responses_usage(u));
+    tokens = usage::parse_codex_usage(summary);
   }
-  ProxyError error = conversion_unavailable("openai_chat");
-  TLOG_ERROR(kTarget, "[Codex] Chat → Responses 响应转换失败: {}", error.display());
+  auto converted = converters::chat_response_to_responses(std::move(chat), request.tools);
+  std::optional<usage::UsageJob> job;
+  if (tokens && has_token_counts(*tokens)) {
+    std::string model = tokens->model && !tokens->model->empty()
+                            ? *tokens->model
+                            : ctx.upstream_model.value_or(ctx.request_model);
+    job = make_usage_job(ctx, *tokens, std::move(model), complete.status, false, std::nullopt);
+  }
+  if (!converted) {
+    if (job) {
+      co_await write_proxy_usage(services, std::move(*job));
+    }
+    ProxyError error = ProxyError::transform(converted.error());
+    TLOG_ERROR(kTarget, "[Codex] Chat → Responses 响应转换失败: {}", error.display());
+    co_return std::unexpected(std::move(error));
+  }
+  if (job) {
+    log_proxy_usage(services, std::move(*job));
+  }
+  if (final_answer) {
+    co_await (*hook)();
+  }
+  if (request.history) {
+    co_await record_completed_response(*request.history, request.scope, *converted);
+  }
+  ClientResponse out =
+      json_answer(complete.status, complete.headers, json::dump_compact(*converted));
+  out.hold = std::move(complete.reservation);
   guard.reset();
-  co_return std::unexpected(std::move(error));
+  co_return out;
 }
 
 namespace {

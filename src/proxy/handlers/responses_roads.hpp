@@ -3,17 +3,33 @@
 // Completions or Anthropic Messages upstream, brought back to the Responses form. Internal to
 // the Responses handler.
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "core/async.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/error.hpp"
 #include "proxy/response_processor.hpp"
 
+namespace tallowby::proxy {
+class CodexChatHistory;
+}
+
 namespace tallowby::proxy::handlers {
 
+// What the Chat road needs of the request beyond its context: the tool set the request was
+// converted with, and the chat history with the client's session (when it gave one).
+struct ChatRoadRequest {
+  converters::ToolContext tools;
+  std::shared_ptr<CodexChatHistory> history;
+  std::optional<std::string> scope;
+};
 awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse response,
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services,
-                                                           ConnectionGuard guard, bool stream);
+                                                           ConnectionGuard guard, bool stream,
+                                                           ChatRoadRequest request);
 // `tools`: the tool context of the client's request, giving calls back their declared names.
 awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
     UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
