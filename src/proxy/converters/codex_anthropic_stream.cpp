@@ -391,8 +391,10 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     return {};
   }
   std::optional<std::string> event_name;
-  std::string data;
-  bool has_data = false;
+  // One data line (the usual case) is parsed where it stands; several are joined.
+  std::string_view data;
+  std::string joined;
+  int data_lines = 0;
   std::size_t start = 0;
   while (start <= block.size()) {
     std::size_t end = block.find('\n', start);
@@ -413,18 +415,22 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     if (line.starts_with("event:")) {
       event_name = std::string(core::trim_white_space(field_value(6)));
     } else if (line.starts_with("data:")) {
-      if (has_data) {
-        data += '\n';
+      if (++data_lines == 1) {
+        data = field_value(5);
+      } else {
+        if (data_lines == 2) {
+          joined = data;
+        }
+        joined += '\n';
+        joined += field_value(5);
       }
-      data += field_value(5);
-      has_data = true;
     }
     start = end + 1;
   }
-  if (!has_data) {
+  if (data_lines == 0) {
     return {};
   }
-  auto parsed = json::parse(data);
+  auto parsed = json::parse(data_lines == 1 ? data : std::string_view(joined));
   if (!parsed) {
     return {};
   }
