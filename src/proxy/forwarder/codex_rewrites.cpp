@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/forwarder/codex_to_anthropic.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
@@ -156,8 +157,7 @@ ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
     if (provider.meta && provider.meta->max_output_tokens.value_or(0) != 0 && body.is_object()) {
       body["max_output_tokens"] = *provider.meta->max_output_tokens;
     }
-    // The Responses-to-Messages conversion is not built yet.
-    return std::unexpected(conversion_unavailable("anthropic"));
+    TRY_VOID(convert_codex_request_to_anthropic(body, ctx, out));
   }
   return out;
 }

@@ -71,15 +71,7 @@ awaitable<ProxyResult<ClientResponse>> pass_through(UpstreamResponse response, R
 
 // The usage row of one Responses JSON answer, written in the background.
 void record_json_usage(const Road& road, const json::Value& answer, std::uint16_t status) {
-  auto u = usage::kResponsesUsage.parse_body_usage(answer);
-  if (!u || !has_token_counts(*u)) {
-    return;
-  }
-  std::string model = road.ctx.upstream_model.value_or(road.ctx.request_model);
-  if (const std::string* m = json::find_string(answer, "model"); m != nullptr && !m->empty()) {
-    model = *m;
-  }
-  record_response_usage(road.services, road.ctx, *u, std::move(model), status);
+  record_responses_json_usage(road.ctx, road.services, answer, status);
 }
 
 // Namespaced function calls get their tool and namespace names back.
@@ -250,7 +242,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     }
     case forwarder::ResponsesRouteKind::Anthropic:
       co_return co_await responses_anthropic_road(std::move(response), rctx, services,
-                                                  std::move(road.guard), stream);
+                                                  std::move(road.guard), stream, tools);
     default:
       break;
   }
