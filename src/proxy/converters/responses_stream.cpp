@@ -1,0 +1,460 @@
+#include "proxy/converters/responses_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/responses_stream_handlers.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using namespace responses_stream;
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
+
+std::string_view skip_space_and_boms(std::string_view text) {
+  while (true) {
+    if (text.starts_with(kBom)) {
+      text.remove_prefix(kBom.size());
+    } else if (const auto n = core::white_space_len_front(text); n > 0) {
+      text.remove_prefix(n);
+    } else {
+      return text;
+    }
+  }
+}
+
+// The JSON a frame carries: its data lines joined, trimmed and parsed.
+std::optional<json::Value> frame_json(std::string_view frame) {
+  std::string data;
+  bool first = true;
+  for (std::size_t at = 0; at < frame.size();) {
+    std::size_t lf = frame.find('\n', at);
+    std::string_view line = frame.substr(at, lf == std::string_view::npos ? frame.npos : lf - at);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with("data:")) {
+      line.remove_prefix(5);
+      if (line.starts_with(' ')) {
+        line.remove_prefix(1);
+      }
+      if (!first) {
+        data += '\n';
+      }
+      data.append(line);
+      first = false;
+    }
+    if (lf == std::string_view::npos) {
+      break;
+    }
+    at = lf + 1;
+  }
+  auto parsed = json::parse(core::trim_white_space(data));
+  if (!parsed) {
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+std::optional<std::uint64_t> integer_index(const json::Value& v) {
+  return json::find_unsigned(v, "index");
+}
+
+// Holds frames back while a hosted web search has not delivered its result block, so that the
+// search's blocks reach the client together and in order.
+class WebSearchOrder {
+ public:
+  explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
+
+  // One frame from the conversion. False once the stream has ended here.
+  void push(std::string frame, std::vector<std::string>& out) {
+    if (ended_) {
+      return;
+    }
+    if (frame.starts_with("event: error\n")) {
+      queue_.clear();
+      queued_bytes_ = 0;
+      out.push_back(std::move(frame));
+      ended_ = true;
+      return;
+    }
+    std::optional<json::Value> v = inspect(frame);
+    if (may_release(v)) {
+      note_released(v);
+      out.push_back(std::move(frame));
+    } else {
+      queued_bytes_ += frame.size();
+      queue_.push_back(std::move(frame));
+      out.push_back(ping_event());
+    }
+    drain(out);
+  }
+
+  void finish(std::vector<std::string>& out) {
+    if (ended_) {
+      return;
+    }
+    ended_ = true;
+    if (pending_id_) {
+      out.push_back(
+          error_event("Responses upstream ended before a hosted web-search result could be ordered",
+                      "stream_truncated"));
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+  }
+
+  bool ended() const { return ended_; }
+  std::size_t held_bytes() const { return queued_bytes_; }
+
+ private:
+  // Without a pending search only a server_tool_use start matters; other frames are not read.
+  std::optional<json::Value> inspect(std::string_view frame) const {
+    if (!pending_id_ && !(frame.starts_with("event: content_block_start\n") &&
+                          frame.find("\"server_tool_use\"") != std::string_view::npos)) {
+      return std::nullopt;
+    }
+    return frame_json(frame);
+  }
+
+  void drain(std::vector<std::string>& out) {
+    while (!queue_.empty()) {
+      std::optional<json::Value> v = frame_json(queue_.front());
+      if (!may_release(v)) {
+        return;
+      }
+      note_released(v);
+      queued_bytes_ -= queue_.front().size();
+      out.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+
+  bool may_release(const std::optional<json::Value>& v) const {
+    if (!pending_id_) {
+      return true;
+    }
+    if (!v) {
+      return false;
+    }
+    const std::string* type = json::find_string(*v, "type");
+    const std::string t = type != nullptr ? *type : std::string();
+    if (t == "error" || t == "ping") {
+      return true;
+    }
+    const auto index = integer_index(*v);
+    const bool delta_or_stop = t == "content_block_delta" || t == "content_block_stop";
+    if (result_index_) {
+      return delta_or_stop && index == result_index_;
+    }
+    const bool of_tool = index ? index == tool_index_ : !tool_index_.has_value();
+    if (delta_or_stop && of_tool) {
+      return true;
+    }
+    return t == "content_block_start" && is_pending_result_start(*v);
+  }
+
+  bool is_pending_result_start(const json::Value& v) const {
+    const json::Value* block = json::find_member(v, "content_block");
+    const std::string* type = block != nullptr ? json::find_string(*block, "type") : nullptr;
+    const std::string* id = block != nullptr ? json::find_string(*block, "tool_use_id") : nullptr;
+    return type != nullptr && *type == "web_search_tool_result" && id != nullptr &&
+           *id == *pending_id_;
+  }
+
+  void note_released(const std::optional<json::Value>& v) {
+    if (!v || !v->is_object()) {
+      return;
+    }
+    const std::string* type = json::find_string(*v, "type");
+    if (type == nullptr) {
+      return;
+    }
+    if (!pending_id_) {
+      const json::Value* block = json::find_member(*v, "content_block");
+      const std::string* btype = block != nullptr ? json::find_string(*block, "type") : nullptr;
+      const std::string* name = block != nullptr ? json::find_string(*block, "name") : nullptr;
+      const std::string* id = block != nullptr ? json::find_string(*block, "id") : nullptr;
+      if (*type == "content_block_start" && btype != nullptr && *btype == "server_tool_use" &&
+          name != nullptr && *name == tool_name_ && id != nullptr) {
+        pending_id_ = *id;
+        tool_index_ = integer_index(*v);
+      }
+      return;
+    }
+    if (!result_index_) {
+      if (*type == "content_block_start" && is_pending_result_start(*v)) {
+        result_index_ = integer_index(*v);
+      }
+      return;
+    }
+    if (*type == "content_block_stop" && integer_index(*v) == result_index_) {
+      pending_id_.reset();
+      tool_index_.reset();
+      result_index_.reset();
+    }
+  }
+
+  std::string tool_name_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::optional<std::string> pending_id_;
+  std::optional<std::uint64_t> tool_index_;
+  std::optional<std::uint64_t> result_index_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+struct ResponsesToAnthropicStream::Impl {
+  ResponsesStreamState state;
+  SseBuffer sse;
+  WebSearchOrder order;
+  Frames frames;                   // from the handlers, before ordering
+  std::vector<std::string> stops;  // content_block_stop frames waiting for the next frame
+  std::vector<std::string> ready;  // for the client
+  bool reading = true;             // the conversion still takes upstream input
+  bool done = false;               // every layer has ended
+
+  Impl(std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses)
+      : state(new_stream_state(max_uses, tool_name)), order(state.web_search_tool_name) {}
+
+  // Outer layer: a stop frame waits for the frame after it.
+  void deliver(std::vector<std::string>& ordered) {
+    for (auto& f : ordered) {
+      if (f.starts_with(kStopPrefix)) {
+        stops.push_back(std::move(f));
+        continue;
+      }
+      for (auto& s : stops) {
+        ready.push_back(std::move(s));
+      }
+      stops.clear();
+      ready.push_back(std::move(f));
+    }
+  }
+
+  void pass_on(std::string frame) {
+    std::vector<std::string> ordered;
+    order.push(std::move(frame), ordered);
+    deliver(ordered);
+  }
+
+  void pass_frames() {
+    for (auto& f : frames) {
+      pass_on(std::move(f));
+    }
+    frames.clear();
+  }
+
+  // The conversion has ended: upstream-end handling when nothing else ended it, then the
+  // middle and outer layers flush.
+  void close(bool run_upstream_end) {
+    if (!reading) {
+      return;
+    }
+    reading = false;
+    if (run_upstream_end && !state.finished) {
+      handle_upstream_end(state, frames);
+      pass_frames();
+    }
+    std::vector<std::string> ordered;
+    order.finish(ordered);
+    deliver(ordered);
+    for (auto& s : stops) {
+      ready.push_back(std::move(s));
+    }
+    stops.clear();
+    state.dropped.warn(kTarget, "[Claude/Responses]");
+    done = true;
+  }
+
+  void fail_with(std::string_view message, std::string_view type) {
+    pass_on(error_event(message, type));
+    state.finished = true;
+    close(false);
+  }
+
+  void dispatch_block(std::string_view block) {
+    if (core::trim_white_space(block).empty()) {
+      return;
+    }
+    std::optional<std::string> name;
+    std::string data;
+    bool any_data = false;
+    for (std::size_t at = 0; at <= block.size();) {
+      std::size_t lf = block.find('\n', at);
+      std::string_view line = block.substr(at, lf == std::string_view::npos ? block.npos : lf - at);
+      if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+      }
+      if (line.starts_with("event:")) {
+        name = std::string(core::trim_white_space(line.substr(6)));
+      } else if (line.starts_with("data:")) {
+        line.remove_prefix(5);
+        if (line.starts_with(' ')) {
+          line.remove_prefix(1);
+        }
+        if (any_data) {
+          data += '\n';
+        }
+        data.append(line);
+        any_data = true;
+      }
+      if (lf == std::string_view::npos) {
+        break;
+      }
+      at = lf + 1;
+    }
+    if (!any_data) {
+      return;
+    }
+    auto event = json::parse(data);
+    if (!event) {
+      return;
+    }
+    std::string type;
+    if (name && !name->empty()) {
+      type = *name;
+    } else if (const std::string* t = json::find_string(*event, "type")) {
+      type = *t;
+    }
+    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+    if (state.finished) {
+      return;
+    }
+    const bool stop = dispatch_responses_event(state, type, *event, frames);
+    pass_frames();
+    if (state.pending_message_delta) {
+      PendingMessageDelta pending = std::move(*state.pending_message_delta);
+      state.pending_message_delta.reset();
+      pass_on(message_delta_event(pending));
+      pass_on(message_stop_event());
+    }
+    if (!state.finished && held() > kConversionStateLimit) {
+      // A search waiting for its result holds every later frame and text: bounded here.
+      fail_with(fmt::format("Upstream stream exceeds {} bytes of conversion state",
+                            kConversionStateLimit),
+                "stream_error");
+      return;
+    }
+    if (stop) {
+      close(true);
+    }
+  }
+
+  void read_events() {
+    while (reading) {
+      auto block = sse.next_event();
+      if (!block) {
+        return;
+      }
+      dispatch_block(*block);
+    }
+  }
+
+  bool looks_like_json() const {
+    std::string_view rest = skip_space_and_boms(sse.unconsumed());
+    return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
+  }
+
+  std::size_t held() const { return state.buffered_text.held_bytes() + order.held_bytes(); }
+};
+
+ResponsesToAnthropicStream::ResponsesToAnthropicStream(std::optional<std::string> tool_name,
+                                                       std::optional<std::uint64_t> max_uses)
+    : impl_(std::make_unique<Impl>(std::move(tool_name), max_uses)) {}
+
+ResponsesToAnthropicStream::~ResponsesToAnthropicStream() = default;
+
+void ResponsesToAnthropicStream::feed(std::string_view bytes) {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (auto failure = m.sse.push(bytes)) {
+    if (m.state.finished) {
+      m.close(false);
+    } else {
+      m.fail_with(*failure, "stream_error");
+    }
+    return;
+  }
+  if (m.looks_like_json()) {
+    // A plain JSON body is gathered whole and replayed at the end.
+    if (auto failure = m.sse.check_json_fallback_limit()) {
+      m.fail_with(*failure, "stream_error");
+    }
+    return;
+  }
+  m.read_events();
+}
+
+void ResponsesToAnthropicStream::end() {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (m.looks_like_json()) {
+    std::string body = m.sse.take_rest();
+    auto parsed = json::parse(core::trim_white_space(skip_space_and_boms(body)));
+    if (parsed) {
+      for (auto& f :
+           replay_response_as_anthropic_events(std::move(*parsed), m.state.web_search_tool_name,
+                                               m.state.web_search_max_uses, m.state.dropped)) {
+        m.pass_on(std::move(f));
+      }
+    } else {
+      m.pass_on(error_event(fmt::format("Invalid JSON response from Responses upstream: {}",
+                                        parsed.error().display()),
+                            "response_parse_error"));
+    }
+    m.state.finished = true;
+    m.close(false);
+    return;
+  }
+  std::string rest = m.sse.take_rest();
+  if (!core::trim_white_space(rest).empty()) {
+    rest += "\n\n";
+    if (!m.sse.push(rest)) {
+      m.read_events();
+    }
+  }
+  m.close(true);
+}
+
+void ResponsesToAnthropicStream::fail(std::string_view text) {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (m.state.finished) {
+    m.close(false);
+    return;
+  }
+  TLOG_ERROR(kTarget, "Responses stream error: {}", text);
+  m.fail_with(fmt::format("Stream error: {}", text), "stream_error");
+}
+
+std::vector<std::string> ResponsesToAnthropicStream::take_events() {
+  std::vector<std::string> out;
+  out.swap(impl_->ready);
+  return out;
+}
+
+bool ResponsesToAnthropicStream::finished() const { return impl_->done; }
+
+std::size_t ResponsesToAnthropicStream::held_bytes() const { return impl_->held(); }
+
+const DropTally& ResponsesToAnthropicStream::dropped() const { return impl_->state.dropped; }
+
+}  // namespace tallowby::proxy::converters
