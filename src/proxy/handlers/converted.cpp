@@ -18,6 +18,7 @@
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
+#include "proxy/handlers/push_stream.hpp"
 #include "proxy/handlers/sse_aggregate.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -98,6 +99,7 @@ bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker
 awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse response,
                                                         const ResponseContext& ctx,
                                                         const ResponseServices& services,
+                                                        const ConvertedRequest& request,
                                                         ConnectionGuard guard) {
   const std::uint16_t status = response.status;
   ByteStream upstream = upstream_body_stream(std::move(response.body));
@@ -136,8 +138,12 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt),
-                                std::move(cfg));
+  ByteStream converted =
+      request.api_format == "openai_responses"
+          ? new_responses_to_anthropic_stream(std::move(upstream), request.web_search.tool_name,
+                                              request.web_search.max_uses)
+          : chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt);
+  out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
   co_return out;
 }
 
@@ -334,48 +340,17 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
   const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
                             (request.codex_oauth || upstream_stream);
   if (should_stream_answer(request.stream, upstream_stream, request.api_format)) {
-    if (request.api_format == "openai_responses") {
-      co_return std::unexpected(conversion_unavailable(request.api_format));
-    }
-    co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
+    co_return co_await stream_converted(std::move(response), ctx, services, request,
+                                        std::move(guard));
   }
   co_return co_await json_converted(std::move(response), ctx, services, request, sse_for_json,
                                     std::move(guard));
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
-  struct State {
-    ByteStream in;
-    converters::ChatToAnthropicStream conv;
-    bool upstream_done = false;
-    State(ByteStream s, std::optional<std::string> m) : in(std::move(s)), conv(std::move(m)) {}
-  };
-  auto st = std::make_shared<State>(std::move(upstream), std::move(model));
-  return [st]() -> awaitable<std::optional<BodyItem>> {
-    while (true) {
-      std::vector<std::string> events = st->conv.take_events();
-      if (!events.empty()) {
-        std::string joined;
-        for (const auto& e : events) {
-          joined += e;
-        }
-        co_return BodyItem(std::move(joined));
-      }
-      if (st->conv.finished() || st->upstream_done) {
-        co_return std::nullopt;
-      }
-      std::optional<BodyItem> item = co_await st->in();
-      if (!item) {
-        st->upstream_done = true;
-        st->conv.end();
-      } else if (!item->has_value()) {
-        st->upstream_done = true;
-        st->conv.fail(item->error());
-      } else {
-        st->conv.feed(**item);
-      }
-    }
-  };
+  return drive_push_converter(
+      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)),
+      false);
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
