@@ -225,8 +225,13 @@ struct ResponsesToAnthropicStream::Impl {
   bool reading = true;             // the conversion still takes upstream input
   bool done = false;               // every layer has ended
 
-  Impl(std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses)
-      : state(new_stream_state(max_uses, tool_name)), order(state.web_search_tool_name) {}
+  std::size_t held_limit;
+
+  Impl(std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses,
+       std::size_t limit)
+      : state(new_stream_state(max_uses, tool_name)),
+        order(state.web_search_tool_name),
+        held_limit(limit) {}
 
   // Outer layer: a stop frame waits for the frame after it.
   void deliver(std::vector<std::string>& ordered) {
@@ -340,10 +345,9 @@ struct ResponsesToAnthropicStream::Impl {
       pass_on(message_delta_event(pending));
       pass_on(message_stop_event());
     }
-    if (!state.finished && held() > kConversionStateLimit) {
+    if (!state.finished && held() > held_limit) {
       // A search waiting for its result holds every later frame and text: bounded here.
-      fail_with(fmt::format("Upstream stream exceeds {} bytes of conversion state",
-                            kConversionStateLimit),
+      fail_with(fmt::format("Upstream stream exceeds {} bytes of conversion state", held_limit),
                 "stream_error");
       return;
     }
@@ -371,8 +375,10 @@ struct ResponsesToAnthropicStream::Impl {
 };
 
 ResponsesToAnthropicStream::ResponsesToAnthropicStream(std::optional<std::string> tool_name,
-                                                       std::optional<std::uint64_t> max_uses)
-    : impl_(std::make_unique<Impl>(std::move(tool_name), max_uses)) {}
+                                                       std::optional<std::uint64_t> max_uses,
+                                                       std::optional<std::size_t> held_limit)
+    : impl_(std::make_unique<Impl>(std::move(tool_name), max_uses,
+                                   held_limit.value_or(kConversionStateLimit))) {}
 
 ResponsesToAnthropicStream::~ResponsesToAnthropicStream() = default;
 

@@ -20,9 +20,12 @@ struct DropTally;
 class ResponsesToAnthropicStream {
  public:
   // `tool_name`: the hosted web-search tool the client declared (absent or empty: none, and
-  // searches are named "web_search"); `max_uses`: its limit on searches.
+  // searches are named "web_search"); `max_uses`: its limit on searches. Frames and text held
+  // while a search runs may take `held_limit` bytes (the per-stream cap when not given); beyond
+  // it the stream ends with a "stream_error" frame.
   ResponsesToAnthropicStream(std::optional<std::string> tool_name,
-                             std::optional<std::uint64_t> max_uses);
+                             std::optional<std::uint64_t> max_uses,
+                             std::optional<std::size_t> held_limit = std::nullopt);
   ~ResponsesToAnthropicStream();
   ResponsesToAnthropicStream(const ResponsesToAnthropicStream&) = delete;
   ResponsesToAnthropicStream& operator=(const ResponsesToAnthropicStream&) = delete;

@@ -25,8 +25,8 @@ using PositionHalf = std::pair<std::uint64_t, std::uint64_t>;
 using IdHalf = std::pair<std::string, std::uint64_t>;
 
 struct TextPartKey {
-  std::optional<PositionHalf> position;
-  std::optional<IdHalf> id;
+  std::optional<PositionHalf> position = std::nullopt;
+  std::optional<IdHalf> id = std::nullopt;
   bool has_half() const { return position.has_value() || id.has_value(); }
 };
 // The key of the text part an event names (its "output_index", "item_id", "content_index").
