@@ -87,16 +87,20 @@ class WebSearchOrder {
       ended_ = true;
       return;
     }
+    if (frame.starts_with("event: ping\n")) {
+      out.push_back(std::move(frame));
+      return;
+    }
     std::optional<json::Value> v = inspect(frame);
     if (may_release(v)) {
       note_released(v);
       out.push_back(std::move(frame));
+      drain(out);
     } else {
       queued_bytes_ += frame.size();
-      queue_.push_back(std::move(frame));
+      queue_.push_back(Held{std::move(frame), std::move(v)});
       out.push_back(ping_event());
     }
-    drain(out);
   }
 
   void finish(std::vector<std::string>& out) {
@@ -126,15 +130,19 @@ class WebSearchOrder {
     return frame_json(frame);
   }
 
+  // Held frames leave in order once the search's result block has passed.
   void drain(std::vector<std::string>& out) {
     while (!queue_.empty()) {
-      std::optional<json::Value> v = frame_json(queue_.front());
-      if (!may_release(v)) {
+      Held& h = queue_.front();
+      if (pending_id_ && !h.json) {
+        h.json = frame_json(h.frame);
+      }
+      if (!may_release(h.json)) {
         return;
       }
-      note_released(v);
-      queued_bytes_ -= queue_.front().size();
-      out.push_back(std::move(queue_.front()));
+      note_released(h.json);
+      queued_bytes_ -= h.frame.size();
+      out.push_back(std::move(h.frame));
       queue_.pop_front();
     }
   }
@@ -204,8 +212,13 @@ class WebSearchOrder {
     }
   }
 
+  struct Held {
+    std::string frame;
+    std::optional<json::Value> json;  // read once, when it matters
+  };
+
   std::string tool_name_;
-  std::deque<std::string> queue_;
+  std::deque<Held> queue_;
   std::size_t queued_bytes_ = 0;
   std::optional<std::string> pending_id_;
   std::optional<std::uint64_t> tool_index_;
@@ -219,11 +232,12 @@ struct ResponsesToAnthropicStream::Impl {
   ResponsesStreamState state;
   SseBuffer sse;
   WebSearchOrder order;
-  Frames frames;                   // from the handlers, before ordering
-  std::vector<std::string> stops;  // content_block_stop frames waiting for the next frame
-  std::vector<std::string> ready;  // for the client
-  bool reading = true;             // the conversion still takes upstream input
-  bool done = false;               // every layer has ended
+  Frames frames;                     // from the handlers, before ordering
+  std::vector<std::string> stops;    // content_block_stop frames waiting for the next frame
+  std::vector<std::string> ready;    // for the client
+  std::vector<std::string> ordered;  // scratch: what the middle layer let through
+  bool reading = true;               // the conversion still takes upstream input
+  bool done = false;                 // every layer has ended
 
   std::size_t held_limit;
 
@@ -249,7 +263,7 @@ struct ResponsesToAnthropicStream::Impl {
   }
 
   void pass_on(std::string frame) {
-    std::vector<std::string> ordered;
+    ordered.clear();
     order.push(std::move(frame), ordered);
     deliver(ordered);
   }
@@ -272,7 +286,7 @@ struct ResponsesToAnthropicStream::Impl {
       handle_upstream_end(state, frames);
       pass_frames();
     }
-    std::vector<std::string> ordered;
+    ordered.clear();
     order.finish(ordered);
     deliver(ordered);
     for (auto& s : stops) {
@@ -293,9 +307,11 @@ struct ResponsesToAnthropicStream::Impl {
     if (core::trim_white_space(block).empty()) {
       return;
     }
-    std::optional<std::string> name;
-    std::string data;
-    bool any_data = false;
+    std::string_view name;
+    // One data line (the usual case) is parsed where it stands; more are joined first.
+    std::string_view first_data;
+    std::string joined;
+    int data_lines = 0;
     for (std::size_t at = 0; at <= block.size();) {
       std::size_t lf = block.find('\n', at);
       std::string_view line = block.substr(at, lf == std::string_view::npos ? block.npos : lf - at);
@@ -303,33 +319,36 @@ struct ResponsesToAnthropicStream::Impl {
         line.remove_suffix(1);
       }
       if (line.starts_with("event:")) {
-        name = std::string(core::trim_white_space(line.substr(6)));
+        name = core::trim_white_space(line.substr(6));
       } else if (line.starts_with("data:")) {
         line.remove_prefix(5);
         if (line.starts_with(' ')) {
           line.remove_prefix(1);
         }
-        if (any_data) {
-          data += '\n';
+        if (++data_lines == 1) {
+          first_data = line;
+        } else {
+          if (data_lines == 2) {
+            joined.assign(first_data);
+          }
+          joined.append("\n").append(line);
         }
-        data.append(line);
-        any_data = true;
       }
       if (lf == std::string_view::npos) {
         break;
       }
       at = lf + 1;
     }
-    if (!any_data) {
+    if (data_lines == 0) {
       return;
     }
-    auto event = json::parse(data);
+    auto event = json::parse(data_lines == 1 ? first_data : std::string_view(joined));
     if (!event) {
       return;
     }
-    std::string type;
-    if (name && !name->empty()) {
-      type = *name;
+    std::string_view type;
+    if (!name.empty()) {
+      type = name;
     } else if (const std::string* t = json::find_string(*event, "type")) {
       type = *t;
     }

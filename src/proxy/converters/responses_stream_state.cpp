@@ -549,20 +549,26 @@ std::string block_start_frame(std::uint32_t index, json::Value content_block) {
                                       {"content_block", std::move(content_block)}}));
 }
 
+// Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
 std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
   std::string_view field = kind == "text_delta"        ? "text"
                            : kind == "thinking_delta"  ? "thinking"
                            : kind == "signature_delta" ? "signature"
                                                        : "partial_json";
-  json::Value delta = json::make_object({{"type", std::string(kind)}, {field, std::string(text)}});
-  return sse_frame("content_block_delta", json::make_object({{"type", "content_block_delta"},
-                                                             {"index", index},
-                                                             {"delta", std::move(delta)}}));
+  std::string out;
+  out.reserve(text.size() + 112);
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+  fmt::format_to(std::back_inserter(out), "{}", index);
+  out.append(",\"delta\":{\"type\":\"").append(kind).append("\",\"").append(field).append("\":");
+  json::append_string(out, text);
+  out.append("}}\n\n");
+  return out;
 }
 
 std::string block_stop_frame(std::uint32_t index) {
-  return sse_frame("content_block_stop",
-                   json::make_object({{"type", "content_block_stop"}, {"index", index}}));
+  return fmt::format(
+      "event: content_block_stop\ndata: {{\"type\":\"content_block_stop\",\"index\":{}}}\n\n",
+      index);
 }
 
 void text_block_events(std::uint32_t index, const std::string& text, Frames& out) {
