@@ -32,50 +32,60 @@ std::string_view skip_space_and_boms(std::string_view text) {
   }
 }
 
-// The JSON a frame carries: its data lines joined, trimmed and parsed.
-std::optional<json::Value> frame_json(std::string_view frame) {
-  std::string data;
-  bool first = true;
-  for (std::size_t at = 0; at < frame.size();) {
-    std::size_t lf = frame.find('\n', at);
-    std::string_view line = frame.substr(at, lf == std::string_view::npos ? frame.npos : lf - at);
-    if (line.ends_with('\r')) {
-      line.remove_suffix(1);
-    }
-    if (line.starts_with("data:")) {
-      line.remove_prefix(5);
-      if (line.starts_with(' ')) {
-        line.remove_prefix(1);
-      }
-      if (!first) {
-        data += '\n';
-      }
-      data.append(line);
-      first = false;
-    }
-    if (lf == std::string_view::npos) {
-      break;
-    }
-    at = lf + 1;
-  }
-  auto parsed = json::parse(core::trim_white_space(data));
-  if (!parsed) {
-    return std::nullopt;
-  }
-  return std::move(*parsed);
-}
+// What the ordering reads of a frame the conversion built (event name = "type", compact data on
+// one line): its type, its "index", and for a block start the started block.
+struct FrameView {
+  std::string_view type;  // one of the names below (static text), else "other"
+  std::optional<std::uint64_t> index;
+  std::optional<json::Value> block;  // "content_block" of a content_block_start
+};
 
-std::optional<std::uint64_t> integer_index(const json::Value& v) {
-  return json::find_unsigned(v, "index");
+FrameView view_frame(std::string_view frame, bool with_block) {
+  FrameView v;
+  constexpr std::string_view kEvent = "event: ";
+  if (frame.starts_with(kEvent)) {
+    const std::string_view name = frame.substr(kEvent.size(), frame.find('\n') - kEvent.size());
+    v.type = "other";
+    for (std::string_view known :
+         {"content_block_start", "content_block_delta", "content_block_stop", "error", "ping"}) {
+      if (name == known) {
+        v.type = known;
+      }
+    }
+  }
+  constexpr std::string_view kIndex = "\"index\":";
+  if (const std::size_t at = frame.find(kIndex); at != std::string_view::npos) {
+    std::uint64_t n = 0;
+    std::size_t i = at + kIndex.size();
+    const std::size_t digits_from = i;
+    while (i < frame.size() && frame[i] >= '0' && frame[i] <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(frame[i] - '0');
+      ++i;
+    }
+    if (i > digits_from) {
+      v.index = n;
+    }
+  }
+  if (with_block && v.type == "content_block_start") {
+    const std::size_t data = frame.find("\ndata: ");
+    if (data != std::string_view::npos) {
+      if (auto parsed = json::parse(core::trim_white_space(frame.substr(data + 7)))) {
+        if (const json::Value* b = json::find_member(*parsed, "content_block")) {
+          v.block = *b;
+        }
+      }
+    }
+  }
+  return v;
 }
 
 // Holds frames back while a hosted web search has not delivered its result block, so that the
-// search's blocks reach the client together and in order.
+// search's blocks reach the client together and in order; a ping stands in for each held frame.
 class WebSearchOrder {
  public:
   explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
 
-  // One frame from the conversion. False once the stream has ended here.
+  // One frame from the conversion; what may go now is appended to `out`.
   void push(std::string frame, std::vector<std::string>& out) {
     if (ended_) {
       return;
@@ -91,7 +101,14 @@ class WebSearchOrder {
       out.push_back(std::move(frame));
       return;
     }
-    std::optional<json::Value> v = inspect(frame);
+    // Without a pending search only a server_tool_use start matters.
+    const bool may_start = frame.starts_with("event: content_block_start\n") &&
+                           frame.find("\"server_tool_use\"") != std::string::npos;
+    if (!pending_id_ && !may_start) {
+      out.push_back(std::move(frame));
+      return;
+    }
+    FrameView v = view_frame(frame, true);
     if (may_release(v)) {
       note_released(v);
       out.push_back(std::move(frame));
@@ -103,6 +120,7 @@ class WebSearchOrder {
     }
   }
 
+  // The conversion ended: a search still waiting for its result cannot be ordered.
   void finish(std::vector<std::string>& out) {
     if (ended_) {
       return;
@@ -117,105 +135,80 @@ class WebSearchOrder {
     }
   }
 
-  bool ended() const { return ended_; }
   std::size_t held_bytes() const { return queued_bytes_; }
 
  private:
-  // Without a pending search only a server_tool_use start matters; other frames are not read.
-  std::optional<json::Value> inspect(std::string_view frame) const {
-    if (!pending_id_ && !(frame.starts_with("event: content_block_start\n") &&
-                          frame.find("\"server_tool_use\"") != std::string_view::npos)) {
-      return std::nullopt;
-    }
-    return frame_json(frame);
-  }
+  struct Held {
+    std::string frame;
+    FrameView view;
+  };
 
   // Held frames leave in order once the search's result block has passed.
   void drain(std::vector<std::string>& out) {
     while (!queue_.empty()) {
       Held& h = queue_.front();
-      if (pending_id_ && !h.json) {
-        h.json = frame_json(h.frame);
-      }
-      if (!may_release(h.json)) {
+      if (!may_release(h.view)) {
         return;
       }
-      note_released(h.json);
+      note_released(h.view);
       queued_bytes_ -= h.frame.size();
       out.push_back(std::move(h.frame));
       queue_.pop_front();
     }
   }
 
-  bool may_release(const std::optional<json::Value>& v) const {
-    if (!pending_id_) {
+  bool may_release(const FrameView& v) const {
+    if (!pending_id_ || v.type == "error" || v.type == "ping") {
       return true;
     }
-    if (!v) {
-      return false;
-    }
-    const std::string* type = json::find_string(*v, "type");
-    const std::string t = type != nullptr ? *type : std::string();
-    if (t == "error" || t == "ping") {
-      return true;
-    }
-    const auto index = integer_index(*v);
-    const bool delta_or_stop = t == "content_block_delta" || t == "content_block_stop";
+    const bool delta_or_stop = v.type == "content_block_delta" || v.type == "content_block_stop";
     if (result_index_) {
-      return delta_or_stop && index == result_index_;
+      return delta_or_stop && v.index == result_index_;
     }
-    const bool of_tool = index ? index == tool_index_ : !tool_index_.has_value();
+    const bool of_tool = v.index ? v.index == tool_index_ : !tool_index_.has_value();
     if (delta_or_stop && of_tool) {
       return true;
     }
-    return t == "content_block_start" && is_pending_result_start(*v);
+    return v.type == "content_block_start" && is_pending_result_start(v);
   }
 
-  bool is_pending_result_start(const json::Value& v) const {
-    const json::Value* block = json::find_member(v, "content_block");
-    const std::string* type = block != nullptr ? json::find_string(*block, "type") : nullptr;
-    const std::string* id = block != nullptr ? json::find_string(*block, "tool_use_id") : nullptr;
+  bool is_pending_result_start(const FrameView& v) const {
+    if (!v.block) {
+      return false;
+    }
+    const std::string* type = json::find_string(*v.block, "type");
+    const std::string* id = json::find_string(*v.block, "tool_use_id");
     return type != nullptr && *type == "web_search_tool_result" && id != nullptr &&
            *id == *pending_id_;
   }
 
-  void note_released(const std::optional<json::Value>& v) {
-    if (!v || !v->is_object()) {
-      return;
-    }
-    const std::string* type = json::find_string(*v, "type");
-    if (type == nullptr) {
-      return;
-    }
+  void note_released(const FrameView& v) {
     if (!pending_id_) {
-      const json::Value* block = json::find_member(*v, "content_block");
-      const std::string* btype = block != nullptr ? json::find_string(*block, "type") : nullptr;
-      const std::string* name = block != nullptr ? json::find_string(*block, "name") : nullptr;
-      const std::string* id = block != nullptr ? json::find_string(*block, "id") : nullptr;
-      if (*type == "content_block_start" && btype != nullptr && *btype == "server_tool_use" &&
-          name != nullptr && *name == tool_name_ && id != nullptr) {
+      if (v.type != "content_block_start" || !v.block) {
+        return;
+      }
+      const std::string* type = json::find_string(*v.block, "type");
+      const std::string* name = json::find_string(*v.block, "name");
+      const std::string* id = json::find_string(*v.block, "id");
+      if (type != nullptr && *type == "server_tool_use" && name != nullptr && *name == tool_name_ &&
+          id != nullptr) {
         pending_id_ = *id;
-        tool_index_ = integer_index(*v);
+        tool_index_ = v.index;
       }
       return;
     }
     if (!result_index_) {
-      if (*type == "content_block_start" && is_pending_result_start(*v)) {
-        result_index_ = integer_index(*v);
+      if (v.type == "content_block_start" && is_pending_result_start(v)) {
+        result_index_ = v.index;
       }
       return;
     }
-    if (*type == "content_block_stop" && integer_index(*v) == result_index_) {
+    if (v.type == "content_block_stop" && v.index == result_index_) {
       pending_id_.reset();
       tool_index_.reset();
       result_index_.reset();
     }
   }
-
-  struct Held {
-    std::string frame;
-    std::optional<json::Value> json;  // read once, when it matters
-  };
 
   std::string tool_name_;
   std::deque<Held> queue_;
