@@ -514,6 +514,158 @@ TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
   EXPECT_EQ(s.dropped().summary(), "image_generation_call x1");
 }
 
+// ---- event handlers, one event list at a time (frames before ordering) ----
+
+struct DispatchCase {
+  std::string name;
+  std::vector<std::string> events;
+  std::vector<std::string> expected;
+  bool search_declared = false;
+};
+
+TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
+  const std::string text0 =
+      R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"a"})";
+  const std::string fc_added =
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather"}})";
+  auto reasoning_done = [](std::string_view summary, std::string_view extra) {
+    return fmt::format(
+        R"({{"type":"response.output_item.done","output_index":0,"item":{{"type":"reasoning","id":"rs","summary":[{{"type":"summary_text","text":"{}"}}]{}}}}})",
+        summary, extra);
+  };
+  auto summary_delta = [](std::string_view text) {
+    return fmt::format(
+        R"({{"type":"response.reasoning_summary_text.delta","item_id":"rs","output_index":0,"delta":"{}"}})",
+        text);
+  };
+  const std::vector<DispatchCase> cases = {
+      {"unknown types change nothing", {R"({"type":"response.in_progress"})"}, {}},
+      {"text parts without a done event share one block",
+       {text0,
+        R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":1,"delta":"b"})"},
+       {"message_start", "start 0 text", "0 text_delta: a", "0 text_delta: b"}},
+      {"summary parts of one item share one thinking block",
+       {summary_delta("x"),
+        R"({"type":"response.reasoning_summary_text.delta","item_id":"rs","output_index":0,"summary_index":1,"delta":"y"})",
+        R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"xy"})"},
+       {"message_start", "start 0 thinking", "0 thinking_delta: x", "0 thinking_delta: y"}},
+      {"a reasoning delta stops the current text block; text leaves thinking open",
+       {text0, R"({"type":"response.reasoning_text.delta","item_id":"r2","text":"t"})", text0},
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "start 1 thinking",
+        "1 thinking_delta: t", "start 0 text", "0 text_delta: a"}},
+      {"a thinking delta that is a number is ignored",
+       {R"({"type":"response.reasoning.delta","item_id":"r","delta":5,"text":"t"})"},
+       {"message_start"}},
+      {"summary done without deltas sends the whole text",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs"}})",
+        R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"whole"})"},
+       {"message_start", "start 0 thinking", "0 thinking_delta: whole"}},
+      {"a second created event sends a second message_start",
+       {R"({"type":"response.created","response":{"id":"a"}})",
+        R"({"type":"response.created","response":{"id":"b"}})"},
+       {"message_start", "message_start"}},
+      {"refusal done without key stops the keyless block",
+       {R"({"type":"response.refusal.delta","delta":"no"})",
+        R"({"type":"response.output_text.done","text":"no"})",
+        R"({"type":"response.refusal.delta","delta":"!"})", R"({"type":"response.refusal.done"})"},
+       {"message_start", "start 0 text", "0 text_delta: no", "stop 0", "start 1 text",
+        "1 text_delta: !", "stop 1"}},
+      {"a repeated added event opens nothing twice; text open before is stopped",
+       {text0, fc_added, fc_added},
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0",
+        "start 1 tool_use call_1 get_weather"}},
+      {"arguments never streamed go with the done item; a second done adds nothing",
+       {fc_added,
+        R"({"type":"response.output_item.done","output_index":1,"item":{"type":"function_call","id":"fc_1","arguments":"{\"a\":1}"}})",
+        R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{}"})"},
+       {"message_start", "start 0 tool_use call_1 get_weather", "0 input_json_delta: {\"a\":1}",
+        "stop 0"}},
+      {"done arguments read from the item when the event has none",
+       {fc_added,
+        R"({"type":"response.function_call_arguments.done","item_id":"fc_1","item":{"arguments":"{\"b\":2}"}})"},
+       {"message_start", "start 0 tool_use call_1 get_weather", "0 input_json_delta: {\"b\":2}",
+        "stop 0"}},
+      {"a delta before the added event opens its own block, the added event a second",
+       {R"({"type":"response.function_call_arguments.delta","item_id":"fc_2","call_id":"call_2","name":"get_time","delta":"{"})",
+        R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"get_time"}})"},
+       {"message_start", "start 0 tool_use call_2 get_time", "0 input_json_delta: {",
+        "start 1 tool_use call_2 get_time"}},
+      {"summary extending the streamed thinking sends the rest, then the signature",
+       {summary_delta("ab"), reasoning_done("abc", R"(,"encrypted_content":"e")")},
+       {"message_start", "start 0 thinking", "0 thinking_delta: ab", "0 thinking_delta: c",
+        "0 signature_delta: " +
+            *reasoning_item_signature(J(
+                R"({"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"abc"}],"encrypted_content":"e"})")),
+        "stop 0"}},
+      {"summary contradicting the streamed thinking sends nothing more",
+       {summary_delta("xy"), reasoning_done("abc", "")},
+       {"message_start", "start 0 thinking", "0 thinking_delta: xy", "stop 0"}},
+      {"reasoning done without deltas or encrypted content",
+       {reasoning_done("abc", "")},
+       {"start 0 thinking", "0 thinking_delta: abc", "stop 0"}},
+      {"a search holds later message text; a function call first releases it",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call"}})",
+        R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"m"}})",
+        R"({"type":"response.output_text.delta","item_id":"m","output_index":1,"content_index":0,"delta":"held"})",
+        R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"f","call_id":"c","name":"n"}})"},
+       {"message_start", "start 0 server_tool_use ws_stream_0 web_search", "ping", "start 2 text",
+        "2 text_delta: held", "stop 2", "start 3 tool_use c n"},
+       true},
+      {"an error event whose error is a plain string",
+       {R"({"type":"error","error":"quota"})"},
+       {"error upstream_error: quota"}},
+      {"items of other kinds send nothing",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"image_generation_call"}})",
+        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call"}})"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = responses_stream::new_stream_state(
+        std::nullopt, c.search_declared ? std::optional<std::string>("web_search") : std::nullopt);
+    responses_stream::Frames out;
+    for (const auto& e : c.events) {
+      const json::Value event = J(e);
+      responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+    }
+    EXPECT_EQ(sketch(out), c.expected);
+  }
+}
+
+TEST(ResponsesStreamHandlers, TerminalMergesWhatTheStreamDidNotShow) {
+  // After streamed text, a search only the final output holds, and open blocks stopped in
+  // ascending order.
+  auto s = responses_stream::new_stream_state(std::nullopt, std::nullopt);
+  responses_stream::Frames out;
+  auto dispatch = [&](std::string_view text) {
+    const json::Value event = J(text);
+    responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+  };
+  dispatch(
+      R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"Hi"})");
+  dispatch(
+      R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"delta":"t"})");
+  out.clear();
+  dispatch(
+      R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"message","id":"m","content":[{"type":"output_text","text":"Hi all"}]},{"type":"reasoning","id":"r"},{"type":"web_search_call","status":"completed","action":{"query":"q"}}],"usage":{"input_tokens":3,"output_tokens":2}}})");
+  EXPECT_EQ(sketch(out), (std::vector<std::string>{
+                             "start 2 server_tool_use ws_terminal_2 web_search",
+                             "2 input_json_delta: {\"query\":\"q\"}",
+                             "stop 2",
+                             "start 3 web_search_tool_result ws_terminal_2 []",
+                             "stop 3",
+                             "start 4 text",
+                             "4 text_delta:  all",
+                             "stop 4",
+                             "stop 1",
+                         }));
+  ASSERT_TRUE(s.pending_message_delta);
+  EXPECT_EQ(s.pending_message_delta->stop_reason, "end_turn");
+  EXPECT_EQ(s.pending_message_delta->web_search_requests, 1u);
+  // A second terminal event is not dispatched by the driver; the state says it is finished.
+  EXPECT_TRUE(s.finished);
+}
+
 // ---- text records ----
 
 TEST(StreamedTextRows, KeysMergeRowsAndConflictsAreRefused) {
