@@ -103,4 +103,23 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return decode_digits(text, true);
 }
 
+std::string base64url_encode(std::string_view bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') {
+    out.pop_back();
+  }
+  for (char& c : out) {
+    if (c == '+') {
+      c = '-';
+    } else if (c == '/') {
+      c = '_';
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
+  return decode_digits(text, true);
+}
+
 }  // namespace tallowby::models

@@ -25,7 +25,7 @@ struct MarkdownReferenceDefinition {
 };
 
 struct MarkdownReferenceUse {
-  std::string label;  // normalised
+  std::string label;      // normalised
   std::size_t begin = 0;  // the "[" (or the "!" before it)
   std::size_t end = 0;    // just past the construct
   bool image = false;

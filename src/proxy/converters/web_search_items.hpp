@@ -15,7 +15,8 @@ json::Value web_search_call_input(const json::Value& item);
 // web_search_result objects of "/action/sources" with a non-empty url, first of each url kept.
 std::vector<json::Value> web_search_call_sources(const json::Value& item);
 // Better titles and page ages for `results` from `others` of the same url; adds nothing.
-void enrich_search_results(std::vector<json::Value>& results, const std::vector<json::Value>& others);
+void enrich_search_results(std::vector<json::Value>& results,
+                           const std::vector<json::Value>& others);
 // The web_search_tool_result_error of a call that failed (an error member, or a status other
 // than "completed"), its code classified from the error texts; none for a call without error.
 std::optional<json::Value> web_search_call_error_block(const json::Value& item);

@@ -14,8 +14,10 @@
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/content_encoding.hpp"
+#include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -80,8 +82,9 @@ std::string_view body_kind(std::string_view body) {
   return "text";
 }
 
-// The Anthropic usage of a Chat answer, for the row of an answer that could not be converted.
-json::Value usage_summary(const json::Value& upstream) {
+// The Anthropic usage of the upstream answer, for the row of an answer that could not be
+// converted.
+json::Value usage_summary(const json::Value& upstream, std::string_view api_format) {
   json::Value out = json::Value::object();
   for (std::string_view key : {"id", "model"}) {
     if (const json::Value* v = json::find_member(upstream, key)) {
@@ -89,9 +92,26 @@ json::Value usage_summary(const json::Value& upstream) {
     }
   }
   if (const json::Value* u = json::find_object(upstream, "usage")) {
-    out["usage"] = converters::anthropic_usage_from_chat(u);
+    out["usage"] = api_format == "openai_responses" ? converters::responses_usage_to_anthropic(u)
+                                                    : converters::anthropic_usage_from_chat(u);
   }
   return out;
+}
+
+// The upstream answer as one Anthropic message, by the format it came in.
+std::expected<json::Value, std::string> convert_answer(json::Value upstream,
+                                                       const ConvertedRequest& request) {
+  converters::DropTally dropped;
+  if (request.api_format == "openai_responses") {
+    auto converted = converters::responses_to_anthropic(
+        std::move(upstream), request.web_search.tool_name, request.web_search.max_uses, dropped);
+    dropped.warn(converters::kResponsesTransformTarget, "[Responses]");
+    return converted;
+  }
+  auto converted =
+      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
+  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  return converted;
 }
 
 bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker(data); }
@@ -213,15 +233,9 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
   CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
-  if (request.api_format == "openai_responses") {
-    co_return std::unexpected(conversion_unavailable(request.api_format));
-  }
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
-  json::Value summary = usage_summary(upstream);
-  converters::DropTally dropped;
-  auto converted =
-      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
-  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  json::Value summary = usage_summary(upstream, request.api_format);
+  auto converted = convert_answer(std::move(upstream), request);
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
@@ -249,11 +263,6 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   out.hold = std::move(complete.reservation);
   guard.reset();  // the request is answered
   co_return out;
-}
-
-bool is_hosted_web_search(const json::Value& tool) {
-  const std::string* type = json::find_string(tool, "type");
-  return type != nullptr && (*type == "web_search" || type->starts_with("web_search_"));
 }
 
 std::optional<std::uint64_t> positive_max_uses(const json::Value& tool) {
@@ -285,6 +294,7 @@ ProxyError conversion_unavailable(std::string_view api_format) {
 
 WebSearchPolicy web_search_policy(const json::Value& body) {
   WebSearchPolicy policy;
+  policy.tool_schemas = converters::collect_tool_schemas(body);
   const json::Value* tools = json::find_array(body, "tools");
   if (tools == nullptr || !tools->is_array()) {
     return policy;
@@ -296,7 +306,7 @@ WebSearchPolicy web_search_policy(const json::Value& body) {
     if (type != nullptr && *type == "tool" && name != nullptr && !name->empty() &&
         std::ranges::any_of(*tools, [&](const json::Value& t) {
           const std::string* n = json::find_string(t, "name");
-          return is_hosted_web_search(t) && n != nullptr && *n == *name;
+          return converters::is_web_search_tool(t) && n != nullptr && *n == *name;
         })) {
       policy.tool_name = *name;
       from_choice = true;
@@ -305,14 +315,14 @@ WebSearchPolicy web_search_policy(const json::Value& body) {
   if (!policy.tool_name) {
     for (const auto& t : *tools) {
       const std::string* n = json::find_string(t, "name");
-      if (is_hosted_web_search(t) && n != nullptr && !n->empty()) {
+      if (converters::is_web_search_tool(t) && n != nullptr && !n->empty()) {
         policy.tool_name = *n;
         break;
       }
     }
   }
   for (const auto& t : *tools) {
-    if (!is_hosted_web_search(t)) {
+    if (!converters::is_web_search_tool(t)) {
       continue;
     }
     if (from_choice) {
