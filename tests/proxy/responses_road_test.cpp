@@ -137,7 +137,12 @@ TEST_F(ResponsesRoadTest, WholeAnswersComeBackAsOneMessageWithOneRowEach) {
   // The first request is answered with one JSON body, the second with an event stream.
   int served = 0;
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
-    const std::string answer = ++served == 1 ? json_answer(kFinal) : sse_answer(answer_events());
+    // Two answers with their own ids: the usage log keeps one row per answer id.
+    std::string events = answer_events();
+    for (std::size_t at = 0; (at = events.find("resp_7", at)) != std::string::npos;) {
+      events.replace(at, 6, "resp_8");
+    }
+    const std::string answer = ++served == 1 ? json_answer(kFinal) : sse_answer(events);
     co_await write_all(s, answer);
   });
   set_provider(provider_settings(upstream.url("")));
