@@ -145,29 +145,31 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
     };
     const std::string usage = R"("usage":{"input_tokens":4,"output_tokens":2,"total_tokens":6})";
     if (head.starts_with("post /v1/chat/completions")) {
-      return answer("application/json",
-                    R"({"id":"c1","object":"chat.completion","model":"gpt-m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":2}})");
+      return answer(
+          "application/json",
+          R"({"id":"c1","object":"chat.completion","model":"gpt-m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":2}})");
     }
     if (head.starts_with("post /v1/images/generations")) {
       return answer("application/json", R"({"created":1,"data":[{"url":"http://x/y.png"}]})");
     }
     if (body.find("\"stream\":true") != std::string::npos) {
-      return answer("text/event-stream",
-                    "event: response.completed\ndata: "
-                    R"({"type":"response.completed","response":{"id":"r2","model":"gpt-m","output":[],)" +
-                        usage + "}}\n\n");
+      return answer(
+          "text/event-stream",
+          "event: response.completed\ndata: "
+          R"({"type":"response.completed","response":{"id":"r2","model":"gpt-m","output":[],)" +
+              usage + "}}\n\n");
     }
-    return answer("application/json", R"({"id":"r1","object":"response","model":"gpt-m","output":[],)" +
-                                          usage + "}");
+    return answer("application/json",
+                  R"({"id":"r1","object":"response","model":"gpt-m","output":[],)" + usage + "}");
   });
   ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
     for (models::AppType app : {models::AppType::Codex, models::AppType::GrokBuild}) {
       models::Provider p;
       p.id = "mock";
       p.name = "Mock Responses";
-      p.settings_config = json::Value{
-          {"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
-          {"apiKey", "sk-e2e-0123456789"}};
+      p.settings_config =
+          json::Value{{"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
+                      {"apiKey", "sk-e2e-0123456789"}};
       ASSERT_TRUE(database::dao::save_provider(db, app, p));
       ASSERT_TRUE(database::dao::set_current_provider_row(db, app, "mock"));
     }
@@ -187,8 +189,7 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
       {"/grokbuild/v1/responses", R"({"model":"grok-4","input":"hi","stream":true})",
        "text/event-stream"},
       {"/v1/chat/completions", R"({"model":"gpt-5","messages":[]})", "application/json"},
-      {"/v1/images/generations", R"({"model":"gpt-image-1","prompt":"a cat"})",
-       "application/json"},
+      {"/v1/images/generations", R"({"model":"gpt-image-1","prompt":"a cat"})", "application/json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
@@ -226,6 +227,99 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
     }
   }
   EXPECT_EQ(rows, 6);
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
+}
+
+// A Codex card whose provider speaks Anthropic Messages: the Responses request is converted on
+// the way out and the answer (whole or streamed) on the way back, with one usage row each.
+TEST_F(ProxyBridge, CodexCardOnAnthropicMessagesServesResponses) {
+  MockProvider mock([](const std::string& head, const std::string& body) {
+    if (!head.starts_with("post /v1/messages ")) {
+      return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    }
+    if (body.find("\"stream\":true") == std::string::npos) {
+      const std::string message =
+          R"({"id":"msg_j","type":"message","role":"assistant","model":"claude-x","content":[)"
+          R"({"type":"text","text":"whole"}],"stop_reason":"end_turn","usage":{"input_tokens":5,"output_tokens":2}})";
+      return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(message.size()) + "\r\n\r\n" + message;
+    }
+    const std::string events =
+        "event: message_start\ndata: "
+        R"({"type":"message_start","message":{"id":"msg_s","model":"claude-x","content":[],"usage":{"input_tokens":6,"output_tokens":1}}})"
+        "\n\nevent: content_block_start\ndata: "
+        R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"
+        "\n\nevent: content_block_delta\ndata: "
+        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"streamed"}})"
+        "\n\nevent: content_block_stop\ndata: "
+        R"({"type":"content_block_stop","index":0})"
+        "\n\nevent: message_delta\ndata: "
+        R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":3}})"
+        "\n\nevent: message_stop\ndata: "
+        R"({"type":"message_stop"})"
+        "\n\n";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+           std::to_string(events.size()) + "\r\n\r\n" + events;
+  });
+  ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
+    models::Provider p;
+    p.id = "claude-relay";
+    p.name = "Claude relay";
+    p.settings_config = json::Value{{"base_url", "http://127.0.0.1:" + std::to_string(mock.port())},
+                                    {"apiKey", "sk-e2e-0123456789"}};
+    p.meta = models::ProviderMeta{};
+    p.meta->api_format = "anthropic";
+    ASSERT_TRUE(database::dao::save_provider(db, models::AppType::Codex, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db, models::AppType::Codex, p.id));
+  }));
+  auto started = call("start_proxy_server", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto port = (*json::parse(started.body))["port"].get<unsigned short>();
+  auto post = [&](const std::string& body) {
+    HttpRequest req;
+    req.target = "/v1/responses";
+    req.body = body;
+    req.headers = {{"Host", "127.0.0.1:" + std::to_string(port)},
+                   {"Content-Type", "application/json"}};
+    return http_call(port, req);
+  };
+
+  auto whole =
+      post(R"({"model":"claude-x","input":"hi","tools":[{"type":"function","name":"f"}]})");
+  EXPECT_EQ(whole.status, 200) << whole.body;
+  auto answer = json::parse(whole.body);
+  ASSERT_TRUE(answer) << whole.body;
+  EXPECT_EQ((*answer)["object"], "response");
+  EXPECT_EQ((*answer)["output"][0]["content"][0]["text"], "whole");
+  const std::string sent = mock.last_request();
+  EXPECT_NE(sent.find("anthropic-version: 2023-06-01"), std::string::npos) << sent;
+  auto sent_body = json::parse(sent.substr(sent.find("\r\n\r\n") + 4));
+  ASSERT_TRUE(sent_body);
+  EXPECT_EQ((*sent_body)["max_tokens"], 32000);
+  EXPECT_EQ((*sent_body)["tools"][0]["name"], "f");
+
+  auto streamed = post(R"({"model":"claude-x","input":"hi","stream":true})");
+  EXPECT_EQ(streamed.status, 200) << streamed.body;
+  EXPECT_NE(streamed.headers["content-type"].find("text/event-stream"), std::string::npos);
+  EXPECT_TRUE(streamed.body.starts_with("event: response.created\n")) << streamed.body;
+  EXPECT_NE(streamed.body.find(R"("delta":"streamed")"), std::string::npos) << streamed.body;
+  EXPECT_NE(streamed.body.find("event: response.completed\n"), std::string::npos);
+  EXPECT_EQ(mock.requests(), 2);
+
+  std::int64_t rows = 0;
+  for (int i = 0; i < 100 && rows < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto stmt = conn->prepare(
+        "SELECT count(*) FROM proxy_request_logs WHERE status_code = 200 AND provider_id = "
+        "'claude-relay' AND input_tokens > 0");
+    ASSERT_TRUE(stmt);
+    if (stmt->step().value_or(false)) {
+      rows = stmt->row().get_i64(0).value_or(0);
+    }
+  }
+  EXPECT_EQ(rows, 2);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/request_body.hpp"
 #include "proxy/providers/adapter.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -243,13 +244,35 @@ TEST(CodexRewrites, ConvertedRoadsAndNativeEdits) {
   ctx.provider = &anthropic;
   ctx.route = codex_route(ctx.app, "/v1/responses", anthropic, false, false);
   ctx.hosts = &hosts;
-  json::Value body = parse(R"({"model":"gpt-5","max_output_tokens":100})");
+  json::Value body = parse(R"({"model":"gpt-5","max_output_tokens":100,"input":"hi"})");
   auto converted = convert_codex_request(body, ctx);
+  ASSERT_TRUE(converted);
+  EXPECT_TRUE(converted->converted);
+  EXPECT_FALSE(converted->one_m_stripped);
+  // The configured model; a limit of 0 leaves the request's own.
+  EXPECT_EQ(body, parse(R"({"model":"conf","messages":[{"role":"user","content":[
+      {"type":"text","text":"hi","cache_control":{"type":"ephemeral"}}]}],"max_tokens":100})"));
+
+  // A request that cannot be converted is the client's error; the card's limit and identity
+  // apply, and the model's "[1m]" suffix is taken off.
+  body = parse(R"({"model":"gpt-5","input":[]})");
+  converted = convert_codex_request(body, ctx);
   ASSERT_FALSE(converted);
-  EXPECT_EQ(converted.error().kind, ProxyErrorKind::TransformError);
-  EXPECT_NE(converted.error().display().find("anthropic"), std::string::npos);
-  EXPECT_EQ(body["model"], "conf");
-  EXPECT_EQ(body["max_output_tokens"], 100);  // a limit of 0 leaves it
+  EXPECT_EQ(converted.error().kind, ProxyErrorKind::InvalidRequest);
+  EXPECT_EQ(converted.error().message, "cannot convert Codex request: empty messages");
+  m.max_output_tokens = 2048;
+  m.impersonate_claude_code = true;
+  const models::Provider claude = provider(R"({"base_url":"https://h","model":"opus[1M]"})", m);
+  ctx.provider = &claude;
+  ctx.cache_injection = false;
+  body = parse(R"({"model":"gpt-5","input":"hi"})");
+  converted = convert_codex_request(body, ctx);
+  ASSERT_TRUE(converted);
+  EXPECT_TRUE(converted->one_m_stripped);
+  EXPECT_EQ(body["model"], "opus");
+  EXPECT_EQ(body["max_tokens"], 2048);
+  EXPECT_EQ(body["system"][0]["text"], kClaudeCodeIdentity);
+  ctx.cache_injection = true;
 
   // Native third-party upstream: OpenAI-only fields go; a stacked model without hosted search
   // loses the web_search tool.

@@ -14,6 +14,7 @@
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/codex_to_anthropic.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
@@ -48,15 +49,18 @@ std::optional<std::string> authority_of(std::string_view url) {
 
 // The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
 // upstream, or prepared for a native Responses upstream; then the media its model cannot take.
-ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContext& ctx,
-                                     bool copilot_upstream,
-                                     const models::RectifierConfig& rectifier) {
+ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
+                                                   const CodexRewriteContext& ctx,
+                                                   bool copilot_upstream,
+                                                   const models::RectifierConfig& rectifier) {
   const models::Provider& provider = *ctx.provider;
+  CodexRewriteResult result;
   if (ctx.route.to_chat || ctx.route.to_anthropic) {
     auto converted = convert_codex_request(body, ctx);
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
+    result = *converted;
   } else {
     if (ctx.route.official && scrub_foreign_turn_state(body)) {
       TLOG_INFO(kTarget,
@@ -73,7 +77,7 @@ ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContex
     rewrite_codex_native_request(body, ctx);
   }
   replace_unsupported_media(rectifier, body, provider);
-  return {};
+  return result;
 }
 
 }  // namespace
@@ -125,6 +129,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   std::string mapped_endpoint(endpoint);
   std::string url;
   CodexRoute codex;
+  CodexRewriteResult codex_rewrite;
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
     CO_TRY_ASSIGN(
@@ -160,7 +165,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
-    CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    CO_TRY_ASSIGN(codex_rewrite, prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
   }
 
   const std::optional<models::LocalProxyRequestOverrides> overrides =
@@ -190,6 +195,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
   plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
                                                         : std::optional<std::string>());
+  if (codex.to_anthropic) {
+    plan_codex_anthropic_headers(plan, headers, provider, codex_rewrite.one_m_stripped);
+  }
   plan.force_identity_encoding = streaming || codex.to_chat || codex.to_anthropic ||
                                  (api_format && providers::is_converted_api_format(*api_format));
   HeaderList out = build_upstream_headers(headers, plan);
@@ -244,7 +252,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   check.api_format = api_format;
   CO_TRY_ASSIGN(response,
                 co_await check_upstream_success(std::move(response), check, f.state->budget));
-  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
+  const ResponsesRouteKind route_kind =
+      codex.to_chat        ? ResponsesRouteKind::Chat
+      : codex.to_anthropic ? ResponsesRouteKind::Anthropic
+      : (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild)
+          ? ResponsesRouteKind::Native
+          : ResponsesRouteKind::Other;
+  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model), route_kind};
 }
 
 }  // namespace tallowby::proxy::forwarder

@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/forwarder/codex_to_anthropic.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -105,8 +106,7 @@ ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
     if (provider.meta && provider.meta->max_output_tokens.value_or(0) != 0 && body.is_object()) {
       body["max_output_tokens"] = *provider.meta->max_output_tokens;
     }
-    // The Responses-to-Messages conversion is not built yet.
-    return std::unexpected(conversion_unavailable("anthropic"));
+    TRY_VOID(convert_codex_request_to_anthropic(body, ctx, out));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
@@ -194,6 +195,11 @@ ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
                                          complete.headers, complete.body);
 }
 
+awaitable<ProxyResult<ClientResponse>> finish_json_answer(
+    json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
+    std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
+    const ResponseServices& services, ConnectionGuard guard);
+
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
@@ -222,9 +228,15 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
           fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
     }
     CO_TRY_ASSIGN(std::string events, std::move(std::get<0>(raced)));
-    (void)events;
-    // Aggregating the converted Anthropic events into one message plugs in with the converter.
-    co_return std::unexpected(conversion_unavailable(request.api_format));
+    auto message = converters::aggregate_anthropic_sse(events);
+    if (!message) {
+      co_return std::unexpected(ProxyError::transform(std::move(message.error())));
+    }
+    if (hook && !is_final_answer_response(*message)) {
+      hook.reset();
+    }
+    co_return co_await finish_json_answer(std::move(*message), response.status, response.headers,
+                                          {}, std::move(hook), ctx, services, std::move(guard));
   }
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
@@ -244,8 +256,21 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     }
     co_return std::unexpected(std::move(error));
   }
-  json::Value answer = std::move(*converted);
-  if (final_answer) {
+  if (!final_answer) {
+    hook.reset();
+  }
+  co_return co_await finish_json_answer(std::move(*converted), status, complete.headers,
+                                        std::move(complete.reservation), std::move(hook), ctx,
+                                        services, std::move(guard));
+}
+
+// The converted answer's end: the final-answer hook (given only when the upstream's answer was a
+// final one), the usage row, the requested model, the JSON body.
+awaitable<ProxyResult<ClientResponse>> finish_json_answer(
+    json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
+    std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
+    const ResponseServices& services, ConnectionGuard guard) {
+  if (hook) {
     if (const std::string* stop = json::find_string(answer, "stop_reason");
         stop != nullptr && *stop == "end_turn") {
       co_await (*hook)();
@@ -259,8 +284,8 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out = json_answer(status, complete.headers, json::dump_compact(answer));
-  out.hold = std::move(complete.reservation);
+  ClientResponse out = json_answer(status, headers, json::dump_compact(answer));
+  out.hold = std::move(hold);
   guard.reset();  // the request is answered
   co_return out;
 }
@@ -358,9 +383,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
-  return drive_push_converter(
-      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)),
-      false);
+  return push_converted_stream(
+      std::move(upstream), std::make_unique<converters::ChatToAnthropicStream>(std::move(model)));
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

@@ -7,9 +7,9 @@ namespace tallowby::proxy::handlers {
 ByteStream new_responses_to_anthropic_stream(ByteStream upstream,
                                              std::optional<std::string> tool_name,
                                              std::optional<std::uint64_t> max_uses) {
-  return drive_push_converter(
+  return push_converted_stream(
       std::move(upstream),
-      std::make_shared<converters::ResponsesToAnthropicStream>(std::move(tool_name), max_uses),
+      std::make_unique<converters::ResponsesToAnthropicStream>(std::move(tool_name), max_uses),
       true);
 }
 

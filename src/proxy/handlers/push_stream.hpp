@@ -1,32 +1,34 @@
 #pragma once
-// Drives a push converter (feed, end, fail, take_events, finished) over an upstream byte
-// stream: the upstream is read only while the converter has nothing ready, and released once
-// the converter has finished. Used by the converted Claude roads. Includes
-// Asio: only the files that build such streams include it.
+// The byte stream of a push converter (feed / end / fail / take_events / finished): each pull
+// hands out the events produced so far and reads the upstream only when none are waiting; once
+// the converter has finished, the upstream is released. Used by the handlers that answer in
+// another wire format than the upstream's (they include Asio anyway).
 
 #include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/async.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::proxy::handlers {
 
-// `frame_per_chunk`: each produced event is its own chunk; otherwise the events ready at once
-// are joined into one chunk.
-template <class Converter>
-ByteStream drive_push_converter(ByteStream upstream, std::shared_ptr<Converter> conv,
-                                bool frame_per_chunk) {
+// `frame_per_chunk`: each event is its own chunk; otherwise the events ready at once are joined
+// into one chunk.
+template <typename Converter>
+ByteStream push_converted_stream(ByteStream upstream, std::unique_ptr<Converter> converter,
+                                 bool frame_per_chunk = false) {
   struct State {
     ByteStream in;
-    std::shared_ptr<Converter> conv;
+    std::unique_ptr<Converter> conv;
     std::deque<std::string> ready;
     bool upstream_done = false;
   };
-  auto st = std::make_shared<State>(State{std::move(upstream), std::move(conv), {}, false});
+  auto st = std::make_shared<State>(State{std::move(upstream), std::move(converter), {}, false});
   return [st, frame_per_chunk]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
       if (st->ready.empty()) {
@@ -60,6 +62,22 @@ ByteStream drive_push_converter(ByteStream upstream, std::shared_ptr<Converter> 
         st->conv->feed(**item);
       }
     }
+  };
+}
+
+// A stream of events prepared whole, handed out in one piece.
+inline ByteStream prepared_events_stream(std::vector<std::string> events) {
+  auto joined = std::make_shared<std::optional<std::string>>(std::string());
+  for (const auto& e : events) {
+    **joined += e;
+  }
+  return [joined]() -> awaitable<std::optional<BodyItem>> {
+    if (!*joined) {
+      co_return std::nullopt;
+    }
+    std::string out = std::move(**joined);
+    joined->reset();
+    co_return BodyItem(std::move(out));
   };
 }
 

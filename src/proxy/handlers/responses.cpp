@@ -67,15 +67,7 @@ awaitable<ProxyResult<ClientResponse>> pass_through(UpstreamResponse response, R
 
 // The usage row of one Responses JSON answer, written in the background.
 void record_json_usage(const Road& road, const json::Value& answer, std::uint16_t status) {
-  auto u = usage::kResponsesUsage.parse_body_usage(answer);
-  if (!u || !has_token_counts(*u)) {
-    return;
-  }
-  std::string model = road.ctx.upstream_model.value_or(road.ctx.request_model);
-  if (const std::string* m = json::find_string(answer, "model"); m != nullptr && !m->empty()) {
-    model = *m;
-  }
-  record_response_usage(road.services, road.ctx, *u, std::move(model), status);
+  record_responses_json_usage(road.ctx, road.services, answer, status);
 }
 
 // Namespaced function calls get their tool and namespace names back.
@@ -218,6 +210,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
+  const converters::ToolContext tools = converters::build_tool_context(parsed.body);
   const bool compaction_turn =
       !instance.compact && rewriters::input_has_compaction_trigger(parsed.body);
   const NamespaceToolMap namespaces = build_namespace_tool_map(parsed.body);
@@ -240,7 +233,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
                                              std::move(road.guard), stream);
     case forwarder::ResponsesRouteKind::Anthropic:
       co_return co_await responses_anthropic_road(std::move(response), rctx, services,
-                                                  std::move(road.guard), stream);
+                                                  std::move(road.guard), stream, tools);
     default:
       break;
   }

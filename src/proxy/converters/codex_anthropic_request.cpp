@@ -1,0 +1,800 @@
+// A Codex Responses request as an Anthropic Messages request: input items to messages, the
+// repairs Anthropic insists on (tool turns answered exactly, a first user turn, no trailing
+// white space closing the assistant's last turn), the system text, tools, tool choice and the
+// thinking decision per model family.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/thinking_optimizer.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_codex_anthropic";
+
+constexpr std::string_view kEmptyMessages = "cannot convert Codex request: empty messages";
+constexpr std::string_view kReplayRequired =
+    "Anthropic model requires thinking, but the tool history has no signed thinking block to "
+    "replay";
+constexpr std::string_view kForcedChoice =
+    "Anthropic model requires adaptive thinking and cannot honor a forced tool_choice";
+
+bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+const std::string* type_of(const json::Value& v) { return json::find_string(v, "type"); }
+
+bool type_is(const json::Value& v, std::string_view t) {
+  const std::string* type = type_of(v);
+  return type != nullptr && *type == t;
+}
+
+std::string call_id_of(const json::Value& item) {
+  if (const std::string* s = json::find_string(item, "call_id")) {
+    return *s;
+  }
+  if (const std::string* s = json::find_string(item, "id")) {
+    return *s;
+  }
+  return {};
+}
+
+json::Value text_block(std::string text) {
+  return json::make_object({{"type", "text"}, {"text", std::move(text)}});
+}
+
+json::Value new_message(std::string_view role, json::Value block) {
+  json::Value content = json::Value::array();
+  content.push_back(std::move(block));
+  return json::make_object({{"role", std::string(role)}, {"content", std::move(content)}});
+}
+
+json::Value* last_message_with_role(json::Value& messages, std::string_view role) {
+  if (messages.empty()) {
+    return nullptr;
+  }
+  json::Value& last = messages.back();
+  const std::string* r = json::find_string(last, "role");
+  json::Value* content = json::find_member(last, "content");
+  if (r == nullptr || *r != role || content == nullptr || !content->is_array()) {
+    return nullptr;
+  }
+  return content;
+}
+
+void push_role_block(json::Value& messages, std::string_view role, json::Value block) {
+  if (json::Value* content = last_message_with_role(messages, role)) {
+    content->push_back(std::move(block));
+  } else {
+    messages.push_back(new_message(role, std::move(block)));
+  }
+}
+
+// Inserts after the content's leading run of blocks whose type is one of `kinds`.
+template <typename Pred>
+void insert_after_leading(json::Value& content, json::Value block, Pred leading) {
+  auto it = content.begin();
+  while (it != content.end() && leading(*it)) {
+    ++it;
+  }
+  content.insert(it, std::move(block));
+}
+
+// --- Input items ------------------------------------------------------------------------------
+
+struct ItemConverter {
+  const ToolContext& tools;
+  DropTally& dropped;
+  json::Value messages = json::Value::array();
+
+  std::optional<std::string> tool_call(json::Value& item, const std::string& type) {
+    const std::string id = call_id_of(item);
+    if (const std::string* status = json::find_string(item, "status");
+        status != nullptr && *status == "incomplete") {
+      TLOG_WARN(kTarget,
+                "[Codex/Anthropic] Dropping incomplete historical tool call: type={}, call_id={}",
+                type, id);
+      return std::nullopt;
+    }
+    const std::string* raw_name = json::find_string(item, "name");
+    const std::string name = raw_name != nullptr ? *raw_name : std::string();
+    std::string upstream_name;
+    json::Value input;
+    if (type == "function_call") {
+      const std::string* ns = json::find_string(item, "namespace");
+      upstream_name = chat_tool_name_for_call(
+          tools, name, ns != nullptr ? std::optional<std::string_view>(*ns) : std::nullopt);
+      const std::string* args = json::find_string(item, "arguments");
+      if (args != nullptr && !is_blank(*args)) {
+        auto parsed = json::parse(*args);
+        if (!parsed) {
+          return fmt::format("Invalid function_call arguments for '{}': {}", name,
+                             parsed.error().display());
+        }
+        if (!parsed->is_object()) {
+          return fmt::format("Function call arguments for '{}' must be a JSON object", name);
+        }
+        input = std::move(*parsed);
+      } else {
+        input = json::Value::object();
+      }
+      input = drop_empty_read_pages(name, std::move(input));
+    } else if (type == "custom_tool_call") {
+      upstream_name = chat_tool_name_for_call(tools, name, std::nullopt);
+      json::Value* raw = json::find_member(item, "input");
+      input = json::make_object({{"input", raw != nullptr ? std::move(*raw) : json::Value("")}});
+    } else {
+      upstream_name = "tool_search";
+      json::Value* args = json::find_member(item, "arguments");
+      input = args != nullptr && args->is_object() ? std::move(*args) : json::Value::object();
+    }
+    push_role_block(messages, "assistant",
+                    json::make_object({{"type", "tool_use"},
+                                       {"id", id},
+                                       {"name", std::move(upstream_name)},
+                                       {"input", std::move(input)}}));
+    return std::nullopt;
+  }
+
+  void tool_result(json::Value& item) {
+    json::Value content;
+    bool is_error = false;
+    json::Value* output = json::find_member(item, "output");
+    if (output == nullptr) {
+      content = canonical_json(item);
+    } else if (output->is_array()) {
+      content = json::Value::array();
+      for (const auto& part : *output) {
+        const std::string* type = type_of(part);
+        if (type != nullptr && (*type == "output_text" || *type == "input_text")) {
+          const std::string* text = json::find_string(part, "text");
+          if (text == nullptr) {
+            continue;
+          }
+          if (*text == kToolResultErrorMarker) {
+            is_error = true;
+          } else {
+            content.push_back(text_block(*text));
+          }
+        } else if (type != nullptr && *type == "input_image") {
+          auto block = image_part_to_block(part);
+          content.push_back(block ? std::move(*block) : text_block(canonical_json(part)));
+        } else if (type != nullptr && *type == "input_file") {
+          auto block = file_part_to_document_block(part);
+          content.push_back(block ? std::move(*block) : text_block(canonical_json(part)));
+        } else if (auto media = tool_output_media_blocks(part)) {
+          is_error = is_error || media->second;
+          for (auto& b : media->first) {
+            content.push_back(std::move(b));
+          }
+        } else {
+          content.push_back(text_block(canonical_json(part)));
+        }
+      }
+    } else if (auto media = tool_output_media_blocks(*output)) {
+      content = std::move(media->first);
+      is_error = media->second;
+    } else if (output->is_string()) {
+      content = std::move(*output);
+    } else {
+      content = canonical_json(*output);
+    }
+    json::Value block = json::make_object({{"type", "tool_result"},
+                                           {"tool_use_id", call_id_of(item)},
+                                           {"content", std::move(content)}},
+                                          1);
+    if (is_error) {
+      json::append_member(block, "is_error", true);
+    }
+    if (json::Value* last = last_message_with_role(messages, "user")) {
+      insert_after_leading(*last, std::move(block),
+                           [](const json::Value& b) { return type_is(b, "tool_result"); });
+    } else {
+      messages.push_back(new_message("user", std::move(block)));
+    }
+  }
+
+  void reasoning(const json::Value& item) {
+    const std::string* content = json::find_string(item, "encrypted_content");
+    std::optional<json::Value> block =
+        content != nullptr ? decode_thinking_replay(*content) : std::nullopt;
+    if (!block) {
+      dropped.add("reasoning");
+      return;
+    }
+    if (json::Value* last = last_message_with_role(messages, "assistant")) {
+      insert_after_leading(*last, std::move(*block), [](const json::Value& b) {
+        return type_is(b, "thinking") || type_is(b, "redacted_thinking");
+      });
+    } else {
+      messages.push_back(new_message("assistant", std::move(*block)));
+    }
+  }
+
+  void message(json::Value& item) {
+    const std::string* r = json::find_string(item, "role");
+    if (r != nullptr && (*r == "developer" || *r == "system")) {
+      return;
+    }
+    const std::string_view role = r != nullptr && *r == "assistant" ? "assistant" : "user";
+    json::Value* content = json::find_member(item, "content");
+    if (content == nullptr) {
+      return;
+    }
+    if (content->is_string()) {
+      if (!is_blank(content->get_ref<const std::string&>())) {
+        push_role_block(messages, role, text_block(std::move(content->get_ref<std::string&>())));
+      }
+      return;
+    }
+    if (!content->is_array()) {
+      return;
+    }
+    for (auto& part : *content) {
+      const std::string* type = type_of(part);
+      if (type == nullptr) {
+        continue;
+      }
+      std::optional<json::Value> block;
+      if (*type == "input_text" || *type == "output_text" || *type == "refusal") {
+        json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+        if (text != nullptr && text->is_string() &&
+            !is_blank(text->get_ref<const std::string&>())) {
+          block = text_block(std::move(text->get_ref<std::string&>()));
+        }
+      } else if (*type == "input_image") {
+        block = image_part_to_block(part);
+        if (!block) {
+          dropped.add("input_image");
+        }
+      } else if (*type == "input_file") {
+        block = file_part_to_document_block(part);
+        if (!block) {
+          dropped.add("input_file");
+        }
+      } else {
+        dropped.add(*type);
+      }
+      if (block) {
+        push_role_block(messages, role, std::move(*block));
+      }
+    }
+  }
+
+  std::optional<std::string> item(json::Value& item) {
+    if (!item.is_object()) {
+      dropped.add("non-object item");
+      return std::nullopt;
+    }
+    const std::string* type_ptr = type_of(item);
+    const std::string type = type_ptr != nullptr ? *type_ptr : std::string();
+    if (type == "reasoning") {
+      reasoning(item);
+    } else if (type == "input_text") {
+      if (json::Value* t = json::find_member(item, "text");
+          t != nullptr && t->is_string() && !is_blank(t->get_ref<const std::string&>())) {
+        push_role_block(messages, "user", text_block(std::move(t->get_ref<std::string&>())));
+      }
+    } else if (type == "input_image") {
+      if (auto block = image_part_to_block(item)) {
+        push_role_block(messages, "user", std::move(*block));
+      } else {
+        dropped.add("input_image");
+      }
+    } else if (type == "function_call" || type == "custom_tool_call" ||
+               type == "tool_search_call") {
+      return tool_call(item, type);
+    } else if (type == "function_call_output" || type == "custom_tool_call_output" ||
+               type == "tool_search_output") {
+      tool_result(item);
+    } else if (type == "compaction" || type == "compaction_summary" ||
+               type == "context_compaction") {
+      if (auto text = rewriters::compacted_history_placeholder(item)) {
+        push_role_block(messages, "user", text_block(std::move(*text)));
+      } else {
+        dropped.add(type);
+      }
+    } else if (type == "compaction_trigger") {
+      push_role_block(messages, "user", text_block(std::string(rewriters::kCompactionPrompt)));
+    } else {
+      message(item);
+    }
+    return std::nullopt;
+  }
+};
+
+// --- Message list repairs ---------------------------------------------------------------------
+
+std::vector<std::string> block_ids(const json::Value& message, std::string_view type,
+                                   std::string_view field) {
+  std::vector<std::string> ids;
+  const json::Value* content = json::find_array(message, "content");
+  if (content == nullptr || !content->is_array()) {
+    return ids;
+  }
+  for (const auto& b : *content) {
+    if (type_is(b, type)) {
+      const std::string* id = json::find_string(b, field);
+      ids.push_back(id != nullptr ? *id : std::string());
+    }
+  }
+  return ids;
+}
+
+bool role_is(const json::Value& m, std::string_view role) {
+  const std::string* r = json::find_string(m, "role");
+  return r != nullptr && *r == role;
+}
+
+void strip_tool_result_blocks(json::Value& message) {
+  json::Value* content = json::find_member(message, "content");
+  if (content == nullptr || !content->is_array()) {
+    return;
+  }
+  json::Value kept = json::Value::array();
+  for (auto& b : *content) {
+    if (!type_is(b, "tool_result")) {
+      kept.push_back(std::move(b));
+    }
+  }
+  *content = std::move(kept);
+}
+
+bool has_empty_content(const json::Value& message) {
+  const json::Value* content = json::find_member(message, "content");
+  return content != nullptr && content->is_array() && content->empty();
+}
+
+bool unique_non_empty(const std::vector<std::string>& ids) {
+  std::set<std::string_view> seen;
+  for (const auto& id : ids) {
+    if (id.empty() || !seen.insert(id).second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool answers_exactly(const json::Value& assistant, const json::Value& user) {
+  const auto uses = block_ids(assistant, "tool_use", "id");
+  const auto results = block_ids(user, "tool_result", "tool_use_id");
+  if (!unique_non_empty(uses) || !unique_non_empty(results)) {
+    return false;
+  }
+  return std::set<std::string>(uses.begin(), uses.end()) ==
+         std::set<std::string>(results.begin(), results.end());
+}
+
+void remove_empty_messages(json::Value& messages) {
+  json::Value kept = json::Value::array();
+  for (auto& m : messages) {
+    if (!has_empty_content(m)) {
+      kept.push_back(std::move(m));
+    }
+  }
+  messages = std::move(kept);
+}
+
+// --- Thinking ---------------------------------------------------------------------------------
+
+struct EffortRow {
+  std::optional<std::uint64_t> budget;
+  std::optional<std::string_view> output_effort;
+  bool disables = false;
+};
+
+EffortRow effort_row(std::optional<std::string_view> effort) {
+  if (!effort) {
+    return {};
+  }
+  const std::string e = core::ascii_lower(core::trim_white_space(*effort));
+  if (e == "minimal" || e == "low") {
+    return {2048, "low", false};
+  }
+  if (e == "medium") {
+    return {8192, "medium", false};
+  }
+  if (e == "high") {
+    return {16384, "high", false};
+  }
+  if (e == "xhigh" || e == "max" || e == "ultra") {
+    return {24576, "max", false};
+  }
+  if (e == "off" || e == "disabled" || e == "none") {
+    return {std::nullopt, std::nullopt, true};
+  }
+  return {};
+}
+
+struct ThinkingDecision {
+  enum class Mode { None, Disabled, Adaptive, Enabled } mode = Mode::None;
+  std::uint64_t budget = 0;
+  std::optional<std::string> output_effort;  // with Adaptive
+  bool on() const { return mode == Mode::Adaptive || mode == Mode::Enabled; }
+};
+
+std::expected<ThinkingDecision, std::string> decide_thinking(std::string_view model,
+                                                             std::optional<std::string_view> effort,
+                                                             std::uint64_t max_tokens,
+                                                             const json::Value& messages) {
+  using Mode = ThinkingDecision::Mode;
+  const bool a = supports_adaptive_thinking(model);
+  const bool b = adaptive_thinking_by_default(model);
+  const bool c = requires_thinking(model);
+  const EffortRow row = effort_row(effort);
+  const bool off = row.disables;
+  const bool d = history_allows_thinking(messages) || allows_thinking_without_replay(model);
+  ThinkingDecision out;
+  if (!d && c) {
+    return std::unexpected(std::string(kReplayRequired));
+  }
+  if (a && b) {
+    if (!d || (off && !c)) {
+      out.mode = Mode::Disabled;
+    } else {
+      out.mode = Mode::Adaptive;
+      if (row.output_effort) {
+        out.output_effort = std::string(*row.output_effort);
+      } else if (c && off) {
+        out.output_effort = "low";
+      }
+    }
+  } else if (a) {
+    if (d) {
+      out.mode = row.output_effort ? Mode::Adaptive : off ? Mode::Disabled : Mode::None;
+      if (row.output_effort) {
+        out.output_effort = std::string(*row.output_effort);
+      }
+    } else {
+      out.mode = row.output_effort ? Mode::Disabled : Mode::None;
+    }
+  } else if (d) {
+    if (off) {
+      out.mode = Mode::Disabled;
+    } else if (row.budget) {
+      const std::uint64_t budget = std::min(*row.budget, max_tokens / 2);
+      if (budget >= 1024) {
+        out.mode = Mode::Enabled;
+        out.budget = budget;
+      }
+    }
+  }
+  return out;
+}
+
+json::Value thinking_type(std::string_view type) {
+  return json::make_object({{"type", std::string(type)}});
+}
+
+json::Value map_tool_choice(const json::Value& choice, const ToolContext& tools) {
+  auto typed = [](std::string_view t) { return thinking_type(t); };
+  if (choice.is_string()) {
+    const auto& s = choice.get_ref<const std::string&>();
+    return s == "none" ? typed("none") : s == "required" ? typed("any") : typed("auto");
+  }
+  const std::string* type = type_of(choice);
+  if (type == nullptr) {
+    return typed("auto");
+  }
+  const std::string* raw_name = json::find_string(choice, "name");
+  const std::string name = raw_name != nullptr ? *raw_name : std::string();
+  std::string chosen;
+  if (*type == "function") {
+    const std::string* ns = json::find_string(choice, "namespace");
+    chosen = chat_tool_name_for_call(
+        tools, name, ns != nullptr ? std::optional<std::string_view>(*ns) : std::nullopt);
+  } else if (*type == "custom") {
+    chosen = chat_tool_name_for_call(tools, name, std::nullopt);
+  } else if (*type == "tool_search") {
+    chosen = "tool_search";
+  } else {
+    return typed("auto");
+  }
+  return json::make_object({{"type", "tool"}, {"name", std::move(chosen)}}, 1);
+}
+
+std::string system_text(const json::Value& request) {
+  std::string out;
+  auto add = [&](std::string_view part) {
+    if (!out.empty()) {
+      out += "\n\n";
+    }
+    out += part;
+  };
+  if (const std::string* s = json::find_string(request, "instructions"); s && !is_blank(*s)) {
+    add(core::trim_white_space(*s));
+  }
+  const json::Value* input = json::find_array(request, "input");
+  if (input == nullptr || !input->is_array()) {
+    return out;
+  }
+  for (const auto& item : *input) {
+    const std::string* role = json::find_string(item, "role");
+    if (role == nullptr || (*role != "developer" && *role != "system")) {
+      continue;
+    }
+    const json::Value* content = json::find_member(item, "content");
+    if (content == nullptr) {
+      continue;
+    }
+    if (content->is_string()) {
+      if (!is_blank(content->get_ref<const std::string&>())) {
+        add(core::trim_white_space(content->get_ref<const std::string&>()));
+      }
+    } else if (content->is_array()) {
+      for (const auto& part : *content) {
+        if (auto t = part_text(part)) {
+          add(*t);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void trim_final_assistant_text(json::Value& messages) {
+  if (messages.empty() || !role_is(messages.back(), "assistant")) {
+    return;
+  }
+  json::Value* content = json::find_member(messages.back(), "content");
+  if (content == nullptr || !content->is_array() || content->empty()) {
+    return;
+  }
+  json::Value& last = content->back();
+  json::Value* text = type_is(last, "text") ? json::find_member(last, "text") : nullptr;
+  if (text == nullptr || !text->is_string()) {
+    return;
+  }
+  const auto& s = text->get_ref<const std::string&>();
+  const std::string_view head = core::trim_white_space(s);
+  // The text without its trailing white space: everything up to the end of the trimmed core.
+  const std::size_t keep =
+      head.empty() ? 0 : static_cast<std::size_t>(head.data() - s.data()) + head.size();
+  if (keep == s.size()) {
+    return;
+  }
+  if (keep == 0) {
+    content->erase(content->size() - 1);
+  } else {
+    *text = s.substr(0, keep);
+  }
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> responses_items_to_anthropic_messages(
+    json::Value items, const ToolContext& tools, DropTally& dropped) {
+  ItemConverter conv{tools, dropped};
+  if (items.is_array()) {
+    for (auto& item : items) {
+      if (auto error = conv.item(item)) {
+        return std::unexpected(std::move(*error));
+      }
+    }
+  }
+  return std::move(conv.messages);
+}
+
+json::Value pair_tool_turns(json::Value messages) {
+  json::Value out = json::Value::array();
+  if (!messages.is_array()) {
+    return out;
+  }
+  auto keep_user_without_results = [&out](json::Value m) {
+    strip_tool_result_blocks(m);
+    if (!has_empty_content(m)) {
+      out.push_back(std::move(m));
+    }
+  };
+  const std::size_t n = messages.size();
+  std::size_t i = 0;
+  while (i < n) {
+    json::Value& m = messages[i];
+    if (role_is(m, "assistant") && !block_ids(m, "tool_use", "id").empty()) {
+      json::Value* next =
+          i + 1 < n && role_is(messages[i + 1], "user") ? &messages[i + 1] : nullptr;
+      if (next != nullptr && answers_exactly(m, *next)) {
+        out.push_back(std::move(m));
+        out.push_back(std::move(*next));
+        i += 2;
+      } else if (next != nullptr) {
+        keep_user_without_results(std::move(*next));
+        i += 2;
+      } else {
+        i += 1;
+      }
+      continue;
+    }
+    if (role_is(m, "user")) {
+      keep_user_without_results(std::move(m));
+    } else if (!has_empty_content(m)) {
+      out.push_back(std::move(m));
+    }
+    ++i;
+  }
+  return out;
+}
+
+bool history_allows_thinking(const json::Value& messages) {
+  if (!messages.is_array() || messages.empty() || !role_is(messages.back(), "user")) {
+    return false;
+  }
+  const json::Value& last = messages.back();
+  std::vector<std::string> ids;
+  if (const json::Value* content = json::find_array(last, "content");
+      content != nullptr && content->is_array()) {
+    for (const auto& b : *content) {
+      if (!type_is(b, "tool_result")) {
+        continue;
+      }
+      const std::string* id = json::find_string(b, "tool_use_id");
+      if (id == nullptr || id->empty()) {
+        return false;
+      }
+      ids.push_back(*id);
+    }
+  }
+  if (ids.empty()) {
+    return true;
+  }
+  const json::Value& prev = messages.size() >= 2 ? messages[messages.size() - 2] : messages[0];
+  const json::Value* content = json::find_array(prev, "content");
+  if (!role_is(prev, "assistant") || content == nullptr || !content->is_array() ||
+      content->empty()) {
+    return false;
+  }
+  const bool thinking = std::ranges::any_of(*content, [](const json::Value& b) {
+    return type_is(b, "thinking") || type_is(b, "redacted_thinking");
+  });
+  if (!thinking) {
+    return false;
+  }
+  const auto uses = block_ids(prev, "tool_use", "id");
+  return std::ranges::all_of(
+      ids, [&](const std::string& id) { return std::ranges::find(uses, id) != uses.end(); });
+}
+
+std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort) {
+  auto row = effort_row(effort);
+  return row.output_effort ? std::optional<std::string>(*row.output_effort) : std::nullopt;
+}
+
+std::expected<json::Value, std::string> responses_to_anthropic_request(
+    json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
+  const ToolContext tools = build_tool_context(request);
+  const bool is_object = request.is_object();
+  const std::string* model_ptr = is_object ? json::find_string(request, "model") : nullptr;
+  const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
+  json::Value out = json::object_with_room(12);
+  if (model_ptr != nullptr) {
+    json::append_member(out, "model", model);
+  }
+  if (is_object) {
+    if (std::string system = system_text(request); !system.empty()) {
+      json::append_member(out, "system", std::move(system));
+    }
+  }
+
+  json::Value messages = json::Value::array();
+  if (json::Value* input = is_object ? json::find_member(request, "input") : nullptr) {
+    if (input->is_string() && !is_blank(input->get_ref<const std::string&>())) {
+      messages.push_back(new_message("user", text_block(input->get<std::string>())));
+    } else if (input->is_array()) {
+      // The items are taken out of the request: their texts move into the messages.
+      auto converted = responses_items_to_anthropic_messages(std::move(*input), tools, dropped);
+      if (!converted) {
+        return std::unexpected(std::move(converted.error()));
+      }
+      messages = std::move(*converted);
+    }
+  }
+  messages = pair_tool_turns(std::move(messages));
+  remove_empty_messages(messages);
+  if (messages.empty()) {
+    return std::unexpected(std::string(kEmptyMessages));
+  }
+  if (!role_is(messages.front(), "user")) {
+    messages.insert(messages.begin(),
+                    new_message("user", text_block("(continuing the conversation)")));
+  }
+  trim_final_assistant_text(messages);
+  remove_empty_messages(messages);
+  if (messages.empty()) {
+    return std::unexpected(std::string(kEmptyMessages));
+  }
+
+  std::uint64_t max_tokens = default_max_tokens;
+  if (is_object) {
+    if (auto m = json::find_unsigned(request, "max_output_tokens"); m && *m > 0) {
+      max_tokens = *m;
+    }
+  }
+  const json::Value* effort_value =
+      is_object ? json::find_pointer(request, "/reasoning/effort") : nullptr;
+  std::optional<std::string_view> effort;
+  if (effort_value != nullptr && effort_value->is_string()) {
+    effort = effort_value->get_ref<const std::string&>();
+  }
+  auto decision = decide_thinking(model, effort, max_tokens, messages);
+  if (!decision) {
+    return std::unexpected(std::move(decision.error()));
+  }
+  using Mode = ThinkingDecision::Mode;
+  json::append_member(out, "messages", std::move(messages));
+  if (decision->mode == Mode::Disabled) {
+    json::append_member(out, "thinking", thinking_type("disabled"));
+  } else if (decision->mode == Mode::Adaptive) {
+    json::append_member(out, "thinking", thinking_type("adaptive"));
+    if (decision->output_effort) {
+      json::append_member(out, "output_config",
+                          json::make_object({{"effort", *decision->output_effort}}));
+    }
+  }
+  json::append_member(out, "max_tokens", max_tokens);
+  if (decision->mode == Mode::Enabled) {
+    json::append_member(
+        out, "thinking",
+        json::make_object({{"type", "enabled"}, {"budget_tokens", decision->budget}}));
+  }
+  auto copy_sampling = [&] {
+    for (const char* key : {"temperature", "top_p"}) {
+      if (const json::Value* v = json::find_member(request, key)) {
+        out[key] = *v;
+      }
+    }
+  };
+  if (is_object && !decision->on()) {
+    copy_sampling();
+  }
+  if (is_object) {
+    if (const json::Value* s = json::find_member(request, "stream")) {
+      json::append_member(out, "stream", *s);
+    }
+  }
+  if (tools.has_compaction_trigger || !is_object) {
+    return out;
+  }
+  json::Value anthropic_tools = json::Value::array();
+  for (const auto& t : tools.chat_tools) {
+    if (auto converted = function_tool_to_anthropic_tool(t)) {
+      anthropic_tools.push_back(std::move(*converted));
+    }
+  }
+  if (anthropic_tools.empty()) {
+    return out;
+  }
+  json::append_member(out, "tools", std::move(anthropic_tools));
+  if (const json::Value* choice = json::find_member(request, "tool_choice")) {
+    json::Value mapped = map_tool_choice(*choice, tools);
+    const std::string* t = type_of(mapped);
+    const bool forces = t != nullptr && (*t == "tool" || *t == "any");
+    if (forces && decision->on()) {
+      if (requires_thinking(model)) {
+        return std::unexpected(std::string(kForcedChoice));
+      }
+      out["thinking"] = thinking_type("disabled");
+      json::remove_member(out, "output_config");
+      copy_sampling();
+    }
+    out["tool_choice"] = std::move(mapped);
+  }
+  if (const json::Value* p = json::find_member(request, "parallel_tool_calls");
+      p != nullptr && p->is_boolean() && !p->get<bool>()) {
+    json::Value* choice = json::find_member(out, "tool_choice");
+    if (choice == nullptr) {
+      out["tool_choice"] = thinking_type("auto");
+      choice = json::find_member(out, "tool_choice");
+    }
+    (*choice)["disable_parallel_tool_use"] = true;
+  }
+  return out;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,624 @@
+#include "proxy/converters/codex_anthropic_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/json_members.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
+#include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+std::optional<std::uint64_t> event_index(const json::Value& data) {
+  return json::find_unsigned(data, "index");
+}
+
+void append(EventList& to, EventList from) {
+  for (auto& e : from) {
+    to.push_back(std::move(e));
+  }
+}
+
+void append(EventList& to, ClosedItem closed) { append(to, std::move(closed.events)); }
+
+}  // namespace
+
+AnthropicError anthropic_error_of(const json::Value& value) {
+  const json::Value* err = value.is_object() ? json::find_member(value, "error") : nullptr;
+  const json::Value& e = err != nullptr ? *err : value;
+  AnthropicError out;
+  if (e.is_string()) {
+    out.message = e.get<std::string>();
+  } else if (const std::string* m = json::find_string(e, "message")) {
+    out.message = *m;
+  } else {
+    out.message = json::dump_compact(e);
+  }
+  if (const std::string* t = json::find_string(e, "type")) {
+    out.code = *t;
+  }
+  return out;
+}
+
+// --- Converter --------------------------------------------------------------------------------
+
+AnthropicStreamConverter::AnthropicStreamConverter(ToolContext tools) : tools_(std::move(tools)) {}
+
+bool AnthropicStreamConverter::is_custom_tool(std::string_view name) const {
+  const ToolBinding* b = tool_binding_for_chat_name(tools_, name);
+  return b != nullptr && b->origin == ToolOrigin::CustomTool;
+}
+
+json::Value AnthropicStreamConverter::response_object(std::string_view status) const {
+  std::vector<const std::pair<std::uint32_t, json::Value>*> sorted;
+  sorted.reserve(finished_items_.size());
+  for (const auto& f : finished_items_) {
+    sorted.push_back(&f);
+  }
+  std::ranges::stable_sort(sorted, {}, [](const auto* f) { return f->first; });
+  json::Value output = json::Value::array();
+  for (const auto* f : sorted) {
+    output.push_back(f->second);
+  }
+  json::Value out = json::object_with_room(9);
+  json::append_member(out, "id", response_id_);
+  json::append_member(out, "object", "response");
+  json::append_member(out, "created_at", 0);
+  json::append_member(out, "status", std::string(status));
+  json::append_member(out, "model", model_);
+  json::append_member(out, "output", std::move(output));
+  json::append_member(out, "usage",
+                      anthropic_usage_to_responses(usage_.empty() ? nullptr : &usage_));
+  return out;
+}
+
+void AnthropicStreamConverter::finish_item(std::uint32_t index, json::Value item) {
+  finished_items_.emplace_back(index, std::move(item));
+}
+
+EventList AnthropicStreamConverter::start_events() {
+  if (started_) {
+    return {};
+  }
+  started_ = true;
+  json::Value response = response_object("in_progress");
+  response["output"] = json::Value::array();
+  EventList events;
+  events.push_back(response_created_event(response));
+  events.push_back(response_in_progress_event(std::move(response)));
+  return events;
+}
+
+namespace {
+
+void merge_usage(json::Value& usage, const json::Value* from) {
+  if (from == nullptr || !from->is_object()) {
+    return;
+  }
+  for (auto it = from->begin(); it != from->end(); ++it) {
+    if (!it.value().is_null()) {
+      usage[it.key()] = it.value();
+    }
+  }
+}
+
+}  // namespace
+
+EventList AnthropicStreamConverter::on_message_start(const json::Value& data) {
+  if (const json::Value* message = json::find_object(data, "message");
+      message != nullptr && message->is_object()) {
+    if (const std::string* id = json::find_string(*message, "id")) {
+      response_id_ = id->starts_with("resp_") ? *id : "resp_" + *id;
+    }
+    if (const std::string* model = json::find_string(*message, "model"); model && !model->empty()) {
+      model_ = *model;
+    }
+    merge_usage(usage_, json::find_member(*message, "usage"));
+  }
+  return start_events();
+}
+
+EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data) {
+  EventList events = start_events();
+  const auto index = event_index(data);
+  if (!index) {
+    return events;
+  }
+  const json::Value* cb = json::find_member(data, "content_block");
+  const json::Value block = cb != nullptr && cb->is_object() ? *cb : json::Value::object();
+  const std::string* type = json::find_string(block, "type");
+  if (type == nullptr) {
+    return events;
+  }
+  Block b;
+  b.block = block;
+  auto text_of = [&](std::string_view key) {
+    const std::string* s = json::find_string(block, key);
+    return s != nullptr ? *s : std::string();
+  };
+  if (*type == "text") {
+    b.kind = Kind::Text;
+    b.output_index = next_output_index_++;
+    b.item_id = output_item_id(response_id_, b.output_index);
+    b.buffer = text_of("text");
+    events.push_back(message_item_added_event(b.output_index, b.item_id));
+    events.push_back(content_part_added_event(b.output_index, b.item_id));
+  } else if (*type == "thinking" || *type == "redacted_thinking") {
+    b.kind = Kind::Thinking;
+    b.output_index = next_output_index_++;
+    b.item_id = fmt::format("rs_{}_{}", response_id_, b.output_index);
+    b.has_summary_part = *type == "thinking";
+    events.push_back(reasoning_item_added_event(b.output_index, b.item_id));
+    if (b.has_summary_part) {
+      b.buffer = text_of("thinking");
+      events.push_back(reasoning_summary_part_added_event(b.output_index, b.item_id));
+    }
+  } else if (*type == "tool_use") {
+    b.kind = Kind::ToolUse;
+    b.output_index = next_output_index_++;
+    b.call_id = text_of("id");
+    b.name = text_of("name");
+    b.item_id = tool_call_output_item_id(b.call_id, b.name, tools_);
+    if (const json::Value* input = json::find_object(block, "input");
+        input != nullptr && input->is_object() && !input->empty()) {
+      b.initial_input = json::dump_compact(*input);
+    }
+    events.push_back(output_item_added_event(
+        b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id, b.name,
+                                                      "", std::nullopt, tools_)));
+  } else {
+    return events;  // hosted tool blocks and their results have no Responses item
+  }
+  kept_bytes_ += b.buffer.size() + b.initial_input.size();
+  blocks_.insert_or_assign(*index, std::move(b));
+  return events;
+}
+
+EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& data) {
+  const auto index = event_index(data);
+  auto it = index ? blocks_.find(*index) : blocks_.end();
+  if (it == blocks_.end() || it->second.closed) {
+    return {};
+  }
+  Block& b = it->second;
+  const json::Value* delta = json::find_object(data, "delta");
+  const std::string* type = delta != nullptr ? json::find_string(*delta, "type") : nullptr;
+  if (type == nullptr) {
+    return {};
+  }
+  auto field = [&](std::string_view key) { return json::find_string(*delta, key); };
+  if (*type == "text_delta" && b.kind == Kind::Text) {
+    const std::string* text = field("text");
+    const std::string_view piece = text != nullptr ? std::string_view(*text) : std::string_view();
+    b.buffer += piece;
+    kept_bytes_ += piece.size();
+    return {output_text_delta_event(b.output_index, b.item_id, piece)};
+  }
+  if (*type == "thinking_delta" && b.kind == Kind::Thinking) {
+    const std::string* text = field("thinking");
+    const std::string_view piece = text != nullptr ? std::string_view(*text) : std::string_view();
+    b.buffer += piece;
+    kept_bytes_ += piece.size();
+    // The block copy is brought up to date when the block closes.
+    return {reasoning_summary_text_delta_event(b.output_index, b.item_id, piece)};
+  }
+  if (*type == "signature_delta" && b.kind == Kind::Thinking) {
+    if (const std::string* sig = field("signature")) {
+      b.block["signature"] = *sig;
+    }
+    return {};
+  }
+  if (*type == "input_json_delta" && b.kind == Kind::ToolUse) {
+    const std::string* part = field("partial_json");
+    const std::string_view piece = part != nullptr ? std::string_view(*part) : std::string_view();
+    b.buffer += piece;
+    kept_bytes_ += piece.size();
+    if (b.name == "Read" || is_custom_tool(b.name)) {
+      return {};
+    }
+    return {function_arguments_delta_event(b.output_index, b.item_id, piece)};
+  }
+  return {};
+}
+
+EventList AnthropicStreamConverter::on_content_block_stop(const json::Value& data) {
+  const auto index = event_index(data);
+  auto it = index ? blocks_.find(*index) : blocks_.end();
+  if (it == blocks_.end()) {
+    return {};
+  }
+  EventList events;
+  close_block(it->second, events);
+  return events;
+}
+
+void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
+  if (b.closed) {
+    return;
+  }
+  b.closed = true;
+  switch (b.kind) {
+    case Kind::Text: {
+      ClosedItem closed = output_text_done_events(b.output_index, b.item_id, b.buffer);
+      finish_item(b.output_index, std::move(closed.item));
+      append(events, std::move(closed));
+      break;
+    }
+    case Kind::ToolUse: {
+      std::string arguments = !is_blank(b.buffer) ? b.buffer : b.initial_input;
+      if (is_blank(arguments)) {
+        arguments = "{}";
+      } else if (b.name == "Read") {
+        arguments = repair_read_arguments(b.name, std::move(arguments));
+      } else {
+        arguments = normalize_arguments_text(arguments);
+      }
+      json::Value item =
+          chat_tool_call_to_output_item(b.item_id, truncated_ ? "incomplete" : "completed",
+                                        b.call_id, b.name, arguments, std::nullopt, tools_);
+      if (!truncated_) {
+        if (is_custom_tool(b.name)) {
+          const std::string* input = json::find_string(item, "input");
+          events.push_back(custom_tool_input_done_event(b.output_index, b.item_id,
+                                                        input != nullptr ? *input : ""));
+        } else {
+          events.push_back(function_arguments_done_event(b.output_index, b.item_id, arguments));
+        }
+      }
+      events.push_back(output_item_done_event(b.output_index, item));
+      finish_item(b.output_index, std::move(item));
+      break;
+    }
+    case Kind::Thinking: {
+      json::Value block = std::move(b.block);
+      if (const std::string* t = json::find_string(block, "type"); t && *t == "thinking") {
+        block["thinking"] = b.buffer;
+      }
+      auto item = thinking_block_to_reasoning_item(b.item_id, block);
+      if (!item) {
+        return;  // unsigned thinking cannot be replayed: the item stays out of the answer
+      }
+      ClosedItem closed = reasoning_summary_done_events(b.output_index, b.item_id, b.buffer, *item,
+                                                        b.has_summary_part);
+      finish_item(b.output_index, std::move(*item));
+      append(events, std::move(closed));
+      break;
+    }
+  }
+}
+
+void AnthropicStreamConverter::on_message_delta(const json::Value& data) {
+  if (const json::Value* s = json::find_pointer(data, "/delta/stop_reason");
+      s != nullptr && s->is_string()) {
+    stop_reason_ = s->get<std::string>();
+  }
+  merge_usage(usage_, json::find_member(data, "usage"));
+}
+
+void AnthropicStreamConverter::mark_truncated() {
+  if (!stop_reason_) {
+    stop_reason_ = "max_tokens";
+  }
+  truncated_ = true;
+}
+
+bool AnthropicStreamConverter::has_stream_output() const {
+  if (std::ranges::any_of(finished_items_,
+                          [](const auto& f) { return is_answer_item(f.second); })) {
+    return true;
+  }
+  return std::ranges::any_of(blocks_, [](const auto& entry) {
+    const Block& b = entry.second;
+    return b.kind != Kind::Thinking &&
+           (!is_blank(b.buffer) || !is_blank(b.call_id) || !is_blank(b.name));
+  });
+}
+
+EventList AnthropicStreamConverter::finish_response() {
+  if (finished_) {
+    return {};
+  }
+  EventList events = start_events();
+  for (auto& [index, b] : blocks_) {
+    close_block(b, events);
+  }
+  const std::string* stop = stop_reason_ ? &*stop_reason_ : nullptr;
+  if (tools_.has_compaction_trigger) {
+    if (auto reason = rewriters::incomplete_reason_for(stop_reason_)) {
+      json::Value response = response_object("incomplete");
+      response["incomplete_details"] = json::make_object({{"reason", *reason}});
+      events.push_back(response_incomplete_event(std::move(response)));
+    } else {
+      json::Value output = response_object("completed")["output"];
+      const std::string text = rewriters::collect_message_text(output);
+      if (text.empty()) {
+        append(events, fail_response("Upstream returned no summary text for the compaction turn",
+                                     "compaction_summary_empty"));
+        return events;
+      }
+      json::Value item = rewriters::new_compaction_item(text);
+      const std::uint32_t index = next_output_index_++;
+      events.push_back(output_item_done_event(index, item));
+      finish_item(index, std::move(item));
+      events.push_back(response_completed_event(response_object("completed")));
+    }
+    finished_ = true;
+    return events;
+  }
+  const StopStatus status = anthropic_stop_status(stop);
+  json::Value response = response_object(status.status);
+  if (status.incomplete_reason) {
+    response["incomplete_details"] = json::make_object({{"reason", *status.incomplete_reason}});
+  }
+  const bool answered =
+      std::ranges::any_of(finished_items_, [](const auto& f) { return is_answer_item(f.second); });
+  events.push_back(status.incomplete_reason && !answered
+                       ? response_incomplete_event(std::move(response))
+                       : response_completed_event(std::move(response)));
+  finished_ = true;
+  return events;
+}
+
+EventList AnthropicStreamConverter::fail_response(std::string_view message,
+                                                  std::optional<std::string_view> code) {
+  if (finished_) {
+    return {};
+  }
+  finished_ = true;
+  json::Value error = json::make_object({{"message", std::string(message)}}, 1);
+  if (code && !code->empty()) {
+    json::append_member(error, "type", std::string(*code));
+  }
+  json::Value response = response_object("failed");
+  response["error"] = std::move(error);
+  return {response_failed_event(std::move(response))};
+}
+
+// --- Reading the upstream ---------------------------------------------------------------------
+
+std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
+                                                       std::string_view block) {
+  if (is_blank(block)) {
+    return {};
+  }
+  std::optional<std::string> event_name;
+  std::string data;
+  bool has_data = false;
+  std::size_t start = 0;
+  while (start <= block.size()) {
+    std::size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) {
+      end = block.size();
+    }
+    std::string_view line = block.substr(start, end - start);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    auto field_value = [&](std::size_t skip) {
+      std::string_view v = line.substr(skip);
+      if (v.starts_with(' ')) {
+        v.remove_prefix(1);
+      }
+      return v;
+    };
+    if (line.starts_with("event:")) {
+      event_name = std::string(core::trim_white_space(field_value(6)));
+    } else if (line.starts_with("data:")) {
+      if (has_data) {
+        data += '\n';
+      }
+      data += field_value(5);
+      has_data = true;
+    }
+    start = end + 1;
+  }
+  if (!has_data) {
+    return {};
+  }
+  auto parsed = json::parse(data);
+  if (!parsed) {
+    return {};
+  }
+  const std::string* type_field = json::find_string(*parsed, "type");
+  const std::string type = type_field != nullptr ? *type_field : event_name.value_or("");
+  if (type == "error") {
+    AnthropicError e = anthropic_error_of(*parsed);
+    return {conv.fail_response(e.message, e.code), true};
+  }
+  if (type == "message_start") {
+    return {conv.on_message_start(*parsed), false};
+  }
+  if (type == "content_block_start") {
+    return {conv.on_content_block_start(*parsed), false};
+  }
+  if (type == "content_block_delta") {
+    return {conv.on_content_block_delta(*parsed), false};
+  }
+  if (type == "content_block_stop") {
+    return {conv.on_content_block_stop(*parsed), false};
+  }
+  if (type == "message_delta") {
+    conv.on_message_delta(*parsed);
+    return {};
+  }
+  if (type == "message_stop") {
+    return {conv.finish_response(), false};
+  }
+  return {};
+}
+
+EventList anthropic_message_to_responses_events(const json::Value& message,
+                                                const ToolContext& tools) {
+  AnthropicStreamConverter conv(tools);
+  if (!message.is_object()) {
+    return conv.fail_response("upstream returned a non-object Anthropic message body",
+                              "invalid_response");
+  }
+  const std::string* type = json::find_string(message, "type");
+  if ((type != nullptr && *type == "error") || json::find_member(message, "error") != nullptr) {
+    AnthropicError e = anthropic_error_of(message);
+    return conv.fail_response(e.message, e.code);
+  }
+  json::Value head = json::object_with_room(message.size() + 1);
+  for (auto it = message.begin(); it != message.end(); ++it) {
+    head[it.key()] = it.key() == "content" ? json::Value::array() : it.value();
+  }
+  head["content"] = json::Value::array();
+  EventList events = conv.on_message_start(
+      json::make_object({{"type", "message_start"}, {"message", std::move(head)}}));
+  if (const json::Value* content = json::find_array(message, "content");
+      content != nullptr && content->is_array()) {
+    std::uint64_t i = 0;
+    for (const auto& element : *content) {
+      json::Value copy = element;
+      const std::string* t = json::find_string(element, "type");
+      struct Delta {
+        std::string_view field, delta_type;
+      };
+      std::optional<Delta> delta;
+      if (t != nullptr && *t == "text") {
+        delta = Delta{"text", "text_delta"};
+      } else if (t != nullptr && *t == "thinking") {
+        delta = Delta{"thinking", "thinking_delta"};
+      }
+      if (delta) {
+        copy[std::string(delta->field)] = "";
+      }
+      append(events,
+             conv.on_content_block_start(json::make_object({{"type", "content_block_start"},
+                                                            {"index", i},
+                                                            {"content_block", std::move(copy)}})));
+      if (const std::string* text = delta ? json::find_string(element, delta->field) : nullptr) {
+        json::Value d = json::make_object({{"type", std::string(delta->delta_type)}});
+        d[std::string(delta->field)] = *text;
+        append(events,
+               conv.on_content_block_delta(json::make_object(
+                   {{"type", "content_block_delta"}, {"index", i}, {"delta", std::move(d)}})));
+      }
+      append(events, conv.on_content_block_stop(
+                         json::make_object({{"type", "content_block_stop"}, {"index", i}})));
+      ++i;
+    }
+  }
+  const json::Value* stop = json::find_member(message, "stop_reason");
+  conv.on_message_delta(json::make_object(
+      {{"type", "message_delta"},
+       {"delta", json::make_object({{"stop_reason", stop != nullptr ? *stop : json::Value()}})}}));
+  append(events, conv.finish_response());
+  return events;
+}
+
+bool looks_like_json_document(std::string_view text) {
+  const std::string_view t = core::trim_white_space_start(text);
+  return t.starts_with('{') || t.starts_with('[');
+}
+
+// --- The push machine -------------------------------------------------------------------------
+
+AnthropicToResponsesStream::AnthropicToResponsesStream(ToolContext tools, std::size_t state_limit)
+    : sse_(std::make_unique<SseBuffer>()), conv_(std::move(tools)), state_limit_(state_limit) {}
+
+AnthropicToResponsesStream::~AnthropicToResponsesStream() = default;
+
+EventList AnthropicToResponsesStream::take_events() { return std::exchange(events_, {}); }
+
+void AnthropicToResponsesStream::send(EventList events) { append(events_, std::move(events)); }
+
+bool AnthropicToResponsesStream::over_limit() {
+  if (conv_.kept_bytes() <= state_limit_) {
+    return false;
+  }
+  send(conv_.fail_response(
+      fmt::format("Upstream stream exceeds {} bytes of conversion state", state_limit_),
+      "stream_error"));
+  ended_ = true;
+  return true;
+}
+
+void AnthropicToResponsesStream::feed(std::string_view bytes) {
+  if (ended_ || closed_) {
+    return;
+  }
+  if (auto failure = sse_->push(bytes)) {
+    send(conv_.fail_response(*failure, "stream_error"));
+    ended_ = true;
+    return;
+  }
+  if (looks_like_json_document(sse_->unconsumed())) {
+    if (auto failure = sse_->check_json_fallback_limit()) {
+      send(conv_.fail_response(*failure, "stream_error"));
+      ended_ = true;
+    }
+    return;
+  }
+  while (auto block = sse_->next_event()) {
+    auto [events, terminal] = process_anthropic_sse_block(conv_, *block);
+    send(std::move(events));
+    if (terminal) {
+      ended_ = true;
+      return;
+    }
+    if (over_limit()) {
+      return;
+    }
+  }
+}
+
+void AnthropicToResponsesStream::fail(std::string_view text) {
+  if (!ended_ && !closed_) {
+    send(conv_.fail_response(fmt::format("Stream error: {}", text), "stream_error"));
+    ended_ = true;
+  }
+  end_of_stream();
+}
+
+void AnthropicToResponsesStream::end() { end_of_stream(); }
+
+void AnthropicToResponsesStream::end_of_stream() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  if (ended_) {
+    return;
+  }
+  const std::string rest = sse_->take_rest();
+  if (!is_blank(rest)) {
+    if (!conv_.started() && looks_like_json_document(rest)) {
+      if (auto doc = json::parse(rest)) {
+        send(anthropic_message_to_responses_events(*doc, conv_.tools()));
+        ended_ = true;
+        return;
+      }
+    }
+    auto [events, terminal] = process_anthropic_sse_block(conv_, rest);
+    send(std::move(events));
+    if (terminal) {
+      ended_ = true;
+      return;
+    }
+  }
+  if (!conv_.finished()) {
+    if (conv_.has_stop_reason()) {
+      send(conv_.finish_response());
+    } else if (conv_.has_stream_output()) {
+      conv_.mark_truncated();
+      send(conv_.finish_response());
+    } else {
+      send(conv_.fail_response("Upstream Anthropic stream ended before message_stop",
+                               "stream_truncated"));
+    }
+  }
+  ended_ = true;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,143 @@
+#pragma once
+// An Anthropic Messages event stream as the Responses event stream Codex expects. Two layers:
+// `AnthropicStreamConverter` turns single Anthropic events into Responses events; the push
+// machine `AnthropicToResponsesStream` is fed the upstream bytes, cuts them into events, decides
+// how a stream that stops early or fails ends, and hands out complete event texts. Neither does
+// I/O or keeps a clock. `anthropic_message_to_responses_events` replays a whole message as the
+// events a stream would have produced.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
+
+namespace tallowby::proxy {
+class SseBuffer;
+}
+
+namespace tallowby::proxy::converters {
+
+using EventList = std::vector<std::string>;
+
+// The message and the code ("type") of an error event or an error body.
+struct AnthropicError {
+  std::string message;
+  std::optional<std::string> code;
+};
+AnthropicError anthropic_error_of(const json::Value& value);
+
+class AnthropicStreamConverter {
+ public:
+  explicit AnthropicStreamConverter(ToolContext tools);
+
+  EventList on_message_start(const json::Value& data);
+  EventList on_content_block_start(const json::Value& data);
+  EventList on_content_block_delta(const json::Value& data);
+  EventList on_content_block_stop(const json::Value& data);
+  void on_message_delta(const json::Value& data);
+  // The terminal event (after closing the blocks still open); nothing once finished.
+  EventList finish_response();
+  // response.failed with the items finished so far; nothing once finished.
+  EventList fail_response(std::string_view message, std::optional<std::string_view> code);
+
+  // An answer item finished, or a text or tool block holding anything.
+  bool has_stream_output() const;
+  bool started() const { return started_; }
+  bool finished() const { return finished_; }
+  bool has_stop_reason() const { return stop_reason_.has_value(); }
+  // The upstream ended without message_stop: close as cut by the token limit.
+  void mark_truncated();
+  // Bytes of text, thinking and arguments held for blocks.
+  std::size_t kept_bytes() const { return kept_bytes_; }
+  const ToolContext& tools() const { return tools_; }
+
+ private:
+  enum class Kind : std::uint8_t { Text, ToolUse, Thinking };
+  struct Block {
+    std::string item_id;
+    std::string call_id;
+    std::string name;
+    std::string buffer;
+    std::string initial_input;
+    json::Value block;
+    std::uint32_t output_index = 0;
+    Kind kind = Kind::Text;
+    bool has_summary_part = false;
+    bool closed = false;
+  };
+
+  EventList start_events();
+  void close_block(Block& b, EventList& events);
+  bool is_custom_tool(std::string_view name) const;
+  json::Value response_object(std::string_view status) const;
+  void finish_item(std::uint32_t index, json::Value item);
+
+  ToolContext tools_;
+  std::string response_id_ = "resp_tallowby";
+  std::string model_;
+  std::vector<std::pair<std::uint32_t, json::Value>> finished_items_;
+  json::Value usage_ = json::Value::object();
+  std::optional<std::string> stop_reason_;
+  std::map<std::uint64_t, Block> blocks_;
+  std::uint32_t next_output_index_ = 0;
+  std::size_t kept_bytes_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool truncated_ = false;
+};
+
+// One event block of the upstream: the Responses events it gives and whether it ends the
+// stream (an error event).
+std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter& conv,
+                                                       std::string_view block);
+
+// A whole Anthropic message as the Responses events of its stream.
+EventList anthropic_message_to_responses_events(const json::Value& message,
+                                                const ToolContext& tools);
+
+// After leading white space, the text opens a JSON object or array.
+bool looks_like_json_document(std::string_view text);
+
+class AnthropicToResponsesStream {
+ public:
+  // `state_limit`: what the conversion may hold for the blocks of one answer.
+  explicit AnthropicToResponsesStream(ToolContext tools,
+                                      std::size_t state_limit = kConversionStateLimit);
+  ~AnthropicToResponsesStream();
+  AnthropicToResponsesStream(const AnthropicToResponsesStream&) = delete;
+  AnthropicToResponsesStream& operator=(const AnthropicToResponsesStream&) = delete;
+
+  void feed(std::string_view bytes);
+  // The upstream body ended (without a failure).
+  void end();
+  // The upstream body failed with `text`.
+  void fail(std::string_view text);
+
+  // Complete events produced so far, in order; the list is emptied.
+  EventList take_events();
+  // Nothing more will be produced.
+  bool finished() const { return ended_ || conv_.finished(); }
+
+ private:
+  void send(EventList events);
+  void end_of_stream();
+  bool over_limit();
+
+  std::unique_ptr<SseBuffer> sse_;
+  AnthropicStreamConverter conv_;
+  EventList events_;
+  std::size_t state_limit_;
+  bool ended_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace tallowby::proxy::converters
