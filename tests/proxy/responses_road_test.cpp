@@ -165,5 +165,47 @@ TEST_F(ResponsesRoadTest, WholeAnswersComeBackAsOneMessageWithOneRowEach) {
   }
 }
 
+TEST_F(ResponsesRoadTest, EventStreamForAWholeAnswerWithASearchLimitComesBackAsOneMessage) {
+  const std::string call =
+      R"({"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"weather","sources":[{"type":"url","url":"https://a.example/x"}]}})";
+  const std::string message =
+      R"({"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"It is sunny.","annotations":[{"type":"url_citation","url":"https://a.example/x","title":"A","start_index":6,"end_index":11}]}]})";
+  const std::string events =
+      event(R"({"type":"response.created","response":{"id":"resp_9","model":"gpt-5-upstream"}})") +
+      event(fmt::format(R"({{"type":"response.output_item.added","output_index":0,"item":{}}})",
+                        call)) +
+      event(fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})",
+                        call)) +
+      event(
+          R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"It is sunny."})") +
+      event(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
+                        message)) +
+      event(fmt::format(
+          R"({{"type":"response.completed","response":{{"id":"resp_9","model":"gpt-5-upstream","status":"completed","output":[{},{}],"usage":{{"input_tokens":30,"output_tokens":9}}}}}})",
+          call, message));
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, sse_answer(events));
+  });
+  set_provider(provider_settings(upstream.url("")));
+  const auto port = start();
+  const std::string request =
+      R"({"model":"claude-sonnet-4","max_tokens":64,"tools":[{"type":"web_search_20250305","name":"web_search","max_uses":2}],"messages":[{"role":"user","content":"weather?"}]})";
+  Reply r = http_call(port, "POST", "/v1/messages", request);
+  ASSERT_EQ(r.status, 200u) << r.body;
+  auto answer = json::parse(r.body);
+  ASSERT_TRUE(answer) << r.body;
+  EXPECT_EQ((*answer)["model"], "claude-sonnet-4");
+  std::vector<std::string> kinds;
+  for (const auto& block : (*answer)["content"]) {
+    kinds.push_back(block.value("type", ""));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"server_tool_use", "web_search_tool_result", "text"}));
+  EXPECT_NE(r.body.find("](https://a.example/x)"), std::string::npos) << r.body;
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 30);
+  EXPECT_EQ(rows[0].output, 9);
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::testing
