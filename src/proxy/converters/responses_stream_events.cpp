@@ -309,6 +309,23 @@ std::optional<std::string> tool_key_of_event(const json::Value& event) {
   return std::nullopt;
 }
 
+// The tool_use block an event is about: by item id, else by the event's tool key, else the
+// block most recently opened or fed.
+std::optional<std::uint32_t> tool_block_of(const ResponsesStreamState& s, const json::Value& event,
+                                           const std::string* id) {
+  if (id != nullptr) {
+    if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
+      return it->second;
+    }
+  }
+  if (auto key = tool_key_of_event(event)) {
+    if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
+      return it->second;
+    }
+  }
+  return s.current_tool_block;
+}
+
 std::string tool_use_start(std::uint32_t index, std::string id, std::string name) {
   return block_start_frame(
       index,
@@ -380,22 +397,7 @@ void function_call_done(ResponsesStreamState& s, const json::Value& event, const
                         Frames& out) {
   s.tool_use_seen = true;
   const std::string* id = item_or_event_id(event, item);
-  std::optional<std::uint32_t> index;
-  if (id != nullptr) {
-    if (auto it = s.tool_block_by_item_id.find(*id); it != s.tool_block_by_item_id.end()) {
-      index = it->second;
-    }
-  }
-  if (!index) {
-    if (auto key = tool_key_of_event(event)) {
-      if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
-        index = it->second;
-      }
-    }
-  }
-  if (!index) {
-    index = s.current_tool_block;
-  }
+  const std::optional<std::uint32_t> index = tool_block_of(s, event, id);
   if (!index || !s.open_blocks.contains(*index)) {
     return;
   }
@@ -741,21 +743,9 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   }
   s.tool_use_seen = true;
   const std::string* item_id = json::find_string(event, "item_id");
-  std::optional<std::uint32_t> index;
-  if (item_id != nullptr) {
-    if (auto it = s.tool_block_by_item_id.find(*item_id); it != s.tool_block_by_item_id.end()) {
-      index = it->second;
-    }
-  }
+  std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
   if (!index) {
-    if (auto key = tool_key_of_event(event)) {
-      if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
-        index = it->second;
-      }
-    }
-  }
-  if (!index) {
-    index = s.current_tool_block ? *s.current_tool_block : s.new_index();
+    index = s.new_index();
   }
   if (item_id != nullptr) {
     s.tool_block_by_item_id[*item_id] = *index;
@@ -787,22 +777,7 @@ void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Va
                                          Frames& out) {
   s.tool_use_seen = true;
   const std::string* item_id = json::find_string(event, "item_id");
-  std::optional<std::uint32_t> index;
-  if (item_id != nullptr) {
-    if (auto it = s.tool_block_by_item_id.find(*item_id); it != s.tool_block_by_item_id.end()) {
-      index = it->second;
-    }
-  }
-  if (!index && event.is_object()) {
-    if (auto key = tool_key_of_event(event)) {
-      if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
-        index = it->second;
-      }
-    }
-  }
-  if (!index) {
-    index = s.current_tool_block;
-  }
+  const std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
   if (!index || s.open_blocks.erase(*index) == 0) {
     return;
   }

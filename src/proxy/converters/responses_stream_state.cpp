@@ -30,6 +30,50 @@ bool contains(const std::vector<T>& list, const T& v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
+// Two halves disagree when the entry one of them names lists other halves of the other kind.
+template <class Store, class Entries>
+bool halves_conflict(const Store& store, const Entries& entries, const TextPartKey& key) {
+  if (!key.position || !key.id) {
+    return false;
+  }
+  if (auto a = store.find_by_position(*key.position)) {
+    const auto& ids = entries[*a].id_keys;
+    if (!ids.empty() && !contains(ids, *key.id)) {
+      return true;
+    }
+  }
+  if (auto b = store.find_by_id(*key.id)) {
+    const auto& ps = entries[*b].position_keys;
+    if (!ps.empty() && !contains(ps, *key.position)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The entry a key names; when each half names another entry, `merge(lo, hi)` makes them one.
+template <class Store, class Merge>
+std::optional<std::size_t> resolve_halves(const Store& store, const TextPartKey& key,
+                                          Merge&& merge) {
+  if (store.keys_conflict(key)) {
+    return std::nullopt;
+  }
+  if (!key.position || !key.id) {
+    return key.position ? store.find_by_position(*key.position)
+                        : (key.id ? store.find_by_id(*key.id) : std::nullopt);
+  }
+  const auto a = store.find_by_position(*key.position);
+  const auto b = store.find_by_id(*key.id);
+  if (!a) {
+    return b;
+  }
+  if (!b || *a == *b) {
+    return a;
+  }
+  merge(std::min(*a, *b), std::max(*a, *b));
+  return std::min(*a, *b);
+}
+
 bool has_sent_annotation(const BufferedTextPart& p) {
   return std::ranges::any_of(p.annotations, [](const auto& a) { return a.sent; });
 }
@@ -74,64 +118,28 @@ std::optional<std::size_t> StreamedText::find_by_id(const IdHalf& i) const {
 }
 
 bool StreamedText::keys_conflict(const TextPartKey& key) const {
-  if (!key.position || !key.id) {
-    return false;
-  }
-  if (auto a = find_by_position(*key.position)) {
-    const auto& ids = rows[*a].id_keys;
-    if (!ids.empty() && !contains(ids, *key.id)) {
-      return true;
-    }
-  }
-  if (auto b = find_by_id(*key.id)) {
-    const auto& ps = rows[*b].position_keys;
-    if (!ps.empty() && !contains(ps, *key.position)) {
-      return true;
-    }
-  }
-  return false;
+  return halves_conflict(*this, rows, key);
 }
 
 std::optional<std::size_t> StreamedText::resolve(const TextPartKey& key) {
-  if (keys_conflict(key)) {
-    return std::nullopt;
-  }
-  if (key.position && !key.id) {
-    return find_by_position(*key.position);
-  }
-  if (!key.position && key.id) {
-    return find_by_id(*key.id);
-  }
-  if (!key.position) {
-    return std::nullopt;
-  }
-  const auto a = find_by_position(*key.position);
-  const auto b = find_by_id(*key.id);
-  if (!a) {
-    return b;
-  }
-  if (!b || *a == *b) {
-    return a;
-  }
-  const std::size_t lo = std::min(*a, *b);
-  const std::size_t hi = std::max(*a, *b);
-  StreamedTextRow taken = std::move(rows[hi]);
-  rows[hi] = StreamedTextRow{};
-  rows[hi].closed = true;
-  StreamedTextRow& keep = rows[lo];
-  keep.text += taken.text;
-  for (const auto& p : taken.position_keys) {
-    add_once(keep.position_keys, p);
-    row_by_position[p] = lo;
-  }
-  for (const auto& i : taken.id_keys) {
-    add_once(keep.id_keys, i);
-    row_by_id[i] = lo;
-  }
-  if (current_row == hi) {
-    current_row = lo;
-  }
-  return lo;
+  return resolve_halves(*this, key, [this](std::size_t lo, std::size_t hi) {
+    StreamedTextRow taken = std::move(rows[hi]);
+    rows[hi] = StreamedTextRow{};
+    rows[hi].closed = true;
+    StreamedTextRow& keep = rows[lo];
+    keep.text += taken.text;
+    for (const auto& p : taken.position_keys) {
+      add_once(keep.position_keys, p);
+      row_by_position[p] = lo;
+    }
+    for (const auto& i : taken.id_keys) {
+      add_once(keep.id_keys, i);
+      row_by_id[i] = lo;
+    }
+    if (current_row == hi) {
+      current_row = lo;
+    }
+  });
 }
 
 void StreamedText::register_keys(std::size_t row, const TextPartKey& key) {
@@ -200,48 +208,11 @@ std::optional<std::size_t> BufferedText::find_by_id(const IdHalf& id) const {
 }
 
 bool BufferedText::keys_conflict(const TextPartKey& key) const {
-  if (!key.position || !key.id) {
-    return false;
-  }
-  if (auto a = find_by_position(*key.position)) {
-    const auto& ids = parts[*a].id_keys;
-    if (!ids.empty() && !contains(ids, *key.id)) {
-      return true;
-    }
-  }
-  if (auto b = find_by_id(*key.id)) {
-    const auto& ps = parts[*b].position_keys;
-    if (!ps.empty() && !contains(ps, *key.position)) {
-      return true;
-    }
-  }
-  return false;
+  return halves_conflict(*this, parts, key);
 }
 
 std::optional<std::size_t> BufferedText::resolve(const TextPartKey& key) {
-  if (keys_conflict(key)) {
-    return std::nullopt;
-  }
-  if (key.position && !key.id) {
-    return find_by_position(*key.position);
-  }
-  if (!key.position && key.id) {
-    return find_by_id(*key.id);
-  }
-  if (!key.position) {
-    return std::nullopt;
-  }
-  const auto a = find_by_position(*key.position);
-  const auto b = find_by_id(*key.id);
-  if (!a) {
-    return b;
-  }
-  if (!b || *a == *b) {
-    return a;
-  }
-  const std::size_t lo = std::min(*a, *b);
-  merge(lo, std::max(*a, *b));
-  return lo;
+  return resolve_halves(*this, key, [this](std::size_t lo, std::size_t hi) { merge(lo, hi); });
 }
 
 void BufferedText::merge(std::size_t lo, std::size_t hi) {
