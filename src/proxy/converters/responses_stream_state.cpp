@@ -591,7 +591,11 @@ std::string message_stop_event() {
   return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
 }
 
-std::string ping_event() { return sse_frame("ping", json::make_object({{"type", "ping"}})); }
+std::string ping_event() {
+  // One stands in for every frame held during a search: built once.
+  static const std::string kPing = sse_frame("ping", json::make_object({{"type", "ping"}}));
+  return kPing;
+}
 
 std::string error_event(std::string_view message, std::string_view type) {
   json::Value error =
