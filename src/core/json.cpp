@@ -163,7 +163,6 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscape;
 
-
 // Writes `s` quoted: only '"', '\\' and control characters are escaped; everything else,
 // non-ASCII text included, is written as it is. Returns false (having written part of the
 // text) when `s` is not well-formed UTF-8.
@@ -537,6 +536,12 @@ std::string dump_compact(const Value& v) {
 }
 
 void append_compact(std::string& out, const Value& v) { write_into<Style::Compact>(out, v); }
+
+void append_string(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_string(sink, s);
+  sink.finish();
+}
 
 std::string dump_pretty(const Value& v) {
   std::string out;

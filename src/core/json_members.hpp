@@ -30,6 +30,9 @@ void append_member(Value& object, std::string_view key, Value value);
 
 // The member `key` of an object, for changing it in place; null as find_member.
 Value* find_member(Value& object, std::string_view key);
+// `s` as a quoted JSON string appended to `out` (escaped as the compact writer does), for
+// writers that frame many small values without building them.
+void append_string(std::string& out, std::string_view s);
 // The compact text of sort_keys(v), written without building the sorted copy.
 std::string dump_sorted(const Value& v);
 

@@ -15,5 +15,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::string base64url_encode(std::string_view bytes);
 // URL-safe alphabet; padding optional.
 std::optional<std::string> base64url_decode(std::string_view text);
+// URL-safe alphabet, strict: no "=", no lone trailing character, unused low bits zero.
+std::optional<std::string> base64url_decode_unpadded(std::string_view text);
 
 }  // namespace tallowby::models

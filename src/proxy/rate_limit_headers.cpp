@@ -14,6 +14,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
+#include "models/base64_text.hpp"
 #include "settings/settings_store.hpp"
 
 namespace tallowby::proxy {
@@ -181,43 +182,6 @@ std::optional<CodexRateLimitSnapshot> read_limit(const HttpHeaders& h, std::stri
   return snap;
 }
 
-// base64url without padding; fails on any other character, on '=' and on stray bits.
-std::optional<std::string> base64url_decode(std::string_view s) {
-  if (s.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(s.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v;
-    if (c >= 'A' && c <= 'Z') {
-      v = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      v = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      v = c - '0' + 52;
-    } else if (c == '-') {
-      v = 62;
-    } else if (c == '_') {
-      v = 63;
-    } else {
-      return std::nullopt;
-    }
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
-
 std::optional<std::string> jwt_subject(std::string_view token) {
   const auto first = token.find('.');
   if (first == std::string_view::npos) {
@@ -225,7 +189,7 @@ std::optional<std::string> jwt_subject(std::string_view token) {
   }
   std::string_view rest = token.substr(first + 1);
   std::string_view payload = rest.substr(0, rest.find('.'));
-  auto decoded = base64url_decode(payload);
+  auto decoded = models::base64url_decode_unpadded(payload);
   if (!decoded) {
     return std::nullopt;
   }

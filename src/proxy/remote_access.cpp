@@ -8,24 +8,6 @@
 #include "proxy/ip_text.hpp"
 
 namespace tallowby::proxy {
-namespace {
-
-std::string base64url(std::string_view bytes) {
-  std::string s = models::base64_encode(bytes);
-  while (!s.empty() && s.back() == '=') {
-    s.pop_back();
-  }
-  for (char& c : s) {
-    if (c == '+') {
-      c = '-';
-    } else if (c == '/') {
-      c = '_';
-    }
-  }
-  return s;
-}
-
-}  // namespace
 
 bool same_text_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -56,7 +38,7 @@ Result<std::string> load_or_create_access_token(const core::fs::Path& file) {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 32) != 1) {
     return fail(AppError::message("failed to generate random bytes"));
   }
-  std::string token = base64url(bytes);
+  std::string token = models::base64url_encode(bytes);
   TRY(core::fs::write_file_atomic(file, token, {.secret = true}));
   return token;
 }

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/fs.hpp"
+#include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/anthropic_to_responses.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
+
+constexpr std::string_view kClaudeTarget = "tallowby_lib::proxy::providers::claude";
 
 void append_u64_be(std::string& out, std::uint64_t n) {
   for (int shift = 56; shift >= 0; shift -= 8) {
@@ -139,6 +145,58 @@ bool repair_assistant_thinking(json::Value& message) {
   return changed;
 }
 
+bool has_previous_response_id(const json::Value& request) {
+  const std::string* prev = json::find_string(request, "previous_response_id");
+  return prev != nullptr && !prev->empty();
+}
+
+std::expected<json::Value, ClaudeTransformError> claude_request_to_responses(
+    json::Value request, const ClaudeTransformTarget& target, DropTally& dropped) {
+  const EffortPlan plan = decide_effort_plan(request, target.chat.policy);
+  CacheKeyChoice cache = choose_cache_key(target.chat.explicit_cache_key, target.session_key);
+  const bool previous = has_previous_response_id(request);
+  auto converted = anthropic_to_responses(
+      std::move(request), {cache.key, target.codex_oauth, target.codex_fast_mode}, dropped);
+  if (!converted) {
+    return std::unexpected(ClaudeTransformError(std::move(converted.error()), true));
+  }
+  json::Value out = std::move(*converted);
+  // Models whose caches key on the prompt prefix get a key computed from it, unless the
+  // provider pins one, routes by its own session or chains responses.
+  if (!target.codex_oauth && cache.source != CacheKeySource::Explicit && !target.chat.copilot &&
+      !target.xai_upstream && !previous) {
+    if (auto key = responses_prefix_cache_key(out)) {
+      out["prompt_cache_key"] = std::move(*key);
+      cache.source = CacheKeySource::PrefixHash;
+    }
+  }
+  TLOG_DEBUG(kClaudeTarget,
+             "[Cache] OpenAI Responses prompt_cache_key source={}, provider={}, codex_oauth={}, "
+             "has_key={}",
+             cache_key_source_label(cache.source), target.chat.policy.provider_id,
+             target.codex_oauth, out.contains("prompt_cache_key"));
+  if (target.xai_upstream) {
+    force_xai_web_search_choice(out);
+  }
+  if (target.xai_oauth) {
+    json::Value* include = json::find_member(out, "include");
+    if (include == nullptr || !include->is_array()) {
+      out["include"] = json::Value::array();
+      include = json::find_member(out, "include");
+    }
+    if (std::ranges::none_of(*include, [](const json::Value& v) {
+          return v.is_string() && v == "reasoning.encrypted_content";
+        })) {
+      include->push_back("reasoning.encrypted_content");
+    }
+  }
+  if (requests_gemini_model(out)) {
+    gemini_system_items_to_user(out);
+  }
+  apply_effort_plan(out, "openai_responses", plan);
+  return out;
+}
+
 }  // namespace
 
 std::string_view cache_key_source_label(CacheKeySource source) {
@@ -173,13 +231,16 @@ std::optional<std::string> caller_session_key(const std::optional<std::string>& 
   return t.empty() ? std::nullopt : std::optional<std::string>(t);
 }
 
-std::expected<json::Value, std::string> transform_claude_request(
+std::expected<json::Value, ClaudeTransformError> transform_claude_request(
     json::Value request, const ClaudeTransformTarget& target, std::string_view format,
     DropTally& dropped) {
   if (format == "openai_chat") {
     return claude_request_to_chat(std::move(request), target.chat, dropped);
   }
-  if (format == "openai_responses" || format == "gemini_native") {
+  if (format == "openai_responses") {
+    return claude_request_to_responses(std::move(request), target, dropped);
+  }
+  if (format == "gemini_native") {
     return std::unexpected(fmt::format(
         "the provider's API format {} needs a request conversion, which is not available yet",
         format));

@@ -34,16 +34,28 @@ CacheKeyChoice choose_cache_key(const std::optional<std::string>& explicit_key,
 std::optional<std::string> caller_session_key(const std::optional<std::string>& session_id);
 
 // What the transform needs of the provider beyond the Chat road's record: the key of the
-// client session (for the Responses road's cache key).
+// client session (for the Responses road's cache key) and the Responses road's sign-ins.
 struct ClaudeTransformTarget {
   ClaudeChatTarget chat;
   std::optional<std::string> session_key;
+  bool codex_oauth = false;  // signed in with a Codex account
+  bool xai_oauth = false;    // signed in with an xAI account
+  bool codex_fast_mode = false;
+  bool xai_upstream = false;  // the xAI login, or a base URL on the xAI API host
 };
 
-// The request for the upstream, or the failing converter's message. "anthropic" and unknown
-// formats come back unchanged; "openai_responses" and "gemini_native" fail until their
-// converters exist.
-std::expected<json::Value, std::string> transform_claude_request(
+// Why a request could not be converted. A request the target format cannot express is the
+// client's error (answered 400); any other failure is a conversion error.
+struct ClaudeTransformError {
+  std::string message;
+  bool invalid_request = false;
+  ClaudeTransformError(std::string text, bool invalid = false)  // NOLINT: from a message
+      : message(std::move(text)), invalid_request(invalid) {}
+};
+
+// The request for the upstream, or the failing converter's error. "anthropic" and unknown
+// formats come back unchanged; "gemini_native" fails until its converter exists.
+std::expected<json::Value, ClaudeTransformError> transform_claude_request(
     json::Value request, const ClaudeTransformTarget& target, std::string_view format,
     DropTally& dropped);
 

@@ -1,5 +1,7 @@
 #include "proxy/forwarder/claude_conversion.hpp"
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
@@ -7,6 +9,7 @@
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/endpoint.hpp"
+#include "proxy/forwarder/vendor_ops.hpp"
 #include "proxy/handlers/session.hpp"
 #include "proxy/providers/adapter.hpp"
 
@@ -79,6 +82,14 @@ converters::ClaudeTransformTarget claude_transform_target(
   }
   t.chat.copilot = is_copilot_provider(provider);
   t.session_key = session_key(provider, request, t.chat.copilot, session_id);
+  const models::ProviderAuthKind auth = models::provider_auth_kind(provider);
+  t.codex_oauth = auth == models::ProviderAuthKind::CodexOauth;
+  t.xai_oauth = auth == models::ProviderAuthKind::XaiOauth;
+  t.codex_fast_mode = provider.meta && provider.meta->codex_fast_mode.value_or(false);
+  static constexpr std::string_view kXaiHosts[] = {providers::kXaiApiHost};
+  t.xai_upstream = t.xai_oauth || std::ranges::any_of(t.chat.base_url_texts, [](const auto& url) {
+                     return host_in_domains(url, kXaiHosts);
+                   });
   return t;
 }
 
@@ -107,7 +118,10 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
       converters::transform_claude_request(std::move(body), target, api_format, dropped);
   dropped.warn(kTransformTarget, "[Claude/OpenAI]");
   if (!converted) {
-    return std::unexpected(ProxyError::transform(std::move(converted.error())));
+    converters::ClaudeTransformError& e = converted.error();
+    return std::unexpected(e.invalid_request ? ProxyError::with_text(ProxyErrorKind::InvalidRequest,
+                                                                     std::move(e.message))
+                                             : ProxyError::transform(std::move(e.message)));
   }
   body = std::move(*converted);
   out.converted = true;

@@ -14,8 +14,11 @@
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/content_encoding.hpp"
+#include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -80,8 +83,9 @@ std::string_view body_kind(std::string_view body) {
   return "text";
 }
 
-// The Anthropic usage of a Chat answer, for the row of an answer that could not be converted.
-json::Value usage_summary(const json::Value& upstream) {
+// The Anthropic usage of the upstream answer, for the row of an answer that could not be
+// converted.
+json::Value usage_summary(const json::Value& upstream, std::string_view api_format) {
   json::Value out = json::Value::object();
   for (std::string_view key : {"id", "model"}) {
     if (const json::Value* v = json::find_member(upstream, key)) {
@@ -89,9 +93,26 @@ json::Value usage_summary(const json::Value& upstream) {
     }
   }
   if (const json::Value* u = json::find_object(upstream, "usage")) {
-    out["usage"] = converters::anthropic_usage_from_chat(u);
+    out["usage"] = api_format == "openai_responses" ? converters::responses_usage_to_anthropic(u)
+                                                    : converters::anthropic_usage_from_chat(u);
   }
   return out;
+}
+
+// The upstream answer as one Anthropic message, by the format it came in.
+std::expected<json::Value, std::string> convert_answer(json::Value upstream,
+                                                       const ConvertedRequest& request) {
+  converters::DropTally dropped;
+  if (request.api_format == "openai_responses") {
+    auto converted = converters::responses_to_anthropic(
+        std::move(upstream), request.web_search.tool_name, request.web_search.max_uses, dropped);
+    dropped.warn(converters::kResponsesTransformTarget, "[Responses]");
+    return converted;
+  }
+  auto converted =
+      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
+  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  return converted;
 }
 
 bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker(data); }
@@ -99,6 +120,7 @@ bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker
 awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse response,
                                                         const ResponseContext& ctx,
                                                         const ResponseServices& services,
+                                                        const ConvertedRequest& request,
                                                         ConnectionGuard guard) {
   const std::uint16_t status = response.status;
   ByteStream upstream = upstream_body_stream(std::move(response.body));
@@ -137,8 +159,12 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt),
-                                std::move(cfg));
+  ByteStream converted =
+      request.api_format == "openai_responses"
+          ? new_responses_to_anthropic_stream(std::move(upstream), request.web_search.tool_name,
+                                              request.web_search.max_uses)
+          : chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt);
+  out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
   co_return out;
 }
 
@@ -169,6 +195,11 @@ ProxyResult<json::Value> upstream_json(const CompleteResponse& complete,
                                          complete.headers, complete.body);
 }
 
+awaitable<ProxyResult<ClientResponse>> finish_json_answer(
+    json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
+    std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
+    const ResponseServices& services, ConnectionGuard guard);
+
 awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
                                                       const ResponseContext& ctx,
                                                       const ResponseServices& services,
@@ -197,9 +228,15 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
           fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
     }
     CO_TRY_ASSIGN(std::string events, std::move(std::get<0>(raced)));
-    (void)events;
-    // Aggregating the converted Anthropic events into one message plugs in with the converter.
-    co_return std::unexpected(conversion_unavailable(request.api_format));
+    auto message = converters::aggregate_anthropic_sse(events);
+    if (!message) {
+      co_return std::unexpected(ProxyError::transform(std::move(message.error())));
+    }
+    if (hook && !is_final_answer_response(*message)) {
+      hook.reset();
+    }
+    co_return co_await finish_json_answer(std::move(*message), response.status, response.headers,
+                                          {}, std::move(hook), ctx, services, std::move(guard));
   }
   CO_TRY_ASSIGN(CompleteResponse complete,
                 co_await read_whole_answer(std::move(response), ctx, services));
@@ -208,15 +245,9 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   CO_TRY_ASSIGN(std::shared_ptr<void> tree_share,
                 reserve_parsed_body(services.budget, complete.body.size()));
   CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
-  if (request.api_format == "openai_responses") {
-    co_return std::unexpected(conversion_unavailable(request.api_format));
-  }
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
-  json::Value summary = usage_summary(upstream);
-  converters::DropTally dropped;
-  auto converted =
-      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
-  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  json::Value summary = usage_summary(upstream, request.api_format);
+  auto converted = convert_answer(std::move(upstream), request);
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
@@ -225,8 +256,21 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     }
     co_return std::unexpected(std::move(error));
   }
-  json::Value answer = std::move(*converted);
-  if (final_answer) {
+  if (!final_answer) {
+    hook.reset();
+  }
+  co_return co_await finish_json_answer(std::move(*converted), status, complete.headers,
+                                        std::move(complete.reservation), std::move(hook), ctx,
+                                        services, std::move(guard));
+}
+
+// The converted answer's end: the final-answer hook (given only when the upstream's answer was a
+// final one), the usage row, the requested model, the JSON body.
+awaitable<ProxyResult<ClientResponse>> finish_json_answer(
+    json::Value answer, std::uint16_t status, const HeaderList& headers, std::shared_ptr<void> hold,
+    std::optional<ResponseCompletionHook> hook, const ResponseContext& ctx,
+    const ResponseServices& services, ConnectionGuard guard) {
+  if (hook) {
     if (const std::string* stop = json::find_string(answer, "stop_reason");
         stop != nullptr && *stop == "end_turn") {
       co_await (*hook)();
@@ -240,15 +284,10 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
       rewrite_response_model(answer, *name);
     }
   }
-  ClientResponse out = json_answer(status, complete.headers, json::dump_compact(answer));
-  out.hold = std::move(complete.reservation);
+  ClientResponse out = json_answer(status, headers, json::dump_compact(answer));
+  out.hold = std::move(hold);
   guard.reset();  // the request is answered
   co_return out;
-}
-
-bool is_hosted_web_search(const json::Value& tool) {
-  const std::string* type = json::find_string(tool, "type");
-  return type != nullptr && (*type == "web_search" || type->starts_with("web_search_"));
 }
 
 std::optional<std::uint64_t> positive_max_uses(const json::Value& tool) {
@@ -280,6 +319,7 @@ ProxyError conversion_unavailable(std::string_view api_format) {
 
 WebSearchPolicy web_search_policy(const json::Value& body) {
   WebSearchPolicy policy;
+  policy.tool_schemas = converters::collect_tool_schemas(body);
   const json::Value* tools = json::find_array(body, "tools");
   if (tools == nullptr || !tools->is_array()) {
     return policy;
@@ -291,7 +331,7 @@ WebSearchPolicy web_search_policy(const json::Value& body) {
     if (type != nullptr && *type == "tool" && name != nullptr && !name->empty() &&
         std::ranges::any_of(*tools, [&](const json::Value& t) {
           const std::string* n = json::find_string(t, "name");
-          return is_hosted_web_search(t) && n != nullptr && *n == *name;
+          return converters::is_web_search_tool(t) && n != nullptr && *n == *name;
         })) {
       policy.tool_name = *name;
       from_choice = true;
@@ -300,14 +340,14 @@ WebSearchPolicy web_search_policy(const json::Value& body) {
   if (!policy.tool_name) {
     for (const auto& t : *tools) {
       const std::string* n = json::find_string(t, "name");
-      if (is_hosted_web_search(t) && n != nullptr && !n->empty()) {
+      if (converters::is_web_search_tool(t) && n != nullptr && !n->empty()) {
         policy.tool_name = *n;
         break;
       }
     }
   }
   for (const auto& t : *tools) {
-    if (!is_hosted_web_search(t)) {
+    if (!converters::is_web_search_tool(t)) {
       continue;
     }
     if (from_choice) {
@@ -335,10 +375,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
   const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
                             (request.codex_oauth || upstream_stream);
   if (should_stream_answer(request.stream, upstream_stream, request.api_format)) {
-    if (request.api_format == "openai_responses") {
-      co_return std::unexpected(conversion_unavailable(request.api_format));
-    }
-    co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
+    co_return co_await stream_converted(std::move(response), ctx, services, request,
+                                        std::move(guard));
   }
   co_return co_await json_converted(std::move(response), ctx, services, request, sse_for_json,
                                     std::move(guard));

@@ -10,6 +10,7 @@
 
 #include "core/async.hpp"
 #include "core/json.hpp"
+#include "proxy/converters/tool_schemas.hpp"
 #include "proxy/error.hpp"
 #include "proxy/response_processor.hpp"
 #include "proxy/upstream_body.hpp"
@@ -21,10 +22,12 @@ namespace tallowby::proxy::handlers {
 bool should_stream_answer(bool client_requested_stream, bool upstream_event_stream,
                           std::string_view api_format);
 
-// The request's hosted web-search tool: its name and the smallest positive `max_uses`.
+// The request's hosted web-search tool (its name and the smallest positive `max_uses`) and
+// its tools' schemas.
 struct WebSearchPolicy {
   std::optional<std::uint64_t> max_uses;
   std::optional<std::string> tool_name;
+  converters::ToolSchemas tool_schemas;
 };
 WebSearchPolicy web_search_policy(const json::Value& body);
 

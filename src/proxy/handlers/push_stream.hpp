@@ -1,8 +1,11 @@
 #pragma once
 // The byte stream of a push converter (feed / end / fail / take_events / finished): each pull
-// hands out the events produced so far, joined, and reads the upstream only when none are
-// waiting. Used by the handlers that answer in another wire format than the upstream's.
+// hands out the events produced so far and reads the upstream only when none are waiting; once
+// the converter has finished, the upstream is released. Used by the handlers that answer in
+// another wire format than the upstream's (they include Asio anyway).
 
+#include <boost/asio/awaitable.hpp>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,25 +17,38 @@
 
 namespace tallowby::proxy::handlers {
 
+// `frame_per_chunk`: each event is its own chunk; otherwise the events ready at once are joined
+// into one chunk.
 template <typename Converter>
-ByteStream push_converted_stream(ByteStream upstream, std::unique_ptr<Converter> converter) {
+ByteStream push_converted_stream(ByteStream upstream, std::unique_ptr<Converter> converter,
+                                 bool frame_per_chunk = false) {
   struct State {
     ByteStream in;
     std::unique_ptr<Converter> conv;
+    std::deque<std::string> ready;
     bool upstream_done = false;
   };
-  auto st = std::make_shared<State>(State{std::move(upstream), std::move(converter)});
-  return [st]() -> awaitable<std::optional<BodyItem>> {
+  auto st = std::make_shared<State>(State{std::move(upstream), std::move(converter), {}, false});
+  return [st, frame_per_chunk]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
-      std::vector<std::string> events = st->conv->take_events();
-      if (!events.empty()) {
-        std::string joined;
-        for (const auto& e : events) {
-          joined += e;
+      if (st->ready.empty()) {
+        for (auto& e : st->conv->take_events()) {
+          st->ready.push_back(std::move(e));
         }
-        co_return BodyItem(std::move(joined));
+      }
+      if (!st->ready.empty()) {
+        std::string chunk = std::move(st->ready.front());
+        st->ready.pop_front();
+        if (!frame_per_chunk) {
+          for (auto& e : st->ready) {
+            chunk += e;
+          }
+          st->ready.clear();
+        }
+        co_return BodyItem(std::move(chunk));
       }
       if (st->conv->finished() || st->upstream_done) {
+        st->in = nullptr;  // nothing more is read: the upstream goes now
         co_return std::nullopt;
       }
       std::optional<BodyItem> item = co_await st->in();
@@ -64,5 +80,11 @@ inline ByteStream prepared_events_stream(std::vector<std::string> events) {
     co_return BodyItem(std::move(out));
   };
 }
+
+// The Responses event stream (or a plain JSON body) as the Anthropic event stream, one frame
+// per chunk; `tool_name` and `max_uses` are the client's hosted web-search tool and limit.
+ByteStream new_responses_to_anthropic_stream(ByteStream upstream,
+                                             std::optional<std::string> tool_name,
+                                             std::optional<std::uint64_t> max_uses);
 
 }  // namespace tallowby::proxy::handlers

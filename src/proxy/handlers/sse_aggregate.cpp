@@ -12,6 +12,7 @@
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/json_utils.hpp"
+#include "proxy/handlers/push_stream.hpp"
 #include "proxy/response_processor.hpp"
 #include "proxy/sse.hpp"
 
@@ -392,13 +393,9 @@ awaitable<ProxyResult<std::string>> collect_converted_events(ByteStream converte
 awaitable<ProxyResult<std::string>> responses_sse_to_anthropic_sse(
     ByteStream upstream, std::optional<std::string> tool_name,
     std::optional<std::uint64_t> max_uses, BodyBudget* budget) {
-  (void)upstream;
-  (void)tool_name;
-  (void)max_uses;
-  (void)budget;
-  // The Responses-to-Anthropic stream converter plugs in here; its output is drained with
-  // collect_converted_events.
-  co_return std::unexpected(conversion_unavailable("openai_responses"));
+  co_return co_await collect_converted_events(
+      new_responses_to_anthropic_stream(std::move(upstream), std::move(tool_name), max_uses),
+      budget);
 }
 
 ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {

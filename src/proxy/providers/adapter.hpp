@@ -71,6 +71,7 @@ std::optional<std::string> gemini_oauth_access_token(std::string_view key);
 
 // The base URLs the adapters use in place of configured ones.
 inline constexpr std::string_view kXaiApiBase = "https://api.x.ai/v1";
+inline constexpr std::string_view kXaiApiHost = "api.x.ai";
 inline constexpr std::string_view kChatgptCodexBase = "https://chatgpt.com/backend-api/codex";
 inline constexpr std::string_view kGithubCopilotApiBase = "https://api.githubcopilot.com";
 inline constexpr std::string_view kOpenRouterDomain = "openrouter.ai";

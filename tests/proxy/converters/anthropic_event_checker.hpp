@@ -55,6 +55,8 @@ inline std::string check_anthropic_events(const std::vector<std::string>& events
       ended = true;
     } else if (!started) {
       return "event before message_start: " + text;
+    } else if (*type == "ping") {
+      // keeps the connection alive; no state
     } else if (*type == "content_block_start") {
       if (!index || *index != next_index) {
         return "block index not contiguous: " + text;
@@ -67,9 +69,10 @@ inline std::string check_anthropic_events(const std::vector<std::string>& events
       }
       const std::string delta = data->at("delta").at("type").get<std::string>();
       const std::string& kind = open[*index];
+      const bool tool = kind == "tool_use" || kind == "server_tool_use";
       if ((kind == "text") != (delta == "text_delta") ||
-          (kind == "thinking") != (delta == "thinking_delta") ||
-          (kind == "tool_use") != (delta == "input_json_delta")) {
+          (kind == "thinking") != (delta == "thinking_delta" || delta == "signature_delta") ||
+          tool != (delta == "input_json_delta")) {
         return "delta of another kind: " + text;
       }
     } else if (*type == "content_block_stop") {

@@ -1,0 +1,266 @@
+#include "proxy/converters/citations.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "core/unicode.hpp"
+#include "proxy/converters/markdown_regions.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+struct CitationRecord {
+  std::optional<std::size_t> start;  // character indexes
+  std::optional<std::size_t> end;
+  std::string trimmed_url;
+  std::string link_url;
+  std::string title;
+  std::size_t byte_start = 0;
+  std::size_t byte_end = 0;
+};
+
+std::optional<std::size_t> char_index(const json::Value& annotation, std::string_view key) {
+  const json::Value* v = json::find_member(annotation, key);
+  if (v == nullptr) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned()) {
+    return static_cast<std::size_t>(v->get<std::uint64_t>());
+  }
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::size_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::vector<CitationRecord> citation_records(std::span<const json::Value> annotations) {
+  std::vector<CitationRecord> out;
+  for (const auto& a : annotations) {
+    const std::string* type = json::find_string(a, "type");
+    const std::string* url = json::find_string(a, "url");
+    if (type == nullptr || *type != "url_citation" || url == nullptr) {
+      continue;
+    }
+    auto link = sanitize_citation_url(*url);
+    if (!link) {
+      continue;
+    }
+    CitationRecord r;
+    r.start = char_index(a, "start_index");
+    r.end = char_index(a, "end_index");
+    r.trimmed_url = std::string(core::trim_white_space(*url));
+    r.link_url = std::move(*link);
+    const std::string* title = json::find_string(a, "title");
+    r.title = title != nullptr && !core::trim_white_space(*title).empty() ? *title : *url;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Not blank, and no white space other than the blank.
+bool placeable_span(std::string_view span) {
+  bool visible = false;
+  for (std::size_t i = 0; i < span.size();) {
+    const auto c = core::decode_utf8(span, i);
+    i += c.len;
+    if (c.code_point == ' ') {
+      continue;
+    }
+    if (core::is_white_space(c.code_point)) {
+      return false;
+    }
+    visible = true;
+  }
+  return visible;
+}
+
+bool any_set(const std::vector<bool>& mask, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end && i < mask.size(); ++i) {
+    if (mask[i]) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_punctuation(char32_t c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+
+}  // namespace
+
+bool has_http_scheme(std::string_view text) {
+  auto starts = [&](std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           core::ascii_iequals(text.substr(0, prefix.size()), prefix);
+  };
+  return starts("http://") || starts("https://");
+}
+
+std::optional<std::string> sanitize_citation_url(std::string_view url) {
+  const std::string_view t = core::trim_white_space(url);
+  if (!has_http_scheme(t)) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(t.size() + 8);
+  for (std::size_t i = 0; i < t.size();) {
+    const auto c = core::decode_utf8(t, i);
+    if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F)) {
+      return std::nullopt;
+    }
+    switch (c.code_point) {
+      case '\\':
+        out += "%5C";
+        break;
+      case ' ':
+        out += "%20";
+        break;
+      case '(':
+        out += "%28";
+        break;
+      case ')':
+        out += "%29";
+        break;
+      case '<':
+        out += "%3C";
+        break;
+      case '>':
+        out += "%3E";
+        break;
+      default:
+        out.append(t.substr(i, c.len));
+    }
+    i += c.len;
+  }
+  return out;
+}
+
+std::string escape_link_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = core::decode_utf8(text, i);
+    const char32_t cp = c.code_point;
+    if (core::is_white_space(cp)) {
+      out += ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out += "\xEF\xBF\xBD";
+    } else if (cp == '&') {
+      out += "&amp;";
+    } else if (cp == '<') {
+      out += "&lt;";
+    } else if (cp == '>') {
+      out += "&gt;";
+    } else if (is_ascii_punctuation(cp)) {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else {
+      out.append(text.substr(i, c.len));
+    }
+    i += c.len;
+  }
+  return out;
+}
+
+std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std::size_t index) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < index; ++n) {
+    if (pos >= text.size()) {
+      return std::nullopt;
+    }
+    pos += core::decode_utf8(text, pos).len;
+  }
+  return pos;
+}
+
+std::string annotations_to_citations(std::string_view text,
+                                     std::span<const json::Value> annotations) {
+  std::vector<CitationRecord> records = citation_records(annotations);
+  if (records.empty()) {
+    return std::string(text);
+  }
+  const MarkdownRegions regions = scan_markdown_regions(text);
+  std::unordered_set<std::string> linked;
+  for (const auto& r : records) {
+    if (url_already_linked(text, regions, r.trimmed_url, r.link_url)) {
+      linked.insert(r.link_url);
+    }
+  }
+  std::vector<const CitationRecord*> unplaced;
+  std::vector<CitationRecord*> placed;
+  for (auto& r : records) {
+    std::optional<std::size_t> b;
+    std::optional<std::size_t> e;
+    if (r.start && r.end) {
+      b = char_index_to_byte_offset(text, *r.start);
+      e = char_index_to_byte_offset(text, *r.end);
+    }
+    if (!b || !e || *b >= *e || !placeable_span(text.substr(*b, *e - *b)) ||
+        any_set(regions.code_mask, *b, *e) ||
+        (any_set(regions.link_mask, *b, *e) && !linked.contains(r.link_url))) {
+      unplaced.push_back(&r);
+      continue;
+    }
+    r.byte_start = *b;
+    r.byte_end = *e;
+    placed.push_back(&r);
+  }
+  std::ranges::stable_sort(placed, [](const CitationRecord* a, const CitationRecord* b) {
+    return a->byte_start != b->byte_start ? a->byte_start < b->byte_start
+                                          : a->byte_end < b->byte_end;
+  });
+  std::string out;
+  out.reserve(text.size() + 64 * placed.size());
+  std::size_t copied = 0;
+  for (const CitationRecord* r : placed) {
+    if (r->byte_start < copied) {
+      unplaced.push_back(r);
+      continue;
+    }
+    out.append(text.substr(copied, r->byte_start - copied));
+    const std::string_view span = text.substr(r->byte_start, r->byte_end - r->byte_start);
+    if (linked.contains(r->link_url)) {
+      out.append(span);
+    } else {
+      out += '[';
+      out += escape_link_text(span);
+      out += "](";
+      out += r->link_url;
+      out += ')';
+      linked.insert(r->link_url);
+    }
+    copied = r->byte_end;
+  }
+  out.append(text.substr(copied));
+  std::string sources;
+  for (const CitationRecord* r : unplaced) {
+    if (!linked.insert(r->link_url).second) {
+      continue;
+    }
+    sources += sources.empty() ? "Sources: " : ", ";
+    sources += '[';
+    sources += escape_link_text(r->title);
+    sources += "](";
+    sources += r->link_url;
+    sources += ')';
+  }
+  if (sources.empty()) {
+    return out;
+  }
+  if (!out.empty()) {
+    if (regions.open_fence) {
+      if (!out.ends_with('\n')) {
+        out += '\n';
+      }
+      out.append(regions.open_fence->length, regions.open_fence->ch);
+    }
+    out += "\n\n";
+  }
+  out += sources;
+  return out;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,112 @@
+#include "proxy/converters/reasoning_bridge.hpp"
+
+#include "core/json_members.hpp"
+#include "models/base64_text.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+bool is_reasoning_item(const json::Value& item) {
+  const std::string* type = json::find_string(item, "type");
+  return type != nullptr && *type == "reasoning";
+}
+
+}  // namespace
+
+json::Value reduce_reasoning_item(const json::Value& item) {
+  json::Value out = json::object_with_room(4);
+  if (!item.is_object()) {
+    return out;
+  }
+  for (std::string_view key : {"type", "id", "summary", "encrypted_content"}) {
+    if (const json::Value* v = json::find_member(item, key)) {
+      json::append_member(out, key, *v);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> reasoning_item_signature(const json::Value& item) {
+  if (!is_reasoning_item(item)) {
+    return std::nullopt;
+  }
+  // The compact writer never fails (ill-formed text is written as U+FFFD).
+  std::string out(kReasoningSignaturePrefix);
+  out += models::base64url_encode(json::dump_compact(reduce_reasoning_item(item)));
+  return out;
+}
+
+std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_view> text) {
+  if (!text || !text->starts_with(kReasoningSignaturePrefix)) {
+    return std::nullopt;
+  }
+  auto bytes = models::base64url_decode_unpadded(text->substr(kReasoningSignaturePrefix.size()));
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto parsed = json::parse(*bytes);
+  if (!parsed || !is_reasoning_item(*parsed)) {
+    return std::nullopt;
+  }
+  return reduce_reasoning_item(*parsed);
+}
+
+std::optional<json::Value> thinking_block_to_reasoning_item(const json::Value& block) {
+  const std::string* type = json::find_string(block, "type");
+  if (type == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view member;
+  if (*type == "thinking") {
+    member = "signature";
+  } else if (*type == "redacted_thinking") {
+    member = "data";
+  } else {
+    return std::nullopt;
+  }
+  const std::string* text = json::find_string(block, member);
+  if (text == nullptr) {
+    return std::nullopt;
+  }
+  return decode_reasoning_signature(*text);
+}
+
+std::string reasoning_summary_text(const json::Value& item) {
+  std::string out;
+  const json::Value* summary = json::find_array(item, "summary");
+  if (summary == nullptr || !summary->is_array()) {
+    return out;
+  }
+  for (const auto& part : *summary) {
+    const std::string* type = json::find_string(part, "type");
+    const std::string* text = json::find_string(part, "text");
+    if (type != nullptr && text != nullptr &&
+        (*type == "summary_text" || *type == "reasoning_text")) {
+      out += *text;
+    }
+  }
+  return out;
+}
+
+std::optional<json::Value> reasoning_item_to_thinking_block(const json::Value& item) {
+  if (!is_reasoning_item(item)) {
+    return std::nullopt;
+  }
+  std::string text = reasoning_summary_text(item);
+  const std::string* encrypted = json::find_string(item, "encrypted_content");
+  if (encrypted != nullptr && !encrypted->empty()) {
+    auto signature = reasoning_item_signature(item);
+    if (!signature) {
+      return std::nullopt;
+    }
+    return json::make_object({{"type", "thinking"},
+                              {"thinking", std::move(text)},
+                              {"signature", std::move(*signature)}});
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  return json::make_object({{"type", "thinking"}, {"thinking", std::move(text)}});
+}
+
+}  // namespace tallowby::proxy::converters

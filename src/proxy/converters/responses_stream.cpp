@@ -1,0 +1,478 @@
+#include "proxy/converters/responses_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/responses_stream_handlers.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using namespace responses_stream;
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kStopPrefix = "event: content_block_stop\n";
+
+std::string_view skip_space_and_boms(std::string_view text) {
+  while (true) {
+    if (text.starts_with(kBom)) {
+      text.remove_prefix(kBom.size());
+    } else if (const auto n = core::white_space_len_front(text); n > 0) {
+      text.remove_prefix(n);
+    } else {
+      return text;
+    }
+  }
+}
+
+// What the ordering reads of a frame the conversion built (event name = "type", compact data on
+// one line): its type, its "index", and for a block start the started block.
+struct FrameView {
+  std::string_view type;  // one of the names below (static text), else "other"
+  std::optional<std::uint64_t> index;
+  std::optional<json::Value> block;  // "content_block" of a content_block_start
+};
+
+FrameView view_frame(std::string_view frame, bool with_block) {
+  FrameView v;
+  constexpr std::string_view kEvent = "event: ";
+  if (frame.starts_with(kEvent)) {
+    const std::string_view name = frame.substr(kEvent.size(), frame.find('\n') - kEvent.size());
+    v.type = "other";
+    for (std::string_view known :
+         {"content_block_start", "content_block_delta", "content_block_stop", "error", "ping"}) {
+      if (name == known) {
+        v.type = known;
+      }
+    }
+  }
+  constexpr std::string_view kIndex = "\"index\":";
+  if (const std::size_t at = frame.find(kIndex); at != std::string_view::npos) {
+    std::uint64_t n = 0;
+    std::size_t i = at + kIndex.size();
+    const std::size_t digits_from = i;
+    while (i < frame.size() && frame[i] >= '0' && frame[i] <= '9') {
+      n = n * 10 + static_cast<std::uint64_t>(frame[i] - '0');
+      ++i;
+    }
+    if (i > digits_from) {
+      v.index = n;
+    }
+  }
+  if (with_block && v.type == "content_block_start") {
+    const std::size_t data = frame.find("\ndata: ");
+    if (data != std::string_view::npos) {
+      if (auto parsed = json::parse(core::trim_white_space(frame.substr(data + 7)))) {
+        if (const json::Value* b = json::find_member(*parsed, "content_block")) {
+          v.block = *b;
+        }
+      }
+    }
+  }
+  return v;
+}
+
+// Holds frames back while a hosted web search has not delivered its result block, so that the
+// search's blocks reach the client together and in order; a ping stands in for each held frame.
+class WebSearchOrder {
+ public:
+  explicit WebSearchOrder(std::string tool_name) : tool_name_(std::move(tool_name)) {}
+
+  // One frame from the conversion; what may go now is appended to `out`.
+  void push(std::string frame, std::vector<std::string>& out) {
+    if (ended_) {
+      return;
+    }
+    if (frame.starts_with("event: error\n")) {
+      queue_.clear();
+      queued_bytes_ = 0;
+      out.push_back(std::move(frame));
+      ended_ = true;
+      return;
+    }
+    if (frame.starts_with("event: ping\n")) {
+      out.push_back(std::move(frame));
+      return;
+    }
+    // Without a pending search only a server_tool_use start matters.
+    const bool may_start = frame.starts_with("event: content_block_start\n") &&
+                           frame.find("\"server_tool_use\"") != std::string::npos;
+    if (!pending_id_ && !may_start) {
+      out.push_back(std::move(frame));
+      return;
+    }
+    FrameView v = view_frame(frame, true);
+    if (may_release(v)) {
+      note_released(v);
+      out.push_back(std::move(frame));
+      drain(out);
+    } else {
+      queued_bytes_ += frame.size();
+      queue_.push_back(Held{std::move(frame), std::move(v)});
+      out.push_back(ping_event());
+    }
+  }
+
+  // The conversion ended: a search still waiting for its result cannot be ordered.
+  void finish(std::vector<std::string>& out) {
+    if (ended_) {
+      return;
+    }
+    ended_ = true;
+    if (pending_id_) {
+      out.push_back(
+          error_event("Responses upstream ended before a hosted web-search result could be ordered",
+                      "stream_truncated"));
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+  }
+
+  std::size_t held_bytes() const { return queued_bytes_; }
+
+ private:
+  struct Held {
+    std::string frame;
+    FrameView view;
+  };
+
+  // Held frames leave in order once the search's result block has passed.
+  void drain(std::vector<std::string>& out) {
+    while (!queue_.empty()) {
+      Held& h = queue_.front();
+      if (!may_release(h.view)) {
+        return;
+      }
+      note_released(h.view);
+      queued_bytes_ -= h.frame.size();
+      out.push_back(std::move(h.frame));
+      queue_.pop_front();
+    }
+  }
+
+  bool may_release(const FrameView& v) const {
+    if (!pending_id_ || v.type == "error" || v.type == "ping") {
+      return true;
+    }
+    const bool delta_or_stop = v.type == "content_block_delta" || v.type == "content_block_stop";
+    if (result_index_) {
+      return delta_or_stop && v.index == result_index_;
+    }
+    const bool of_tool = v.index ? v.index == tool_index_ : !tool_index_.has_value();
+    if (delta_or_stop && of_tool) {
+      return true;
+    }
+    return v.type == "content_block_start" && is_pending_result_start(v);
+  }
+
+  bool is_pending_result_start(const FrameView& v) const {
+    if (!v.block) {
+      return false;
+    }
+    const std::string* type = json::find_string(*v.block, "type");
+    const std::string* id = json::find_string(*v.block, "tool_use_id");
+    return type != nullptr && *type == "web_search_tool_result" && id != nullptr &&
+           *id == *pending_id_;
+  }
+
+  void note_released(const FrameView& v) {
+    if (!pending_id_) {
+      if (v.type != "content_block_start" || !v.block) {
+        return;
+      }
+      const std::string* type = json::find_string(*v.block, "type");
+      const std::string* name = json::find_string(*v.block, "name");
+      const std::string* id = json::find_string(*v.block, "id");
+      if (type != nullptr && *type == "server_tool_use" && name != nullptr && *name == tool_name_ &&
+          id != nullptr) {
+        pending_id_ = *id;
+        tool_index_ = v.index;
+      }
+      return;
+    }
+    if (!result_index_) {
+      if (v.type == "content_block_start" && is_pending_result_start(v)) {
+        result_index_ = v.index;
+      }
+      return;
+    }
+    if (v.type == "content_block_stop" && v.index == result_index_) {
+      pending_id_.reset();
+      tool_index_.reset();
+      result_index_.reset();
+    }
+  }
+
+  std::string tool_name_;
+  std::deque<Held> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::optional<std::string> pending_id_;
+  std::optional<std::uint64_t> tool_index_;
+  std::optional<std::uint64_t> result_index_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+struct ResponsesToAnthropicStream::Impl {
+  ResponsesStreamState state;
+  SseBuffer sse;
+  WebSearchOrder order;
+  Frames frames;                     // from the handlers, before ordering
+  std::vector<std::string> stops;    // content_block_stop frames waiting for the next frame
+  std::vector<std::string> ready;    // for the client
+  std::vector<std::string> ordered;  // scratch: what the middle layer let through
+  bool reading = true;               // the conversion still takes upstream input
+  bool done = false;                 // every layer has ended
+
+  std::size_t held_limit;
+
+  Impl(std::optional<std::string> tool_name, std::optional<std::uint64_t> max_uses,
+       std::size_t limit)
+      : state(new_stream_state(max_uses, tool_name)),
+        order(state.web_search_tool_name),
+        held_limit(limit) {}
+
+  // Outer layer: a stop frame waits for the frame after it.
+  void deliver(std::vector<std::string>& ordered) {
+    for (auto& f : ordered) {
+      if (f.starts_with(kStopPrefix)) {
+        stops.push_back(std::move(f));
+        continue;
+      }
+      for (auto& s : stops) {
+        ready.push_back(std::move(s));
+      }
+      stops.clear();
+      ready.push_back(std::move(f));
+    }
+  }
+
+  void pass_on(std::string frame) {
+    ordered.clear();
+    order.push(std::move(frame), ordered);
+    deliver(ordered);
+  }
+
+  void pass_frames() {
+    for (auto& f : frames) {
+      pass_on(std::move(f));
+    }
+    frames.clear();
+  }
+
+  // The conversion has ended: upstream-end handling when nothing else ended it, then the
+  // middle and outer layers flush.
+  void close(bool run_upstream_end) {
+    if (!reading) {
+      return;
+    }
+    reading = false;
+    if (run_upstream_end && !state.finished) {
+      handle_upstream_end(state, frames);
+      pass_frames();
+    }
+    ordered.clear();
+    order.finish(ordered);
+    deliver(ordered);
+    for (auto& s : stops) {
+      ready.push_back(std::move(s));
+    }
+    stops.clear();
+    state.dropped.warn(kTarget, "[Claude/Responses]");
+    done = true;
+  }
+
+  void fail_with(std::string_view message, std::string_view type) {
+    pass_on(error_event(message, type));
+    state.finished = true;
+    close(false);
+  }
+
+  void dispatch_block(std::string_view block) {
+    if (core::trim_white_space(block).empty()) {
+      return;
+    }
+    std::string_view name;
+    // One data line (the usual case) is parsed where it stands; more are joined first.
+    std::string_view first_data;
+    std::string joined;
+    int data_lines = 0;
+    for (std::size_t at = 0; at <= block.size();) {
+      std::size_t lf = block.find('\n', at);
+      std::string_view line = block.substr(at, lf == std::string_view::npos ? block.npos : lf - at);
+      if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+      }
+      if (line.starts_with("event:")) {
+        name = core::trim_white_space(line.substr(6));
+      } else if (line.starts_with("data:")) {
+        line.remove_prefix(5);
+        if (line.starts_with(' ')) {
+          line.remove_prefix(1);
+        }
+        if (++data_lines == 1) {
+          first_data = line;
+        } else {
+          if (data_lines == 2) {
+            joined.assign(first_data);
+          }
+          joined.append("\n").append(line);
+        }
+      }
+      if (lf == std::string_view::npos) {
+        break;
+      }
+      at = lf + 1;
+    }
+    if (data_lines == 0) {
+      return;
+    }
+    auto event = json::parse(data_lines == 1 ? first_data : std::string_view(joined));
+    if (!event) {
+      return;
+    }
+    std::string_view type;
+    if (!name.empty()) {
+      type = name;
+    } else if (const std::string* t = json::find_string(*event, "type")) {
+      type = *t;
+    }
+    TLOG_DEBUG(kTarget, "[Claude/Responses] <<< SSE event: {}", type);
+    if (state.finished) {
+      return;
+    }
+    const bool stop = dispatch_responses_event(state, type, *event, frames);
+    pass_frames();
+    if (state.pending_message_delta) {
+      PendingMessageDelta pending = std::move(*state.pending_message_delta);
+      state.pending_message_delta.reset();
+      pass_on(message_delta_event(pending));
+      pass_on(message_stop_event());
+    }
+    if (!state.finished && held() > held_limit) {
+      // A search waiting for its result holds every later frame and text: bounded here.
+      fail_with(fmt::format("Upstream stream exceeds {} bytes of conversion state", held_limit),
+                "stream_error");
+      return;
+    }
+    if (stop) {
+      close(true);
+    }
+  }
+
+  void read_events() {
+    while (reading) {
+      auto block = sse.next_event();
+      if (!block) {
+        return;
+      }
+      dispatch_block(*block);
+    }
+  }
+
+  bool looks_like_json() const {
+    std::string_view rest = skip_space_and_boms(sse.unconsumed());
+    return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
+  }
+
+  std::size_t held() const { return state.buffered_text.held_bytes() + order.held_bytes(); }
+};
+
+ResponsesToAnthropicStream::ResponsesToAnthropicStream(std::optional<std::string> tool_name,
+                                                       std::optional<std::uint64_t> max_uses,
+                                                       std::optional<std::size_t> held_limit)
+    : impl_(std::make_unique<Impl>(std::move(tool_name), max_uses,
+                                   held_limit.value_or(kConversionStateLimit))) {}
+
+ResponsesToAnthropicStream::~ResponsesToAnthropicStream() = default;
+
+void ResponsesToAnthropicStream::feed(std::string_view bytes) {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (auto failure = m.sse.push(bytes)) {
+    if (m.state.finished) {
+      m.close(false);
+    } else {
+      m.fail_with(*failure, "stream_error");
+    }
+    return;
+  }
+  if (m.looks_like_json()) {
+    // A plain JSON body is gathered whole and replayed at the end.
+    if (auto failure = m.sse.check_json_fallback_limit()) {
+      m.fail_with(*failure, "stream_error");
+    }
+    return;
+  }
+  m.read_events();
+}
+
+void ResponsesToAnthropicStream::end() {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (m.looks_like_json()) {
+    std::string body = m.sse.take_rest();
+    auto parsed = json::parse(core::trim_white_space(skip_space_and_boms(body)));
+    if (parsed) {
+      for (auto& f :
+           replay_response_as_anthropic_events(std::move(*parsed), m.state.web_search_tool_name,
+                                               m.state.web_search_max_uses, m.state.dropped)) {
+        m.pass_on(std::move(f));
+      }
+    } else {
+      m.pass_on(error_event(fmt::format("Invalid JSON response from Responses upstream: {}",
+                                        parsed.error().display()),
+                            "response_parse_error"));
+    }
+    m.state.finished = true;
+    m.close(false);
+    return;
+  }
+  std::string rest = m.sse.take_rest();
+  if (!core::trim_white_space(rest).empty()) {
+    rest += "\n\n";
+    if (!m.sse.push(rest)) {
+      m.read_events();
+    }
+  }
+  m.close(true);
+}
+
+void ResponsesToAnthropicStream::fail(std::string_view text) {
+  Impl& m = *impl_;
+  if (!m.reading) {
+    return;
+  }
+  if (m.state.finished) {
+    m.close(false);
+    return;
+  }
+  TLOG_ERROR(kTarget, "Responses stream error: {}", text);
+  m.fail_with(fmt::format("Stream error: {}", text), "stream_error");
+}
+
+std::vector<std::string> ResponsesToAnthropicStream::take_events() {
+  std::vector<std::string> out;
+  out.swap(impl_->ready);
+  return out;
+}
+
+bool ResponsesToAnthropicStream::finished() const { return impl_->done; }
+
+std::size_t ResponsesToAnthropicStream::held_bytes() const { return impl_->held(); }
+
+const DropTally& ResponsesToAnthropicStream::dropped() const { return impl_->state.dropped; }
+
+}  // namespace tallowby::proxy::converters

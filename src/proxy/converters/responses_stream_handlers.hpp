@@ -1,0 +1,71 @@
+#pragma once
+// The event handlers of the Responses-to-Anthropic stream conversion: each reads one upstream
+// event, changes the stream's state and appends the Anthropic frames it produces. The driver
+// (responses_stream.hpp) calls dispatch_responses_event once per event and
+// handle_upstream_end when the upstream ends unfinished; the rest is shared between them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proxy/converters/responses_stream_state.hpp"
+
+namespace tallowby::proxy::converters::responses_stream {
+
+// True when the upstream is not to be read any further.
+bool dispatch_responses_event(ResponsesStreamState& s, std::string_view type,
+                              const json::Value& event, Frames& out);
+
+// Streamed-text record: what the client has received per text part.
+void append_streamed_text(StreamedText& st, const json::Value& event, const std::string& text);
+void end_streamed_text_part(StreamedText& st, const json::Value& event);
+
+// Held text while a hosted web search runs (no frames).
+void buffer_text_delta(BufferedText& b, const json::Value& event, const std::string& delta);
+bool buffer_content_part(BufferedText& b, const json::Value& event, const json::Value& part,
+                         bool done);
+void buffered_content_part_done(BufferedText& b, const json::Value& event);
+void buffered_output_text_done(BufferedText& b, const json::Value& event);
+void attach_buffered_annotation(BufferedText& b, const json::Value& event,
+                                const json::Value& annotation);
+
+// The texts of a finished message item the client has not received yet, with citations.
+std::vector<std::string> reconcile_terminal_message(const json::Value& item,
+                                                    std::optional<std::uint64_t> output_index,
+                                                    StreamedText& st, BufferedText* bt);
+
+bool handle_output_item_added(ResponsesStreamState& s, const json::Value& event, Frames& out);
+bool handle_output_item_done(ResponsesStreamState& s, const json::Value& event, Frames& out);
+void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::Value& event,
+                                          Frames& out);
+void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Value& event,
+                                         Frames& out);
+
+SearchCallOutcome record_web_search_call(ResponsesStreamState& s, const std::string& id,
+                                         const json::Value& item);
+void merge_search_sources(std::vector<json::Value>& list, std::vector<json::Value> fresh);
+bool web_search_call_added(ResponsesStreamState& s, const json::Value& event,
+                           const json::Value& item, Frames& out);
+bool web_search_call_done(ResponsesStreamState& s, const json::Value& event,
+                          const json::Value& item, Frames& out);
+
+void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
+                              const json::Value& event, Frames& out);
+void handle_upstream_end(ResponsesStreamState& s, Frames& out);
+
+// A whole response as a complete Anthropic event sequence (or one error frame).
+// Output items the conversion skips are counted in `dropped`.
+Frames replay_response_as_anthropic_events(json::Value response, const std::string& tool_name,
+                                           std::optional<std::uint64_t> max_uses,
+                                           DropTally& dropped);
+bool is_zero_usage_rejection(const json::Value& response, const std::optional<std::string>& status);
+
+inline constexpr std::string_view kRejectionMessage =
+    "Upstream rejected the request before processing it (terminal response.incomplete reported "
+    "max_output_tokens with zero input/output usage). Real output-token truncation reports "
+    "non-zero usage, so this is a request rejection \xE2\x80\x94 commonly caused by a tool "
+    "schema the upstream refuses (e.g. a `pattern` regex with nested quantifiers), not by "
+    "hitting the output-token limit.";
+
+}  // namespace tallowby::proxy::converters::responses_stream

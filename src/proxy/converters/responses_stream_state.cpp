@@ -1,0 +1,684 @@
+#include "proxy/converters/responses_stream_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/citations.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/converters/reasoning_bridge.hpp"
+#include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/web_search_items.hpp"
+
+namespace tallowby::proxy::converters::responses_stream {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
+
+template <class T>
+void add_once(std::vector<T>& list, const T& v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) {
+    list.push_back(v);
+  }
+}
+
+template <class T>
+bool contains(const std::vector<T>& list, const T& v) {
+  return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// Two halves disagree when the entry one of them names lists other halves of the other kind.
+template <class Store, class Entries>
+bool halves_conflict(const Store& store, const Entries& entries, const TextPartKey& key) {
+  if (!key.position || !key.id) {
+    return false;
+  }
+  if (auto a = store.find_by_position(*key.position)) {
+    const auto& ids = entries[*a].id_keys;
+    if (!ids.empty() && !contains(ids, *key.id)) {
+      return true;
+    }
+  }
+  if (auto b = store.find_by_id(*key.id)) {
+    const auto& ps = entries[*b].position_keys;
+    if (!ps.empty() && !contains(ps, *key.position)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The entry a key names; when each half names another entry, `merge(lo, hi)` makes them one.
+template <class Store, class Merge>
+std::optional<std::size_t> resolve_halves(const Store& store, const TextPartKey& key,
+                                          Merge&& merge) {
+  if (store.keys_conflict(key)) {
+    return std::nullopt;
+  }
+  if (!key.position || !key.id) {
+    return key.position ? store.find_by_position(*key.position)
+                        : (key.id ? store.find_by_id(*key.id) : std::nullopt);
+  }
+  const auto a = store.find_by_position(*key.position);
+  const auto b = store.find_by_id(*key.id);
+  if (!a) {
+    return b;
+  }
+  if (!b || *a == *b) {
+    return a;
+  }
+  merge(std::min(*a, *b), std::max(*a, *b));
+  return std::min(*a, *b);
+}
+
+bool has_sent_annotation(const BufferedTextPart& p) {
+  return std::ranges::any_of(p.annotations, [](const auto& a) { return a.sent; });
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> event_index(const json::Value& event, std::string_view key) {
+  return json::find_unsigned(event, key);
+}
+
+TextPartKey text_part_key_of_event(const json::Value& event) {
+  TextPartKey key;
+  const auto content = event_index(event, "content_index");
+  if (!content) {
+    return key;
+  }
+  if (const auto out = event_index(event, "output_index")) {
+    key.position = PositionHalf{*out, *content};
+  }
+  if (const std::string* id = json::find_string(event, "item_id")) {
+    key.id = IdHalf{*id, *content};
+  }
+  return key;
+}
+
+// ---- streamed text rows ----
+
+std::optional<std::size_t> StreamedText::find_by_position(const PositionHalf& p) const {
+  auto it = row_by_position.find(p);
+  if (it == row_by_position.end() || it->second >= rows.size() || rows[it->second].closed) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+std::optional<std::size_t> StreamedText::find_by_id(const IdHalf& i) const {
+  auto it = row_by_id.find(i);
+  if (it == row_by_id.end() || it->second >= rows.size() || rows[it->second].closed) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool StreamedText::keys_conflict(const TextPartKey& key) const {
+  return halves_conflict(*this, rows, key);
+}
+
+std::optional<std::size_t> StreamedText::resolve(const TextPartKey& key) {
+  return resolve_halves(*this, key, [this](std::size_t lo, std::size_t hi) {
+    StreamedTextRow taken = std::move(rows[hi]);
+    rows[hi] = StreamedTextRow{};
+    rows[hi].closed = true;
+    StreamedTextRow& keep = rows[lo];
+    keep.text += taken.text;
+    for (const auto& p : taken.position_keys) {
+      add_once(keep.position_keys, p);
+      row_by_position[p] = lo;
+    }
+    for (const auto& i : taken.id_keys) {
+      add_once(keep.id_keys, i);
+      row_by_id[i] = lo;
+    }
+    if (current_row == hi) {
+      current_row = lo;
+    }
+  });
+}
+
+void StreamedText::register_keys(std::size_t row, const TextPartKey& key) {
+  if (row >= rows.size() || rows[row].closed) {
+    return;
+  }
+  if (key.position) {
+    add_once(rows[row].position_keys, *key.position);
+    row_by_position[*key.position] = row;
+  }
+  if (key.id) {
+    add_once(rows[row].id_keys, *key.id);
+    row_by_id[*key.id] = row;
+  }
+}
+
+std::size_t StreamedText::push_row(const TextPartKey& key) {
+  StreamedTextRow row;
+  if (key.position) {
+    row.position_keys.push_back(*key.position);
+  }
+  if (key.id) {
+    row.id_keys.push_back(*key.id);
+  }
+  rows.push_back(std::move(row));
+  const std::size_t index = rows.size() - 1;
+  if (key.position) {
+    row_by_position[*key.position] = index;
+  }
+  if (key.id) {
+    row_by_id[*key.id] = index;
+  }
+  return index;
+}
+
+// ---- buffered text parts ----
+
+bool BufferedTextPart::fully_sent() const {
+  return emitted_len >= text.size() &&
+         std::ranges::all_of(annotations, [](const auto& a) { return a.sent; });
+}
+
+BufferedTextPart* BufferedText::live(std::optional<std::size_t> index) {
+  if (!index || *index >= parts.size() || parts[*index].absorbed) {
+    return nullptr;
+  }
+  return &parts[*index];
+}
+
+std::optional<std::size_t> BufferedText::find_by_position(const PositionHalf& p) const {
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    if (!parts[i].absorbed && contains(parts[i].position_keys, p)) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> BufferedText::find_by_id(const IdHalf& id) const {
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    if (!parts[i].absorbed && contains(parts[i].id_keys, id)) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool BufferedText::keys_conflict(const TextPartKey& key) const {
+  return halves_conflict(*this, parts, key);
+}
+
+std::optional<std::size_t> BufferedText::resolve(const TextPartKey& key) {
+  return resolve_halves(*this, key, [this](std::size_t lo, std::size_t hi) { merge(lo, hi); });
+}
+
+void BufferedText::merge(std::size_t lo, std::size_t hi) {
+  BufferedTextPart& L = parts[lo];
+  BufferedTextPart& H = parts[hi];
+  const std::string Lt = L.text;
+  const std::string& Ht = H.text;
+  const std::string Le = Lt.substr(0, std::min<std::uint64_t>(L.emitted_len, Lt.size()));
+  const std::string He = Ht.substr(0, std::min<std::uint64_t>(H.emitted_len, Ht.size()));
+  std::string M;
+  if (L.has_delta && H.has_delta) {
+    M = Lt + Ht;
+  } else if (Lt.empty() || Ht.find(Lt) != std::string::npos) {
+    M = Ht;
+  } else if (Ht.empty() || Lt.find(Ht) != std::string::npos) {
+    M = Lt;
+  } else {
+    M = Lt + Ht;
+  }
+  const bool concatenation = !Lt.empty() && !Ht.empty() && M.size() == Lt.size() + Ht.size() &&
+                             M.starts_with(Lt) && M.ends_with(Ht);
+  std::uint64_t u = 0;
+  for (const std::string* e : {&Le, &He}) {
+    if (M.starts_with(*e)) {
+      u = std::max<std::uint64_t>(u, e->size());
+    }
+  }
+  if (concatenation && L.emitted_len == Lt.size()) {
+    const std::string both = Lt + He;
+    if (M.starts_with(both)) {
+      u = std::max<std::uint64_t>(u, both.size());
+    }
+  }
+  const std::uint64_t merged_chars = core::code_point_count(M);
+  L.text = std::move(M);
+  L.emitted_len = u;
+  for (const auto& a : H.annotations) {
+    auto same = std::ranges::find_if(L.annotations,
+                                     [&](const auto& b) { return json::equal(b.value, a.value); });
+    if (same != L.annotations.end()) {
+      if (a.sent) {
+        same->sent = true;
+      }
+    } else {
+      L.annotations.push_back(BufferedAnnotation{a.value, merged_chars, a.sent});
+    }
+  }
+  for (const auto& p : H.position_keys) {
+    add_once(L.position_keys, p);
+  }
+  for (const auto& i : H.id_keys) {
+    add_once(L.id_keys, i);
+  }
+  L.keyless = L.keyless || H.keyless;
+  L.has_delta = L.has_delta || H.has_delta;
+  H.absorbed = true;
+  H.emitted_len = H.text.size();
+  if (current_part == hi) {
+    current_part = lo;
+  }
+  if (last_keyless_part == hi) {
+    last_keyless_part = lo;
+  }
+  if (u != 0) {
+    finished_positions.insert(L.position_keys.begin(), L.position_keys.end());
+    finished_ids.insert(L.id_keys.begin(), L.id_keys.end());
+  }
+}
+
+void BufferedText::register_keys(std::size_t index, const TextPartKey& key) {
+  BufferedTextPart* p = live(index);
+  if (p == nullptr) {
+    return;
+  }
+  const bool sent_any = p->emitted_len > 0 || has_sent_annotation(*p);
+  if (key.position) {
+    add_once(p->position_keys, *key.position);
+    if (sent_any) {
+      finished_positions.insert(*key.position);
+    }
+  }
+  if (key.id) {
+    add_once(p->id_keys, *key.id);
+    if (sent_any) {
+      finished_ids.insert(*key.id);
+    }
+  }
+}
+
+std::size_t BufferedText::push_part(const TextPartKey& key, bool keyless) {
+  BufferedTextPart part;
+  if (key.position) {
+    part.position_keys.push_back(*key.position);
+  }
+  if (key.id) {
+    part.id_keys.push_back(*key.id);
+  }
+  part.keyless = keyless;
+  parts.push_back(std::move(part));
+  return parts.size() - 1;
+}
+
+void BufferedText::mark_sent(std::size_t index) {
+  BufferedTextPart* p = live(index);
+  if (p == nullptr) {
+    return;
+  }
+  finished_positions.insert(p->position_keys.begin(), p->position_keys.end());
+  finished_ids.insert(p->id_keys.begin(), p->id_keys.end());
+  p->emitted_len = p->text.size();
+  for (auto& a : p->annotations) {
+    a.sent = true;
+  }
+  if (current_part == index) {
+    current_part.reset();
+  }
+  if (p->keyless) {
+    last_keyless_part = index;
+  }
+}
+
+std::optional<std::string> BufferedText::flush_part(std::size_t index) {
+  BufferedTextPart* p = live(index);
+  if (p == nullptr || p->fully_sent()) {
+    return std::nullopt;
+  }
+  const std::uint64_t emitted = std::min<std::uint64_t>(p->emitted_len, p->text.size());
+  const std::string q = p->text.substr(emitted);
+  std::vector<json::Value> unsent;
+  for (const auto& a : p->annotations) {
+    if (!a.sent && std::ranges::none_of(
+                       unsent, [&](const json::Value& v) { return json::equal(v, a.value); })) {
+      unsent.push_back(a.value);
+    }
+  }
+  if (p->position_keys.empty() && p->id_keys.empty()) {
+    const std::uint64_t c0 = core::code_point_count(unmatched_final_text);
+    const std::uint64_t s = core::code_point_count(std::string_view(p->text).substr(0, emitted));
+    const std::uint64_t qc = core::code_point_count(q);
+    unmatched_final_text += q;
+    for (const auto& a : p->annotations) {
+      if (a.sent) {
+        continue;
+      }
+      const std::uint64_t offset = c0 + std::min(qc, a.char_offset > s ? a.char_offset - s : 0);
+      if (std::ranges::none_of(unmatched_annotations, [&](const BufferedAnnotation& b) {
+            return b.char_offset == offset && json::equal(b.value, a.value);
+          })) {
+        unmatched_annotations.push_back(BufferedAnnotation{a.value, offset, true});
+      }
+    }
+  }
+  mark_sent(index);
+  if (emitted == 0 && !q.empty()) {
+    return annotations_to_citations(q, unsent);
+  }
+  const std::string c = annotations_to_citations("", unsent);
+  if (!q.empty() && !c.empty()) {
+    return q + "\n\n" + c;
+  }
+  if (!q.empty()) {
+    return q;
+  }
+  if (!c.empty()) {
+    return c;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> BufferedText::flush_all() {
+  std::vector<std::string> out;
+  const std::size_t count = parts.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto t = flush_part(i)) {
+      out.push_back(std::move(*t));
+    }
+  }
+  return out;
+}
+
+std::size_t BufferedText::held_bytes() const {
+  std::size_t n = unmatched_final_text.size();
+  for (const auto& p : parts) {
+    n += p.text.size();
+  }
+  return n;
+}
+
+bool accepts_key(const BufferedTextPart& part, const TextPartKey& key) {
+  if (!part.position_keys.empty()) {
+    if (key.position) {
+      if (!contains(part.position_keys, *key.position)) {
+        return false;
+      }
+      return !(key.id && !part.id_keys.empty() && !contains(part.id_keys, *key.id));
+    }
+    return key.id && contains(part.id_keys, *key.id);
+  }
+  if (!part.id_keys.empty()) {
+    return key.id && contains(part.id_keys, *key.id);
+  }
+  return part.keyless;
+}
+
+bool text_compatible(const BufferedTextPart& part, std::string_view text) {
+  return part.text.empty() || part.text.starts_with(text) || text.starts_with(part.text);
+}
+
+void add_annotation(BufferedTextPart& part, const json::Value& value) {
+  const std::uint64_t n = core::code_point_count(part.text);
+  if (std::ranges::any_of(part.annotations, [&](const BufferedAnnotation& a) {
+        return a.char_offset == n && json::equal(a.value, value);
+      })) {
+    return;
+  }
+  part.annotations.push_back(BufferedAnnotation{value, n, false});
+}
+
+void add_part_annotations(BufferedTextPart& part, const json::Value& content_part) {
+  if (const json::Value* list = json::find_array(content_part, "annotations");
+      list != nullptr && list->is_array()) {
+    for (const auto& a : *list) {
+      add_annotation(part, a);
+    }
+  }
+}
+
+std::vector<json::Value> take_annotations(std::vector<BufferedAnnotation>& list,
+                                          std::uint64_t chars, bool all) {
+  std::vector<json::Value> out;
+  std::vector<BufferedAnnotation> kept;
+  for (auto& a : list) {
+    if (all || a.char_offset <= chars) {
+      if (std::ranges::none_of(out,
+                               [&](const json::Value& v) { return json::equal(v, a.value); })) {
+        out.push_back(std::move(a.value));
+      }
+    } else {
+      a.char_offset -= chars;
+      kept.push_back(std::move(a));
+    }
+  }
+  list = std::move(kept);
+  return out;
+}
+
+void reconcile_text(BufferedTextPart& part, const std::string& f) {
+  const std::string& h = part.text;
+  if (f.starts_with(h)) {
+    part.text = f;
+  } else if (h.starts_with(f)) {
+    // the held text already covers it
+  } else if (part.emitted_len == 0) {
+    part.text = f;
+  } else {
+    const std::size_t s = std::min<std::uint64_t>(part.emitted_len, h.size());
+    if (f.size() > h.size() && f.compare(0, s, h, 0, s) == 0) {
+      part.text = f;
+    }
+  }
+}
+
+// ---- the state ----
+
+ResponsesStreamState new_stream_state(std::optional<std::uint64_t> max_uses,
+                                      const std::optional<std::string>& tool_name) {
+  ResponsesStreamState s;
+  s.web_search_max_uses = max_uses;
+  s.web_search_tool_declared = tool_name.has_value() && !tool_name->empty();
+  s.web_search_tool_name = s.web_search_tool_declared ? *tool_name : std::string("web_search");
+  return s;
+}
+
+// ---- frames ----
+
+std::string sse_frame(std::string_view name, const json::Value& data) {
+  return format_sse_event(name, data);
+}
+
+json::Value message_start_value(const std::string& id, const std::string& model,
+                                json::Value usage) {
+  json::Value message = json::make_object({{"id", id},
+                                           {"type", "message"},
+                                           {"role", "assistant"},
+                                           {"model", model},
+                                           {"usage", std::move(usage)}});
+  return json::make_object({{"type", "message_start"}, {"message", std::move(message)}});
+}
+
+void ensure_message_start(ResponsesStreamState& s, Frames& out) {
+  if (s.message_start_sent) {
+    return;
+  }
+  json::Value usage = json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
+  out.push_back(sse_frame(
+      "message_start", message_start_value(s.message_id.value_or(""), s.message_model.value_or(""),
+                                           std::move(usage))));
+  s.message_start_sent = true;
+}
+
+std::string block_start_frame(std::uint32_t index, json::Value content_block) {
+  return sse_frame("content_block_start",
+                   json::make_object({{"type", "content_block_start"},
+                                      {"index", index},
+                                      {"content_block", std::move(content_block)}}));
+}
+
+// Deltas and stops are most of a stream's frames: written directly, in the form sse_frame gives.
+std::string block_delta_frame(std::uint32_t index, std::string_view kind, std::string_view text) {
+  std::string_view field = kind == "text_delta"        ? "text"
+                           : kind == "thinking_delta"  ? "thinking"
+                           : kind == "signature_delta" ? "signature"
+                                                       : "partial_json";
+  std::string out;
+  out.reserve(text.size() + 112);
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+  fmt::format_to(std::back_inserter(out), "{}", index);
+  out.append(",\"delta\":{\"type\":\"").append(kind).append("\",\"").append(field).append("\":");
+  json::append_string(out, text);
+  out.append("}}\n\n");
+  return out;
+}
+
+std::string block_stop_frame(std::uint32_t index) {
+  return fmt::format(
+      "event: content_block_stop\ndata: {{\"type\":\"content_block_stop\",\"index\":{}}}\n\n",
+      index);
+}
+
+void text_block_events(std::uint32_t index, const std::string& text, Frames& out) {
+  out.push_back(block_start_frame(index, json::make_object({{"type", "text"}, {"text", ""}})));
+  out.push_back(block_delta_frame(index, "text_delta", text));
+  out.push_back(block_stop_frame(index));
+}
+
+void web_search_result_block_events(std::uint32_t index, const std::string& tool_use_id,
+                                    json::Value content, Frames& out) {
+  out.push_back(block_start_frame(
+      index, json::make_object({{"type", "web_search_tool_result"},
+                                {"tool_use_id", tool_use_id},
+                                {"content", std::move(content)},
+                                {"caller", json::make_object({{"type", "direct"}})}})));
+  out.push_back(block_stop_frame(index));
+}
+
+void closing_message_events(std::uint64_t web_search_requests, bool tool_use, Frames& out) {
+  json::Value delta = json::make_object(
+      {{"stop_reason", tool_use ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}});
+  json::Value usage = json::make_object(
+      {{"input_tokens", 0},
+       {"output_tokens", 0},
+       {"server_tool_use", json::make_object({{"web_search_requests", web_search_requests}})}});
+  out.push_back(sse_frame("message_delta", json::make_object({{"type", "message_delta"},
+                                                              {"delta", std::move(delta)},
+                                                              {"usage", std::move(usage)}})));
+  out.push_back(message_stop_event());
+}
+
+std::string message_delta_event(const PendingMessageDelta& pending) {
+  json::Value usage = responses_usage_to_anthropic(&pending.usage);
+  if (pending.web_search_requests > 0) {
+    usage["server_tool_use"] =
+        json::make_object({{"web_search_requests", pending.web_search_requests}});
+  }
+  json::Value stop = pending.stop_reason ? json::Value(*pending.stop_reason) : json::Value();
+  json::Value delta =
+      json::make_object({{"stop_reason", std::move(stop)}, {"stop_sequence", nullptr}});
+  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_delta");
+  return sse_frame("message_delta", json::make_object({{"type", "message_delta"},
+                                                       {"delta", std::move(delta)},
+                                                       {"usage", std::move(usage)}}));
+}
+
+std::string message_stop_event() {
+  TLOG_DEBUG(kTarget, "[Claude/Responses] >>> Anthropic SSE: message_stop");
+  return sse_frame("message_stop", json::make_object({{"type", "message_stop"}}));
+}
+
+std::string ping_event() {
+  // One stands in for every frame held during a search: built once.
+  static const std::string kPing = sse_frame("ping", json::make_object({{"type", "ping"}}));
+  return kPing;
+}
+
+std::string error_event(std::string_view message, std::string_view type) {
+  json::Value error =
+      json::make_object({{"type", std::string(type)}, {"message", std::string(message)}});
+  return sse_frame("error", json::make_object({{"type", "error"}, {"error", std::move(error)}}));
+}
+
+std::pair<std::string, std::string> upstream_error_of_event(const json::Value& event,
+                                                            std::string_view default_message) {
+  const json::Value* node = &event;
+  if (const json::Value* r = json::find_member(*node, "response")) {
+    node = r;
+  }
+  if (const json::Value* e = json::find_member(*node, "error")) {
+    node = e;
+  }
+  std::string message(default_message);
+  const std::string* candidate =
+      node->is_object() ? json::find_string(*node, "message")
+                        : (node->is_string() ? &node->get_ref<const std::string&>() : nullptr);
+  if (candidate != nullptr && !core::trim_white_space(*candidate).empty()) {
+    message = *candidate;
+  }
+  std::string type = "upstream_error";
+  if (node->is_object()) {
+    if (const std::string* t = json::find_string(*node, "type")) {
+      type = *t;
+    } else if (const std::string* c = json::find_string(*node, "code")) {
+      type = *c;
+    }
+  }
+  return {std::move(message), std::move(type)};
+}
+
+void reserve_result_block_index(ResponsesStreamState& s, const std::string& search_id) {
+  if (!s.result_block_by_search_id.contains(search_id)) {
+    s.result_block_by_search_id[search_id] = s.new_index();
+  }
+}
+
+// ---- block keys ----
+
+std::optional<std::string> text_part_block_key(const json::Value& event) {
+  const auto content = event_index(event, "content_index");
+  if (!content) {
+    return std::nullopt;
+  }
+  if (const std::string* id = json::find_string(event, "item_id")) {
+    return fmt::format("part:{}:{}", *id, *content);
+  }
+  if (const auto out = event_index(event, "output_index")) {
+    return fmt::format("part:out:{}:{}", *out, *content);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> reasoning_block_key(const json::Value& event, const json::Value& item) {
+  const std::string* id = json::find_string(item, "id");
+  if (id == nullptr) {
+    id = json::find_string(event, "item_id");
+  }
+  if (id != nullptr) {
+    return "reasoning:" + *id;
+  }
+  if (const auto out = event_index(event, "output_index")) {
+    return fmt::format("reasoning:out:{}", *out);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> web_search_block_keys(const json::Value& event, const json::Value& item) {
+  std::vector<std::string> keys;
+  const std::string* id = json::find_string(item, "id");
+  if (id == nullptr) {
+    id = json::find_string(event, "item_id");
+  }
+  if (id != nullptr && !id->empty()) {
+    keys.push_back("web-search:" + *id);
+  }
+  if (const auto out = event_index(event, "output_index")) {
+    keys.push_back(fmt::format("web-search:out:{}", *out));
+  }
+  return keys;
+}
+
+}  // namespace tallowby::proxy::converters::responses_stream

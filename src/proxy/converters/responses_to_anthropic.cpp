@@ -1,0 +1,443 @@
+#include "proxy/converters/responses_to_anthropic.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/citations.hpp"
+#include "proxy/converters/reasoning_bridge.hpp"
+#include "proxy/converters/responses_common.hpp"
+#include "proxy/converters/web_search_items.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = kResponsesTransformTarget;
+
+json::Value direct_caller() { return json::make_object({{"type", "direct"}}); }
+
+// A JSON number holding a non-negative integer.
+std::optional<std::uint64_t> accepted_count(const json::Value* v) {
+  if (v == nullptr) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned()) {
+    return v->get<std::uint64_t>();
+  }
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// The bookkeeping of the hosted searches of one answer, worked out before any block is built.
+struct SearchPlan {
+  std::unordered_map<std::size_t, std::size_t> ordinal;  // output position → ordinal
+  std::optional<std::size_t> cutoff;                     // items after it are skipped
+  std::vector<std::optional<json::Value>> errors;        // per ordinal
+  std::vector<std::vector<json::Value>> results;         // per ordinal
+};
+
+SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t> max_uses) {
+  SearchPlan plan;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const std::string* type = json::find_string(output[i], "type");
+    if (type != nullptr && *type == "web_search_call") {
+      positions.push_back(i);
+    }
+  }
+  std::size_t kept = positions.size();
+  if (max_uses) {
+    const std::uint64_t limit =
+        *max_uses == std::numeric_limits<std::uint64_t>::max() ? *max_uses : *max_uses + 1;
+    kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, positions.size()));
+    if (positions.size() > *max_uses) {
+      plan.cutoff = positions[static_cast<std::size_t>(*max_uses)];
+    }
+  }
+  for (std::size_t n = 0; n < kept; ++n) {
+    const json::Value& item = output[positions[n]];
+    plan.ordinal.emplace(positions[n], n);
+    if (max_uses && n >= *max_uses) {
+      plan.errors.push_back(max_uses_exceeded_error());
+    } else {
+      plan.errors.push_back(web_search_call_error_block(item));
+    }
+    plan.results.push_back(plan.errors.back() ? std::vector<json::Value>{}
+                                              : web_search_call_sources(item));
+  }
+  std::vector<json::Value> citations;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (plan.cutoff && i > *plan.cutoff) {
+      break;
+    }
+    for (auto& source : message_citation_sources(output[i])) {
+      const std::string* url = json::find_string(source, "url");
+      if (url != nullptr && seen.insert(*url).second) {
+        citations.push_back(std::move(source));
+      }
+    }
+  }
+  std::unordered_set<std::string> known;
+  for (std::size_t n = 0; n < kept; ++n) {
+    if (plan.errors[n]) {
+      continue;
+    }
+    enrich_search_results(plan.results[n], citations);
+    for (const auto& r : plan.results[n]) {
+      if (const std::string* url = json::find_string(r, "url")) {
+        known.insert(*url);
+      }
+    }
+  }
+  // Cited pages no search listed join the last successful search's results.
+  for (std::size_t n = kept; n-- > 0;) {
+    if (plan.errors[n]) {
+      continue;
+    }
+    std::vector<json::Value>& list = plan.results[n];
+    std::unordered_set<std::string> in_list;
+    for (const auto& r : list) {
+      if (const std::string* url = json::find_string(r, "url")) {
+        in_list.insert(*url);
+      }
+    }
+    for (const auto& source : citations) {
+      const std::string& url = *json::find_string(source, "url");  // kept only with a url
+      if (!known.contains(url) && in_list.insert(url).second) {
+        list.push_back(source);
+      }
+    }
+    break;
+  }
+  return plan;
+}
+
+json::Value text_block(std::string text) {
+  return json::make_object({{"type", "text"}, {"text", std::move(text)}});
+}
+
+void convert_message(const json::Value& item, json::Value& content) {
+  const json::Value* parts = json::find_array(item, "content");
+  if (parts == nullptr) {
+    return;
+  }
+  static const json::Value kNoAnnotations = json::Value::array();
+  for (const auto& part : *parts) {
+    const std::string* type = json::find_string(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (*type == "refusal") {
+      if (const std::string* r = json::find_string(part, "refusal"); r && !r->empty()) {
+        content.push_back(text_block(*r));
+      }
+    } else if (*type == "output_text") {
+      const std::string* t = json::find_string(part, "text");
+      if (t == nullptr || t->empty()) {
+        continue;
+      }
+      const json::Value* a = json::find_array(part, "annotations");
+      const auto& list =
+          (a != nullptr ? *a : kNoAnnotations).get_ref<const json::Value::array_t&>();
+      content.push_back(text_block(annotations_to_citations(*t, list)));
+    }
+  }
+}
+
+std::expected<json::Value, std::string> tool_use_block(const json::Value& item, bool completed) {
+  const std::string* id = json::find_string(item, "call_id");
+  const std::string* name_ptr = json::find_string(item, "name");
+  const std::string name = name_ptr != nullptr ? *name_ptr : std::string();
+  const std::string* args = json::find_string(item, "arguments");
+  const std::string_view text = args != nullptr ? std::string_view(*args) : "{}";
+  json::Value input = json::Value::object();
+  if (!core::trim_white_space(text).empty()) {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+      if (completed) {
+        return std::unexpected(fmt::format("Invalid function_call arguments for '{}': {}", name,
+                                           parsed.error().display()));
+      }
+      TLOG_WARN(kTarget,
+                "[Responses] Replacing incomplete function_call '{}' arguments with an empty "
+                "object: {}",
+                name, parsed.error().display());
+    } else if (!parsed->is_object()) {
+      if (completed) {
+        return std::unexpected(
+            fmt::format("Function call arguments for '{}' must be a JSON object", name));
+      }
+      TLOG_WARN(kTarget,
+                "[Responses] Replacing incomplete function_call '{}' non-object arguments with an "
+                "empty object",
+                name);
+    } else {
+      input = std::move(*parsed);
+    }
+  }
+  return json::make_object({{"type", "tool_use"},
+                            {"id", id != nullptr ? *id : std::string()},
+                            {"name", name},
+                            {"input", normalize_tool_input(name, std::move(input))}});
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> responses_to_anthropic(
+    json::Value response, const std::optional<std::string>& web_search_tool_name,
+    std::optional<std::uint64_t> max_uses, DropTally& dropped) {
+  if (!response.is_object()) {
+    return std::unexpected(std::string("No output in response"));
+  }
+  const std::string* status = json::find_string(response, "status");
+  if (status != nullptr && *status == "cancelled") {
+    return std::unexpected(
+        fmt::format("Responses upstream cancelled the response: {}",
+                    upstream_error_message(response, "response generation was cancelled")));
+  }
+  if (status != nullptr && *status == "failed") {
+    return std::unexpected(
+        fmt::format("Responses upstream failed: {}",
+                    upstream_error_message(response, "response generation failed")));
+  }
+  if (const json::Value* error = json::find_member(response, "error");
+      error != nullptr && !error->is_null()) {
+    return std::unexpected(fmt::format("Responses upstream returned an error envelope: {}",
+                                       upstream_error_message(response, "unknown upstream error")));
+  }
+  const json::Value* output = json::find_array(response, "output");
+  if (output == nullptr) {
+    return std::unexpected(std::string("No output in response"));
+  }
+  const bool completed = status != nullptr && *status == "completed";
+  const std::string tool_name = web_search_tool_name && !web_search_tool_name->empty()
+                                    ? *web_search_tool_name
+                                    : std::string("web_search");
+  const SearchPlan plan = plan_searches(*output, max_uses);
+
+  json::Value content = json::Value::array();
+  bool has_tool_use = false;
+  std::uint64_t web_search_requests = 0;
+  for (std::size_t i = 0; i < output->size(); ++i) {
+    if (plan.cutoff && i > *plan.cutoff) {
+      break;
+    }
+    const json::Value& item = (*output)[i];
+    const std::string* type = json::find_string(item, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (*type == "message") {
+      convert_message(item, content);
+    } else if (*type == "reasoning") {
+      if (auto block = reasoning_item_to_thinking_block(item)) {
+        content.push_back(std::move(*block));
+      }
+    } else if (*type == "function_call") {
+      auto block = tool_use_block(item, completed);
+      if (!block) {
+        return std::unexpected(std::move(block.error()));
+      }
+      content.push_back(std::move(*block));
+      has_tool_use = true;
+    } else if (*type == "web_search_call") {
+      auto it = plan.ordinal.find(i);
+      if (it == plan.ordinal.end()) {
+        continue;
+      }
+      const std::size_t n = it->second;
+      const bool exceeded = max_uses && n >= *max_uses;
+      if (!exceeded) {
+        ++web_search_requests;
+      }
+      const std::string* item_id = json::find_string(item, "id");
+      const std::string id =
+          item_id != nullptr && !item_id->empty() ? *item_id : fmt::format("ws_{}", i);
+      content.push_back(json::make_object({{"type", "server_tool_use"},
+                                           {"id", id},
+                                           {"name", tool_name},
+                                           {"input", web_search_call_input(item)},
+                                           {"caller", direct_caller()}}));
+      json::Value result = plan.errors[n] ? *plan.errors[n] : json::Value(plan.results[n]);
+      content.push_back(json::make_object({{"type", "web_search_tool_result"},
+                                           {"tool_use_id", id},
+                                           {"content", std::move(result)},
+                                           {"caller", direct_caller()}}));
+    } else {
+      dropped.add(*type);
+    }
+  }
+
+  const std::string* reason = nullptr;
+  if (const json::Value* r = json::find_pointer(response, "/incomplete_details/reason");
+      r != nullptr && r->is_string()) {
+    reason = r->get_ptr<const std::string*>();
+  }
+  const std::optional<std::string> stop = responses_stop_reason(status, has_tool_use, reason);
+  json::Value usage = responses_usage_to_anthropic(json::find_member(response, "usage"));
+  if (web_search_requests > 0) {
+    usage["server_tool_use"] = json::make_object({{"web_search_requests", web_search_requests}});
+  }
+  const std::string* id = json::find_string(response, "id");
+  const std::string* model = json::find_string(response, "model");
+  return json::make_object({{"id", id != nullptr ? *id : std::string()},
+                            {"type", "message"},
+                            {"role", "assistant"},
+                            {"content", std::move(content)},
+                            {"model", model != nullptr ? *model : std::string()},
+                            {"stop_reason", stop ? json::Value(*stop) : json::Value()},
+                            {"stop_sequence", nullptr},
+                            {"usage", std::move(usage)}});
+}
+
+std::optional<std::string> responses_stop_reason(const std::string* status, bool has_tool_use,
+                                                 const std::string* incomplete_reason) {
+  if (status == nullptr) {
+    return std::nullopt;
+  }
+  if (*status == "completed") {
+    return has_tool_use ? "tool_use" : "end_turn";
+  }
+  if (*status == "incomplete") {
+    if (incomplete_reason == nullptr || *incomplete_reason == "max_tokens" ||
+        *incomplete_reason == "max_output_tokens") {
+      return "max_tokens";
+    }
+  }
+  return "end_turn";
+}
+
+json::Value responses_usage_to_anthropic(const json::Value* usage) {
+  if (usage == nullptr || !usage->is_object()) {
+    return json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
+  }
+  if (usage->empty()) {
+    TLOG_WARN(kTarget, "[Responses] Empty usage object received, using defaults");
+    return json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
+  }
+  std::uint64_t input = 0;
+  if (auto n = accepted_count(json::find_member(*usage, "input_tokens"))) {
+    input = *n;
+  } else if (auto p = accepted_count(json::find_member(*usage, "prompt_tokens"))) {
+    TLOG_DEBUG(kTarget,
+               "[Responses] Using OpenAI field name fallback 'prompt_tokens' for input_tokens");
+    input = *p;
+  }
+  std::uint64_t output = 0;
+  if (auto n = accepted_count(json::find_member(*usage, "output_tokens"))) {
+    output = *n;
+  } else if (auto c = accepted_count(json::find_member(*usage, "completion_tokens"))) {
+    TLOG_DEBUG(
+        kTarget,
+        "[Responses] Using OpenAI field name fallback 'completion_tokens' for output_tokens");
+    output = *c;
+  }
+  if ((input == 0) != (output == 0)) {
+    TLOG_DEBUG(kTarget, "[Responses] Partial usage object: {}", json::dump_compact(*usage));
+  }
+  json::Value out = json::object_with_room(5);
+  json::append_member(out, "input_tokens", input);
+  json::append_member(out, "output_tokens", output);
+  if (auto n = accepted_count(json::find_pointer(*usage, "/input_tokens_details/cached_tokens"))) {
+    out["cache_read_input_tokens"] = *n;
+  } else if (auto p = accepted_count(
+                 json::find_pointer(*usage, "/prompt_tokens_details/cached_tokens"))) {
+    out["cache_read_input_tokens"] = *p;
+  }
+  if (auto w =
+          accepted_count(json::find_pointer(*usage, "/input_tokens_details/cache_write_tokens"))) {
+    out["cache_creation_input_tokens"] = *w;
+  } else if (auto pw = accepted_count(
+                 json::find_pointer(*usage, "/prompt_tokens_details/cache_write_tokens"))) {
+    out["cache_creation_input_tokens"] = *pw;
+  }
+  for (std::string_view key :
+       {"cache_read_input_tokens", "cache_creation_input_tokens", "cache_creation"}) {
+    if (const json::Value* v = json::find_member(*usage, key)) {
+      out[std::string(key)] = *v;
+    }
+  }
+  const std::uint64_t reads =
+      accepted_count(json::find_member(out, "cache_read_input_tokens")).value_or(0);
+  const std::uint64_t writes =
+      accepted_count(json::find_member(out, "cache_creation_input_tokens")).value_or(0);
+  if (reads > 0 || writes > 0) {
+    out["input_tokens"] = saturating_sub(saturating_sub(input, reads), writes);
+  }
+  return out;
+}
+
+std::vector<json::Value> message_citation_sources(const json::Value& item) {
+  std::vector<json::Value> out;
+  const std::string* type = json::find_string(item, "type");
+  if (type == nullptr) {
+    return out;
+  }
+  auto from_part = [&](const json::Value& part) {
+    const json::Value* annotations = json::find_array(part, "annotations");
+    if (annotations == nullptr) {
+      return;
+    }
+    for (const auto& a : *annotations) {
+      const std::string* atype = json::find_string(a, "type");
+      const std::string* url = json::find_string(a, "url");
+      if (atype == nullptr || *atype != "url_citation" || url == nullptr || url->empty()) {
+        continue;
+      }
+      if (std::ranges::any_of(
+              out, [&](const json::Value& s) { return *json::find_string(s, "url") == *url; })) {
+        continue;
+      }
+      const std::string* title = json::find_string(a, "title");
+      out.push_back(
+          json::make_object({{"type", "web_search_result"},
+                             {"url", *url},
+                             {"title", title != nullptr && !title->empty() ? *title : *url},
+                             {"encrypted_content", ""},
+                             {"page_age", nullptr}}));
+    }
+  };
+  if (*type == "message") {
+    if (const json::Value* content = json::find_array(item, "content")) {
+      for (const auto& part : *content) {
+        from_part(part);
+      }
+    }
+  } else if (*type == "output_text") {
+    from_part(item);
+  }
+  return out;
+}
+
+json::Value normalize_tool_input(std::string_view name, json::Value input) {
+  if (name == "Read" && input.is_object()) {
+    if (const std::string* pages = json::find_string(input, "pages"); pages && pages->empty()) {
+      json::remove_member(input, "pages");
+    }
+  }
+  return input;
+}
+
+std::string normalize_tool_arguments_text(std::string_view name, std::string text) {
+  if (name != "Read" || text.empty()) {
+    return text;
+  }
+  auto parsed = json::parse(text);
+  if (!parsed) {
+    return text;
+  }
+  return json::dump_compact(normalize_tool_input(name, std::move(*parsed)));
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,25 @@
+#pragma once
+// One hosted web search of a Responses answer (a "web_search_call" item) in the Anthropic
+// shape: the server_tool_use input, the web_search_result list and the error object. The
+// whole-answer conversion and the stream converter share these; block order is theirs.
+
+#include <optional>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::proxy::converters {
+
+// {"query","queries","url","pattern"} of the item's action, those present, in that order.
+json::Value web_search_call_input(const json::Value& item);
+// web_search_result objects of "/action/sources" with a non-empty url, first of each url kept.
+std::vector<json::Value> web_search_call_sources(const json::Value& item);
+// Better titles and page ages for `results` from `others` of the same url; adds nothing.
+void enrich_search_results(std::vector<json::Value>& results,
+                           const std::vector<json::Value>& others);
+// The web_search_tool_result_error of a call that failed (an error member, or a status other
+// than "completed"), its code classified from the error texts; none for a call without error.
+std::optional<json::Value> web_search_call_error_block(const json::Value& item);
+json::Value max_uses_exceeded_error();
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,763 @@
+#include "proxy/converters/responses_stream.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "anthropic_event_checker.hpp"
+#include "convert_cases.hpp"
+#include "proxy/converters/drop_tally.hpp"
+#include "proxy/converters/reasoning_bridge.hpp"
+#include "proxy/converters/responses_stream_handlers.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using testing::check_anthropic_events;
+using testing::J;
+
+// "event: {type}\ndata: {compact}\n\n" of a JSON event written as text.
+std::string ev(std::string_view json_text) {
+  json::Value v = J(json_text);
+  return fmt::format("event: {}\ndata: {}\n\n", v.value("type", ""), json::dump_compact(v));
+}
+// The same without the event line.
+std::string data_only(std::string_view json_text) {
+  return fmt::format("data: {}\n\n", json::dump_compact(J(json_text)));
+}
+
+struct Options {
+  std::optional<std::string> tool_name = std::nullopt;
+  std::optional<std::uint64_t> max_uses = std::nullopt;
+  std::optional<std::size_t> held_limit = std::nullopt;
+};
+
+enum class Ending { End, Fail };
+
+std::vector<std::string> run(const std::vector<std::string>& pieces, const Options& o,
+                             Ending ending = Ending::End) {
+  ResponsesToAnthropicStream s(o.tool_name, o.max_uses, o.held_limit);
+  std::vector<std::string> out;
+  for (const auto& p : pieces) {
+    s.feed(p);
+    for (auto& f : s.take_events()) {
+      out.push_back(std::move(f));
+    }
+  }
+  if (ending == Ending::Fail) {
+    s.fail("connection reset");
+  } else {
+    s.end();
+  }
+  for (auto& f : s.take_events()) {
+    out.push_back(std::move(f));
+  }
+  EXPECT_TRUE(s.finished());
+  return out;
+}
+
+// The transcript fed whole, byte by byte and in seeded random splits gives one output, which
+// passes the Anthropic event checker.
+std::vector<std::string> run_all_ways(const std::string& body, const Options& o = {},
+                                      Ending ending = Ending::End) {
+  const auto whole = run({body}, o, ending);
+  std::vector<std::string> bytes;
+  for (char c : body) {
+    bytes.emplace_back(1, c);
+  }
+  EXPECT_EQ(run(bytes, o, ending), whole) << "byte by byte";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+      pieces.push_back(body.substr(at, len));
+      at += len;
+    }
+    EXPECT_EQ(run(pieces, o, ending), whole) << "random split " << round;
+  }
+  EXPECT_EQ(check_anthropic_events(whole), "");
+  return whole;
+}
+
+// One short line per frame, for readable expectations.
+std::vector<std::string> sketch(const std::vector<std::string>& frames) {
+  std::vector<std::string> out;
+  for (const auto& f : frames) {
+    auto fields = sse_fields(std::string_view(f).substr(0, f.size() - 2));
+    json::Value d = J(fields.joined_data());
+    const std::string type = d.value("type", "");
+    if (type == "content_block_start") {
+      const json::Value& b = d["content_block"];
+      std::string line = fmt::format("start {} {}", d["index"].get<int>(), b.value("type", ""));
+      if (b.contains("id")) {
+        line += fmt::format(" {} {}", b.value("id", ""), b.value("name", ""));
+      }
+      if (b.contains("tool_use_id")) {
+        line += fmt::format(" {} {}", b.value("tool_use_id", ""), json::dump_compact(b["content"]));
+      }
+      out.push_back(line);
+    } else if (type == "content_block_delta") {
+      const json::Value& delta = d["delta"];
+      std::string text;
+      for (const char* k : {"text", "thinking", "partial_json", "signature"}) {
+        if (delta.contains(k)) {
+          text = delta[k].get<std::string>();
+        }
+      }
+      out.push_back(fmt::format("{} {}: {}", d["index"].get<int>(), delta.value("type", ""), text));
+    } else if (type == "content_block_stop") {
+      out.push_back(fmt::format("stop {}", d["index"].get<int>()));
+    } else if (type == "message_delta") {
+      out.push_back("message_delta " + json::dump_compact(d["delta"]["stop_reason"]));
+    } else if (type == "error") {
+      out.push_back(fmt::format("error {}: {}", d["error"].value("type", ""),
+                                d["error"].value("message", "")));
+    } else {
+      out.push_back(type);
+    }
+  }
+  return out;
+}
+
+json::Value frame_data(const std::string& frame) {
+  return J(sse_fields(std::string_view(frame).substr(0, frame.size() - 2)).joined_data());
+}
+
+// The text a client assembles: every text delta in order.
+std::string assembled_text(const std::vector<std::string>& frames) {
+  std::string out;
+  for (const auto& f : frames) {
+    json::Value d = frame_data(f);
+    if (d.value("type", "") == "content_block_delta" &&
+        d["delta"].value("type", "") == "text_delta") {
+      out += d["delta"]["text"].get<std::string>();
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> replay(const json::Value& response, const Options& o = {}) {
+  DropTally dropped;
+  return responses_stream::replay_response_as_anthropic_events(
+      response, o.tool_name.value_or("web_search"), o.max_uses, dropped);
+}
+
+// ---- transcripts ----
+
+const std::string kCreated =
+    ev(R"({"type":"response.created","response":{"id":"resp_1","model":"gpt-5","status":"in_progress"}})") +
+    ev(R"({"type":"response.in_progress","response":{"id":"resp_1"}})");
+
+constexpr std::string_view kReasoningItem =
+    R"({"type":"reasoning","id":"rs_1","summary":[{"type":"summary_text","text":"Thinking"}],"encrypted_content":"enc"})";
+constexpr std::string_view kMessageItem =
+    R"({"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"Hello","annotations":[]}]})";
+
+std::string reasoning_and_text_events() {
+  return ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs_1","summary":[]}})") +
+         ev(R"({"type":"response.reasoning_summary_part.added","item_id":"rs_1","output_index":0,"summary_index":0})") +
+         ev(R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"summary_index":0,"delta":"Think"})") +
+         ev(R"({"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"summary_index":0,"delta":"ing"})") +
+         ev(R"({"type":"response.reasoning_summary_text.done","item_id":"rs_1","output_index":0,"summary_index":0,"text":"Thinking"})") +
+         ev(fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})",
+                        kReasoningItem)) +
+         ev(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_1","role":"assistant","content":[]}})") +
+         ev(R"({"type":"response.content_part.added","item_id":"msg_1","output_index":1,"content_index":0,"part":{"type":"output_text","text":""}})") +
+         ev(R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"Hel"})") +
+         ev(R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"lo"})") +
+         ev(R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"Hello"})") +
+         ev(R"({"type":"response.content_part.done","item_id":"msg_1","output_index":1,"content_index":0,"part":{"type":"output_text","text":"Hello"}})") +
+         ev(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
+                        kMessageItem));
+}
+
+json::Value final_response(std::string_view output, std::string_view status = "completed") {
+  return J(fmt::format(
+      R"({{"id":"resp_1","object":"response","model":"gpt-5","status":"{}","output":{},"usage":{{"input_tokens":10,"output_tokens":5}}}})",
+      status, output));
+}
+
+std::string terminal(std::string_view type, const json::Value& response) {
+  json::Value e = json::Value::object();
+  e["type"] = std::string(type);
+  e["response"] = response;
+  return ev(json::dump_compact(e));
+}
+
+TEST(ResponsesStream, ReasoningSummariesAndTextBecomeThinkingAndTextBlocks) {
+  const json::Value response = final_response(fmt::format("[{},{}]", kReasoningItem, kMessageItem));
+  const std::string body =
+      kCreated + reasoning_and_text_events() + terminal("response.completed", response);
+  const auto frames = run_all_ways(body);
+  const auto signature = reasoning_item_signature(J(kReasoningItem));
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(sketch(frames), (std::vector<std::string>{
+                                "message_start",
+                                "start 0 thinking",
+                                "0 thinking_delta: Think",
+                                "0 thinking_delta: ing",
+                                "0 signature_delta: " + *signature,
+                                "stop 0",
+                                "start 1 text",
+                                "1 text_delta: Hel",
+                                "1 text_delta: lo",
+                                "stop 1",
+                                "message_delta \"end_turn\"",
+                                "message_stop",
+                            }));
+  EXPECT_EQ(
+      json::dump_compact(frame_data(frames.front())),
+      R"({"type":"message_start","message":{"id":"resp_1","type":"message","role":"assistant","model":"gpt-5","usage":{"input_tokens":0,"output_tokens":0}}})");
+  // The final response replayed whole gives the same text and the same signature.
+  const auto replayed = replay(response);
+  EXPECT_EQ(check_anthropic_events(replayed), "");
+  EXPECT_EQ(assembled_text(frames), assembled_text(replayed));
+  EXPECT_EQ(sketch(replayed)[3], "0 signature_delta: " + *signature);
+
+  // Events without "event:" lines, and a closing [DONE], give the same frames.
+  std::string bare;
+  for (std::size_t at = 0; at < body.size();) {
+    const auto end = body.find("\n\n", at);
+    const std::string block = body.substr(at, end - at);
+    bare += data_only(block.substr(block.find("data: ") + 6));
+    at = end + 2;
+  }
+  EXPECT_EQ(run_all_ways(bare + "data: [DONE]\n\n"), frames);
+}
+
+TEST(ResponsesStream, FunctionCallArgumentsStreamInPiecesAndReadArrivesRepairedInOne) {
+  const std::string weather =
+      R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":"{\"city\":1}"})";
+  const std::string read =
+      R"({"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read","arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})";
+  const std::string body =
+      kCreated +
+      ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather","arguments":""}})") +
+      ev(R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"{\"ci"})") +
+      ev(R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":"ty\":1}"})") +
+      ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":"{\"city\":1}"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})",
+                     weather)) +
+      ev(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"Read","arguments":""}})") +
+      ev(R"({"type":"response.function_call_arguments.delta","item_id":"fc_2","output_index":1,"delta":"{\"file_path\":\"/a\","})") +
+      ev(R"({"type":"response.function_call_arguments.delta","item_id":"fc_2","output_index":1,"delta":"\"pages\":\"\"}"})") +
+      ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_2","output_index":1,"arguments":"{\"file_path\":\"/a\",\"pages\":\"\"}"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
+                     read)) +
+      terminal("response.completed", final_response(fmt::format("[{},{}]", weather, read)));
+  EXPECT_EQ(sketch(run_all_ways(body)), (std::vector<std::string>{
+                                            "message_start",
+                                            "start 0 tool_use call_1 get_weather",
+                                            "0 input_json_delta: {\"ci",
+                                            "0 input_json_delta: ty\":1}",
+                                            "stop 0",
+                                            "start 1 tool_use call_2 Read",
+                                            "1 input_json_delta: {\"file_path\":\"/a\"}",
+                                            "stop 1",
+                                            "message_delta \"tool_use\"",
+                                            "message_stop",
+                                        }));
+}
+
+TEST(ResponsesStream, CallWithoutAddedEventOpensItsBlockOnTheFirstDelta) {
+  const std::string item =
+      R"({"type":"function_call","id":"fc_9","call_id":"c9","name":"get_time","arguments":"{}"})";
+  const std::string body =
+      kCreated +
+      ev(R"({"type":"response.function_call_arguments.delta","item_id":"fc_9","call_id":"c9","name":"get_time","delta":"{}"})") +
+      ev(R"({"type":"response.function_call_arguments.done","item_id":"fc_9","arguments":"{}"})") +
+      ev(fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})",
+                     item)) +
+      terminal("response.completed", final_response(fmt::format("[{}]", item)));
+  EXPECT_EQ(sketch(run_all_ways(body)),
+            (std::vector<std::string>{"message_start", "start 0 tool_use c9 get_time",
+                                      "0 input_json_delta: {}", "stop 0",
+                                      "message_delta \"tool_use\"", "message_stop"}));
+}
+
+// A hosted search with the answer text held back until the result block, then sent with its
+// citation as a link.
+std::string search_transcript(const json::Value& response) {
+  return kCreated +
+         ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call","id":"ws_1","status":"in_progress"}})") +
+         ev(R"({"type":"response.web_search_call.searching","output_index":0,"item_id":"ws_1"})") +
+         ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"weather","sources":[{"type":"url","url":"https://a.example/x"}]}}})") +
+         ev(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"msg_1","role":"assistant","content":[]}})") +
+         ev(R"({"type":"response.content_part.added","item_id":"msg_1","output_index":1,"content_index":0,"part":{"type":"output_text","text":""}})") +
+         ev(R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"It is "})") +
+         ev(R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":1,"content_index":0,"delta":"sunny."})") +
+         ev(R"({"type":"response.output_text.annotation.added","item_id":"msg_1","output_index":1,"content_index":0,"annotation":{"type":"url_citation","url":"https://a.example/x","title":"A","start_index":6,"end_index":11}})") +
+         ev(R"({"type":"response.output_text.done","item_id":"msg_1","output_index":1,"content_index":0,"text":"It is sunny."})") +
+         ev(fmt::format(R"({{"type":"response.output_item.done","output_index":1,"item":{}}})",
+                        json::dump_compact(response["output"][1]))) +
+         terminal("response.completed", response);
+}
+
+const json::Value kSearchResponse = final_response(
+    R"([{"type":"web_search_call","id":"ws_1","status":"completed","action":{"type":"search","query":"weather","sources":[{"type":"url","url":"https://a.example/x"}]}},{"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"It is sunny.","annotations":[{"type":"url_citation","url":"https://a.example/x","title":"A","start_index":6,"end_index":11}]}]}])");
+
+TEST(ResponsesStream, HostedSearchHoldsLaterFramesUntilItsResultAndCitesInText) {
+  const Options o{.tool_name = "web_search"};
+  const auto frames = run_all_ways(search_transcript(kSearchResponse), o);
+  const auto s = sketch(frames);
+  ASSERT_GE(s.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(s.begin(), s.begin() + 4),
+            (std::vector<std::string>{"message_start", "start 0 server_tool_use ws_1 web_search",
+                                      "0 input_json_delta: {\"query\":\"weather\"}", "stop 0"}));
+  // Every held frame was replaced by a ping, and the result block precedes the text.
+  const auto result = std::ranges::find_if(
+      s, [](const std::string& l) { return l.starts_with("start 1 web_search_tool_result ws_1"); });
+  ASSERT_NE(result, s.end());
+  EXPECT_NE(result->find("https://a.example/x"), std::string::npos);
+  const auto text_start = std::ranges::find(s, std::string("start 2 text"));
+  ASSERT_NE(text_start, s.end());
+  EXPECT_LT(result, text_start);
+  EXPECT_GE(std::ranges::count(s, std::string("ping")), 3);
+  EXPECT_EQ(s.back(), "message_stop");
+  EXPECT_EQ(*(s.end() - 2), "message_delta \"end_turn\"");
+  const json::Value delta = frame_data(*(frames.end() - 2));
+  EXPECT_EQ(json::dump_compact(delta["usage"]["server_tool_use"]), R"({"web_search_requests":1})");
+  // Stream and replay both carry the cited URL, once linked in the text.
+  const std::string streamed = assembled_text(frames);
+  EXPECT_NE(streamed.find("](https://a.example/x)"), std::string::npos) << streamed;
+  EXPECT_NE(assembled_text(replay(kSearchResponse, o)).find("https://a.example/x"),
+            std::string::npos);
+  EXPECT_EQ(streamed.find("It is sunny."), std::string::npos) << "text sent twice: " << streamed;
+}
+
+TEST(ResponsesStream, SearchBeyondMaxUsesEndsTheStreamWithEveryResultBlock) {
+  auto search = [](int n, int out) {
+    return ev(fmt::format(
+               R"({{"type":"response.output_item.added","output_index":{},"item":{{"type":"web_search_call","id":"ws_{}","status":"in_progress"}}}})",
+               out, n)) +
+           ev(fmt::format(
+               R"({{"type":"response.output_item.done","output_index":{},"item":{{"type":"web_search_call","id":"ws_{}","status":"completed","action":{{"type":"search","query":"q{}"}}}}}})",
+               out, n, n));
+  };
+  const std::string body = kCreated + search(1, 0) + search(2, 1) + search(3, 2) +
+                           ev(R"({"type":"response.output_text.delta","delta":"never"})");
+  const auto frames = run_all_ways(body, Options{.tool_name = "web_search", .max_uses = 2});
+  std::vector<std::string> s;
+  for (auto& l : sketch(frames)) {
+    if (l != "ping") {
+      s.push_back(l);
+    }
+  }
+  EXPECT_EQ(s,
+            (std::vector<std::string>{
+                "message_start",
+                "start 0 server_tool_use ws_1 web_search",
+                "0 input_json_delta: {\"query\":\"q1\"}",
+                "stop 0",
+                "start 1 web_search_tool_result ws_1 []",
+                "stop 1",
+                "start 2 server_tool_use ws_2 web_search",
+                "2 input_json_delta: {\"query\":\"q2\"}",
+                "stop 2",
+                "start 3 web_search_tool_result ws_2 []",
+                "stop 3",
+                "start 4 server_tool_use ws_3 web_search",
+                "4 input_json_delta: {}",
+                "stop 4",
+                "start 5 web_search_tool_result ws_3 "
+                "{\"type\":\"web_search_tool_result_error\",\"error_code\":\"max_uses_exceeded\"}",
+                "stop 5",
+                "message_delta \"end_turn\"",
+                "message_stop",
+            }));
+  const json::Value delta = frame_data(*(frames.end() - 2));
+  EXPECT_EQ(json::dump_compact(delta["usage"]),
+            R"({"input_tokens":0,"output_tokens":0,"server_tool_use":{"web_search_requests":2}})");
+}
+
+// Streams that end in an error frame, and replays of whole responses.
+struct EndingCase {
+  std::string name;
+  std::string body;
+  Ending ending;
+  std::vector<std::string> expected;
+};
+
+TEST(ResponsesStream, EndingsAndReplays) {
+  const std::string text_delta = ev(
+      R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"Hi"})");
+  const json::Value text_response = final_response(
+      R"([{"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"Hi there","annotations":[]}]}])");
+  const std::vector<EndingCase> cases = {
+      {"failed terminal keeps its type and message",
+       kCreated + text_delta +
+           terminal("response.completed",
+                    J(R"({"status":"failed","error":{"type":"server_error","message":"boom"}})")) +
+           text_delta,
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi", "error server_error: boom"}},
+      {"cancelled terminal without a message",
+       kCreated + text_delta + terminal("response.incomplete", J(R"({"status":"cancelled"})")),
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi",
+        "error upstream_error: Responses upstream returned a failed terminal response"}},
+      {"error event",
+       kCreated + ev(R"({"type":"error","error":{"message":"  ","code":"rate_limited"}})"),
+       Ending::End,
+       {"message_start", "error rate_limited: Responses upstream emitted an error event"}},
+      {"zero-usage rejection",
+       kCreated +
+           terminal(
+               "response.incomplete",
+               J(R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"},"output":[],"usage":{"input_tokens":0,"output_tokens":0}})")),
+       Ending::End,
+       {"message_start", "error api_error: " + std::string(responses_stream::kRejectionMessage)}},
+      {"text only, no terminal event: closed as cut off",
+       kCreated + text_delta,
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi", "stop 0",
+        "message_delta \"max_tokens\"", "message_stop"}},
+      {"tool call open, no terminal event",
+       kCreated +
+           ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"c1","name":"f"}})"),
+       Ending::End,
+       {"message_start", "start 0 tool_use c1 f",
+        "error stream_truncated: Responses upstream stream ended before a terminal event"}},
+      {"transport failure",
+       kCreated + text_delta,
+       Ending::Fail,
+       {"message_start", "start 0 text", "0 text_delta: Hi",
+        "error stream_error: Stream error: connection reset"}},
+      {"terminal only: the response is replayed",
+       kCreated + terminal("response.completed", text_response),
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi there", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"plain JSON body",
+       "\xEF\xBB\xBF  " + json::dump_compact(text_response) + "\n",
+       Ending::End,
+       {"message_start", "start 0 text", "0 text_delta: Hi there", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"plain JSON body that does not parse",
+       "{\"id\":",
+       Ending::End,
+       {"error response_parse_error: Invalid JSON response from Responses upstream: "}},
+      {"JSON body without output",
+       R"({"id":"r","status":"completed"})",
+       Ending::End,
+       {"error response_transform_error: 格式转换错误: No output in response"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = sketch(run_all_ways(c.body, {}, c.ending));
+    if (c.name == "plain JSON body that does not parse") {
+      ASSERT_EQ(s.size(), 1u);
+      EXPECT_TRUE(s[0].starts_with(c.expected[0])) << s[0];
+      continue;
+    }
+    EXPECT_EQ(s, c.expected);
+  }
+}
+
+TEST(ResponsesStream, StopFramesWaitForTheNextFrame) {
+  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
+  s.feed(
+      kCreated +
+      ev(R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"a"})") +
+      ev(R"({"type":"response.output_text.done","item_id":"m","output_index":0,"content_index":0,"text":"a"})"));
+  EXPECT_EQ(sketch(s.take_events()),
+            (std::vector<std::string>{"message_start", "start 0 text", "0 text_delta: a"}));
+  s.feed(ev(
+      R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"content_index":0,"delta":"t"})"));
+  EXPECT_EQ(sketch(s.take_events()),
+            (std::vector<std::string>{"stop 0", "start 1 thinking", "1 thinking_delta: t"}));
+}
+
+TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
+  const std::string search_started =
+      kCreated +
+      ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call","id":"ws_1"}})");
+  const std::string big(3000, 'x');
+  // Frames of a tool call queue behind the search that has no result yet.
+  std::string frames_body =
+      search_started +
+      ev(R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc","call_id":"c","name":"f"}})");
+  // Text after the search is held in the text records.
+  std::string text_body = search_started;
+  for (int i = 0; i < 3; ++i) {
+    frames_body += ev(fmt::format(
+        R"({{"type":"response.function_call_arguments.delta","item_id":"fc","delta":"{}"}})", big));
+    text_body += ev(fmt::format(
+        R"({{"type":"response.output_text.delta","item_id":"m","output_index":1,"content_index":0,"delta":"{}"}})",
+        big));
+  }
+  const Options o{.tool_name = "web_search", .held_limit = 8000};
+  for (const auto& body : {frames_body, text_body}) {
+    const auto s = sketch(run({body}, o));
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s.back(),
+              "error stream_error: Upstream stream exceeds 8000 bytes of conversion state");
+    EXPECT_EQ(std::ranges::count_if(s, [](const std::string& l) { return l.starts_with("error"); }),
+              1);
+    // Nothing held leaves after the error.
+    EXPECT_EQ(
+        std::ranges::count_if(s, [](const std::string& l) { return l.find("xxx") != l.npos; }), 0);
+  }
+  // Under the cap the same stream goes on.
+  EXPECT_EQ(sketch(run({text_body}, Options{.tool_name = "web_search"})).back(),
+            "error stream_truncated: Responses upstream stream ended before a terminal event");
+}
+
+TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
+  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
+  s.feed(
+      kCreated +
+      ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})") +
+      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})"));
+  EXPECT_EQ(s.dropped().summary(), "image_generation_call x1");
+}
+
+// ---- event handlers, one event list at a time (frames before ordering) ----
+
+struct DispatchCase {
+  std::string name;
+  std::vector<std::string> events;
+  std::vector<std::string> expected;
+  bool search_declared = false;
+};
+
+TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
+  const std::string text0 =
+      R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"a"})";
+  const std::string fc_added =
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"get_weather"}})";
+  auto reasoning_done = [](std::string_view summary, std::string_view extra) {
+    return fmt::format(
+        R"({{"type":"response.output_item.done","output_index":0,"item":{{"type":"reasoning","id":"rs","summary":[{{"type":"summary_text","text":"{}"}}]{}}}}})",
+        summary, extra);
+  };
+  auto summary_delta = [](std::string_view text) {
+    return fmt::format(
+        R"({{"type":"response.reasoning_summary_text.delta","item_id":"rs","output_index":0,"delta":"{}"}})",
+        text);
+  };
+  const std::vector<DispatchCase> cases = {
+      {"unknown types change nothing", {R"({"type":"response.in_progress"})"}, {}},
+      {"text parts without a done event share one block",
+       {text0,
+        R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":1,"delta":"b"})"},
+       {"message_start", "start 0 text", "0 text_delta: a", "0 text_delta: b"}},
+      {"summary parts of one item share one thinking block",
+       {summary_delta("x"),
+        R"({"type":"response.reasoning_summary_text.delta","item_id":"rs","output_index":0,"summary_index":1,"delta":"y"})",
+        R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"xy"})"},
+       {"message_start", "start 0 thinking", "0 thinking_delta: x", "0 thinking_delta: y"}},
+      {"a reasoning delta stops the current text block; text leaves thinking open",
+       {text0, R"({"type":"response.reasoning_text.delta","item_id":"r2","text":"t"})", text0},
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "start 1 thinking",
+        "1 thinking_delta: t", "start 0 text", "0 text_delta: a"}},
+      {"a thinking delta that is a number is ignored",
+       {R"({"type":"response.reasoning.delta","item_id":"r","delta":5,"text":"t"})"},
+       {"message_start"}},
+      {"summary done without deltas sends the whole text",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs"}})",
+        R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"whole"})"},
+       {"message_start", "start 0 thinking", "0 thinking_delta: whole"}},
+      {"a second created event sends a second message_start",
+       {R"({"type":"response.created","response":{"id":"a"}})",
+        R"({"type":"response.created","response":{"id":"b"}})"},
+       {"message_start", "message_start"}},
+      {"refusal done without key stops the keyless block",
+       {R"({"type":"response.refusal.delta","delta":"no"})",
+        R"({"type":"response.output_text.done","text":"no"})",
+        R"({"type":"response.refusal.delta","delta":"!"})", R"({"type":"response.refusal.done"})"},
+       {"message_start", "start 0 text", "0 text_delta: no", "stop 0", "start 1 text",
+        "1 text_delta: !", "stop 1"}},
+      {"a repeated added event opens nothing twice; text open before is stopped",
+       {text0, fc_added, fc_added},
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0",
+        "start 1 tool_use call_1 get_weather"}},
+      {"arguments never streamed go with the done item; a second done adds nothing",
+       {fc_added,
+        R"({"type":"response.output_item.done","output_index":1,"item":{"type":"function_call","id":"fc_1","arguments":"{\"a\":1}"}})",
+        R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{}"})"},
+       {"message_start", "start 0 tool_use call_1 get_weather", "0 input_json_delta: {\"a\":1}",
+        "stop 0"}},
+      {"done arguments read from the item when the event has none",
+       {fc_added,
+        R"({"type":"response.function_call_arguments.done","item_id":"fc_1","item":{"arguments":"{\"b\":2}"}})"},
+       {"message_start", "start 0 tool_use call_1 get_weather", "0 input_json_delta: {\"b\":2}",
+        "stop 0"}},
+      {"a delta before the added event opens its own block, the added event a second",
+       {R"({"type":"response.function_call_arguments.delta","item_id":"fc_2","call_id":"call_2","name":"get_time","delta":"{"})",
+        R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_2","call_id":"call_2","name":"get_time"}})"},
+       {"message_start", "start 0 tool_use call_2 get_time", "0 input_json_delta: {",
+        "start 1 tool_use call_2 get_time"}},
+      {"summary extending the streamed thinking sends the rest, then the signature",
+       {summary_delta("ab"), reasoning_done("abc", R"(,"encrypted_content":"e")")},
+       {"message_start", "start 0 thinking", "0 thinking_delta: ab", "0 thinking_delta: c",
+        "0 signature_delta: " +
+            *reasoning_item_signature(J(
+                R"({"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"abc"}],"encrypted_content":"e"})")),
+        "stop 0"}},
+      {"summary contradicting the streamed thinking sends nothing more",
+       {summary_delta("xy"), reasoning_done("abc", "")},
+       {"message_start", "start 0 thinking", "0 thinking_delta: xy", "stop 0"}},
+      {"reasoning done without deltas or encrypted content",
+       {reasoning_done("abc", "")},
+       {"start 0 thinking", "0 thinking_delta: abc", "stop 0"}},
+      {"a search holds later message text; a function call first releases it",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"web_search_call"}})",
+        R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"m"}})",
+        R"({"type":"response.output_text.delta","item_id":"m","output_index":1,"content_index":0,"delta":"held"})",
+        R"({"type":"response.output_item.added","output_index":2,"item":{"type":"function_call","id":"f","call_id":"c","name":"n"}})"},
+       {"message_start", "start 0 server_tool_use ws_stream_0 web_search", "ping", "start 2 text",
+        "2 text_delta: held", "stop 2", "start 3 tool_use c n"},
+       true},
+      {"an error event whose error is a plain string",
+       {R"({"type":"error","error":"quota"})"},
+       {"error upstream_error: quota"}},
+      {"items of other kinds send nothing",
+       {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"image_generation_call"}})",
+        R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call"}})"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = responses_stream::new_stream_state(
+        std::nullopt, c.search_declared ? std::optional<std::string>("web_search") : std::nullopt);
+    responses_stream::Frames out;
+    for (const auto& e : c.events) {
+      const json::Value event = J(e);
+      responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+    }
+    EXPECT_EQ(sketch(out), c.expected);
+  }
+}
+
+TEST(ResponsesStreamHandlers, TerminalMergesWhatTheStreamDidNotShow) {
+  // After streamed text, a search only the final output holds, and open blocks stopped in
+  // ascending order.
+  auto s = responses_stream::new_stream_state(std::nullopt, std::nullopt);
+  responses_stream::Frames out;
+  auto dispatch = [&](std::string_view text) {
+    const json::Value event = J(text);
+    responses_stream::dispatch_responses_event(s, event.value("type", ""), event, out);
+  };
+  dispatch(
+      R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"Hi"})");
+  dispatch(
+      R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"delta":"t"})");
+  out.clear();
+  dispatch(
+      R"({"type":"response.completed","response":{"status":"completed","output":[{"type":"message","id":"m","content":[{"type":"output_text","text":"Hi all"}]},{"type":"reasoning","id":"r"},{"type":"web_search_call","status":"completed","action":{"query":"q"}}],"usage":{"input_tokens":3,"output_tokens":2}}})");
+  EXPECT_EQ(sketch(out), (std::vector<std::string>{
+                             "start 2 server_tool_use ws_terminal_2 web_search",
+                             "2 input_json_delta: {\"query\":\"q\"}",
+                             "stop 2",
+                             "start 3 web_search_tool_result ws_terminal_2 []",
+                             "stop 3",
+                             "start 4 text",
+                             "4 text_delta:  all",
+                             "stop 4",
+                             "stop 1",
+                         }));
+  ASSERT_TRUE(s.pending_message_delta);
+  EXPECT_EQ(s.pending_message_delta->stop_reason, "end_turn");
+  EXPECT_EQ(s.pending_message_delta->web_search_requests, 1u);
+  // A second terminal event is not dispatched by the driver; the state says it is finished.
+  EXPECT_TRUE(s.finished);
+}
+
+// ---- text records ----
+
+TEST(StreamedTextRows, KeysMergeRowsAndConflictsAreRefused) {
+  responses_stream::StreamedText st;
+  responses_stream::append_streamed_text(st, J(R"({"item_id":"a","content_index":0})"), "Hel");
+  responses_stream::append_streamed_text(st, J(R"({"output_index":0,"content_index":0})"), "lo");
+  ASSERT_EQ(st.rows.size(), 2u);
+  // One event naming both halves shows the two rows are one part: the earlier row keeps both.
+  responses_stream::append_streamed_text(
+      st, J(R"({"item_id":"a","output_index":0,"content_index":0})"), "!");
+  EXPECT_EQ(st.rows[0].text, "Hello!");
+  EXPECT_TRUE(st.rows[1].closed);
+  EXPECT_EQ(st.find_by_position({0, 0}), 0u);
+  // A position half naming a row with another id is a conflict: the text is dropped.
+  responses_stream::append_streamed_text(
+      st, J(R"({"item_id":"b","output_index":0,"content_index":0})"), "zz");
+  EXPECT_EQ(st.rows[0].text, "Hello!");
+}
+
+struct SuffixCase {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> deltas;  // (event JSON, text)
+  std::string final_text;
+  std::string expected;
+};
+
+TEST(TerminalReconciliation, SendsOnlyWhatTheClientHasNotReceived) {
+  const std::string keyed = R"({"item_id":"msg_1","output_index":0,"content_index":0})";
+  const std::vector<SuffixCase> cases = {
+      {"extends the streamed text", {{keyed, "Hel"}, {keyed, "lo"}}, "Hello world", " world"},
+      {"equal to the streamed text", {{keyed, "Hello"}}, "Hello", ""},
+      {"shorter than the streamed text", {{keyed, "Hello"}}, "Hel", ""},
+      {"contradicts the streamed text", {{keyed, "Hello"}}, "Goodbye", ""},
+      {"nothing streamed", {}, "Hello", "Hello"},
+      {"keyless delta covers the start", {{"{}", "Hello "}}, "Hello world", "world"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    responses_stream::StreamedText st;
+    for (const auto& [event, text] : c.deltas) {
+      responses_stream::append_streamed_text(st, J(event), text);
+    }
+    const json::Value item = J(fmt::format(
+        R"({{"type":"message","id":"msg_1","content":[{{"type":"output_text","text":"{}"}}]}})",
+        c.final_text));
+    const auto texts = responses_stream::reconcile_terminal_message(item, 0, st, nullptr);
+    EXPECT_EQ(texts.empty() ? std::string() : texts[0], c.expected);
+    // A second delivery of the same message sends nothing more.
+    EXPECT_TRUE(responses_stream::reconcile_terminal_message(item, 0, st, nullptr).empty());
+  }
+}
+
+TEST(BufferedTextParts, MergeFlushAndReconcile) {
+  using responses_stream::BufferedText;
+  using responses_stream::TextPartKey;
+  BufferedText b;
+  // Two parts found to be one: the earlier text first.
+  const auto by_pos = b.push_part(TextPartKey{.position = {{1, 0}}}, false);
+  const auto by_id = b.push_part(TextPartKey{.id = {{"m", 0}}}, false);
+  b.parts[by_pos].text = "Hello";
+  b.parts[by_pos].has_delta = true;
+  b.parts[by_id].text = " world";
+  b.parts[by_id].has_delta = true;
+  b.current_part = by_id;
+  EXPECT_EQ(b.resolve(TextPartKey{.position = {{1, 0}}, .id = {{"m", 0}}}), by_pos);
+  EXPECT_EQ(b.parts[by_pos].text, "Hello world");
+  EXPECT_TRUE(b.parts[by_id].absorbed);
+  EXPECT_EQ(b.current_part, by_pos);
+  // Partly sent: the rest goes, then nothing.
+  b.parts[by_pos].emitted_len = 5;
+  EXPECT_EQ(b.flush_part(by_pos), " world");
+  EXPECT_EQ(b.flush_part(by_pos), std::nullopt);
+  EXPECT_TRUE(b.finished_positions.contains({1, 0}));
+
+  // A final text replaces held text only where it does not contradict what was sent.
+  responses_stream::BufferedTextPart p;
+  p.text = "0123456789";
+  p.emitted_len = 5;
+  responses_stream::reconcile_text(p, "012X4567890");
+  EXPECT_EQ(p.text, "0123456789");
+  responses_stream::reconcile_text(p, "01234-extended");
+  EXPECT_EQ(p.text, "01234-extended");
+  responses_stream::reconcile_text(p, "01234");
+  EXPECT_EQ(p.text, "01234-extended");
+
+  // Keyless parts sent are remembered for a later final text without keys.
+  BufferedText k;
+  const auto keyless = k.push_part(TextPartKey{}, true);
+  k.parts[keyless].text = "Sunny";
+  EXPECT_EQ(k.flush_part(keyless), "Sunny");
+  EXPECT_EQ(k.unmatched_final_text, "Sunny");
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
