@@ -31,7 +31,14 @@ namespace tallowby::runtime {
 class Runtime;
 }
 
+namespace tallowby::proxy::converters::gemini {
+class GeminiShadowStore;
+}
+
 namespace tallowby::proxy {
+
+// The store of one proxy server: 200 client sessions of at most 64 turns each.
+std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store();
 
 class HttpClient;
 class BodyBudget;
@@ -96,6 +103,9 @@ struct ProxyShared {
   std::vector<std::string> maker_api_hosts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
+  // Gemini's content and thought signatures of earlier turns, per provider and client session;
+  // the store locks itself.
+  std::shared_ptr<converters::gemini::GeminiShadowStore> gemini_shadow = new_gemini_shadow_store();
 
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.

@@ -5,6 +5,7 @@
 #include "core/fs.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/gemini/gemini_request.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -179,7 +180,11 @@ std::expected<json::Value, std::string> transform_claude_request(
   if (format == "openai_chat") {
     return claude_request_to_chat(std::move(request), target.chat, dropped);
   }
-  if (format == "openai_responses" || format == "gemini_native") {
+  if (format == "gemini_native") {
+    return gemini::anthropic_to_gemini_request(std::move(request), target.gemini_shadow,
+                                               target.provider_id, target.session_id);
+  }
+  if (format == "openai_responses") {
     return std::unexpected(fmt::format(
         "the provider's API format {} needs a request conversion, which is not available yet",
         format));

@@ -14,6 +14,10 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
+namespace tallowby::proxy::converters::gemini {
+class GeminiShadowStore;
+}
+
 namespace tallowby::proxy::converters {
 
 inline constexpr std::string_view kDeepSeekAnthropicBase = "https://api.deepseek.com/anthropic";
@@ -38,11 +42,15 @@ std::optional<std::string> caller_session_key(const std::optional<std::string>& 
 struct ClaudeTransformTarget {
   ClaudeChatTarget chat;
   std::optional<std::string> session_key;
+  // The Gemini road: earlier turns are replayed from the store by provider and the caller's
+  // session id as given.
+  gemini::GeminiShadowStore* gemini_shadow = nullptr;
+  std::string provider_id;
+  std::optional<std::string> session_id;
 };
 
 // The request for the upstream, or the failing converter's message. "anthropic" and unknown
-// formats come back unchanged; "openai_responses" and "gemini_native" fail until their
-// converters exist.
+// formats come back unchanged; "openai_responses" fails until its converter exists.
 std::expected<json::Value, std::string> transform_claude_request(
     json::Value request, const ClaudeTransformTarget& target, std::string_view format,
     DropTally& dropped);

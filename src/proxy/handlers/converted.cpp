@@ -16,6 +16,7 @@
 #include "proxy/content_encoding.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/sse_aggregate.hpp"
@@ -93,11 +94,21 @@ json::Value usage_summary(const json::Value& upstream) {
   return out;
 }
 
+// The Anthropic usage of a Gemini answer, for the row of an answer that could not be converted.
+json::Value gemini_usage_summary(const json::Value& upstream) {
+  json::Value out = json::Value::object();
+  if (const json::Value* meta = json::find_object(upstream, "usageMetadata")) {
+    out["usage"] = converters::gemini::gemini_usage_to_anthropic(meta);
+  }
+  return out;
+}
+
 bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker(data); }
 
 awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse response,
                                                         const ResponseContext& ctx,
                                                         const ResponseServices& services,
+                                                        const ConvertedRequest& request,
                                                         ConnectionGuard guard) {
   const std::uint16_t status = response.status;
   ByteStream upstream = upstream_body_stream(std::move(response.body));
@@ -136,8 +147,10 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  out.body = monitor_sse_stream(chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt),
-                                std::move(cfg));
+  ByteStream converted = request.api_format == "gemini_native"
+                             ? gemini_to_anthropic_byte_stream(std::move(upstream), ctx, request)
+                             : chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt);
+  out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
   co_return out;
 }
 
@@ -211,11 +224,16 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
     co_return std::unexpected(conversion_unavailable(request.api_format));
   }
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
-  json::Value summary = usage_summary(upstream);
-  converters::DropTally dropped;
-  auto converted =
-      converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
-  dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  const bool gemini = request.api_format == "gemini_native";
+  json::Value summary = gemini ? gemini_usage_summary(upstream) : usage_summary(upstream);
+  std::expected<json::Value, std::string> converted;
+  if (gemini) {
+    converted = gemini_answer_to_anthropic(std::move(upstream), ctx, request);
+  } else {
+    converters::DropTally dropped;
+    converted = converters::chat_response_to_anthropic(std::move(upstream), std::nullopt, dropped);
+    dropped.warn(kConvertTarget, "[Claude/OpenAI]");
+  }
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
@@ -327,9 +345,6 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
                                                          const ResponseServices& services,
                                                          ConvertedRequest request,
                                                          ConnectionGuard guard) {
-  if (request.api_format == "gemini_native") {
-    co_return std::unexpected(conversion_unavailable(request.api_format));
-  }
   const bool upstream_stream = is_event_stream(response.headers);
   const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
                             (request.codex_oauth || upstream_stream);
@@ -337,7 +352,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
     if (request.api_format == "openai_responses") {
       co_return std::unexpected(conversion_unavailable(request.api_format));
     }
-    co_return co_await stream_converted(std::move(response), ctx, services, std::move(guard));
+    co_return co_await stream_converted(std::move(response), ctx, services, request,
+                                        std::move(guard));
   }
   co_return co_await json_converted(std::move(response), ctx, services, request, sse_for_json,
                                     std::move(guard));

@@ -134,6 +134,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     stream = it->get<bool>();
   }
   WebSearchPolicy search = web_search_policy(body);
+  auto tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
                                         std::move(req.body), stream));
@@ -154,6 +155,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         api_format, stream,
         models::provider_auth_kind(ctx.provider) == models::ProviderAuthKind::CodexOauth,
         std::move(search)};
+    converted.gemini_shadow = state->gemini_shadow;
+    if (ctx.session_id_client_provided) {
+      converted.gemini_session = ctx.session_id;
+    }
+    converted.tool_schemas = std::move(tool_schemas);
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
                                          std::move(converted), std::move(result.guard));
   }
