@@ -17,6 +17,13 @@ std::string convert(std::string_view body, GeminiShadowStore* store = nullptr,
   return out ? json::dump_compact(*out) : "error: " + out.error();
 }
 
+// The contents of messages given as text (the conversion consumes the messages it is given).
+std::expected<GeminiContents, std::string> contents_of(std::string_view messages,
+                                                       const std::vector<SharedTurn>& stored = {}) {
+  json::Value list = J(messages);
+  return anthropic_messages_to_gemini_contents(list, stored, {}, false);
+}
+
 std::string thinking(std::string_view model, std::string_view members) {
   auto body = J(fmt::format(R"({{"model":"{}"{}}})", model, members));
   auto config = gemini_thinking_config(body);
@@ -169,25 +176,22 @@ TEST(GeminiRequest, ContentsMergeToolResultsAndPlaceSystemMessages) {
            {"role":"user","parts":[]}])"},
   };
   for (const auto& c : cases) {
-    auto out = anthropic_messages_to_gemini_contents(J(c.messages), {}, {}, false);
+    auto out = contents_of(c.messages);
     ASSERT_TRUE(out) << c.name << ": " << out.error();
     EXPECT_EQ(json::dump_compact(json::Value(out->contents)), ordered(c.contents)) << c.name;
   }
   // The current turn starts after the last plain user content; a run where one result
   // message's content is a number is not merged and fails on that content.
-  auto split = anthropic_messages_to_gemini_contents(J(R"([{"role":"user","content":"go"},
+  auto split = contents_of(R"([{"role":"user","content":"go"},
             {"role":"assistant","content":[{"type":"tool_use","id":"a","name":"R"}]},
-            {"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]}])"),
-                                                     {}, {}, false);
+            {"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]}])");
   ASSERT_TRUE(split);
   EXPECT_EQ(split->current_turn_start, 1u);
-  auto bad = anthropic_messages_to_gemini_contents(
-      J(R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"R"},
+  auto bad = contents_of(R"([{"role":"assistant","content":[{"type":"tool_use","id":"a","name":"R"},
                                            {"type":"tool_use","id":"b","name":"R"}]},
             {"role":"user","content":[{"type":"tool_result","tool_use_id":"a"}]},
             {"role":"user","content":[{"type":"tool_result","tool_use_id":"b"}]},
-            {"role":"user","content":7}])"),
-      {}, {}, false);
+            {"role":"user","content":7}])");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Anthropic message content must be a string or array");
 }
@@ -232,14 +236,14 @@ TEST(GeminiRequest, PartsFromBlocksAndTheirFailures) {
   const SignatureMap signatures{{"gemini_synth_0123456789abcdef0123456789abcdef", "sig"}};
   for (const auto& c : cases) {
     NameMap names{{"m1", "Mapped"}};
-    const json::Value content = J(c.content);
+    json::Value content = J(c.content);
     auto out = anthropic_content_to_gemini_parts(&content, c.role, names, signatures, false);
     EXPECT_EQ(out ? json::dump_compact(json::Value(*out)) : out.error(),
               out ? ordered(c.expected) : std::string(c.expected))
         << c.content;
   }
   // Tool-result media: inside the function response for Gemini 3, after it otherwise.
-  const json::Value content = J(image_result);
+  json::Value content = J(image_result);
   NameMap names;
   auto inside = anthropic_content_to_gemini_parts(&content, "assistant", names, {}, true);
   ASSERT_TRUE(inside);
@@ -248,6 +252,7 @@ TEST(GeminiRequest, PartsFromBlocksAndTheirFailures) {
               "[tallowby: tool result media attached as native media]"},"id":"t1",
               "parts":[{"inlineData":{"mimeType":"image/png","data":")" +
                     png + R"("}}]}})"));
+  content = J(image_result);
   auto after = anthropic_content_to_gemini_parts(&content, "assistant", names, {}, false);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->size(), 4u);
@@ -271,7 +276,7 @@ GeminiCallRecord call(std::string name, std::optional<std::string> id,
 }
 
 std::string replayed(std::string_view messages, const std::vector<SharedTurn>& stored) {
-  auto out = anthropic_messages_to_gemini_contents(J(messages), stored, {}, false);
+  auto out = contents_of(messages, stored);
   if (!out) {
     return out.error();
   }

@@ -89,17 +89,22 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
                                                 reason->get_ref<const std::string&>())}}));
     return message(std::move(content), "refusal");
   }
-  const json::Value* candidates = json::find_array(response, "candidates");
+  json::Value* candidates =
+      response.is_object() ? json::find_member(response, "candidates") : nullptr;
   if (!response.is_object() || candidates == nullptr || !candidates->is_array() ||
       candidates->empty()) {
     return std::unexpected("No candidates in Gemini response");
   }
-  const json::Value& candidate = (*candidates)[0];
+  // The response is ours: its parts move out, and back into the recorded content below.
+  json::Value& candidate = (*candidates)[0];
+  json::Value* turn_content =
+      candidate.is_object() ? json::find_member(candidate, "content") : nullptr;
   json::Value parts = json::Value::array();
-  if (const json::Value* p = json::find_pointer(candidate, "/content/parts");
-      p != nullptr && p->is_array() && candidate.is_object() &&
-      json::find_object(candidate, "content") != nullptr) {
-    parts = *p;
+  if (json::Value* p = turn_content != nullptr && turn_content->is_object()
+                           ? json::find_member(*turn_content, "parts")
+                           : nullptr;
+      p != nullptr && p->is_array()) {
+    parts = std::move(*p);
   }
   rectify_gemini_tool_args(parts, ctx.tool_schemas.get());
   for (json::Value& part : parts) {
@@ -156,8 +161,6 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
   }
   json::Value out = message(std::move(content), stop);
 
-  const json::Value* turn_content =
-      candidate.is_object() ? json::find_member(candidate, "content") : nullptr;
   if (ctx.store && ctx.session_id && turn_content != nullptr) {
     std::vector<GeminiCallRecord> calls;
     for (const auto& part : parts) {
@@ -165,7 +168,7 @@ std::expected<json::Value, std::string> gemini_response_to_anthropic(json::Value
         calls.push_back(std::move(*r));
       }
     }
-    json::Value recorded = *turn_content;
+    json::Value recorded = std::move(*turn_content);
     if (recorded.is_object() && recorded.contains("parts")) {
       recorded["parts"] = std::move(parts);
     }

@@ -77,8 +77,8 @@ std::expected<json::Value, std::string> base64_source_part(const json::Value& bl
                                      kind, type ? *type : std::string()));
 }
 
-std::expected<json::Value, std::string> tool_use_part(const json::Value& block,
-                                                      std::string_view role, NameMap& names,
+std::expected<json::Value, std::string> tool_use_part(json::Value& block, std::string_view role,
+                                                      NameMap& names,
                                                       const SignatureMap& signatures) {
   if (role != "assistant") {
     return std::unexpected("tool_use blocks are only valid in assistant messages");
@@ -92,8 +92,8 @@ std::expected<json::Value, std::string> tool_use_part(const json::Value& block,
   }
   json::Value call = json::object_with_room(3);
   json::append_member(call, "name", name);
-  const json::Value* input = json::find_member(block, "input");
-  json::append_member(call, "args", input ? *input : json::Value::object());
+  json::Value* input = json::find_member(block, "input");
+  json::append_member(call, "args", input ? std::move(*input) : json::Value::object());
   if (!id.empty() && !is_synthetic_call_id(id)) {
     json::append_member(call, "id", id);
   }
@@ -105,8 +105,7 @@ std::expected<json::Value, std::string> tool_use_part(const json::Value& block,
   return part;
 }
 
-std::expected<void, std::string> tool_result_parts(const json::Value& block,
-                                                   const json::Value& siblings,
+std::expected<void, std::string> tool_result_parts(json::Value& block, const json::Value& siblings,
                                                    const NameMap& names, bool media_flag,
                                                    Parts& out) {
   const std::string* id_p = json::find_string(block, "tool_use_id");
@@ -130,25 +129,25 @@ std::expected<void, std::string> tool_result_parts(const json::Value& block,
   }
   json::Value response;
   Parts media;
-  const json::Value* content = json::find_member(block, "content");
+  json::Value* content = json::find_member(block, "content");
   if (content == nullptr) {
-    response = tool_result_response_value(nullptr);
+    response = tool_result_response_value(std::nullopt);
   } else {
-    json::Value copy = *content;
+    // The block is ours: media leave its content in place, and the rest moves into the
+    // response.
     std::vector<json::Value> collected;
-    const json::Value replacement =
-        json::make_object({{"type", "text"}, {"text", std::string(kMediaReplacement)}});
-    if (extract_tool_media(copy, collected, MediaTarget::InlineImages, replacement,
-                           kMediaReplacement)) {
-      for (const auto& m : collected) {
-        if (auto part = data_url_to_inline_data(m)) {
-          media.push_back(std::move(*part));
-        }
-      }
-      response = tool_result_response_value(&copy);
-    } else {
-      response = tool_result_response_value(content);
+    if (value_has_media(*content, MediaTarget::InlineImages)) {
+      const json::Value replacement =
+          json::make_object({{"type", "text"}, {"text", std::string(kMediaReplacement)}});
+      extract_tool_media(*content, collected, MediaTarget::InlineImages, replacement,
+                         kMediaReplacement);
     }
+    for (const auto& m : collected) {
+      if (auto part = data_url_to_inline_data(m)) {
+        media.push_back(std::move(*part));
+      }
+    }
+    response = tool_result_response_value(std::move(*content));
   }
   json::Value fr = json::object_with_room(4);
   json::append_member(fr, "name", std::move(*name));
@@ -224,14 +223,28 @@ void register_function_call_names(const Parts& parts, NameMap& names) {
   }
 }
 
+// The names of a stored turn's calls by id; the ids Gemini never issued are not sent, so they
+// name nothing.
 void register_turn_tool_names(const ShadowTurn& turn, NameMap& names) {
   for (const auto& c : turn.calls) {
     if (c.id) {
       names[*c.id] = c.name;
     }
   }
-  if (auto parts = sanitized_turn_parts(turn.content)) {
-    register_function_call_names(*parts, names);
+  const json::Value* parts = gemini_content_parts(turn.content);
+  if (parts == nullptr || !parts->is_array()) {
+    return;
+  }
+  for (const auto& p : *parts) {
+    const json::Value* call = p.is_object() ? json::find_object(p, "functionCall") : nullptr;
+    if (call == nullptr || !call->is_object()) {
+      continue;
+    }
+    const std::string* id = non_empty_string(*call, "id");
+    const std::string* name = non_empty_string(*call, "name");
+    if (id != nullptr && name != nullptr && !is_synthetic_call_id(*id)) {
+      names[*id] = *name;
+    }
   }
 }
 
@@ -295,6 +308,7 @@ bool turn_has_call_part(const ShadowTurn& turn) {
 
 // The stored turn sent in place of one assistant message, as an index into the window.
 std::optional<std::size_t> choose_stored_turn(const std::vector<SharedTurn>& window,
+                                              const std::vector<std::set<std::string>>& id_sets,
                                               const std::vector<bool>& used,
                                               std::optional<std::size_t> k, const ToolKeys& keys) {
   std::optional<std::size_t> positional;
@@ -305,7 +319,7 @@ std::optional<std::size_t> choose_stored_turn(const std::vector<SharedTurn>& win
   std::optional<std::size_t> match;
   if (!keys.ids.empty()) {
     for (std::size_t i = 0; i < window.size() && !match; ++i) {
-      if (turn_id_set(*window[i]) == keys.ids) {
+      if (id_sets[i] == keys.ids) {
         match = i;
       }
     }
@@ -345,9 +359,9 @@ bool holds_tool_result(const json::Value& m) {
 
 // Consecutive user messages that each answer tool calls become one message; nothing else is
 // merged. Copies only when a merge happens.
-std::vector<const json::Value*> merge_tool_result_runs(const json::Value& messages,
-                                                       std::vector<json::Value>& storage) {
-  std::vector<const json::Value*> out;
+std::vector<json::Value*> merge_tool_result_runs(json::Value& messages,
+                                                 std::vector<json::Value>& storage) {
+  std::vector<json::Value*> out;
   const std::size_t n = messages.size();
   storage.reserve(n);
   for (std::size_t i = 0; i < n;) {
@@ -376,15 +390,15 @@ std::vector<const json::Value*> merge_tool_result_runs(const json::Value& messag
     }
     json::Value blocks = json::Value::array();
     for (std::size_t j = i; j < end; ++j) {
-      const json::Value* c = json::find_member(messages[j], "content");
+      json::Value* c = json::find_member(messages[j], "content");
       if (c == nullptr) {
         continue;
       }
       if (c->is_string()) {
-        blocks.push_back(json::make_object({{"type", "text"}, {"text", *c}}));
+        blocks.push_back(json::make_object({{"type", "text"}, {"text", std::move(*c)}}));
       } else {
-        for (const auto& b : *c) {
-          blocks.push_back(b);
+        for (auto& b : *c) {
+          blocks.push_back(std::move(b));
         }
       }
     }
@@ -560,9 +574,9 @@ std::expected<void, std::string> collect_system_texts(const json::Value& value,
 
 bool is_system_message(const json::Value& message) { return is_role(message, "system"); }
 
-json::Value tool_result_response_value(const json::Value* content) {
+json::Value tool_result_response_value(std::optional<json::Value> content) {
   json::Value value;
-  if (content == nullptr) {
+  if (!content) {
     value = "";
   } else if (content->is_array()) {
     std::string joined;
@@ -577,9 +591,9 @@ json::Value tool_result_response_value(const json::Value* content) {
         any = true;
       }
     }
-    value = any ? json::Value(std::move(joined)) : *content;
+    value = any ? json::Value(std::move(joined)) : std::move(*content);
   } else {
-    value = *content;
+    value = std::move(*content);
   }
   return json::make_object({{"content", std::move(value)}});
 }
@@ -610,28 +624,28 @@ std::optional<json::Value> data_url_to_inline_data(const json::Value& part) {
 }
 
 std::expected<std::vector<json::Value>, std::string> anthropic_content_to_gemini_parts(
-    const json::Value* content, std::string_view role, NameMap& names,
-    const SignatureMap& signatures, bool media_flag) {
+    json::Value* content, std::string_view role, NameMap& names, const SignatureMap& signatures,
+    bool media_flag) {
   Parts out;
   if (content == nullptr) {
     return out;
   }
   if (content->is_string()) {
-    out.push_back(json::make_object({{"text", *content}}));
+    out.push_back(json::make_object({{"text", std::move(*content)}}));
     return out;
   }
   if (!content->is_array()) {
     return std::unexpected("Anthropic message content must be a string or array");
   }
   out.reserve(content->size());
-  for (const auto& block : *content) {
+  for (auto& block : *content) {
     const std::string* type = json::find_string(block, "type");
     if (type == nullptr) {
       continue;
     }
     if (*type == "text") {
-      if (const std::string* t = json::find_string(block, "text")) {
-        out.push_back(json::make_object({{"text", *t}}));
+      if (json::Value* t = json::find_member(block, "text"); t != nullptr && t->is_string()) {
+        out.push_back(json::make_object({{"text", std::move(*t)}}));
       }
     } else if (*type == "image") {
       auto part = base64_source_part(block, "image", "image/png");
@@ -665,10 +679,10 @@ std::expected<std::vector<json::Value>, std::string> anthropic_content_to_gemini
 }
 
 std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents(
-    const json::Value& messages, const std::vector<SharedTurn>& stored, SignatureMap signatures,
+    json::Value& messages, const std::vector<SharedTurn>& stored, SignatureMap signatures,
     bool media_flag) {
   std::vector<json::Value> merged_storage;
-  const std::vector<const json::Value*> list = merge_tool_result_runs(messages, merged_storage);
+  const std::vector<json::Value*> list = merge_tool_result_runs(messages, merged_storage);
 
   const std::size_t assistants =
       std::ranges::count_if(list, [](const json::Value* m) { return is_role(*m, "assistant"); });
@@ -676,6 +690,11 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
   const std::vector<SharedTurn> window(stored.end() - static_cast<std::ptrdiff_t>(window_size),
                                        stored.end());
   std::vector<bool> used(window_size, false);
+  std::vector<std::set<std::string>> id_sets;
+  id_sets.reserve(window_size);
+  for (const auto& t : window) {
+    id_sets.push_back(turn_id_set(*t));
+  }
 
   NameMap names;
   for (const auto& turn : stored) {
@@ -709,7 +728,7 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
     ++i;
   }
   for (; i < list.size(); ++i) {
-    const json::Value& m = *list[i];
+    json::Value& m = *list[i];
     if (!deferred.empty()) {
       const json::Value* last_parts =
           out.contents.empty() ? nullptr : json::find_array(out.contents.back(), "parts");
@@ -747,7 +766,7 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
       }
       ++assistant_seen;
       std::optional<Parts> parts;
-      if (auto chosen = choose_stored_turn(window, used, k, assistant_tool_use_keys(m))) {
+      if (auto chosen = choose_stored_turn(window, id_sets, used, k, assistant_tool_use_keys(m))) {
         used[*chosen] = true;
         const ShadowTurn& turn = *window[*chosen];
         register_turn_tool_names(turn, names);
@@ -869,7 +888,7 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
       return std::unexpected(std::move(ok.error()));
     }
   }
-  const json::Value* messages = json::find_array(body, "messages");
+  json::Value* messages = json::find_member(body, "messages");
   if (messages != nullptr && messages->is_array()) {
     for (const auto& m : *messages) {
       if (!is_system_message(m)) {

@@ -33,20 +33,22 @@ struct GeminiContents {
   std::vector<json::Value> contents;
   std::size_t current_turn_start = 0;  // first content after the last plain user turn
 };
+// The messages are consumed: their texts and values move into the contents.
 std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents(
-    const json::Value& messages, const std::vector<SharedTurn>& stored, SignatureMap signatures,
+    json::Value& messages, const std::vector<SharedTurn>& stored, SignatureMap signatures,
     bool media_flag);
 
+// Consumes `content` (the message's, owned by the conversion).
 std::expected<std::vector<json::Value>, std::string> anthropic_content_to_gemini_parts(
-    const json::Value* content, std::string_view role, NameMap& names,
-    const SignatureMap& signatures, bool media_flag);
+    json::Value* content, std::string_view role, NameMap& names, const SignatureMap& signatures,
+    bool media_flag);
 
 // Appends the non-empty texts of a system prompt or system message content.
 std::expected<void, std::string> collect_system_texts(const json::Value& value,
                                                       std::vector<std::string>& texts);
 bool is_system_message(const json::Value& message);
 // {"content": …} of a tool result's content: texts joined with "\n", else the value itself.
-json::Value tool_result_response_value(const json::Value* content);
+json::Value tool_result_response_value(std::optional<json::Value> content);
 // {"inlineData": …} of a normalised media part holding a base64 data URL.
 std::optional<json::Value> data_url_to_inline_data(const json::Value& part);
 
