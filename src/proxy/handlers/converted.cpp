@@ -19,6 +19,7 @@
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
+#include "proxy/handlers/push_stream.hpp"
 #include "proxy/handlers/sse_aggregate.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -360,38 +361,8 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 }
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
-  struct State {
-    ByteStream in;
-    converters::ChatToAnthropicStream conv;
-    bool upstream_done = false;
-    State(ByteStream s, std::optional<std::string> m) : in(std::move(s)), conv(std::move(m)) {}
-  };
-  auto st = std::make_shared<State>(std::move(upstream), std::move(model));
-  return [st]() -> awaitable<std::optional<BodyItem>> {
-    while (true) {
-      std::vector<std::string> events = st->conv.take_events();
-      if (!events.empty()) {
-        std::string joined;
-        for (const auto& e : events) {
-          joined += e;
-        }
-        co_return BodyItem(std::move(joined));
-      }
-      if (st->conv.finished() || st->upstream_done) {
-        co_return std::nullopt;
-      }
-      std::optional<BodyItem> item = co_await st->in();
-      if (!item) {
-        st->upstream_done = true;
-        st->conv.end();
-      } else if (!item->has_value()) {
-        st->upstream_done = true;
-        st->conv.fail(item->error());
-      } else {
-        st->conv.feed(**item);
-      }
-    }
-  };
+  return push_converter_stream(
+      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)));
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

@@ -1,12 +1,11 @@
 // The Gemini half of the Claude handler's converted road: the answer converters given the
 // proxy's shadow store, the provider, the client's session and tool schemas.
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/log.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
 #include "proxy/handlers/converted.hpp"
+#include "proxy/handlers/push_stream.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
@@ -28,48 +27,11 @@ converters::gemini::GeminiAnswerContext answer_context(const ResponseContext& ct
 
 ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseContext& ctx,
                                            const ConvertedRequest& request) {
-  struct State {
-    ByteStream in;
-    converters::gemini::GeminiToAnthropicStream conv;
-    bool upstream_done = false;
-    bool failure_sent = false;
-    State(ByteStream s, converters::gemini::GeminiAnswerContext c)
-        : in(std::move(s)), conv(std::move(c)) {}
-  };
-  auto st = std::make_shared<State>(std::move(upstream), answer_context(ctx, request));
-  return [st]() -> awaitable<std::optional<BodyItem>> {
-    while (true) {
-      std::vector<std::string> events = st->conv.take_events();
-      if (!events.empty()) {
-        std::string joined;
-        for (const auto& e : events) {
-          joined += e;
-        }
-        co_return BodyItem(std::move(joined));
-      }
-      if (st->conv.finished()) {
-        if (st->conv.failure() && !st->failure_sent) {
-          st->failure_sent = true;
-          co_return BodyItem(std::unexpected(*st->conv.failure()));
-        }
-        co_return std::nullopt;
-      }
-      if (st->upstream_done) {
-        co_return std::nullopt;
-      }
-      std::optional<BodyItem> item = co_await st->in();
-      if (!item) {
-        st->upstream_done = true;
-        st->conv.end();
-        st->conv.dropped().warn(kConvertTarget, kTag);
-      } else if (!item->has_value()) {
-        st->upstream_done = true;
-        st->conv.fail(item->error());
-      } else {
-        st->conv.feed(**item);
-      }
-    }
-  };
+  using Converter = converters::gemini::GeminiToAnthropicStream;
+  return push_converter_stream(std::move(upstream),
+                               std::make_shared<Converter>(answer_context(ctx, request)),
+                               std::function<void(Converter&)>(
+                                   [](Converter& c) { c.dropped().warn(kConvertTarget, kTag); }));
 }
 
 std::expected<json::Value, std::string> gemini_answer_to_anthropic(

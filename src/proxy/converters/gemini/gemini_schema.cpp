@@ -6,6 +6,7 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/schema_keywords.hpp"
 
 namespace tallowby::proxy::converters::gemini {
 namespace {
@@ -58,24 +59,6 @@ void clean_in_place(json::Value& v) {
     clean_member(v, key);
   }
 }
-
-// Schema keywords whose values are maps of schemas, schemas or lists of schemas.
-constexpr std::array<std::string_view, 6> kMapKeywords = {
-    "properties", "patternProperties", "$defs", "definitions", "dependentSchemas", "dependencies"};
-constexpr std::array<std::string_view, 12> kSingleOrListKeywords = {"items",
-                                                                    "additionalItems",
-                                                                    "contains",
-                                                                    "propertyNames",
-                                                                    "additionalProperties",
-                                                                    "unevaluatedItems",
-                                                                    "unevaluatedProperties",
-                                                                    "contentSchema",
-                                                                    "not",
-                                                                    "if",
-                                                                    "then",
-                                                                    "else"};
-constexpr std::array<std::string_view, 4> kListKeywords = {"prefixItems", "allOf", "anyOf",
-                                                           "oneOf"};
 
 bool rewrite_enum(json::Value& node) {
   const json::Value* values = json::find_array(node, "enum");
@@ -234,19 +217,19 @@ std::size_t drop_non_string_enums(json::Value& node) {
       changed += drop_non_string_enums(v);
     }
   };
-  for (std::string_view key : kMapKeywords) {
+  for (std::string_view key : kSchemaMapKeywords) {
     if (json::Value* m = json::find_member(node, key); m && m->is_object()) {
       for (auto& v : *m) {
         changed += drop_non_string_enums(v);
       }
     }
   }
-  for (std::string_view key : kSingleOrListKeywords) {
+  for (std::string_view key : kSchemaSingleOrListKeywords) {
     if (json::Value* m = json::find_member(node, key)) {
       descend(*m);
     }
   }
-  for (std::string_view key : kListKeywords) {
+  for (std::string_view key : kSchemaListKeywords) {
     if (json::Value* m = json::find_member(node, key); m && m->is_array()) {
       descend(*m);
     }
