@@ -16,6 +16,7 @@
 
 #include "core/async.hpp"
 #include "core/fs.hpp"
+#include "core/service_endpoints.hpp"
 #include "database/database.hpp"
 #include "models/app_type.hpp"
 #include "models/provider.hpp"
@@ -101,6 +102,8 @@ struct ProxyShared {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
   std::vector<std::string> maker_api_hosts;
+  // Upstream hosts whose Codex-family requests need particular edits.
+  core::CodexUpstreamHosts codex_upstream_hosts;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
   // Gemini's content and thought signatures of earlier turns, per provider and client session;

@@ -54,6 +54,7 @@ struct ProxyServerOptions {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts whose large JSON request bodies are compressed (the maker's API).
   std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
+  core::CodexUpstreamHosts codex_upstream_hosts = core::ServiceEndpoints{}.codex_upstream_hosts;
 };
 
 // Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP

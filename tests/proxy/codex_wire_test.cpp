@@ -3,6 +3,7 @@
 
 #include "proxy/forwarder/codex_wire.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "proxy/forwarder/codex_rewrites.hpp"
@@ -271,6 +272,78 @@ TEST(CodexRewrites, ConvertedRoadsAndNativeEdits) {
   body = parse(R"({"include":["output.encrypted_content"]})");
   rewrite_codex_native_request(body, ctx);
   EXPECT_EQ(body, parse(R"({"include":["output.encrypted_content"]})"));
+}
+
+TEST(CodexRewrites, ChatRoadConvertsWithTheVendorsSettings) {
+  const core::CodexUpstreamHosts hosts;
+  CodexRewriteContext ctx;
+  ctx.app = models::AppType::Codex;
+  ctx.hosts = &hosts;
+  const char* request = R"({"model":"M","reasoning":{"effort":"high"},"prompt_cache_key":"k",
+    "input":[{"type":"reasoning","summary":[{"type":"summary_text","text":"why"}]},
+             {"type":"function_call","call_id":"c","name":"f","arguments":"{}"},
+             {"type":"function_call_output","call_id":"c","output":"ok"}],
+    "tools":[{"type":"function","name":"f","parameters":{"type":"object","properties":{
+      "p":{"$ref":"#/$defs/p","description":"d"}}}}]})";
+  struct Case {
+    const char* name;
+    const char* base_url;
+    const char* model;
+    const char* want;  // members of the Chat body that show the vendor's treatment
+  } cases[] = {
+      {"Kimi", "https://api.moonshot.cn/v1", "kimi-k2",
+       R"({"thinking":{"type":"enabled"},
+           "tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object","properties":{
+             "p":{"description":"d","allOf":[{"$ref":"#/$defs/p"}]}}}}}]})"},
+      {"DeepSeek", "https://api.deepseek.com", "deepseek-chat",
+       R"({"thinking":{"type":"enabled"},"reasoning_effort":"high"})"},
+      {"Mistral", "https://api.mistral.ai/v1", "mistral-large", "{}"},
+      {"Relay", "https://relay.example/v1", "gemini-3-pro", "{}"},
+  };
+  for (const auto& c : cases) {
+    models::Provider card =
+        provider(fmt::format(R"({{"base_url":"{}","apiFormat":"openai_chat"}})", c.base_url));
+    card.name = c.name;
+    ctx.provider = &card;
+    ctx.route = codex_route(ctx.app, "/v1/responses", card, false, false);
+    ctx.upstream_url = std::string(c.base_url) + "/chat/completions";
+    ASSERT_TRUE(ctx.route.to_chat) << c.name;
+    json::Value body = parse(request);
+    body["model"] = c.model;
+    auto converted = convert_codex_request(body, ctx);
+    ASSERT_TRUE(converted) << c.name;
+    EXPECT_TRUE(converted->converted);
+    const json::Value want = parse(c.want);
+    for (const auto& [key, value] : want.items()) {
+      EXPECT_EQ(body[key], value) << c.name << " " << key;
+    }
+    const json::Value& assistant = body["messages"][0];
+    EXPECT_EQ(assistant["role"], "assistant") << c.name;
+    EXPECT_EQ(assistant.contains("reasoning_content"), std::string_view(c.name) != "Mistral")
+        << c.name;
+    EXPECT_EQ(assistant["tool_calls"][0].contains("extra_content"),
+              std::string_view(c.name) == "Relay")
+        << c.name;
+    EXPECT_FALSE(body.contains("prompt_cache_key")) << c.name;
+  }
+}
+
+TEST(CodexRewrites, NativeUpstreamsGetToolOutputsRegrouped) {
+  CodexRewriteContext ctx;
+  ctx.app = models::AppType::Codex;
+  const models::Provider native = provider(R"({"base_url":"https://h/v1"})");
+  ctx.provider = &native;
+  ctx.route = codex_route(ctx.app, "/v1/responses", native, false, false);
+  const char* input =
+      R"({"input":[{"type":"function_call","call_id":"c"},{"role":"developer","content":"D"},
+                                   {"type":"function_call_output","call_id":"c"}]})";
+  json::Value body = parse(input);
+  repair_codex_native_history(body, ctx);
+  EXPECT_EQ(body["input"][1]["type"], "function_call_output");
+  ctx.route.official = true;
+  body = parse(input);
+  repair_codex_native_history(body, ctx);
+  EXPECT_EQ(body, parse(input));
 }
 
 }  // namespace

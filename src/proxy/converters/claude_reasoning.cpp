@@ -6,6 +6,7 @@
 #include "core/text_search.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
 
 namespace tallowby::proxy::converters {
 using core::contains_any;
@@ -100,14 +101,38 @@ std::optional<models::CodexChatReasoningConfig> vendor_reasoning_profile(std::st
 }
 
 std::optional<std::string> map_reasoning_effort(std::string_view effort,
-                                                const std::optional<std::string>& mode) {
+                                                const std::optional<std::string>& mode,
+                                                const std::vector<std::string>* supported) {
   const std::string e = core::ascii_lower(core::trim_white_space(effort));
   if (e == "off" || e == "none" || e == "disabled") {
     return std::nullopt;
   }
   const std::string m = mode.value_or("passthrough");
   if (m == "zen") {
-    return std::nullopt;
+    const auto wanted = effort_rank(e);
+    if (supported == nullptr || !wanted) {
+      return std::nullopt;
+    }
+    const std::string* at_least = nullptr;
+    const std::string* highest = nullptr;
+    int at_least_rank = 0;
+    int highest_rank = -1;
+    for (const auto& entry : *supported) {
+      const auto rank = effort_rank(entry);
+      if (!rank) {
+        continue;
+      }
+      if (*rank >= *wanted && (at_least == nullptr || *rank < at_least_rank)) {
+        at_least = &entry;
+        at_least_rank = *rank;
+      }
+      if (*rank >= highest_rank) {
+        highest = &entry;
+        highest_rank = *rank;
+      }
+    }
+    const std::string* pick = at_least != nullptr ? at_least : highest;
+    return pick != nullptr ? std::optional<std::string>(*pick) : std::nullopt;
   }
   if (m == "openrouter") {
     if (e == "max" || e == "xhigh" || e == "ultra") {

@@ -19,9 +19,11 @@ std::optional<models::CodexChatReasoningConfig> vendor_reasoning_profile(std::st
                                                                          std::string_view model);
 bool is_mistral_base_url(std::string_view url);
 // The effort value to send under a vendor's value mode; none turns reasoning off. Mode "zen"
-// needs the vendor's list of efforts, which profiles do not carry, so it gives none here.
-std::optional<std::string> map_reasoning_effort(std::string_view effort,
-                                                const std::optional<std::string>& mode);
+// picks from the vendor's list of efforts (the lowest at least as high as asked, else the
+// highest), spelled as listed; without a list it gives none.
+std::optional<std::string> map_reasoning_effort(
+    std::string_view effort, const std::optional<std::string>& mode,
+    const std::vector<std::string>* supported = nullptr);
 
 struct EffortPlan {
   enum class Kind { Unchanged, Omit, Send } kind = Kind::Unchanged;

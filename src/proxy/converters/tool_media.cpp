@@ -121,14 +121,10 @@ std::optional<json::Value> normalize_shape(const json::Value& part, MediaTarget 
   if (target != MediaTarget::ChatMedia) {
     return std::nullopt;
   }
-  if (t == "input_file" && (part.contains("file_id") || part.contains("file_data"))) {
-    json::Value file = json::Value::object();
-    for (const char* key : {"file_id", "file_data", "filename"}) {
-      if (const json::Value* v = json::find_member(part, key)) {
-        file[key] = *v;
-      }
+  if (t == "input_file") {
+    if (auto file = input_file_to_chat_file(part)) {
+      return json::Value{{"type", "file"}, {"file", std::move(*file)}};
     }
-    return json::Value{{"type", "file"}, {"file", std::move(file)}};
   }
   if (t == "input_audio") {
     if (const json::Value* audio = json::find_object(part, "input_audio")) {
@@ -166,6 +162,19 @@ bool is_base64_text(std::string_view s) {
 }
 
 }  // namespace
+
+std::optional<json::Value> input_file_to_chat_file(const json::Value& part) {
+  if (!part.is_object() || (!part.contains("file_id") && !part.contains("file_data"))) {
+    return std::nullopt;
+  }
+  json::Value file = json::Value::object();
+  for (const char* key : {"file_id", "file_data", "filename"}) {
+    if (const json::Value* v = json::find_member(part, key)) {
+      file[key] = *v;
+    }
+  }
+  return file;
+}
 
 std::optional<json::Value> normalize_media_part(const json::Value& part, MediaTarget target) {
   auto media = normalize_shape(part, target);

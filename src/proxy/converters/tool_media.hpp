@@ -18,6 +18,9 @@ enum class MediaTarget { Images, InlineImages, ChatMedia };
 inline constexpr std::string_view kMovedMediaMarker =
     "[tallowby: tool result media moved to the following user message]";
 
+// A Chat "file" object of an "input_file" part: its file_id, file_data and filename (those it
+// has); none without file_id and file_data.
+std::optional<json::Value> input_file_to_chat_file(const json::Value& part);
 std::optional<json::Value> normalize_media_part(const json::Value& part, MediaTarget target);
 bool value_has_media(const json::Value& v, MediaTarget target, int depth = 0);
 bool replace_media_parts(json::Value& v, std::vector<json::Value>& collected, MediaTarget target,

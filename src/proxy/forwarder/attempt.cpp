@@ -65,6 +65,7 @@ ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContex
                 "(provider={})",
                 provider.id);
     }
+    repair_codex_native_history(body, ctx);
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
       if (!prepared) {
@@ -170,6 +171,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
+    ctx.hosts = &f.state->codex_upstream_hosts;
+    ctx.upstream_url = url;
     CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
   }
 
@@ -255,7 +258,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   check.api_format = api_format;
   CO_TRY_ASSIGN(response,
                 co_await check_upstream_success(std::move(response), check, f.state->budget));
-  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model)};
+  const ResponsesRouteKind route_kind =
+      codex.to_chat        ? ResponsesRouteKind::Chat
+      : codex.to_anthropic ? ResponsesRouteKind::Anthropic
+      : (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild)
+          ? ResponsesRouteKind::Native
+          : ResponsesRouteKind::Other;
+  co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model), route_kind};
 }
 
 }  // namespace tallowby::proxy::forwarder

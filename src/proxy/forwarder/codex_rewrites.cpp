@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_request.hpp"
+#include "proxy/converters/moonshot_schema.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/endpoint.hpp"
 #include "proxy/providers/adapter.hpp"
@@ -18,15 +23,61 @@ bool is_codex_family(models::AppType app) {
   return app == models::AppType::Codex || app == models::AppType::GrokBuild;
 }
 
+std::optional<std::string> body_text(const json::Value& body, std::string_view key) {
+  const std::string* s = body.is_object() ? json::find_string(body, key) : nullptr;
+  return s == nullptr ? std::nullopt : std::optional<std::string>(*s);
+}
+
+// Responses to Chat Completions: the reasoning settings the card (or its vendor) asks for, the
+// conversion, then the edits some Chat upstreams need.
+void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
+  const models::Provider& provider = *ctx.provider;
+  const std::optional<std::string> cache_key = body_text(body, "prompt_cache_key");
+  std::optional<converters::ChatReasoningSettings> reasoning;
+  if (auto resolved = resolve_codex_chat_reasoning(provider, body)) {
+    reasoning.emplace();
+    reasoning->config = std::move(resolved->config);
+    if (!resolved->allowed_efforts.empty()) {
+      reasoning->supported_efforts = std::move(resolved->allowed_efforts);
+    }
+  }
+  const std::string base = codex_settings_base_url(provider).value_or(ctx.upstream_url);
+  const bool mistral = ctx.hosts != nullptr ? core::ascii_lower(mode::url_host(base)) ==
+                                                  core::ascii_lower(ctx.hosts->mistral)
+                                            : converters::is_mistral_base_url(base);
+  converters::DropTally dropped;
+  body = converters::responses_to_chat_request(std::move(body), reasoning ? &*reasoning : nullptr,
+                                               !mistral, dropped);
+  dropped.warn(converters::kCodexChatTarget, "[Codex Chat]");
+  if (std::size_t filled = converters::fill_gemini_thought_signatures(body); filled > 0) {
+    TLOG_DEBUG(kTarget,
+               "[Codex] Filled {} missing Gemini thought signature(s) with the skip placeholder",
+               filled);
+  }
+  if (ctx.hosts == nullptr) {
+    return;
+  }
+  std::optional<std::string_view> session;
+  if (ctx.client_session_id) {
+    session = *ctx.client_session_id;
+  } else if (ctx.session_extra_id) {
+    session = *ctx.session_extra_id;
+  }
+  apply_prompt_cache_key(provider, body, cache_key, session, *ctx.hosts);
+  if (url_host_in(ctx.upstream_url, ctx.hosts->moonshot)) {
+    if (std::size_t moved = converters::rewrite_moonshot_tool_schemas(body); moved > 0) {
+      TLOG_DEBUG(kTarget,
+                 "[Codex] Moved `$ref` siblings into allOf for {} tool schema(s) (Moonshot "
+                 "upstream, provider={})",
+                 moved, provider.id);
+    }
+  }
+}
+
 ProxyError conversion_unavailable(std::string_view api_format) {
   return ProxyError::transform(fmt::format(
       "the provider's API format {} needs a request conversion, which is not available yet",
       api_format));
-}
-
-std::optional<std::string> body_text(const json::Value& body, std::string_view key) {
-  const std::string* s = body.is_object() ? json::find_string(body, key) : nullptr;
-  return s == nullptr ? std::nullopt : std::optional<std::string>(*s);
 }
 
 }  // namespace
@@ -90,12 +141,12 @@ ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
   CodexRewriteResult out;
   const models::Provider& provider = *ctx.provider;
   if (ctx.route.to_chat) {
+    out.converted = true;
     if (!ctx.stack_route && !ctx.route.copilot_codex) {
       apply_configured_model_for_chat(provider, body);
     }
-    // The Responses-to-Chat conversion (with the chat-history restore, the reasoning settings
-    // and the prompt-cache routing around it) is not built yet.
-    return std::unexpected(conversion_unavailable("openai_chat"));
+    convert_to_chat(body, ctx);
+    return out;
   }
   if (ctx.route.to_anthropic) {
     out.converted = true;
@@ -109,6 +160,19 @@ ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
     return std::unexpected(conversion_unavailable("anthropic"));
   }
   return out;
+}
+
+void repair_codex_native_history(json::Value& body, const CodexRewriteContext& ctx) {
+  if (ctx.app != models::AppType::Codex || ctx.route.to_chat || ctx.route.to_anthropic ||
+      ctx.route.official) {
+    return;
+  }
+  if (converters::regroup_tool_outputs_with_calls(body)) {
+    TLOG_DEBUG(kTarget,
+               "[Codex] Regrouped tool outputs with their call batch for a native Responses "
+               "upstream (provider={})",
+               ctx.provider->id);
+  }
 }
 
 CodexRewriteResult rewrite_codex_native_request(json::Value& body, const CodexRewriteContext& ctx) {

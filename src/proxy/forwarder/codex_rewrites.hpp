@@ -57,6 +57,7 @@ struct CodexRewriteContext {
   std::optional<std::string> session_extra_id;
   bool cache_injection = true;
   const core::CodexUpstreamHosts* hosts = nullptr;
+  std::string upstream_url;  // where the body goes
 };
 
 struct CodexRewriteResult {
@@ -69,6 +70,10 @@ struct CodexRewriteResult {
 // failure is the attempt's error.
 ProxyResult<CodexRewriteResult> convert_codex_request(json::Value& body,
                                                       const CodexRewriteContext& ctx);
+
+// The history repairs for a native Responses upstream other than the official one, run before
+// the request body preparation: tool outputs regrouped with their call batch. Never fails.
+void repair_codex_native_history(json::Value& body, const CodexRewriteContext& ctx);
 
 // The edits for a native Responses upstream of apps codex and grokbuild, run after the request
 // body preparation: OpenAI-only fields dropped for third-party upstreams, hosted web search

@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/codex/projection.hpp"
 #include "tools/codex/terminal.hpp"
@@ -77,14 +78,6 @@ bool host_matches(std::string_view host, std::string_view entry) {
          (host.size() > e.size() && host.ends_with(e) && host[host.size() - e.size() - 1] == '.');
 }
 
-bool host_in(std::string_view url, const std::vector<std::string>& hosts) {
-  const std::string host = mode::url_host(url);
-  if (host.empty()) {
-    return false;
-  }
-  return std::ranges::any_of(hosts, [&](const std::string& h) { return host_matches(host, h); });
-}
-
 bool erase_member(json::Value& obj, std::string_view key) {
   return obj.is_object() && obj.erase(std::string(key)) > 0;
 }
@@ -94,6 +87,14 @@ bool is_copilot_provider(const models::Provider& p) {
 }
 
 }  // namespace
+
+bool url_host_in(std::string_view url, const std::vector<std::string>& hosts) {
+  const std::string host = mode::url_host(url);
+  if (host.empty()) {
+    return false;
+  }
+  return std::ranges::any_of(hosts, [&](const std::string& h) { return host_matches(host, h); });
+}
 
 std::optional<std::string> codex_configured_model(const models::Provider& provider) {
   const json::Value& s = provider.settings_config;
@@ -295,7 +296,7 @@ bool stacked_model_lacks_web_search(const models::Provider& provider,
       return true;
     }
     if (auto url = mode::codex_active_provider_value(doc->root(), "base_url");
-        url && host_in(*url, hosts.without_hosted_search)) {
+        url && url_host_in(*url, hosts.without_hosted_search)) {
       return true;
     }
   }
@@ -402,13 +403,25 @@ bool apply_prompt_cache_key(const models::Provider& provider, json::Value& body,
 
 std::optional<ResolvedCodexChatReasoning> resolve_codex_chat_reasoning(
     const models::Provider& provider, const json::Value& body) {
-  // Vendor defaults come with the Chat conversion; until then only a configured setting counts.
-  if (!provider.meta || !provider.meta->codex_chat_reasoning) {
-    return std::nullopt;
-  }
   ResolvedCodexChatReasoning out;
-  out.config = *provider.meta->codex_chat_reasoning;
-  if (out.config.supports_effort == std::optional<bool>(true)) {
+  if (provider.meta && provider.meta->codex_chat_reasoning) {
+    out.config = *provider.meta->codex_chat_reasoning;
+  } else {
+    // The vendor's defaults, known by the card's name, its base URL and the model.
+    const std::string* request_model =
+        body.is_object() ? json::find_string(body, "model") : nullptr;
+    std::optional<std::string> model = request_model != nullptr
+                                           ? std::optional<std::string>(*request_model)
+                                           : codex_configured_model(provider);
+    auto preset = converters::vendor_reasoning_profile(
+        provider.name, codex_settings_base_url(provider).value_or(""), model.value_or(""));
+    if (!preset) {
+      return std::nullopt;
+    }
+    out.config = std::move(*preset);
+  }
+  if (provider.meta && provider.meta->codex_chat_reasoning &&
+      out.config.supports_effort == std::optional<bool>(true)) {
     if (!out.config.supports_thinking) {
       out.config.supports_thinking = true;
     }
@@ -421,6 +434,9 @@ std::optional<ResolvedCodexChatReasoning> resolve_codex_chat_reasoning(
   }
   if (out.config.effort_value_mode == std::optional<std::string>("zen")) {
     const std::string* model = body.is_object() ? json::find_string(body, "model") : nullptr;
+    if (model != nullptr && core::trim_white_space(*model).empty()) {
+      model = nullptr;
+    }
     const json::Value* cat = member(provider.settings_config, "modelCatalog");
     const json::Value* models = cat ? member(*cat, "models") : nullptr;
     if (model != nullptr && models != nullptr && models->is_array()) {

@@ -32,6 +32,8 @@ std::optional<std::string> apply_configured_model_for_chat(const models::Provide
 bool codex_uses_chat_wire(const models::Provider& provider);
 std::optional<std::string> codex_config_wire_api(std::string_view config_text);
 bool url_is_chat_completions(std::string_view url);
+// The URL's host is one of the hosts or a subdomain of one (ASCII case ignored).
+bool url_host_in(std::string_view url, const std::vector<std::string>& hosts);
 // "/responses", "/v1/responses" and their "/compact" forms (query ignored).
 bool is_responses_endpoint(std::string_view endpoint);
 

@@ -1,0 +1,1061 @@
+#include "proxy/converters/codex_chat_request.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_tool_history.hpp"
+#include "proxy/converters/tool_media.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kNativeMediaMarker =
+    "[tallowby: tool result media attached as native media]";
+constexpr std::string_view kHandoffPreface =
+    "Another language model started to solve this problem and produced a summary of its "
+    "thinking process. You also have access to the state of the tools that were used by that "
+    "language model. Use this to build on the work that has already been done and avoid "
+    "duplicating work. Here is the summary produced by the other language model, use the "
+    "information in this summary to assist with your own analysis:";
+constexpr std::string_view kCompactionMarkerPrefix = "tallowby-compaction-v1:";
+
+bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+const std::string* string_member(const json::Value& v, std::string_view key) {
+  return v.is_object() ? json::find_string(v, key) : nullptr;
+}
+
+bool role_is(const json::Value& v, std::string_view role) {
+  const std::string* r = string_member(v, "role");
+  return r != nullptr && *r == role;
+}
+
+// Summary of one of our own compaction markers (URL-safe base64 without padding, UTF-8).
+std::optional<std::string> read_compaction_marker(std::string_view content) {
+  if (!content.starts_with(kCompactionMarkerPrefix)) {
+    return std::nullopt;
+  }
+  content.remove_prefix(kCompactionMarkerPrefix.size());
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : content) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '-'             ? 62
+            : c == '_'             ? 63
+                                   : -1;
+    if (v < 0) {
+      return std::nullopt;
+    }
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0 || !core::is_valid_utf8(out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The user text that stands for a compaction item in a model's context.
+std::optional<std::string> compaction_item_text(const json::Value& item) {
+  const std::string* content = string_member(item, "encrypted_content");
+  if (content == nullptr || content->empty()) {
+    return std::nullopt;
+  }
+  if (auto summary = read_compaction_marker(*content)) {
+    return fmt::format("{}\n{}", kHandoffPreface, *summary);
+  }
+  return "[earlier conversation was compacted; the summary is stored in a format this model "
+         "cannot read]";
+}
+
+json::Value user_input_item(std::string_view text) {
+  json::Value part = json::make_object({{"type", "input_text"}, {"text", std::string(text)}});
+  return json::make_object(
+      {{"type", "message"}, {"role", "user"}, {"content", json::Value::array({std::move(part)})}});
+}
+
+std::string chat_role(std::string_view role) {
+  if (role == "developer" || role == "system") {
+    return "system";
+  }
+  if (role == "assistant" || role == "tool") {
+    return std::string(role);
+  }
+  return "user";
+}
+
+bool is_system_text_message(const json::Value& m) {
+  const json::Value* content = m.is_object() ? json::find_member(m, "content") : nullptr;
+  return role_is(m, "system") && content != nullptr && content->is_string();
+}
+
+void note_last_assistant(std::size_t index, const json::Value& message,
+                         std::optional<std::size_t>& last) {
+  const std::string* role = string_member(message, "role");
+  if (role != nullptr && *role == "tool") {
+    return;
+  }
+  last = role != nullptr && *role == "assistant" ? std::optional<std::size_t>(index) : std::nullopt;
+}
+
+void append_pending_reasoning(std::optional<std::string>& pending,
+                              const std::optional<std::string>& text, bool once) {
+  if (!text) {
+    return;
+  }
+  const std::string_view trimmed = core::trim_white_space(*text);
+  if (trimmed.empty()) {
+    return;
+  }
+  if (!pending || pending->empty()) {
+    pending = std::string(trimmed);
+    return;
+  }
+  if (once && pending->find(trimmed) != std::string::npos) {
+    return;
+  }
+  pending->append("\n\n").append(trimmed);
+}
+
+void attach_pending_reasoning(json::Value& message, std::optional<std::string>& pending) {
+  std::optional<std::string> text = std::exchange(pending, std::nullopt);
+  if (text && !is_blank(*text) && message.is_object()) {
+    append_reasoning_content(message, *text);
+  }
+}
+
+std::vector<std::string> paragraphs(std::string_view text) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t cut = text.find("\n\n");
+    std::string_view piece = core::trim_white_space(text.substr(0, cut));
+    if (!piece.empty()) {
+      out.emplace_back(piece);
+    }
+    if (cut == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(cut + 2);
+  }
+  return out;
+}
+
+std::string call_id_text(const json::Value& item) {
+  const json::Value* id = json::find_member(item, "call_id");
+  if (id == nullptr) {
+    id = json::find_member(item, "id");
+  }
+  return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+json::Value chat_tool_call(std::string id, std::string name, std::string arguments) {
+  json::Value function =
+      json::make_object({{"name", std::move(name)}, {"arguments", std::move(arguments)}});
+  return json::make_object(
+      {{"id", std::move(id)}, {"type", "function"}, {"function", std::move(function)}}, 1);
+}
+
+json::Value function_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
+  const std::string* name = json::find_string(item, "name");
+  const std::string* ns = json::find_string(item, "namespace");
+  std::optional<std::string_view> space;
+  if (ns != nullptr) {
+    space = *ns;
+  }
+  return chat_tool_call(call_id_text(item),
+                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space),
+                        tool_arguments_text(json::find_member(item, "arguments")));
+}
+
+json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
+  const std::string* name = json::find_string(item, "name");
+  const json::Value* input = json::find_member(item, "input");
+  json::Value args = json::make_object({{"input", input != nullptr ? *input : json::Value("")}});
+  return chat_tool_call(call_id_text(item),
+                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt),
+                        canonical_json(args));
+}
+
+void tool_output_road(const json::Value& item, bool whole_item, InputConversionState& st) {
+  const std::string* raw_id = json::find_string(item, "call_id");
+  if (raw_id == nullptr || raw_id->empty() || !st.known_call_ids.contains(*raw_id)) {
+    st.orphan_outputs.push_back(item);
+    return;
+  }
+  const std::string call_id = *raw_id;
+  flush_pending_tool_calls(st);
+  std::string content;
+  if (!whole_item) {
+    const json::Value* output = json::find_member(item, "output");
+    std::optional<std::pair<std::string, std::vector<json::Value>>> split;
+    if (output != nullptr) {
+      split = split_tool_result_media(*output, kMovedMediaMarker);
+    }
+    if (split) {
+      tool_media_marker(st.pending_media, call_id, std::move(split->second));
+      content = std::move(split->first);
+    } else if (output == nullptr) {
+      content = "";
+    } else if (output->is_string()) {
+      content = canonicalize_arguments_text(output->get_ref<const std::string&>());
+    } else {
+      content = canonical_json(*output);
+    }
+  } else {
+    json::Value copy = item;
+    std::vector<json::Value> media;
+    static const json::Value kPlaceholder =
+        json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
+    json::Value* output = json::find_member(copy, "output");
+    if (output != nullptr && extract_tool_media(*output, media, MediaTarget::ChatMedia,
+                                                kPlaceholder, kMovedMediaMarker)) {
+      tool_media_marker(st.pending_media, call_id, std::move(media));
+    }
+    content = canonical_json(copy);
+  }
+  st.messages.push_back(json::make_object(
+      {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::move(content)}}));
+}
+
+json::Value message_item_to_chat(const json::Value& item, InputConversionState& st) {
+  const std::string* raw_role = json::find_string(item, "role");
+  std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
+  const json::Value* content = json::find_member(item, "content");
+  json::Value message = json::make_object(
+      {{"role", role},
+       {"content", content != nullptr ? content_to_chat_content(*content) : json::Value()}},
+      2);
+  if (role == "assistant") {
+    append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), false);
+    attach_pending_reasoning(message, st.pending_reasoning);
+  } else {
+    attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index, st.pending_reasoning);
+  }
+  return message;
+}
+
+void add_message(json::Value message, InputConversionState& st) {
+  note_last_assistant(st.messages.size(), message, st.last_assistant_index);
+  st.messages.push_back(std::move(message));
+}
+
+}  // namespace
+
+// ---- Content ----------------------------------------------------------------------------
+
+json::Value content_to_chat_content(const json::Value& content) {
+  if (!content.is_array()) {
+    return content;
+  }
+  json::Value parts = json::Value::array();
+  bool media = false;
+  for (const auto& part : content) {
+    const std::string* type = string_member(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (*type == "text" || *type == "input_text" || *type == "output_text" || *type == "refusal") {
+      const std::string* text = json::find_string(part, *type == "refusal" ? "refusal" : "text");
+      if (text != nullptr && !text->empty()) {
+        parts.push_back(json::make_object({{"type", "text"}, {"text", *text}}));
+      }
+    } else if (*type == "input_image") {
+      const json::Value* url = json::find_member(part, "image_url");
+      if (url == nullptr) {
+        continue;
+      }
+      json::Value image =
+          url->is_object()
+              ? *url
+              : json::make_object({{"url", url->is_string() ? *url : json::Value("")}});
+      parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
+      media = true;
+    } else if (*type == "input_audio") {
+      const json::Value* audio = json::find_member(part, "input_audio");
+      if (audio == nullptr) {
+        continue;
+      }
+      parts.push_back(json::make_object({{"type", "input_audio"}, {"input_audio", *audio}}));
+      media = true;
+    } else if (*type == "input_file") {
+      if (auto file = input_file_to_chat_file(part)) {
+        parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
+        media = true;
+      }
+    }
+  }
+  if (media) {
+    return parts;
+  }
+  std::string joined;
+  bool first = true;
+  for (const auto& p : parts) {
+    if (!first) {
+      joined += '\n';
+    }
+    first = false;
+    joined += p["text"].get_ref<const std::string&>();
+  }
+  return joined;
+}
+
+json::Value content_to_parts(json::Value content) {
+  if (content.is_string()) {
+    return json::Value::array(
+        {json::make_object({{"type", "text"}, {"text", std::move(content)}})});
+  }
+  if (content.is_array()) {
+    return content;
+  }
+  return json::Value::array({std::move(content)});
+}
+
+void orphan_tool_outputs_to_user_messages(json::Value& messages, std::vector<json::Value> outputs) {
+  for (auto& item : outputs) {
+    std::optional<std::string> call_id;
+    const json::Value* output = nullptr;
+    if (item.is_object()) {
+      if (const std::string* id = json::find_string(item, "call_id"); id && !id->empty()) {
+        call_id = *id;
+      }
+      output = json::find_member(item, "output");
+    }
+    std::string text;
+    std::vector<json::Value> media;
+    std::optional<std::pair<std::string, std::vector<json::Value>>> split;
+    if (output != nullptr) {
+      split = split_tool_result_media(*output, kNativeMediaMarker);
+    }
+    if (split) {
+      text = std::move(split->first);
+      media = std::move(split->second);
+    } else if (output == nullptr) {
+      text = "";
+    } else if (output->is_string()) {
+      text = canonicalize_arguments_text(output->get_ref<const std::string&>());
+    } else {
+      text = canonical_json(*output);
+    }
+    std::string header = "[tool_result without a matching tool_call]";
+    if (call_id) {
+      header += fmt::format(" (call_id: {})", *call_id);
+    }
+    std::string body = fmt::format("{}\n{}", header, text);
+    json::Value content;
+    if (media.empty()) {
+      content = std::move(body);
+    } else {
+      content =
+          json::Value::array({json::make_object({{"type", "text"}, {"text", std::move(body)}})});
+      for (auto& m : media) {
+        content.push_back(std::move(m));
+      }
+    }
+    messages.push_back(json::make_object({{"role", "user"}, {"content", std::move(content)}}));
+  }
+}
+
+// ---- Item readers -----------------------------------------------------------------------
+
+json::Value tool_search_call_to_chat_tool_call(const json::Value& item) {
+  std::string id;
+  const json::Value* args = nullptr;
+  if (item.is_object()) {
+    id = call_id_text(item);
+    args = json::find_member(item, "arguments");
+  }
+  return chat_tool_call(std::move(id), "tool_search",
+                        args != nullptr ? canonical_json(*args) : std::string("{}"));
+}
+
+std::optional<std::string> item_call_id(const json::Value& item) {
+  const std::string* id = string_member(item, "call_id");
+  return id != nullptr && !id->empty() ? std::optional<std::string>(*id) : std::nullopt;
+}
+
+std::optional<std::string> message_item_role(const json::Value& item) {
+  if (!item.is_object()) {
+    return std::nullopt;
+  }
+  if (const json::Value* type = json::find_member(item, "type");
+      type != nullptr && !(type->is_string() && type->get_ref<const std::string&>() == "message")) {
+    return std::nullopt;
+  }
+  const std::string* role = json::find_string(item, "role");
+  return role != nullptr ? std::optional<std::string>(*role) : std::nullopt;
+}
+
+bool is_any_tool_output_type(std::string_view type) {
+  return type == "function_call_output" || type == "custom_tool_call_output" ||
+         type == "tool_search_output" || type == "local_shell_call_output";
+}
+
+bool regroup_tool_outputs_with_calls(json::Value& body) {
+  json::Value* input = body.is_object() ? json::find_member(body, "input") : nullptr;
+  if (input == nullptr || !input->is_array()) {
+    return false;
+  }
+  auto is_call_type = [](std::string_view t) {
+    return t == "function_call" || t == "custom_tool_call" || t == "local_shell_call" ||
+           t == "tool_search_call";
+  };
+  json::Value::array_t items = std::move(input->get_ref<json::Value::array_t&>());
+  json::Value::array_t result;
+  result.reserve(items.size());
+  std::vector<json::Value> held;
+  bool changed = false;
+  std::size_t turn_start = 0;
+  while (turn_start < items.size()) {
+    std::size_t turn_end = turn_start;
+    while (turn_end < items.size()) {
+      auto role = message_item_role(items[turn_end++]);
+      if (role && *role == "user") {
+        break;
+      }
+    }
+    std::map<std::string, std::size_t, std::less<>> output_at;
+    for (std::size_t p = turn_start; p < turn_end; ++p) {
+      const std::string* type = string_member(items[p], "type");
+      if (type != nullptr && is_any_tool_output_type(*type)) {
+        if (auto id = item_call_id(items[p])) {
+          output_at[*id] = p;
+        }
+      }
+    }
+    std::set<std::string, std::less<>> open;
+    for (std::size_t p = turn_start; p < turn_end; ++p) {
+      json::Value& item = items[p];
+      const std::string* type = string_member(item, "type");
+      if (type != nullptr && is_call_type(*type)) {
+        if (auto id = item_call_id(item)) {
+          if (auto it = output_at.find(*id); it != output_at.end() && it->second > p) {
+            open.insert(*id);
+          }
+        }
+      } else if (type != nullptr && is_any_tool_output_type(*type)) {
+        if (auto id = item_call_id(item)) {
+          open.erase(*id);
+        }
+      } else if (!open.empty()) {
+        auto role = message_item_role(item);
+        if (role && (*role == "system" || *role == "developer")) {
+          held.push_back(std::move(item));
+          continue;
+        }
+      }
+      if (!held.empty()) {
+        changed = true;
+      }
+      result.push_back(std::move(item));
+      if (open.empty()) {
+        for (auto& h : held) {
+          result.push_back(std::move(h));
+        }
+        held.clear();
+      }
+    }
+    turn_start = turn_end;
+  }
+  input->get_ref<json::Value::array_t&>() = std::move(result);
+  return changed;
+}
+
+// ---- Input items ------------------------------------------------------------------------
+
+void attach_reasoning_to_last_assistant(json::Value& messages,
+                                        const std::optional<std::size_t>& last_assistant_index,
+                                        std::optional<std::string>& pending_reasoning) {
+  std::optional<std::string> text = std::exchange(pending_reasoning, std::nullopt);
+  if (!text || is_blank(*text) || !last_assistant_index || !messages.is_array() ||
+      *last_assistant_index >= messages.size()) {
+    return;
+  }
+  json::Value& target = messages[*last_assistant_index];
+  if (role_is(target, "assistant")) {
+    append_reasoning_content(target, *text);
+  }
+}
+
+void merge_reasoning_content(json::Value& message, std::optional<std::string>& pending) {
+  std::optional<std::string> text = std::exchange(pending, std::nullopt);
+  if (!text || is_blank(*text)) {
+    return;
+  }
+  const std::string* existing = string_member(message, "reasoning_content");
+  std::vector<std::string> old = paragraphs(existing != nullptr ? *existing : "");
+  std::vector<std::string> fresh;
+  for (auto& p : paragraphs(core::trim_white_space(*text))) {
+    if (std::find(old.begin(), old.end(), p) == old.end()) {
+      fresh.push_back(std::move(p));
+    }
+  }
+  if (fresh.empty() || !message.is_object()) {
+    return;
+  }
+  std::string value = join_paragraphs(old);
+  if (!value.empty()) {
+    value += "\n\n";
+  }
+  value += join_paragraphs(fresh);
+  message["reasoning_content"] = std::move(value);
+}
+
+std::optional<json::Value> system_item_to_chat(const json::Value& item) {
+  if (!item.is_object()) {
+    return std::nullopt;
+  }
+  const std::string* type = json::find_string(item, "type");
+  if (type != nullptr) {
+    static constexpr std::string_view kNotMessages[] = {
+        "reasoning",          "compaction",           "function_call",
+        "custom_tool_call",   "tool_search_call",     "additional_tools",
+        "tool_search_output", "compaction_trigger",   "compaction_summary",
+        "context_compaction", "function_call_output", "custom_tool_call_output"};
+    for (std::string_view t : kNotMessages) {
+      if (*type == t) {
+        return std::nullopt;
+      }
+    }
+  }
+  const std::string* role = json::find_string(item, "role");
+  if (role == nullptr || chat_role(*role) != "system") {
+    return std::nullopt;
+  }
+  json::Value converted;
+  if (type != nullptr && (*type == "input_text" || *type == "input_file" ||
+                          *type == "input_image" || *type == "input_audio")) {
+    converted = content_to_chat_content(json::Value::array({item}));
+  } else if (const json::Value* content = json::find_member(item, "content")) {
+    converted = content_to_chat_content(*content);
+  } else {
+    return std::nullopt;
+  }
+  if (!converted.is_string()) {
+    return std::nullopt;
+  }
+  return json::make_object({{"role", "system"}, {"content", std::move(converted)}});
+}
+
+void flush_pending_tool_calls(InputConversionState& st) {
+  if (st.pending_tool_calls.empty()) {
+    return;
+  }
+  json::Value calls = json::Value::array();
+  for (auto& c : st.pending_tool_calls) {
+    calls.push_back(std::move(c));
+  }
+  st.pending_tool_calls.clear();
+  for (std::size_t i = st.messages.size(); i > 0; --i) {
+    json::Value& m = st.messages[i - 1];
+    if (is_system_text_message(m)) {
+      continue;
+    }
+    const json::Value* existing = m.is_object() ? json::find_member(m, "tool_calls") : nullptr;
+    if (role_is(m, "assistant") &&
+        !(existing != nullptr && existing->is_array() && !existing->empty())) {
+      m["tool_calls"] = std::move(calls);
+      merge_reasoning_content(m, st.pending_reasoning);
+      st.last_assistant_index = i - 1;
+      return;
+    }
+    break;
+  }
+  push_user_media_message(st.messages, st.pending_media);
+  json::Value message = json::make_object(
+      {{"role", "assistant"}, {"content", json::Value()}, {"tool_calls", std::move(calls)}}, 1);
+  attach_pending_reasoning(message, st.pending_reasoning);
+  st.last_assistant_index = st.messages.size();
+  st.messages.push_back(std::move(message));
+}
+
+void convert_input_item(const json::Value& item, InputConversionState& st) {
+  if (!item.is_object()) {
+    if (st.pending_media.empty()) {
+      flush_pending_tool_calls(st);
+    }
+    st.dropped.add("non-object input item");
+    return;
+  }
+  const std::string* type_ptr = json::find_string(item, "type");
+  const std::string_view type = type_ptr != nullptr ? std::string_view(*type_ptr) : "";
+  if (type == "reasoning") {
+    append_pending_reasoning(st.pending_reasoning, reasoning_item_text(item), false);
+    return;
+  }
+  if (type == "function_call" || type == "custom_tool_call" || type == "tool_search_call") {
+    append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), true);
+    json::Value call =
+        type == "function_call"      ? function_call_to_chat_tool_call(item, st.tool_context)
+        : type == "custom_tool_call" ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
+                                     : tool_search_call_to_chat_tool_call(item);
+    copy_extra_content(call, item);
+    if (const std::string* id = json::find_string(call, "id"); id && !id->empty()) {
+      st.known_call_ids.insert(*id);
+    }
+    st.pending_tool_calls.push_back(std::move(call));
+    return;
+  }
+  if (type == "additional_tools") {
+    return;
+  }
+  if (type == "function_call_output") {
+    tool_output_road(item, false, st);
+    return;
+  }
+  if (type == "custom_tool_call_output" || type == "tool_search_output") {
+    tool_output_road(item, true, st);
+    return;
+  }
+  if (type == "compaction" || type == "compaction_summary" || type == "context_compaction") {
+    if (auto text = compaction_item_text(item)) {
+      convert_input_item(user_input_item(*text), st);
+    }
+    return;
+  }
+  if (type == "compaction_trigger") {
+    convert_input_item(user_input_item(kCompactionCheckpointPrompt), st);
+    return;
+  }
+  const bool bare_part = type == "input_text" || type == "input_file" || type == "input_image" ||
+                         type == "input_audio";
+  if (auto system = system_item_to_chat(item)) {
+    flush_pending_tool_calls(st);
+    st.messages.push_back(std::move(*system));
+    return;
+  }
+  if (bare_part) {
+    flush_pending_tool_calls(st);
+    push_user_media_message(st.messages, st.pending_media);
+    const std::string* raw_role = json::find_string(item, "role");
+    std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
+    json::Value message = json::make_object(
+        {{"role", role}, {"content", content_to_chat_content(json::Value::array({item}))}}, 1);
+    if (role == "assistant") {
+      attach_pending_reasoning(message, st.pending_reasoning);
+    } else {
+      attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index,
+                                         st.pending_reasoning);
+    }
+    add_message(std::move(message), st);
+    return;
+  }
+  if (!item.contains("role") && !item.contains("content")) {
+    if (st.pending_media.empty()) {
+      flush_pending_tool_calls(st);
+    }
+    st.dropped.add(type.empty() ? std::string_view("untyped input item") : type);
+    return;
+  }
+  flush_pending_tool_calls(st);
+  push_user_media_message(st.messages, st.pending_media);
+  add_message(message_item_to_chat(item, st), st);
+}
+
+// ---- Clean-up passes --------------------------------------------------------------------
+
+bool is_deepseek_model(std::string_view model) {
+  if (auto slash = model.rfind('/'); slash != std::string_view::npos) {
+    model.remove_prefix(slash + 1);
+  }
+  const std::string lower = core::ascii_lower(model);
+  return lower == "deepseek" || lower.starts_with("deepseek-");
+}
+
+namespace {
+
+bool is_empty_content(const json::Value* content) {
+  return content == nullptr || content->is_null() ||
+         (content->is_string() && content->get_ref<const std::string&>().empty()) ||
+         (content->is_array() && content->empty());
+}
+
+void merge_into_anchor(json::Value& anchor, json::Value& message) {
+  json::Value content;
+  if (json::Value* c = json::find_member(message, "content")) {
+    content = std::move(*c);
+  }
+  if (!is_empty_content(&content)) {
+    json::Value* mine = json::find_member(anchor, "content");
+    if (is_empty_content(mine)) {
+      anchor["content"] = std::move(content);
+    } else if (mine->is_string() && content.is_string()) {
+      mine->get_ref<std::string&>().append("\n").append(content.get_ref<const std::string&>());
+    } else {
+      json::Value merged = content_to_parts(std::move(*mine));
+      for (auto& p : content_to_parts(std::move(content))) {
+        merged.push_back(std::move(p));
+      }
+      *mine = std::move(merged);
+    }
+  }
+  if (const std::string* r = json::find_string(message, "reasoning_content")) {
+    std::optional<std::string> pending = *r;
+    merge_reasoning_content(anchor, pending);
+  }
+  if (json::Value* calls = json::find_member(message, "tool_calls");
+      calls != nullptr && calls->is_array()) {
+    json::Value& into = anchor["tool_calls"];
+    if (!into.is_array()) {
+      into = json::Value::array();
+    }
+    for (auto& c : *calls) {
+      into.push_back(std::move(c));
+    }
+  }
+}
+
+void merge_deepseek_assistants(json::Value& messages) {
+  json::Value out = json::Value::array();
+  std::set<std::string, std::less<>> open;
+  bool merging = false;
+  std::size_t anchor = 0;
+  for (auto& m : messages) {
+    const std::string* role = string_member(m, "role");
+    if (role == nullptr) {
+      open.clear();
+      merging = false;
+      out.push_back(std::move(m));
+    } else if (*role == "assistant") {
+      if (const json::Value* calls = json::find_member(m, "tool_calls");
+          calls && calls->is_array()) {
+        for (const auto& c : *calls) {
+          if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
+            open.insert(*id);
+          }
+        }
+      }
+      if (merging) {
+        merge_into_anchor(out[anchor], m);
+      } else {
+        out.push_back(std::move(m));
+        if (!open.empty()) {
+          merging = true;
+          anchor = out.size() - 1;
+        }
+      }
+    } else if (*role == "tool") {
+      if (const std::string* id = json::find_string(m, "tool_call_id")) {
+        open.erase(*id);
+      }
+      merging = merging && !open.empty();
+      out.push_back(std::move(m));
+    } else {
+      open.clear();
+      merging = false;
+      out.push_back(std::move(m));
+    }
+  }
+  messages = std::move(out);
+}
+
+void add_reasoning_placeholders(json::Value& messages) {
+  for (auto& m : messages) {
+    const json::Value* calls =
+        role_is(m, "assistant") ? json::find_member(m, "tool_calls") : nullptr;
+    if (calls == nullptr || !calls->is_array() || calls->empty()) {
+      continue;
+    }
+    const std::string* r = json::find_string(m, "reasoning_content");
+    if (r == nullptr || is_blank(*r)) {
+      m["reasoning_content"] = "tool call";
+    }
+  }
+}
+
+void drop_reasoning_content(json::Value& messages) {
+  std::size_t dropped = 0;
+  for (auto& m : messages) {
+    if (role_is(m, "assistant") && json::remove_member(m, "reasoning_content")) {
+      ++dropped;
+    }
+  }
+  if (dropped > 0) {
+    TLOG_DEBUG(kCodexChatTarget,
+               "[Codex Chat] Dropped reasoning_content from {} assistant message(s)", dropped);
+  }
+}
+
+void consolidate_system_messages(json::Value& messages) {
+  const std::size_t n = messages.size();
+  std::vector<bool> before_user(n, false);
+  bool next_is_user = false;
+  for (std::size_t i = n; i > 0; --i) {
+    before_user[i - 1] = next_is_user;
+    if (!is_system_text_message(messages[i - 1])) {
+      next_is_user = role_is(messages[i - 1], "user");
+    }
+  }
+  json::Value out = json::Value::array();
+  std::vector<std::string> collected;
+  bool kept_other = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    json::Value& m = messages[i];
+    if (!is_system_text_message(m)) {
+      kept_other = true;
+      out.push_back(std::move(m));
+      continue;
+    }
+    std::string& text = m["content"].get_ref<std::string&>();
+    if (is_blank(text)) {
+      continue;
+    }
+    if (before_user[i] && kept_other) {
+      out.push_back(json::make_object({{"role", "user"}, {"content", std::move(text)}}));
+    } else {
+      collected.push_back(std::move(text));
+    }
+  }
+  if (!collected.empty()) {
+    std::string joined;
+    for (const auto& t : collected) {
+      if (!joined.empty()) {
+        joined += "\n\n";
+      }
+      joined += t;
+    }
+    out.insert(out.begin(),
+               json::make_object({{"role", "system"}, {"content", std::move(joined)}}));
+  }
+  messages = std::move(out);
+}
+
+void drop_empty_user_messages(json::Value& messages) {
+  json::Value out = json::Value::array();
+  std::size_t dropped = 0;
+  for (auto& m : messages) {
+    const json::Value* content = role_is(m, "user") ? json::find_member(m, "content") : nullptr;
+    if (content != nullptr &&
+        ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
+         (content->is_array() && content->empty()))) {
+      ++dropped;
+      continue;
+    }
+    out.push_back(std::move(m));
+  }
+  messages = std::move(out);
+  if (dropped > 0) {
+    TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
+  }
+}
+
+}  // namespace
+
+void clean_up_chat_messages(json::Value& messages, std::string_view model,
+                            bool keep_reasoning_content) {
+  if (is_deepseek_model(model)) {
+    merge_deepseek_assistants(messages);
+  }
+  add_reasoning_placeholders(messages);
+  if (!keep_reasoning_content) {
+    drop_reasoning_content(messages);
+  }
+  consolidate_system_messages(messages);
+  drop_empty_user_messages(messages);
+}
+
+// ---- Reasoning parameters ---------------------------------------------------------------
+
+void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
+                          const ChatReasoningSettings* settings) {
+  const json::Value* effort =
+      request.is_object() ? json::find_pointer(request, "/reasoning/effort") : nullptr;
+  if (settings == nullptr) {
+    if (effort != nullptr && is_reasoning_model(model)) {
+      result["reasoning_effort"] = *effort;
+    }
+    return;
+  }
+  std::optional<bool> on;
+  if (effort != nullptr && effort->is_string()) {
+    const std::string e =
+        core::ascii_lower(core::trim_white_space(effort->get_ref<const std::string&>()));
+    on = !(e == "off" || e == "disabled" || e == "none");
+  } else if (const json::Value* r =
+                 request.is_object() ? json::find_member(request, "reasoning") : nullptr) {
+    on = !r->is_null();
+  }
+  if (!on) {
+    return;
+  }
+  const models::CodexChatReasoningConfig& c = settings->config;
+  const bool thinking = c.supports_thinking.value_or(false);
+  const bool effort_ok = c.supports_effort.value_or(false);
+  auto param = [](const std::optional<std::string>& p, std::string_view fallback) {
+    return p ? core::ascii_lower(core::trim_white_space(*p)) : std::string(fallback);
+  };
+  if (thinking || effort_ok) {
+    const std::string t = param(c.thinking_param, "thinking");
+    if (t == "thinking") {
+      result["thinking"] = json::make_object({{"type", *on ? "enabled" : "disabled"}});
+    } else if (t == "enable_thinking" || t == "reasoning_split") {
+      result[t] = *on;
+    }
+  }
+  const std::string e = param(c.effort_param, "reasoning_effort");
+  if (!*on) {
+    if (e == "reasoning.effort") {
+      result["reasoning"] = json::make_object({{"effort", "none"}});
+    }
+    return;
+  }
+  if (!effort_ok || effort == nullptr || !effort->is_string()) {
+    return;
+  }
+  auto mapped =
+      map_reasoning_effort(effort->get_ref<const std::string&>(), c.effort_value_mode,
+                           settings->supported_efforts ? &*settings->supported_efforts : nullptr);
+  if (!mapped) {
+    return;
+  }
+  if (e == "reasoning_effort") {
+    result["reasoning_effort"] = std::move(*mapped);
+  } else if (e == "reasoning.effort") {
+    result["reasoning"] = json::make_object({{"effort", std::move(*mapped)}});
+  }
+}
+
+// ---- The request ------------------------------------------------------------------------
+
+json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  const ToolContext context = build_tool_context(request);
+  return responses_to_chat_request(std::move(request), context, reasoning, keep_reasoning_content,
+                                   dropped);
+}
+
+json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
+                                      const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped) {
+  json::Value result = json::object_with_room(24);
+  if (!request.is_object()) {
+    json::append_member(result, "messages", json::Value::array());
+    return result;
+  }
+  auto member = [&](std::string_view key) { return json::find_member(request, key); };
+  const std::string* model_text = json::find_string(request, "model");
+  const std::string model = model_text != nullptr ? *model_text : std::string();
+  if (const json::Value* m = member("model")) {
+    result["model"] = *m;
+  }
+
+  InputConversionState st(context, dropped);
+  std::string instructions;
+  if (const json::Value* ins = member("instructions")) {
+    if (ins->is_string()) {
+      instructions = ins->get<std::string>();
+    } else if (ins->is_array()) {
+      instructions = join_paragraphs(content_part_texts(*ins));
+    }
+  }
+  if (!instructions.empty()) {
+    st.messages.push_back(
+        json::make_object({{"role", "system"}, {"content", std::move(instructions)}}));
+  }
+  if (const json::Value* input = member("input")) {
+    if (input->is_string()) {
+      st.messages.push_back(json::make_object({{"role", "user"}, {"content", *input}}));
+    } else if (input->is_array()) {
+      for (const auto& item : *input) {
+        const std::string* type = string_member(item, "type");
+        const bool output = type != nullptr &&
+                            (*type == "function_call_output" ||
+                             *type == "custom_tool_call_output" || *type == "tool_search_output");
+        if (!output && !st.orphan_outputs.empty() && !system_item_to_chat(item)) {
+          orphan_tool_outputs_to_user_messages(st.messages, std::exchange(st.orphan_outputs, {}));
+        }
+        convert_input_item(item, st);
+      }
+    } else if (input->is_object()) {
+      convert_input_item(*input, st);
+    }
+    orphan_tool_outputs_to_user_messages(st.messages, std::exchange(st.orphan_outputs, {}));
+    push_user_media_message(st.messages, st.pending_media);
+    flush_pending_tool_calls(st);
+    attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index, st.pending_reasoning);
+  }
+  json::Value messages = std::move(st.messages);
+  if (std::size_t repaired = repair_invalid_tool_history(messages); repaired > 0) {
+    TLOG_WARN(kCodexChatTarget,
+              "[Codex Chat] Preserved {} malformed historical tool call(s) as text", repaired);
+  }
+  clean_up_chat_messages(messages, model, keep_reasoning_content);
+  result["messages"] = std::move(messages);
+
+  if (const json::Value* limit = member("max_output_tokens")) {
+    const bool o_series =
+        model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
+    result[o_series ? "max_completion_tokens" : "max_tokens"] = *limit;
+  }
+  for (std::string_view key :
+       {"max_tokens", "max_completion_tokens", "temperature", "top_p", "stream"}) {
+    if (const json::Value* v = member(key)) {
+      result[std::string(key)] = *v;
+    }
+  }
+  apply_chat_reasoning(result, request, model, reasoning);
+  const bool compaction = context.has_compaction_trigger;
+  if (!context.chat_tools.empty() && !compaction) {
+    result["tools"] = context.chat_tools;
+  }
+  if (const json::Value* choice = member("tool_choice")) {
+    const std::string* type = string_member(*choice, "type");
+    if (type != nullptr && (*type == "function" || *type == "custom" || *type == "tool_search")) {
+      std::string name = "tool_search";
+      if (*type != "tool_search") {
+        const std::string* n = json::find_string(*choice, "name");
+        const std::string* ns =
+            *type == "function" ? json::find_string(*choice, "namespace") : nullptr;
+        std::optional<std::string_view> space;
+        if (ns != nullptr) {
+          space = *ns;
+        }
+        name = chat_tool_name_for_call(context, n != nullptr ? *n : "", space);
+      }
+      result["tool_choice"] = json::make_object(
+          {{"type", "function"}, {"function", json::make_object({{"name", std::move(name)}})}});
+    } else {
+      result["tool_choice"] = *choice;
+    }
+  }
+  for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n",
+                               "parallel_tool_calls", "presence_penalty", "response_format", "seed",
+                               "service_tier", "stop", "stream_options", "top_logprobs", "user"}) {
+    if (compaction && key == "response_format") {
+      continue;
+    }
+    if (const json::Value* v = member(key)) {
+      result[std::string(key)] = *v;
+    }
+  }
+  if (json::Value* options = json::find_member(result, "stream_options");
+      options != nullptr && options->is_object() &&
+      json::remove_member(*options, "reasoning_summary_delivery") && options->empty()) {
+    json::remove_member(result, "stream_options");
+  }
+  const json::Value* tools = json::find_member(result, "tools");
+  if (tools == nullptr || !tools->is_array() || tools->empty()) {
+    json::remove_member(result, "tool_choice");
+    json::remove_member(result, "parallel_tool_calls");
+  }
+  ensure_stream_usage(result);
+  return result;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,103 @@
+#pragma once
+// Codex's Responses request as a Chat Completions request: input items become Chat messages
+// (tool calls gathered per batch, tool outputs placed or kept as context, reasoning carried to
+// the assistant turns, media moved to a following user turn, compaction turned into a plain
+// prompt), the message list cleaned for the upstream, reasoning settings per vendor. Called by
+// the forwarder's attempt; the item operations also serve the native Responses rewrites.
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "models/provider_meta_sub.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/drop_tally.hpp"
+
+namespace tallowby::proxy::converters {
+
+inline constexpr std::string_view kCodexChatTarget =
+    "tallowby_lib::proxy::providers::transform_codex_chat";
+
+// The user text sent in place of a compaction trigger.
+inline constexpr std::string_view kCompactionCheckpointPrompt =
+    "You are performing a CONTEXT CHECKPOINT COMPACTION. Create a handoff summary for another "
+    "LLM that will resume the task.\n"
+    "\n"
+    "Include:\n"
+    "- Current progress and key decisions made\n"
+    "- Important context, constraints, or user preferences\n"
+    "- What remains to be done (clear next steps)\n"
+    "- Any critical data, examples, or references needed to continue\n"
+    "\n"
+    "Be concise, structured, and focused on helping the next LLM seamlessly continue the work.\n";
+
+// Message content: a Responses content value as Chat content (texts joined with line feeds
+// unless media turns it into a part list); any content as a list of parts.
+json::Value content_to_chat_content(const json::Value& content);
+json::Value content_to_parts(json::Value content);
+// Tool outputs whose call is missing become user messages that keep their text and media.
+void orphan_tool_outputs_to_user_messages(json::Value& messages, std::vector<json::Value> outputs);
+
+// Item readers.
+json::Value tool_search_call_to_chat_tool_call(const json::Value& item);
+std::optional<std::string> item_call_id(const json::Value& item);
+std::optional<std::string> message_item_role(const json::Value& item);
+bool is_any_tool_output_type(std::string_view type);
+// Moves system and developer messages that stand between a tool call and its output (within
+// one turn) behind the output that closes the call group. True when the order changed.
+bool regroup_tool_outputs_with_calls(json::Value& body);
+
+// The state of one request's input conversion.
+struct InputConversionState {
+  explicit InputConversionState(const ToolContext& context, DropTally& tally)
+      : tool_context(context), dropped(tally) {}
+  json::Value messages = json::Value::array();
+  std::vector<json::Value> pending_tool_calls;
+  std::vector<json::Value> pending_media;
+  std::optional<std::string> pending_reasoning;
+  std::optional<std::size_t> last_assistant_index;
+  std::set<std::string, std::less<>> known_call_ids;
+  std::vector<json::Value> orphan_outputs;
+  const ToolContext& tool_context;
+  // Item kinds the Chat form cannot carry (shell calls, hosted search calls, references).
+  DropTally& dropped;
+};
+
+void convert_input_item(const json::Value& item, InputConversionState& state);
+std::optional<json::Value> system_item_to_chat(const json::Value& item);
+void flush_pending_tool_calls(InputConversionState& state);
+void attach_reasoning_to_last_assistant(json::Value& messages,
+                                        const std::optional<std::size_t>& last_assistant_index,
+                                        std::optional<std::string>& pending_reasoning);
+// Merges pending reasoning into a message paragraph by paragraph, leaving out paragraphs it
+// already holds.
+void merge_reasoning_content(json::Value& message, std::optional<std::string>& pending);
+
+// The five clean-up passes over a finished message list, in their order.
+void clean_up_chat_messages(json::Value& messages, std::string_view model,
+                            bool keep_reasoning_content);
+bool is_deepseek_model(std::string_view model);
+
+// The provider's reasoning settings as resolved for the request.
+struct ChatReasoningSettings {
+  models::CodexChatReasoningConfig config;
+  std::optional<std::vector<std::string>> supported_efforts;
+};
+// Writes the thinking and effort keys of the request's reasoning wish into the Chat body.
+void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
+                          const ChatReasoningSettings* settings);
+
+// The whole conversion. `keep_reasoning_content` is false for upstreams that refuse the
+// member; input the Chat form cannot carry is counted in `dropped` (the caller logs it once).
+json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped);
+// The same with a tool context already built from this request.
+json::Value responses_to_chat_request(json::Value request, const ToolContext& context,
+                                      const ChatReasoningSettings* reasoning,
+                                      bool keep_reasoning_content, DropTally& dropped);
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,333 @@
+// The tool context of a Codex request for Chat upstreams, the naming and schema rules behind
+// it, and the small item and reasoning helpers the request conversion is built from.
+
+#include "proxy/converters/codex_chat_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include "convert_cases.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_chat_tool_history.hpp"
+#include "proxy/converters/gemini_model.hpp"
+#include "proxy/converters/moonshot_schema.hpp"
+#include "proxy/converters/responses_items.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using testing::J;
+using testing::ordered;
+
+std::vector<std::string> chat_names(const ToolContext& ctx) {
+  std::vector<std::string> names;
+  for (const auto& t : ctx.chat_tools) {
+    names.push_back(t["function"]["name"].get<std::string>());
+  }
+  return names;
+}
+
+TEST(CodexChatTools, FirstOfTwoToolsWithOneKeySurvivesAndNestedToolsFollow) {
+  const ToolContext ctx = build_tool_context(J(R"({
+    "tools": [
+      {"type": "function", "name": "run", "parameters": {"type": "object"}},
+      {"type": "custom", "name": "run"},
+      {"type": "function", "name": "tool_search"},
+      {"type": "tool_search"},
+      {"type": "web_search"},
+      {"type": "function", "name": " run "},
+      {"type": "namespace", "name": " ", "tools": [{"type": "function", "name": "lost"}]},
+      {"type": "namespace", "name": "gh", "children": [
+        {"type": "function", "name": "issue"}, {"type": "namespace", "name": "inner"}]}
+    ],
+    "input": [{"type": "message", "role": "user", "content": [
+      {"type": "additional_tools", "tools": [{"type": "function", "name": "late"},
+                                              {"type": "function", "name": "run"}]}]}]
+  })"));
+  EXPECT_EQ(chat_names(ctx), (std::vector<std::string>{"run", "tool_search", "gh__issue", "late"}));
+  ASSERT_NE(tool_binding_for_chat_name(ctx, "gh__issue"), nullptr);
+  EXPECT_EQ(*tool_binding_for_chat_name(ctx, "gh__issue"),
+            (ToolBinding{"issue", "gh", ToolOrigin::NamespaceMember}));
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "tool_search")->origin, ToolOrigin::FunctionTool);
+  EXPECT_EQ(find_tool_entry(ctx, "Run"), nullptr);
+  EXPECT_FALSE(ctx.has_compaction_trigger);
+}
+
+TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
+  // A plain tool holding the flattened name keeps it; namespace members that flatten alike
+  // both give way, each with its own digest.
+  for (const char* order : {"plain_first", "member_first"}) {
+    json::Value plain = J(R"({"type": "function", "name": "ns__x"})");
+    json::Value ns =
+        J(R"({"type": "namespace", "name": "ns", "tools": [{"type": "function", "name": "x"}]})");
+    json::Value req = json::Value::object();
+    req["tools"] = std::string_view(order) == "plain_first" ? json::Value::array({plain, ns})
+                                                            : json::Value::array({ns, plain});
+    const ToolContext ctx = build_tool_context(req);
+    EXPECT_EQ(ctx.by_declared_name.at({std::nullopt, "ns__x"}), "ns__x") << order;
+    EXPECT_EQ(ctx.by_declared_name.at({"ns", "x"}), fallback_tool_name("ns", "x", 0)) << order;
+  }
+  const ToolContext ctx = build_tool_context(J(R"({"tools": [
+    {"type": "namespace", "name": "a", "tools": [{"type": "function", "name": "b__c"}]},
+    {"type": "namespace", "name": "a__b", "tools": [{"type": "function", "name": "c"}]}]})"));
+  const auto names = chat_names(ctx);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_NE(names[0], "a__b__c");
+  // A name above 64 bytes whose fallback is already taken moves on to counter 1.
+  const std::string long_name(70, 'x');
+  json::Value req = json::Value::object();
+  req["tools"] = json::Value::array(
+      {json::Value{{"type", "function"}, {"name", fallback_tool_name(std::nullopt, long_name, 0)}},
+       json::Value{{"type", "function"}, {"name", long_name}}});
+  EXPECT_EQ(chat_names(build_tool_context(req))[1], fallback_tool_name(std::nullopt, long_name, 1));
+}
+
+TEST(CodexChatTools, ChatDefinitions) {
+  const ToolContext ctx = build_tool_context(J(R"({"tools": [
+    "apply_patch",
+    {"type": "function", "name": "f", "description": null, "strict": false, "x": 1,
+     "parameters": {"type": "string", "encrypted": true}},
+    {"type": "function", "function": {"name": "g", "extra": 1, "parameters": null}, "strict": true}
+  ]})"));
+  ASSERT_EQ(ctx.chat_tools.size(), 3u);
+  const auto& custom = ctx.chat_tools[0]["function"];
+  EXPECT_EQ(custom["name"], "apply_patch");
+  EXPECT_EQ(
+      custom["description"],
+      "Original tool definition:\n```json\n{\"name\":\"apply_patch\",\"type\":\"custom\"}\n```");
+  EXPECT_EQ(custom["parameters"]["required"], J(R"(["input"])"));
+  EXPECT_EQ(
+      json::dump_compact(ctx.chat_tools[1]),
+      ordered(
+          R"({"type":"function","function":{"name":"f","parameters":{"type":"object"},"strict":false}})"));
+  EXPECT_EQ(json::dump_compact(ctx.chat_tools[2]),
+            ordered(R"({"type":"function","function":{"name":"g","extra":1,
+              "parameters":{"type":"object","properties":{}},"strict":true}})"));
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "apply_patch")->origin, ToolOrigin::CustomTool);
+}
+
+TEST(CodexChatTools, ChatNameForCall) {
+  const ToolContext ctx = build_tool_context(J(R"({"tools": [{"type": "function", "name": "ns__x"},
+                      {"type": "namespace", "name": "ns", "tools": [{"type": "function", "name": "x"}]}]})"));
+  EXPECT_EQ(chat_tool_name_for_call(ctx, " x ", " ns "), fallback_tool_name("ns", "x", 0));
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "y", "ns"), "ns__y");
+  EXPECT_EQ(chat_tool_name_for_call(ctx, " never ", std::nullopt), " never ");
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "  ", "ns"), "ns__");
+  EXPECT_EQ(chat_tool_name_for_call(ctx, std::string(65, 'n'), "  "),
+            fallback_tool_name(std::nullopt, std::string(65, 'n'), 0));
+}
+
+TEST(CodexChatTools, FallbackAndNamespacedNames) {
+  const std::string hash = short_text_hash("6:github:create issue");
+  EXPECT_EQ(fallback_tool_name("github", "create issue", 0), "github__create_issue__" + hash);
+  EXPECT_EQ(fallback_tool_name(std::nullopt, "my.tool", 1),
+            "my_tool__" + short_text_hash("none::my.tool") + "_1");
+  EXPECT_EQ(fallback_tool_name(std::nullopt, "", 0), "t__" + short_text_hash("none::"));
+  const std::string wide = fallback_tool_name(std::nullopt, std::string(80, 'a'), 10);
+  EXPECT_EQ(wide.size(), 64u);
+  EXPECT_TRUE(wide.ends_with("_10"));
+  EXPECT_EQ(fallback_tool_name(std::nullopt, "é", 0).substr(0, 3), "___");
+  EXPECT_EQ(namespaced_tool_name("a b", "c"), "a b__c");
+  EXPECT_EQ(namespaced_tool_name(std::string(30, 'n'), std::string(32, 'x')).size(), 64u);
+  const std::string cut = namespaced_tool_name(std::string(45, 'n') + "é", std::string(30, 'x'));
+  EXPECT_EQ(cut.size(), 45u + 18u);
+}
+
+TEST(CodexChatTools, SchemaNormalisation) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"type":"string"})", R"({"type":"object"})"},
+      {R"({"type":["object","null"]})", R"({"type":"object"})"},
+      {R"({"encrypted":true,"type":"object","x":1})", R"({"x":1,"type":"object"})"},
+      {R"({"type":"object","required":"a"})", R"({"type":"object","required":[]})"},
+      {R"({"type":"object","properties":{"a":{"type":"object","additionalProperties":false,"encrypted":1}}})",
+       R"({"type":"object","properties":{"a":{"type":"object","additionalProperties":false,"required":[]}}})"},
+      {R"({"type":"object","properties":{"s":{"type":"string"}},"items":[{"required":1},true],
+          "additionalProperties":true,"dependencies":{"a":["b"]},"default":{"encrypted":1}})",
+       R"({"type":"object","properties":{"s":{"type":"string"}},"items":[{"required":[]},true],
+          "additionalProperties":true,"dependencies":{"a":["b"]},"default":{"encrypted":1}})"},
+  };
+  for (const auto& c : cases) {
+    const json::Value in = J(c.in);
+    EXPECT_EQ(json::dump_compact(normalize_tool_parameters(&in)), ordered(c.out)) << c.in;
+  }
+  EXPECT_EQ(json::dump_compact(normalize_tool_parameters(nullptr)),
+            R"({"type":"object","properties":{}})");
+}
+
+TEST(CodexChatTools, EffortWords) {
+  EXPECT_EQ(parse_reasoning_effort(" High "), ReasoningEffort::High);
+  EXPECT_EQ(parse_reasoning_effort("XHIGH"), ReasoningEffort::Xhigh);
+  EXPECT_EQ(parse_reasoning_effort("maximum"), std::nullopt);
+  EXPECT_EQ(parse_reasoning_effort("none"), std::nullopt);
+  EXPECT_EQ(effort_rank("ultra"), 6);
+  // Zen picks from the model's list: the lowest at least as high as asked, else the highest.
+  struct Case {
+    std::vector<std::string> list;
+    const char* effort;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{"low", "High", "max"}, "medium", "High"},
+      {{"low", "High", "max"}, "ultra", "max"},
+      {{"low", "low"}, "minimal", "low"},
+      {{"bogus", "words"}, "low", std::nullopt},
+      {{"low"}, "none", std::nullopt},
+      {{"low"}, "turbo", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(map_reasoning_effort(c.effort, "zen", &c.list), c.want) << c.effort;
+  }
+  // Of equal ranks the last listed is the highest.
+  const std::vector<std::string> maxes = {"max", "xhigh", "MAX"};
+  EXPECT_EQ(map_reasoning_effort("ultra", "zen", &maxes), "MAX");
+  EXPECT_EQ(map_reasoning_effort("high", "zen", nullptr), std::nullopt);
+}
+
+TEST(CodexChatTools, GeminiThreeOrLater) {
+  for (const char* yes : {"gemini-3-pro", "models/Gemini-10-x", "vendor/GEMINI-3"}) {
+    EXPECT_TRUE(is_gemini3_or_later_model(yes)) << yes;
+  }
+  for (const char* no : {"gemini-2.5-pro", "gemini-exp", "gemini-", "gemini-99999999999-x",
+                         "gemini-3/other", "xgemini-3"}) {
+    EXPECT_FALSE(is_gemini3_or_later_model(no)) << no;
+  }
+  EXPECT_FALSE(is_gemini3_or_later_model(std::nullopt));
+}
+
+TEST(CodexChatCommon, ReasoningTextsAndArguments) {
+  EXPECT_EQ(reasoning_item_text(J(R"({"summary":[{"text":"a"},"b",{"content":"c"},{"text":""}]})")),
+            "a\n\nb\n\nc");
+  EXPECT_EQ(reasoning_item_text(J(R"({"summary":""})")), std::nullopt);
+  EXPECT_EQ(reasoning_item_text(J(R"({"content":"","text":"t"})")), "t");
+  json::Value m = J(R"({"reasoning_content":""})");
+  EXPECT_FALSE(append_reasoning_content(m, "   "));
+  EXPECT_TRUE(append_reasoning_content(m, " one "));
+  EXPECT_TRUE(append_reasoning_content(m, "two"));
+  EXPECT_EQ(m["reasoning_content"], "one\n\ntwo");
+  EXPECT_EQ(
+      json::dump_compact(
+          function_call_item_with_namespace("fc_1", "completed", "c", "n", "{}", " ", "")),
+      R"({"id":"fc_1","type":"function_call","status":"completed","call_id":"c","name":"n","arguments":"{}"})");
+  EXPECT_EQ(
+      concat_thinking_texts(J(R"([{"type":"thinking","thinking":"a"},{"type":"text","text":"x"},
+                                        {"type":"thinking","thinking":[{"text":"b"}]}])")),
+      "ab");
+  const json::Value null_value;
+  const json::Value obj = J(R"({"b":1,"a":[2]})");
+  EXPECT_EQ(tool_arguments_text(nullptr), "{}");
+  EXPECT_EQ(tool_arguments_text(&null_value), "null");
+  EXPECT_EQ(tool_arguments_text(&obj), R"({"a":[2],"b":1})");
+  EXPECT_EQ(normalize_arguments_text(" \n"), "{}");
+  EXPECT_EQ(normalize_arguments_text(R"( {"b": 1, "a": 2} )"), R"({"a":2,"b":1})");
+  EXPECT_EQ(normalize_arguments_text(" not json "), " not json ");
+  EXPECT_EQ(short_text_hash("").size(), 16u);
+  EXPECT_EQ(short_text_hash(""), "e3b0c44298fc1c14");
+}
+
+TEST(CodexChatCommon, GeminiThoughtSignatures) {
+  json::Value body = J(R"({"model":"gemini-3-pro","messages":[
+    {"role":"assistant","tool_calls":[{"id":"old"}]},
+    {"role":"user","content":"u"},
+    {"role":"assistant","tool_calls":[{"id":"a","extra_content":"x"},{"id":"b"}]},
+    {"role":"assistant","tool_calls":[{"id":"c","extra_content":{"keep":1,"google":{"thought_signature":""}}}]},
+    {"role":"assistant","tool_calls":[{"id":"d","extra_content":{"google":{"thought_signature":"sig"}}}]}]})");
+  EXPECT_EQ(fill_gemini_thought_signatures(body), 2u);
+  const auto& msgs = body["messages"];
+  EXPECT_FALSE(msgs[0]["tool_calls"][0].contains("extra_content"));
+  EXPECT_EQ(
+      json::dump_compact(msgs[2]["tool_calls"]),
+      R"([{"id":"a","extra_content":{"google":{"thought_signature":"skip_thought_signature_validator"}}},{"id":"b"}])");
+  EXPECT_EQ(msgs[3]["tool_calls"][0]["extra_content"]["keep"], 1);
+  EXPECT_EQ(msgs[4]["tool_calls"][0]["extra_content"]["google"]["thought_signature"], "sig");
+  json::Value other = body;
+  other["model"] = "gemini-2.5-pro";
+  EXPECT_EQ(fill_gemini_thought_signatures(other), 0u);
+}
+
+TEST(ResponsesItems, FillEmptyFieldsAndEntries) {
+  json::Value item =
+      J(R"({"type":"function_call","call_id":"c","arguments":"","status":"completed","input":{}})");
+  EXPECT_TRUE(fill_empty_item_fields(
+      item,
+      J(R"({"name":"n","arguments":"{\"a\":1}","status":"in_progress","input":"x","namespace":" ","execution":null})")));
+  EXPECT_EQ(
+      json::dump_compact(item),
+      R"({"type":"function_call","call_id":"c","arguments":"{\"a\":1}","status":"completed","input":"x","name":"n"})");
+  EXPECT_FALSE(fill_empty_item_fields(item, J(R"({"reasoning":[]})")));
+  EXPECT_EQ(tool_call_entry(J(R"({"type":"function_call","call_id":" c ","id":"i"})"))->first, "c");
+  EXPECT_EQ(tool_call_entry(J(R"({"type":"custom_tool_call","id":"i"})"))->first, "i");
+  EXPECT_FALSE(tool_call_entry(J(R"({"type":"function_call"})")));
+  EXPECT_FALSE(tool_call_entry(J(R"({"type":"message","id":"i"})")));
+  const json::Value three = 3, x = "x", null_value;
+  EXPECT_EQ(value_text(&three), "3");
+  EXPECT_EQ(value_text(&x), "x");
+  EXPECT_EQ(value_text(&null_value), "null");
+  EXPECT_EQ(value_text(nullptr), "<missing>");
+}
+
+TEST(ToolHistoryRepair, MalformedCallsBecomeTextWithTheirResults) {
+  json::Value messages = J(R"([
+    {"role":"assistant","content":"hi","tool_calls":[
+      {"id":"a","type":"function","function":{"name":"f","arguments":"[1]"}},
+      {"id":"ok","type":"function","function":{"name":"g","arguments":"{\"x\":1}"}},
+      {"type":"function","function":{"name":"h"}},
+      {"id":"z","type":"other","function":{"arguments":"nope"}}]},
+    {"role":"user","content":"between"},
+    {"role":"tool","tool_call_id":"a","content":[1]},
+    {"role":"tool","tool_call_id":"ok","content":"fine"},
+    {"role":"assistant","content":null,"tool_calls":[
+      {"id":"b","type":"function","function":{"name":"f","arguments":""}}]},
+    {"role":"assistant","content":[],"tool_calls":[
+      {"id":"b","type":"function","function":{"name":"f","arguments":{"k":1}}}]},
+    {"role":"tool","tool_call_id":"b"}
+  ])");
+  EXPECT_EQ(repair_invalid_tool_history(messages), 3u);
+  EXPECT_EQ(json::dump_compact(messages), ordered(R"([
+    {"role":"assistant","content":"hi\n\n[Historical tool call with invalid arguments; context only, not a new tool invocation]\nname: f\ncall_id: a\narguments: [1]\n\n[Historical tool call with invalid arguments; context only, not a new tool invocation]\nname: h\ncall_id: <missing>\narguments: <missing>\n\n[Historical tool result for invalid call a; context only]\n[1]",
+     "tool_calls":[{"id":"ok","type":"function","function":{"name":"g","arguments":"{\"x\":1}"}},
+                   {"id":"z","type":"other","function":{"arguments":"nope"}}]},
+    {"role":"user","content":"between"},
+    {"role":"tool","tool_call_id":"ok","content":"fine"},
+    {"role":"assistant","content":"[Historical tool call with invalid arguments; context only, not a new tool invocation]\nname: f\ncall_id: b\narguments: "},
+    {"role":"assistant","content":[],"tool_calls":[{"id":"b","type":"function","function":{"name":"f","arguments":{"k":1}}}]},
+    {"role":"tool","tool_call_id":"b"}
+  ])"));
+  json::Value parts = J(R"({"content":[]})");
+  append_text_to_content(parts, "t");
+  EXPECT_EQ(json::dump_compact(parts), R"({"content":[{"type":"text","text":"t"}]})");
+}
+
+TEST(MoonshotSchema, RefSiblingsMoveIntoAllOf) {
+  struct Case {
+    const char* in;
+    const char* out;
+    std::size_t count;
+  } cases[] = {
+      {R"({"$ref":"#/a"})", R"({"$ref":"#/a"})", 0},
+      {R"({"$ref":"#/a","description":"d"})", R"({"description":"d","allOf":[{"$ref":"#/a"}]})", 1},
+      {R"({"$ref":"#/a","allOf":[{"x":1}],"d":1})", R"({"d":1,"allOf":[{"x":1},{"$ref":"#/a"}]})",
+       1},
+      {R"({"allOf":{"x":1},"$ref":"#/a","d":1})", R"({"allOf":[{"$ref":"#/a"}],"d":1})", 1},
+      {R"({"$ref":5,"d":1})", R"({"$ref":5,"d":1})", 0},
+      {R"({"properties":{"p":{"$ref":"#/p","d":1}},"$defs":{"q":{"$ref":"#/q","d":1}},
+          "items":[{"$ref":"#/i","d":1}],"anyOf":[{"$ref":"#/y","d":1}],"then":{"$ref":"#/t","d":1},
+          "examples":[{"$ref":"#/e","d":1}],"default":{"$ref":"#/f","d":1}})",
+       R"({"properties":{"p":{"d":1,"allOf":[{"$ref":"#/p"}]}},"$defs":{"q":{"d":1,"allOf":[{"$ref":"#/q"}]}},
+          "items":[{"d":1,"allOf":[{"$ref":"#/i"}]}],"anyOf":[{"d":1,"allOf":[{"$ref":"#/y"}]}],
+          "then":{"d":1,"allOf":[{"$ref":"#/t"}]},
+          "examples":[{"$ref":"#/e","d":1}],"default":{"$ref":"#/f","d":1}})",
+       5},
+  };
+  for (const auto& c : cases) {
+    json::Value schema = J(c.in);
+    EXPECT_EQ(rewrite_moonshot_schema(schema), c.count) << c.in;
+    EXPECT_EQ(json::dump_compact(schema), ordered(c.out)) << c.in;
+    EXPECT_EQ(rewrite_moonshot_schema(schema), 0u) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
