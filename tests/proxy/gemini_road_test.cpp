@@ -1,12 +1,15 @@
 // Claude Code on a Gemini provider, end to end on loopback: the real server, a scripted Gemini
 // upstream answering generateContent and streamGenerateContent, the Anthropic answers, and the
-// second turn replaying Gemini's own content and thought signatures from the proxy's store.
+// second turn replaying Gemini's own content and thought signatures from the proxy's store; and
+// Codex requests for Gemini models on Chat providers losing the enums Gemini refuses.
 
 #include <fmt/format.h>
 
 #include <atomic>
 
 #include "converters/anthropic_event_checker.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/codex_wire.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -166,3 +169,36 @@ TEST_F(GeminiRoadTest, StreamedAnswerComesBackAsAnthropicEvents) {
 
 }  // namespace
 }  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+TEST(CodexChatRoadForGemini, NonStringToolEnumsBecomeDescriptions) {
+  const core::CodexUpstreamHosts hosts;
+  models::Provider card;
+  card.id = "p";
+  card.settings_config =
+      *json::parse(R"({"base_url":"https://relay.example/v1","apiFormat":"openai_chat"})");
+  CodexRewriteContext ctx;
+  ctx.app = models::AppType::Codex;
+  ctx.hosts = &hosts;
+  ctx.provider = &card;
+  ctx.route = codex_route(ctx.app, "/v1/responses", card, false, false);
+  ctx.upstream_url = "https://relay.example/v1/chat/completions";
+  for (std::string_view model : {"gemini-2.5-pro", "gpt-5"}) {
+    json::Value body = *json::parse(fmt::format(
+        R"({{"model":"{}","input":[{{"role":"user","content":"hi"}}],
+            "tools":[{{"type":"function","name":"f","parameters":{{"type":"object",
+              "properties":{{"n":{{"type":"integer","enum":[1,2]}}}}}}}}]}})",
+        model));
+    ASSERT_TRUE(convert_codex_request(body, ctx)) << model;
+    const json::Value& n = body["tools"][0]["function"]["parameters"]["properties"]["n"];
+    EXPECT_EQ(n.contains("enum"), model == "gpt-5") << n;
+    if (model != "gpt-5") {
+      EXPECT_EQ(n["description"], "Allowed values: 1, 2");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder
