@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <list>
 #include <set>
 
 #include "core/json_members.hpp"
@@ -360,10 +361,9 @@ bool holds_tool_result(const json::Value& m) {
 // Consecutive user messages that each answer tool calls become one message; nothing else is
 // merged. Copies only when a merge happens.
 std::vector<json::Value*> merge_tool_result_runs(json::Value& messages,
-                                                 std::vector<json::Value>& storage) {
+                                                 std::list<json::Value>& storage) {
   std::vector<json::Value*> out;
   const std::size_t n = messages.size();
-  storage.reserve(n);
   for (std::size_t i = 0; i < n;) {
     if (!counts_as_user(messages[i])) {
       out.push_back(&messages[i]);
@@ -681,7 +681,7 @@ std::expected<std::vector<json::Value>, std::string> anthropic_content_to_gemini
 std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents(
     json::Value& messages, const std::vector<SharedTurn>& stored, SignatureMap signatures,
     bool media_flag) {
-  std::vector<json::Value> merged_storage;
+  std::list<json::Value> merged_storage;  // stable places, nothing allocated without a merge
   const std::vector<json::Value*> list = merge_tool_result_runs(messages, merged_storage);
 
   const std::size_t assistants =

@@ -195,11 +195,9 @@ json::Value build_gemini_function_declaration(std::string name,
       schema["properties"] = json::Value::object();
     }
   }
-  if (needs_parameters_json_schema(schema)) {
-    json::append_member(decl, "parametersJsonSchema", std::move(schema));
-  } else {
-    json::append_member(decl, "parameters", to_gemini_parameters_schema(schema));
-  }
+  // Within the subset, the "parameters" form keeps every member: the schema moves in as it is.
+  const bool general = needs_parameters_json_schema(schema);
+  json::append_member(decl, general ? "parametersJsonSchema" : "parameters", std::move(schema));
   return decl;
 }
 
