@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
@@ -134,7 +136,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     stream = it->get<bool>();
   }
   WebSearchPolicy search = web_search_policy(body);
-  auto tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
+  // Only Gemini answers need the client's tool schemas (for argument repair).
+  const auto speaks_gemini = [](const models::Provider& p) {
+    return providers::claude_provider_api_format(p) == "gemini_native";
+  };
+  std::shared_ptr<const ToolSchemaIndex> tool_schemas;
+  if (speaks_gemini(ctx.provider) || std::ranges::any_of(ctx.providers, speaks_gemini)) {
+    tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
+  }
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
                                         std::move(req.body), stream));
