@@ -1,6 +1,5 @@
 #include "core/uuid.hpp"
 
-#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <array>
@@ -24,7 +23,9 @@ std::string random_uuid_v4() {
     if (i == 4 || i == 6 || i == 8 || i == 10) {
       out += '-';
     }
-    out += fmt::format("{:02x}", b[i]);
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include "database/dao/settings_keys.hpp"
 #include "mode/current.hpp"
 #include "mode/live_state.hpp"
+#include "proxy/converters/gemini/gemini_shadow.hpp"
 #include "proxy/handlers/session.hpp"
 #include "proxy/provider_router.hpp"
 #include "settings/settings_store.hpp"
@@ -220,6 +221,10 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
   TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
              ctx.tag, ctx.provider.name, ctx.request_model, ctx.providers.size(), ctx.session_id);
   co_return ctx;
+}
+
+std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store() {
+  return std::make_shared<converters::gemini::GeminiShadowStore>(200, 64);
 }
 
 }  // namespace tallowby::proxy

@@ -32,7 +32,14 @@ namespace tallowby::runtime {
 class Runtime;
 }
 
+namespace tallowby::proxy::converters::gemini {
+class GeminiShadowStore;
+}
+
 namespace tallowby::proxy {
+
+// The store of one proxy server: 200 client sessions of at most 64 turns each.
+std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store();
 
 class HttpClient;
 class BodyBudget;
@@ -104,6 +111,9 @@ struct ProxyShared {
   std::shared_ptr<usage::UsageWriter> usage_writer;
   // The tool calls of Codex answers converted from Chat upstreams, for follow-up requests.
   std::shared_ptr<CodexChatHistory> codex_chat_history = make_codex_chat_history();
+  // Gemini's content and thought signatures of earlier turns, per provider and client session;
+  // the store locks itself.
+  std::shared_ptr<converters::gemini::GeminiShadowStore> gemini_shadow = new_gemini_shadow_store();
 
   // Reused while the tables, the local settings and the mode state file they came from are
   // unchanged.

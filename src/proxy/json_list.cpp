@@ -39,4 +39,17 @@ void index_tool_schema(const json::Value& tool, ToolSchemaIndex& index) {
   index[name->get<std::string>()] = {std::move(names), std::move(required)};
 }
 
+ToolSchemaIndex collect_tool_schemas(const json::Value& body) {
+  ToolSchemaIndex index;
+  if (!body.is_object()) {
+    return index;
+  }
+  if (auto tools = body.find("tools"); tools != body.end() && tools->is_array()) {
+    for (const auto& tool : *tools) {
+      index_tool_schema(tool, index);
+    }
+  }
+  return index;
+}
+
 }  // namespace tallowby::proxy

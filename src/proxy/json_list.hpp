@@ -16,5 +16,7 @@ using ToolSchemaIndex =
 
 void collect_url_strings(const json::Value& v, std::vector<std::string>& urls);
 void index_tool_schema(const json::Value& tool, ToolSchemaIndex& index);
+// The index of every tool of the request's "tools" array.
+ToolSchemaIndex collect_tool_schemas(const json::Value& body);
 
 }  // namespace tallowby::proxy

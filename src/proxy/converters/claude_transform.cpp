@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/anthropic_to_responses.hpp"
+#include "proxy/converters/gemini/gemini_request.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -241,9 +242,8 @@ std::expected<json::Value, ClaudeTransformError> transform_claude_request(
     return claude_request_to_responses(std::move(request), target, dropped);
   }
   if (format == "gemini_native") {
-    return std::unexpected(fmt::format(
-        "the provider's API format {} needs a request conversion, which is not available yet",
-        format));
+    return gemini::anthropic_to_gemini_request(std::move(request), target.gemini_shadow,
+                                               target.provider_id, target.session_id);
   }
   return request;
 }

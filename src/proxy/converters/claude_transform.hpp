@@ -14,6 +14,10 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/drop_tally.hpp"
 
+namespace tallowby::proxy::converters::gemini {
+class GeminiShadowStore;
+}
+
 namespace tallowby::proxy::converters {
 
 inline constexpr std::string_view kDeepSeekAnthropicBase = "https://api.deepseek.com/anthropic";
@@ -42,6 +46,11 @@ struct ClaudeTransformTarget {
   bool xai_oauth = false;    // signed in with an xAI account
   bool codex_fast_mode = false;
   bool xai_upstream = false;  // the xAI login, or a base URL on the xAI API host
+  // The Gemini road: earlier turns are replayed from the store by provider and the caller's
+  // session id as given.
+  gemini::GeminiShadowStore* gemini_shadow = nullptr;
+  std::string provider_id;
+  std::optional<std::string> session_id;
 };
 
 // Why a request could not be converted. A request the target format cannot express is the
@@ -54,7 +63,7 @@ struct ClaudeTransformError {
 };
 
 // The request for the upstream, or the failing converter's error. "anthropic" and unknown
-// formats come back unchanged; "gemini_native" fails until its converter exists.
+// formats come back unchanged.
 std::expected<json::Value, ClaudeTransformError> transform_claude_request(
     json::Value request, const ClaudeTransformTarget& target, std::string_view format,
     DropTally& dropped);

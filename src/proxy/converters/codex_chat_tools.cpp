@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/schema_keywords.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {
@@ -397,34 +398,19 @@ void normalize_schema(json::Value& schema, bool is_root) {
              extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
     json::append_member(schema, "required", json::Value::array());
   }
-  static constexpr std::array<std::string_view, 6> kMaps = {
-      "properties",  "patternProperties", "$defs",
-      "definitions", "dependentSchemas",  "dependencies"};
-  for (std::string_view key : kMaps) {
+  for (std::string_view key : kSchemaMapKeywords) {
     if (json::Value* map = json::find_member(schema, key); map != nullptr && map->is_object()) {
       for (auto& [k, sub] : map->items()) {
         normalize_subschemas(sub);
       }
     }
   }
-  static constexpr std::array<std::string_view, 12> kSingles = {"items",
-                                                                "additionalItems",
-                                                                "contains",
-                                                                "propertyNames",
-                                                                "additionalProperties",
-                                                                "unevaluatedItems",
-                                                                "unevaluatedProperties",
-                                                                "contentSchema",
-                                                                "not",
-                                                                "if",
-                                                                "then",
-                                                                "else"};
-  for (std::string_view key : kSingles) {
+  for (std::string_view key : kSchemaSingleOrListKeywords) {
     if (json::Value* sub = json::find_member(schema, key)) {
       normalize_subschemas(*sub);
     }
   }
-  for (std::string_view key : {"prefixItems", "allOf", "anyOf", "oneOf"}) {
+  for (std::string_view key : kSchemaListKeywords) {
     if (json::Value* list = json::find_member(schema, key); list != nullptr && list->is_array()) {
       for (auto& element : *list) {
         normalize_subschemas(element);

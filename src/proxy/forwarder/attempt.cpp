@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/gemini/gemini_url.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_rewrites.hpp"
@@ -139,13 +140,22 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   std::string url;
   CodexRoute codex;
   CodexRewriteResult codex_rewrite;
+  std::optional<std::string> gemini_path_model;
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
-    CO_TRY_ASSIGN(
-        ClaudeConversion conversion,
-        prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier));
+    GeminiReplay replay{f.state->gemini_shadow.get(),
+                        f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
+    CO_TRY_ASSIGN(ClaudeConversion conversion,
+                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
+                                      &f.rectifier, replay));
     mapped_endpoint = std::move(conversion.endpoint);
-    url = adapter->upstream_url(*base, mapped_endpoint);
+    if (*api_format == "gemini_native") {
+      url = converters::gemini::build_gemini_url(
+          *base, mapped_endpoint, provider.meta && provider.meta->is_full_url.value_or(false));
+      gemini_path_model = std::move(conversion.path_model);
+    } else {
+      url = adapter->upstream_url(*base, mapped_endpoint);
+    }
   } else {
     codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
     MappedEndpoint mapped = codex_upstream_endpoint(endpoint, codex);
@@ -189,7 +199,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     apply_body_override(body, overrides->body);
   }
   body = finalize_upstream_body(std::move(body));
-  set_upstream_model(*f.last_upstream_model, body);
+  set_upstream_model(*f.last_upstream_model,
+                     gemini_path_model ? json::Value{{"model", *gemini_path_model}} : body);
   std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);

@@ -93,12 +93,10 @@ converters::ClaudeTransformTarget claude_transform_target(
   return t;
 }
 
-ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
-                                                  const models::Provider& provider,
-                                                  std::string_view api_format,
-                                                  std::string_view endpoint,
-                                                  const std::optional<std::string>& session_id,
-                                                  const models::RectifierConfig* rectifier) {
+ProxyResult<ClaudeConversion> prepare_claude_body(
+    json::Value& body, const models::Provider& provider, std::string_view api_format,
+    std::string_view endpoint, const std::optional<std::string>& session_id,
+    const models::RectifierConfig* rectifier, const GeminiReplay& gemini) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
   converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
@@ -113,6 +111,17 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
   const std::string* model = json::find_string(body, "model");
   converters::add_adaptive_thinking(
       body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);
+  if (api_format == "gemini_native") {
+    // The Gemini body names its model and streaming only in the path.
+    out.endpoint =
+        map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+    if (const std::string* m = json::find_string(body, "model")) {
+      out.path_model = *m;
+    }
+    target.gemini_shadow = gemini.store;
+    target.provider_id = provider.id;
+    target.session_id = gemini.session_id;
+  }
   converters::DropTally dropped;
   auto converted =
       converters::transform_claude_request(std::move(body), target, api_format, dropped);
@@ -125,8 +134,10 @@ ProxyResult<ClaudeConversion> prepare_claude_body(json::Value& body,
   }
   body = std::move(*converted);
   out.converted = true;
-  out.endpoint =
-      map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+  if (api_format != "gemini_native") {
+    out.endpoint =
+        map_endpoint_for_api_format(endpoint, api_format, target.chat.copilot, body).endpoint;
+  }
   return out;
 }
 

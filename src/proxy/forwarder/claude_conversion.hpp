@@ -24,6 +24,13 @@ converters::ClaudeTransformTarget claude_transform_target(
 struct ClaudeConversion {
   bool converted = false;  // the body changed its wire format or was repaired
   std::string endpoint;    // the upstream path (with its query) for the body
+  // The model a converted body names only in its path (Gemini).
+  std::optional<std::string> path_model;
+};
+// Where a Gemini conversion finds the earlier turns of the client's own session.
+struct GeminiReplay {
+  converters::gemini::GeminiShadowStore* store = nullptr;
+  std::optional<std::string> session_id;  // the client's own id; none for a made-up one
 };
 // Repairs the body for the provider's format, replaces the media the provider's model cannot
 // take (with the rectifier's media fallback on) and converts the body when the format needs it;
@@ -31,7 +38,7 @@ struct ClaudeConversion {
 ProxyResult<ClaudeConversion> prepare_claude_body(
     json::Value& body, const models::Provider& provider, std::string_view api_format,
     std::string_view endpoint, const std::optional<std::string>& session_id,
-    const models::RectifierConfig* rectifier = nullptr);
+    const models::RectifierConfig* rectifier = nullptr, const GeminiReplay& gemini = {});
 
 // True when the provider's env sets CLAUDE_CODE_USE_BEDROCK to the text "1".
 bool is_bedrock_provider(const models::Provider& provider);

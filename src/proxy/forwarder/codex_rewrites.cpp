@@ -10,6 +10,7 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
+#include "proxy/converters/gemini/gemini_schema.hpp"
 #include "proxy/converters/moonshot_schema.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/endpoint.hpp"
@@ -50,6 +51,11 @@ void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
   body = converters::responses_to_chat_request(std::move(body), reasoning ? &*reasoning : nullptr,
                                                !mistral, dropped);
   dropped.warn(converters::kCodexChatTarget, "[Codex Chat]");
+  if (std::size_t changed = converters::gemini::sanitize_gemini_tool_enums(body); changed > 0) {
+    TLOG_DEBUG(kTarget,
+               "[Codex] Dropped non-string enums from {} tool schema(s) for a Gemini model",
+               changed);
+  }
   if (std::size_t filled = converters::fill_gemini_thought_signatures(body); filled > 0) {
     TLOG_DEBUG(kTarget,
                "[Codex] Filled {} missing Gemini thought signature(s) with the skip placeholder",

@@ -19,6 +19,7 @@
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/gemini/gemini_answer.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -92,7 +93,11 @@ json::Value usage_summary(const json::Value& upstream, std::string_view api_form
       out[std::string(key)] = *v;
     }
   }
-  if (const json::Value* u = json::find_object(upstream, "usage")) {
+  if (api_format == "gemini_native") {
+    if (const json::Value* meta = json::find_object(upstream, "usageMetadata")) {
+      out["usage"] = converters::gemini::gemini_usage_to_anthropic(meta);
+    }
+  } else if (const json::Value* u = json::find_object(upstream, "usage")) {
     out["usage"] = api_format == "openai_responses" ? converters::responses_usage_to_anthropic(u)
                                                     : converters::anthropic_usage_from_chat(u);
   }
@@ -101,7 +106,11 @@ json::Value usage_summary(const json::Value& upstream, std::string_view api_form
 
 // The upstream answer as one Anthropic message, by the format it came in.
 std::expected<json::Value, std::string> convert_answer(json::Value upstream,
+                                                       const ResponseContext& ctx,
                                                        const ConvertedRequest& request) {
+  if (request.api_format == "gemini_native") {
+    return gemini_answer_to_anthropic(std::move(upstream), ctx, request);
+  }
   converters::DropTally dropped;
   if (request.api_format == "openai_responses") {
     auto converted = converters::responses_to_anthropic(
@@ -163,6 +172,8 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
       request.api_format == "openai_responses"
           ? new_responses_to_anthropic_stream(std::move(upstream), request.web_search.tool_name,
                                               request.web_search.max_uses)
+      : request.api_format == "gemini_native"
+          ? gemini_to_anthropic_byte_stream(std::move(upstream), ctx, request)
           : chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt);
   out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
   co_return out;
@@ -247,7 +258,7 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   CO_TRY_ASSIGN(json::Value upstream, upstream_json(complete, request.api_format, sse_for_json));
   const bool final_answer = hook.has_value() && is_final_answer_response(upstream);
   json::Value summary = usage_summary(upstream, request.api_format);
-  auto converted = convert_answer(std::move(upstream), request);
+  auto converted = convert_answer(std::move(upstream), ctx, request);
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
@@ -368,9 +379,6 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
                                                          const ResponseServices& services,
                                                          ConvertedRequest request,
                                                          ConnectionGuard guard) {
-  if (request.api_format == "gemini_native") {
-    co_return std::unexpected(conversion_unavailable(request.api_format));
-  }
   const bool upstream_stream = is_event_stream(response.headers);
   const bool sse_for_json = !request.stream && request.api_format == "openai_responses" &&
                             (request.codex_oauth || upstream_stream);

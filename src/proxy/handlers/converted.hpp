@@ -4,6 +4,8 @@
 // requested model name, the final-answer hook and one usage row. Called by handle_messages.
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +14,13 @@
 #include "core/json.hpp"
 #include "proxy/converters/tool_schemas.hpp"
 #include "proxy/error.hpp"
+#include "proxy/json_list.hpp"
 #include "proxy/response_processor.hpp"
 #include "proxy/upstream_body.hpp"
+
+namespace tallowby::proxy::converters::gemini {
+class GeminiShadowStore;
+}
 
 namespace tallowby::proxy::handlers {
 
@@ -38,6 +45,11 @@ struct ConvertedRequest {
   // The answering provider signs in with the Codex login (its Responses answers stream always).
   bool codex_oauth = false;
   WebSearchPolicy web_search;
+  // The Gemini road: the store the turn is recorded in (under the client's own session id) and
+  // the client's tool schemas for argument repair.
+  std::shared_ptr<converters::gemini::GeminiShadowStore> gemini_shadow;
+  std::optional<std::string> gemini_session;
+  std::shared_ptr<const ToolSchemaIndex> tool_schemas;
 };
 awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse response,
                                                          const ResponseContext& ctx,
@@ -50,6 +62,14 @@ ProxyError conversion_unavailable(std::string_view api_format);
 
 // The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
+
+// The Gemini event stream as Anthropic events; the turn is recorded when the upstream ends.
+ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseContext& ctx,
+                                           const ConvertedRequest& request);
+// The whole Gemini answer as an Anthropic message, the turn recorded.
+std::expected<json::Value, std::string> gemini_answer_to_anthropic(json::Value upstream,
+                                                                   const ResponseContext& ctx,
+                                                                   const ConvertedRequest& request);
 
 // The usage job of a whole Anthropic answer: none without usage or with all four counts 0.
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

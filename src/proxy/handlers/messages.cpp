@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
@@ -134,6 +136,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     stream = it->get<bool>();
   }
   WebSearchPolicy search = web_search_policy(body);
+  // Only Gemini answers need the client's tool schemas (for argument repair).
+  const auto speaks_gemini = [](const models::Provider& p) {
+    return providers::claude_provider_api_format(p) == "gemini_native";
+  };
+  std::shared_ptr<const ToolSchemaIndex> tool_schemas;
+  if (speaks_gemini(ctx.provider) || std::ranges::any_of(ctx.providers, speaks_gemini)) {
+    tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
+  }
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
                 co_await forward_logged(state, ctx, req, endpoint, std::move(body),
                                         std::move(req.body), stream));
@@ -154,6 +164,11 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         api_format, stream,
         models::provider_auth_kind(ctx.provider) == models::ProviderAuthKind::CodexOauth,
         std::move(search)};
+    converted.gemini_shadow = state->gemini_shadow;
+    if (ctx.session_id_client_provided) {
+      converted.gemini_session = ctx.session_id;
+    }
+    converted.tool_schemas = std::move(tool_schemas);
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
                                          std::move(converted), std::move(result.guard));
   }

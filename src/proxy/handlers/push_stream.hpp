@@ -1,11 +1,13 @@
 #pragma once
 // The byte stream of a push converter (feed / end / fail / take_events / finished): each pull
 // hands out the events produced so far and reads the upstream only when none are waiting; once
-// the converter has finished, the upstream is released. Used by the handlers that answer in
+// the converter has finished, the upstream is released. A converter that reports a failure
+// (`failure()`) ends the stream with it as the error item. Used by the handlers that answer in
 // another wire format than the upstream's (they include Asio anyway).
 
 #include <boost/asio/awaitable.hpp>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,17 +20,21 @@
 namespace tallowby::proxy::handlers {
 
 // `frame_per_chunk`: each event is its own chunk; otherwise the events ready at once are joined
-// into one chunk.
+// into one chunk. `at_end` runs once when the upstream has ended and the converter was told so.
 template <typename Converter>
-ByteStream push_converted_stream(ByteStream upstream, std::unique_ptr<Converter> converter,
-                                 bool frame_per_chunk = false) {
+ByteStream push_converted_stream(ByteStream upstream, std::shared_ptr<Converter> converter,
+                                 bool frame_per_chunk = false,
+                                 std::function<void(Converter&)> at_end = {}) {
   struct State {
     ByteStream in;
-    std::unique_ptr<Converter> conv;
+    std::shared_ptr<Converter> conv;
+    std::function<void(Converter&)> at_end;
     std::deque<std::string> ready;
     bool upstream_done = false;
+    bool failure_sent = false;
   };
-  auto st = std::make_shared<State>(State{std::move(upstream), std::move(converter), {}, false});
+  auto st = std::make_shared<State>(
+      State{std::move(upstream), std::move(converter), std::move(at_end), {}, false, false});
   return [st, frame_per_chunk]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
       if (st->ready.empty()) {
@@ -49,12 +55,21 @@ ByteStream push_converted_stream(ByteStream upstream, std::unique_ptr<Converter>
       }
       if (st->conv->finished() || st->upstream_done) {
         st->in = nullptr;  // nothing more is read: the upstream goes now
+        if constexpr (requires { st->conv->failure(); }) {
+          if (st->conv->failure() && !st->failure_sent) {
+            st->failure_sent = true;
+            co_return BodyItem(std::unexpected(*st->conv->failure()));
+          }
+        }
         co_return std::nullopt;
       }
       std::optional<BodyItem> item = co_await st->in();
       if (!item) {
         st->upstream_done = true;
         st->conv->end();
+        if (st->at_end) {
+          st->at_end(*st->conv);
+        }
       } else if (!item->has_value()) {
         st->upstream_done = true;
         st->conv->fail(item->error());

@@ -118,7 +118,11 @@ TEST(ClaudeTransform, CacheKeyChoiceAndFormats) {
   auto chat = transform_claude_request(request, target, "openai_chat", dropped);
   ASSERT_TRUE(chat);
   EXPECT_EQ((*chat)["prompt_cache_key"], "k");
-  EXPECT_FALSE(transform_claude_request(request, target, "gemini_native", dropped));
+  EXPECT_FALSE(transform_claude_request(request, target, "openai_responses", dropped));
+  auto gemini = transform_claude_request(request, target, "gemini_native", dropped);
+  ASSERT_TRUE(gemini);
+  EXPECT_EQ(json::dump_compact(*gemini), R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],)"
+                                         R"("generationConfig":{"maxOutputTokens":5}})");
   EXPECT_TRUE(requests_gemini_model(J(R"({"model":"Google/Gemini-3"})")));
   EXPECT_FALSE(requests_gemini_model(J(R"({"model":["gemini"]})")));
 }

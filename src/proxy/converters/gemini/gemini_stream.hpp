@@ -1,0 +1,93 @@
+#pragma once
+// A streamed Gemini answer (server-sent events, one generateContent chunk each) as the
+// Anthropic event stream: message_start, at most one text block fed as text arrives, one
+// tool_use block per call at the end, message_delta and message_stop. Cumulative and
+// incremental text both become deltas; the turn is recorded in the shadow store at the end.
+// A push state machine without I/O or clock: the caller feeds upstream bytes, ends or fails the
+// stream, and takes the complete events out, then the failure when there is one.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "proxy/converters/drop_tally.hpp"
+#include "proxy/converters/gemini/gemini_answer.hpp"
+
+namespace tallowby::proxy {
+class SseBuffer;
+}
+
+namespace tallowby::proxy::converters::gemini {
+
+// "event: <name>\ndata: <compact JSON>\n\n"
+std::string anthropic_sse_event(std::string_view name, const json::Value& data);
+
+std::string_view gemini_stream_stop_reason(const std::optional<std::string>& finish_reason,
+                                           bool has_calls, bool blocked);
+// Folds one chunk's call records into the accumulated ones: the same id, or the same position
+// over a made-up id, replaces (keeping the older signature when the new record has none);
+// anything else is appended, with a made-up id when it has none.
+void merge_call_records(std::vector<GeminiCallRecord>& calls, std::vector<GeminiCallRecord> chunk,
+                        const CallIdSource& ids = {});
+// The parts recorded for a streamed turn: the text (with its signature) first, then the calls.
+std::vector<json::Value> shadow_parts_from_stream(const std::optional<std::string>& text,
+                                                  const std::optional<std::string>& signature,
+                                                  const std::vector<GeminiCallRecord>& calls);
+
+class GeminiToAnthropicStream {
+ public:
+  explicit GeminiToAnthropicStream(GeminiAnswerContext ctx);
+  ~GeminiToAnthropicStream();
+  GeminiToAnthropicStream(const GeminiToAnthropicStream&) = delete;
+  GeminiToAnthropicStream& operator=(const GeminiToAnthropicStream&) = delete;
+
+  void feed(std::string_view bytes);
+  // The upstream ended: closing events, and the turn recorded.
+  void end();
+  // The upstream failed: the stream ends with `text` as its failure, nothing recorded.
+  void fail(std::string_view text);
+
+  // Complete events produced so far, in order; the list is emptied.
+  std::vector<std::string> take_events();
+  // Set once the stream failed; no events follow it.
+  const std::optional<std::string>& failure() const { return failure_; }
+  bool finished() const { return finished_; }
+  const DropTally& dropped() const { return dropped_; }
+
+ private:
+  void handle_chunk(json::Value chunk);
+  void send_message_start(const json::Value* usage);
+  void open_text_block();
+  void emit(std::string_view name, const json::Value& data);
+  void emit_text_delta(std::string_view text);
+  bool over_limit();
+
+  GeminiAnswerContext ctx_;
+  std::unique_ptr<SseBuffer> sse_;
+  std::optional<std::string> message_id_;
+  std::optional<std::string> model_;
+  bool message_started_ = false;
+  std::string emitted_text_;
+  std::optional<std::uint32_t> text_index_;
+  std::uint32_t next_index_ = 0;
+  std::set<std::uint32_t> started_blocks_;
+  std::vector<GeminiCallRecord> calls_;
+  std::size_t call_bytes_ = 0;  // the last chunk's call records, approximately
+  std::optional<std::string> text_signature_;
+  std::optional<json::Value> last_usage_;
+  std::optional<std::string> finish_reason_;
+  std::optional<std::string> blocked_;
+  bool finished_ = false;
+  std::optional<std::string> failure_;
+  std::vector<std::string> events_;
+  json::Value text_delta_;  // refilled for every text delta
+  DropTally dropped_;
+};
+
+}  // namespace tallowby::proxy::converters::gemini

@@ -1,0 +1,31 @@
+#pragma once
+// The JSON Schema keywords under which subschemas sit, for the walks that rewrite tool schemas
+// at every level (Chat tool normalisation, Gemini's enum rewrite).
+
+#include <array>
+#include <string_view>
+
+namespace tallowby::proxy::converters {
+
+// Each value is an object whose member values are schemas.
+inline constexpr std::array<std::string_view, 6> kSchemaMapKeywords = {
+    "properties", "patternProperties", "$defs", "definitions", "dependentSchemas", "dependencies"};
+// The value is a schema or an array of schemas.
+inline constexpr std::array<std::string_view, 12> kSchemaSingleOrListKeywords = {
+    "items",
+    "additionalItems",
+    "contains",
+    "propertyNames",
+    "additionalProperties",
+    "unevaluatedItems",
+    "unevaluatedProperties",
+    "contentSchema",
+    "not",
+    "if",
+    "then",
+    "else"};
+// The value is an array of schemas.
+inline constexpr std::array<std::string_view, 4> kSchemaListKeywords = {"prefixItems", "allOf",
+                                                                        "anyOf", "oneOf"};
+
+}  // namespace tallowby::proxy::converters

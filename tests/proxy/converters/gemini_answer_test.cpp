@@ -1,0 +1,384 @@
+#include "proxy/converters/gemini/gemini_answer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "anthropic_event_checker.hpp"
+#include "convert_cases.hpp"
+#include "proxy/converters/chat_stream_to_anthropic.hpp"
+#include "proxy/converters/gemini/gemini_stream.hpp"
+
+namespace tallowby::proxy::converters::gemini {
+namespace {
+
+using testing::check_anthropic_events;
+using testing::J;
+using testing::ordered;
+
+// Made-up ids counted from 1, so that expectations can name them.
+CallIdSource counting_ids() {
+  auto n = std::make_shared<int>(0);
+  return [n] { return fmt::format("gemini_synth_{:032}", ++*n); };
+}
+
+GeminiAnswerContext context(std::shared_ptr<GeminiShadowStore> store = nullptr,
+                            std::optional<std::string> session = std::nullopt) {
+  GeminiAnswerContext ctx;
+  ctx.store = std::move(store);
+  ctx.provider_id = "p1";
+  ctx.session_id = std::move(session);
+  ctx.ids = counting_ids();
+  return ctx;
+}
+
+std::string whole(std::string_view response, const GeminiAnswerContext& ctx,
+                  DropTally* tally = nullptr) {
+  DropTally local;
+  auto out = gemini_response_to_anthropic(J(response), ctx, tally ? *tally : local);
+  return out ? json::dump_compact(*out) : "error: " + out.error();
+}
+
+TEST(GeminiAnswer, WholeAnswerBlocksStopReasonsAndUsage) {
+  const auto ctx = context();
+  EXPECT_EQ(whole(R"({"promptFeedback":{"blockReason":"SAFETY"},"responseId":"r1",
+                      "candidates":[{"content":{"parts":[{"text":"x"}]}}]})",
+                  ctx),
+            ordered(R"({"id":"r1","type":"message","role":"assistant","content":[{"type":"text",
+              "text":"Request blocked by Gemini safety filters: SAFETY"}],"model":"",
+              "stop_reason":"refusal","stop_sequence":null,
+              "usage":{"input_tokens":0,"output_tokens":0}})"));
+  EXPECT_EQ(whole(R"({"candidates":[]})", ctx), "error: No candidates in Gemini response");
+  EXPECT_EQ(whole("[1]", ctx), "error: No candidates in Gemini response");
+  EXPECT_EQ(whole(R"({"candidates":[{"content":{"parts":[{"text":"plan","thought":true},
+                      {"text":""},{"text":"Hello"}]},"finishReason":"STOP"}],
+                      "modelVersion":"gemini-3-pro","usageMetadata":{"promptTokenCount":100,
+                      "cachedContentTokenCount":30,"totalTokenCount":150}})",
+                  ctx),
+            ordered(R"({"id":"","type":"message","role":"assistant",
+              "content":[{"type":"text","text":"Hello"}],"model":"gemini-3-pro",
+              "stop_reason":"end_turn","stop_sequence":null,"usage":{"input_tokens":70,
+              "output_tokens":50,"cache_read_input_tokens":30}})"));
+  struct Case {
+    std::string_view finish, stop;
+  };
+  for (const Case& c : {Case{"STOP", "tool_use"}, Case{"MAX_TOKENS", "max_tokens"},
+                        Case{"RECITATION", "refusal"}, Case{"OTHER", "end_turn"}}) {
+    const json::Value out = J(whole(
+        fmt::format(R"({{"candidates":[{{"content":{{"parts":[{{"functionCall":{{"name":"Read",
+            "args":{{"file_path":"x"}}}}}}]}},"finishReason":"{}"}}]}})",
+                    c.finish),
+        ctx));
+    EXPECT_EQ(out["stop_reason"], c.stop) << c.finish;
+    EXPECT_EQ(out["content"][0]["input"], J(R"({"file_path":"x"})"));
+    EXPECT_TRUE(out["content"][0]["id"].get<std::string>().starts_with("gemini_synth_"));
+  }
+  EXPECT_EQ(J(whole(R"({"candidates":[{"content":{}}]})", ctx))["content"], J("[]"));
+  EXPECT_EQ(gemini_usage_to_anthropic(nullptr), J(R"({"input_tokens":0,"output_tokens":0})"));
+  const json::Value fractional = J(R"({"promptTokenCount":10,"totalTokenCount":20.5})");
+  EXPECT_EQ(gemini_usage_to_anthropic(&fractional), J(R"({"input_tokens":10,"output_tokens":0})"));
+}
+
+TEST(GeminiAnswer, WholeAnswerRecordsTheTurnWithIdsAndRepairedArguments) {
+  auto store = std::make_shared<GeminiShadowStore>(4, 4);
+  auto ctx = context(store, "s1");
+  ctx.tool_schemas = std::make_shared<const ToolSchemaIndex>(
+      ToolSchemaIndex{{"Skill", {{"skill", "args"}, {"skill"}}}});
+  DropTally dropped;
+  const json::Value out = J(whole(R"({"candidates":[{"content":{"role":"model","parts":[
+      {"functionCall":{"name":"Skill","args":{"name":"pdf"}},"thoughtSignature":"sig"},
+      {"functionCall":{"name":"Other","id":"real"}},
+      {"executableCode":{"code":"1"}},{"inlineData":{"mimeType":"image/png","data":"QQ=="}}]}}]})",
+                                  ctx, &dropped));
+  EXPECT_EQ(out["content"][0]["id"], "gemini_synth_00000000000000000000000000000001");
+  EXPECT_EQ(out["content"][0]["input"], J(R"({"skill":"pdf"})"));
+  EXPECT_EQ(out["content"][1]["id"], "real");
+  EXPECT_EQ(dropped.summary(), "executableCode x1, inlineData x1");
+  auto found = store->lookup("p1", "s1", {"gemini_synth_00000000000000000000000000000001"});
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->turns.size(), 1u);
+  const ShadowTurn& t = *found->turns[0];
+  EXPECT_EQ(t.content["role"], "model");
+  EXPECT_EQ(t.content["parts"][0]["functionCall"]["id"],
+            "gemini_synth_00000000000000000000000000000001");
+  EXPECT_EQ(t.content["parts"][0]["functionCall"]["args"], J(R"({"skill":"pdf"})"));
+  ASSERT_EQ(t.calls.size(), 2u);
+  EXPECT_EQ(found->signatures.at("gemini_synth_00000000000000000000000000000001"), "sig");
+  // Without a session nothing is recorded.
+  auto quiet = std::make_shared<GeminiShadowStore>(4, 4);
+  whole(R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}]})", context(quiet), nullptr);
+  EXPECT_EQ(quiet->session_count(), 0u);
+}
+
+TEST(GeminiCalls, ArgumentRepairAndCallRecords) {
+  const ToolSchemaIndex index{{"Skill", {{"skill", "args"}, {"skill"}}},
+                              {"Read", {{"path", "limit"}, {}}},
+                              {"Wrapped", {{"path", "parameters"}, {}}},
+                              {"Write", {{"file_path", "content"}, {"file_path", "content"}}},
+                              {"Two", {{"a", "b"}, {"a"}}}};
+  struct Case {
+    std::string_view name, args, expected;
+  };
+  const Case cases[] = {
+      {"Skill", R"({"name":"pdf"})", R"({"skill":"pdf"})"},
+      // "parameters" leaves the way every removed member does: the last member takes its place.
+      {"Read", R"({"parameters":{"path":"x","limit":[5]}})", R"({"limit":5,"path":"x"})"},
+      {"Wrapped", R"({"parameters":{"path":"x"}})", R"({"parameters":{"path":"x"}})"},
+      {"Write", R"({"path":"x","content":"y"})", R"({"content":"y","file_path":"x"})"},
+      {"Two", R"({"p":1,"q":2})", R"({"p":1,"q":2})"},
+      {"Unknown", R"({"name":"pdf"})", R"({"name":"pdf"})"},
+      {"Skill", "{}", "{}"},
+      {"Skill", R"("text")", R"("text")"},
+  };
+  for (const auto& c : cases) {
+    json::Value parts = json::Value::array();
+    parts.push_back(
+        J(fmt::format(R"({{"functionCall":{{"name":"{}","args":{}}}}})", c.name, c.args)));
+    rectify_gemini_tool_args(parts, &index);
+    EXPECT_EQ(json::dump_compact(parts[0]["functionCall"]["args"]), ordered(c.expected))
+        << c.name << " " << c.args;
+  }
+  auto record = call_record_from_part(J(R"({"functionCall":{"name":"f","id":""},
+                                             "thought_signature":"abc"})"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(is_synthetic_call_id(*record->id));
+  EXPECT_EQ(record->args, J("{}"));
+  EXPECT_EQ(record->thought_signature, "abc");
+  auto stream_record = stream_call_record_from_part(
+      J(R"({"functionCall":{"name":"f","id":""},"thoughtSignature":5,"thought_signature":"abc"})"));
+  ASSERT_TRUE(stream_record);
+  EXPECT_FALSE(stream_record->id);
+  EXPECT_FALSE(stream_record->thought_signature);
+  EXPECT_FALSE(call_record_from_part(J(R"({"text":"a"})")));
+  const std::string a = synthetic_tool_call_id();
+  EXPECT_EQ(a.size(), 45u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 13), std::string::npos);
+  EXPECT_NE(a, synthetic_tool_call_id());
+}
+
+// ---- the stream --------------------------------------------------------------------------------
+
+std::string sse_data(std::string_view payload) { return "data: " + ordered(payload) + "\r\n\r\n"; }
+
+struct StreamRun {
+  std::vector<std::string> events;
+  std::optional<std::string> failure;
+};
+
+StreamRun run(const std::vector<std::string>& pieces, GeminiAnswerContext ctx,
+              std::optional<std::string> fail_with = std::nullopt) {
+  GeminiToAnthropicStream s(std::move(ctx));
+  StreamRun out;
+  for (const auto& p : pieces) {
+    s.feed(p);
+    for (auto& e : s.take_events()) {
+      out.events.push_back(std::move(e));
+    }
+  }
+  if (fail_with) {
+    s.fail(*fail_with);
+  } else {
+    s.end();
+  }
+  for (auto& e : s.take_events()) {
+    out.events.push_back(std::move(e));
+  }
+  out.failure = s.failure();
+  return out;
+}
+
+// Whole, byte by byte and in seeded random splits: one output, a well-formed event sequence.
+std::vector<std::string> run_all_ways(const std::string& body) {
+  const auto whole_run = run({body}, context()).events;
+  std::vector<std::string> bytes;
+  for (char c : body) {
+    bytes.emplace_back(1, c);
+  }
+  EXPECT_EQ(run(bytes, context()).events, whole_run) << "byte by byte";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 13)(rng);
+      pieces.push_back(body.substr(at, len));
+      at += len;
+    }
+    EXPECT_EQ(run(pieces, context()).events, whole_run) << "random split " << round;
+  }
+  EXPECT_EQ(check_anthropic_events(whole_run), "");
+  return whole_run;
+}
+
+// "name data" per event, the data compact.
+std::vector<std::string> brief(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    const auto nl = e.find('\n');
+    out.push_back(e.substr(7, nl - 7) + " " + e.substr(nl + 7, e.size() - nl - 9));
+  }
+  return out;
+}
+
+std::vector<std::string> text_deltas(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    auto parsed = J(e.substr(e.find("data: ") + 6));
+    if (parsed["type"] == "content_block_delta" && parsed["delta"]["type"] == "text_delta") {
+      out.push_back(parsed["delta"]["text"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+std::string text_chunk(std::string_view text) {
+  return sse_data(
+      fmt::format(R"({{"candidates":[{{"content":{{"parts":[{{"text":"{}"}}]}}}}]}})", text));
+}
+
+TEST(GeminiStream, SnapshotsAndIncrementsBecomeDeltas) {
+  struct Case {
+    std::vector<std::string_view> chunks, deltas;
+  };
+  const Case cases[] = {
+      {{"He", "Hel", "Hello"}, {"He", "l", "lo"}},
+      {{"He", "lo"}, {"He", "lo"}},
+      {{"He", "He"}, {"He"}},
+      {{"ab", "abab"}, {"ab", "ab"}},
+  };
+  for (const auto& c : cases) {
+    std::string body;
+    for (auto t : c.chunks) {
+      body += text_chunk(t);
+    }
+    const auto events = run_all_ways(body);
+    EXPECT_EQ(text_deltas(events), std::vector<std::string>(c.deltas.begin(), c.deltas.end()));
+  }
+}
+
+TEST(GeminiStream, FullTranscriptWithTextCallsUsageAndDone) {
+  const std::string body =
+      ": keep-alive\n\n" +
+      sse_data(
+          R"({"responseId":"r1","modelVersion":"gemini-3-pro","candidates":[{"content":{"parts":[
+           {"text":"think","thought":true,"thoughtSignature":"ts"},{"text":"Hi"}]}}],
+           "usageMetadata":{"promptTokenCount":4}})") +
+      sse_data(
+          R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"Read","args":{"p":1}}},
+           {"functionCall":{"name":"Grep","id":"g1","args":{}}}]}}]})") +
+      sse_data(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"Read",
+           "args":{"p":2}}}]},"finishReason":"STOP"}],
+           "usageMetadata":{"promptTokenCount":4,"totalTokenCount":9}})") +
+      "data: not json\n\n" + "data: [DONE]\n\n";
+  const auto events = run_all_ways(body);
+  const std::string synth = "gemini_synth_00000000000000000000000000000001";
+  EXPECT_EQ(
+      brief(events),
+      (std::vector<std::string>{
+          R"(message_start {"type":"message_start","message":{"id":"r1","type":"message",)"
+          R"("role":"assistant","model":"gemini-3-pro","usage":{"input_tokens":4,"output_tokens":0}}})",
+          R"(content_block_start {"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+          R"(content_block_delta {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",
+          R"(content_block_stop {"type":"content_block_stop","index":0})",
+          R"(content_block_start {"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":")" +
+              synth + R"(","name":"Read"}})",
+          R"(content_block_delta {"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"p\":2}"}})",
+          R"(content_block_stop {"type":"content_block_stop","index":1})",
+          R"(content_block_start {"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"g1","name":"Grep"}})",
+          R"(content_block_delta {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{}"}})",
+          R"(content_block_stop {"type":"content_block_stop","index":2})",
+          R"(message_delta {"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"input_tokens":4,"output_tokens":5}})",
+          R"(message_stop {"type":"message_stop"})"}));
+}
+
+TEST(GeminiStream, StopReasonsBlockedPromptsAndEmptyStreams) {
+  EXPECT_EQ(gemini_stream_stop_reason("MAX_TOKENS", true, false), "max_tokens");
+  EXPECT_EQ(gemini_stream_stop_reason("STOP", true, false), "tool_use");
+  EXPECT_EQ(gemini_stream_stop_reason("SPII", true, false), "refusal");
+  EXPECT_EQ(gemini_stream_stop_reason("OTHER", false, false), "end_turn");
+  EXPECT_EQ(gemini_stream_stop_reason(std::nullopt, false, true), "refusal");
+  const auto blocked = run_all_ways(sse_data(R"({"promptFeedback":{"blockReason":"SAFETY"}})"));
+  EXPECT_EQ(text_deltas(blocked),
+            std::vector<std::string>{"Request blocked by Gemini safety filters: SAFETY"});
+  EXPECT_NE(blocked[blocked.size() - 2].find(R"("stop_reason":"refusal")"), std::string::npos);
+  const auto empty = run_all_ways("");
+  EXPECT_EQ(brief(empty).front(),
+            R"(message_start {"type":"message_start","message":{"id":"","type":"message",)"
+            R"("role":"assistant","model":"","usage":{"input_tokens":0,"output_tokens":0}}})");
+  EXPECT_EQ(empty.size(), 3u);
+}
+
+TEST(GeminiStream, MergesCallRecordsByIdAndPosition) {
+  std::vector<GeminiCallRecord> calls;
+  auto ids = counting_ids();
+  merge_call_records(calls, {GeminiCallRecord{"R", std::nullopt, "s", J(R"({"a":1})")}}, ids);
+  merge_call_records(calls, {GeminiCallRecord{"R", std::nullopt, std::nullopt, J(R"({"a":2})")}},
+                     ids);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].id, "gemini_synth_00000000000000000000000000000001");
+  EXPECT_EQ(calls[0].args, J(R"({"a":2})"));
+  EXPECT_EQ(calls[0].thought_signature, "s");
+  merge_call_records(calls, {GeminiCallRecord{"R", "real", std::nullopt, J("{}")}}, ids);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].id, "real");
+  merge_call_records(calls,
+                     {GeminiCallRecord{"R", "real", "t", J("{}")},
+                      GeminiCallRecord{"W", "", std::nullopt, J("{}")}},
+                     ids);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].thought_signature, "t");
+  EXPECT_EQ(calls[1].id, "gemini_synth_00000000000000000000000000000002");
+  EXPECT_EQ(json::dump_compact(json::Value(shadow_parts_from_stream("", "sig", calls))),
+            ordered(R"([{"text":"","thoughtSignature":"sig"},
+              {"functionCall":{"id":"real","name":"R","args":{}},"thoughtSignature":"t"},
+              {"functionCall":{"id":"gemini_synth_00000000000000000000000000000002","name":"W",
+               "args":{}}}])"));
+  EXPECT_TRUE(shadow_parts_from_stream(std::nullopt, std::nullopt, {}).empty());
+}
+
+TEST(GeminiStream, RecordsTheTurnAtTheEndOnlyWhenTheStreamSucceeds) {
+  const std::string body =
+      sse_data(R"({"candidates":[{"content":{"parts":[{"text":"A","thoughtSignature":"ts"},
+           {"executableCode":{"code":"1"}}]}}]})") +
+      sse_data(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"R","id":"c1"},
+           "thoughtSignature":"cs"}]}}]})");
+  auto store = std::make_shared<GeminiShadowStore>(4, 4);
+  GeminiToAnthropicStream s(context(store, "s1"));
+  s.feed(body);
+  s.end();
+  EXPECT_EQ(s.dropped().summary(), "executableCode x1");
+  auto found = store->lookup("p1", "s1", {"c1"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(json::dump_compact(found->turns.at(0)->content),
+            ordered(R"({"parts":[{"text":"A","thoughtSignature":"ts"},
+              {"functionCall":{"id":"c1","name":"R","args":{}},"thoughtSignature":"cs"}]})"));
+  EXPECT_EQ(found->signatures.at("c1"), "cs");
+
+  auto failed_store = std::make_shared<GeminiShadowStore>(4, 4);
+  const StreamRun failed = run({body}, context(failed_store, "s1"), "connection reset");
+  EXPECT_EQ(failed.failure, "connection reset");
+  for (const auto& e : failed.events) {
+    EXPECT_EQ(e.find("content_block_stop"), std::string::npos);
+    EXPECT_EQ(e.find("message_stop"), std::string::npos);
+  }
+  EXPECT_EQ(failed_store->session_count(), 0u);
+}
+
+TEST(GeminiStream, TextBeyondTheConversionLimitEndsWithTheStreamError) {
+  GeminiToAnthropicStream s(context());
+  std::size_t fed = 0;
+  while (!s.finished() && fed <= kConversionStateLimit + (1 << 20)) {
+    // Each chunk differs from the start of the text so far: increments, never snapshots.
+    const std::string piece(1 << 20, static_cast<char>('a' + fed / (1 << 20) % 26));
+    s.feed(text_chunk(piece));
+    fed += piece.size();
+    s.take_events();
+  }
+  ASSERT_TRUE(s.failure());
+  EXPECT_NE(s.failure()->find("conversion state"), std::string::npos);
+  s.end();
+  EXPECT_TRUE(s.take_events().empty());
+  EXPECT_LE(fed, kConversionStateLimit + (1 << 20));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters::gemini

@@ -1,0 +1,204 @@
+// Claude Code on a Gemini provider, end to end on loopback: the real server, a scripted Gemini
+// upstream answering generateContent and streamGenerateContent, the Anthropic answers, and the
+// second turn replaying Gemini's own content and thought signatures from the proxy's store; and
+// Codex requests for Gemini models on Chat providers losing the enums Gemini refuses.
+
+#include <fmt/format.h>
+
+#include <atomic>
+
+#include "converters/anthropic_event_checker.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
+#include "proxy/forwarder/codex_wire.hpp"
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+constexpr std::string_view kFirstTurn =
+    R"({"model":"gemini-3-pro","max_tokens":64,"metadata":{"user_id":"u"},
+        "tools":[{"name":"Read","input_schema":{"type":"object","properties":{"file_path":
+          {"type":"string"}},"required":["file_path"]}}],
+        "messages":[{"role":"user","content":"read x"}]})";
+
+class GeminiRoadTest : public ProxyServerTest {
+ protected:
+  void use_gemini_upstream(const std::string& base_url) {
+    json::Value env = json::Value::object();
+    env["ANTHROPIC_BASE_URL"] = base_url;
+    env["ANTHROPIC_API_KEY"] = "gm-key-0123456789";
+    json::Value settings = json::Value::object();
+    settings["env"] = std::move(env);
+    settings["api_format"] = "gemini_native";
+    set_provider(std::move(settings));
+  }
+
+  std::vector<std::string> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+  void keep_body(const MockRequest& req) {
+    std::lock_guard lock(mu_);
+    bodies_.push_back(req.body);
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
+};
+
+json::Value parse_or_null(std::string_view text) {
+  auto v = json::parse(text);
+  return v ? std::move(*v) : json::Value();
+}
+
+// The client's second request: the first answer's tool call, its result, and a new question.
+std::string second_turn(const json::Value& first_answer) {
+  json::Value body = parse_or_null(kFirstTurn);
+  json::Value assistant = json::Value::object();
+  assistant["role"] = "assistant";
+  assistant["content"] = first_answer["content"];
+  body["messages"].push_back(std::move(assistant));
+  json::Value result = parse_or_null(R"({"role":"user","content":[{"type":"tool_result"}]})");
+  result["content"][0]["tool_use_id"] = first_answer["content"][0]["id"];
+  result["content"][0]["content"] = "file text";
+  body["messages"].push_back(std::move(result));
+  return json::dump_compact(body);
+}
+
+TEST_F(GeminiRoadTest, WholeAnswerConvertsAndTheNextTurnReplaysSignatures) {
+  std::atomic<int> served{0};
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    if (++served == 1) {
+      // A call without id, its arguments wrapped the way Gemini sometimes does.
+      co_await write_all(s, json_answer(R"({"responseId":"resp-1","modelVersion":"gemini-3-pro",
+          "candidates":[{"content":{"role":"model","parts":[{"text":"Reading."},
+            {"functionCall":{"name":"Read","args":{"path":"x"}},"thoughtSignature":"SIG-1"}]},
+            "finishReason":"STOP"}],
+          "usageMetadata":{"promptTokenCount":12,"totalTokenCount":20}})"));
+    } else {
+      co_await write_all(s, json_answer(R"({"candidates":[{"content":{"role":"model",
+          "parts":[{"text":"done"}]},"finishReason":"STOP"}],
+          "usageMetadata":{"promptTokenCount":30,"totalTokenCount":33}})"));
+    }
+  });
+  use_gemini_upstream(upstream.url("/v1beta"));
+  const auto port = start();
+  const HeaderList session = {{"x-claude-code-session-id", "sess-g"}};
+  Reply first = http_call(port, "POST", "/v1/messages", std::string(kFirstTurn), session);
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const json::Value answer = parse_or_null(first.body);
+  EXPECT_EQ(answer["stop_reason"], "tool_use") << first.body;
+  EXPECT_EQ(answer["model"], "gemini-3-pro");
+  EXPECT_EQ(answer["content"][0], parse_or_null(R"({"type":"text","text":"Reading."})"));
+  EXPECT_EQ(answer["content"][1]["input"], parse_or_null(R"({"file_path":"x"})"));
+  const std::string call_id = answer["content"][1]["id"].get<std::string>();
+  EXPECT_TRUE(call_id.starts_with("gemini_synth_")) << call_id;
+
+  const std::string head = upstream.last_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")),
+            "POST /v1beta/models/gemini-3-pro:generateContent HTTP/1.1");
+  EXPECT_NE(head.find("x-goog-api-key: gm-key-0123456789"), std::string::npos) << head;
+  const json::Value sent = parse_or_null(bodies().at(0));
+  EXPECT_FALSE(sent.contains("model"));
+  EXPECT_EQ(sent["tools"][0]["functionDeclarations"][0]["name"], "Read");
+
+  // The client sends its own history back: the proxy puts Gemini's turn and signature in.
+  json::Value answer_blocks = answer;
+  answer_blocks["content"] = json::Value::array({answer["content"][1]});
+  Reply second = http_call(port, "POST", "/v1/messages", second_turn(answer_blocks), session);
+  ASSERT_EQ(second.status, 200u) << second.body;
+  const json::Value replay = parse_or_null(bodies().at(1));
+  const json::Value& model_turn = replay["contents"][1];
+  EXPECT_EQ(model_turn["role"], "model");
+  EXPECT_EQ(model_turn["parts"][0], parse_or_null(R"({"text":"Reading."})")) << replay;
+  EXPECT_EQ(model_turn["parts"][1]["thoughtSignature"], "SIG-1");
+  EXPECT_FALSE(model_turn["parts"][1]["functionCall"].contains("id"));
+  EXPECT_EQ(replay["contents"][2]["parts"][0]["functionResponse"]["name"], "Read");
+
+  auto rows = wait_rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].input, 12);
+  EXPECT_EQ(rows[0].output, 8);
+}
+
+TEST_F(GeminiRoadTest, StreamedAnswerComesBackAsAnthropicEvents) {
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    keep_body(req);
+    const std::string body =
+        "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"Hel\"}]}}],"
+        "\"modelVersion\":\"gemini-2.5-flash\",\"usageMetadata\":{\"promptTokenCount\":5}}\r\n\r\n"
+        "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"lo\"}]},"
+        "\"finishReason\":\"STOP\"}],\"usageMetadata\":{\"promptTokenCount\":5,"
+        "\"totalTokenCount\":9}}\r\n\r\n";
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n");
+    for (std::string_view part :
+         {std::string_view(body).substr(0, 41), std::string_view(body).substr(41)}) {
+      co_await write_all(s, fmt::format("{:x}\r\n{}\r\n", part.size(), part));
+      co_await sleep_for(std::chrono::milliseconds(10));
+    }
+    co_await write_all(s, "0\r\n\r\n");
+  });
+  use_gemini_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"gemini-2.5-flash","max_tokens":64,"stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.header("content-type"), "text/event-stream");
+  const std::string head = upstream.last_head();
+  EXPECT_EQ(head.substr(0, head.find("\r\n")),
+            "POST /v1beta/models/gemini-2.5-flash:streamGenerateContent?alt=sse HTTP/1.1");
+  std::vector<std::string> events;
+  for (std::size_t at = 0; at < r.body.size();) {
+    const auto end = r.body.find("\n\n", at);
+    events.push_back(r.body.substr(at, end + 2 - at));
+    at = end == std::string::npos ? r.body.size() : end + 2;
+  }
+  EXPECT_EQ(converters::testing::check_anthropic_events(events), "") << r.body;
+  EXPECT_NE(r.body.find(R"({"type":"text_delta","text":"lo"})"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(R"("usage":{"input_tokens":5,"output_tokens":4})"), std::string::npos)
+      << r.body;
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 5);
+  EXPECT_EQ(rows[0].output, 4);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+TEST(CodexChatRoadForGemini, NonStringToolEnumsBecomeDescriptions) {
+  const core::CodexUpstreamHosts hosts;
+  models::Provider card;
+  card.id = "p";
+  card.settings_config =
+      *json::parse(R"({"base_url":"https://relay.example/v1","apiFormat":"openai_chat"})");
+  CodexRewriteContext ctx;
+  ctx.app = models::AppType::Codex;
+  ctx.hosts = &hosts;
+  ctx.provider = &card;
+  ctx.route = codex_route(ctx.app, "/v1/responses", card, false, false);
+  ctx.upstream_url = "https://relay.example/v1/chat/completions";
+  for (std::string_view model : {"gemini-2.5-pro", "gpt-5"}) {
+    json::Value body = *json::parse(fmt::format(
+        R"({{"model":"{}","input":[{{"role":"user","content":"hi"}}],
+            "tools":[{{"type":"function","name":"f","parameters":{{"type":"object",
+              "properties":{{"n":{{"type":"integer","enum":[1,2]}}}}}}}}]}})",
+        model));
+    ASSERT_TRUE(convert_codex_request(body, ctx)) << model;
+    const json::Value& n = body["tools"][0]["function"]["parameters"]["properties"]["n"];
+    EXPECT_EQ(n.contains("enum"), model == "gpt-5") << n;
+    if (model != "gpt-5") {
+      EXPECT_EQ(n["description"], "Allowed values: 1, 2");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder
