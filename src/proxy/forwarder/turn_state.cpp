@@ -41,17 +41,6 @@ bool is_compaction_item(const json::Value& item) {
   return type != nullptr && (*type == "compaction" || *type == "compaction_summary");
 }
 
-std::optional<std::string> compaction_marker(std::string_view encrypted_content) {
-  if (!encrypted_content.starts_with(kCompactionMarkerPrefix)) {
-    return std::nullopt;
-  }
-  auto decoded = models::base64url_decode(encrypted_content.substr(kCompactionMarkerPrefix.size()));
-  if (!decoded || !core::is_valid_utf8(*decoded)) {
-    return std::nullopt;
-  }
-  return decoded;
-}
-
 const std::string* item_encrypted_content(const json::Value& item) {
   const std::string* c = item.is_object() ? json::find_string(item, "encrypted_content") : nullptr;
   return c != nullptr && !c->empty() ? c : nullptr;

@@ -9,16 +9,15 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::forwarder {
 
-// The prefix of the proxy's own compaction summaries in `encrypted_content`.
-inline constexpr std::string_view kCompactionMarkerPrefix = "tallowby-compaction-v1:";
+using rewriters::compaction_marker;
+using rewriters::kCompactionMarkerPrefix;
 
 // "compaction" or "compaction_summary".
 bool is_compaction_item(const json::Value& item);
-// The summary behind the proxy's own marker (URL-safe base64, valid UTF-8), else none.
-std::optional<std::string> compaction_marker(std::string_view encrypted_content);
 // A non-empty `encrypted_content` text.
 const std::string* item_encrypted_content(const json::Value& item);
 std::optional<std::string> own_compaction_summary(const json::Value& item);
