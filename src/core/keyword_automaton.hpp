@@ -38,9 +38,9 @@ class KeywordAutomaton {
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::size_t keyword_count_ = 0;
-  std::vector<std::uint32_t> next_;          // states x 256, folded bytes included
-  std::vector<std::uint32_t> output_head_;   // per state: first output entry, or kNone
-  std::vector<std::uint32_t> output_next_;   // per output entry: the next one, or kNone
+  std::vector<std::uint32_t> next_;         // states x 256, folded bytes included
+  std::vector<std::uint32_t> output_head_;  // per state: first output entry, or kNone
+  std::vector<std::uint32_t> output_next_;  // per output entry: the next one, or kNone
   std::vector<std::uint32_t> output_keyword_;
 };
 

@@ -65,13 +65,4 @@ std::string ascii_lower(std::string_view s);
 // Equal after folding ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// Full Unicode case mappings of UTF-8 text: every character mapped by the C library's Unicode
-// tables, with the special mappings that change a character's length or reach ASCII letters
-// (U+0130 to "i" + U+0307 when lowering; ß, the Latin ligatures and the like when upper-casing).
-// Ill-formed bytes pass unchanged.
-std::string unicode_lower(std::string_view s);
-std::string unicode_upper(std::string_view s);
-// A letter or a digit in the Unicode sense.
-bool is_alphanumeric(char32_t c);
-
 }  // namespace tallowby::core

@@ -48,32 +48,37 @@ std::optional<std::string> authority_of(std::string_view url) {
 
 // The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
 // upstream, or prepared for a native Responses upstream; then the media its model cannot take.
-ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContext& ctx,
+// Answers whether the body was converted or rewritten (the privacy filter then runs again).
+ProxyResult<bool> prepare_codex_body(json::Value& body, const CodexRewriteContext& ctx,
                                      bool copilot_upstream,
                                      const models::RectifierConfig& rectifier) {
   const models::Provider& provider = *ctx.provider;
+  bool changed = false;
   if (ctx.route.to_chat || ctx.route.to_anthropic) {
     auto converted = convert_codex_request(body, ctx);
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
+    changed = true;
   } else {
     if (ctx.route.official && scrub_foreign_turn_state(body)) {
       TLOG_INFO(kTarget,
                 "[Codex] Scrubbed third-party turn state before the official upstream "
                 "(provider={})",
                 provider.id);
+      changed = true;
     }
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
       if (!prepared) {
         return std::unexpected(std::move(prepared.error()));
       }
+      changed = changed || *prepared;
     }
-    rewrite_codex_native_request(body, ctx);
+    changed = rewrite_codex_native_request(body, ctx).converted || changed;
   }
-  replace_unsupported_media(rectifier, body, provider);
-  return {};
+  changed = replace_unsupported_media(rectifier, body, provider) > 0 || changed;
+  return changed;
 }
 
 }  // namespace
@@ -112,6 +117,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
+  apply_privacy_filter(f, body, "client");
   if (f.app == models::AppType::GrokBuild) {
     apply_configured_model(provider, body);
   }
@@ -125,12 +131,16 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   std::string mapped_endpoint(endpoint);
   std::string url;
   CodexRoute codex;
+  // Set by every step that rewrites the body for the upstream; the privacy filter then runs
+  // over the final body again.
+  bool converted = false;
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
     CO_TRY_ASSIGN(
         ClaudeConversion conversion,
         prepare_claude_body(body, provider, *api_format, endpoint, f.session_id, &f.rectifier));
     mapped_endpoint = std::move(conversion.endpoint);
+    converted = conversion.converted;
     url = adapter->upstream_url(*base, mapped_endpoint);
   } else {
     codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
@@ -160,15 +170,21 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
-    CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    CO_TRY_ASSIGN(const bool rewritten,
+                  prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    converted = converted || rewritten;
   }
 
   const std::optional<models::LocalProxyRequestOverrides> overrides =
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
-  if (overrides && !copilot_upstream) {
-    apply_body_override(body, overrides->body);
+  if (overrides && !copilot_upstream &&
+      apply_body_override(body, filter_override_body(f, overrides->body))) {
+    converted = true;
   }
   body = finalize_upstream_body(std::move(body));
+  if (converted) {
+    apply_privacy_filter(f, body, "upstream");
+  }
   set_upstream_model(*f.last_upstream_model, body);
   std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,

@@ -5,6 +5,8 @@
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/media_sanitizer.hpp"
+#include "proxy/privacy_filter/filter.hpp"
+#include "settings/ui_language.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -22,6 +24,32 @@ std::size_t replace_unsupported_media(const models::RectifierConfig& rectifier, 
               provider.id, model != nullptr ? *model : std::string());
   }
   return n;
+}
+
+std::size_t apply_privacy_filter(const RequestForwarder& f, json::Value& body,
+                                 std::string_view label) {
+  if (!f.privacy_filter.enabled) {
+    return 0;
+  }
+  const std::size_t n = privacy_filter::filter_request_body(
+      body, privacy_filter::masks_for_language(settings::effective_ui_language()),
+      f.privacy_filter.filter_tool_results);
+  if (n > 0) {
+    TLOG_INFO("tallowby_lib::proxy::forwarder",
+              "[{}] Privacy filter redacted {} item(s) in {} body, session: {}", f.app_id, n, label,
+              f.session_id);
+  }
+  return n;
+}
+
+std::optional<json::Value> filter_override_body(const RequestForwarder& f,
+                                                const std::optional<json::Value>& override_body) {
+  if (!override_body) {
+    return std::nullopt;
+  }
+  json::Value copy = *override_body;
+  apply_privacy_filter(f, copy, "override");
+  return copy;
 }
 
 void set_upstream_model(UpstreamModelCell& cell, const json::Value& body) {

@@ -18,6 +18,16 @@
 namespace tallowby::proxy::forwarder {
 
 struct UpstreamModelCell;
+struct RequestForwarder;
+
+// With the privacy filter on: masks the body's personal data and secrets in the interface
+// language and logs the count with the body's label ("client", "override", "upstream",
+// "copilot"). Answers the number of replacements.
+std::size_t apply_privacy_filter(const RequestForwarder& f, json::Value& body,
+                                 std::string_view label);
+// A copy of the provider's body override, filtered like the request it is merged into.
+std::optional<json::Value> filter_override_body(const RequestForwarder& f,
+                                                const std::optional<json::Value>& override_body);
 
 // With the media fallback on: replaces the media the provider's model is known not to take
 // ("[Unsupported Media]" for files, "[Unsupported Image]" for images) and logs the count.

@@ -11,7 +11,8 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct PiiPatterns {
-  std::shared_ptr<const RE2> email = compile_pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+  std::shared_ptr<const RE2> email =
+      compile_pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
   std::shared_ptr<const RE2> phone =
       compile_pattern("(?:\\+?86[-" TALLOWBY_PF_WS "]?)?1[3-9][0-9]{9}");
   std::shared_ptr<const RE2> id_card = compile_pattern("[1-9][0-9]{16}[0-9Xx]");

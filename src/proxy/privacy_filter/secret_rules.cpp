@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "core/toml_json.hpp"
 #include "core/unicode.hpp"
+#include "core/unicode_case.hpp"
 #include "proxy/privacy_filter/embedded_rules.hpp"
 #include "proxy/privacy_filter/regex.hpp"
 #include "proxy/privacy_filter/secrets.hpp"

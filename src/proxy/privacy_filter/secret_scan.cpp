@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/unicode.hpp"
+#include "core/unicode_case.hpp"
 #include "proxy/privacy_filter/regex.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
@@ -15,7 +16,8 @@ struct ScanPatterns {
       R"(^(?:\{\{[^{}]+\}\}|\$\{[^{}]+\}|%\{[^{}]+\}|<[^<>]+>|\$[A-Za-z_][A-Za-z0-9_]*|%[A-Za-z_][A-Za-z0-9_]*%)$)");
   std::shared_ptr<const RE2> uuid = compile_pattern(
       "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  std::shared_ptr<const RE2> host_prefix = compile_pattern("^[A-Za-z0-9][A-Za-z0-9.-]*\\.[A-Za-z0-9-]+:");
+  std::shared_ptr<const RE2> host_prefix =
+      compile_pattern("^[A-Za-z0-9][A-Za-z0-9.-]*\\.[A-Za-z0-9-]+:");
   std::shared_ptr<const RE2> password = compile_pattern(
       "(?i)(密码|口令|密钥|password|passwd|pwd|secret|token|api[_" TALLOWBY_PF_WS
       "-]?key)[" TALLOWBY_PF_WS "]*['\"]?[" TALLOWBY_PF_WS "]*(?:是|为|:|：|=)[" TALLOWBY_PF_WS
@@ -26,9 +28,10 @@ struct ScanPatterns {
   std::shared_ptr<const RE2> authorization_prefix = compile_pattern(
       "(?i)(?:^|[^" TALLOWBY_PF_WORD "])authorization[" TALLOWBY_PF_WS "]*:[" TALLOWBY_PF_WS
       "]*(?:basic|bearer|digest|ntlm|hmac|token)[" TALLOWBY_PF_WS "]+$");
-  std::shared_ptr<const RE2> sensitive_word = compile_pattern(
-      "(?i)(?:password|passwd|pwd|secret|token|api[_" TALLOWBY_PF_WS "-]?key|access[_" TALLOWBY_PF_WS
-      "-]?key|bearer|authorization|credential|jwt|密码|口令|密钥|凭证|令牌|鉴权)");
+  std::shared_ptr<const RE2> sensitive_word =
+      compile_pattern("(?i)(?:password|passwd|pwd|secret|token|api[_" TALLOWBY_PF_WS
+                      "-]?key|access[_" TALLOWBY_PF_WS
+                      "-]?key|bearer|authorization|credential|jwt|密码|口令|密钥|凭证|令牌|鉴权)");
 };
 
 const ScanPatterns& patterns() {
@@ -37,29 +40,29 @@ const ScanPatterns& patterns() {
 }
 
 constexpr std::array<std::string_view, 17> kPlaceholderMarkers = {
-    "REPLACE_ME",   "REPLACE_THIS", "REPLACE_WITH", "YOUR_KEY",    "YOUR_TOKEN",    "YOUR_SECRET",
-    "YOUR_API_KEY", "YOUR_PASSWORD", "INSERT_HERE", "INSERT_KEY",  "INSERT_TOKEN",  "PLACEHOLDER",
-    "EXAMPLE_KEY",  "EXAMPLE_TOKEN", "TODO",        "FIXME",       "XXXX"};
+    "REPLACE_ME",   "REPLACE_THIS",  "REPLACE_WITH", "YOUR_KEY",   "YOUR_TOKEN",   "YOUR_SECRET",
+    "YOUR_API_KEY", "YOUR_PASSWORD", "INSERT_HERE",  "INSERT_KEY", "INSERT_TOKEN", "PLACEHOLDER",
+    "EXAMPLE_KEY",  "EXAMPLE_TOKEN", "TODO",         "FIXME",      "XXXX"};
 constexpr std::array<std::string_view, 6> kSensitiveKeyWords = {"key",  "secret",   "token",
                                                                 "auth", "password", "credential"};
-constexpr std::array<std::string_view, 6> kIdentifierSuffixes = {"_id", "_uuid", "_uid",
-                                                                 "_oid", "_no",  "_seq"};
+constexpr std::array<std::string_view, 6> kIdentifierSuffixes = {"_id",  "_uuid", "_uid",
+                                                                 "_oid", "_no",   "_seq"};
 constexpr std::array<std::string_view, 65> kPlaceholderWords = {
-    "null",   "nil",     "none",    "undefined", "nan",       "empty",   "blank",  "true",
-    "false",  "xxx",     "test",    "example",   "sample",    "dummy",   "fake",   "mock",
-    "changeme", "redacted", "masked", "hidden",  "required",  "optional", "default", "unknown",
-    "value",  "password", "passwd", "pwd",       "secret",    "token",   "key",    "apikey",
-    "api_key", "api-key", "str",    "string",    "secretstr", "text",    "varchar", "char",
-    "bool",   "boolean", "int",     "integer",   "uint",      "i32",     "i64",    "u32",
-    "u64",    "long",    "float",   "double",    "number",    "decimal", "bigint", "byte",
-    "bytes",  "object",  "array",   "list",      "dict",      "map",     "any",    "void",
+    "null",     "nil",      "none",   "undefined", "nan",       "empty",    "blank",   "true",
+    "false",    "xxx",      "test",   "example",   "sample",    "dummy",    "fake",    "mock",
+    "changeme", "redacted", "masked", "hidden",    "required",  "optional", "default", "unknown",
+    "value",    "password", "passwd", "pwd",       "secret",    "token",    "key",     "apikey",
+    "api_key",  "api-key",  "str",    "string",    "secretstr", "text",     "varchar", "char",
+    "bool",     "boolean",  "int",    "integer",   "uint",      "i32",      "i64",     "u32",
+    "u64",      "long",     "float",  "double",    "number",    "decimal",  "bigint",  "byte",
+    "bytes",    "object",   "array",  "list",      "dict",      "map",      "any",     "void",
     "json"};
 constexpr std::array<char32_t, 8> kMaskChars = {U'*', 0x2022, 0x00B7, U'.', U'?', U'-', U'_', U','};
 constexpr std::string_view kTokenSeparators = " \t\r\n=:'\"";
 constexpr std::string_view kContextChars = "/\\:.@?=";
 constexpr std::array<std::string_view, 11> kReferencePrefixes = {
-    "http://", "https://", "ftp://", "ssh://", "s3://", "gs://", "oss://", "git@", "sha256:",
-    "sha1:",   "md5:"};
+    "http://", "https://", "ftp://",  "ssh://", "s3://", "gs://",
+    "oss://",  "git@",     "sha256:", "sha1:",  "md5:"};
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
@@ -115,7 +118,8 @@ bool allowlist_applies(const RuleAllowlist& a, std::string_view text, std::size_
                        std::size_t secret_end, std::string_view match, std::string_view secret) {
   std::string_view target = secret;
   if (a.regex_target == "line") {
-    const std::size_t nl = secret_start == 0 ? std::string_view::npos : text.rfind('\n', secret_start - 1);
+    const std::size_t nl =
+        secret_start == 0 ? std::string_view::npos : text.rfind('\n', secret_start - 1);
     const std::size_t from = nl == std::string_view::npos ? 0 : nl + 1;
     const std::size_t to = std::min(text.find('\n', secret_end), text.size());
     target = text.substr(from, to - from);
@@ -244,7 +248,8 @@ bool is_placeholder(std::string_view text) {
 
 bool has_placeholder_marker(std::string_view text) {
   const std::string upper = core::unicode_upper(text);
-  return std::ranges::any_of(kPlaceholderMarkers, [&](std::string_view m) { return contains(upper, m); });
+  return std::ranges::any_of(kPlaceholderMarkers,
+                             [&](std::string_view m) { return contains(upper, m); });
 }
 
 bool is_uuid(std::string_view text) {
@@ -271,8 +276,8 @@ bool is_identifier_assignment(std::string_view match) {
       return false;
     }
   }
-  return std::ranges::any_of(kIdentifierSuffixes,
-                             [&](std::string_view s) { return std::string_view(key).ends_with(s); });
+  return std::ranges::any_of(
+      kIdentifierSuffixes, [&](std::string_view s) { return std::string_view(key).ends_with(s); });
 }
 
 bool entropy_at_least(std::string_view text, double threshold) {
@@ -360,12 +365,12 @@ Findings detect_generic_tokens(std::string_view text) {
     } else {
       std::optional<std::size_t> last_end;
       const std::string_view hay = text.substr(window, k_end - window);
-      for_each_match(*p.sensitive_word, hay,
-                     [&](const Groups& w) { last_end = window + offset_of(hay, w[0]) + w[0].size(); });
+      for_each_match(*p.sensitive_word, hay, [&](const Groups& w) {
+        last_end = window + offset_of(hay, w[0]) + w[0].size();
+      });
       if (last_end) {
         threshold = 4.0;
-        if (*last_end > k_start ||
-            only_separators(text.substr(*last_end, k_start - *last_end))) {
+        if (*last_end > k_start || only_separators(text.substr(*last_end, k_start - *last_end))) {
           check_context = false;
         }
       }

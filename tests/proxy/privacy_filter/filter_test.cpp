@@ -143,7 +143,7 @@ TEST(RedactText, MergesOverlapsKeepsOwnMasksAndCounts) {
       // IdCard and BankCard cover the same digits: one mask, the identity card's.
       {"n 622202020000000005", "n [ID_CARD]", 1},
       // An address inside a secret that starts earlier: one mask of the secret's kind.
-      {"password: xx9a@x.io", "password: [SECRET]", 1},
+      {"password: #k@x.io", "password: [SECRET]", 1},
       {"a@x.io b@y.io", "[EMAIL] [EMAIL]", 2},
       {"nothing to see", std::nullopt, 0},
   };

@@ -51,9 +51,9 @@ TEST(DetectPii, FindsAndRejectsByContext) {
       {"x 1234567812345670", {}},
       {"card no 1234567812345670", {{K::BankCard, "1234567812345670"}}},
       {"银行卡 1234567812345670", {{K::BankCard, "1234567812345670"}}},
-      {"scard no 1234567812345670", {}},  // "card" inside a word is no keyword
+      {"scard no 1234567812345670", {}},   // "card" inside a word is no keyword
       {"卡card no 1234567812345670", {}},  // nor after a CJK letter (a Unicode word character)
-      {"pay 411111111111116", {}},          // Luhn-valid, 15 digits: the table wants 16 for 4xxx
+      {"pay 411111111111116", {}},         // Luhn-valid, 15 digits: the table wants 16 for 4xxx
       {"plain words only", {}},
   };
   for (const Case& c : cases) {

@@ -38,9 +38,8 @@ class LogLines {
  public:
   LogLines() : saved_(log::max_level()) {
     log::set_max_level(log::Level::Info);
-    log::set_capture([this](log::Level, std::string_view, std::string_view m) {
-      lines_.emplace_back(m);
-    });
+    log::set_capture(
+        [this](log::Level, std::string_view, std::string_view m) { lines_.emplace_back(m); });
   }
   ~LogLines() {
     log::set_capture({});
@@ -61,8 +60,8 @@ class LogLines {
 };
 
 TEST(EmbeddedRules, AreThePublishedFileUnchanged) {
-  const std::string copied = read_file(std::string(testing::source_dir()) +
-                                       "/third_party/gitleaks/gitleaks.toml");
+  const std::string copied =
+      read_file(std::string(testing::source_dir()) + "/third_party/gitleaks/gitleaks.toml");
   const std::string_view embedded = embedded_secret_rules();
   EXPECT_EQ(embedded.size(), 97731u);
   EXPECT_EQ(core::fs::sha256_hex(embedded), core::fs::sha256_hex(copied));
@@ -93,7 +92,8 @@ TEST(EmbeddedRules, FindCommonSecretsButNotPlaceholdersOrAllowlistedForms) {
   const SecretCase cases[] = {
       {"aws AKIAZ7QW2RT5YX3MNB4K here", "AKIAZ7QW2RT5YX3MNB4K"},
       {"aws AKIAIOSFODNN7EXAMPLE here", ""},  // the documented example key is allow-listed
-      {"token ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u", "ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u"},
+      {"token ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u",
+       "ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u"},
       {"glpat-Xq7Rm2Tz9Lw4Kp8Vn3Bs done", "glpat-Xq7Rm2Tz9Lw4Kp8Vn3Bs"},
       {"key AIzaSyD4x8Q2mV7nL9pR3tK6wZ1yB5cF0hJ2gE8 ok", "AIzaSyD4x8Q2mV7nL9pR3tK6wZ1yB5cF0hJ2gE8"},
       {"slack xoxb-1234567890-9876543210-Zk3Pq8Rt5Vx2", "xoxb-1234567890-9876543210-Zk3Pq8Rt5Vx2"},
@@ -132,8 +132,9 @@ TEST(BuildSecretDetector, TextThatIsNotTomlGivesTheSevenFallbackRules) {
   EXPECT_EQ(d.rules.size(), 7u);
   EXPECT_TRUE(log.has("[PrivacyFilter] Failed to parse gitleaks rules: "));
   const std::string text = "k AKIAZ7QW2RT5YX3MNB4K and -----BEGIN OPENSSH PRIVATE KEY-----";
-  EXPECT_EQ(secret_texts(detect_rule_secrets(d, text), text),
-            (std::vector<std::string>{"AKIAZ7QW2RT5YX3MNB4K", "-----BEGIN OPENSSH PRIVATE KEY-----"}));
+  EXPECT_EQ(
+      secret_texts(detect_rule_secrets(d, text), text),
+      (std::vector<std::string>{"AKIAZ7QW2RT5YX3MNB4K", "-----BEGIN OPENSSH PRIVATE KEY-----"}));
   // A key written twice in one table makes the whole file unreadable.
   EXPECT_EQ(build_secret_detector("[[rules]]\nid = \"a\"\nid = \"b\"\nregex = 'x'\n").rules.size(),
             7u);
@@ -176,7 +177,8 @@ keywords = ["", "every"]
   EXPECT_EQ(d.keyword_rules, (std::vector<std::vector<std::size_t>>{{0, 1}, {1}}));
   EXPECT_EQ(d.always_run, (std::vector<std::size_t>{2}));
   const std::string text = "every-1 and API-ONE-2 but not api-two";
-  EXPECT_EQ(secret_texts(detect_rule_secrets(d, text), text), (std::vector<std::string>{"every-1"}));
+  EXPECT_EQ(secret_texts(detect_rule_secrets(d, text), text),
+            (std::vector<std::string>{"every-1"}));
 }
 
 TEST(DetectRuleSecrets, SelectsRulesByKeywordInAnyAsciiCaseAndThroughTheKelvinSign) {
@@ -229,14 +231,14 @@ stopwords = ["lst"]
     std::vector<std::string> secrets;
   };
   const Case cases[] = {
-      {"grp_x=abc", {"grp"}},            // the first group that took part and is not empty
-      {"snd_b=zzz", {}},                 // the named group did not take part
+      {"grp_x=abc", {"grp"}},  // the first group that took part and is not empty
+      {"snd_b=zzz", {}},       // the named group did not take part
       {"snd_ab=zzz", {"a"}},
-      {"ent=aaaaaaaa", {}},              // too little entropy
+      {"ent=aaaaaaaa", {}},  // too little entropy
       {"ent=a1B2c3D4e5", {"a1B2c3D4e5"}},
-      {"lst=abc123 allowed-here", {}},   // anywhere on the secret's line
+      {"lst=abc123 allowed-here", {}},  // anywhere on the secret's line
       {"lst=abc123\nallowed-here", {"abc123"}},
-      {"lst=qmagic1", {}},               // all-of: pattern and stop word
+      {"lst=qmagic1", {}},  // all-of: pattern and stop word
       {"lst=qother1", {"qother1"}},
       {"lst=rmagic1", {"rmagic1"}},
       {"lst={{ vault }}x", {}},
