@@ -6,6 +6,7 @@
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/privacy_filter/filter.hpp"
+#include "proxy/rewriters/copilot_optimizer.hpp"
 #include "settings/ui_language.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -40,6 +41,22 @@ std::size_t apply_privacy_filter(const RequestForwarder& f, json::Value& body,
               f.session_id);
   }
   return n;
+}
+
+json::Value filter_copilot_body(const RequestForwarder& f,
+                                const models::CopilotOptimizerConfig& optimizer, json::Value body) {
+  rewriters::Rewritten orphans = rewriters::convert_orphan_tool_results(std::move(body));
+  bool changed = orphans.changed;
+  body = std::move(orphans.body);
+  if (optimizer.tool_result_merging) {
+    rewriters::Rewritten merged = rewriters::merge_tool_result_messages(std::move(body));
+    changed = changed || merged.changed;
+    body = std::move(merged.body);
+  }
+  if (changed) {
+    apply_privacy_filter(f, body, "copilot");
+  }
+  return body;
 }
 
 std::optional<json::Value> filter_override_body(const RequestForwarder& f,
