@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "proxy/http_client.hpp"
-#include "proxy_fixture.hpp"
+#include "proxy/proxy_fixture.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -108,13 +108,13 @@ TEST_F(CopilotAutoTest, FullCacheEvictsStaleEntriesFirstThenTheLeastRecentlyUsed
   EXPECT_TRUE(cache_.get_cached(key_for("k0")));
   EXPECT_FALSE(cache_.get_cached(key_for("k1")));
   // Stale entries go before any fresh one: k2 … k9 idle too long, the rest refreshed.
-  now_ += 1700s;
+  now_ += 1000s;
   for (int i = 10; i < 256; ++i) {
     cache_.get_cached(key_for("k" + std::to_string(i)));
   }
   cache_.get_cached(key_for("k0"));
   cache_.get_cached(key_for("new"));
-  now_ += 200s;
+  now_ += 600s;
   resolve(key_for("newer"), "t", &calls);
   EXPECT_EQ(cache_.size(), 249u);
   EXPECT_TRUE(cache_.get_cached(key_for("k10")));

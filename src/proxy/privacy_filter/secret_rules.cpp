@@ -100,7 +100,8 @@ std::expected<TomlRule, std::string> read_rule(const json::Value& t) {
     rule.entropy = e->get<double>();
   }
   if (const json::Value* g = json::find_member(t, "secretGroup")) {
-    if (!g->is_number_unsigned()) {
+    // TOML integers read as signed.
+    if (!g->is_number_integer() || (!g->is_number_unsigned() && g->get<std::int64_t>() < 0)) {
       return Fail("invalid type for `secretGroup`: expected an unsigned integer");
     }
     rule.secret_group = g->get<std::uint64_t>();

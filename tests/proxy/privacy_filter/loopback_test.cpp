@@ -4,7 +4,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/settings_keys.hpp"
-#include "server_fixture.hpp"
+#include "proxy/server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -69,6 +70,12 @@ TEST(EmbeddedRules, AreThePublishedFileUnchanged) {
 }
 
 TEST(EmbeddedRules, BuildEveryUsableRuleAndReportTheCount) {
+  auto parsed = parse_rule_file(embedded_secret_rules());
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->size(), 222u);
+  EXPECT_EQ((*parsed)[0].id, "1password-secret-key");
+  EXPECT_FALSE((*parsed)[0].regex.empty());
+  EXPECT_EQ((*parsed)[0].keywords, (std::vector<std::string>{"a3-"}));
   LogLines log;
   const SecretDetector d = load_embedded_secret_rules();
   EXPECT_EQ(d.rules.size() + d.skipped, 221u);  // "pkcs12-file" has no pattern
@@ -106,16 +113,17 @@ TEST(EmbeddedRules, FindCommonSecretsButNotPlaceholdersOrAllowlistedForms) {
       {"api_key = \"YOUR_API_KEY_GOES_HERE\"", ""},
       {"user_id = 8f14e45fceea167a5a36dedd4bea2543", ""},  // a digest, an identifier field
   };
+  const RedactionMasks masks = masks_for_language("en");
   for (const SecretCase& c : cases) {
-    const std::vector<std::string> got = secret_texts(detect_secrets(d, c.text), c.text);
+    const std::string text = c.text;
+    const RedactedText r = redact_text(d, text, masks);
     if (*c.secret == '\0') {
-      EXPECT_TRUE(got.empty()) << c.text << " -> " << (got.empty() ? "" : got[0]);
-    } else {
-      EXPECT_FALSE(got.empty()) << c.text;
-      for (const std::string& g : got) {
-        EXPECT_EQ(g, c.secret) << c.text;
-      }
+      EXPECT_FALSE(r.text) << text << " -> " << r.text.value_or("");
+      continue;
     }
+    std::string expected = text;
+    expected.replace(expected.find(c.secret), std::strlen(c.secret), "[SECRET]");
+    EXPECT_EQ(r.text, expected) << text;
   }
   const std::string pem =
       "-----BEGIN RSA PRIVATE KEY-----\n"
