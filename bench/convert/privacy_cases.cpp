@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "convert/harness.hpp"
 #include "core/json.hpp"
 #include "proxy/privacy_filter/embedded_rules.hpp"
 #include "proxy/privacy_filter/filter.hpp"
+#include "proxy/privacy_filter/pii.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
 namespace tallowby::bench_convert {
@@ -59,11 +62,12 @@ std::string claude_request_with_tool_results(std::size_t target_bytes) {
 bool privacy_cases(const Options& o) {
   bool ok = true;
   if (!o.skip("privacy detector build")) {
+    // Once per process (or ahead of time when the filter is switched on); no target.
     std::size_t rules = 0;
     const Result r = measure(
         3, [&] { rules = pf::build_secret_detector(pf::embedded_secret_rules()).rules.size(); });
-    fmt::print("  ({} rules)\n", rules);
-    report("privacy detector build", pf::embedded_secret_rules().size(), r, 0, 0);
+    fmt::print("{:<32} {:>8} rules  best {:>10.1f} ms  allocs {:>8}\n", "privacy detector build",
+               rules, r.best_us / 1000.0, r.allocs);
   }
   if (!o.skip("privacy filter 200 KB")) {
     pf::warm_up_privacy_filter();
@@ -83,6 +87,32 @@ bool privacy_cases(const Options& o) {
     fmt::print("  ({} replacements; {:.1f} MB/s over {} bytes, copying the body excluded)\n", count,
                static_cast<double>(text.size()) / filter_us, text.size());
     // At least 50 MB/s: bytes / 50 microseconds.
+    // Where the time goes: each detector over every string of the body.
+    std::vector<std::string> strings;
+    auto collect = [&](auto&& self, const Value& v) -> void {
+      if (v.is_string()) {
+        strings.push_back(v.get<std::string>());
+      } else if (v.is_structured()) {
+        for (const Value& e : v) {
+          self(self, e);
+        }
+      }
+    };
+    collect(collect, body);
+    const pf::SecretDetector& d = pf::shared_secret_detector();
+    const auto part = [&](const char* name, const std::function<void(const std::string&)>& f) {
+      const Result p = measure(5, [&] {
+        for (const std::string& t : strings) {
+          f(t);
+        }
+      });
+      fmt::print("    {:<24} {:>9.1f} us\n", name, p.best_us);
+    };
+    part("personal data", [](const std::string& t) { (void)pf::detect_pii(t); });
+    part("secret rules", [&](const std::string& t) { (void)pf::detect_rule_secrets(d, t); });
+    part("password assignments",
+         [](const std::string& t) { (void)pf::detect_password_assignments(t); });
+    part("generic tokens", [](const std::string& t) { (void)pf::detect_generic_tokens(t); });
     ok = report("privacy filter 200 KB", text.size(), r, copy_only.best_us,
                 static_cast<double>(text.size()) / 50.0 + copy_only.best_us) &&
          ok;

@@ -81,12 +81,31 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
       }
     }
   }
-  // Upper-case letters follow their lower-case edges.
-  for (std::size_t s = 0; s < states; ++s) {
-    for (unsigned b = 'A'; b <= 'Z'; ++b) {
-      a.next_[s * 256 + b] = a.next_[s * 256 + (b - 'A' + 'a')];
+  // Byte classes over the folded keyword bytes, then the table by class.
+  for (const std::string& k : keywords) {
+    for (char c : k) {
+      auto& cls = a.byte_class_[static_cast<unsigned char>(ascii_lower(c))];
+      if (cls == 0) {
+        if (a.classes_ == 256) {
+          return std::unexpected("too many distinct keyword bytes");
+        }
+        cls = static_cast<std::uint8_t>(a.classes_++);
+      }
     }
   }
+  for (unsigned b = 'A'; b <= 'Z'; ++b) {
+    a.byte_class_[b] = a.byte_class_[b - 'A' + 'a'];
+  }
+  std::vector<std::uint32_t> by_class(states * a.classes_, 0);
+  for (std::size_t s = 0; s < states; ++s) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (b >= 'A' && b <= 'Z') {
+        continue;  // the trie holds lower-case letters only
+      }
+      by_class[s * a.classes_ + a.byte_class_[b]] = a.next_[s * 256 + b];
+    }
+  }
+  a.next_ = std::move(by_class);
   return a;
 }
 

@@ -24,7 +24,8 @@ class KeywordAutomaton {
   void search(std::string_view text, F&& on_match) const {
     std::uint32_t state = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      state = next_[static_cast<std::size_t>(state) * 256 + static_cast<unsigned char>(text[i])];
+      state = next_[static_cast<std::size_t>(state) * classes_ +
+                    byte_class_[static_cast<unsigned char>(text[i])]];
       for (std::uint32_t o = output_head_[state]; o != kNone; o = output_next_[o]) {
         if (!on_match(output_keyword_[o], i + 1)) {
           return;
@@ -38,7 +39,11 @@ class KeywordAutomaton {
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
   std::size_t keyword_count_ = 0;
-  std::vector<std::uint32_t> next_;         // states x 256, folded bytes included
+  // Bytes no keyword holds share class 0; an upper-case letter has its lower-case letter's
+  // class. The table stays small enough for the cache.
+  std::uint8_t byte_class_[256] = {};
+  std::size_t classes_ = 1;
+  std::vector<std::uint32_t> next_;         // states x classes
   std::vector<std::uint32_t> output_head_;  // per state: first output entry, or kNone
   std::vector<std::uint32_t> output_next_;  // per output entry: the next one, or kNone
   std::vector<std::uint32_t> output_keyword_;

@@ -1,5 +1,6 @@
 #include "proxy/privacy_filter/pii.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -171,13 +172,16 @@ void detect_cards(std::string_view text, Findings& out) {
   });
 }
 
-bool has_digit(std::string_view text) {
+// The longest run of ASCII digits: the number detectors need 11 (phone), 17 (identity card) or
+// 13 (card) digits in a row, so shorter runs skip their patterns.
+std::size_t longest_digit_run(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
   for (char c : text) {
-    if (is_digit(c)) {
-      return true;
-    }
+    run = is_digit(c) ? run + 1 : 0;
+    longest = std::max(longest, run);
   }
-  return false;
+  return longest;
 }
 
 }  // namespace
@@ -191,15 +195,22 @@ Findings detect_pii(std::string_view text) {
   if (text.find('@') != std::string_view::npos) {
     detect_emails(text, out);
   }
-  if (!has_digit(text)) {
+  const std::size_t digits = longest_digit_run(text);
+  if (digits == 0) {
     return out;
   }
-  detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
-  detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
+  if (digits >= 11) {
+    detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
+  }
+  if (digits >= 17) {
+    detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
+  }
   if (text.find('.') != std::string_view::npos) {
     detect_ipv4(text, out);
   }
-  detect_cards(text, out);
+  if (digits >= 13) {
+    detect_cards(text, out);
+  }
   return out;
 }
 

@@ -190,6 +190,11 @@ std::optional<RuleAllowlist> compile_allowlist(const TomlAllowlist& allowlist) {
   for (const std::string& w : allowlist.stopwords) {
     out.stopwords.push_back(core::unicode_lower(w));
   }
+  if (!out.stopwords.empty() && std::ranges::none_of(out.stopwords, &std::string::empty)) {
+    if (auto index = core::KeywordAutomaton::build(out.stopwords)) {
+      out.stopword_index = std::make_shared<const core::KeywordAutomaton>(std::move(*index));
+    }
+  }
   return out;
 }
 

@@ -136,11 +136,14 @@ bool allowlist_applies(const RuleAllowlist& a, std::string_view text, std::size_
   bool stopword_hit = false;
   if (!a.stopwords.empty()) {
     const std::string lowered = core::unicode_lower(secret);
-    for (const std::string& w : a.stopwords) {
-      if (contains(lowered, w)) {
+    if (a.stopword_index) {
+      a.stopword_index->search(lowered, [&](std::size_t, std::size_t) {
         stopword_hit = true;
-        break;
-      }
+        return false;
+      });
+    } else {
+      stopword_hit = std::ranges::any_of(
+          a.stopwords, [&](const std::string& w) { return contains(lowered, w); });
     }
   }
   if (!a.require_all) {

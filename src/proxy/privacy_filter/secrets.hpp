@@ -43,6 +43,8 @@ struct RuleAllowlist {
   std::vector<std::shared_ptr<const re2::RE2>> regexes;
   std::string regex_target;
   std::vector<std::string> stopwords;  // lowered
+  // All stop words searched in one pass (absent when there are none or it could not be built).
+  std::shared_ptr<const core::KeywordAutomaton> stopword_index;
   bool require_all = false;
 };
 
