@@ -22,6 +22,7 @@ std::shared_ptr<const RE2> compile_pattern(std::string_view pattern, bool case_i
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::privacy_filter";
+constexpr std::string_view kSecretsTarget = "tallowby_lib::proxy::privacy_filter::secrets";
 
 using Fail = std::unexpected<std::string>;
 
@@ -180,7 +181,8 @@ std::optional<RuleAllowlist> compile_allowlist(const TomlAllowlist& allowlist) {
   for (const std::string& r : allowlist.regexes) {
     auto re = compile_pattern(r);
     if (!re->ok()) {
-      TLOG_WARN(kTarget, "[PrivacyFilter] Skipped incompatible allowlist regex: {}", re->error());
+      TLOG_WARN(kSecretsTarget, "[PrivacyFilter] Skipped incompatible allowlist regex: {}",
+                re->error());
       continue;
     }
     out.regexes.push_back(std::move(re));
@@ -227,7 +229,7 @@ void build_keyword_index(SecretDetector& d) {
     if (automaton) {
       d.keyword_automaton = std::move(*automaton);
     } else {
-      TLOG_WARN(kTarget, "[PrivacyFilter] Keyword automaton build failed, falling back: {}",
+      TLOG_WARN(kSecretsTarget, "[PrivacyFilter] Keyword automaton build failed, falling back: {}",
                 automaton.error());
     }
   }
@@ -238,7 +240,7 @@ SecretDetector build_secret_detector(std::string_view rule_file) {
   SecretDetector d;
   auto parsed = parse_rule_file(rule_file);
   if (!parsed) {
-    TLOG_WARN(kTarget, "[PrivacyFilter] Failed to parse gitleaks rules: {}", parsed.error());
+    TLOG_WARN(kSecretsTarget, "[PrivacyFilter] Failed to parse gitleaks rules: {}", parsed.error());
   } else {
     for (const TomlRule& t : *parsed) {
       if (t.regex.empty()) {
