@@ -204,7 +204,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_pi_prompt_file"),
     inline_cmd<&cmd::not_implemented>("get_pi_session_discovery"),
     task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
-    task_cmd<&cmd::not_implemented_task>("get_privacy_filter_config"),
+    task_cmd<&cmd::get_privacy_filter_config, "state">("get_privacy_filter_config"),
     task_cmd<&cmd::not_implemented_task>("get_prompt_file_location"),
     task_cmd<&cmd::not_implemented_task>("get_prompts"),
     task_cmd<&pv::get_provider_editor_view, "app", "settingsConfig", "category", "providerId",
@@ -373,7 +373,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("set_plugin_enabled"),
     task_cmd<&cmd::set_pricing_model_source, "state", "appType", "value">(
         "set_pricing_model_source"),
-    task_cmd<&cmd::not_implemented_task>("set_privacy_filter_config"),
+    task_cmd<&cmd::set_privacy_filter_config, "state", "config">("set_privacy_filter_config"),
     task_cmd<&cmd::set_proxy_client_host, "state", "host">("set_proxy_client_host"),
     task_cmd<&cmd::set_proxy_route, "state", "appType", "providerId">("set_proxy_route"),
     task_cmd<&cmd::set_proxy_stack_member, "state", "appType", "providerId", "enabled">("set_proxy_stack_member"),

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <thread>
 #include <utility>
 
 #include "database/dao/provider_health.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
+#include "proxy/privacy_filter/filter.hpp"
 #include "services/app_context.hpp"
 #include "takeover/routes.hpp"
 
@@ -96,6 +98,23 @@ awaitable<Status> set_pricing_model_source(std::shared_ptr<services::AppContext>
   const AppType app = CO_TRY(models::parse_app_type(app_type));
   auto pending = database::dao::save_pricing_model_source(state->db, app, std::move(value));
   co_return co_await std::move(pending);
+}
+
+awaitable<Result<models::PrivacyFilterConfig>> get_privacy_filter_config(
+    std::shared_ptr<services::AppContext> state) {
+  auto pending = database::dao::load_privacy_filter_config(state->db);
+  co_return co_await std::move(pending);
+}
+
+awaitable<Status> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
+                                            models::PrivacyFilterConfig config) {
+  const bool enabled = config.enabled;
+  auto pending = database::dao::save_privacy_filter_config(state->db, config);
+  CO_TRY_VOID(co_await std::move(pending));
+  if (enabled) {
+    std::thread(proxy::privacy_filter::warm_up_privacy_filter).detach();
+  }
+  co_return Status{};
 }
 
 }  // namespace tallowby::commands

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "models/app_type.hpp"
 #include "models/proxy_config_records.hpp"
+#include "models/rewrite_settings.hpp"
 
 namespace tallowby::services {
 struct AppContext;
@@ -42,6 +43,13 @@ awaitable<Result<std::string>> get_pricing_model_source(std::shared_ptr<services
 awaitable<Status> set_pricing_model_source(std::shared_ptr<services::AppContext> state,
                                            std::string app_type, std::string value);
 
+awaitable<Result<models::PrivacyFilterConfig>> get_privacy_filter_config(
+    std::shared_ptr<services::AppContext> state);
+// Saves the record whole; when it turns the filter on, the secret rules are compiled on a
+// background thread so that the first filtered request does not wait for them.
+awaitable<Status> set_privacy_filter_config(std::shared_ptr<services::AppContext> state,
+                                            models::PrivacyFilterConfig config);
+
 }  // namespace tallowby::commands
 
 #define TALLOWBY_PROXY_SETTINGS_COMMANDS(X)                                     \
@@ -49,7 +57,9 @@ awaitable<Status> set_pricing_model_source(std::shared_ptr<services::AppContext>
   X(&tallowby::commands::get_proxy_config_for_app, "state", "appType")          \
   X(&tallowby::commands::get_provider_health, "state", "providerId", "appType") \
   X(&tallowby::commands::get_pricing_model_source, "state", "appType")          \
-  X(&tallowby::commands::set_pricing_model_source, "state", "appType", "value")
+  X(&tallowby::commands::set_pricing_model_source, "state", "appType", "value") \
+  X(&tallowby::commands::get_privacy_filter_config, "state")                    \
+  X(&tallowby::commands::set_privacy_filter_config, "state", "config")
 
 #define TALLOWBY_PROXY_SETTINGS_EXTERN(...) TALLOWBY_EXTERN_TASK_RUNNER(__VA_ARGS__);
 TALLOWBY_PROXY_SETTINGS_COMMANDS(TALLOWBY_PROXY_SETTINGS_EXTERN)

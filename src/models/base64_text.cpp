@@ -58,7 +58,9 @@ std::optional<std::string> decode_digits(std::string_view text, bool url) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
+namespace {
+
+std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -66,10 +68,10 @@ std::string base64_encode(std::string_view bytes) {
     const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 |
                             static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
                             static_cast<std::uint8_t>(bytes[i + 2]);
-    out.push_back(kStd[n >> 18]);
-    out.push_back(kStd[(n >> 12) & 63]);
-    out.push_back(kStd[(n >> 6) & 63]);
-    out.push_back(kStd[n & 63]);
+    out.push_back(alphabet[n >> 18]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(alphabet[(n >> 6) & 63]);
+    out.push_back(alphabet[n & 63]);
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -77,23 +79,28 @@ std::string base64_encode(std::string_view bytes) {
     if (rest == 2) {
       n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
     }
-    out.push_back(kStd[n >> 18]);
-    out.push_back(kStd[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kStd[(n >> 6) & 63] : '=');
-    out.push_back('=');
+    out.push_back(alphabet[n >> 18]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    if (rest == 2) {
+      out.push_back(alphabet[(n >> 6) & 63]);
+    } else if (pad) {
+      out.push_back('=');
+    }
+    if (pad) {
+      out.push_back('=');
+    }
   }
   return out;
 }
 
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return encode_with(bytes, kStd, true); }
+
 std::string base64url_encode(std::string_view bytes) {
-  std::string out = base64_encode(bytes);
-  while (!out.empty() && out.back() == '=') {
-    out.pop_back();
-  }
-  for (char& c : out) {
-    c = c == '+' ? '-' : c == '/' ? '_' : c;
-  }
-  return out;
+  return encode_with(bytes, kUrlAlphabet, false);
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
@@ -111,10 +118,6 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') {
     text.remove_suffix(1);
   }
-  return decode_digits(text, true);
-}
-
-std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
   return decode_digits(text, true);
 }
 

@@ -49,6 +49,17 @@ Result<std::optional<WslShell>> resolve_wsl_shell(const WslShellPreferenceInput*
   return std::optional<WslShell>(WslShell{shell, std::move(flag)});
 }
 
+void shell_command_variants(const std::vector<std::string>& flags, std::string_view command,
+                            std::size_t bound, std::vector<std::string>& out) {
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    std::string line = "\"${SHELL:-sh}\" " + flags[i] + " '" + std::string(command) + "'";
+    if (i < bound) {
+      line += " 2>/dev/null";
+    }
+    out.push_back(std::move(line));
+  }
+}
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::WslShellPreferenceInput);

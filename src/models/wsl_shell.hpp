@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "models/record.hpp"
@@ -32,6 +33,12 @@ struct WslShell {
 // WSL shell: {}"); a given flag must be -c, -lc or -lic ("Invalid WSL shell flag: {}"); a
 // missing flag follows the shell (-c for sh and dash, -lc for fish, -lic otherwise).
 Result<std::optional<WslShell>> resolve_wsl_shell(const WslShellPreferenceInput* preference);
+
+// One command line per flag for `sh -c` inside WSL: "${SHELL:-sh}" <flag> '<command>', with
+// " 2>/dev/null" after those at a position below `bound`, so that only the last attempt shows
+// its errors. The command must hold no single quote.
+void shell_command_variants(const std::vector<std::string>& flags, std::string_view command,
+                            std::size_t bound, std::vector<std::string>& out);
 
 }  // namespace tallowby::models
 

@@ -1,4 +1,5 @@
 #include "settings/settings_store.hpp"
+#include "settings/ui_language.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -637,6 +638,36 @@ AppSettings settings_for_interface() {
     s.s3_sync->secret_access_key.clear();
   }
   return s;
+}
+
+std::string system_ui_language() {
+  // POSIX names ("zh_TW.UTF-8@x") read as language tags ("zh-tw").
+  std::string tag = core::ascii_lower(system_language());
+  tag = tag.substr(0, tag.find_first_of(".@"));
+  std::ranges::replace(tag, '_', '-');
+  if (tag.empty()) {
+    return "zh";
+  }
+  auto is = [&](std::string_view code) {
+    return tag == code || (tag.starts_with(code) && tag.size() > code.size() &&
+                           tag[code.size()] == '-');
+  };
+  for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
+    if (is(traditional)) {
+      return "zh-TW";
+    }
+  }
+  for (std::string_view code : {"zh", "ja", "ko", "tr", "ru", "de"}) {
+    if (is(code)) {
+      return std::string(code);
+    }
+  }
+  return "en";
+}
+
+std::string effective_ui_language() {
+  std::optional<std::string> language = settings_snapshot().language;
+  return language ? *language : system_ui_language();
 }
 
 bool qoder_edition_is_cn(const AppSettings& settings) {

@@ -24,6 +24,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/settings_values.hpp"
+#include "proxy/privacy_filter/filter.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "services/provider/usage.hpp"
 #include "services/provider/usage_cache.hpp"
@@ -478,6 +479,20 @@ TEST_F(ProviderPageTest, PricingSourceCacheAndValidation) {
       guard->conn().prepare("SELECT COUNT(*) FROM proxy_config WHERE app_type = 'opencode'");
   ASSERT_TRUE(count && *count->step());
   EXPECT_EQ(count->row().int64(0), 0);
+}
+
+TEST_F(ProviderPageTest, PrivacyFilterSettingsAreSavedWhole) {
+  auto get = [&] {
+    return call<&run_task<&get_privacy_filter_config, "state">>("get_privacy_filter_config", {});
+  };
+  EXPECT_EQ(get().body, R"({"enabled":false,"filterToolResults":false})");
+  const json::Value config = {{"enabled", true}, {"filterToolResults", true}};
+  auto set = call<&run_task<&set_privacy_filter_config, "state", "config">>(
+      "set_privacy_filter_config", {{"config", config}});
+  EXPECT_EQ(set.body, "null");
+  EXPECT_EQ(get().body, R"({"enabled":true,"filterToolResults":true})");
+  // Turning the filter on started the rules' build in the background; wait for it here.
+  proxy::privacy_filter::warm_up_privacy_filter();
 }
 
 // ---- failover queue ---------------------------------------------------------------------

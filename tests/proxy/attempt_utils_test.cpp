@@ -30,6 +30,39 @@ TEST(AttemptUtils, MediaFallbackFollowsTheRectifierSwitches) {
   }
 }
 
+TEST(AttemptUtils, PrivacyPassesFollowTheFilterSwitch) {
+  RequestForwarder f;
+  f.app_id = "claude";
+  const json::Value original =
+      *json::parse(R"({"messages":[{"role":"user","content":"write to a@x.io"}]})");
+  json::Value off = original;
+  EXPECT_EQ(apply_privacy_filter(f, off, "client"), 0u);
+  EXPECT_EQ(off, original);
+  EXPECT_EQ(filter_override_body(f, original), original);
+
+  f.privacy_filter.enabled = true;
+  json::Value on = original;
+  EXPECT_EQ(apply_privacy_filter(f, on, "client"), 1u);
+  EXPECT_NE(on, original);
+  // The override is filtered as a copy; the provider's own value stays as it was.
+  const std::optional<json::Value> override_body = original;
+  EXPECT_NE(filter_override_body(f, override_body), original);
+  EXPECT_EQ(override_body, original);
+}
+
+TEST(AttemptUtils, CopilotRewritesPassTheFilterAgainWhenTheyMoveText) {
+  RequestForwarder f;
+  f.privacy_filter = {.enabled = true, .filter_tool_results = false};
+  // An orphan tool result becomes user text, so its address is masked although tool results
+  // are not filtered.
+  const json::Value body = *json::parse(R"({"messages":[{"role":"user","content":"q"},
+      {"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":"a@x.io"}]}]})");
+  json::Value out = filter_copilot_body(f, models::CopilotOptimizerConfig{}, body);
+  const std::string text = out["messages"][1]["content"][0]["text"];
+  EXPECT_TRUE(text.starts_with("[Tool result for x]: ")) << text;
+  EXPECT_EQ(text.find("a@x.io"), std::string::npos) << text;
+}
+
 TEST(AttemptUtils, SettingsCodesAndMembers) {
   auto meta_with = [](std::optional<std::string> format) {
     models::ProviderMeta m;

@@ -149,6 +149,20 @@ TEST_F(OutboundClientsTest, ListenerRegistryKeepsOneEntryPerRegistration) {
   EXPECT_TRUE(clients->listener_endpoints().empty());
 }
 
+TEST_F(OutboundClientsTest, ListenerReleaseRemovesOnlyItsExactEntry) {
+  auto clients = make();
+  auto loopback = clients->register_listener("127.0.0.1", 15721);
+  auto named = clients->register_listener("localhost", 15721);
+  auto other = clients->register_listener("127.0.0.1", 15722);
+  { auto gone = std::move(loopback); }
+  // The last entry takes the released entry's place.
+  EXPECT_EQ(clients->listener_endpoints(),
+            (std::vector<ListenerEndpoint>{{"127.0.0.1", 15722}, {"localhost", 15721}}));
+  ListenerRegistration empty;
+  { auto moved_from = std::move(empty); }
+  EXPECT_EQ(clients->listener_endpoints().size(), 2u);
+}
+
 // ---- requests through proxies on loopback ----
 
 // A minimal forward proxy: answers an absolute-form request itself (recording its line), or

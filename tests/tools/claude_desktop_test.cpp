@@ -88,6 +88,22 @@ TEST(ClaudeDesktopFolders, DefaultsPreferTheExactNamesThenTheFirstSimilarFolder)
             base / "Claude");
 }
 
+TEST(ClaudeDesktopFolders, ConfigFolderNamesByKind) {
+  struct Case {
+    std::string name;
+    bool three_p;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"Claude-3p", true, true},  {"Claude", true, false},   {"Claude-3p", false, false},
+      {"Claude", false, true},    {"Claud", false, false},   {"claude", false, false},
+      {"claude-3p", true, false}, {"Claude\xff", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_claude_config_dir_name(c.name, c.three_p), c.expected) << c.name << c.three_p;
+  }
+}
+
 TEST(ClaudeDesktopFolders, CarriedClaudeCodeTakesTheGreatestVersion) {
   TempDir home;
   ScopedEnv env{"TALLOWBY_TEST_HOME", home.path().string()};

@@ -83,6 +83,18 @@ boost::asio::awaitable<Status> save_pricing_model_source(Database db, models::Ap
   co_return co_await std::move(pending);
 }
 
+boost::asio::awaitable<Result<models::PrivacyFilterConfig>> load_privacy_filter_config(
+    Database db) {
+  auto pending = on_worker([db]() { return get_privacy_filter_config(db); });
+  co_return co_await std::move(pending);
+}
+
+boost::asio::awaitable<Status> save_privacy_filter_config(Database db,
+                                                          models::PrivacyFilterConfig config) {
+  auto pending = on_worker([db, config]() { return set_privacy_filter_config(db, config); });
+  co_return co_await std::move(pending);
+}
+
 boost::asio::awaitable<Result<ProviderHealth>> load_provider_health(Database db,
                                                                     std::string provider_id,
                                                                     models::AppType app) {

@@ -15,6 +15,7 @@
 #include "database/dao/provider_health.hpp"
 #include "models/app_type.hpp"
 #include "models/proxy_config_records.hpp"
+#include "models/rewrite_settings.hpp"
 
 namespace tallowby::database {
 class Database;
@@ -45,6 +46,9 @@ awaitable<Result<models::AppProxyConfig>> load_app_proxy_config(Database db, mod
 // The same for the pricing source (cache 2).
 awaitable<Result<std::string>> load_pricing_model_source(Database db, models::AppType app);
 awaitable<Status> save_pricing_model_source(Database db, models::AppType app, std::string value);
+// The privacy filter's settings on the blocking pool.
+awaitable<Result<models::PrivacyFilterConfig>> load_privacy_filter_config(Database db);
+awaitable<Status> save_privacy_filter_config(Database db, models::PrivacyFilterConfig config);
 awaitable<Result<ProviderHealth>> load_provider_health(Database db, std::string provider_id,
                                                        models::AppType app);
 awaitable<Result<models::GlobalProxyConfig>> load_global_proxy_config(Database db);

@@ -52,24 +52,28 @@ std::optional<std::string> authority_of(std::string_view url) {
 
 // The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
 // upstream, or prepared for a native Responses upstream; then the media its model cannot take.
+// Answers whether the body was converted or rewritten (the privacy filter then runs again).
 ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
                                                    const CodexRewriteContext& ctx,
                                                    bool copilot_upstream,
                                                    const models::RectifierConfig& rectifier) {
   const models::Provider& provider = *ctx.provider;
   CodexRewriteResult result;
+  bool changed = false;
   if (ctx.route.to_chat || ctx.route.to_anthropic) {
     auto converted = convert_codex_request(body, ctx);
     if (!converted) {
       return std::unexpected(std::move(converted.error()));
     }
     result = *converted;
+    changed = true;
   } else {
     if (ctx.route.official && scrub_foreign_turn_state(body)) {
       TLOG_INFO(kTarget,
                 "[Codex] Scrubbed third-party turn state before the official upstream "
                 "(provider={})",
                 provider.id);
+      changed = true;
     }
     if (!ctx.route.official && ctx.app == models::AppType::Codex &&
         rewriters::compaction_request_body(body)) {
@@ -83,10 +87,12 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
       if (!prepared) {
         return std::unexpected(std::move(prepared.error()));
       }
+      changed = changed || *prepared;
     }
-    rewrite_codex_native_request(body, ctx);
+    changed = rewrite_codex_native_request(body, ctx).converted || changed;
   }
-  replace_unsupported_media(rectifier, body, provider);
+  changed = replace_unsupported_media(rectifier, body, provider) > 0 || changed;
+  result.converted = changed;
   return result;
 }
 
@@ -126,6 +132,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   if (f.app == models::AppType::Claude) {
     body = strip_local_1m_marker(std::move(body));
   }
+  apply_privacy_filter(f, body, "client");
   if (f.app == models::AppType::GrokBuild) {
     apply_configured_model(provider, body);
   }
@@ -141,6 +148,9 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   CodexRoute codex;
   CodexRewriteResult codex_rewrite;
   std::optional<std::string> gemini_path_model;
+  // Set by every step that rewrites the body for the upstream; the privacy filter then runs
+  // over the final body again.
+  bool converted = false;
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
     GeminiReplay replay{f.state->gemini_shadow.get(),
@@ -149,6 +159,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
                   prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
                                       &f.rectifier, replay));
     mapped_endpoint = std::move(conversion.endpoint);
+    converted = conversion.converted;
     if (*api_format == "gemini_native") {
       url = converters::gemini::build_gemini_url(
           *base, mapped_endpoint, provider.meta && provider.meta->is_full_url.value_or(false));
@@ -191,14 +202,19 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     ctx.hosts = &f.state->codex_upstream_hosts;
     ctx.upstream_url = url;
     CO_TRY_ASSIGN(codex_rewrite, prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
+    converted = converted || codex_rewrite.converted;
   }
 
   const std::optional<models::LocalProxyRequestOverrides> overrides =
       provider.meta ? provider.meta->local_proxy_request_overrides : std::nullopt;
-  if (overrides && !copilot_upstream) {
-    apply_body_override(body, overrides->body);
+  if (overrides && !copilot_upstream &&
+      apply_body_override(body, filter_override_body(f, overrides->body))) {
+    converted = true;
   }
   body = finalize_upstream_body(std::move(body));
+  if (converted) {
+    apply_privacy_filter(f, body, "upstream");
+  }
   set_upstream_model(*f.last_upstream_model,
                      gemini_path_model ? json::Value{{"model", *gemini_path_model}} : body);
   std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);

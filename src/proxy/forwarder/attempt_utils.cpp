@@ -5,6 +5,9 @@
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/media_sanitizer.hpp"
+#include "proxy/privacy_filter/filter.hpp"
+#include "proxy/rewriters/copilot_optimizer.hpp"
+#include "settings/ui_language.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -22,6 +25,48 @@ std::size_t replace_unsupported_media(const models::RectifierConfig& rectifier, 
               provider.id, model != nullptr ? *model : std::string());
   }
   return n;
+}
+
+std::size_t apply_privacy_filter(const RequestForwarder& f, json::Value& body,
+                                 std::string_view label) {
+  if (!f.privacy_filter.enabled) {
+    return 0;
+  }
+  const std::size_t n = privacy_filter::filter_request_body(
+      body, privacy_filter::masks_for_language(settings::effective_ui_language()),
+      f.privacy_filter.filter_tool_results);
+  if (n > 0) {
+    TLOG_INFO("tallowby_lib::proxy::forwarder",
+              "[{}] Privacy filter redacted {} item(s) in {} body, session: {}", f.app_id, n, label,
+              f.session_id);
+  }
+  return n;
+}
+
+json::Value filter_copilot_body(const RequestForwarder& f,
+                                const models::CopilotOptimizerConfig& optimizer, json::Value body) {
+  rewriters::Rewritten orphans = rewriters::convert_orphan_tool_results(std::move(body));
+  bool changed = orphans.changed;
+  body = std::move(orphans.body);
+  if (optimizer.tool_result_merging) {
+    rewriters::Rewritten merged = rewriters::merge_tool_result_messages(std::move(body));
+    changed = changed || merged.changed;
+    body = std::move(merged.body);
+  }
+  if (changed) {
+    apply_privacy_filter(f, body, "copilot");
+  }
+  return body;
+}
+
+std::optional<json::Value> filter_override_body(const RequestForwarder& f,
+                                                const std::optional<json::Value>& override_body) {
+  if (!override_body) {
+    return std::nullopt;
+  }
+  json::Value copy = *override_body;
+  apply_privacy_filter(f, copy, "override");
+  return copy;
 }
 
 void set_upstream_model(UpstreamModelCell& cell, const json::Value& body) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "models/copilot_optimizer.hpp"
 #include "models/provider.hpp"
 #include "models/provider_meta.hpp"
 #include "models/rewrite_settings.hpp"
@@ -18,6 +19,21 @@
 namespace tallowby::proxy::forwarder {
 
 struct UpstreamModelCell;
+struct RequestForwarder;
+
+// With the privacy filter on: masks the body's personal data and secrets in the interface
+// language and logs the count with the body's label ("client", "override", "upstream",
+// "copilot"). Answers the number of replacements.
+std::size_t apply_privacy_filter(const RequestForwarder& f, json::Value& body,
+                                 std::string_view label);
+// The Copilot body rewrites (orphan tool results always, tool-result merging when the optimiser
+// says so); a changed body passes the privacy filter again ("copilot"), since text may have
+// moved out of tool results.
+json::Value filter_copilot_body(const RequestForwarder& f,
+                                const models::CopilotOptimizerConfig& optimizer, json::Value body);
+// A copy of the provider's body override, filtered like the request it is merged into.
+std::optional<json::Value> filter_override_body(const RequestForwarder& f,
+                                                const std::optional<json::Value>& override_body);
 
 // With the media fallback on: replaces the media the provider's model is known not to take
 // ("[Unsupported Media]" for files, "[Unsupported Image]" for images) and logs the count.

@@ -68,6 +68,13 @@ std::vector<Path> list_dir_entries(const Path& dir) {
   return out;
 }
 
+bool is_claude_config_dir_name(std::string_view name, bool three_p) {
+  if (!core::is_valid_utf8(name) || name.size() <= 5 || !name.starts_with("Claude")) {
+    return false;
+  }
+  return (name.find("-3p") != std::string_view::npos) == three_p;
+}
+
 std::optional<Path> find_claude_profile_folder(const Path& base, bool three_p) {
   Path exact = base / (three_p ? "Claude-3p" : "Claude");
   if (exists_no_throw(exact)) {
@@ -79,11 +86,7 @@ std::optional<Path> find_claude_profile_folder(const Path& base, bool three_p) {
     if (!stdfs::is_directory(entry, ec)) {
       continue;
     }
-    std::string name = entry.filename().string();
-    if (!core::is_valid_utf8(name) || !name.starts_with("Claude")) {
-      continue;
-    }
-    if ((name.find("-3p") != std::string::npos) == three_p) {
+    if (is_claude_config_dir_name(entry.filename().string(), three_p)) {
       kept.push_back(entry);
     }
   }

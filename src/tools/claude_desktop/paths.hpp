@@ -36,6 +36,9 @@ ClaudeDesktopPaths paths_from_folders(const Path& one_p, const Path& three_p,
 // $XDG_CONFIG_HOME, else ~/.config: where Claude Desktop's folders live on Linux.
 Path local_app_data_dir();
 std::optional<Path> find_claude_profile_folder(const Path& base, bool three_p);
+// A Claude Desktop configuration folder name of the wanted kind: valid UTF-8, longer than five
+// bytes, beginning with "Claude", and holding "-3p" exactly when `three_p`.
+bool is_claude_config_dir_name(std::string_view name, bool three_p);
 Path claude_desktop_one_p_sibling(const Path& three_p_folder);
 ClaudeDesktopPaths claude_desktop_default_paths(const Path& base, const Path& state_dir);
 // The folders for the user's override (none: the default location).

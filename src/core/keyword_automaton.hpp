@@ -1,0 +1,52 @@
+#pragma once
+// A multi-keyword search (Aho–Corasick) that reports every occurrence of every keyword,
+// overlapping ones included, comparing ASCII letters without regard to case. Used by the privacy
+// filter to pick the secret rules whose keywords occur in a text.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::core {
+
+class KeywordAutomaton {
+ public:
+  // Fails for an empty keyword list, an empty keyword, or more states than the table holds.
+  static std::expected<KeywordAutomaton, std::string> build(
+      const std::vector<std::string>& keywords);
+
+  // Calls `on_match(keyword_index, end_offset)` for every occurrence in text order (by end
+  // offset; at one end, longer keywords first). The search stops when it returns false.
+  template <class F>
+  void search(std::string_view text, F&& on_match) const {
+    std::uint32_t state = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      state = next_[static_cast<std::size_t>(state) * classes_ +
+                    byte_class_[static_cast<unsigned char>(text[i])]];
+      for (std::uint32_t o = output_head_[state]; o != kNone; o = output_next_[o]) {
+        if (!on_match(output_keyword_[o], i + 1)) {
+          return;
+        }
+      }
+    }
+  }
+
+  std::size_t keyword_count() const { return keyword_count_; }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::size_t keyword_count_ = 0;
+  // Bytes no keyword holds share class 0; an upper-case letter has its lower-case letter's
+  // class. The table stays small enough for the cache.
+  std::uint8_t byte_class_[256] = {};
+  std::size_t classes_ = 1;
+  std::vector<std::uint32_t> next_;         // states x classes
+  std::vector<std::uint32_t> output_head_;  // per state: first output entry, or kNone
+  std::vector<std::uint32_t> output_next_;  // per output entry: the next one, or kNone
+  std::vector<std::uint32_t> output_keyword_;
+};
+
+}  // namespace tallowby::core

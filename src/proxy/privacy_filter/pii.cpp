@@ -1,0 +1,217 @@
+#include "proxy/privacy_filter/pii.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "proxy/privacy_filter/regex.hpp"
+
+namespace tallowby::proxy::privacy_filter {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+struct PiiPatterns {
+  std::shared_ptr<const RE2> email =
+      compile_pattern(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,})");
+  std::shared_ptr<const RE2> phone =
+      compile_pattern("(?:\\+?86[-" TALLOWBY_PF_WS "]?)?1[3-9][0-9]{9}");
+  std::shared_ptr<const RE2> id_card = compile_pattern("[1-9][0-9]{16}[0-9Xx]");
+  std::shared_ptr<const RE2> ipv4 = compile_pattern(
+      R"((?:(?:25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9]))");
+  std::shared_ptr<const RE2> card = compile_pattern("[0-9]{13,19}");
+  // A card keyword; the word boundaries around "card no" are Unicode ones, spelled out.
+  std::shared_ptr<const RE2> card_keyword = compile_pattern(
+      "(?i)卡号|银行卡|信用卡|储蓄卡|借记卡|(?:bank|credit|debit|payment)[" TALLOWBY_PF_WS
+      "_-]?card|(?:^|[^" TALLOWBY_PF_WORD "])card[" TALLOWBY_PF_WS
+      "_-]?(?:no|num|number)(?:$|[^" TALLOWBY_PF_WORD "])");
+};
+
+const PiiPatterns& patterns() {
+  static const PiiPatterns p;
+  return p;
+}
+
+constexpr std::array<std::string_view, 6> kShellCommands = {"ssh ",  "scp ",         "rsync ",
+                                                            "sftp ", "ssh-copy-id ", "ssh-keygen "};
+
+void detect_emails(std::string_view text, Findings& out) {
+  for_each_match(*patterns().email, text, [&](const Groups& g) {
+    const std::size_t s = offset_of(text, g[0]);
+    const std::size_t e = s + g[0].size();
+    // user@host:path (a copy or clone address), not "mail: ..." prose.
+    if (e + 2 <= text.size() && text[e] == ':' && text[e + 1] != '\t' && text[e + 1] != ' ') {
+      return;
+    }
+    const std::size_t nl = s == 0 ? std::string_view::npos : text.rfind('\n', s - 1);
+    const std::string_view line = text.substr(nl == std::string_view::npos ? 0 : nl + 1,
+                                              s - (nl == std::string_view::npos ? 0 : nl + 1));
+    for (std::string_view cmd : kShellCommands) {
+      if (line.find(cmd) != std::string_view::npos) {
+        return;
+      }
+    }
+    out.push_back({s, e, RedactionKind::Email});
+  });
+}
+
+void detect_bounded(const RE2& re, std::string_view text, RedactionKind kind, Findings& out) {
+  for_each_match(re, text, [&](const Groups& g) {
+    const std::size_t s = offset_of(text, g[0]);
+    const std::size_t e = s + g[0].size();
+    if (digit_bounded(text, s, e)) {
+      out.push_back({s, e, kind});
+    }
+  });
+}
+
+// Four decimal parts of 0 to 255 without leading zeros.
+std::optional<std::array<int, 4>> strict_ipv4(std::string_view s) {
+  if (s.size() > 15) {
+    return std::nullopt;
+  }
+  std::array<int, 4> parts{};
+  std::size_t part = 0;
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t begin = i;
+    int v = 0;
+    while (i < s.size() && is_digit(s[i]) && i - begin < 3) {
+      v = v * 10 + (s[i] - '0');
+      ++i;
+    }
+    const std::size_t len = i - begin;
+    if (len == 0 || v > 255 || (len > 1 && s[begin] == '0')) {
+      return std::nullopt;
+    }
+    parts[part++] = v;
+    if (part == 4) {
+      return i == s.size() ? std::optional(parts) : std::nullopt;
+    }
+    if (i >= s.size() || s[i] != '.') {
+      return std::nullopt;
+    }
+    ++i;
+  }
+}
+
+void detect_ipv4(std::string_view text, Findings& out) {
+  for_each_match(*patterns().ipv4, text, [&](const Groups& g) {
+    const std::size_t s = offset_of(text, g[0]);
+    const std::size_t e = s + g[0].size();
+    if ((s > 0 && (is_digit(text[s - 1]) || text[s - 1] == '.')) ||
+        (e < text.size() && (is_digit(text[e]) || text[e] == '.'))) {
+      return;
+    }
+    if (auto ip = strict_ipv4(text.substr(s, e - s))) {
+      const auto& p = *ip;
+      const bool unspecified = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+      const bool broadcast = p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+      if (unspecified || broadcast || p[0] == 127) {
+        return;
+      }
+    }
+    out.push_back({s, e, RedactionKind::Ip});
+  });
+}
+
+bool luhn_valid(std::string_view digits) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    int d = *it - '0';
+    if (doubled) {
+      d *= 2;
+      if (d > 9) {
+        d -= 9;
+      }
+    }
+    sum += d;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
+struct IssuerRange {
+  int prefix_from, prefix_to;
+  std::size_t len_from, len_to;
+};
+constexpr IssuerRange kIssuers[] = {
+    {4000, 4999, 16, 16}, {2221, 2720, 16, 16}, {5100, 5599, 16, 16}, {3400, 3499, 15, 15},
+    {3700, 3799, 15, 15}, {3528, 3589, 16, 19}, {6011, 6011, 16, 19}, {6013, 6013, 16, 19},
+    {6200, 6299, 16, 19}, {6440, 6599, 16, 19}, {8100, 8199, 16, 19}, {9555, 9559, 16, 19},
+};
+
+bool issuer_accepts(std::string_view digits) {
+  const int prefix = (digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
+                     (digits[3] - '0');
+  for (const IssuerRange& r : kIssuers) {
+    if (prefix >= r.prefix_from && prefix <= r.prefix_to && digits.size() >= r.len_from &&
+        digits.size() <= r.len_to) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void detect_cards(std::string_view text, Findings& out) {
+  for_each_match(*patterns().card, text, [&](const Groups& g) {
+    const std::size_t s = offset_of(text, g[0]);
+    const std::size_t e = s + g[0].size();
+    const std::string_view digits = text.substr(s, e - s);
+    if (!digit_bounded(text, s, e) || !luhn_valid(digits)) {
+      return;
+    }
+    if (!issuer_accepts(digits)) {
+      const std::size_t from = boundary_at_or_after(text, s > 30 ? s - 30 : 0);
+      if (!search(*patterns().card_keyword, text.substr(from, s - from))) {
+        return;
+      }
+    }
+    out.push_back({s, e, RedactionKind::BankCard});
+  });
+}
+
+// The longest run of ASCII digits: the number detectors need 11 (phone), 17 (identity card) or
+// 13 (card) digits in a row, so shorter runs skip their patterns.
+std::size_t longest_digit_run(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = is_digit(c) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace
+
+bool digit_bounded(std::string_view text, std::size_t start, std::size_t end) {
+  return (start == 0 || !is_digit(text[start - 1])) && (end >= text.size() || !is_digit(text[end]));
+}
+
+Findings detect_pii(std::string_view text) {
+  Findings out;
+  if (text.find('@') != std::string_view::npos) {
+    detect_emails(text, out);
+  }
+  const std::size_t digits = longest_digit_run(text);
+  if (digits == 0) {
+    return out;
+  }
+  if (digits >= 11) {
+    detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
+  }
+  if (digits >= 17) {
+    detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
+  }
+  if (text.find('.') != std::string_view::npos) {
+    detect_ipv4(text, out);
+  }
+  if (digits >= 13) {
+    detect_cards(text, out);
+  }
+  return out;
+}
+
+}  // namespace tallowby::proxy::privacy_filter

@@ -1,0 +1,68 @@
+#pragma once
+// The privacy filter's use of RE2: compiling its fixed patterns and walking successive matches.
+// RE2's \s, \w and \b are ASCII while the filter's own patterns are meant for Unicode text, so
+// those patterns spell Unicode white space and word characters out as classes (below). Included
+// by the filter's sources only.
+
+#include <re2/re2.h>
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/unicode.hpp"
+
+namespace tallowby::proxy::privacy_filter {
+
+// Class bodies: Unicode white space and the characters of a Unicode word.
+#define TALLOWBY_PF_WS "\\t-\\r\\x{85}\\p{Z}"
+#define TALLOWBY_PF_WORD "\\pL\\pM\\p{Nd}\\p{Pc}"
+
+std::shared_ptr<const RE2> compile_pattern(std::string_view pattern, bool case_insensitive = false);
+
+// The capture groups of one match; group 0 is the whole match, a group that did not take part
+// has a null data pointer.
+using Groups = std::vector<re2::StringPiece>;
+
+inline std::size_t offset_of(std::string_view text, re2::StringPiece g) {
+  return static_cast<std::size_t>(g.data() - text.data());
+}
+
+// Calls `f(groups)` for each match from left to right; the next search starts at the end of the
+// previous match (one character further after an empty match), whatever `f` made of it.
+template <class F>
+void for_each_match(const RE2& re, std::string_view text, F&& f) {
+  const int n = re.NumberOfCapturingGroups() + 1;
+  Groups groups(static_cast<std::size_t>(n));
+  const re2::StringPiece whole(text.data(), text.size());
+  std::size_t pos = 0;
+  while (pos <= text.size() &&
+         re.Match(whole, pos, text.size(), RE2::UNANCHORED, groups.data(), n)) {
+    const std::size_t start = offset_of(text, groups[0]);
+    const std::size_t end = start + groups[0].size();
+    f(groups);
+    if (end > start) {
+      pos = end;
+    } else if (end >= text.size()) {
+      break;
+    } else {
+      const std::size_t len = core::utf8_sequence_len(text, end);
+      pos = end + (len == 0 ? 1 : len);
+    }
+  }
+}
+
+inline bool search(const RE2& re, std::string_view text) {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
+
+// The next character boundary at or after `i`.
+inline std::size_t boundary_at_or_after(std::string_view text, std::size_t i) {
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace tallowby::proxy::privacy_filter
