@@ -28,29 +28,12 @@ constexpr std::string_view kAnswer =
 class ResponsesJsonRoadTest : public ProxyServerTest {
  protected:
   void use_responses_upstream(const std::string& base_url) {
-    json::Value env = json::Value::object();
-    env["ANTHROPIC_BASE_URL"] = base_url;
-    env["ANTHROPIC_API_KEY"] = "sk-resp-key-0123456789";
-    json::Value settings = json::Value::object();
-    settings["env"] = std::move(env);
-    settings["api_format"] = "openai_responses";
-    set_provider(std::move(settings));
+    use_upstream(base_url, "sk-resp-key-0123456789", "openai_responses");
   }
-  std::string last_body() {
-    std::lock_guard lock(mu_);
-    return last_body_;
-  }
-  void keep_body(const MockRequest& req) {
-    std::lock_guard lock(mu_);
-    last_body_ = req.body;
-  }
-  std::mutex mu_;
-  std::string last_body_;
 };
 
 TEST_F(ResponsesJsonRoadTest, WholeAnswerComesBackAsOneAnthropicMessage) {
-  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
-    keep_body(req);
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(std::string(kAnswer)));
   });
   use_responses_upstream(upstream.url(""));
@@ -73,8 +56,8 @@ TEST_F(ResponsesJsonRoadTest, WholeAnswerComesBackAsOneAnthropicMessage) {
 
   const std::string head = upstream.last_head();
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "POST /v1/responses HTTP/1.1");
-  auto sent = json::parse(last_body());
-  ASSERT_TRUE(sent) << last_body();
+  auto sent = json::parse(upstream.last_body());
+  ASSERT_TRUE(sent) << upstream.last_body();
   EXPECT_EQ(json::dump_compact((*sent)["input"]),
             R"([{"content":[{"text":"search it","type":"input_text"}],"role":"user"}])");
   EXPECT_EQ((*sent)["max_tool_calls"], 1);
