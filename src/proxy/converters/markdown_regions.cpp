@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/unicode.hpp"
 #include "proxy/converters/citations.hpp"
@@ -219,7 +220,25 @@ void scan_blocks(std::string_view text, MarkdownRegions& r) {
   }
 }
 
+// Code spans. Closing runs are looked up by length among the maximal backtick runs outside
+// block code, each length's list walked once, so many unmatched runs stay linear.
 void scan_code_spans(std::string_view text, MarkdownRegions& r) {
+  std::unordered_map<std::size_t, std::vector<std::size_t>> closers;  // length → run starts
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '`') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == '`') {
+      ++n;
+    }
+    if (!r.in_code(i)) {
+      closers[n].push_back(i);
+    }
+    i += n;
+  }
+  std::unordered_map<std::size_t, std::size_t> next;  // length → first unused entry
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '`' || r.in_code(i) || is_backslash_escaped(text, i)) {
@@ -230,28 +249,20 @@ void scan_code_spans(std::string_view text, MarkdownRegions& r) {
     while (i + n < text.size() && text[i + n] == '`') {
       ++n;
     }
-    std::size_t j = i + n;
-    bool found = false;
-    while (j < text.size()) {
-      if (text[j] != '`') {
-        ++j;
+    auto list = closers.find(n);
+    if (list != closers.end()) {
+      std::size_t& k = next[n];
+      while (k < list->second.size() && list->second[k] < i + n) {
+        ++k;
+      }
+      if (k < list->second.size()) {
+        const std::size_t close = list->second[k];
+        mark(r.code_mask, i, close + n);
+        i = close + n;
         continue;
       }
-      std::size_t m = 0;
-      while (j + m < text.size() && text[j + m] == '`') {
-        ++m;
-      }
-      if (m == n && !r.in_code(j)) {
-        mark(r.code_mask, i, j + m);
-        i = j + m;
-        found = true;
-        break;
-      }
-      j += m;
     }
-    if (!found) {
-      i += n;
-    }
+    i += n;
   }
 }
 
