@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/unicode.hpp"
 #include "proxy/converters/citations.hpp"
@@ -373,18 +374,17 @@ void scan_definitions(std::string_view text, MarkdownRegions& r) {
   }
 }
 
+// Definitions are kept in text order, so their lines are sorted.
 bool in_definition_line(const MarkdownRegions& r, std::size_t pos) {
-  return std::ranges::any_of(r.definitions, [&](const MarkdownReferenceDefinition& d) {
-    return pos >= d.begin && pos < d.end;
-  });
-}
-
-bool has_definition(const MarkdownRegions& r, std::string_view label) {
-  return std::ranges::any_of(
-      r.definitions, [&](const MarkdownReferenceDefinition& d) { return d.label == label; });
+  auto it = std::ranges::upper_bound(r.definitions, pos, {}, &MarkdownReferenceDefinition::begin);
+  return it != r.definitions.begin() && pos < std::prev(it)->end;
 }
 
 void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
+  std::unordered_set<std::string_view> labels;
+  for (const auto& d : r.definitions) {
+    labels.insert(d.label);
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '[' || r.in_code(i) || is_backslash_escaped(text, i) ||
@@ -413,7 +413,7 @@ void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
         end = second->close + 1;
       }
     }
-    if (!label.empty() && has_definition(r, label)) {
+    if (!label.empty() && labels.contains(label)) {
       const bool image = preceded_by_bang(text, i);
       const std::size_t begin = image ? i - 1 : i;
       r.reference_uses.push_back({std::move(label), begin, end, image});
