@@ -86,6 +86,10 @@ class MockUpstream {
     std::lock_guard lock(mu_);
     return last_head_;
   }
+  std::string last_body() const {
+    std::lock_guard lock(mu_);
+    return last_body_;
+  }
 
  private:
   awaitable<void> accept_loop() {
@@ -124,6 +128,7 @@ class MockUpstream {
         {
           std::lock_guard lock(mu_);
           last_head_ = req.head;
+          last_body_ = req.body;
         }
         ++requests_;
         co_await handler_(sock, req);
@@ -138,6 +143,7 @@ class MockUpstream {
   std::atomic<int> connections_{0};
   mutable std::mutex mu_;
   std::string last_head_;
+  std::string last_body_;
 };
 
 inline awaitable<void> write_all(tcp::socket& s, std::string_view bytes) {

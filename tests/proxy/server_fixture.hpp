@@ -117,12 +117,17 @@ class ProxyServerTest : public RuntimeTest {
     ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
     ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "p1"));
   }
-  void use_upstream(const std::string& base_url, std::string key = "sk-test-key-0123456789") {
+  // `api_format` none: the provider speaks Anthropic Messages.
+  void use_upstream(const std::string& base_url, std::string key = "sk-test-key-0123456789",
+                    std::optional<std::string> api_format = std::nullopt) {
     json::Value env = json::Value::object();
     env["ANTHROPIC_BASE_URL"] = base_url;
     env["ANTHROPIC_API_KEY"] = std::move(key);
     json::Value settings = json::Value::object();
     settings["env"] = std::move(env);
+    if (api_format) {
+      settings["api_format"] = std::move(*api_format);
+    }
     set_provider(std::move(settings));
   }
   void set_timeouts(std::uint32_t first_byte, std::uint32_t idle, std::uint32_t whole) {

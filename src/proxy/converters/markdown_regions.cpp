@@ -4,6 +4,8 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/unicode.hpp"
 #include "proxy/converters/citations.hpp"
@@ -219,7 +221,25 @@ void scan_blocks(std::string_view text, MarkdownRegions& r) {
   }
 }
 
+// Code spans. Closing runs are looked up by length among the maximal backtick runs outside
+// block code, each length's list walked once, so many unmatched runs stay linear.
 void scan_code_spans(std::string_view text, MarkdownRegions& r) {
+  std::unordered_map<std::size_t, std::vector<std::size_t>> closers;  // length → run starts
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '`') {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    while (i + n < text.size() && text[i + n] == '`') {
+      ++n;
+    }
+    if (!r.in_code(i)) {
+      closers[n].push_back(i);
+    }
+    i += n;
+  }
+  std::unordered_map<std::size_t, std::size_t> next;  // length → first unused entry
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '`' || r.in_code(i) || is_backslash_escaped(text, i)) {
@@ -230,28 +250,20 @@ void scan_code_spans(std::string_view text, MarkdownRegions& r) {
     while (i + n < text.size() && text[i + n] == '`') {
       ++n;
     }
-    std::size_t j = i + n;
-    bool found = false;
-    while (j < text.size()) {
-      if (text[j] != '`') {
-        ++j;
+    auto list = closers.find(n);
+    if (list != closers.end()) {
+      std::size_t& k = next[n];
+      while (k < list->second.size() && list->second[k] < i + n) {
+        ++k;
+      }
+      if (k < list->second.size()) {
+        const std::size_t close = list->second[k];
+        mark(r.code_mask, i, close + n);
+        i = close + n;
         continue;
       }
-      std::size_t m = 0;
-      while (j + m < text.size() && text[j + m] == '`') {
-        ++m;
-      }
-      if (m == n && !r.in_code(j)) {
-        mark(r.code_mask, i, j + m);
-        i = j + m;
-        found = true;
-        break;
-      }
-      j += m;
     }
-    if (!found) {
-      i += n;
-    }
+    i += n;
   }
 }
 
@@ -362,18 +374,17 @@ void scan_definitions(std::string_view text, MarkdownRegions& r) {
   }
 }
 
+// Definitions are kept in text order, so their lines are sorted.
 bool in_definition_line(const MarkdownRegions& r, std::size_t pos) {
-  return std::ranges::any_of(r.definitions, [&](const MarkdownReferenceDefinition& d) {
-    return pos >= d.begin && pos < d.end;
-  });
-}
-
-bool has_definition(const MarkdownRegions& r, std::string_view label) {
-  return std::ranges::any_of(
-      r.definitions, [&](const MarkdownReferenceDefinition& d) { return d.label == label; });
+  auto it = std::ranges::upper_bound(r.definitions, pos, {}, &MarkdownReferenceDefinition::begin);
+  return it != r.definitions.begin() && pos < std::prev(it)->end;
 }
 
 void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
+  std::unordered_set<std::string_view> labels;
+  for (const auto& d : r.definitions) {
+    labels.insert(d.label);
+  }
   std::size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '[' || r.in_code(i) || is_backslash_escaped(text, i) ||
@@ -402,7 +413,7 @@ void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
         end = second->close + 1;
       }
     }
-    if (!label.empty() && has_definition(r, label)) {
+    if (!label.empty() && labels.contains(label)) {
       const bool image = preceded_by_bang(text, i);
       const std::size_t begin = image ? i - 1 : i;
       r.reference_uses.push_back({std::move(label), begin, end, image});

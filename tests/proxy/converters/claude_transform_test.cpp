@@ -127,5 +127,64 @@ TEST(ClaudeTransform, CacheKeyChoiceAndFormats) {
   EXPECT_FALSE(requests_gemini_model(J(R"({"model":["gemini"]})")));
 }
 
+TEST(ClaudeTransform, ResponsesRoad) {
+  const json::Value request = J(R"({"model":"gpt-6.2-sol","system":"S",
+    "thinking":{"type":"enabled","budget_tokens":20000},
+    "tools":[{"name":"Bash","input_schema":{}},{"type":"web_search","name":"web_search"}],
+    "tool_choice":{"type":"tool","name":"web_search"},
+    "messages":[{"role":"user","content":"hi"},{"role":"system","content":"late"}]})");
+  auto run = [&](const ClaudeTransformTarget& target, json::Value body) {
+    DropTally dropped;
+    auto out = transform_claude_request(std::move(body), target, "openai_responses", dropped);
+    EXPECT_TRUE(out) << (out ? "" : out.error().message);
+    return out ? std::move(*out) : json::Value();
+  };
+  ClaudeTransformTarget plain;
+  plain.session_key = "session-1";
+  const json::Value converted = run(plain, request);
+  const std::string key = converted["prompt_cache_key"].get<std::string>();
+  EXPECT_TRUE(key.starts_with("tallowby-pck-")) << "a prefix key replaces the session key";
+  EXPECT_EQ(key.size(), 45u);
+  EXPECT_EQ(json::dump_compact(converted["tool_choice"]), R"({"type":"web_search"})");
+
+  ClaudeTransformTarget pinned = plain;
+  pinned.chat.explicit_cache_key = "mine";
+  EXPECT_EQ(run(pinned, request)["prompt_cache_key"], "mine");
+
+  // xAI: the forced search keeps only web_search tools, and its sign-in asks for encrypted
+  // reasoning; no prefix key.
+  ClaudeTransformTarget xai = plain;
+  xai.xai_oauth = xai.xai_upstream = true;
+  const json::Value for_xai = run(xai, request);
+  EXPECT_EQ(for_xai["prompt_cache_key"], "session-1");
+  EXPECT_EQ(for_xai["tool_choice"], "required");
+  EXPECT_EQ(json::dump_compact(for_xai["tools"]), R"([{"type":"web_search"}])");
+  EXPECT_EQ(json::dump_compact(for_xai["include"]),
+            R"(["web_search_call.action.sources","reasoning.encrypted_content"])");
+
+  // Gemini models take system items only in front.
+  json::Value gemini = request;
+  gemini["model"] = "gemini-3-pro";
+  const json::Value for_gemini = run(plain, gemini);
+  EXPECT_EQ(for_gemini["input"][0]["role"], "user");
+  EXPECT_EQ(for_gemini["input"][0]["content"][0]["text"], "hi");
+  EXPECT_EQ(for_gemini["input"][1]["role"], "user");
+  EXPECT_EQ(for_gemini["input"][1]["content"][0]["text"], "late");
+
+  // The effort plan: a provider that turns reasoning off removes it after the conversion.
+  ClaudeTransformTarget off = plain;
+  off.chat.policy.reasoning_override = "off";
+  EXPECT_TRUE(run(plain, request).contains("reasoning"));
+  EXPECT_FALSE(run(off, request).contains("reasoning"));
+
+  // A web search the Responses API cannot express is the client's error.
+  DropTally dropped;
+  auto refused = transform_claude_request(J(R"({"tools":[{"type":"web_search","max_uses":0}]})"),
+                                          plain, "openai_responses", dropped);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().invalid_request);
+  EXPECT_EQ(refused.error().message, "Anthropic WebSearch max_uses must be a positive integer");
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

@@ -1,0 +1,252 @@
+// A whole Responses answer as one Anthropic message: envelope failures, function calls, hosted
+// searches under max_uses, citations, usage and the search items.
+
+#include "proxy/converters/responses_to_anthropic.hpp"
+
+#include <gtest/gtest.h>
+
+#include "convert_cases.hpp"
+#include "proxy/converters/web_search_items.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using testing::J;
+using testing::ordered;
+
+std::expected<json::Value, std::string> convert(std::string_view response,
+                                                std::optional<std::uint64_t> max_uses = {},
+                                                std::optional<std::string> name = {}) {
+  DropTally dropped;
+  return responses_to_anthropic(J(response), name, max_uses, dropped);
+}
+
+std::string blocks(const json::Value& message) { return json::dump_compact(message["content"]); }
+
+TEST(ResponsesToAnthropic, EnvelopeFailures) {
+  struct Case {
+    const char* response;
+    const char* error;  // "" converts
+  } cases[] = {
+      {R"([])", "No output in response"},
+      {R"({"status":"completed"})", "No output in response"},
+      {R"({"status":"failed","output":[]})",
+       "Responses upstream failed: response generation failed"},
+      {R"({"status":"cancelled","error":{"message":"  "},"message":"m","output":[]})",
+       "Responses upstream cancelled the response: response generation was cancelled"},
+      {R"({"status":"failed","error":null,"message":"boom","output":[]})",
+       "Responses upstream failed: boom"},
+      {R"({"status":"completed","error":"quota","output":[]})",
+       "Responses upstream returned an error envelope: quota"},
+      {R"({"status":"in_progress","error":null,"output":[]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = convert(c.response);
+    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.response;
+  }
+}
+
+TEST(ResponsesToAnthropic, MessageShapeWithReasoningTextAndToolUse) {
+  auto got = convert(R"({"id":"resp_1","model":"gpt-5","status":"completed","output":[
+    {"type":"reasoning","id":"rs","summary":[{"type":"summary_text","text":"think"}]},
+    {"type":"message","content":[{"type":"output_text","text":"Hi"},{"type":"refusal","refusal":""},
+      {"type":"output_text","text":""},{"type":"refusal","refusal":"no"}]},
+    {"type":"function_call","call_id":"c1","name":"Read","arguments":"{\"file_path\":\"a\",\"pages\":\"\"}"},
+    {"type":"function_call","call_id":"c2","name":"Read","arguments":"{\"pages\":\"1\"}"},
+    {"type":"function_call","call_id":"c3","name":"Bash","arguments":"  "},
+    {"type":"image_generation_call","id":"x"}],
+    "usage":{"input_tokens":100,"output_tokens":20,"input_tokens_details":{"cached_tokens":30}}})");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(json::dump_compact(*got), ordered(R"({"id":"resp_1","type":"message","role":"assistant",
+    "content":[{"type":"thinking","thinking":"think"},{"type":"text","text":"Hi"},{"type":"text","text":"no"},
+      {"type":"tool_use","id":"c1","name":"Read","input":{"file_path":"a"}},
+      {"type":"tool_use","id":"c2","name":"Read","input":{"pages":"1"}},
+      {"type":"tool_use","id":"c3","name":"Bash","input":{}}],
+    "model":"gpt-5","stop_reason":"tool_use","stop_sequence":null,
+    "usage":{"input_tokens":70,"output_tokens":20,"cache_read_input_tokens":30}})"));
+}
+
+TEST(ResponsesToAnthropic, UnknownItemsAreCounted) {
+  DropTally dropped;
+  ASSERT_TRUE(responses_to_anthropic(
+      J(R"({"status":"completed","output":[{"type":"image_generation_call"},{"type":"mcp_call"},{"type":"mcp_call"}]})"),
+      std::nullopt, std::nullopt, dropped));
+  EXPECT_EQ(dropped.summary(), "image_generation_call x1, mcp_call x2");
+}
+
+TEST(ResponsesToAnthropic, UnusableArgumentsFailOnlyCompletedAnswers) {
+  for (const char* args : {"[1]", "{\\\"a\\\":"}) {
+    const std::string item =
+        std::string(R"({"type":"function_call","call_id":"c","name":"Edit","arguments":")") + args +
+        "\"}";
+    auto completed = convert(R"({"status":"completed","output":[)" + item + "]}");
+    ASSERT_FALSE(completed) << args;
+    EXPECT_TRUE(completed.error().starts_with("Invalid function_call arguments for 'Edit': ") ||
+                completed.error() == "Function call arguments for 'Edit' must be a JSON object")
+        << completed.error();
+    auto incomplete = convert(R"({"status":"incomplete","output":[)" + item + "]}");
+    ASSERT_TRUE(incomplete) << args;
+    EXPECT_EQ(blocks(*incomplete), R"([{"type":"tool_use","id":"c","name":"Edit","input":{}}])");
+    EXPECT_EQ((*incomplete)["stop_reason"], "max_tokens");
+  }
+}
+
+TEST(ResponsesToAnthropic, StopReasons) {
+  std::string completed = "completed", incomplete = "incomplete", other = "queued";
+  std::string filter = "content_filter", max = "max_output_tokens";
+  EXPECT_EQ(responses_stop_reason(nullptr, true, nullptr), std::nullopt);
+  EXPECT_EQ(responses_stop_reason(&completed, true, nullptr), "tool_use");
+  EXPECT_EQ(responses_stop_reason(&completed, false, nullptr), "end_turn");
+  EXPECT_EQ(responses_stop_reason(&incomplete, false, nullptr), "max_tokens");
+  EXPECT_EQ(responses_stop_reason(&incomplete, false, &max), "max_tokens");
+  EXPECT_EQ(responses_stop_reason(&incomplete, false, &filter), "end_turn");
+  EXPECT_EQ(responses_stop_reason(&other, true, nullptr), "end_turn");
+}
+
+constexpr std::string_view kSearches = R"({"status":"completed","output":[
+  {"type":"message","content":[{"type":"output_text","text":"a"}]},
+  {"type":"web_search_call","id":"ws_a","status":"completed","action":{"type":"search","query":"q1",
+    "sources":[{"url":"https://one.example","title":"One"}]}},
+  {"type":"message","content":[{"type":"output_text","text":"b"}]},
+  {"type":"web_search_call","status":"completed","action":{"type":"search","query":"q2"}},
+  {"type":"message","content":[{"type":"output_text","text":"c"}]},
+  {"type":"web_search_call","id":"ws_c","status":"completed","action":{"type":"search","query":"q3"}},
+  {"type":"message","content":[{"type":"output_text","text":"d"}]}]})";
+
+TEST(ResponsesToAnthropic, SearchesBeyondMaxUsesAreCutOff) {
+  auto got = convert(kSearches, 1, "my_search");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(blocks(*got), ordered(R"([{"type":"text","text":"a"},
+    {"type":"server_tool_use","id":"ws_a","name":"my_search","input":{"query":"q1"},"caller":{"type":"direct"}},
+    {"type":"web_search_tool_result","tool_use_id":"ws_a","content":[{"type":"web_search_result",
+      "url":"https://one.example","title":"One","encrypted_content":"","page_age":null}],"caller":{"type":"direct"}},
+    {"type":"text","text":"b"},
+    {"type":"server_tool_use","id":"ws_3","name":"my_search","input":{"query":"q2"},"caller":{"type":"direct"}},
+    {"type":"web_search_tool_result","tool_use_id":"ws_3","content":{"type":"web_search_tool_result_error",
+      "error_code":"max_uses_exceeded"},"caller":{"type":"direct"}}])"));
+  EXPECT_EQ(json::dump_compact((*got)["usage"]),
+            R"({"input_tokens":0,"output_tokens":0,"server_tool_use":{"web_search_requests":1}})");
+
+  auto zero = convert(kSearches, 0);
+  ASSERT_TRUE(zero);
+  EXPECT_EQ((*zero)["content"].size(), 3u);
+  EXPECT_EQ((*zero)["content"][1]["name"], "web_search");
+  EXPECT_EQ((*zero)["content"][2]["content"]["error_code"], "max_uses_exceeded");
+  EXPECT_FALSE((*zero)["usage"].contains("server_tool_use"));
+
+  auto all = convert(kSearches);
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)["content"].size(), 10u);
+  EXPECT_EQ((*all)["usage"]["server_tool_use"]["web_search_requests"], 3);
+}
+
+TEST(ResponsesToAnthropic, CitedPagesJoinTheLastSuccessfulSearch) {
+  const std::string cited = R"({"type":"message","content":[{"type":"output_text","text":"Fact.",
+    "annotations":[{"type":"url_citation","url":"https://one.example","title":"One Real","start_index":0,"end_index":4},
+                   {"type":"url_citation","url":"https://two.example","title":"Two","start_index":0,"end_index":5}]}]})";
+  auto got = convert(R"({"status":"completed","output":[
+    {"type":"web_search_call","id":"w1","status":"completed","action":{"sources":[{"url":"https://one.example"}]}},
+    {"type":"web_search_call","id":"w2","status":"completed","action":{}},
+    {"type":"web_search_call","id":"w3","status":"failed"},)" +
+                     cited + "]}");
+  ASSERT_TRUE(got) << got.error();
+  const json::Value& c = (*got)["content"];
+  EXPECT_EQ(
+      json::dump_compact(c[1]["content"]),
+      R"([{"type":"web_search_result","url":"https://one.example","title":"One Real","encrypted_content":"","page_age":null}])");
+  EXPECT_EQ(
+      json::dump_compact(c[3]["content"]),
+      R"([{"type":"web_search_result","url":"https://two.example","title":"Two","encrypted_content":"","page_age":null}])");
+  EXPECT_EQ(c[5]["content"]["error_code"], "unavailable");
+  EXPECT_EQ(c[6]["text"], "[Fact](https://one.example).\n\nSources: [Two](https://two.example)");
+  EXPECT_EQ((*got)["usage"]["server_tool_use"]["web_search_requests"], 3);
+
+  // A top-level output_text item gives no block, but its citations still count.
+  auto top = convert(R"({"status":"completed","output":[
+    {"type":"web_search_call","id":"w1","status":"completed","action":{}},
+    {"type":"output_text","text":"x","annotations":[{"type":"url_citation","url":"https://t.example"}]}]})");
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*top)["content"].size(), 2u);
+  EXPECT_EQ((*top)["content"][1]["content"][0]["url"], "https://t.example");
+}
+
+TEST(ResponsesUsage, MappingTable) {
+  struct Case {
+    const char* usage;  // "" for none
+    const char* expected;
+  } cases[] = {
+      {"", R"({"input_tokens":0,"output_tokens":0})"},
+      {"null", R"({"input_tokens":0,"output_tokens":0})"},
+      {"{}", R"({"input_tokens":0,"output_tokens":0})"},
+      {R"({"prompt_tokens":10,"completion_tokens":5})", R"({"input_tokens":10,"output_tokens":5})"},
+      {R"({"input_tokens":5,"input_tokens_details":{"cached_tokens":8}})",
+       R"({"input_tokens":0,"output_tokens":0,"cache_read_input_tokens":8})"},
+      {R"({"input_tokens":20,"input_tokens_details":{"cached_tokens":3},"prompt_tokens_details":{"cached_tokens":9}})",
+       R"({"input_tokens":17,"output_tokens":0,"cache_read_input_tokens":3})"},
+      {R"({"input_tokens":100,"input_tokens_details":{"cached_tokens":3},"cache_read_input_tokens":50})",
+       R"({"input_tokens":50,"output_tokens":0,"cache_read_input_tokens":50})"},
+      {R"({"input_tokens":12.5,"prompt_tokens":7,"output_tokens":-1})",
+       R"({"input_tokens":7,"output_tokens":0})"},
+      {R"({"input_tokens":100,"output_tokens":1,"prompt_tokens_details":{"cache_write_tokens":40},"cache_creation":{"x":1}})",
+       R"({"input_tokens":60,"output_tokens":1,"cache_creation_input_tokens":40,"cache_creation":{"x":1}})"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.usage;
+    json::Value usage = text.empty() ? json::Value() : J(text);
+    EXPECT_EQ(json::dump_compact(responses_usage_to_anthropic(text.empty() ? nullptr : &usage)),
+              c.expected)
+        << c.usage;
+  }
+}
+
+TEST(WebSearchItems, InputSourcesAndEnrichment) {
+  EXPECT_EQ(json::dump_compact(web_search_call_input(
+                J(R"({"action":{"type":"search","query":"q","sources":[]}})"))),
+            R"({"query":"q"})");
+  EXPECT_EQ(json::dump_compact(web_search_call_input(
+                J(R"({"action":{"url":"u","queries":["a"],"type":"search"}})"))),
+            R"({"queries":["a"],"url":"u"})");
+  auto sources = web_search_call_sources(J(R"({"action":{"sources":[
+    {"url":"https://a.example","title":"","page_age":7},{"url":"https://a.example","title":"Again"},
+    {"url":""},{"title":"no url"},{"url":"https://b.example","title":"https://b.example","page_age":"2d"}]}})"));
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(
+      json::dump_compact(sources[0]),
+      R"({"type":"web_search_result","url":"https://a.example","title":"https://a.example","encrypted_content":"","page_age":null})");
+  enrich_search_results(sources,
+                        {J(R"({"url":"https://a.example","title":"Real A","page_age":"1d"})"),
+                         J(R"({"url":"https://b.example","title":"Real B","page_age":"9d"})"),
+                         J(R"({"url":"https://c.example","title":"C"})")});
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0]["title"], "Real A");
+  EXPECT_EQ(sources[0]["page_age"], "1d");
+  EXPECT_EQ(sources[1]["title"], "Real B");
+  EXPECT_EQ(sources[1]["page_age"], "2d");
+  enrich_search_results(sources, {J(R"({"url":"https://a.example","title":"Other"})")});
+  EXPECT_EQ(sources[0]["title"], "Real A");
+}
+
+TEST(WebSearchItems, ErrorClassification) {
+  struct Case {
+    const char* item;
+    const char* code;  // "" for no error
+  } cases[] = {
+      {R"({"status":"completed"})", ""},
+      {R"({"status":"completed","error":null})", ""},
+      {R"({})", ""},
+      {R"({"status":"failed"})", "unavailable"},
+      {R"({"status":"completed","error":{"code":"RATE_LIMIT_EXCEEDED"}})", "too_many_requests"},
+      {R"({"error":{"message":"The Invalid query"}})", "invalid_tool_input"},
+      {R"({"error":{"message":"invalid: max_uses reached"}})", "max_uses_exceeded"},
+      {R"({"error":"Query too long"})", "query_too_long"},
+      {R"({"error":{"type":"request_too_large"}})", "request_too_large"},
+      {R"({"status":"incomplete","error":{"code":7}})", "unavailable"},
+  };
+  for (const auto& c : cases) {
+    auto block = web_search_call_error_block(J(c.item));
+    EXPECT_EQ(block ? (*block)["error_code"].get<std::string>() : "", c.code) << c.item;
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
