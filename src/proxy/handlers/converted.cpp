@@ -392,7 +392,7 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
   return push_converted_stream(
-      std::move(upstream), std::make_unique<converters::ChatToAnthropicStream>(std::move(model)));
+      std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)));
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

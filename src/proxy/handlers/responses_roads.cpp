@@ -170,7 +170,7 @@ awaitable<ProxyResult<ClientResponse>> responses_anthropic_road(
   if (is_event_stream(response.headers) || (stream && !is_json_content_type(response.headers))) {
     ByteStream events =
         push_converted_stream(upstream_body_stream(std::move(response.body)),
-                              std::make_unique<converters::AnthropicToResponsesStream>(tools));
+                              std::make_shared<converters::AnthropicToResponsesStream>(tools));
     co_return converted_event_stream(std::move(events), std::move(hook), ctx, services,
                                      response.status, std::move(guard));
   }
