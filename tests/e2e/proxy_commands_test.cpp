@@ -71,6 +71,25 @@ class ProxyBridge : public ::testing::Test {
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
   }
+  // The rows of answered requests are written off the request path: waits for `n` of them (or a
+  // few seconds) and gives the count found.
+  std::int64_t wait_for_usage_rows(std::int64_t n) {
+    std::int64_t rows = 0;
+    for (int i = 0; i < 100 && rows < n; ++i) {
+      std::this_thread::sleep_for(50ms);
+      auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+      EXPECT_TRUE(conn) << conn.error().display();
+      if (!conn) {
+        return rows;
+      }
+      auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
+      EXPECT_TRUE(stmt);
+      if (stmt && stmt->step().value_or(false)) {
+        rows = stmt->row().get_i64(0).value_or(0);
+      }
+    }
+    return rows;
+  }
 
   TempDir home_;
   ProgramEnv env_;
@@ -215,18 +234,7 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
   EXPECT_NE(refused.body.find("websocket_not_supported"), std::string::npos);
 
   // The rows are written off the request path: wait for all six.
-  std::int64_t rows = 0;
-  for (int i = 0; i < 100 && rows < 6; ++i) {
-    std::this_thread::sleep_for(50ms);
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
-    ASSERT_TRUE(conn) << conn.error().display();
-    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
-    ASSERT_TRUE(stmt);
-    if (stmt->step().value_or(false)) {
-      rows = stmt->row().get_i64(0).value_or(0);
-    }
-  }
-  EXPECT_EQ(rows, 6);
+  EXPECT_EQ(wait_for_usage_rows(6), 6);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 
@@ -253,21 +261,23 @@ TEST_F(ProxyBridge, CodexOnChatCompletionsCard) {
     const bool compaction = body.find("CONTEXT CHECKPOINT COMPACTION") != std::string::npos;
     if (stream) {
       const std::string id = compaction ? "chatcmpl-c" : "chatcmpl-s";
-      return answer("text/event-stream",
-                    R"(data: {"id":")" + id +
-                        R"(","model":"chat-m","choices":[{"index":0,"delta":{"content":")" +
-                        (compaction ? "the summary" : "done") + "\"}}]}\n\n" +
-                        R"(data: {"id":")" + id +
-                        R"(","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})"
-                        "\n\ndata: [DONE]\n\n");
+      return answer(
+          "text/event-stream",
+          R"(data: {"id":")" + id +
+              R"(","model":"chat-m","choices":[{"index":0,"delta":{"content":")" +
+              (compaction ? "the summary" : "done") + "\"}}]}\n\n" + R"(data: {"id":")" + id +
+              R"(","choices":[{"index":0,"delta":{},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":1}})"
+              "\n\ndata: [DONE]\n\n");
     }
     if (body.find("function_call_output") == std::string::npos &&
         body.find("\"tool\"") == std::string::npos) {
-      return answer("application/json",
-                    R"({"id":"chatcmpl-1","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":7,"completion_tokens":3}})");
+      return answer(
+          "application/json",
+          R"({"id":"chatcmpl-1","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function","function":{"name":"shell","arguments":"{\"cmd\":\"ls\"}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":7,"completion_tokens":3}})");
     }
-    return answer("application/json",
-                  R"({"id":"chatcmpl-2","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":"done"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1}})");
+    return answer(
+        "application/json",
+        R"({"id":"chatcmpl-2","model":"chat-m","choices":[{"index":0,"message":{"role":"assistant","content":"done"},"finish_reason":"stop"}],"usage":{"prompt_tokens":9,"completion_tokens":1}})");
   });
   ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
     models::Provider p;
@@ -292,7 +302,8 @@ TEST_F(ProxyBridge, CodexOnChatCompletionsCard) {
                    {"session_id", "e2e-session"}};
     return http_call(port, req);
   };
-  const std::string tools = R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
+  const std::string tools =
+      R"("tools":[{"type":"function","name":"shell","parameters":{"type":"object"}}])";
 
   // Whole answer: a tool call, in Responses form.
   auto first = post(R"({"model":"gpt-5","input":"list files",)" + tools + "}");
@@ -342,18 +353,7 @@ TEST_F(ProxyBridge, CodexOnChatCompletionsCard) {
   EXPECT_EQ(mock.requests(), 4);
 
   // One usage row per answer, written off the request path.
-  std::int64_t rows = 0;
-  for (int i = 0; i < 100 && rows < 4; ++i) {
-    std::this_thread::sleep_for(50ms);
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
-    ASSERT_TRUE(conn) << conn.error().display();
-    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
-    ASSERT_TRUE(stmt);
-    if (stmt->step().value_or(false)) {
-      rows = stmt->row().get_i64(0).value_or(0);
-    }
-  }
-  EXPECT_EQ(rows, 4);
+  EXPECT_EQ(wait_for_usage_rows(4), 4);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 

@@ -114,6 +114,55 @@ TEST_F(CodexRoadsTest, CompactionRoutesReachTheCompactEndpoint) {
   EXPECT_EQ(request_line(), "POST /v1/responses/compact HTTP/1.1");
 }
 
+// A compaction turn on a Responses upstream other than the official one: the trigger goes up as
+// the checkpoint prompt, and the streamed answer comes back with a compaction item.
+TEST_F(CodexRoadsTest, CompactionTurnOnAnotherResponsesUpstreamEndsWithACompactionItem) {
+  const std::string stream =
+      "event: response.output_item.done\n"
+      "data: {\"type\":\"response.output_item.done\",\"output_index\":0,\"item\":{\"type\":"
+      "\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"summary\"}]}}\n\n"
+      "event: response.completed\n"
+      "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"resp_c\",\"status\":"
+      "\"completed\",\"output\":[]}}\n\n";
+  MockUpstream upstream(rt_, answering(answer_with("200 OK", "text/event-stream", stream)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/responses",
+      R"({"model":"gpt-5","stream":true,"tools":[],"input":[)"
+      R"({"type":"message","role":"user","content":"hi"},{"type":"compaction_trigger"}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_NE(upstream_body().find("CONTEXT CHECKPOINT COMPACTION"), std::string::npos);
+  EXPECT_NE(upstream_body().find(R"("tool_choice":"none")"), std::string::npos);
+  const auto item = r.body.find("\"output_index\":1,\"item\":{\"type\":\"compaction\"");
+  ASSERT_NE(item, std::string::npos) << r.body;
+  EXPECT_LT(item, r.body.find("event: response.completed")) << r.body;
+}
+
+// A Chat answer that cannot be given back in Responses form is refused after its usage row.
+TEST_F(CodexRoadsTest, ChatAnswerThatCannotBeConvertedStillLeavesItsUsageRow) {
+  MockUpstream upstream(
+      rt_,
+      answering(json_answer(
+          R"({"id":"chatcmpl-r","model":"chat-m","choices":[{"message":{"reasoning_content":"hmm"},"finish_reason":"stop"}],"usage":{"prompt_tokens":8,"completion_tokens":2}})")));
+  models::Provider p;
+  p.id = "c1";
+  p.name = "Mock Chat";
+  p.settings_config = json::Value{{"base_url", upstream.url("/v1")},
+                                  {"apiKey", "sk-codex-0123456789"},
+                                  {"api_format", "openai_chat"}};
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Codex, p));
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Codex, "c1"));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
+  EXPECT_GE(r.status, 400u);
+  EXPECT_NE(r.body.find("reasoning without any assistant message"), std::string::npos) << r.body;
+  EXPECT_EQ(request_line(), "POST /v1/chat/completions HTTP/1.1");
+  auto rows = wait_rows(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].input, 8);
+}
+
 TEST_F(CodexRoadsTest, GrokBuildJsonAnswerGetsEmptyAnnotationsOnItsTextParts) {
   MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
   use_codex_upstream(upstream.url("/v1"), models::AppType::GrokBuild);

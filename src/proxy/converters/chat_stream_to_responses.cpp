@@ -376,10 +376,8 @@ void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& f
 
 void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
   apply_think_split(think_.take_buffer());
-  std::optional<std::string> snapshot;
-  if (const std::string_view r = core::trim_white_space(reasoning_text_); !r.empty()) {
-    snapshot = std::string(r);
-  }
+  // The reasoning so far, trimmed; closing the item below leaves the text as it is.
+  const std::string_view snapshot = core::trim_white_space(reasoning_text_);
   close_reasoning_item();
   static const std::string kEmpty;
   for (const auto& entry : calls) {
@@ -420,9 +418,9 @@ void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
         call.extra_content = *extra;
       }
     }
-    if (snapshot && call.reasoning_content.empty()) {
-      call.reasoning_content = *snapshot;
-      argument_bytes_ += snapshot->size();
+    if (!snapshot.empty() && call.reasoning_content.empty()) {
+      call.reasoning_content = std::string(snapshot);
+      argument_bytes_ += snapshot.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
       events_.push_back(function_arguments_delta_event(*call.output_index, call.item_id, fragment));
