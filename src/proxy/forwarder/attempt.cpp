@@ -106,7 +106,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     body = map_request_model(std::move(body), provider).body;
     if (f.app == models::AppType::Codex && f.codex_failover_mapping &&
         codex_special_endpoint_kind(endpoint) == CodexSpecialKind::None) {
-      body = map_codex_failover_model(std::move(body), provider);
+      body = codex_failover_model(std::move(body), provider);
     }
   }
   if (f.app == models::AppType::Claude) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "core/json_members.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy::rewriters {
