@@ -4,8 +4,8 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
-#include "models/provider.hpp"
 #include "mode/codex_readers.hpp"
+#include "models/provider.hpp"
 #include "tools/claude_desktop/routes.hpp"
 #include "tools/codex/catalog_build.hpp"
 #include "tools/codex/files.hpp"
@@ -126,8 +126,8 @@ json::Value strip_local_1m_marker(json::Value body) {
 std::vector<std::string> codex_provider_model_names(const models::Provider& provider,
                                                     std::string_view config_text) {
   std::vector<std::string> names;
-  for (auto& entry : tools::codex::codex_catalog_entries(
-           provider.settings_config, config_text, mode::codex_card_route_kind(provider))) {
+  for (auto& entry : tools::codex::codex_catalog_entries(provider.settings_config, config_text,
+                                                         mode::codex_card_route_kind(provider))) {
     names.push_back(std::move(entry.model));
   }
   return names;

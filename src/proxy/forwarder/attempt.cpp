@@ -18,6 +18,7 @@
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
+#include "proxy/forwarder/native_history.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
@@ -64,6 +65,7 @@ ProxyResult<void> prepare_codex_body(json::Value& body, const CodexRewriteContex
                 "(provider={})",
                 provider.id);
     }
+    rewrite_native_history(body, ctx);
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
       if (!prepared) {
@@ -160,6 +162,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
       ctx.client_session_id = f.session_id;
     }
     ctx.cache_injection = f.optimizer.cache_injection;
+    ctx.upstream_url = url;
     CO_TRY_VOID(prepare_codex_body(body, ctx, copilot_upstream, f.rectifier));
   }
 

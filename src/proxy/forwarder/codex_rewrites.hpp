@@ -57,6 +57,7 @@ struct CodexRewriteContext {
   std::optional<std::string> session_extra_id;
   bool cache_injection = true;
   const core::CodexUpstreamHosts* hosts = nullptr;
+  std::string_view upstream_url;  // the attempt's upstream URL
 };
 
 struct CodexRewriteResult {

@@ -142,8 +142,8 @@ bool native_responses_road(const RequestForwarder& f, std::string_view endpoint,
   if (f.app != models::AppType::Codex && f.app != models::AppType::GrokBuild) {
     return false;
   }
-  const bool copilot = models::provider_auth_kind_with_copilot_url(p) ==
-                       models::ProviderAuthKind::GithubCopilot;
+  const bool copilot =
+      models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot;
   const CodexRoute route = codex_route(f.app, endpoint, p, copilot, f.stacked);
   return !route.to_chat && !route.to_anthropic;
 }
@@ -312,9 +312,12 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
       co_await record_provider_success(f, p, permit);
-      co_return ForwardResult{std::move(result->response), p,
-                              std::move(result->api_format), std::move(result->upstream_model),
-                              std::move(guard), result->route_kind};
+      co_return ForwardResult{std::move(result->response),
+                              p,
+                              std::move(result->api_format),
+                              std::move(result->upstream_model),
+                              std::move(guard),
+                              result->route_kind};
     }
     ProxyError e = std::move(result.error());
     // The unsupported-image repair: one retry on this provider with the images replaced.
@@ -365,9 +368,11 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       switch (repair.end) {
         case RepairEnd::Succeeded:
           co_await record_provider_success(f, p, permit);
-          co_return ForwardResult{std::move(repair.success->response), p,
+          co_return ForwardResult{std::move(repair.success->response),
+                                  p,
                                   std::move(repair.success->api_format),
-                                  std::move(repair.success->upstream_model), std::move(guard),
+                                  std::move(repair.success->upstream_model),
+                                  std::move(guard),
                                   repair.success->route_kind};
         case RepairEnd::Finish:
           co_return std::unexpected(finish_with_error(f, std::move(repair.error), p));

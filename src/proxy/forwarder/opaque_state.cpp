@@ -305,8 +305,8 @@ OpaqueRepairReport rectify_opaque_state_input(json::Value& body, const OpaqueSta
     kept.push_back(std::move(item));
   }
   *input = std::move(kept);
-  r.changed = r.reasoning_items_removed + r.compaction_items_replaced +
-                  r.encrypted_parts_replaced + r.item_ids_removed !=
+  r.changed = r.reasoning_items_removed + r.compaction_items_replaced + r.encrypted_parts_replaced +
+                  r.item_ids_removed !=
               0;
   return r;
 }
@@ -401,7 +401,8 @@ bool input_has_opaque_state(const json::Value& body) {
 std::string unreadable_agent_task_body() {
   const std::string message = fmt::format(
       "{} {}",
-      "子 agent 的任务由主 agent 那家供应商加密，当前供应商解不开（主、子 agent 不在同一家）。可以在 "
+      "子 agent 的任务由主 agent 那家供应商加密，当前供应商解不开（主、子 agent "
+      "不在同一家）。可以在 "
       "Tallowby 设置 → 应用配置 → Codex 里打开「聚合模式下子 agent 用经典工具」后重启 "
       "Codex，或让子 agent 用和主 agent 同一家的模型。",
       "(The sub-agent task was encrypted by the main agent's provider and this provider cannot "

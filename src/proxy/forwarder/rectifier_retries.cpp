@@ -78,8 +78,7 @@ bool rectifier_repair_possible(const RequestForwarder& f, const json::Value& bod
 }
 
 awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::string_view method,
-                                               std::string_view endpoint,
-                                               const models::Provider& p,
+                                               std::string_view endpoint, const models::Provider& p,
                                                const HeaderList& headers, ProxyError e,
                                                bool native_responses,
                                                const RetryBodySource& retry_body,
@@ -96,7 +95,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
     if (!body) {
       co_return finish(RepairEnd::FinishQuietly, std::move(body.error()));
     }
-    const OpaqueStateClass cls = classify_opaque_state_error(f.rectifier.enabled, e, *body, foreign);
+    const OpaqueStateClass cls =
+        classify_opaque_state_error(f.rectifier.enabled, e, *body, foreign);
     if (cls.kind != OpaqueStateKind::None) {
       const bool agent_task = !claude && last_item_is_encrypted_agent_message(**body);
       json::Value clone = **body;
@@ -117,8 +117,9 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
         }
         ProxyError e2 = std::move(retried.error());
         TLOG_WARN(kTarget, "[{}] [RECT-022] 密文整流重试仍失败: {}", f.app_id, e2.display());
-        if (agent_task && classify_opaque_state_error(f.rectifier.enabled, e2, *body, foreign).kind !=
-                              OpaqueStateKind::None) {
+        if (agent_task &&
+            classify_opaque_state_error(f.rectifier.enabled, e2, *body, foreign).kind !=
+                OpaqueStateKind::None) {
           TLOG_WARN(kTarget,
                     "[{}] [RECT-023] provider={} 解不开子 agent 任务的密文（主、子 agent "
                     "不在同一家），不再重试",

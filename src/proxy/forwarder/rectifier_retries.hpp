@@ -25,11 +25,11 @@ struct RectifierMarks {
 };
 
 enum class RepairEnd : std::uint8_t {
-  NotApplied,    // go on with the failover decision for `error`
-  Succeeded,     // `success` holds the repaired attempt's answer
-  Finish,        // end the request with `error` (recorded as a status failure)
-  FinishQuietly, // end the request with `error`, no status failure (retry body unavailable)
-  NextProvider,  // the retry failed transiently: `failure_message` goes to the breaker
+  NotApplied,     // go on with the failover decision for `error`
+  Succeeded,      // `success` holds the repaired attempt's answer
+  Finish,         // end the request with `error` (recorded as a status failure)
+  FinishQuietly,  // end the request with `error`, no status failure (retry body unavailable)
+  NextProvider,   // the retry failed transiently: `failure_message` goes to the breaker
 };
 
 struct RepairOutcome {
@@ -43,13 +43,10 @@ struct RepairOutcome {
 using RetryBodySource = std::function<ProxyResult<const json::Value*>()>;
 
 // `native_responses`: a Codex or Grok Build request that went to a Responses upstream as is.
-awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::string_view method,
-                                               std::string_view endpoint,
-                                               const models::Provider& provider,
-                                               const HeaderList& headers, ProxyError error,
-                                               bool native_responses,
-                                               const RetryBodySource& retry_body,
-                                               RectifierMarks& marks);
+awaitable<RepairOutcome> run_rectifier_retries(
+    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
+    const models::Provider& provider, const HeaderList& headers, ProxyError error,
+    bool native_responses, const RetryBodySource& retry_body, RectifierMarks& marks);
 
 // The text the thinking recognisers read: an upstream error's body (none without one), the
 // display text of any other error.

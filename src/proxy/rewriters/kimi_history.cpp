@@ -1,6 +1,5 @@
 #include "proxy/rewriters/kimi_history.hpp"
 
-#include <boost/url/parse.hpp>
 #include <map>
 #include <set>
 #include <vector>
@@ -23,7 +22,8 @@ bool type_absent_or_message(const json::Value& item) {
 
 bool is_user_message(const json::Value& item) {
   const json::Value* t = json::find_member(item, "type");
-  const bool type_ok = t == nullptr || (t->is_string() && t->get_ref<const std::string&>() == "message");
+  const bool type_ok =
+      t == nullptr || (t->is_string() && t->get_ref<const std::string&>() == "message");
   const std::string* role = json::find_string(item, "role");
   return type_ok && role != nullptr && *role == "user";
 }
@@ -66,21 +66,6 @@ bool is_empty_assistant_message(const json::Value& item) {
 }
 
 }  // namespace
-
-bool url_host_in_domains(std::string_view url, std::span<const std::string> domains) {
-  auto u = boost::urls::parse_uri(core::trim_white_space(url));
-  if (!u || !u->has_authority() || u->encoded_host().empty()) {
-    return false;
-  }
-  const std::string host = core::ascii_lower(u->encoded_host());
-  for (const auto& d : domains) {
-    if (host == d ||
-        (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.')) {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool is_assistant_message_item(const json::Value& item) {
   const std::string* role = json::find_string(item, "role");

@@ -160,9 +160,8 @@ std::string LateArgumentsFilter::rewrite_call_event(ParsedSseEvent& event,
                                                     const std::string* arguments) {
   const std::string_view type = event_data_type(event);
   if (arguments != nullptr && event.data && event.data->is_object()) {
-    json::Value* target = type == "response.output_item.done"
-                              ? json::find_member(*event.data, "item")
-                              : &*event.data;
+    json::Value* target =
+        type == "response.output_item.done" ? json::find_member(*event.data, "item") : &*event.data;
     if (target != nullptr && target->is_object()) {
       (*target)["arguments"] = *arguments;
       event.modified = true;
@@ -234,16 +233,15 @@ std::vector<std::string> LateArgumentsFilter::filter_event(std::string_view text
     }
   } else if (type == "response.output_item.done" ||
              type == "response.function_call_arguments.done") {
-    const json::Value* holder = type == "response.output_item.done"
-                                    ? json::find_member(*event.data, "item")
-                                    : &*event.data;
+    const json::Value* holder =
+        type == "response.output_item.done" ? json::find_member(*event.data, "item") : &*event.data;
     const char* id_key = type == "response.output_item.done" ? "id" : "item_id";
-    const bool candidate =
-        holder != nullptr && holder->is_object() && json::find_member(*holder, id_key) != nullptr &&
-        (type != "response.output_item.done" ||
-         (json::find_string(*holder, "type") != nullptr &&
-          *json::find_string(*holder, "type") == "function_call")) &&
-        empty_arguments(*holder);
+    const bool candidate = holder != nullptr && holder->is_object() &&
+                           json::find_member(*holder, id_key) != nullptr &&
+                           (type != "response.output_item.done" ||
+                            (json::find_string(*holder, "type") != nullptr &&
+                             *json::find_string(*holder, "type") == "function_call")) &&
+                           empty_arguments(*holder);
     const std::string* id = candidate ? json::find_string(*holder, id_key) : nullptr;
     if (id != nullptr) {
       std::string call_item_id = *id;

@@ -22,9 +22,8 @@ std::string_view trimmed_type(const json::Value& v) {
 }
 
 json::Value default_parameters() {
-  return json::make_object({{"type", "object"},
-                            {"properties", json::Value::object()},
-                            {"additionalProperties", true}});
+  return json::make_object(
+      {{"type", "object"}, {"properties", json::Value::object()}, {"additionalProperties", true}});
 }
 
 // The union of `oneOf`, then `anyOf`, that holds a variant other than an object schema.
@@ -116,9 +115,7 @@ json::Value sanitized_schema(const json::Value* p) {
   return s;
 }
 
-bool is_integral_float(double d) {
-  return std::isfinite(d) && std::trunc(d) == d;
-}
+bool is_integral_float(double d) { return std::isfinite(d) && std::trunc(d) == d; }
 
 }  // namespace
 
@@ -212,8 +209,8 @@ bool rewrite_orphan_tool_outputs(json::Value& body) {
       content.push_back(input_text_part(marker));
       for (const auto& e : *output) {
         const std::string* raw = json::find_string(e, "type");
-        const bool media = raw != nullptr && (*raw == "input_text" || *raw == "input_image" ||
-                                              *raw == "input_file");
+        const bool media = raw != nullptr &&
+                           (*raw == "input_text" || *raw == "input_image" || *raw == "input_file");
         content.push_back(media ? e : input_text_part(json::dump_compact(e)));
       }
     } else if (output != nullptr && output->is_string() &&
@@ -225,8 +222,8 @@ bool rewrite_orphan_tool_outputs(json::Value& body) {
     } else {
       content.push_back(input_text_part(marker));
     }
-    item = json::make_object(
-        {{"type", "message"}, {"role", "user"}, {"content", std::move(content)}});
+    item =
+        json::make_object({{"type", "message"}, {"role", "user"}, {"content", std::move(content)}});
     changed = true;
   }
   return changed;
