@@ -94,6 +94,8 @@ struct ProxyShared {
   std::shared_ptr<raw_client::RawClientContext> raw;
   // Hosts of the maker's API whose large JSON request bodies leave zstd-compressed.
   std::vector<std::string> maker_api_hosts;
+  // The ChatGPT backend origin Codex's official model list is fetched from.
+  std::string chatgpt_backend;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
 

@@ -39,6 +39,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .client_host = [] { return settings::proxy_client_host_setting(); },
         .stack_routes = parts.stack_routes,
         .maker_api_hosts = parts.endpoints.maker_api_hosts,
+        .chatgpt_backend = parts.endpoints.chatgpt_backend,
     });
   }
   if (!parts.usage_services) {

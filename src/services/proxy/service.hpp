@@ -64,6 +64,7 @@ struct ProxyServiceDeps {
   std::shared_ptr<const tallowby::proxy::StackRoutes> stack_routes;
   // Hosts of the maker's API whose large JSON request bodies are compressed.
   std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
+  std::string chatgpt_backend = core::ServiceEndpoints{}.chatgpt_backend;
 };
 
 // The takeover origin and the same followed by "/v1".
