@@ -11,6 +11,8 @@ namespace tallowby::models {
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet, padding required; none for any other text.
 std::optional<std::string> base64_decode(std::string_view text);
+// URL-safe alphabet without padding.
+std::string base64url_encode(std::string_view bytes);
 // URL-safe alphabet; padding optional.
 std::optional<std::string> base64url_decode(std::string_view text);
 

@@ -79,53 +79,6 @@ bool response_completed_cleanly(const json::Value& response, bool allow_missing_
   return !has_error(response);
 }
 
-std::string collect_message_text(const json::Value& items) {
-  std::string out;
-  if (!items.is_array()) {
-    return out;
-  }
-  for (const auto& item : items) {
-    std::string text = item_output_text(&item);
-    if (text.empty()) {
-      continue;
-    }
-    if (!out.empty()) {
-      out += "\n\n";
-    }
-    out += text;
-  }
-  return out;
-}
-
-std::string item_output_text(const json::Value* item) {
-  std::string out;
-  if (item == nullptr || !text_is(member(*item, "type"), "message")) {
-    return out;
-  }
-  const json::Value* content = member(*item, "content");
-  if (content == nullptr || !content->is_array()) {
-    return out;
-  }
-  for (const auto& part : *content) {
-    if (!text_is(member(part, "type"), "output_text")) {
-      continue;
-    }
-    const json::Value* text = member(part, "text");
-    if (text == nullptr || !text->is_string()) {
-      continue;
-    }
-    std::string_view t = trim(text->get_ref<const std::string&>());
-    if (t.empty()) {
-      continue;
-    }
-    if (!out.empty()) {
-      out += "\n\n";
-    }
-    out += t;
-  }
-  return out;
-}
-
 bool responses_final_output(const json::Value& response) {
   const json::Value* output = member(response, "output");
   if (output == nullptr || !output->is_array()) {
@@ -303,27 +256,6 @@ bool is_final_answer_response(const json::Value& a) {
   }
   const bool allow_missing = text_is(member(a, "object"), "response.compaction");
   return response_completed_cleanly(a, allow_missing) && responses_final_output(a);
-}
-
-std::optional<std::string> incomplete_reason_for(const std::optional<std::string>& reason) {
-  if (!reason) {
-    return std::nullopt;
-  }
-  std::string r(trim(*reason));
-  if (r.empty()) {
-    return std::nullopt;
-  }
-  r = core::ascii_lower(r);
-  if (r == "stop" || r == "end_turn" || r == "stop_sequence") {
-    return std::nullopt;
-  }
-  if (r == "length" || r == "max_tokens" || r == "model_context_window_exceeded") {
-    return "max_output_tokens";
-  }
-  if (r == "refusal" || r == "sensitive" || r == "content_filter") {
-    return "content_filter";
-  }
-  return r;
 }
 
 bool is_blank_value(const json::Value& v) {

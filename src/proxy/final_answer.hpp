@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy {
 
@@ -35,11 +36,10 @@ bool is_tool_call_item(const json::Value& item);
 bool response_completed_cleanly(const json::Value& response, bool allow_missing_status);
 bool responses_final_output(const json::Value& response);
 
-// The trimmed, non-empty output_text of message items, joined with a blank line.
-std::string collect_message_text(const json::Value& items);
-std::string item_output_text(const json::Value* item);
-// "max_output_tokens", "content_filter", another reason lower-cased, or none when complete.
-std::optional<std::string> incomplete_reason_for(const std::optional<std::string>& reason);
+// The message-text and stop-reason readers live with the compaction rewrite.
+using rewriters::collect_message_text;
+using rewriters::incomplete_reason_for;
+using rewriters::item_output_text;
 bool is_blank_value(const json::Value& v);
 
 }  // namespace tallowby::proxy

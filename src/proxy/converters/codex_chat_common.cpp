@@ -3,6 +3,9 @@
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/gemini_model.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -85,6 +88,233 @@ std::optional<std::string> chat_reasoning_text(const json::Value& part) {
     return details->get<std::string>();
   }
   return std::nullopt;
+}
+
+std::string join_paragraphs(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    join_into(joined, p);
+  }
+  return joined;
+}
+
+std::vector<std::string> summary_part_texts(const json::Value& parts) {
+  std::vector<std::string> out;
+  if (!parts.is_array()) {
+    return out;
+  }
+  for (const auto& p : parts) {
+    const std::string* text = nullptr;
+    if (p.is_object()) {
+      text = json::find_string(p, "text");
+      if (text == nullptr) {
+        text = json::find_string(p, "content");
+      }
+    } else if (p.is_string()) {
+      text = &p.get_ref<const std::string&>();
+    }
+    if (text != nullptr && !text->empty()) {
+      out.push_back(*text);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> content_part_texts(const json::Value& parts) {
+  std::vector<std::string> out;
+  if (!parts.is_array()) {
+    return out;
+  }
+  for (const auto& p : parts) {
+    const std::string* text = p.is_object()   ? json::find_string(p, "text")
+                              : p.is_string() ? &p.get_ref<const std::string&>()
+                                              : nullptr;
+    if (text != nullptr && !text->empty()) {
+      out.push_back(*text);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> reasoning_item_text(const json::Value& item) {
+  if (!item.is_object()) {
+    return std::nullopt;
+  }
+  for (std::string_view key : {"reasoning_content", "content", "text"}) {
+    if (const std::string* s = nonempty_string(item, key)) {
+      return *s;
+    }
+  }
+  const json::Value* summary = json::find_member(item, "summary");
+  if (summary == nullptr) {
+    return std::nullopt;
+  }
+  if (summary->is_array()) {
+    std::string joined = join_paragraphs(summary_part_texts(*summary));
+    return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
+  }
+  if (summary->is_string() && !summary->get_ref<const std::string&>().empty()) {
+    return summary->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+bool append_reasoning_content(json::Value& message, std::string_view text) {
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty() || !message.is_object()) {
+    return false;
+  }
+  if (json::Value* existing = json::find_member(message, "reasoning_content");
+      existing != nullptr && existing->is_string() &&
+      !existing->get_ref<const std::string&>().empty()) {
+    auto& s = existing->get_ref<std::string&>();
+    s.append("\n\n").append(trimmed);
+    return true;
+  }
+  message["reasoning_content"] = std::string(trimmed);
+  return true;
+}
+
+bool set_reasoning_content(json::Value& target, const std::optional<std::string>& text) {
+  if (!text || !target.is_object()) {
+    return false;
+  }
+  const std::string_view trimmed = core::trim_white_space(*text);
+  if (trimmed.empty()) {
+    return false;
+  }
+  target["reasoning_content"] = std::string(trimmed);
+  return true;
+}
+
+const json::Value* extra_content_of(const json::Value& item) {
+  const json::Value* extra = json::find_member(item, "extra_content");
+  return extra != nullptr && extra->is_object() && !extra->empty() ? extra : nullptr;
+}
+
+bool copy_extra_content(json::Value& target, const json::Value& item) {
+  const json::Value* extra = extra_content_of(item);
+  if (extra == nullptr || !target.is_object()) {
+    return false;
+  }
+  target["extra_content"] = *extra;
+  return true;
+}
+
+json::Value function_call_item(std::string id, std::string status, std::string call_id,
+                               std::string name, std::string arguments,
+                               const std::optional<std::string>& reasoning) {
+  json::Value item = json::make_object({{"id", std::move(id)},
+                                        {"type", "function_call"},
+                                        {"status", std::move(status)},
+                                        {"call_id", std::move(call_id)},
+                                        {"name", std::move(name)},
+                                        {"arguments", std::move(arguments)}},
+                                       2);
+  set_reasoning_content(item, reasoning);
+  return item;
+}
+
+json::Value function_call_item_with_namespace(std::string id, std::string status,
+                                              std::string call_id, std::string name,
+                                              std::string arguments,
+                                              const std::optional<std::string>& reasoning,
+                                              const std::optional<std::string>& ns) {
+  json::Value item = function_call_item(std::move(id), std::move(status), std::move(call_id),
+                                        std::move(name), std::move(arguments), reasoning);
+  if (ns && !ns->empty()) {
+    item["namespace"] = *ns;
+  }
+  return item;
+}
+
+std::string concat_thinking_texts(const json::Value& blocks) {
+  std::string out;
+  if (!blocks.is_array()) {
+    return out;
+  }
+  for (const auto& b : blocks) {
+    const std::string* type = json::find_string(b, "type");
+    if (type != nullptr && *type == "thinking") {
+      if (auto t = thinking_text_of(b)) {
+        out += *t;
+      }
+    }
+  }
+  return out;
+}
+
+std::size_t fill_gemini_thought_signatures(json::Value& body) {
+  if (!body.is_object()) {
+    return 0;
+  }
+  const std::string* model = json::find_string(body, "model");
+  if (!is_gemini3_or_later_model(model != nullptr ? std::optional<std::string_view>(*model)
+                                                  : std::nullopt)) {
+    return 0;
+  }
+  json::Value* messages = json::find_member(body, "messages");
+  if (messages == nullptr || !messages->is_array()) {
+    return 0;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = messages->size(); i > 0; --i) {
+    const std::string* role = json::find_string((*messages)[i - 1], "role");
+    if (role != nullptr && *role == "user") {
+      start = i;
+      break;
+    }
+  }
+  std::size_t patched = 0;
+  for (std::size_t i = start; i < messages->size(); ++i) {
+    json::Value& m = (*messages)[i];
+    const std::string* role = json::find_string(m, "role");
+    json::Value* calls =
+        role != nullptr && *role == "assistant" ? json::find_member(m, "tool_calls") : nullptr;
+    if (calls == nullptr || !calls->is_array() || calls->empty() || !(*calls)[0].is_object()) {
+      continue;
+    }
+    json::Value& call = (*calls)[0];
+    const json::Value* sig = json::find_pointer(call, "/extra_content/google/thought_signature");
+    if (sig != nullptr && sig->is_string() && !sig->get_ref<const std::string&>().empty()) {
+      continue;
+    }
+    json::Value& extra = call["extra_content"];
+    if (!extra.is_object()) {
+      extra = json::Value::object();
+    }
+    json::Value& google = extra["google"];
+    if (!google.is_object()) {
+      google = json::Value::object();
+    }
+    google["thought_signature"] = "skip_thought_signature_validator";
+    ++patched;
+  }
+  return patched;
+}
+
+std::string canonicalize_arguments_text(std::string_view text) {
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty()) {
+    return std::string(text);
+  }
+  auto parsed = json::parse(trimmed);
+  return parsed ? canonical_json(*parsed) : std::string(text);
+}
+
+std::string normalize_arguments_text(std::string_view text) {
+  return core::trim_white_space(text).empty() ? std::string("{}")
+                                              : canonicalize_arguments_text(text);
+}
+
+std::string tool_arguments_text(const json::Value* arguments) {
+  if (arguments == nullptr) {
+    return "{}";
+  }
+  if (arguments->is_string()) {
+    return normalize_arguments_text(arguments->get_ref<const std::string&>());
+  }
+  return canonical_json(*arguments);
 }
 
 std::string short_text_hash(std::string_view text) {

@@ -1,13 +1,83 @@
 #include "proxy/converters/codex_responses_sse.hpp"
 
+#include <fmt/format.h>
+
+#include "core/json_members.hpp"
+
 namespace tallowby::proxy::converters {
 namespace {
 
 std::string response_event(std::string_view name, json::Value response) {
-  json::Value event = json::Value::object();
-  event["type"] = std::string(name);
-  event["response"] = std::move(response);
+  json::Value event = json::object_with_room(2);
+  json::append_member(event, "type", std::string(name));
+  json::append_member(event, "response", std::move(response));
   return format_sse_event(name, event);
+}
+
+// Writes one event whose members are plain texts and numbers straight into its frame: the item,
+// part and delta events are most of a stream.
+class EventWriter {
+ public:
+  explicit EventWriter(std::string_view name, std::size_t room = 0) {
+    out_.reserve(2 * name.size() + 96 + room);
+    out_.append("event: ").append(name).append("\ndata: {\"type\":\"").append(name).append("\"");
+  }
+  EventWriter& text(std::string_view key, std::string_view value) {
+    key_(key);
+    scratch_ = std::string(value);
+    json::append_compact(out_, scratch_);
+    return *this;
+  }
+  EventWriter& number(std::string_view key, std::uint64_t value) {
+    key_(key);
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return *this;
+  }
+  EventWriter& value(std::string_view key, const json::Value& v) {
+    key_(key);
+    json::append_compact(out_, v);
+    return *this;
+  }
+  std::string done() {
+    out_.append("}\n\n");
+    return std::move(out_);
+  }
+
+ private:
+  void key_(std::string_view key) { out_.append(",\"").append(key).append("\":"); }
+  std::string out_;
+  json::Value scratch_;
+};
+
+std::string item_event(std::string_view name, std::uint32_t output_index, const json::Value& item) {
+  return EventWriter(name).number("output_index", output_index).value("item", item).done();
+}
+
+json::Value output_text_part(std::string_view text) {
+  json::Value part = json::object_with_room(3);
+  json::append_member(part, "type", "output_text");
+  json::append_member(part, "text", std::string(text));
+  json::append_member(part, "annotations", json::Value::array());
+  return part;
+}
+
+json::Value summary_text_part(std::string_view text) {
+  json::Value part = json::object_with_room(2);
+  json::append_member(part, "type", "summary_text");
+  json::append_member(part, "text", std::string(text));
+  return part;
+}
+
+// The id of an item event's item: "item_id", "output_index" and one 0 index member.
+EventWriter item_part_event(std::string_view name, std::uint32_t output_index,
+                            std::string_view item_id, std::string_view index_key,
+                            std::size_t room = 0) {
+  EventWriter w(name, room + item_id.size());
+  w.text("item_id", item_id).number("output_index", output_index);
+  if (!index_key.empty()) {
+    w.number(index_key, 0);
+  }
+  return w;
 }
 
 }  // namespace
@@ -41,6 +111,148 @@ std::string response_incomplete_event(json::Value response) {
 }
 std::string response_failed_event(json::Value response) {
   return response_event("response.failed", std::move(response));
+}
+
+std::string output_item_added_event(std::uint32_t output_index, json::Value item) {
+  return item_event("response.output_item.added", output_index, item);
+}
+std::string output_item_done_event(std::uint32_t output_index, json::Value item) {
+  return item_event("response.output_item.done", output_index, item);
+}
+
+std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id) {
+  json::Value item = json::object_with_room(5);
+  json::append_member(item, "id", std::string(item_id));
+  json::append_member(item, "type", "message");
+  json::append_member(item, "status", "in_progress");
+  json::append_member(item, "role", "assistant");
+  json::append_member(item, "content", json::Value::array());
+  return item_event("response.output_item.added", output_index, item);
+}
+
+std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id) {
+  json::Value item = json::object_with_room(4);
+  json::append_member(item, "id", std::string(item_id));
+  json::append_member(item, "type", "reasoning");
+  json::append_member(item, "status", "in_progress");
+  json::append_member(item, "summary", json::Value::array());
+  return item_event("response.output_item.added", output_index, item);
+}
+
+std::string content_part_added_event(std::uint32_t output_index, std::string_view item_id) {
+  return item_part_event("response.content_part.added", output_index, item_id, "content_index")
+      .value("part", output_text_part(""))
+      .done();
+}
+
+std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                    std::string_view delta) {
+  return item_part_event("response.output_text.delta", output_index, item_id, "content_index",
+                         delta.size())
+      .text("delta", delta)
+      .done();
+}
+
+std::string reasoning_summary_part_added_event(std::uint32_t output_index,
+                                               std::string_view item_id) {
+  return item_part_event("response.reasoning_summary_part.added", output_index, item_id,
+                         "summary_index")
+      .value("part", summary_text_part(""))
+      .done();
+}
+
+std::string reasoning_summary_text_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                               std::string_view delta) {
+  return item_part_event("response.reasoning_summary_text.delta", output_index, item_id,
+                         "summary_index", delta.size())
+      .text("delta", delta)
+      .done();
+}
+
+std::string function_arguments_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                           std::string_view delta) {
+  return item_part_event("response.function_call_arguments.delta", output_index, item_id, "",
+                         delta.size())
+      .text("delta", delta)
+      .done();
+}
+
+std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
+                                          std::string_view arguments) {
+  return item_part_event("response.function_call_arguments.done", output_index, item_id, "",
+                         arguments.size())
+      .text("arguments", arguments)
+      .done();
+}
+
+std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                          std::string_view delta) {
+  return item_part_event("response.custom_tool_call_input.delta", output_index, item_id, "",
+                         delta.size())
+      .text("delta", delta)
+      .done();
+}
+
+std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
+                                         std::string_view input) {
+  return item_part_event("response.custom_tool_call_input.done", output_index, item_id, "",
+                         input.size())
+      .text("input", input)
+      .done();
+}
+
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text) {
+  ClosedItem out;
+  out.item = json::object_with_room(5);
+  json::append_member(out.item, "id", std::string(item_id));
+  json::append_member(out.item, "type", "message");
+  json::append_member(out.item, "status", "completed");
+  json::append_member(out.item, "role", "assistant");
+  json::Value content = json::Value::array();
+  content.push_back(output_text_part(text));
+  json::append_member(out.item, "content", std::move(content));
+  out.events.reserve(3);
+  out.events.push_back(item_part_event("response.output_text.done", output_index, item_id,
+                                       "content_index", text.size())
+                           .text("text", text)
+                           .done());
+  out.events.push_back(item_part_event("response.content_part.done", output_index, item_id,
+                                       "content_index", text.size())
+                           .value("part", out.item["content"][0])
+                           .done());
+  out.events.push_back(output_item_done_event(output_index, out.item));
+  return out;
+}
+
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         std::string_view text, json::Value item,
+                                         bool summary_events) {
+  ClosedItem out;
+  if (summary_events) {
+    out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
+                                         item_id, "summary_index", text.size())
+                             .text("text", text)
+                             .done());
+    out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
+                                         item_id, "summary_index", text.size())
+                             .value("part", summary_text_part(text))
+                             .done());
+  }
+  out.events.push_back(output_item_done_event(output_index, item));
+  out.item = std::move(item);
+  return out;
+}
+
+ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,
+                                      std::string_view text) {
+  json::Value item = json::object_with_room(3);
+  json::append_member(item, "id", std::string(item_id));
+  json::append_member(item, "type", "reasoning");
+  json::Value summary = json::Value::array();
+  summary.push_back(summary_text_part(text));
+  json::append_member(item, "summary", std::move(summary));
+  return reasoning_summary_done_events(output_index, item_id, text, std::move(item), true);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -1,17 +1,21 @@
 #pragma once
 // The Responses API server-sent events the proxy writes itself, each as its complete text
-// ("event: {name}\ndata: {json}\n\n"): the response-level events used by the stream converters
-// that answer a Responses tool from another wire format, and by the Codex handlers to end a
-// stream with a failure. Stateless; the caller keeps indexes and ids.
+// ("event: {name}\ndata: {json}\n\n"): the response-level events, the item, part and delta events
+// and the short closing sequences the stream converters use when they answer a Responses tool
+// from another wire format, and the failure event the Codex handlers end a stream with.
+// Stateless; the caller keeps indexes, ids and accumulated texts. A message has one content part
+// and a reasoning item one summary part, so content_index and summary_index are always 0.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
 namespace tallowby::proxy::converters {
 
-// "event: {name}\ndata: {compact JSON}\n\n".
+// "event: {name}\ndata: {compact JSON}\n\n"; a value that cannot be written leaves the data empty.
 std::string format_sse_event(std::string_view name, const json::Value& data);
 
 // {"type": name, "response": response} framed as its event.
@@ -20,5 +24,47 @@ std::string response_in_progress_event(json::Value response);
 std::string response_completed_event(json::Value response);
 std::string response_incomplete_event(json::Value response);
 std::string response_failed_event(json::Value response);
+
+// response.output_item.added / .done with the given item.
+std::string output_item_added_event(std::uint32_t output_index, json::Value item);
+std::string output_item_done_event(std::uint32_t output_index, json::Value item);
+// response.output_item.added with an open (in-progress, empty) message or reasoning item.
+std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id);
+std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id);
+
+std::string content_part_added_event(std::uint32_t output_index, std::string_view item_id);
+std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                    std::string_view delta);
+std::string reasoning_summary_part_added_event(std::uint32_t output_index,
+                                               std::string_view item_id);
+std::string reasoning_summary_text_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                               std::string_view delta);
+std::string function_arguments_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                           std::string_view delta);
+std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
+                                          std::string_view arguments);
+std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
+                                          std::string_view delta);
+std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
+                                         std::string_view input);
+
+// Closing sequences: the events in order and the finished item for the final response.
+struct ClosedItem {
+  std::vector<std::string> events;
+  json::Value item;
+};
+// response.output_text.done, response.content_part.done and response.output_item.done of the
+// completed message item holding `text`.
+ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
+                                   std::string_view text);
+// With `summary_events`, response.reasoning_summary_text.done and
+// response.reasoning_summary_part.done first; always response.output_item.done with `item`.
+ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string_view item_id,
+                                         std::string_view text, json::Value item,
+                                         bool summary_events);
+// The done reasoning item ({"id", "type", "summary": [one summary_text part]}, no status) and
+// its three closing events.
+ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,
+                                      std::string_view text);
 
 }  // namespace tallowby::proxy::converters

@@ -21,6 +21,9 @@ class InlineThinkParser {
   // text passes through unchanged.
   InlineThinkOutput take_buffer();
   std::size_t held_bytes() const { return buffer_.size(); }
+  // The text held back while deciding or inside a think block.
+  std::string_view held_text() const { return buffer_; }
+  bool inside_think() const { return mode_ == Mode::InThink; }
 
  private:
   enum class Mode { Detecting, InThink, PassThrough };

@@ -1,20 +1,10 @@
 #include "proxy/forwarder/turn_state.hpp"
 
-#include <fmt/format.h>
-
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
-#include "models/base64_text.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
-
-constexpr std::string_view kHandoffPreface =
-    "Another language model started to solve this problem and produced a summary of its "
-    "thinking process. You also have access to the state of the tools that were used by that "
-    "language model. Use this to build on the work that has already been done and avoid "
-    "duplicating work. Here is the summary produced by the other language model, use the "
-    "information in this summary to assist with your own analysis:";
 
 std::optional<std::string_view> native_id_prefix(std::string_view type) {
   struct Row {
@@ -35,44 +25,6 @@ std::optional<std::string_view> native_id_prefix(std::string_view type) {
 }
 
 }  // namespace
-
-bool is_compaction_item(const json::Value& item) {
-  const std::string* type = json::find_string(item, "type");
-  return type != nullptr && (*type == "compaction" || *type == "compaction_summary");
-}
-
-std::optional<std::string> compaction_marker(std::string_view encrypted_content) {
-  if (!encrypted_content.starts_with(kCompactionMarkerPrefix)) {
-    return std::nullopt;
-  }
-  auto decoded = models::base64url_decode(encrypted_content.substr(kCompactionMarkerPrefix.size()));
-  if (!decoded || !core::is_valid_utf8(*decoded)) {
-    return std::nullopt;
-  }
-  return decoded;
-}
-
-const std::string* item_encrypted_content(const json::Value& item) {
-  const std::string* c = item.is_object() ? json::find_string(item, "encrypted_content") : nullptr;
-  return c != nullptr && !c->empty() ? c : nullptr;
-}
-
-std::optional<std::string> own_compaction_summary(const json::Value& item) {
-  if (!is_compaction_item(item)) {
-    return std::nullopt;
-  }
-  const std::string* content = item_encrypted_content(item);
-  return content != nullptr ? compaction_marker(*content) : std::nullopt;
-}
-
-json::Value compaction_handoff_item(std::string_view summary) {
-  return json::Value{
-      {"type", "message"},
-      {"role", "user"},
-      {"content",
-       json::Value::array({json::Value{
-           {"type", "input_text"}, {"text", fmt::format("{}\n{}", kHandoffPreface, summary)}}})}};
-}
 
 bool drop_mismatched_item_id(json::Value& item, std::string_view type) {
   const auto prefix = native_id_prefix(type);

@@ -9,21 +9,17 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::forwarder {
 
-// The prefix of the proxy's own compaction summaries in `encrypted_content`.
-inline constexpr std::string_view kCompactionMarkerPrefix = "tallowby-compaction-v1:";
-
-// "compaction" or "compaction_summary".
-bool is_compaction_item(const json::Value& item);
-// The summary behind the proxy's own marker (URL-safe base64, valid UTF-8), else none.
-std::optional<std::string> compaction_marker(std::string_view encrypted_content);
-// A non-empty `encrypted_content` text.
-const std::string* item_encrypted_content(const json::Value& item);
-std::optional<std::string> own_compaction_summary(const json::Value& item);
-// A user message carrying the hand-off preface and the summary.
-json::Value compaction_handoff_item(std::string_view summary);
+// The compaction readers live with the compaction rewrite.
+using rewriters::compaction_handoff_item;
+using rewriters::compaction_marker;
+using rewriters::is_compaction_item;
+using rewriters::item_encrypted_content;
+using rewriters::kCompactionMarkerPrefix;
+using rewriters::own_compaction_summary;
 
 // Removes the item's `id` when the type has a native id prefix the id lacks.
 bool drop_mismatched_item_id(json::Value& item, std::string_view type);

@@ -1,0 +1,360 @@
+#include "proxy/codex_chat_history.hpp"
+
+#include <algorithm>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/responses_items.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+constexpr std::string_view kForwarderTarget = "tallowby_lib::proxy::forwarder";
+
+std::string composite_key(std::string_view response_id, std::string_view scope) {
+  std::string key(response_id);
+  key += '\0';
+  key += scope;
+  return key;
+}
+
+std::vector<HistoryCall> recordable_calls(const json::Value& output) {
+  std::vector<HistoryCall> calls;
+  for (const auto& item : output) {
+    if (auto entry = converters::tool_call_entry(item)) {
+      calls.push_back(std::move(*entry));
+    }
+  }
+  return calls;
+}
+
+bool is_tool_output_type(std::string_view type) {
+  return type == "function_call_output" || type == "custom_tool_call_output" ||
+         type == "tool_search_output";
+}
+
+std::string_view item_type(const json::Value& item) {
+  const std::string* type = json::find_string(item, "type");
+  return type != nullptr ? std::string_view(*type) : std::string_view();
+}
+
+// The data of one event block: its data lines joined with LF.
+std::string block_data(std::string_view block) {
+  std::string data;
+  bool any = false;
+  for (std::string_view rest = block;;) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with("data:")) {
+      line.remove_prefix(5);
+      if (line.starts_with(' ')) {
+        line.remove_prefix(1);
+      }
+      if (any) {
+        data += '\n';
+      }
+      data += line;
+      any = true;
+    }
+    if (lf == std::string_view::npos) {
+      return data;
+    }
+    rest.remove_prefix(lf + 1);
+  }
+}
+
+}  // namespace
+
+CodexChatHistory::CodexChatHistory(std::size_t max_bytes)
+    : mu_(std::make_unique<runtime::AsyncMutex>()), max_bytes_(max_bytes) {}
+
+CodexChatHistory::~CodexChatHistory() = default;
+
+std::size_t CodexChatHistory::record_tool_calls(std::string_view scope,
+                                                std::string_view response_id,
+                                                std::vector<HistoryCall> calls) {
+  std::string key(response_id);
+  if (auto it = entries_.find(key); it != entries_.end() && it->second.scope != scope) {
+    key = composite_key(response_id, scope);
+  }
+  auto [it, created] = entries_.try_emplace(key);
+  HistoryEntry& entry = it->second;
+  if (created) {
+    order_.push_back(key);
+    entry.scope = std::string(scope);
+  }
+  std::size_t count = 0;
+  for (auto& [call_id, item] : calls) {
+    const std::size_t size = json::dump_compact(item).size();
+    auto [slot, is_new] = entry.calls.try_emplace(call_id);
+    if (is_new) {
+      entry.call_order.push_back(call_id);
+    } else {
+      const std::size_t old = json::dump_compact(slot->second).size();
+      entry.bytes -= old;
+      bytes_ -= old;
+    }
+    slot->second = std::move(item);
+    entry.bytes += size;
+    bytes_ += size;
+    auto& queue = call_index_[{std::string(scope), call_id}];
+    if (std::ranges::find(queue, key) == queue.end()) {
+      queue.push_back(key);
+    }
+    ++count;
+  }
+  while (!order_.empty() && (order_.size() > kMaxEntries || bytes_ > max_bytes_)) {
+    evict_oldest();
+  }
+  return count;
+}
+
+void CodexChatHistory::evict_oldest() {
+  const std::string key = std::move(order_.front());
+  order_.pop_front();
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    return;
+  }
+  // An entry's key sits only in the queues of its own scope and call ids.
+  for (const auto& call_id : it->second.call_order) {
+    auto q = call_index_.find(std::pair{it->second.scope, call_id});
+    if (q == call_index_.end()) {
+      continue;
+    }
+    std::erase(q->second, key);
+    if (q->second.empty()) {
+      call_index_.erase(q);
+    }
+  }
+  bytes_ -= it->second.bytes;
+  entries_.erase(it);
+}
+
+const HistoryEntry* CodexChatHistory::find_history_entry(std::string_view response_id,
+                                                         std::string_view scope) const {
+  if (auto it = entries_.find(std::string(response_id));
+      it != entries_.end() && it->second.scope == scope) {
+    return &it->second;
+  }
+  auto it = entries_.find(composite_key(response_id, scope));
+  return it != entries_.end() ? &it->second : nullptr;
+}
+
+std::vector<HistoryCall> CodexChatHistory::resolve_history_tool_calls(
+    std::string_view scope, const std::set<std::string>& wanted,
+    const HistoryEntry* previous) const {
+  std::map<std::string, const json::Value*, std::less<>> resolved;
+  for (const auto& call_id : wanted) {
+    if (previous != nullptr && previous->calls.contains(call_id)) {
+      continue;
+    }
+    auto q = call_index_.find(std::pair{std::string(scope), call_id});
+    if (q == call_index_.end()) {
+      continue;
+    }
+    const json::Value* match = nullptr;
+    int matches = 0;
+    for (const auto& key : q->second) {
+      auto e = entries_.find(key);
+      if (e == entries_.end() || e->second.calls.empty()) {
+        continue;
+      }
+      if (auto c = e->second.calls.find(call_id); c != e->second.calls.end()) {
+        match = &c->second;
+        ++matches;
+      }
+    }
+    if (matches == 1) {
+      resolved.emplace(call_id, match);
+    }
+  }
+  std::vector<HistoryCall> out;
+  for (const auto& key : order_) {
+    auto e = entries_.find(key);
+    if (e == entries_.end() || e->second.scope != scope) {
+      continue;
+    }
+    for (const auto& call_id : e->second.call_order) {
+      auto r = resolved.find(call_id);
+      if (r != resolved.end() && r->second != nullptr) {
+        out.emplace_back(call_id, *r->second);
+        r->second = nullptr;  // each call once, at its first appearance
+      }
+    }
+  }
+  return out;
+}
+
+awaitable<void> record_completed_response(CodexChatHistory& history,
+                                          const std::optional<std::string>& scope,
+                                          const json::Value& response) {
+  const std::string* id = json::find_string(response, "id");
+  const json::Value* output = json::find_array(response, "output");
+  if (id == nullptr || id->empty() || output == nullptr) {
+    co_return;
+  }
+  std::vector<HistoryCall> calls = recordable_calls(*output);
+  if (calls.empty()) {
+    co_return;
+  }
+  auto lock = co_await history.mutex().lock();
+  history.record_tool_calls(scope.value_or(""), *id, std::move(calls));
+}
+
+ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexChatHistory> history,
+                                      std::optional<std::string> scope) {
+  struct State {
+    ByteStream inner;
+    std::shared_ptr<CodexChatHistory> history;
+    std::optional<std::string> scope;
+    SseBuffer sse;
+    std::optional<std::string> response_id;
+  };
+  auto st = std::make_shared<State>(
+      State{std::move(inner), std::move(history), std::move(scope), SseBuffer(), std::nullopt});
+  return [st]() -> awaitable<std::optional<BodyItem>> {
+    std::optional<BodyItem> item = co_await st->inner();
+    if (!item || !item->has_value()) {
+      co_return item;
+    }
+    st->sse.push_bytes(**item);
+    std::vector<std::string> blocks;
+    while (auto block = st->sse.next_event()) {
+      blocks.emplace_back(*block);
+    }
+    for (const auto& block : blocks) {
+      if (core::trim_white_space(block).empty()) {
+        continue;
+      }
+      const std::string data = block_data(block);
+      const std::string_view trimmed = core::trim_white_space(data);
+      if (trimmed.empty() || trimmed == "[DONE]") {
+        continue;
+      }
+      auto event = json::parse(data);
+      if (!event) {
+        continue;
+      }
+      if (const json::Value* id = json::find_pointer(*event, "/response/id");
+          id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+        st->response_id = id->get<std::string>();
+      }
+      const std::string* type = json::find_string(*event, "type");
+      if (type == nullptr) {
+        continue;
+      }
+      if (*type == "response.completed") {
+        if (const json::Value* response = json::find_member(*event, "response")) {
+          co_await record_completed_response(*st->history, st->scope, *response);
+        }
+      } else if (*type == "response.output_item.done") {
+        const json::Value* done = json::find_member(*event, "item");
+        auto entry = done != nullptr ? converters::tool_call_entry(*done) : std::nullopt;
+        if (entry) {
+          auto lock = co_await st->history->mutex().lock();
+          if (st->response_id && !st->response_id->empty()) {
+            std::vector<HistoryCall> one;
+            one.push_back(std::move(*entry));
+            st->history->record_tool_calls(st->scope.value_or(""), *st->response_id,
+                                           std::move(one));
+          }
+        }
+      }
+    }
+    co_return item;
+  };
+}
+
+awaitable<std::size_t> restore_chat_history(CodexChatHistory& history, json::Value& body,
+                                            const std::optional<std::string>& scope) {
+  json::Value* input = json::find_member(body, "input");
+  if (input == nullptr || !(input->is_array() || input->is_object())) {
+    co_return 0;
+  }
+  json::Value items = json::Value::array();
+  if (input->is_array()) {
+    items = *input;
+  } else {
+    items.push_back(*input);
+  }
+  // The calls the input replays, and the outputs whose call it does not carry before them.
+  std::set<std::string> wanted;
+  {
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+      const std::string_view type = item_type(item);
+      auto call_id = converters::tool_call_id(item);
+      if (!call_id) {
+        continue;
+      }
+      if (converters::is_tool_call_item_type(type)) {
+        wanted.insert(*call_id);
+        seen.insert(*call_id);
+      } else if (is_tool_output_type(type) && !seen.contains(*call_id)) {
+        wanted.insert(*call_id);
+      }
+    }
+  }
+  if (wanted.empty()) {
+    co_return 0;
+  }
+  const std::string* previous_id = json::find_string(body, "previous_response_id");
+  std::map<std::string, json::Value, std::less<>> kept;
+  {
+    auto lock = co_await history.mutex().lock();
+    const std::string key = scope.value_or("");
+    const HistoryEntry* previous = previous_id != nullptr && !previous_id->empty()
+                                       ? history.find_history_entry(*previous_id, key)
+                                       : nullptr;
+    if (previous != nullptr) {
+      for (const auto& call_id : wanted) {
+        if (auto c = previous->calls.find(call_id); c != previous->calls.end()) {
+          kept.emplace(call_id, c->second);
+        }
+      }
+    }
+    for (auto& [call_id, item] : history.resolve_history_tool_calls(key, wanted, previous)) {
+      kept.emplace(std::move(call_id), std::move(item));
+    }
+  }
+  if (kept.empty()) {
+    co_return 0;
+  }
+  std::size_t count = 0;
+  std::set<std::string> seen;
+  json::Value rebuilt = json::Value::array();
+  for (auto& item : items) {
+    const std::string_view type = item_type(item);
+    auto call_id = converters::tool_call_id(item);
+    if (call_id && converters::is_tool_call_item_type(type)) {
+      seen.insert(*call_id);
+      if (auto c = kept.find(*call_id);
+          c != kept.end() && converters::fill_empty_item_fields(item, c->second)) {
+        ++count;
+      }
+    } else if (call_id && is_tool_output_type(type) && !seen.contains(*call_id)) {
+      if (auto c = kept.find(*call_id); c != kept.end()) {
+        rebuilt.push_back(c->second);
+        seen.insert(*call_id);
+        ++count;
+      }
+    }
+    rebuilt.push_back(std::move(item));
+  }
+  if (count > 0) {
+    *input = std::move(rebuilt);
+    TLOG_DEBUG(kForwarderTarget,
+               "[Codex] Restored or enriched {} cached function call item(s) for Chat upstream",
+               count);
+  }
+  co_return count;
+}
+
+}  // namespace tallowby::proxy

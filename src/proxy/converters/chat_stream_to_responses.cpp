@@ -1,0 +1,611 @@
+#include "proxy/converters/chat_stream_to_responses.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/json_members.hpp"
+#include "core/log.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/chat_to_anthropic.hpp"
+#include "proxy/converters/chat_to_responses.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_codex_chat";
+
+bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+const std::string* non_empty_string(const json::Value& o, std::string_view key) {
+  const std::string* s = json::find_string(o, key);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+// The reason a compaction turn stopped short: none when it finished normally; a reason outside
+// the two known families is given back trimmed, as the upstream wrote it.
+std::optional<std::string> compaction_incomplete_reason(const std::optional<std::string>& reason) {
+  auto r = rewriters::incomplete_reason_for(reason);
+  if (r && *r != "max_output_tokens" && *r != "content_filter") {
+    return std::string(core::trim_white_space(*reason));
+  }
+  return r;
+}
+
+}  // namespace
+
+ChatToResponsesStream::ChatToResponsesStream(ToolContext tools)
+    : sse_(std::make_unique<SseBuffer>()), tools_(std::move(tools)) {}
+
+ChatToResponsesStream::~ChatToResponsesStream() = default;
+
+std::vector<std::string> ChatToResponsesStream::take_events() {
+  std::vector<std::string> out;
+  out.swap(events_);
+  return out;
+}
+
+std::size_t ChatToResponsesStream::kept_bytes() const {
+  return message_text_.size() + reasoning_text_.size() + argument_bytes_ + think_.held_bytes();
+}
+
+bool ChatToResponsesStream::is_custom(const std::string& name) const {
+  const ToolBinding* b = tool_binding_for_chat_name(tools_, name);
+  return b != nullptr && b->origin == ToolOrigin::CustomTool;
+}
+
+void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item) {
+  output_.emplace_back(index, std::move(item));
+}
+
+json::Value ChatToResponsesStream::build_response(std::string_view status) const {
+  json::Value items = json::Value::array();
+  if (status != "in_progress") {
+    std::vector<const std::pair<std::uint32_t, json::Value>*> sorted;
+    sorted.reserve(output_.size());
+    for (const auto& entry : output_) {
+      sorted.push_back(&entry);
+    }
+    std::ranges::stable_sort(sorted, {}, [](const auto* e) { return e->first; });
+    for (const auto* e : sorted) {
+      items.push_back(e->second);
+    }
+  }
+  json::Value r = json::object_with_room(8);
+  json::append_member(r, "id", response_id_);
+  json::append_member(r, "object", "response");
+  json::append_member(r, "created_at", created_at_);
+  json::append_member(r, "status", std::string(status));
+  json::append_member(r, "model", model_);
+  json::append_member(r, "output", std::move(items));
+  json::append_member(r, "usage", usage_ ? *usage_ : chat_usage_to_responses_usage(nullptr));
+  return r;
+}
+
+void ChatToResponsesStream::ensure_response_created() {
+  if (created_sent_) {
+    return;
+  }
+  created_sent_ = true;
+  events_.push_back(response_created_event(build_response("in_progress")));
+  events_.push_back(response_in_progress_event(build_response("in_progress")));
+}
+
+bool ChatToResponsesStream::has_visible_output() const {
+  if (!blank(message_text_)) {
+    return true;
+  }
+  if (!think_.inside_think() && !blank(think_.held_text())) {
+    return true;
+  }
+  if (std::ranges::any_of(output_, [](const auto& e) { return is_answer_item(e.second); })) {
+    return true;
+  }
+  return std::ranges::any_of(tool_calls_, [](const auto& e) { return !blank(e.second.name); });
+}
+
+void ChatToResponsesStream::fail_with_error(json::Value error) {
+  if (terminal_) {
+    return;
+  }
+  if (error.is_object()) {
+    if (json::Value* code = json::find_member(error, "code");
+        code != nullptr && !code->is_null() && !code->is_string()) {
+      *code = json::dump_compact(*code);
+    }
+  }
+  terminal_ = true;
+  json::Value r = build_response("failed");
+  json::append_member(r, "error", std::move(error));
+  events_.push_back(response_failed_event(std::move(r)));
+}
+
+void ChatToResponsesStream::fail_stream(std::string_view message, std::string_view type) {
+  json::Value error = json::object_with_room(2);
+  json::append_member(error, "message", std::string(message));
+  if (!type.empty()) {
+    json::append_member(error, "type", std::string(type));
+  }
+  fail_with_error(std::move(error));
+}
+
+bool ChatToResponsesStream::over_limit() {
+  if (kept_bytes() <= kResponsesStreamTextLimit) {
+    return false;
+  }
+  fail_stream(fmt::format("Upstream stream exceeds {} bytes of conversion state",
+                          kResponsesStreamTextLimit),
+              "stream_error");
+  stopped_ = true;
+  return true;
+}
+
+void ChatToResponsesStream::feed(std::string_view bytes) {
+  if (stopped_) {
+    return;
+  }
+  if (auto failure = sse_->push(bytes)) {
+    fail_stream(*failure, "stream_error");
+    stopped_ = true;
+  }
+  while (!stopped_) {
+    auto block = sse_->next_event();
+    if (!block) {
+      break;
+    }
+    handle_block(*block);
+  }
+}
+
+void ChatToResponsesStream::handle_block(std::string_view block) {
+  if (blank(block)) {
+    return;
+  }
+  std::string event_name;
+  std::string data;
+  bool has_data = false;
+  for (std::string_view rest = block;;) {
+    const auto lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    const auto field_value = [&](std::size_t name_len) -> std::optional<std::string_view> {
+      std::string_view v = line.substr(name_len);
+      if (!v.starts_with(':')) {
+        return std::nullopt;
+      }
+      v.remove_prefix(1);
+      if (v.starts_with(' ')) {
+        v.remove_prefix(1);
+      }
+      return v;
+    };
+    if (line.size() > 4 && line.starts_with("event")) {
+      if (auto v = field_value(5)) {
+        event_name = std::string(core::trim_white_space(*v));
+      }
+    } else if (line.size() >= 4 && line.starts_with("data")) {
+      if (auto v = field_value(4)) {
+        if (has_data) {
+          data += '\n';
+        }
+        data += *v;
+        has_data = true;
+      }
+    }
+    if (lf == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(lf + 1);
+  }
+  if (!has_data) {
+    return;
+  }
+  if (core::trim_white_space(data) == "[DONE]") {
+    finish();
+    stopped_ = true;
+    return;
+  }
+  auto value = json::parse(data);
+  if (!value) {
+    return;
+  }
+  if (event_name == "error" || (value->is_object() && value->contains("error"))) {
+    json::Value normalized = normalize_upstream_error(&*value);
+    json::Value* error = json::find_member(normalized, "error");
+    fail_with_error(error != nullptr ? std::move(*error) : json::Value());
+    stopped_ = true;
+    return;
+  }
+  process_chunk(*value);
+  over_limit();
+}
+
+void ChatToResponsesStream::process_chunk(const json::Value& chunk) {
+  if (chunk.is_object()) {
+    if (const std::string* id = json::find_string(chunk, "id")) {
+      response_id_ = responses_id(*id);
+    }
+    if (const std::string* model = non_empty_string(chunk, "model")) {
+      model_ = *model;
+    }
+    if (auto created = json::find_unsigned(chunk, "created")) {
+      created_at_ = *created;
+    }
+  }
+  ensure_response_created();
+  if (!chunk.is_object()) {
+    return;
+  }
+  if (const json::Value* usage = json::find_member(chunk, "usage");
+      usage != nullptr && !usage->is_null()) {
+    usage_ = chat_usage_to_responses_usage(usage);
+  }
+  const json::Value* choices = json::find_array(chunk, "choices");
+  if (choices == nullptr || choices->empty() || !(*choices)[0].is_object()) {
+    return;
+  }
+  const json::Value& choice = (*choices)[0];
+  if (const json::Value* delta = json::find_member(choice, "delta")) {
+    if (auto reasoning = chat_reasoning_text(*delta)) {
+      push_reasoning_delta(*reasoning);
+      append_reasoning_to_open_tool_calls(*reasoning);
+    }
+    if (const json::Value* content = json::find_member(*delta, "content")) {
+      if (content->is_string()) {
+        if (!content->get_ref<const std::string&>().empty()) {
+          apply_think_split(think_.feed(content->get_ref<const std::string&>()));
+        }
+      } else if (content->is_array()) {
+        for (const auto& part : *content) {
+          const std::string* type = json::find_string(part, "type");
+          if (type == nullptr) {
+            continue;
+          }
+          if (*type == "text" || *type == "output_text") {
+            if (const std::string* text = non_empty_string(part, "text")) {
+              apply_think_split(think_.feed(*text));
+            }
+          } else if (*type == "thinking") {
+            if (auto text = thinking_text_of(part)) {
+              push_reasoning_delta(*text);
+              append_reasoning_to_open_tool_calls(*text);
+            }
+          }
+        }
+      }
+    }
+    if (const json::Value* calls = json::find_array(*delta, "tool_calls")) {
+      handle_tool_calls(*calls);
+    }
+  }
+  if (const std::string* finish = json::find_string(choice, "finish_reason")) {
+    finish_reason_ = *finish;
+  }
+}
+
+void ChatToResponsesStream::push_reasoning_delta(const std::string& text) {
+  if (!reasoning_started_) {
+    const std::uint32_t n = next_output_index_++;
+    reasoning_item_id_ = fmt::format("rs_{}_{}", response_id_, n);
+    reasoning_output_index_ = n;
+    reasoning_started_ = true;
+    events_.push_back(reasoning_item_added_event(n, reasoning_item_id_));
+    events_.push_back(reasoning_summary_part_added_event(n, reasoning_item_id_));
+  }
+  reasoning_text_ += text;
+  events_.push_back(reasoning_summary_text_delta_event(reasoning_output_index_.value_or(0),
+                                                       reasoning_item_id_, text));
+}
+
+void ChatToResponsesStream::append_reasoning_to_open_tool_calls(const std::string& text) {
+  if (blank(text)) {
+    return;
+  }
+  for (auto& [index, call] : tool_calls_) {
+    if (call.done) {
+      continue;
+    }
+    const std::size_t before = call.reasoning_content.size();
+    if (!call.reasoning_content.empty()) {
+      call.reasoning_content += text;
+    } else {
+      call.reasoning_content = std::string(core::trim_white_space_start(text));
+    }
+    argument_bytes_ += call.reasoning_content.size() - before;
+  }
+}
+
+void ChatToResponsesStream::close_reasoning_item() {
+  if (!reasoning_started_ || reasoning_done_) {
+    return;
+  }
+  ClosedItem closed = reasoning_item_done_events(reasoning_output_index_.value_or(0),
+                                                 reasoning_item_id_, reasoning_text_);
+  add_output(reasoning_output_index_.value_or(0), std::move(closed.item));
+  reasoning_done_ = true;
+  for (auto& e : closed.events) {
+    events_.push_back(std::move(e));
+  }
+}
+
+void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
+  if (split.reasoning) {
+    push_reasoning_delta(*split.reasoning);
+  }
+  if (!split.content) {
+    return;
+  }
+  close_reasoning_item();
+  if (!message_started_) {
+    const std::uint32_t n = next_output_index_++;
+    message_item_id_ = message_id_from_response_id(response_id_);
+    message_output_index_ = n;
+    message_started_ = true;
+    events_.push_back(message_item_added_event(n, message_item_id_));
+    events_.push_back(content_part_added_event(n, message_item_id_));
+  }
+  message_text_ += *split.content;
+  events_.push_back(
+      output_text_delta_event(message_output_index_.value_or(0), message_item_id_, *split.content));
+}
+
+// The white-space guard: a call whose arguments run into a long stretch of white space gets no
+// more arguments; the stretch itself is not kept.
+void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& fragment) {
+  std::uint64_t run = call.whitespace_run;
+  for (std::size_t i = 0; i < fragment.size();) {
+    const auto c = core::decode_utf8(fragment, i);
+    run = core::is_white_space(c.code_point) ? run + 1 : 0;
+    i += c.len;
+  }
+  if (run >= kArgumentWhitespaceLimit) {
+    TLOG_WARN(kTarget, "[Copilot] 检测到无限空白 bug (tool: {}), 中止此 tool call 流", call.name);
+    call.arguments_cut = true;
+    return;
+  }
+  call.whitespace_run = run;
+  call.arguments += fragment;
+  argument_bytes_ += fragment.size();
+}
+
+void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
+  apply_think_split(think_.take_buffer());
+  std::optional<std::string> snapshot;
+  if (const std::string_view r = core::trim_white_space(reasoning_text_); !r.empty()) {
+    snapshot = std::string(r);
+  }
+  close_reasoning_item();
+  static const std::string kEmpty;
+  for (const auto& entry : calls) {
+    std::uint64_t index = 0;
+    const std::string* entry_id = entry.is_object() ? non_empty_string(entry, "id") : nullptr;
+    if (auto given = entry.is_object() ? json::find_unsigned(entry, "index") : std::nullopt) {
+      index = *given;
+    } else if (!tool_calls_.empty()) {
+      const std::uint64_t last = tool_calls_.rbegin()->first;
+      index = last;
+      if (entry_id != nullptr) {
+        auto same = std::ranges::find_if(
+            tool_calls_, [&](const auto& e) { return e.second.call_id == *entry_id; });
+        index =
+            same != tool_calls_.end() ? same->first : (last == UINT64_MAX ? UINT64_MAX : last + 1);
+      }
+    }
+    const json::Value* function =
+        entry.is_object() ? json::find_object(entry, "function") : nullptr;
+    const std::string* name = function != nullptr ? json::find_string(*function, "name") : nullptr;
+    const std::string* args =
+        function != nullptr ? json::find_string(*function, "arguments") : nullptr;
+    ToolCall& call = tool_calls_[index];
+    if (entry_id != nullptr) {
+      call.call_id = *entry_id;
+    }
+    if (name != nullptr && !name->empty()) {
+      call.name = *name;
+    }
+    const std::string& fragment = args != nullptr && !call.arguments_cut ? *args : kEmpty;
+    const std::size_t before = call.arguments.size();
+    if (!fragment.empty()) {
+      append_fragment(call, fragment);
+    }
+    const bool appended = call.arguments.size() != before;
+    if (entry.is_object()) {
+      if (const json::Value* extra = extra_content_of(entry)) {
+        call.extra_content = *extra;
+      }
+    }
+    if (snapshot && call.reasoning_content.empty()) {
+      call.reasoning_content = *snapshot;
+      argument_bytes_ += snapshot->size();
+    }
+    if (call.added && call.output_index && appended && !is_custom(call.name)) {
+      events_.push_back(function_arguments_delta_event(*call.output_index, call.item_id, fragment));
+    }
+    open_pending_tool_calls();
+  }
+}
+
+void ChatToResponsesStream::open_pending_tool_calls() {
+  while (true) {
+    auto it = tool_calls_.find(next_tool_to_add_);
+    if (it == tool_calls_.end()) {
+      return;
+    }
+    ToolCall& call = it->second;
+    if (call.added || call.done) {
+      ++next_tool_to_add_;
+      continue;
+    }
+    if (call.call_id.empty() || call.name.empty()) {
+      return;
+    }
+    const std::uint32_t n = next_output_index_++;
+    call.added = true;
+    call.output_index = n;
+    call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+    events_.push_back(output_item_added_event(
+        n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
+                                         call.reasoning_content, tools_)));
+    if (!call.arguments.empty() && !is_custom(call.name)) {
+      events_.push_back(function_arguments_delta_event(n, call.item_id, call.arguments));
+    }
+    ++next_tool_to_add_;
+  }
+}
+
+void ChatToResponsesStream::end() {
+  if (stopped_) {
+    return;
+  }
+  stopped_ = true;
+  if (terminal_ || finish_reason_) {
+    finish();
+  } else if (!has_visible_output()) {
+    fail_stream("Upstream Chat Completions stream ended before sending finish_reason",
+                "stream_truncated");
+  } else {
+    finish_reason_ = "length";
+    finish();
+  }
+}
+
+void ChatToResponsesStream::fail(std::string_view text) {
+  if (stopped_) {
+    return;
+  }
+  fail_stream(fmt::format("Stream error: {}", text), "stream_error");
+  stopped_ = true;
+}
+
+void ChatToResponsesStream::finish() {
+  if (terminal_) {
+    return;
+  }
+  ensure_response_created();
+  apply_think_split(think_.take_buffer());
+  close_reasoning_item();
+  if (message_started_ && !message_done_) {
+    const std::uint32_t n = message_output_index_.value_or(0);
+    ClosedItem closed = output_text_done_events(n, message_item_id_, message_text_);
+    add_output(n, std::move(closed.item));
+    message_done_ = true;
+    for (auto& e : closed.events) {
+      events_.push_back(std::move(e));
+    }
+  }
+  for (auto& [index, call] : tool_calls_) {
+    if (call.done) {
+      continue;
+    }
+    if (blank(call.name)) {
+      call.done = true;
+      ++dropped_tool_calls_;
+      TLOG_WARN(kTarget,
+                "[Codex] dropped streaming tool call: model={} chat_index={} call_id_empty={} "
+                "args_bytes={} finish_reason={} tools_total={}",
+                model_, index, call.call_id.empty(), call.arguments.size(),
+                finish_reason_.value_or("<none>"), tool_calls_.size());
+      continue;
+    }
+    if (!call.added) {
+      const std::uint32_t n = next_output_index_++;
+      call.added = true;
+      if (call.call_id.empty()) {
+        call.call_id = fmt::format("call_{}", index);
+      }
+      call.output_index = n;
+      call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+      events_.push_back(output_item_added_event(
+          n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
+                                           call.reasoning_content, tools_)));
+    }
+    const std::uint32_t n = call.output_index.value_or(0);
+    const std::string arguments = normalize_arguments_text(call.arguments);
+    json::Value item =
+        chat_tool_call_to_output_item(call.item_id, "completed", call.call_id, call.name, arguments,
+                                      call.reasoning_content, tools_);
+    if (item.is_object() && call.extra_content) {
+      item["extra_content"] = *call.extra_content;
+    }
+    call.done = true;
+    if (is_custom(call.name)) {
+      const std::string input = custom_tool_input_from_arguments(arguments);
+      if (!input.empty()) {
+        events_.push_back(custom_tool_input_delta_event(n, call.item_id, input));
+      }
+      events_.push_back(custom_tool_input_done_event(n, call.item_id, input));
+    } else {
+      events_.push_back(function_arguments_done_event(n, call.item_id, arguments));
+    }
+    events_.push_back(output_item_done_event(n, item));
+    add_output(n, std::move(item));
+  }
+  if (tools_.has_compaction_trigger) {
+    finish_compaction();
+    return;
+  }
+  const auto status = responses_status_for_finish_reason(finish_reason_);
+  const bool completed = status.status == "completed";
+  if (completed && dropped_tool_calls_ > 0 && std::ranges::none_of(output_, [](const auto& e) {
+        const std::string* type = json::find_string(e.second, "type");
+        return type != nullptr && (*type == "function_call" || *type == "custom_tool_call" ||
+                                   *type == "tool_search_call");
+      })) {
+    fail_stream(fmt::format("Upstream returned {} tool call(s) without a function name, leaving "
+                            "no usable tool call in this turn",
+                            dropped_tool_calls_),
+                "upstream_tool_call_dropped");
+    return;
+  }
+  const bool visible =
+      std::ranges::any_of(output_, [](const auto& e) { return is_answer_item(e.second); });
+  if (completed && !visible && reasoning_started_) {
+    fail_stream("Upstream returned reasoning without any assistant message or tool call",
+                "upstream_reasoning_only_turn");
+    return;
+  }
+  json::Value r = build_response(status.status);
+  terminal_ = true;
+  if (!status.reason) {
+    events_.push_back(response_completed_event(std::move(r)));
+    return;
+  }
+  json::append_member(r, "incomplete_details",
+                      json::Value{{"reason", std::string(*status.reason)}});
+  if (!visible || *status.reason == "content_filter") {
+    events_.push_back(response_incomplete_event(std::move(r)));
+  } else {
+    events_.push_back(response_completed_event(std::move(r)));
+  }
+}
+
+void ChatToResponsesStream::finish_compaction() {
+  if (auto reason = compaction_incomplete_reason(finish_reason_)) {
+    json::Value r = build_response("incomplete");
+    json::append_member(r, "incomplete_details", json::Value{{"reason", std::move(*reason)}});
+    terminal_ = true;
+    events_.push_back(response_incomplete_event(std::move(r)));
+    return;
+  }
+  json::Value items = build_response("completed")["output"];
+  const std::string summary = rewriters::collect_message_text(items);
+  if (summary.empty()) {
+    fail_stream("Upstream returned no summary text for the compaction turn",
+                "compaction_summary_empty");
+    return;
+  }
+  json::Value item = rewriters::new_compaction_item(summary);
+  const std::uint32_t n = next_output_index_++;
+  events_.push_back(output_item_done_event(n, item));
+  add_output(n, std::move(item));
+  terminal_ = true;
+  events_.push_back(response_completed_event(build_response("completed")));
+}
+
+}  // namespace tallowby::proxy::converters

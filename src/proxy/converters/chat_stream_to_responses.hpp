@@ -1,0 +1,123 @@
+#pragma once
+// The streamed Chat Completions answer (SSE chunks) as the Responses event stream Codex expects:
+// response.created and response.in_progress, item, part and delta events for reasoning, answer
+// text and tool calls, and exactly one terminal event (completed, incomplete or failed). A
+// compaction turn ends with a compaction item made of the answer text. A push state machine
+// without I/O or clock: the caller feeds upstream bytes, ends or fails the stream, and takes the
+// complete events (one SSE text each) out. It never fails otherwise: every failure becomes one
+// response.failed event, after which nothing more is produced.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/inline_think.hpp"
+
+namespace tallowby::proxy {
+class SseBuffer;
+}
+
+namespace tallowby::proxy::converters {
+
+// Consecutive white-space characters after which a tool call's streamed arguments are cut off
+// (some upstreams stream white space without end).
+inline constexpr std::uint64_t kArgumentWhitespaceLimit = 500;
+// Text one stream may accumulate (answer, reasoning, arguments, held-back think text).
+inline constexpr std::size_t kResponsesStreamTextLimit = 64ull * 1024 * 1024;
+
+class ChatToResponsesStream {
+ public:
+  explicit ChatToResponsesStream(ToolContext tools);
+  ~ChatToResponsesStream();
+  ChatToResponsesStream(const ChatToResponsesStream&) = delete;
+  ChatToResponsesStream& operator=(const ChatToResponsesStream&) = delete;
+
+  void feed(std::string_view bytes);
+  // The upstream body ended (without a failure).
+  void end();
+  // The upstream body failed with `text` (the transport's error).
+  void fail(std::string_view text);
+
+  // Complete events produced so far, in order; the list is emptied.
+  std::vector<std::string> take_events();
+  // No event will follow (a terminal event was produced, or the stream was told to stop).
+  bool finished() const { return stopped_; }
+  // Bytes of text the conversion holds (answer, reasoning, arguments, undecided think text).
+  std::size_t kept_bytes() const;
+
+ private:
+  struct ToolCall {
+    std::string item_id;
+    std::string call_id;
+    std::string name;
+    std::string arguments;
+    std::string reasoning_content;
+    std::optional<json::Value> extra_content;
+    std::optional<std::uint32_t> output_index;
+    std::uint64_t whitespace_run = 0;
+    bool arguments_cut = false;
+    bool added = false;
+    bool done = false;
+  };
+
+  void handle_block(std::string_view block);
+  void process_chunk(const json::Value& chunk);
+  void handle_tool_calls(const json::Value& calls);
+  void append_fragment(ToolCall& call, const std::string& fragment);
+  void open_pending_tool_calls();
+  void push_reasoning_delta(const std::string& text);
+  void append_reasoning_to_open_tool_calls(const std::string& text);
+  void close_reasoning_item();
+  void apply_think_split(InlineThinkOutput split);
+  void ensure_response_created();
+  bool has_visible_output() const;
+  bool is_custom(const std::string& name) const;
+  json::Value build_response(std::string_view status) const;
+  void finish();
+  void finish_compaction();
+  void fail_stream(std::string_view message, std::string_view type);
+  void fail_with_error(json::Value error);
+  bool over_limit();
+  void add_output(std::uint32_t index, json::Value item);
+
+  std::unique_ptr<SseBuffer> sse_;
+  ToolContext tools_;
+  std::string response_id_ = "resp_tallowby";
+  std::string model_;
+  std::uint64_t created_at_ = 0;
+  std::optional<std::string> finish_reason_;
+  std::optional<json::Value> usage_;
+
+  std::string message_item_id_;
+  std::string message_text_;
+  std::optional<std::uint32_t> message_output_index_;
+  bool message_started_ = false;
+  bool message_done_ = false;
+
+  std::string reasoning_item_id_;
+  std::string reasoning_text_;
+  std::optional<std::uint32_t> reasoning_output_index_;
+  bool reasoning_started_ = false;
+  bool reasoning_done_ = false;
+
+  InlineThinkParser think_;
+  std::vector<std::pair<std::uint32_t, json::Value>> output_;  // closed items, closing order
+  std::map<std::uint64_t, ToolCall> tool_calls_;
+  std::uint64_t next_tool_to_add_ = 0;
+  std::uint64_t dropped_tool_calls_ = 0;
+  std::uint32_t next_output_index_ = 0;
+  std::size_t argument_bytes_ = 0;
+  bool created_sent_ = false;
+  bool terminal_ = false;
+  bool stopped_ = false;
+  std::vector<std::string> events_;
+};
+
+}  // namespace tallowby::proxy::converters

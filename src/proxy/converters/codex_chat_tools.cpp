@@ -1,0 +1,453 @@
+#include "proxy/converters/codex_chat_tools.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+#include "core/json_members.hpp"
+#include "core/unicode.hpp"
+#include "proxy/canonical_json.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+constexpr std::size_t kMaxChatToolName = 64;
+
+constexpr std::string_view kCustomInputDescription =
+    "Raw string input for the original custom tool. Preserve formatting exactly and follow the "
+    "original tool definition embedded in the description.";
+constexpr std::string_view kToolSearchDescription =
+    "Search and load Codex tools, plugins, connectors, and MCP namespaces for the current task.";
+
+struct ToolEntry {
+  const json::Value* body = nullptr;  // the definition as received (none for tool search)
+  json::Value made_body;              // a string tool read as a custom tool
+  std::string declared_name;
+  std::optional<std::string> ns;
+  std::string chat_name;  // the candidate, then the name handed out
+  ToolOrigin origin = ToolOrigin::FunctionTool;
+  bool named = false;
+};
+
+struct Collector {
+  std::vector<ToolEntry> entries;
+  std::set<DeclaredToolKey> seen;
+
+  bool claim(const std::optional<std::string>& ns, const std::string& name) {
+    return seen.emplace(ns, name).second;
+  }
+
+  void add(const json::Value& tool) {
+    if (tool.is_string()) {
+      const std::string& name = tool.get_ref<const std::string&>();
+      json::Value made = json::make_object({{"type", "custom"}, {"name", name}});
+      auto trimmed = tool_definition_name(made);
+      if (!trimmed || !claim(std::nullopt, *trimmed)) {
+        return;
+      }
+      ToolEntry e;
+      e.made_body = std::move(made);
+      e.declared_name = *trimmed;
+      e.chat_name = *trimmed;
+      e.origin = ToolOrigin::CustomTool;
+      entries.push_back(std::move(e));
+      return;
+    }
+    if (!tool.is_object()) {
+      return;
+    }
+    const std::string* type = json::find_string(tool, "type");
+    if (type == nullptr) {
+      return;
+    }
+    if (*type == "function" || *type == "custom") {
+      auto name = tool_definition_name(tool);
+      if (!name || !claim(std::nullopt, *name)) {
+        return;
+      }
+      ToolEntry e;
+      e.body = &tool;
+      e.declared_name = *name;
+      e.chat_name = *name;
+      e.origin = *type == "function" ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
+      entries.push_back(std::move(e));
+    } else if (*type == "namespace") {
+      const std::string* raw_ns = json::find_string(tool, "name");
+      if (raw_ns == nullptr) {
+        return;
+      }
+      const std::string ns(core::trim_white_space(*raw_ns));
+      if (ns.empty()) {
+        return;
+      }
+      const json::Value* members = json::find_member(tool, "tools");
+      if (members == nullptr) {
+        members = json::find_member(tool, "children");
+      }
+      if (members == nullptr || !members->is_array()) {
+        return;
+      }
+      for (const auto& member : *members) {
+        const std::string* mtype = json::find_string(member, "type");
+        if (mtype == nullptr || *mtype != "function") {
+          continue;
+        }
+        auto name = tool_definition_name(member);
+        if (!name || !claim(ns, *name)) {
+          continue;
+        }
+        ToolEntry e;
+        e.body = &member;
+        e.declared_name = *name;
+        e.ns = ns;
+        e.chat_name = namespaced_tool_name(ns, *name);
+        e.origin = ToolOrigin::NamespaceMember;
+        entries.push_back(std::move(e));
+      }
+    } else if (*type == "tool_search") {
+      if (!claim(std::nullopt, "tool_search")) {
+        return;
+      }
+      ToolEntry e;
+      e.declared_name = "tool_search";
+      e.chat_name = "tool_search";
+      e.origin = ToolOrigin::ToolSearch;
+      entries.push_back(std::move(e));
+    }
+  }
+
+  void walk_input(const json::Value& v) {
+    if (v.is_array()) {
+      for (const auto& item : v) {
+        walk_input(item);
+      }
+    } else if (v.is_object()) {
+      const std::string* type = json::find_string(v, "type");
+      if (type != nullptr && (*type == "additional_tools" || *type == "tool_search_output")) {
+        if (const json::Value* tools = json::find_array(v, "tools"); tools && tools->is_array()) {
+          for (const auto& t : *tools) {
+            add(t);
+          }
+        }
+      }
+      for (const auto& [key, member] : v.items()) {
+        walk_input(member);
+      }
+    }
+  }
+};
+
+json::Value custom_tool_parameters() {
+  json::Value input = json::make_object(
+      {{"type", "string"}, {"description", std::string(kCustomInputDescription)}});
+  json::Value props = json::make_object({{"input", std::move(input)}});
+  return json::make_object({{"type", "object"},
+                            {"properties", std::move(props)},
+                            {"required", json::Value::array({"input"})}});
+}
+
+json::Value tool_search_parameters() {
+  json::Value query = json::make_object(
+      {{"type", "string"}, {"description", "Search query for tools or connectors to load."}});
+  json::Value limit = json::make_object(
+      {{"type", "integer"}, {"description", "Maximum number of tool groups to return."}});
+  json::Value props = json::make_object({{"query", std::move(query)}, {"limit", std::move(limit)}});
+  return json::make_object({{"type", "object"},
+                            {"properties", std::move(props)},
+                            {"required", json::Value::array({"query"})}});
+}
+
+json::Value chat_definition(const ToolEntry& e) {
+  json::Value function;
+  if (e.origin == ToolOrigin::ToolSearch) {
+    function = json::make_object({{"name", e.chat_name},
+                                  {"description", std::string(kToolSearchDescription)},
+                                  {"parameters", tool_search_parameters()}});
+  } else if (e.origin == ToolOrigin::CustomTool) {
+    const json::Value& body = e.body != nullptr ? *e.body : e.made_body;
+    std::string description =
+        fmt::format("Original tool definition:\n```json\n{}\n```", canonical_json(body));
+    function = json::make_object({{"name", e.chat_name},
+                                  {"description", std::move(description)},
+                                  {"parameters", custom_tool_parameters()}});
+  } else {
+    const json::Value& body = *e.body;
+    const std::string* type = json::find_string(body, "type");
+    const json::Value* chat_form = json::find_member(body, "function");
+    if (type != nullptr && *type == "function" && chat_form != nullptr) {
+      function = *chat_form;
+      if (function.is_object()) {
+        function["parameters"] =
+            normalize_tool_parameters(json::find_member(function, "parameters"));
+        function["name"] = e.chat_name;
+        if (const json::Value* strict = json::find_member(body, "strict")) {
+          function["strict"] = *strict;
+        }
+      }
+    } else {
+      function = json::object_with_room(4);
+      json::append_member(function, "name", e.chat_name);
+      if (const json::Value* d = json::find_member(body, "description"); d && !d->is_null()) {
+        json::append_member(function, "description", *d);
+      }
+      json::append_member(function, "parameters",
+                          normalize_tool_parameters(json::find_member(body, "parameters")));
+      if (const json::Value* strict = json::find_member(body, "strict")) {
+        json::append_member(function, "strict", *strict);
+      }
+    }
+  }
+  return json::make_object({{"type", "function"}, {"function", std::move(function)}});
+}
+
+void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
+  std::map<std::string, std::size_t, std::less<>> shared;
+  for (const auto& e : entries) {
+    ++shared[e.chat_name];
+  }
+  for (auto& e : entries) {
+    const bool usable =
+        !core::trim_white_space(e.chat_name).empty() && e.chat_name.size() <= kMaxChatToolName &&
+        (shared[e.chat_name] == 1 || !e.ns) && !ctx.used_names.contains(e.chat_name);
+    if (usable) {
+      ctx.used_names.insert(e.chat_name);
+      e.named = true;
+    }
+  }
+  for (auto& e : entries) {
+    if (e.named) {
+      continue;
+    }
+    std::optional<std::string_view> ns;
+    if (e.ns) {
+      ns = *e.ns;
+    }
+    for (std::uint64_t counter = 0;; ++counter) {
+      std::string candidate = fallback_tool_name(ns, e.declared_name, counter);
+      if (ctx.used_names.insert(candidate).second) {
+        e.chat_name = std::move(candidate);
+        break;
+      }
+    }
+  }
+  ctx.chat_tools.get_ref<json::Value::array_t&>().reserve(entries.size());
+  for (auto& e : entries) {
+    ctx.chat_tools.push_back(chat_definition(e));
+    ctx.by_declared_name[DeclaredToolKey{e.ns, e.declared_name}] = e.chat_name;
+    ctx.by_chat_name[e.chat_name] = ToolBinding{e.declared_name, e.ns, e.origin};
+  }
+}
+
+bool is_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// Byte length of the UTF-8 character starting at `s[i]` (1 for a stray byte).
+std::size_t char_len(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80           ? 1
+                  : (b >> 5) == 0x6  ? 2
+                  : (b >> 4) == 0xE  ? 3
+                  : (b >> 3) == 0x1E ? 4
+                                     : 1;
+  return i + n > s.size() ? 1 : n;
+}
+
+}  // namespace
+
+std::optional<std::string> tool_definition_name(const json::Value& tool) {
+  if (!tool.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* taken = nullptr;
+  if (const json::Value* f = json::find_member(tool, "function"); f != nullptr && f->is_object()) {
+    taken = json::find_member(*f, "name");
+  }
+  if (taken == nullptr) {
+    taken = json::find_member(tool, "name");
+  }
+  if (taken == nullptr || !taken->is_string()) {
+    return std::nullopt;
+  }
+  std::string_view name = core::trim_white_space(taken->get_ref<const std::string&>());
+  return name.empty() ? std::nullopt : std::optional<std::string>(name);
+}
+
+ToolContext build_tool_context(const json::Value& request) {
+  ToolContext ctx;
+  if (!request.is_object()) {
+    return ctx;
+  }
+  Collector c;
+  if (const json::Value* tools = json::find_member(request, "tools"); tools && tools->is_array()) {
+    for (const auto& t : *tools) {
+      c.add(t);
+    }
+  }
+  if (const json::Value* input = json::find_member(request, "input")) {
+    c.walk_input(*input);
+  }
+  finalize_chat_tools(c.entries, ctx);
+  ctx.has_compaction_trigger = rewriters::input_has_compaction_trigger(request);
+  return ctx;
+}
+
+const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::string_view name) {
+  auto it = context.by_chat_name.find(name);
+  return it == context.by_chat_name.end() ? nullptr : &it->second;
+}
+
+const ToolBinding* find_tool_entry(const ToolContext& context, std::string_view name) {
+  return context.by_chat_name.empty() ? nullptr : tool_binding_for_chat_name(context, name);
+}
+
+std::string chat_tool_name_for_call(const ToolContext& context, std::string_view name,
+                                    std::optional<std::string_view> ns) {
+  std::optional<std::string> space;
+  if (ns) {
+    std::string_view t = core::trim_white_space(*ns);
+    if (!t.empty()) {
+      space = std::string(t);
+    }
+  }
+  const std::string_view trimmed = core::trim_white_space(name);
+  if (trimmed.empty()) {
+    return space ? namespaced_tool_name(*space, "") : std::string(name);
+  }
+  if (auto it = context.by_declared_name.find(DeclaredToolKey{space, std::string(trimmed)});
+      it != context.by_declared_name.end()) {
+    return it->second;
+  }
+  if (space) {
+    return namespaced_tool_name(*space, trimmed);
+  }
+  if (trimmed.size() > kMaxChatToolName) {
+    return fallback_tool_name(std::nullopt, trimmed, 0);
+  }
+  return std::string(name);
+}
+
+std::string fallback_tool_name(std::optional<std::string_view> ns, std::string_view name,
+                               std::uint64_t counter) {
+  std::string base;
+  std::string digest_input;
+  if (ns) {
+    base = fmt::format("{}__{}", *ns, name);
+    digest_input = fmt::format("{}:{}:{}", ns->size(), *ns, name);
+  } else {
+    base = std::string(name);
+    digest_input = fmt::format("none::{}", name);
+  }
+  std::string suffix = "__" + short_text_hash(digest_input);
+  if (counter != 0) {
+    suffix += fmt::format("_{}", counter);
+  }
+  const std::size_t room = suffix.size() > kMaxChatToolName ? 0 : kMaxChatToolName - suffix.size();
+  std::string prefix;
+  for (std::size_t i = 0; i < base.size() && prefix.size() < room;) {
+    const std::size_t n = char_len(base, i);
+    prefix += n == 1 && is_name_char(base[i]) ? base[i] : '_';
+    i += n;
+  }
+  if (prefix.empty()) {
+    prefix = "t";
+  }
+  return prefix + suffix;
+}
+
+json::Value normalize_tool_parameters(const json::Value* parameters) {
+  json::Value schema =
+      parameters != nullptr && parameters->is_object()
+          ? *parameters
+          : json::make_object({{"type", "object"}, {"properties", json::Value::object()}});
+  normalize_schema(schema, true);
+  return schema;
+}
+
+void normalize_subschemas(json::Value& value) {
+  if (value.is_object()) {
+    normalize_schema(value, false);
+  } else if (value.is_array()) {
+    for (auto& element : value) {
+      normalize_subschemas(element);
+    }
+  }
+}
+
+void normalize_schema(json::Value& schema, bool is_root) {
+  if (!schema.is_object()) {
+    return;
+  }
+  json::remove_member(schema, "encrypted");
+  if (is_root) {
+    const std::string* type = json::find_string(schema, "type");
+    if (type == nullptr || *type != "object") {
+      schema["type"] = "object";
+    }
+  }
+  if (json::Value* required = json::find_member(schema, "required")) {
+    if (!required->is_array()) {
+      *required = json::Value::array();
+    }
+  } else if (const json::Value* extra = json::find_member(schema, "additionalProperties");
+             extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
+    json::append_member(schema, "required", json::Value::array());
+  }
+  static constexpr std::array<std::string_view, 6> kMaps = {
+      "properties",  "patternProperties", "$defs",
+      "definitions", "dependentSchemas",  "dependencies"};
+  for (std::string_view key : kMaps) {
+    if (json::Value* map = json::find_member(schema, key); map != nullptr && map->is_object()) {
+      for (auto& [k, sub] : map->items()) {
+        normalize_subschemas(sub);
+      }
+    }
+  }
+  static constexpr std::array<std::string_view, 12> kSingles = {"items",
+                                                                "additionalItems",
+                                                                "contains",
+                                                                "propertyNames",
+                                                                "additionalProperties",
+                                                                "unevaluatedItems",
+                                                                "unevaluatedProperties",
+                                                                "contentSchema",
+                                                                "not",
+                                                                "if",
+                                                                "then",
+                                                                "else"};
+  for (std::string_view key : kSingles) {
+    if (json::Value* sub = json::find_member(schema, key)) {
+      normalize_subschemas(*sub);
+    }
+  }
+  for (std::string_view key : {"prefixItems", "allOf", "anyOf", "oneOf"}) {
+    if (json::Value* list = json::find_member(schema, key); list != nullptr && list->is_array()) {
+      for (auto& element : *list) {
+        normalize_subschemas(element);
+      }
+    }
+  }
+}
+
+std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view word) {
+  static constexpr std::array<std::string_view, 7> kWords = {"minimal", "low", "medium", "high",
+                                                             "xhigh",   "max", "ultra"};
+  const std::string lowered = core::ascii_lower(core::trim_white_space(word));
+  for (std::size_t i = 0; i < kWords.size(); ++i) {
+    if (lowered == kWords[i]) {
+      return static_cast<ReasoningEffort>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<int> effort_rank(std::string_view word) {
+  auto effort = parse_reasoning_effort(word);
+  return effort ? std::optional<int>(static_cast<int>(*effort)) : std::nullopt;
+}
+
+}  // namespace tallowby::proxy::converters

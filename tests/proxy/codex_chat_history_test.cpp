@@ -1,0 +1,192 @@
+#include "proxy/codex_chat_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include "converters/convert_cases.hpp"
+#include "proxy_fixture.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+using converters::testing::J;
+
+json::Value call(std::string_view call_id, std::string_view name = "shell") {
+  return J(R"({"type":"function_call","call_id":")" + std::string(call_id) + R"(","name":")" +
+           std::string(name) + R"(","arguments":"{}"})");
+}
+
+std::vector<HistoryCall> calls(std::initializer_list<std::string_view> ids) {
+  std::vector<HistoryCall> out;
+  for (auto id : ids) {
+    out.emplace_back(std::string(id), call(id));
+  }
+  return out;
+}
+
+std::vector<std::string> ids(const std::vector<HistoryCall>& resolved) {
+  std::vector<std::string> out;
+  for (const auto& [id, item] : resolved) {
+    out.push_back(id);
+  }
+  return out;
+}
+
+TEST(CodexChatHistory, EvictsTheOldestByCount) {
+  CodexChatHistory h;
+  for (int i = 0; i <= 512; ++i) {
+    h.record_tool_calls("", "resp_" + std::to_string(i), calls({"c" + std::to_string(i)}));
+  }
+  EXPECT_EQ(h.entry_count(), 512u);
+  EXPECT_EQ(h.find_history_entry("resp_0", ""), nullptr);
+  EXPECT_TRUE(h.resolve_history_tool_calls("", {"c0"}, nullptr).empty());
+  EXPECT_EQ(ids(h.resolve_history_tool_calls("", {"c1", "c512"}, nullptr)),
+            (std::vector<std::string>{"c1", "c512"}));
+}
+
+TEST(CodexChatHistory, EvictsTheOldestByBytes) {
+  const std::size_t item = json::dump_compact(call("c0")).size();
+  CodexChatHistory h(3 * item);
+  h.record_tool_calls("", "r0", calls({"c0"}));
+  h.record_tool_calls("", "r1", calls({"c1", "c2"}));
+  EXPECT_EQ(h.held_bytes(), 3 * item);
+  h.record_tool_calls("", "r2", calls({"c3"}));
+  EXPECT_EQ(h.find_history_entry("r0", ""), nullptr);
+  EXPECT_EQ(h.held_bytes(), 3 * item);
+  // Replacing a call's item counts its new size only.
+  h.record_tool_calls("", "r2", calls({"c3"}));
+  EXPECT_EQ(h.held_bytes(), 3 * item);
+  EXPECT_EQ(ids(h.resolve_history_tool_calls("", {"c0", "c1", "c3"}, nullptr)),
+            (std::vector<std::string>{"c1", "c3"}));
+}
+
+TEST(CodexChatHistory, KeepsScopesApartAndNeverGuesses) {
+  CodexChatHistory h;
+  h.record_tool_calls("a", "R", calls({"x"}));
+  h.record_tool_calls("b", "R", calls({"y"}));
+  ASSERT_NE(h.find_history_entry("R", "a"), nullptr);
+  EXPECT_TRUE(h.find_history_entry("R", "a")->calls.contains("x"));
+  ASSERT_NE(h.find_history_entry("R", "b"), nullptr);
+  EXPECT_TRUE(h.find_history_entry("R", "b")->calls.contains("y"));
+  EXPECT_TRUE(h.resolve_history_tool_calls("a", {"y"}, nullptr).empty()) << "other scope";
+
+  h.record_tool_calls("a", "R2", calls({"dup"}));
+  h.record_tool_calls("a", "R3", calls({"dup"}));
+  EXPECT_TRUE(h.resolve_history_tool_calls("a", {"dup"}, nullptr).empty()) << "ambiguous";
+  // The previous response's own calls are the caller's; the rest still resolve.
+  const HistoryEntry* previous = h.find_history_entry("R3", "a");
+  EXPECT_EQ(ids(h.resolve_history_tool_calls("a", {"dup", "x"}, previous)),
+            (std::vector<std::string>{"x"}));
+
+  // A later recording in the same response replaces the item.
+  std::vector<HistoryCall> later;
+  later.emplace_back("x", call("x", "newer"));
+  h.record_tool_calls("a", "R", std::move(later));
+  EXPECT_EQ(h.resolve_history_tool_calls("a", {"x"}, nullptr)[0].second["name"], "newer");
+}
+
+class CodexChatHistoryAsync : public testing::RuntimeTest {};
+
+ByteStream chunks(std::vector<std::string> parts) {
+  auto st = std::make_shared<std::pair<std::vector<std::string>, std::size_t>>(std::move(parts), 0);
+  return [st]() -> awaitable<std::optional<BodyItem>> {
+    if (st->second >= st->first.size()) {
+      co_return std::nullopt;
+    }
+    co_return BodyItem(st->first[st->second++]);
+  };
+}
+
+std::string event(std::string_view type, std::string_view members) {
+  return "event: " + std::string(type) + "\ndata: {\"type\":\"" + std::string(type) + "\"," +
+         std::string(members) + "}\n\n";
+}
+
+TEST_F(CodexChatHistoryAsync, RecorderPassesBytesAndRecordsBeforeCompletion) {
+  auto h = std::make_shared<CodexChatHistory>();
+  const std::string item = R"({"type":"function_call","call_id":"c1","name":"shell"})";
+  const std::string created = event("response.created", R"("response":{"id":"resp_1"})");
+  const std::string done = event("response.output_item.done", R"("output_index":0,"item":)" + item);
+  const std::string completed =
+      event("response.completed", R"("response":{"id":"resp_1","output":[)" + item + "," +
+                                      R"({"type":"custom_tool_call","call_id":"c2","input":""}]})");
+  // The completed event split across chunks; the recorder waits for its end.
+  const std::vector<std::string> parts = {created + done.substr(0, 20), done.substr(20),
+                                          completed.substr(0, 30), completed.substr(30)};
+  ByteStream recorder = record_chat_stream_history(chunks(parts), h, "s");
+  std::vector<std::string> out = run([&]() -> awaitable<std::vector<std::string>> {
+    std::vector<std::string> got;
+    while (auto item = co_await recorder()) {
+      got.push_back(**item);
+      if (got.size() == 2) {
+        EXPECT_EQ(h->find_history_entry("resp_1", "s")->calls.size(), 1u) << "one by one";
+      }
+      if (got.size() == 3) {
+        EXPECT_EQ(h->find_history_entry("resp_1", "s")->calls.size(), 1u)
+            << "completion not whole yet";
+      }
+    }
+    co_return got;
+  }());
+  EXPECT_EQ(out, parts);
+  EXPECT_EQ(h->find_history_entry("resp_1", "s")->call_order,
+            (std::vector<std::string>{"c1", "c2"}));
+
+  // Without response.created nothing is recorded one by one.
+  auto fresh = std::make_shared<CodexChatHistory>();
+  ByteStream bare = record_chat_stream_history(chunks({done}), fresh, std::nullopt);
+  run([&]() -> awaitable<void> {
+    while (co_await bare()) {
+    }
+  }());
+  EXPECT_EQ(fresh->entry_count(), 0u);
+}
+
+TEST_F(CodexChatHistoryAsync, ManyTasksRecordOnOneHistory) {
+  auto h = std::make_shared<CodexChatHistory>();
+  std::vector<std::future<void>> done;
+  for (int t = 0; t < 16; ++t) {
+    done.push_back(testing::asio::co_spawn(
+        rt_.io_executor(),
+        [h, t]() -> awaitable<void> {
+          for (int i = 0; i < 20; ++i) {
+            const std::string id = std::to_string(t) + "_" + std::to_string(i);
+            json::Value response = J(R"({"id":"r)" + id + R"(","output":[)" +
+                                     json::dump_compact(call("c" + id)) + "]}");
+            co_await record_completed_response(*h, "s", response);
+          }
+        },
+        testing::asio::use_future));
+  }
+  for (auto& f : done) {
+    f.get();
+  }
+  EXPECT_EQ(h->entry_count(), 320u);
+}
+
+TEST_F(CodexChatHistoryAsync, RestoreInsertsMissingCallsAndFillsReplayedOnes) {
+  CodexChatHistory h;
+  std::vector<HistoryCall> first;
+  first.emplace_back("c1", J(R"({"type":"function_call","call_id":"c1","name":"shell",
+                               "arguments":"{\"cmd\":\"ls\"}","namespace":"mcp"})"));
+  h.record_tool_calls("s", "resp_1", std::move(first));
+  json::Value body = J(R"({"previous_response_id":"resp_1","input":[
+    {"type":"message","role":"user","content":"go"},
+    {"type":"function_call_output","call_id":"c1","output":"ok"}]})");
+  EXPECT_EQ(run(restore_chat_history(h, body, "s")), 1u);
+  ASSERT_EQ(body["input"].size(), 3u);
+  EXPECT_EQ(body["input"][1]["call_id"], "c1");
+  EXPECT_EQ(body["input"][1]["type"], "function_call");
+
+  json::Value replayed = J(R"({"input":[{"type":"function_call","call_id":"c1","name":"",
+    "arguments":""},{"type":"function_call_output","call_id":"c1","output":"ok"}]})");
+  EXPECT_EQ(run(restore_chat_history(h, replayed, "s")), 1u);
+  EXPECT_EQ(replayed["input"].size(), 2u);
+  EXPECT_EQ(replayed["input"][0]["name"], "shell");
+
+  json::Value other_scope = J(R"({"input":[{"type":"function_call_output","call_id":"c1"}]})");
+  EXPECT_EQ(run(restore_chat_history(h, other_scope, std::nullopt)), 0u);
+  EXPECT_EQ(other_scope["input"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy

@@ -1,0 +1,332 @@
+#include "proxy/converters/chat_stream_to_responses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "convert_cases.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
+#include "responses_event_checker.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using testing::check_responses_events;
+using testing::J;
+
+const ToolContext& tools() {
+  static const ToolContext ctx = build_tool_context(J(R"({"tools":[
+    {"type":"function","name":"shell","parameters":{"type":"object"}},
+    {"type":"custom","name":"apply_patch"},
+    {"type":"tool_search"},
+    {"type":"namespace","name":"mcp","tools":[{"type":"function","name":"read"}]}]})"));
+  return ctx;
+}
+
+ToolContext compaction_tools() {
+  return build_tool_context(J(R"({"input":[{"type":"compaction_trigger"}]})"));
+}
+
+std::string frame(std::string_view payload) {
+  auto parsed = json::parse(payload);
+  return "data: " + (parsed ? json::dump_compact(*parsed) : std::string(payload)) + "\n\n";
+}
+
+std::string chunk(std::string_view delta, std::string_view extra = "") {
+  std::string s = R"({"id":"chatcmpl-1","model":"m1","created":7,"choices":[{"delta":)" +
+                  std::string(delta) + "}]";
+  if (!extra.empty()) {
+    s += "," + std::string(extra);
+  }
+  return frame(s + "}");
+}
+
+std::string finish(std::string_view reason) {
+  return frame(R"({"id":"chatcmpl-1","choices":[{"delta":{},"finish_reason":")" +
+               std::string(reason) + R"("}]})");
+}
+
+const std::string kDone = "data: [DONE]\n\n";
+
+enum class Ending { End, Fail };
+
+// Compaction items carry a random id: runs are compared with it blanked.
+std::string blank_compaction_id(std::string event) {
+  static const std::regex kId("cmp_[0-9a-f-]{36}");
+  return std::regex_replace(event, kId, "cmp_X");
+}
+
+std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::string>& pieces,
+                             Ending ending) {
+  ChatToResponsesStream s(ctx);
+  std::vector<std::string> out;
+  for (const auto& p : pieces) {
+    s.feed(p);
+    for (auto& e : s.take_events()) {
+      out.push_back(blank_compaction_id(std::move(e)));
+    }
+  }
+  if (ending == Ending::Fail) {
+    s.fail("connection reset");
+  } else {
+    s.end();
+  }
+  for (auto& e : s.take_events()) {
+    out.push_back(std::move(e));
+  }
+  EXPECT_TRUE(s.finished());
+  return out;
+}
+
+// Fed whole, byte by byte and in seeded random splits, the transcript gives one output, which
+// must be a well-ordered Responses stream. Returns the parsed events.
+std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx = tools(),
+                                 Ending ending = Ending::End) {
+  const auto whole = run(ctx, {body}, ending);
+  std::vector<std::string> bytes;
+  for (char c : body) {
+    bytes.emplace_back(1, c);
+  }
+  EXPECT_EQ(run(ctx, bytes, ending), whole) << "byte by byte";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 13)(rng);
+      pieces.push_back(body.substr(at, len));
+      at += len;
+    }
+    EXPECT_EQ(run(ctx, pieces, ending), whole) << "random split " << round;
+  }
+  std::vector<json::Value> parsed;
+  EXPECT_EQ(check_responses_events(whole, &parsed), "");
+  return parsed;
+}
+
+std::vector<std::string> types(const std::vector<json::Value>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    out.push_back(e["type"].get<std::string>());
+  }
+  return out;
+}
+
+const json::Value& terminal(const std::vector<json::Value>& events) {
+  return events.back()["response"];
+}
+
+TEST(ChatStreamToResponses, TextAnswerFollowsTheEventOrder) {
+  const auto events =
+      convert(chunk(R"({"content":"Hel"})") + chunk(R"({"content":"lo"})") + finish("stop") +
+              frame(R"({"usage":{"prompt_tokens":3,"completion_tokens":2}})") + kDone);
+  EXPECT_EQ(types(events),
+            (std::vector<std::string>{"response.created", "response.in_progress",
+                                      "response.output_item.added", "response.content_part.added",
+                                      "response.output_text.delta", "response.output_text.delta",
+                                      "response.output_text.done", "response.content_part.done",
+                                      "response.output_item.done", "response.completed"}));
+  EXPECT_EQ(events[2]["item"]["id"], "msg_chatcmpl-1");
+  EXPECT_EQ(events[6]["text"], "Hello");
+  const json::Value& r = terminal(events);
+  EXPECT_EQ(r["id"], "resp_chatcmpl-1");
+  EXPECT_EQ(r["model"], "m1");
+  EXPECT_EQ(r["created_at"], 7);
+  EXPECT_EQ(r["status"], "completed");
+  EXPECT_EQ(r["usage"]["input_tokens"], 3);
+  EXPECT_EQ(r["usage"]["total_tokens"], 5);
+  EXPECT_EQ(events[0]["response"]["status"], "in_progress");
+}
+
+TEST(ChatStreamToResponses, ReasoningClosesBeforeTheAnswer) {
+  for (const std::string& body :
+       {chunk(R"({"reasoning_content":"plan"})") + chunk(R"({"content":"Answer"})") +
+            finish("stop") + kDone,
+        chunk(R"({"content":"<think>plan</think>Answer"})") + finish("stop") + kDone}) {
+    const auto events = convert(body);
+    const json::Value& output = terminal(events)["output"];
+    ASSERT_EQ(output.size(), 2u) << body;
+    EXPECT_EQ(output[0]["id"], "rs_resp_chatcmpl-1_0");
+    EXPECT_EQ(output[0]["summary"][0]["text"], "plan");
+    EXPECT_EQ(output[1]["content"][0]["text"], "Answer");
+    const auto t = types(events);
+    const auto reasoning_done = std::ranges::find(t, "response.reasoning_summary_part.done");
+    const auto message_added = std::ranges::find(t, "response.content_part.added");
+    EXPECT_LT(reasoning_done, message_added) << body;
+  }
+}
+
+TEST(ChatStreamToResponses, ToolCallsOpenInChatIndexOrderOnceNamed) {
+  // Index 0 learns its id and name after its first fragment; index 2 arrives with 1 missing and
+  // only opens at completion.
+  const auto events = convert(
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"cmd\":"}}]})") +
+      chunk(R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"shell"}}]})") +
+      chunk(
+          R"({"tool_calls":[{"index":2,"id":"call_c","function":{"name":"mcp__read","arguments":"{}"}}]})") +
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"ls\"}"}}]})") +
+      finish("tool_calls") + kDone);
+  std::vector<json::Value> deltas;
+  for (const auto& e : events) {
+    if (e["type"] == "response.function_call_arguments.delta") {
+      deltas.push_back(e["delta"]);
+    }
+  }
+  EXPECT_EQ(deltas, (std::vector<json::Value>{"{\"cmd\":", "\"ls\"}"}));
+  const json::Value& output = terminal(events)["output"];
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[0]["id"], "fc_call_a");
+  EXPECT_EQ(output[0]["arguments"], R"({"cmd":"ls"})");
+  EXPECT_EQ(output[1]["name"], "read");
+  EXPECT_EQ(output[1]["namespace"], "mcp");
+}
+
+TEST(ChatStreamToResponses, CallsWithoutIndexFollowTheirIds) {
+  const auto events = convert(
+      chunk(
+          R"({"tool_calls":[{"id":"call_a","function":{"name":"shell","arguments":"{\"a\""}}]})") +
+      chunk(R"({"tool_calls":[{"id":"call_b","function":{"name":"shell"}}]})") +
+      chunk(R"({"tool_calls":[{"function":{"arguments":"{\"b\":1}"}}]})") +
+      chunk(R"({"tool_calls":[{"id":"call_a","function":{"arguments":":1}"}}]})") +
+      finish("tool_calls") + kDone);
+  const json::Value& output = terminal(events)["output"];
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[0]["arguments"], R"({"a":1})");
+  EXPECT_EQ(output[1]["arguments"], R"({"b":1})");
+}
+
+TEST(ChatStreamToResponses, CustomAndSearchToolsComeBackInTheirOwnForm) {
+  const auto events = convert(
+      chunk(
+          R"({"tool_calls":[{"index":0,"id":"c1","function":{"name":"apply_patch","arguments":"{\"input\":\"*** Begin\"}"}}]})") +
+      chunk(
+          R"({"tool_calls":[{"index":1,"id":"c2","function":{"name":"tool_search","arguments":"find files"}}]})") +
+      finish("tool_calls") + kDone);
+  const auto t = types(events);
+  EXPECT_EQ(std::ranges::count(t, "response.function_call_arguments.delta"), 1) << "search only";
+  EXPECT_EQ(std::ranges::count(t, "response.custom_tool_call_input.delta"), 1);
+  const json::Value& output = terminal(events)["output"];
+  EXPECT_EQ(output[0]["type"], "custom_tool_call");
+  EXPECT_EQ(output[0]["id"], "ctc_c1");
+  EXPECT_EQ(output[0]["input"], "*** Begin");
+  EXPECT_EQ(output[1]["type"], "tool_search_call");
+  EXPECT_EQ(output[1]["arguments"], J(R"({"query":"find files"})"));
+  EXPECT_FALSE(output[1].contains("id"));
+}
+
+TEST(ChatStreamToResponses, EndingsChooseOneTerminalEvent) {
+  const std::string text = chunk(R"({"content":"partial"})");
+  const std::string reasoning = chunk(R"({"reasoning_content":"hmm"})");
+  const struct {
+    const char* what;
+    std::string body;
+    Ending ending;
+    const char* last_type;
+    const char* status;
+    const char* detail;  // incomplete reason or error type
+  } cases[] = {
+      {"length with text", text + finish("length") + kDone, Ending::End, "response.completed",
+       "incomplete", "max_output_tokens"},
+      {"length, reasoning only", reasoning + finish("length") + kDone, Ending::End,
+       "response.incomplete", "incomplete", "max_output_tokens"},
+      {"content filter", text + finish("content_filter") + kDone, Ending::End,
+       "response.incomplete", "incomplete", "content_filter"},
+      {"no finish reason, text", text, Ending::End, "response.completed", "incomplete",
+       "max_output_tokens"},
+      {"no finish reason, nothing", "", Ending::End, "response.failed", "failed",
+       "stream_truncated"},
+      {"reasoning only", reasoning + finish("stop") + kDone, Ending::End, "response.failed",
+       "failed", "upstream_reasoning_only_turn"},
+      {"unnamed call only",
+       chunk(R"({"tool_calls":[{"index":0,"id":"c","function":{"arguments":"{}"}}]})") +
+           finish("tool_calls") + kDone,
+       Ending::End, "response.failed", "failed", "upstream_tool_call_dropped"},
+      {"transport error after finish", text + finish("stop"), Ending::Fail, "response.failed",
+       "failed", "stream_error"},
+      {"empty stop", finish("stop") + kDone, Ending::End, "response.completed", "completed", ""},
+  };
+  for (const auto& c : cases) {
+    const auto events = convert(c.body, tools(), c.ending);
+    ASSERT_FALSE(events.empty()) << c.what;
+    EXPECT_EQ(events.back()["type"], c.last_type) << c.what;
+    const json::Value& r = terminal(events);
+    EXPECT_EQ(r["status"], c.status) << c.what;
+    if (std::string_view(c.status) == "failed") {
+      EXPECT_EQ(r["error"]["type"], c.detail) << c.what;
+    } else if (std::string_view(c.status) == "incomplete") {
+      EXPECT_EQ(r["incomplete_details"]["reason"], c.detail) << c.what;
+    } else {
+      EXPECT_FALSE(r.contains("incomplete_details")) << c.what;
+    }
+  }
+}
+
+TEST(ChatStreamToResponses, StreamThatEndsAtOnceFailsWithoutEnvelope) {
+  const auto events = convert("");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["type"], "response.failed");
+  EXPECT_EQ(convert(kDone).size(), 3u) << "created, in_progress, completed";
+}
+
+TEST(ChatStreamToResponses, UpstreamErrorChunkEndsTheStream) {
+  const auto events =
+      convert(chunk(R"({"content":"a"})") + frame(R"({"error":{"message":"boom","code":500}})") +
+              chunk(R"({"content":"b"})") + kDone);
+  const json::Value& r = terminal(events);
+  EXPECT_EQ(events.back()["type"], "response.failed");
+  EXPECT_EQ(r["error"]["message"], "boom");
+  EXPECT_EQ(r["error"]["code"], "500");
+  EXPECT_EQ(r["output"], json::Value::array()) << "the open message is not listed";
+  // A named error event fails too, whatever its payload.
+  EXPECT_EQ(
+      convert("event: error\ndata: {\"detail\":\"x\"}\n\n").back()["response"]["error"]["message"],
+      "x");
+}
+
+TEST(ChatStreamToResponses, CompactionTurnEndsWithACompactionItem) {
+  auto events =
+      convert(chunk(R"({"content":"summary text"})") + finish("stop") + kDone, compaction_tools());
+  const json::Value& output = terminal(events)["output"];
+  ASSERT_EQ(output.size(), 2u);
+  EXPECT_EQ(output[1]["type"], "compaction");
+  EXPECT_EQ(output[1]["id"], "cmp_X");
+  EXPECT_EQ(output[1]["encrypted_content"], rewriters::build_compaction_marker("summary text"));
+  EXPECT_EQ(events[events.size() - 2]["type"], "response.output_item.done");
+
+  events = convert(chunk(R"({"content":"cut"})") + finish("length") + kDone, compaction_tools());
+  EXPECT_EQ(events.back()["type"], "response.incomplete");
+  EXPECT_EQ(terminal(events)["output"].size(), 1u) << "no compaction item";
+
+  events = convert(finish("stop") + kDone, compaction_tools());
+  EXPECT_EQ(terminal(events)["error"]["type"], "compaction_summary_empty");
+}
+
+TEST(ChatStreamToResponses, EndlessWhiteSpaceEndsThatCallsArguments) {
+  std::string body = chunk(
+      R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"shell","arguments":"{\"a\":1}"}}]})");
+  const std::string spaces(100, ' ');
+  for (int i = 0; i < 6; ++i) {
+    body += chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":")" + spaces + "\"}}]}");
+  }
+  body += chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"junk"}}]})");
+  const auto events = convert(body + finish("tool_calls") + kDone);
+  EXPECT_EQ(terminal(events)["output"][0]["arguments"], R"({"a":1})");
+}
+
+TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
+  ChatToResponsesStream s(tools());
+  const std::string piece = chunk(R"({"content":")" + std::string(1 << 20, 'x') + "\"}");
+  bool failed = false;
+  for (int i = 0; i < 70 && !s.finished(); ++i) {
+    s.feed(piece);
+    for (const auto& e : s.take_events()) {
+      failed = failed || e.starts_with("event: response.failed");
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(s.finished());
+  EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
