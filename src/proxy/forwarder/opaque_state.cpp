@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
 #include "proxy/forwarder/turn_state.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -13,9 +14,6 @@ namespace {
 constexpr std::string_view kUndecryptableOutput =
     "Encrypted function output content could not be decrypted or decoded.";
 constexpr std::string_view kOmittedText = "[encrypted content omitted]";
-constexpr std::string_view kUnreadableCompaction =
-    "[earlier conversation was compacted; the summary is stored in a format this model cannot "
-    "read]";
 constexpr std::string_view kReasoningSignaturePrefix = "tallowby-openai-reasoning-v1:";
 
 std::string_view type_of(const json::Value& v) {
@@ -25,11 +23,6 @@ std::string_view type_of(const json::Value& v) {
 
 bool has(std::string_view text, std::string_view phrase) {
   return text.find(phrase) != std::string_view::npos;
-}
-
-bool is_compaction_input_item(const json::Value& item) {
-  const std::string_view t = type_of(item);
-  return t == "compaction" || t == "compaction_summary" || t == "context_compaction";
 }
 
 bool is_encrypted_content_part(const json::Value& part) {
@@ -49,12 +42,6 @@ bool array_has_encrypted_part(const json::Value* v) {
   return false;
 }
 
-// The summary of a compaction item carrying this program's marker.
-std::optional<std::string> readable_compaction_summary(const json::Value& item) {
-  const std::string* content = item_encrypted_content(item);
-  return is_compaction_input_item(item) && content != nullptr ? compaction_marker(*content)
-                                                              : std::nullopt;
-}
 
 std::optional<std::size_t> last_real_input_index(const json::Value& input) {
   for (std::size_t i = input.size(); i > 0; --i) {
@@ -73,12 +60,6 @@ bool remove_id(json::Value& item, OpaqueRepairReport& r) {
     return true;
   }
   return false;
-}
-
-json::Value user_text_item(std::string_view text) {
-  json::Value part = json::make_object({{"type", "input_text"}, {"text", text}});
-  return json::make_object(
-      {{"type", "message"}, {"role", "user"}, {"content", json::Value::array({std::move(part)})}});
 }
 
 }  // namespace
@@ -211,7 +192,7 @@ OpaqueStateClass classify_opaque_state_error(bool enabled, const ProxyError& err
                                        : nullptr;
         input != nullptr && input->is_array()) {
       for (const auto& item : *input) {
-        if (is_compaction_input_item(item) && !readable_compaction_summary(item)) {
+        if (rewriters::is_compaction_item(item) && !rewriters::own_compaction_summary(item)) {
           unreadable_compaction = true;
           break;
         }
@@ -280,12 +261,10 @@ OpaqueRepairReport rectify_opaque_state_input(json::Value& body, const OpaqueSta
       }
     }
     if (next == Next::Compaction) {
-      if (cls.replace_compaction && is_compaction_input_item(item)) {
+      if (cls.replace_compaction && rewriters::is_compaction_item(item)) {
         ++r.compaction_items_replaced;
-        if (auto summary = readable_compaction_summary(item)) {
-          kept.push_back(compaction_handoff_item(*summary));
-        } else if (item_encrypted_content(item) != nullptr) {
-          kept.push_back(user_text_item(kUnreadableCompaction));
+        if (auto text = rewriters::compacted_history_placeholder(item)) {
+          kept.push_back(rewriters::compaction_input_item(*text));
         }
         continue;
       }
@@ -388,7 +367,7 @@ bool input_has_opaque_state(const json::Value& body) {
   }
   for (const auto& item : *input) {
     const std::string_view t = type_of(item);
-    if (t == "reasoning" || is_compaction_input_item(item) ||
+    if (t == "reasoning" || rewriters::is_compaction_item(item) ||
         (t == "agent_message" && array_has_encrypted_part(json::find_member(item, "content"))) ||
         ((t == "function_call_output" || t == "custom_tool_call_output") &&
          array_has_encrypted_part(json::find_member(item, "output")))) {

@@ -6,7 +6,9 @@
 #include "core/runtime.hpp"
 #include "mode/codex_readers.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
+#include "core/json_members.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/rewriters/thinking_rectifiers.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -73,6 +75,9 @@ bool rectifier_repair_possible(const RequestForwarder& f, const json::Value& bod
   if (is_claude_app(f.app)) {
     return true;
   }
+  if (f.app == models::AppType::Codex && rewriters::input_has_compaction_trigger(body)) {
+    return true;
+  }
   return (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) &&
          input_has_opaque_state(body);
 }
@@ -87,8 +92,36 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
   const bool codex_family = f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild;
   bool opaque_retried = false;
 
+  // A compaction turn whose `tool_choice` "none" the upstream refused: once more without it.
+  if (!marks.compaction && f.app == models::AppType::Codex && native_responses &&
+      !mode::uses_codex_official_auth(p) && e.kind == ProxyErrorKind::UpstreamError &&
+      e.status == 400) {
+    auto body = retry_body();
+    if (!body) {
+      co_return finish(RepairEnd::FinishQuietly, std::move(body.error()));
+    }
+    if (rewriters::input_has_compaction_trigger(**body) && (*body)->contains("tools")) {
+      json::Value clone = **body;
+      rewriters::compaction_request_body(clone);
+      if (json::remove_member(clone, "tool_choice")) {
+        marks.compaction = true;
+        TLOG_INFO(kTarget, "[{}] [RECT-030] provider={} 拒绝了压缩请求，去掉 tool_choice 后重试一次",
+                  f.app_id, p.id);
+        auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
+        if (retried) {
+          TLOG_INFO(kTarget, "[{}] [RECT-031] 压缩重试成功", f.app_id);
+          co_return succeeded(std::move(*retried));
+        }
+        TLOG_WARN(kTarget, "[{}] [RECT-032] 压缩重试仍失败: {}", f.app_id,
+                  retried.error().display());
+        e = std::move(retried.error());
+      }
+    }
+  }
+
   // Another vendor's opaque state.
-  if (!marks.opaque_state && f.rectifier.enabled && e.kind == ProxyErrorKind::UpstreamError &&
+  if (!marks.opaque_state && !(codex_family && marks.compaction) && f.rectifier.enabled &&
+      e.kind == ProxyErrorKind::UpstreamError &&
       (claude || (codex_family && native_responses))) {
     const bool foreign = f.app == models::AppType::Codex && !mode::uses_codex_official_auth(p);
     auto body = retry_body();

@@ -1,6 +1,6 @@
 #pragma once
 // The failover loop's one-time repairs of a refused request, after the unsupported-image retry:
-// another vendor's opaque state, thinking signatures, and the thinking budget or disabled
+// a Codex compaction turn without `tool_choice`, another vendor's opaque state, thinking signatures, and the thinking budget or disabled
 // thinking. Each repair works on a copy of the retry body, retries the same provider once, and
 // runs at most once per client request. Called by `forward_request` for each failed attempt.
 
@@ -19,6 +19,7 @@ namespace tallowby::proxy::forwarder {
 
 // Which repairs already ran for the client request.
 struct RectifierMarks {
+  bool compaction = false;  // the compaction turn resent without `tool_choice`
   bool opaque_state = false;
   bool signature = false;
   bool budget = false;  // shared by the budget and the disabled-thinking repair
