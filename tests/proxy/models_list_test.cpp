@@ -2,13 +2,14 @@
 // file, the official list fetched with its own sign-in (never across a redirect), or an empty
 // list.
 
+#include "proxy/handlers/models_list.hpp"
+
 #include <fmt/format.h>
 
 #include <fstream>
 #include <mutex>
 
 #include "compression.hpp"
-#include "proxy/handlers/models_list.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -21,14 +22,10 @@ TEST(ModelsList, RealBearerTokens) {
     std::optional<std::string_view> value;
     bool want;
   } cases[] = {
-      {"Bearer tok-1", true},
-      {"BEARER  tok-1 ", true},
-      {"Bearer\ttok-1", true},
-      {"Bearer PROXY_MANAGED", false},
-      {"Bearer", false},
-      {"Bearer a b", false},
-      {"Basic tok", false},
-      {"Bearer t\xc3\xb6k", false},
+      {"Bearer tok-1", true},  {"BEARER  tok-1 ", true},
+      {"Bearer\ttok-1", true}, {"Bearer PROXY_MANAGED", false},
+      {"Bearer", false},       {"Bearer a b", false},
+      {"Basic tok", false},    {"Bearer t\xc3\xb6k", false},
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -169,7 +166,7 @@ TEST_F(ModelsListTest, RedirectsFallBackAndErrorsPassThrough) {
       {"HTTP/1.1 302 Found\r\nLocation: https://auth.example/login\r\nContent-Length: 0\r\n\r\n",
        200, std::string(kEmpty)},
       {"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: "
-       "17\r\n\r\n{\"error\":\"nope\"}",
+       "16\r\n\r\n{\"error\":\"nope\"}",
        401, R"({"error":"nope"})"},
   };
   for (const auto& c : cases) {

@@ -88,7 +88,7 @@ TEST_F(RectifierLoopTest, SignatureRejectionIsRetriedOnceWithoutThinkingBlocks) 
     return has(body, "foreign-sig") ? error_answer(400, kSignatureRejection) : json_answer(kAnswer);
   });
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages", kSignedRequest);
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kSignedRequest));
   EXPECT_EQ(r.status, 200u) << r.body;
   const auto seen = bodies();
   ASSERT_EQ(seen.size(), 2u);
@@ -117,7 +117,7 @@ TEST_F(RectifierLoopTest, RepairsRunOnceAndNothingToStripIsAClientError) {
     logs_.clear();
     serve([](const std::string&) { return error_answer(400, kSignatureRejection); });
     const auto port = start();
-    Reply r = http_call(port, "POST", "/v1/messages", c.request);
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(c.request));
     EXPECT_EQ(r.status, 400u) << r.body;
     EXPECT_EQ(bodies().size(), c.upstream_requests);
     EXPECT_EQ(rect_codes(), c.codes);
@@ -147,7 +147,7 @@ TEST_F(RectifierLoopTest, BudgetAndDisabledThinkingRejections) {
       return bodies().size() == 1 ? error_answer(400, c.rejection) : json_answer(kAnswer);
     });
     const auto port = start();
-    Reply r = http_call(port, "POST", "/v1/messages", c.request);
+    Reply r = http_call(port, "POST", "/v1/messages", std::string(c.request));
     EXPECT_EQ(r.status, 200u) << r.body;
     const auto seen = bodies();
     ASSERT_EQ(seen.size(), 2u);
@@ -162,7 +162,9 @@ TEST_F(RectifierLoopTest, ClassifierLoopSendsNothingUpstream) {
   const auto port = start();
   const std::string failed =
       R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t","is_error":true,"content":"Bash is temporarily unavailable, so auto mode cannot determine the safety of this command"}]})";
-  const std::string turn = R"({"role":"assistant","content":[{"type":"tool_use","id":"t","name":"Bash","input":{}}]},)" + failed;
+  const std::string turn =
+      R"({"role":"assistant","content":[{"type":"tool_use","id":"t","name":"Bash","input":{}}]},)" +
+      failed;
   const std::string request =
       R"({"model":"claude-sonnet-4","max_tokens":64,"tools":[{"name":"Bash","input_schema":{}}],"messages":[{"role":"user","content":"go"},)" +
       turn + "," + turn + "," + turn + "]}";
@@ -199,7 +201,8 @@ class CodexOpaqueStateTest : public RectifierLoopTest {
 TEST_F(CodexOpaqueStateTest, ForeignReasoningAndIdsAreDroppedForOneRetry) {
   serve([](const std::string& body) {
     return has(body, "\"reasoning\"")
-               ? error_answer(400, R"({"error":{"code":"invalid_encrypted_content","message":"x"}})")
+               ? error_answer(400,
+                              R"({"error":{"code":"invalid_encrypted_content","message":"x"}})")
                : json_answer(kResponse);
   });
   start();

@@ -65,7 +65,8 @@ TEST(ThinkingSignatures, RemovesBlocksAndSignaturesAndTurnsThinkingOff) {
   EXPECT_EQ(json::dump_compact(body["messages"][1]["content"]),
             R"([{"type":"text","text":"x"},{"type":"tool_use","id":"t1","name":"f","input":{}}])");
 
-  const std::string plain = R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"}]}]})";
+  const std::string plain =
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"a"}]}]})";
   json::Value untouched = parse(plain);
   EXPECT_FALSE(rectify_thinking_signatures(untouched).applied);
   EXPECT_EQ(json::dump_compact(untouched), plain);
@@ -117,8 +118,8 @@ TEST(ClassifierLoopGuard, FiresOnTheThirdFailedClassifierTurn) {
   };
   EXPECT_TRUE(auto_mode_classifier_loop_detected(
       body({plain_user, assistant, failed, assistant, failed, assistant, failed})));
-  EXPECT_FALSE(auto_mode_classifier_loop_detected(
-      body({plain_user, assistant, failed, assistant, failed})));
+  EXPECT_FALSE(
+      auto_mode_classifier_loop_detected(body({plain_user, assistant, failed, assistant, failed})));
   EXPECT_FALSE(auto_mode_classifier_loop_detected(
       body({assistant, failed, assistant, plain_user, assistant, failed, assistant, failed})));
   EXPECT_FALSE(auto_mode_classifier_loop_detected(
@@ -157,20 +158,22 @@ TEST(OpaqueState, ClassifiesRefusalsOfForeignState) {
       {404, R"({"message":"Item not found. Items are not persisted when store is false"})", false,
        OpaqueStateKind::Rejected},
       {404, R"({"message":"Item not found"})", false, OpaqueStateKind::None},
-      {400, R"({"error":{"message":"resource was created under a different organization"}})",
-       false, OpaqueStateKind::Rejected, true},
+      {400, R"({"error":{"message":"resource was created under a different organization"}})", false,
+       OpaqueStateKind::Rejected, true},
       {400, R"({"code":"invalid-argument","error":"Could not decode the compaction blob"})", false,
        OpaqueStateKind::Rejected, false, true},
       {400, R"({"error":{"message":"bad request"}})", true, OpaqueStateKind::ForeignCompaction,
        false, true},
-      {400, std::nullopt, true, OpaqueStateKind::None},
+      // No refusal text, but the request carries a compaction only another vendor can read.
+      {400, std::nullopt, true, OpaqueStateKind::ForeignCompaction, false, true},
+      {503, std::nullopt, true, OpaqueStateKind::None},
   };
   // The request holds a compaction item whose summary cannot be read.
   const json::Value request =
       parse(R"({"input":[{"type":"compaction","encrypted_content":"foreign-blob"}]})");
   for (const auto& c : cases) {
-    const OpaqueStateClass cls =
-        classify_opaque_state_error(true, ProxyError::upstream(c.status, c.body), &request, c.foreign);
+    const OpaqueStateClass cls = classify_opaque_state_error(
+        true, ProxyError::upstream(c.status, c.body), &request, c.foreign);
     EXPECT_EQ(cls.kind, c.kind) << c.status << " " << c.body.value_or("<none>");
     EXPECT_EQ(cls.strip_item_ids, c.ids) << c.body.value_or("");
     EXPECT_EQ(cls.replace_compaction, c.compaction) << c.body.value_or("");
@@ -182,23 +185,27 @@ TEST(OpaqueState, ClassifiesRefusalsOfForeignState) {
   // "array too long" refusals count only when the request replays reasoning content.
   const std::string too_long =
       R"({"error":{"message":"Invalid 'input[3].content': array too long. Expected an array with maximum length 0"}})";
-  const json::Value with_content = parse(R"({"input":[{"type":"reasoning","content":[{"type":"reasoning_text","text":"x"}]}]})");
+  const json::Value with_content =
+      parse(R"({"input":[{"type":"reasoning","content":[{"type":"reasoning_text","text":"x"}]}]})");
   const json::Value without = parse(R"({"input":[{"type":"reasoning","content":[]}]})");
-  EXPECT_EQ(classify_opaque_state_error(true, ProxyError::upstream(400, too_long), &with_content, false).kind,
-            OpaqueStateKind::Rejected);
-  EXPECT_EQ(classify_opaque_state_error(true, ProxyError::upstream(400, too_long), &without, false).kind,
-            OpaqueStateKind::None);
+  EXPECT_EQ(
+      classify_opaque_state_error(true, ProxyError::upstream(400, too_long), &with_content, false)
+          .kind,
+      OpaqueStateKind::Rejected);
+  EXPECT_EQ(
+      classify_opaque_state_error(true, ProxyError::upstream(400, too_long), &without, false).kind,
+      OpaqueStateKind::None);
 }
 
 TEST(OpaqueState, RepairsResponsesInput) {
-  const std::string marker =
-      "tallowby-compaction-v1:" + std::string("c3VtbWFyeQ");  // "summary"
+  const std::string marker = "tallowby-compaction-v1:" + std::string("c3VtbWFyeQ");  // "summary"
   json::Value body = parse(R"({"input":[
     {"type":"reasoning","id":"rs_1","encrypted_content":"E"},
     {"type":"message","id":"msg_1","role":"user","content":"a"},
     {"type":"message","id":"other_1","role":"assistant","content":"b"},
     {"type":"function_call_output","call_id":"c","output":[{"type":"encrypted_content","encrypted_content":"X"},{"type":"input_text","text":"t"}]},
-    {"type":"compaction","encrypted_content":")" + marker + R"("},
+    {"type":"compaction","encrypted_content":")" +
+                           marker + R"("},
     {"type":"compaction","encrypted_content":"foreign"},
     {"type":"compaction"},
     {"type":"item_reference","id":"ref_1"},
@@ -237,8 +244,9 @@ TEST(OpaqueState, RepairsResponsesInput) {
   strip.strip_encrypted_state = true;
   strip.strip_item_ids = true;
   EXPECT_EQ(rectify_opaque_state_input(ids, strip).item_ids_removed, 2u);
-  EXPECT_EQ(json::dump_compact(ids["input"]),
-            R"([{"type":"message"},{"type":"item_reference","id":"r"},{"type":"agent_message","content":[]}])");
+  EXPECT_EQ(
+      json::dump_compact(ids["input"]),
+      R"([{"type":"message"},{"type":"item_reference","id":"r"},{"type":"agent_message","content":[]}])");
 }
 
 TEST(OpaqueState, UnrepairableSubAgentTaskAndAnthropicMessages) {
@@ -266,8 +274,9 @@ TEST(OpaqueState, UnrepairableSubAgentTaskAndAnthropicMessages) {
   const OpaqueRepairReport r = rectify_opaque_state_messages(messages, cls);
   EXPECT_EQ(r.reasoning_items_removed, 1u);
   EXPECT_EQ(r.item_ids_removed, 1u);
-  EXPECT_EQ(json::dump_compact(messages["messages"]),
-            R"([{"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"plain"}]}])");
+  EXPECT_EQ(
+      json::dump_compact(messages["messages"]),
+      R"([{"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"plain"}]}])");
 }
 
 TEST(OpaqueState, ErrorsInsideSuccessfulAnswersBecomeRefusals) {

@@ -42,7 +42,6 @@ bool array_has_encrypted_part(const json::Value* v) {
   return false;
 }
 
-
 std::optional<std::size_t> last_real_input_index(const json::Value& input) {
   for (std::size_t i = input.size(); i > 0; --i) {
     const json::Value& item = input[i - 1];

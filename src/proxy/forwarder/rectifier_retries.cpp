@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "mode/codex_readers.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
-#include "core/json_members.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "proxy/rewriters/thinking_rectifiers.hpp"
@@ -105,7 +105,8 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
       rewriters::compaction_request_body(clone);
       if (json::remove_member(clone, "tool_choice")) {
         marks.compaction = true;
-        TLOG_INFO(kTarget, "[{}] [RECT-030] provider={} 拒绝了压缩请求，去掉 tool_choice 后重试一次",
+        TLOG_INFO(kTarget,
+                  "[{}] [RECT-030] provider={} 拒绝了压缩请求，去掉 tool_choice 后重试一次",
                   f.app_id, p.id);
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
@@ -121,8 +122,7 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
 
   // Another vendor's opaque state.
   if (!marks.opaque_state && !(codex_family && marks.compaction) && f.rectifier.enabled &&
-      e.kind == ProxyErrorKind::UpstreamError &&
-      (claude || (codex_family && native_responses))) {
+      e.kind == ProxyErrorKind::UpstreamError && (claude || (codex_family && native_responses))) {
     const bool foreign = f.app == models::AppType::Codex && !mode::uses_codex_official_auth(p);
     auto body = retry_body();
     if (!body) {

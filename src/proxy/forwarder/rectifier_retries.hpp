@@ -1,8 +1,9 @@
 #pragma once
 // The failover loop's one-time repairs of a refused request, after the unsupported-image retry:
-// a Codex compaction turn without `tool_choice`, another vendor's opaque state, thinking signatures, and the thinking budget or disabled
-// thinking. Each repair works on a copy of the retry body, retries the same provider once, and
-// runs at most once per client request. Called by `forward_request` for each failed attempt.
+// a Codex compaction turn without `tool_choice`, another vendor's opaque state, thinking
+// signatures, and the thinking budget or disabled thinking. Each repair works on a copy of the
+// retry body, retries the same provider once, and runs at most once per client request. Called by
+// `forward_request` for each failed attempt.
 
 #include <functional>
 #include <optional>

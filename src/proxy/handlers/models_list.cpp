@@ -24,9 +24,16 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers::models";
 constexpr std::string_view kOfficialPath = "/backend-api/codex/models";
 constexpr std::uint64_t kOfficialBodyLimit = 8ull * 1024 * 1024;
 constexpr std::chrono::seconds kOfficialTimeout{10};
-constexpr std::string_view kSkippedHeaders[] = {
-    "host", "content-length",      "connection", "keep-alive", "proxy-authorization",
-    "proxy-connection", "te",      "trailer",    "transfer-encoding", "upgrade"};
+constexpr std::string_view kSkippedHeaders[] = {"host",
+                                                "content-length",
+                                                "connection",
+                                                "keep-alive",
+                                                "proxy-authorization",
+                                                "proxy-connection",
+                                                "te",
+                                                "trailer",
+                                                "transfer-encoding",
+                                                "upgrade"};
 
 ClientResponse json_response(std::uint16_t status, std::string body) {
   ClientResponse out;
@@ -75,14 +82,14 @@ HeaderList forwarded_headers(const HeaderList& headers) {
 }
 
 struct CatalogRead {
-  bool configured = false;                 // a guarded catalogue path was found
-  std::optional<ClientResponse> answer;    // the file's answer (or the empty list on failure)
+  bool configured = false;               // a guarded catalogue path was found
+  std::optional<ClientResponse> answer;  // the file's answer (or the empty list on failure)
 };
 
 CatalogRead read_catalog() {
   CatalogRead r;
-  const auto dir = tools::codex::codex_config_dir(core::fs::get_home_dir(),
-                                                  settings::config_dir_override(models::AppType::Codex));
+  const auto dir = tools::codex::codex_config_dir(
+      core::fs::get_home_dir(), settings::config_dir_override(models::AppType::Codex));
   auto text = tools::codex::read_text_file_capped(tools::codex::codex_config_path(dir));
   if (!text) {
     return r;
@@ -93,8 +100,7 @@ CatalogRead read_catalog() {
   }
   r.configured = true;
   std::error_code ec;
-  std::filesystem::status(*path, ec);
-  if (ec || !std::filesystem::exists(*path, ec)) {
+  if (!std::filesystem::exists(*path, ec) || ec) {
     return r;
   }
   auto content = tools::codex::read_text_file_capped(*path);
@@ -117,7 +123,7 @@ bool official_login_in_effect(const ProxyState& state) {
   return provider && *provider && mode::uses_codex_official_auth(**provider);
 }
 
-awaitable<std::optional<ClientResponse>> fetch_official_list(const ProxyState& state,
+awaitable<std::optional<ClientResponse>> fetch_official_list(ProxyState state,
                                                              const ProxyRequest& req) {
   std::string url = state->chatgpt_backend;
   while (!url.empty() && url.back() == '/') {
@@ -138,23 +144,27 @@ awaitable<std::optional<ClientResponse>> fetch_official_list(const ProxyState& s
     request.headers.push_back({"accept-encoding", "gzip"});
   }
   // Clients made here never follow redirects: the tool's bearer token must not travel on.
-  std::shared_ptr<HttpClient> client =
-      state->outbound ? state->outbound->http_client_for_url(url) : state->client;
+  // Chosen without a conditional expression: g++ 12 destroys such a temporary twice in a
+  // coroutine.
+  std::shared_ptr<HttpClient> client = state->client;
+  if (state->outbound) {
+    client = state->outbound->http_client_for_url(url);
+  }
   auto sent = co_await client->send(std::move(request));
   if (!sent) {
-    TLOG_WARN(kTarget, "[Codex] 官方模型列表转发失败，交给 Codex 用自带列表: {}", sent.error().text);
+    TLOG_WARN(kTarget, "[Codex] 官方模型列表转发失败，交给 Codex 用自带列表: {}",
+              sent.error().text);
     co_return std::nullopt;
   }
   if (sent->status >= 300 && sent->status <= 399) {
-    const auto location = header_value(sent->headers, "location");
-    TLOG_WARN(kTarget, "[Codex] 官方模型列表被重定向到 {}，交给 Codex 用自带列表",
-              location ? std::string(*location) : std::string());
+    std::string location(header_value(sent->headers, "location").value_or(""));
+    TLOG_WARN(kTarget, "[Codex] 官方模型列表被重定向到 {}，交给 Codex 用自带列表", location);
     co_return std::nullopt;
   }
   const std::uint16_t status = sent->status;
   HeaderList headers = std::move(sent->headers);
-  auto body = co_await collect_upstream_body(std::move(sent->body), kOfficialBodyLimit,
-                                             state->budget);
+  auto body =
+      co_await collect_upstream_body(std::move(sent->body), kOfficialBodyLimit, state->budget);
   if (!body) {
     TLOG_WARN(kTarget, "[Codex] 读取官方模型列表失败，交给 Codex 用自带列表: {}",
               body.error().display());
@@ -229,20 +239,24 @@ std::optional<std::string> decode_official_models_body(HeaderList& headers, std:
   return std::move(**decoded);
 }
 
-awaitable<ClientResponse> serve_models_list(const ProxyState& state, const ProxyRequest& req) {
+awaitable<ClientResponse> serve_models_list(ProxyState state, const ProxyRequest& req) {
   if (is_claude_models_request(req.target, req.headers)) {
     json::Value list = co_await claude_stack_models_list(state);
     co_return json_response(200, json::dump_compact(list));
   }
-  auto catalog = co_await runtime::blocking([] { return read_catalog(); });
+  // Named jobs: g++ 12 destroys a temporary inside co_await twice.
+  auto read_job = [] { return read_catalog(); };
+  auto catalog = co_await runtime::blocking(std::move(read_job));
   const bool configured = catalog && catalog->configured;
   if (catalog && catalog->answer) {
     co_return std::move(*catalog->answer);
   }
   if (has_real_bearer_token(req.headers)) {
-    auto official = co_await runtime::blocking([state] { return official_login_in_effect(state); });
+    auto login_job = [state] { return official_login_in_effect(state); };
+    auto official = co_await runtime::blocking(std::move(login_job));
     if (official && *official) {
-      if (auto answer = co_await fetch_official_list(state, req)) {
+      std::optional<ClientResponse> answer = co_await fetch_official_list(state, req);
+      if (answer) {
         co_return std::move(*answer);
       }
     }

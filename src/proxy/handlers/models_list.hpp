@@ -10,7 +10,7 @@
 
 namespace tallowby::proxy::handlers {
 
-awaitable<ClientResponse> serve_models_list(const ProxyState& state, const ProxyRequest& req);
+awaitable<ClientResponse> serve_models_list(ProxyState state, const ProxyRequest& req);
 
 // An "authorization" value of exactly "Bearer <token>" (any case of the scheme, visible ASCII
 // or tab only) whose token is not the takeover placeholder.

@@ -132,11 +132,15 @@ bool sanitize_tool_parameters(json::Value& tool, const json::Value* parameters) 
   if (!tool.is_object()) {
     return false;
   }
+  // A Chat-style tool keeps its schema inside its `function` object.
   json::Value* target = &tool;
   if (parameters == nullptr && json::find_member(tool, "parameters") == nullptr) {
-    target = json::find_member(tool, "function");
-    if (target == nullptr || !target->is_object()) {
+    json::Value* fn = json::find_member(tool, "function");
+    if (fn != nullptr && !fn->is_object()) {
       return false;
+    }
+    if (fn != nullptr) {
+      target = fn;
     }
   }
   (*target)["parameters"] = std::move(s);

@@ -33,10 +33,12 @@ TEST(NamespaceTools, FlattensToolsCallsAndToolChoice) {
   auto changed = flatten_namespace_tools(body);
   ASSERT_TRUE(changed);
   EXPECT_TRUE(*changed);
-  EXPECT_EQ(dump(body["tools"]),
-            R"([{"type":"function","name":"a"},{"type":"function","name":"ns__b","strict":true},{"type":"function","name":"kids__d"}])");
-  EXPECT_EQ(dump(body["input"]),
-            R"([{"type":"function_call","name":"ns__b","call_id":"c1"},{"type":"function_call","namespace":"zz","name":"b"}])");
+  EXPECT_EQ(
+      dump(body["tools"]),
+      R"([{"type":"function","name":"a"},{"type":"function","name":"ns__b","strict":true},{"type":"function","name":"kids__d"}])");
+  EXPECT_EQ(
+      dump(body["input"]),
+      R"([{"type":"function_call","call_id":"c1","name":"ns__b"},{"type":"function_call","namespace":"zz","name":"b"}])");
   EXPECT_EQ(dump(body["tool_choice"]), R"({"type":"function","name":"ns__b"})");
 
   json::Value choice = parse(R"({"tools":[{"type":"namespace","name":"n","tools":[]}],
@@ -46,7 +48,8 @@ TEST(NamespaceTools, FlattensToolsCallsAndToolChoice) {
 }
 
 TEST(NamespaceTools, BlankNamespaceAndRequestsWithoutNamespaces) {
-  json::Value blank = parse(R"({"tools":[{"type":"namespace","name":"  ","tools":[{"type":"function","name":"x"}]}],
+  json::Value blank =
+      parse(R"({"tools":[{"type":"namespace","name":"  ","tools":[{"type":"function","name":"x"}]}],
     "input":[{"type":"function_call","namespace":"  ","name":"x"}]})");
   ASSERT_TRUE(flatten_namespace_tools(blank));
   EXPECT_EQ(dump(blank["tools"]), R"([{"type":"function","name":"__x"}])");
@@ -81,7 +84,8 @@ TEST(NamespaceTools, CollisionsAreErrorsAndLeaveTheBody) {
     EXPECT_EQ(dump(body), before);
   }
   // The same pair twice is sent once.
-  json::Value twice = parse(R"({"tools":[{"type":"namespace","name":"ns","tools":[{"type":"function","name":"b"}]},
+  json::Value twice =
+      parse(R"({"tools":[{"type":"namespace","name":"ns","tools":[{"type":"function","name":"b"}]},
                                          {"type":"namespace","name":"ns","tools":[{"type":"function","name":"b"}]}]})");
   ASSERT_TRUE(flatten_namespace_tools(twice));
   EXPECT_EQ(twice["tools"].size(), 1u);
@@ -92,8 +96,9 @@ TEST(NamespaceTools, RestoreGivesCallsTheirNamespaceBack) {
   json::Value answer = parse(
       R"({"output":[{"type":"function_call","name":"ns__b","call_id":"c"},{"type":"function_call","name":"other"}]})");
   EXPECT_TRUE(restore_namespaced_calls(answer, map));
-  EXPECT_EQ(dump(answer["output"]),
-            R"([{"type":"function_call","name":"b","call_id":"c","namespace":"ns"},{"type":"function_call","name":"other"}])");
+  EXPECT_EQ(
+      dump(answer["output"]),
+      R"([{"type":"function_call","name":"b","call_id":"c","namespace":"ns"},{"type":"function_call","name":"other"}])");
   EXPECT_FALSE(restore_namespaced_calls(answer, {}));
 }
 
@@ -141,7 +146,8 @@ TEST(KimiHistory, MovesAssistantMessagesOutOfOpenToolGroups) {
     EXPECT_EQ(dump(body["input"]), dump(parse(list(c.want)))) << list(c.input);
   }
   // No assistant message at all: untouched, even with empty text parts elsewhere.
-  json::Value none = parse(R"({"input":[{"role":"user","content":[{"type":"input_text","text":""}]}]})");
+  json::Value none =
+      parse(R"({"input":[{"role":"user","content":[{"type":"input_text","text":""}]}]})");
   EXPECT_FALSE(rewrite_kimi_history(none));
 }
 
@@ -160,9 +166,9 @@ TEST(ArgumentRepair, MergesRepeatedKeysAndLeavesTheRestByteForByte) {
   };
   for (const auto& c : cases) {
     json::Value body = json::Value::object();
-    body["input"] = json::Value::array(
-        {json::Value{{"type", "message"}},
-         json::Value{{"type", "function_call"}, {"arguments", c.arguments}}});
+    body["input"] =
+        json::Value::array({json::Value{{"type", "message"}},
+                            json::Value{{"type", "function_call"}, {"arguments", c.arguments}}});
     const std::uint64_t n = merge_repeated_argument_keys(body);
     EXPECT_EQ(n, c.want ? 1u : 0u) << c.arguments;
     EXPECT_EQ(body["input"][1]["arguments"].get<std::string>(), c.want.value_or(c.arguments));
@@ -214,8 +220,9 @@ TEST(XaiSanitiser, AgentMessagesAndOrphanToolOutputsBecomeUserMessages) {
   json::Value agent = parse(
       R"({"type":" agent_message ","content":[{"type":"output_text","text":"done"},{"type":"output_text"},{"type":"encrypted_content","encrypted_content":"E"}],"id":"amsg_1"})");
   EXPECT_TRUE(agent_message_to_user_message(agent));
-  EXPECT_EQ(dump(agent),
-            R"({"type":"message","role":"user","content":[{"type":"input_text","text":"done"},{"type":"input_text","text":"E"}],"id":"amsg_1"})");
+  EXPECT_EQ(
+      dump(agent),
+      R"({"type":"message","role":"user","content":[{"type":"input_text","text":"done"},{"type":"input_text","text":"E"}],"id":"amsg_1"})");
 
   json::Value body = parse(R"({"input":[
     {"type":"function_call_output","output":"ok"},
@@ -227,8 +234,9 @@ TEST(XaiSanitiser, AgentMessagesAndOrphanToolOutputsBecomeUserMessages) {
   const std::string marker(kOrphanToolOutputMarker);
   const json::Value& in = body["input"];
   EXPECT_EQ(in[0]["content"][0]["text"], marker + "\nok");
-  EXPECT_EQ(dump(in[1]["content"]),
-            R"([{"type":"input_text","text":"[tool_result without a matching tool_call]"},{"type":"input_image","image_url":"u"},{"type":"input_text","text":"{\"type\":\"x\",\"v\":1}"}])");
+  EXPECT_EQ(
+      dump(in[1]["content"]),
+      R"([{"type":"input_text","text":"[tool_result without a matching tool_call]"},{"type":"input_image","image_url":"u"},{"type":"input_text","text":"{\"type\":\"x\",\"v\":1}"}])");
   EXPECT_EQ(in[2]["content"][0]["text"], marker + "\n{\"a\":1}");
   EXPECT_EQ(in[3]["content"][0]["text"], marker);
   EXPECT_EQ(in[4]["output"], "kept");

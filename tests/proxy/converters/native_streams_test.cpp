@@ -17,19 +17,23 @@ std::string event(std::string_view name, std::string_view data) {
 }
 
 const std::string kCreated =
-    event("response.created",
-          R"({"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})") +
-    event("response.in_progress",
-          R"({"type":"response.in_progress","response":{"id":"r1","status":"in_progress","output":[]}})");
+    event(
+        "response.created",
+        R"({"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})") +
+    event(
+        "response.in_progress",
+        R"({"type":"response.in_progress","response":{"id":"r1","status":"in_progress","output":[]}})");
 
 const std::string kAdded = event(
     "response.output_item.added",
     R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":""}})");
 
 std::string completed(std::string_view arguments) {
-  return event("response.completed",
-               std::string(R"({"type":"response.completed","response":{"id":"r1","status":"completed","output":[{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":")") +
-                   std::string(arguments) + R"("}]}})");
+  return event(
+      "response.completed",
+      std::string(
+          R"({"type":"response.completed","response":{"id":"r1","status":"completed","output":[{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":")") +
+          std::string(arguments) + R"("}]}})");
 }
 
 // Feeds the transcript in the given pieces and collects everything the filter sends.
@@ -90,18 +94,22 @@ TEST(LateArguments, HeldDoneEventsTakeArgumentsThatCameLater) {
   } cases[] = {
       {"arguments after their done event",
        kCreated + kAdded +
-           event("response.function_call_arguments.done",
-                 R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":""})") +
-           event("response.function_call_arguments.delta",
-                 R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":")" +
-                     args + R"("})") +
-           event("response.output_item.done",
-                 R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
+           event(
+               "response.function_call_arguments.done",
+               R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":""})") +
+           event(
+               "response.function_call_arguments.delta",
+               R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":")" +
+                   args + R"("})") +
+           event(
+               "response.output_item.done",
+               R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
            completed(args)},
       {"arguments only in response.completed",
        kCreated + kAdded +
-           event("response.output_item.done",
-                 R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
+           event(
+               "response.output_item.done",
+               R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
            completed(args)},
   };
   for (const auto& c : cases) {
@@ -110,7 +118,14 @@ TEST(LateArguments, HeldDoneEventsTakeArgumentsThatCameLater) {
         same_for_every_split([] { return LateArgumentsFilter(); }, c.transcript);
     std::vector<json::Value> parsed;
     const auto events = split_events(out);
-    EXPECT_EQ(converters::testing::check_responses_events(events, &parsed), "") << out;
+    // The filled-in item keeps the member order it arrived with, so the terminal output is
+    // compared below ignoring order.
+    EXPECT_EQ(converters::testing::check_responses_events(events, &parsed,
+                                                          {.terminal_lists_done_items = false}),
+              "")
+        << out;
+    ASSERT_FALSE(parsed.empty());
+    const json::Value& terminal_output = parsed.back()["response"]["output"];
     bool saw_done = false;
     for (const auto& e : parsed) {
       if (e["type"] == "response.output_item.done") {
@@ -119,6 +134,7 @@ TEST(LateArguments, HeldDoneEventsTakeArgumentsThatCameLater) {
         EXPECT_EQ(e["item"]["arguments"], R"({"cmd":"ls"})");
         EXPECT_EQ(e["item"]["name"], "shell");
         EXPECT_EQ(e["item"]["call_id"], "call_1");
+        EXPECT_TRUE(json::equal(e["item"], terminal_output[0])) << json::dump_compact(e["item"]);
       }
       if (e["type"] == "response.function_call_arguments.done") {
         EXPECT_EQ(e["arguments"], R"({"cmd":"ls"})");
@@ -133,9 +149,11 @@ TEST(LateArguments, HeldDoneEventsTakeArgumentsThatCameLater) {
 TEST(LateArguments, EventsWithoutRepairPassByteForByte) {
   const std::string untouched =
       "id: 7\n: comment\nevent: response.output_text.delta\ndata: "
-      R"({"type":"response.output_text.delta","delta":"hi"})" "\n\n" +
-      event("response.function_call_arguments.done",
-            R"({"type":"response.function_call_arguments.done","item_id":"fc_9","arguments":"{}"})");
+      R"({"type":"response.output_text.delta","delta":"hi"})"
+      "\n\n" +
+      event(
+          "response.function_call_arguments.done",
+          R"({"type":"response.function_call_arguments.done","item_id":"fc_9","arguments":"{}"})");
   EXPECT_EQ(run(LateArgumentsFilter(), untouched, {}), untouched);
 }
 
@@ -160,8 +178,9 @@ TEST(LateArguments, HeldBytesAreBoundedLikeOneEvent) {
   LateArgumentsFilter filter(256);
   filter.feed(kAdded);
   for (int i = 0; i < 20 && !filter.finished(); ++i) {
-    filter.feed(event("response.function_call_arguments.delta",
-                      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"0123456789012345678901234567890123456789"})"));
+    filter.feed(event(
+        "response.function_call_arguments.delta",
+        R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"0123456789012345678901234567890123456789"})"));
   }
   ASSERT_TRUE(filter.error());
   EXPECT_EQ(*filter.error(), "Upstream SSE event exceeds 256 bytes");
@@ -180,8 +199,9 @@ TEST(XaiEventStream, NormalisesArgumentsAndRestoresNamespaces) {
       R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"n\":1.0}"})");
   const std::string transcript =
       kCreated + delta + "\n\n" +
-      event("response.output_item.done",
-            R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","name":"ns__b","arguments":"{\"n\":1.0,\"f\":2.5}"}})") +
+      event(
+          "response.output_item.done",
+          R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","name":"ns__b","arguments":"{\"n\":1.0,\"f\":2.5}"}})") +
       "data: [DONE]\n\n";
   const std::string out = same_for_every_split(make, transcript);
   EXPECT_NE(out.find(delta), std::string::npos);  // deltas pass untouched
