@@ -29,19 +29,6 @@ std::optional<std::string> folded(const std::optional<std::string_view>& text) {
   return core::ascii_lower(*text);
 }
 
-std::optional<std::uint64_t> non_negative_integer(const json::Value* v) {
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  if (v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 bool is_classifier_tool_result(const json::Value& block) {
   if (!block.is_object() || type_of(block) != "tool_result") {
     return false;
@@ -236,12 +223,12 @@ ThinkingBudgetSnapshot thinking_budget_snapshot(const json::Value& body) {
   if (!body.is_object()) {
     return s;
   }
-  s.max_tokens = non_negative_integer(json::find_member(body, "max_tokens"));
+  s.max_tokens = json::find_unsigned(body, "max_tokens");
   if (const json::Value* t = json::find_member(body, "thinking"); t != nullptr && t->is_object()) {
     if (const std::string* type = json::find_string(*t, "type")) {
       s.thinking_type = *type;
     }
-    s.budget_tokens = non_negative_integer(json::find_member(*t, "budget_tokens"));
+    s.budget_tokens = json::find_unsigned(*t, "budget_tokens");
   }
   return s;
 }
