@@ -18,6 +18,10 @@ struct CodexUpstreamHosts {
   // Prompt-cache routing in "auto" mode: the OpenAI API, and the Kimi API under "/coding".
   std::string openai_api = "api.openai.com";
   std::string kimi_api = "api.kimi.com";
+  // Responses upstreams that refuse assistant messages inside a tool-call group: three Kimi API
+  // domains, then DeepSeek's.
+  std::vector<std::string> kimi_history = {"api.moonshot.cn", "api.moonshot.ai", "api.kimi.com",
+                                           "api.deepseek.com"};
   // Upstreams without hosted web search.
   std::vector<std::string> without_hosted_search = {
       "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",

@@ -56,10 +56,6 @@ std::optional<std::string> decode_digits(std::string_view text, bool url) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
@@ -118,6 +114,10 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') {
     text.remove_suffix(1);
   }
+  return decode_digits(text, true);
+}
+
+std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
   return decode_digits(text, true);
 }
 

@@ -107,6 +107,8 @@ struct ProxyShared {
   std::vector<std::string> maker_api_hosts;
   // Upstream hosts whose Codex-family requests need particular edits.
   core::CodexUpstreamHosts codex_upstream_hosts;
+  // The ChatGPT backend origin Codex's official model list is fetched from.
+  std::string chatgpt_backend;
   // Writes the usage rows of answered requests in batches; null: a task per row.
   std::shared_ptr<usage::UsageWriter> usage_writer;
   // The tool calls of Codex answers converted from Chat upstreams, for follow-up requests.

@@ -4,8 +4,11 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "mode/codex_readers.hpp"
 #include "models/provider.hpp"
 #include "tools/claude_desktop/routes.hpp"
+#include "tools/codex/catalog_build.hpp"
+#include "tools/codex/files.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -120,8 +123,35 @@ json::Value strip_local_1m_marker(json::Value body) {
   return body;
 }
 
-json::Value map_codex_failover_model(json::Value body, const models::Provider& /*provider*/) {
-  // The providers' Codex model lists are not read yet; the requested model stays.
+std::vector<std::string> codex_provider_model_names(const models::Provider& provider,
+                                                    std::string_view config_text) {
+  std::vector<std::string> names;
+  for (auto& entry : tools::codex::codex_catalog_entries(provider.settings_config, config_text,
+                                                         mode::codex_card_route_kind(provider))) {
+    names.push_back(std::move(entry.model));
+  }
+  return names;
+}
+
+json::Value codex_failover_model(json::Value body, const models::Provider& provider) {
+  const std::string* requested = json::find_string(body, "model");
+  if (requested == nullptr) {
+    return body;
+  }
+  const std::string* config_text = json::find_string(provider.settings_config, "config");
+  const std::string_view text = config_text != nullptr ? std::string_view(*config_text) : "";
+  const std::optional<std::string> configured = tools::codex::read_codex_config_model(text);
+  if (!configured || *configured == *requested) {
+    return body;
+  }
+  for (const auto& name : codex_provider_model_names(provider, text)) {
+    if (name == *requested) {
+      return body;
+    }
+  }
+  TLOG_INFO(kTarget, "[ModelMapper] Codex 故障转移到 {}：这家没有模型 {}，改用 {}", provider.name,
+            *requested, *configured);
+  body["model"] = *configured;
   return body;
 }
 

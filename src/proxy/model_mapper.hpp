@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -30,7 +31,10 @@ std::string canonical_claude_model(std::string_view model);
 MappedRequestModel map_request_model(json::Value body, const models::Provider& provider);
 // A Codex request that failed over to a provider without the requested model gets the model of
 // that provider's Codex configuration.
-json::Value map_codex_failover_model(json::Value body, const models::Provider& provider);
+json::Value codex_failover_model(json::Value body, const models::Provider& provider);
+// The models the provider offers Codex: its Codex catalogue's entries, in catalogue order.
+std::vector<std::string> codex_provider_model_names(const models::Provider& provider,
+                                                    std::string_view config_text);
 json::Value strip_local_1m_marker(json::Value body);
 
 }  // namespace tallowby::proxy

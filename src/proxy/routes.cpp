@@ -9,6 +9,7 @@
 #include "proxy/handlers/claude_desktop.hpp"
 #include "proxy/handlers/gemini.hpp"
 #include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/models_list.hpp"
 #include "proxy/handlers/passthrough.hpp"
 #include "proxy/handlers/responses.hpp"
 
@@ -43,6 +44,8 @@ constexpr std::array kRoutes = {
     Route{"/claude-desktop/v1/models", Methods::Get, RouteKind::NotFound,
           RouteKind::ClaudeDesktopModels},
     post("/claude-desktop/v1/messages", RouteKind::ClaudeDesktopMessages),
+    Route{"/models", Methods::Get, RouteKind::NotFound, RouteKind::ModelsList},
+    Route{"/v1/models", Methods::Get, RouteKind::NotFound, RouteKind::ModelsList},
     post("/chat/completions", RouteKind::CodexChatCompletions),
     post("/v1/chat/completions", RouteKind::CodexChatCompletions),
     post("/v1/v1/chat/completions", RouteKind::CodexChatCompletions),
@@ -147,6 +150,8 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
     }
     case RouteKind::ClaudeDesktopModels:
       co_return co_await answer(handlers::handle_claude_desktop_models(state, req.headers));
+    case RouteKind::ModelsList:
+      co_return co_await handlers::serve_models_list(state, req);
     case RouteKind::Gemini:
       co_return co_await answer(handlers::handle_gemini(state, std::move(req)));
     case RouteKind::Antigravity:

@@ -19,6 +19,7 @@ enum class RouteKind : std::uint8_t {
   ClaudeMessages,
   ClaudeDesktopModels,
   ClaudeDesktopMessages,
+  ModelsList,
   CodexChatCompletions,
   CodexResponses,
   CodexResponsesCompact,

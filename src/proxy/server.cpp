@@ -119,6 +119,7 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->stack_routes = std::move(options.stack_routes);
   shared->maker_api_hosts = std::move(options.maker_api_hosts);
   shared->codex_upstream_hosts = std::move(options.codex_upstream_hosts);
+  shared->chatgpt_backend = std::move(options.chatgpt_backend);
   shared->usage_writer = std::make_shared<usage::UsageWriter>(
       shared->db,
       [&rt](std::function<void()> job) { asio::post(rt.blocking_pool(), std::move(job)); });

@@ -55,6 +55,8 @@ struct ProxyServerOptions {
   // Hosts whose large JSON request bodies are compressed (the maker's API).
   std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
   core::CodexUpstreamHosts codex_upstream_hosts = core::ServiceEndpoints{}.codex_upstream_hosts;
+  // Where Codex's official model list is fetched (the ChatGPT backend origin).
+  std::string chatgpt_backend = core::ServiceEndpoints{}.chatgpt_backend;
 };
 
 // Trimmed; "[...]" brackets dropped; "localhost" in any case is 127.0.0.1; otherwise an IP

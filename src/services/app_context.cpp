@@ -40,6 +40,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
         .stack_routes = parts.stack_routes,
         .maker_api_hosts = parts.endpoints.maker_api_hosts,
         .codex_upstream_hosts = parts.endpoints.codex_upstream_hosts,
+        .chatgpt_backend = parts.endpoints.chatgpt_backend,
     });
   }
   if (!parts.usage_services) {

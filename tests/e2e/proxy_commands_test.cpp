@@ -10,6 +10,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -447,6 +448,101 @@ TEST_F(ProxyBridge, CodexCardOnAnthropicMessagesServesResponses) {
     }
   }
   EXPECT_EQ(rows, 2);
+  EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
+
+namespace tallowby::e2e {
+namespace {
+
+// A native Responses card whose upstream finishes a call before its arguments; the model-list
+// routes for Codex (its catalogue file) and for Claude Code (the stack's list).
+TEST_F(ProxyBridge, NativeResponsesLateArgumentsAndModelLists) {
+  MockProvider mock([](const std::string&, const std::string&) {
+    auto ev = [](std::string_view name, std::string_view data) {
+      return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+    };
+    const std::string body =
+        ev("response.created",
+           R"({"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})") +
+        ev("response.output_item.added",
+           R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":""}})") +
+        ev("response.output_item.done",
+           R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
+        ev("response.function_call_arguments.delta",
+           R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"cmd\":\"ls\"}"})") +
+        ev("response.completed",
+           R"({"type":"response.completed","response":{"id":"r1","model":"gpt-m","status":"completed","output":[],"usage":{"input_tokens":4,"output_tokens":2,"total_tokens":6}}})");
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  });
+  const fs::path codex_dir = home_.path() / "home" / ".codex";
+  fs::create_directories(codex_dir);
+  {
+    std::ofstream(codex_dir / "tallowby-model-catalog.json") << R"({"models":[{"slug":"gpt-m"}]})";
+    std::ofstream(codex_dir / "config.toml")
+        << "model_catalog_json = \"" << (codex_dir / "tallowby-model-catalog.json").string()
+        << "\"\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
+    models::Provider p;
+    p.id = "mock";
+    p.name = "Mock Responses";
+    p.settings_config =
+        json::Value{{"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
+                    {"apiKey", "sk-e2e-0123456789"}};
+    ASSERT_TRUE(database::dao::save_provider(db, models::AppType::Codex, p));
+    ASSERT_TRUE(database::dao::set_current_provider_row(db, models::AppType::Codex, "mock"));
+  }));
+  auto started = call("start_proxy_server", json::Value::object());
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto port = (*json::parse(started.body))["port"].get<unsigned short>();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+
+  HttpRequest req;
+  req.target = "/v1/responses";
+  req.body = R"({"model":"gpt-5","input":"hi","stream":true})";
+  req.headers = {{"Host", host}, {"Content-Type", "application/json"}};
+  auto reply = http_call(port, req);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  // The done event waited for its arguments and took its name and call id from the added event.
+  const auto done = reply.body.find("response.output_item.done");
+  const auto delta = reply.body.find("response.function_call_arguments.delta");
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_LT(delta, done);
+  EXPECT_NE(reply.body.find(R"("arguments":"{\"cmd\":\"ls\"}")", done), std::string::npos)
+      << reply.body;
+  EXPECT_NE(reply.body.find(R"("call_id":"call_1")", done), std::string::npos);
+
+  HttpRequest models;
+  models.method = "GET";
+  models.target = "/v1/models?client_version=1.0";
+  models.headers = {{"Host", host}};
+  auto codex_list = http_call(port, models);
+  EXPECT_EQ(codex_list.status, 200);
+  EXPECT_EQ(codex_list.body, R"({"models":[{"slug":"gpt-m"}]})");
+  models.headers.push_back({"anthropic-version", "2023-06-01"});
+  auto claude_list = http_call(port, models);
+  EXPECT_EQ(claude_list.status, 200);
+  auto parsed = json::parse(claude_list.body);
+  ASSERT_TRUE(parsed) << claude_list.body;
+  EXPECT_TRUE((*parsed)["data"].is_array());
+  EXPECT_EQ((*parsed)["has_more"], false);
+
+  std::int64_t rows = 0;
+  for (int i = 0; i < 100 && rows < 1; ++i) {
+    std::this_thread::sleep_for(50ms);
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+    ASSERT_TRUE(conn) << conn.error().display();
+    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
+    ASSERT_TRUE(stmt);
+    if (stmt->step().value_or(false)) {
+      rows = stmt->row().get_i64(0).value_or(0);
+    }
+  }
+  EXPECT_EQ(rows, 1);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 

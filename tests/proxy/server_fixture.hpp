@@ -147,6 +147,9 @@ class ProxyServerTest : public RuntimeTest {
     opts.home = home_.path();
     opts.budget = budget != nullptr ? budget : &budget_;
     opts.limits = limits;
+    if (!chatgpt_backend_.empty()) {
+      opts.chatgpt_backend = chatgpt_backend_;
+    }
     server_ = std::make_unique<ProxyServer>(ProxyServerConfig{"127.0.0.1", 0, true}, db(), rt_,
                                             std::move(opts));
     auto info = server_->start();
@@ -192,6 +195,8 @@ class ProxyServerTest : public RuntimeTest {
   std::optional<database::Database> db_;
   BodyBudget budget_;
   std::unique_ptr<ProxyServer> server_;
+  // Where the server fetches Codex's official model list; empty: the built-in origin.
+  std::string chatgpt_backend_;
 };
 
 }  // namespace tallowby::proxy::testing

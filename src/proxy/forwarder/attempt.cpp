@@ -20,6 +20,7 @@
 #include "proxy/forwarder/diagnostics.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
+#include "proxy/forwarder/native_history.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
@@ -80,7 +81,9 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
       TLOG_DEBUG(kTarget,
                  "[Codex] Rewrote compaction items for a native Responses upstream (provider={})",
                  provider.id);
+      changed = true;
     }
+    changed = rewrite_native_history(body, ctx) || changed;
     repair_codex_native_history(body, ctx);
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
@@ -126,7 +129,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
     body = map_request_model(std::move(body), provider).body;
     if (f.app == models::AppType::Codex && f.codex_failover_mapping &&
         codex_special_endpoint_kind(endpoint) == CodexSpecialKind::None) {
-      body = map_codex_failover_model(std::move(body), provider);
+      body = codex_failover_model(std::move(body), provider);
     }
   }
   if (f.app == models::AppType::Claude) {

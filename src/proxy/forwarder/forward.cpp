@@ -10,11 +10,14 @@
 #include "mode/codex_readers.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
+#include "proxy/forwarder/codex_rewrites.hpp"
 #include "proxy/forwarder/diagnostics.hpp"
+#include "proxy/forwarder/rectifier_retries.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/providers/adapter.hpp"
+#include "proxy/rewriters/thinking_rectifiers.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -133,6 +136,18 @@ bool media_repair_possible(const RequestForwarder& f, const providers::ProviderA
          (adapter.name == "Claude" || adapter.name == "Codex") && request_has_image_media(body);
 }
 
+// A Codex or Grok Build Responses request that goes to its upstream without conversion.
+bool native_responses_road(const RequestForwarder& f, std::string_view endpoint,
+                           const models::Provider& p) {
+  if (f.app != models::AppType::Codex && f.app != models::AppType::GrokBuild) {
+    return false;
+  }
+  const bool copilot =
+      models::provider_auth_kind_with_copilot_url(p) == models::ProviderAuthKind::GithubCopilot;
+  const CodexRoute route = codex_route(f.app, endpoint, p, copilot, f.stacked);
+  return !route.to_chat && !route.to_anthropic;
+}
+
 bool is_transient(const ProxyError& e) {
   return e.kind == ProxyErrorKind::ForwardFailed || e.kind == ProxyErrorKind::Timeout ||
          (e.kind == ProxyErrorKind::UpstreamError && e.status >= 500);
@@ -224,6 +239,17 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       }
     });
   }
+  // A client looping on an unavailable safety classifier: nothing goes upstream.
+  if ((f.app == models::AppType::Claude || f.app == models::AppType::ClaudeDesktop) &&
+      rewriters::auto_mode_classifier_loop_detected(body.body)) {
+    ProxyError stop = ProxyError::with_text(ProxyErrorKind::InvalidRequest,
+                                            std::string(rewriters::kClassifierLoopMessage));
+    std::optional<models::Provider> first;
+    if (!providers.empty()) {
+      first = providers.front();
+    }
+    co_return std::unexpected(finish_with_error(f, std::move(stop), std::move(first)));
+  }
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
     co_return std::unexpected(
@@ -236,7 +262,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         std::nullopt, ProxyError::of(ProxyErrorKind::NoAvailableProvider), std::nullopt});
   }
   // Repairs rebuild the body from the raw bytes, so they stay while a repair could run.
-  const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body);
+  const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body) ||
+                        rectifier_repair_possible(f, body.body);
   const RetryMaterial material{keep_raw ? std::move(body.raw) : std::string(), body.model};
   std::string().swap(body.raw);
   std::uint64_t attempts = 0;
@@ -244,6 +271,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   std::optional<models::Provider> last_provider;
   const bool consult_breakers = providers.size() > 1 && !f.stacked && f.state->router;
   bool client_body_used = false;
+  RectifierMarks marks;
   for (std::size_t i = 0; i < providers.size(); ++i) {
     const models::Provider& p = providers[i];
     if (i > 0 && attempts >= f.max_attempts) {
@@ -284,9 +312,12 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
     if (result) {
       co_await record_provider_success(f, p, permit);
-      co_return ForwardResult{std::move(result->response), p,
-                              std::move(result->api_format), std::move(result->upstream_model),
-                              std::move(guard), result->route_kind};
+      co_return ForwardResult{std::move(result->response),
+                              p,
+                              std::move(result->api_format),
+                              std::move(result->upstream_model),
+                              std::move(guard),
+                              result->route_kind};
     }
     ProxyError e = std::move(result.error());
     // The unsupported-image repair: one retry on this provider with the images replaced.
@@ -325,6 +356,37 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         last_error = std::move(e2);
         last_provider = p;
         continue;
+      }
+    }
+    {
+      const RetryBodySource retry_body = [&]() -> ProxyResult<const json::Value*> {
+        return prepare_retry_body(retry_slot, f.optimizer, material, p);
+      };
+      RepairOutcome repair =
+          co_await run_rectifier_retries(f, method, endpoint, p, headers, std::move(e),
+                                         native_responses_road(f, endpoint, p), retry_body, marks);
+      switch (repair.end) {
+        case RepairEnd::Succeeded:
+          co_await record_provider_success(f, p, permit);
+          co_return ForwardResult{std::move(repair.success->response),
+                                  p,
+                                  std::move(repair.success->api_format),
+                                  std::move(repair.success->upstream_model),
+                                  std::move(guard),
+                                  repair.success->route_kind};
+        case RepairEnd::Finish:
+          co_return std::unexpected(finish_with_error(f, std::move(repair.error), p));
+        case RepairEnd::FinishQuietly:
+          co_return std::unexpected(
+              ForwardError{p, std::move(repair.error), f.last_upstream_model->get()});
+        case RepairEnd::NextProvider:
+          co_await record_provider_failure(f, p, std::move(repair.failure_message));
+          last_error = std::move(repair.error);
+          last_provider = p;
+          continue;
+        case RepairEnd::NotApplied:
+          e = std::move(repair.error);
+          break;
       }
     }
     if (is_terminal_error(e, p)) {

@@ -12,6 +12,8 @@
 #include "proxy/forwarder/claude_conversion.hpp"
 #include "proxy/forwarder/codex_wire.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
+#include "proxy/rewriters/codex_namespace.hpp"
+#include "proxy/rewriters/xai_sanitize.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -21,11 +23,28 @@ constexpr std::string_view kXaiTarget =
     "tallowby_lib::proxy::providers::transform_codex_responses_xai_sanitize";
 constexpr std::string_view kXaiApiHost = "api.x.ai";
 
-// Rewrites of the xAI request sanitiser (tool outputs without `call_id`, namespace tools, tool
-// schemas xAI refuses). Until that sanitiser is connected they leave the body as it is.
-bool rewrite_orphan_function_call_outputs(json::Value& /*body*/) { return false; }
-ProxyResult<bool> flatten_namespace_tools(json::Value& /*body*/) { return false; }
-bool repair_function_tool_schema(json::Value& /*tool*/) { return false; }
+bool rewrite_orphan_function_call_outputs(json::Value& body) {
+  return rewriters::rewrite_orphan_tool_outputs(body);
+}
+
+ProxyResult<bool> flatten_namespace_tools(json::Value& body) {
+  auto flattened = rewriters::flatten_namespace_tools(body);
+  if (!flattened) {
+    return std::unexpected(ProxyError::transform(std::move(flattened.error())));
+  }
+  return *flattened;
+}
+
+// The tool's schema (top-level `parameters`, else its function's) made one xAI accepts.
+bool repair_function_tool_schema(json::Value& tool) {
+  const json::Value* params = json::find_member(tool, "parameters");
+  if (params == nullptr) {
+    if (const json::Value* fn = json::find_member(tool, "function"); fn && fn->is_object()) {
+      params = json::find_member(*fn, "parameters");
+    }
+  }
+  return rewriters::sanitize_tool_parameters(tool, params);
+}
 
 std::string_view last_model_segment(std::string_view model) {
   const auto slash = model.rfind('/');

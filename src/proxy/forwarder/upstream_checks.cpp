@@ -7,6 +7,7 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/forwarder/opaque_state.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -110,11 +111,16 @@ const std::string* string_member(const json::Value& v, std::string_view key) {
 
 }  // namespace
 
-std::optional<ProxyError> opaque_state_error_body(const json::Value& /*error*/,
-                                                  const json::Value& /*sent_body*/) {
-  // No request carries opaque state of another vendor that the proxy could repair yet, so no
-  // error is singled out for the rectifier.
-  return std::nullopt;
+std::optional<ProxyError> opaque_state_error_body(const json::Value& error,
+                                                  const json::Value& sent_body) {
+  json::Value wrapped = json::Value::object();
+  wrapped["error"] = error;
+  std::string text = json::dump_compact(wrapped);
+  const std::vector<std::string> candidates = error_message_candidates(&wrapped);
+  if (!is_opaque_state_rejection(text, &wrapped, candidates, &sent_body)) {
+    return std::nullopt;
+  }
+  return ProxyError::upstream(400, std::move(text));
 }
 
 std::optional<std::string> anthropic_error_envelope_detail(std::string_view body) {

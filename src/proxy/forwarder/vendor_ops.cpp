@@ -5,6 +5,7 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/rewriters/xai_sanitize.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -24,10 +25,6 @@ std::string trimmed_string(const json::Value& v, std::string_view key) {
   const std::string* s = v.is_object() ? json::find_string(v, key) : nullptr;
   return s != nullptr ? std::string(core::trim_white_space(*s)) : std::string();
 }
-
-// One `agent_message` item rewritten in place into a user message. Converting the agent's
-// content parts is the xAI sanitiser's; until it is connected the item stays as it is.
-bool rewrite_agent_message_item(json::Value& /*item*/) { return false; }
 
 }  // namespace
 
@@ -108,7 +105,7 @@ bool strip_external_web_access(json::Value& value) {
 }
 
 bool rewrite_agent_messages(json::Value& value) {
-  if (rewrite_agent_message_item(value)) {
+  if (rewriters::agent_message_to_user_message(value)) {
     return true;
   }
   bool rewritten = false;

@@ -16,9 +16,11 @@
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/json_utils.hpp"
 #include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/responses_repairs.hpp"
 #include "proxy/handlers/responses_roads.hpp"
 #include "proxy/handlers/stack_route.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/rewriters/xai_sanitize.hpp"
 
 namespace tallowby::proxy::handlers {
 namespace {
@@ -27,12 +29,17 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
 bool is_2xx(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-// The repairs the Responses-upstream roads make to the upstream's event stream for Codex. Each
-// passes the events on unchanged until its converter is connected.
+// The repairs the Responses-upstream roads make to the upstream's event stream for Codex.
 enum class StreamRepair : std::uint8_t { Compaction, LateArguments, Compatibility };
-ByteStream repair_stream(ByteStream upstream, StreamRepair repair) {
-  if (repair == StreamRepair::Compaction) {
-    return compaction_event_stream(std::move(upstream));
+ByteStream repair_stream(ByteStream upstream, StreamRepair repair,
+                         const CompatibilityRewrite* compat) {
+  switch (repair) {
+    case StreamRepair::LateArguments:
+      return late_arguments_stream(std::move(upstream));
+    case StreamRepair::Compatibility:
+      return compat != nullptr ? compatibility_stream(std::move(upstream), *compat) : upstream;
+    case StreamRepair::Compaction:
+      return compaction_event_stream(std::move(upstream));
   }
   return upstream;
 }
@@ -45,10 +52,11 @@ struct Road {
 
 // The upstream's event stream, repaired, through the monitor with the Responses usage collector.
 ClientResponse streamed_answer(UpstreamResponse response, Road road,
-                               const std::vector<StreamRepair>& repairs) {
+                               const std::vector<StreamRepair>& repairs,
+                               const CompatibilityRewrite* compat = nullptr) {
   ByteStream stream = upstream_body_stream(std::move(response.body));
   for (StreamRepair r : repairs) {
-    stream = repair_stream(std::move(stream), r);
+    stream = repair_stream(std::move(stream), r, compat);
   }
   MonitorConfig cfg = answer_monitor_config(road.ctx, road.services);
   cfg.guard = std::move(road.guard);
@@ -74,30 +82,6 @@ void record_json_usage(const Road& road, const json::Value& answer, std::uint16_
   record_responses_json_usage(road.ctx, road.services, answer, status);
 }
 
-// Namespaced function calls get their tool and namespace names back.
-void restore_namespaced_calls(json::Value& v, const NamespaceToolMap& map) {
-  if (v.is_array()) {
-    for (auto& e : v) {
-      restore_namespaced_calls(e, map);
-    }
-    return;
-  }
-  if (!v.is_object()) {
-    return;
-  }
-  const std::string* type = json::find_string(v, "type");
-  const std::string* name = json::find_string(v, "name");
-  if (type != nullptr && *type == "function_call" && name != nullptr) {
-    if (auto it = map.find(*name); it != map.end()) {
-      v["name"] = it->second.second;
-      v["namespace"] = it->second.first;
-    }
-  }
-  for (auto& member : v) {
-    restore_namespaced_calls(member, map);
-  }
-}
-
 struct CompatibleRoad {
   bool rewrite = false;  // the provider speaks the Responses wire itself
   bool grok = false;
@@ -116,7 +100,15 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
       repairs.push_back(StreamRepair::LateArguments);
     }
     repairs.push_back(StreamRepair::Compatibility);
-    co_return streamed_answer(std::move(response), std::move(road), repairs);
+    CompatibilityRewrite compat;
+    compat.xai = how.rewrite;
+    if (how.rewrite && how.namespaces != nullptr) {
+      compat.names = *how.namespaces;
+    }
+    if (how.grok) {
+      compat.annotations = [](json::Value& event) { return add_missing_annotations(event); };
+    }
+    co_return streamed_answer(std::move(response), std::move(road), repairs, &compat);
   }
   std::optional<ResponseCompletionHook> hook = std::move(response.completion_hook);
   CO_TRY_ASSIGN(CompleteResponse complete,
@@ -132,8 +124,11 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
     body = std::move(complete.body);
   } else {
     json::Value& answer = *parsed;
-    if (how.rewrite && how.namespaces != nullptr && !how.namespaces->empty()) {
-      restore_namespaced_calls(answer, *how.namespaces);
+    if (how.rewrite) {
+      if (how.namespaces != nullptr && !how.namespaces->empty()) {
+        rewriters::restore_namespaced_calls(answer, *how.namespaces);
+      }
+      rewriters::normalize_function_call_arguments(answer);
     }
     if (how.grok) {
       add_missing_annotations(answer);
@@ -192,8 +187,8 @@ NamespaceToolMap build_namespace_tool_map(const json::Value& body) {
       if (name.empty()) {
         continue;
       }
-      map.insert_or_assign(converters::namespaced_tool_name(ns_name, name),
-                           std::pair{std::string(ns_name), std::string(name)});
+      map.try_emplace(converters::namespaced_tool_name(ns_name, name),
+                      std::pair{std::string(ns_name), std::string(name)});
     }
   }
   return map;

@@ -14,6 +14,7 @@
 #include "core/async.hpp"
 #include "core/json.hpp"
 #include "models/app_type.hpp"
+#include "proxy/rewriters/codex_namespace.hpp"
 #include "proxy/error.hpp"
 #include "proxy/handler_context.hpp"
 #include "proxy/response_processor.hpp"
@@ -31,7 +32,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
                                                         ResponsesInstance instance);
 
 // Flat Chat tool name -> (namespace, tool name) of the request's namespace tools.
-using NamespaceToolMap = std::map<std::string, std::pair<std::string, std::string>>;
+using NamespaceToolMap = rewriters::NamespaceToolMap;
 NamespaceToolMap build_namespace_tool_map(const json::Value& body);
 
 }  // namespace tallowby::proxy::handlers

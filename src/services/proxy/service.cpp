@@ -68,6 +68,7 @@ struct ProxyService::Impl {
     }
     options.maker_api_hosts = deps.maker_api_hosts;
     options.codex_upstream_hosts = deps.codex_upstream_hosts;
+    options.chatgpt_backend = deps.chatgpt_backend;
     options.access_token_file = deps.app_dir / std::string(px::kAccessTokenFileName);
     std::weak_ptr<ProxyService> weak = self;
     options.failover_switch = [weak](px::FailoverSwitchRequest request) {

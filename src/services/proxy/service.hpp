@@ -65,6 +65,7 @@ struct ProxyServiceDeps {
   // Hosts of the maker's API whose large JSON request bodies are compressed.
   std::vector<std::string> maker_api_hosts = core::ServiceEndpoints{}.maker_api_hosts;
   core::CodexUpstreamHosts codex_upstream_hosts = core::ServiceEndpoints{}.codex_upstream_hosts;
+  std::string chatgpt_backend = core::ServiceEndpoints{}.chatgpt_backend;
 };
 
 // The takeover origin and the same followed by "/v1".

@@ -325,10 +325,9 @@ bool apply_auto_review_model_override(json::Value& document, std::string_view na
   return true;
 }
 
-std::optional<json::Value> build_codex_model_catalog(const json::Value& settings,
+std::vector<ModelCatalogEntry> codex_catalog_entries(const json::Value& settings,
                                                      std::string_view config_text,
-                                                     mode::CodexRouteKind kind,
-                                                     const CatalogSources& sources) {
+                                                     mode::CodexRouteKind kind) {
   std::vector<ModelCatalogEntry> entries = parse_model_catalog_entries(settings);
   if (auto configured = read_codex_config_model(config_text)) {
     auto has = [&](auto pred) { return std::ranges::any_of(entries, pred); };
@@ -343,6 +342,14 @@ std::optional<json::Value> build_codex_model_catalog(const json::Value& settings
       entries.push_back(std::move(only));
     }
   }
+  return entries;
+}
+
+std::optional<json::Value> build_codex_model_catalog(const json::Value& settings,
+                                                     std::string_view config_text,
+                                                     mode::CodexRouteKind kind,
+                                                     const CatalogSources& sources) {
+  std::vector<ModelCatalogEntry> entries = codex_catalog_entries(settings, config_text, kind);
   if (entries.empty()) {
     return std::nullopt;
   }

@@ -28,6 +28,12 @@ ImageCapability image_capability(std::string_view model,
                                  const std::optional<std::vector<std::string>>& modalities,
                                  const CatalogSources& sources);
 
+// The entries the catalogue lists, in order: the card's `modelCatalog` entries, with the
+// automatic Copilot model first when the configuration names it, and for a Copilot card the
+// configured model when no entry names it.
+std::vector<ModelCatalogEntry> codex_catalog_entries(const json::Value& settings,
+                                                     std::string_view config_text,
+                                                     mode::CodexRouteKind kind);
 // The document ({"models": [...], "tallowby_official_speed_tiers": ...}), or none when the
 // provider offers no catalogue model.
 std::optional<json::Value> build_codex_model_catalog(const json::Value& settings,

@@ -1,0 +1,321 @@
+#include "proxy/rewriters/late_arguments.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json_members.hpp"
+#include "core/unicode.hpp"
+#include "proxy/sse.hpp"
+
+namespace tallowby::proxy::rewriters {
+namespace {
+
+std::string_view event_data_type(const ParsedSseEvent& e) {
+  if (!e.data) {
+    return {};
+  }
+  const std::string* t = json::find_string(*e.data, "type");
+  return t != nullptr ? std::string_view(*t) : std::string_view();
+}
+
+std::string text_field_or_empty(const json::Value& v, std::string_view key) {
+  const std::string* s = json::find_string(v, key);
+  return s != nullptr ? *s : std::string();
+}
+
+bool set_missing_text_field(json::Value& object, std::string_view key, const std::string& text) {
+  if (text.empty() || !object.is_object()) {
+    return false;
+  }
+  const std::string* existing = json::find_string(object, key);
+  if (existing != nullptr && !existing->empty()) {
+    return false;
+  }
+  object[std::string(key)] = text;
+  return true;
+}
+
+template <class Info>
+bool fill_call_identity(json::Value& value, const Info& call_info) {
+  bool filled = false;
+  if (value.is_array()) {
+    for (auto& e : value) {
+      filled = fill_call_identity(e, call_info) || filled;
+    }
+    return filled;
+  }
+  if (!value.is_object()) {
+    return false;
+  }
+  const std::string* type = json::find_string(value, "type");
+  if (type != nullptr && *type == "function_call") {
+    const std::string* id = json::find_string(value, "id");
+    if (id != nullptr && !id->empty()) {
+      if (auto it = call_info.find(*id); it != call_info.end()) {
+        filled = set_missing_text_field(value, "name", it->second.name);
+        filled = set_missing_text_field(value, "call_id", it->second.call_id) || filled;
+      }
+    }
+    return filled;
+  }
+  for (auto& [k, v] : value.items()) {
+    filled = fill_call_identity(v, call_info) || filled;
+  }
+  return filled;
+}
+
+bool empty_arguments(const json::Value& holder) {
+  const std::string* args = json::find_string(holder, "arguments");
+  return args == nullptr || args->empty();
+}
+
+}  // namespace
+
+ParsedSseEvent parse_sse_event(std::string_view text) {
+  ParsedSseEvent e;
+  e.raw_text = std::string(text);
+  std::string data;
+  bool has_data = false;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    auto rest_after = [&](std::size_t n) {
+      std::string_view rest = line.substr(n);
+      if (!rest.empty() && rest.front() == ' ') {
+        rest.remove_prefix(1);
+      }
+      return rest;
+    };
+    if (line.starts_with("event:")) {
+      e.event_name = std::string(core::trim_white_space(rest_after(6)));
+    } else if (line.starts_with("data:")) {
+      if (has_data) {
+        data += '\n';
+      }
+      data += rest_after(5);
+      has_data = true;
+    }
+    if (nl == std::string_view::npos) {
+      break;
+    }
+    pos = nl + 1;
+  }
+  if (has_data) {
+    if (auto parsed = json::parse(data)) {
+      e.data = std::move(*parsed);
+    }
+  }
+  return e;
+}
+
+std::string encode_sse_event(const ParsedSseEvent& event) {
+  std::string out;
+  if (event.data && event.modified) {
+    if (event.event_name) {
+      out += "event: ";
+      out += *event.event_name;
+      out += '\n';
+    }
+    out += "data: ";
+    json::append_compact(out, *event.data);
+    out += "\n\n";
+    return out;
+  }
+  out.reserve(event.raw_text.size() + 2);
+  out += event.raw_text;
+  out += "\n\n";
+  return out;
+}
+
+std::optional<std::string> completed_call_arguments(const json::Value& completed,
+                                                    std::string_view id) {
+  const json::Value* output = json::find_pointer(completed, "/response/output");
+  if (output == nullptr || !output->is_array()) {
+    return std::nullopt;
+  }
+  for (const auto& item : *output) {
+    const std::string* item_id = json::find_string(item, "id");
+    if (item_id != nullptr && *item_id == id) {
+      const std::string* args = json::find_string(item, "arguments");
+      if (args != nullptr && !args->empty()) {
+        return *args;
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+LateArgumentsFilter::LateArgumentsFilter(std::size_t hold_limit)
+    : buffer_(std::make_unique<SseBuffer>()), hold_limit_(hold_limit) {}
+LateArgumentsFilter::~LateArgumentsFilter() = default;
+LateArgumentsFilter::LateArgumentsFilter(LateArgumentsFilter&&) noexcept = default;
+LateArgumentsFilter& LateArgumentsFilter::operator=(LateArgumentsFilter&&) noexcept = default;
+
+std::string LateArgumentsFilter::rewrite_call_event(ParsedSseEvent& event,
+                                                    const std::string* arguments) {
+  const std::string_view type = event_data_type(event);
+  if (arguments != nullptr && event.data && event.data->is_object()) {
+    json::Value* target =
+        type == "response.output_item.done" ? json::find_member(*event.data, "item") : &*event.data;
+    if (target != nullptr && target->is_object()) {
+      (*target)["arguments"] = *arguments;
+      event.modified = true;
+    }
+  }
+  if (!call_info_.empty() && event.data) {
+    bool changed = fill_call_identity(*event.data, call_info_);
+    if (type == "response.function_call_arguments.done") {
+      const std::string* item_id = json::find_string(*event.data, "item_id");
+      if (item_id != nullptr && !item_id->empty()) {
+        if (auto it = call_info_.find(*item_id); it != call_info_.end()) {
+          changed = set_missing_text_field(*event.data, "name", it->second.name) || changed;
+        }
+      }
+    }
+    event.modified = event.modified || changed;
+  }
+  return encode_sse_event(event);
+}
+
+std::vector<std::string> LateArgumentsFilter::release_held_events(const json::Value* completed) {
+  std::vector<Held> held = std::move(held_);
+  held_.clear();
+  std::vector<std::string> out;
+  out.reserve(held.size());
+  for (auto& h : held) {
+    held_bytes_ -= std::min(held_bytes_, h.event.raw_text.size());
+    std::optional<std::string> args;
+    if (auto it = streamed_arguments_.find(h.call_item_id);
+        it != streamed_arguments_.end() && !it->second.empty()) {
+      args = it->second;
+    } else if (completed != nullptr) {
+      args = completed_call_arguments(*completed, h.call_item_id);
+    }
+    out.push_back(rewrite_call_event(h.event, args ? &*args : nullptr));
+  }
+  return out;
+}
+
+std::vector<std::string> LateArgumentsFilter::filter_event(std::string_view text) {
+  ParsedSseEvent event = parse_sse_event(text);
+  const std::string type(event_data_type(event));
+  std::vector<std::string> out;
+  if (type == "response.output_item.added") {
+    const json::Value* item = json::find_member(*event.data, "item");
+    const std::string* id = item != nullptr ? json::find_string(*item, "id") : nullptr;
+    if (item != nullptr && item->is_object() && json::find_string(*item, "type") != nullptr &&
+        *json::find_string(*item, "type") == "function_call" && id != nullptr && !id->empty()) {
+      std::string name = text_field_or_empty(*item, "name");
+      std::string call_id = text_field_or_empty(*item, "call_id");
+      if (!name.empty() || !call_id.empty()) {
+        CallInfo& info = call_info_[*id];
+        if (info.name.empty()) {
+          info.name = std::move(name);
+        }
+        if (info.call_id.empty()) {
+          info.call_id = std::move(call_id);
+        }
+      }
+    }
+  } else if (type == "response.function_call_arguments.delta") {
+    const std::string* item_id = json::find_string(*event.data, "item_id");
+    const std::string* delta = json::find_string(*event.data, "delta");
+    if (item_id != nullptr && delta != nullptr) {
+      streamed_arguments_[*item_id] += *delta;
+      held_bytes_ += delta->size();
+      out.push_back(encode_sse_event(event));
+      return out;
+    }
+  } else if (type == "response.output_item.done" ||
+             type == "response.function_call_arguments.done") {
+    const json::Value* holder =
+        type == "response.output_item.done" ? json::find_member(*event.data, "item") : &*event.data;
+    const char* id_key = type == "response.output_item.done" ? "id" : "item_id";
+    const bool candidate = holder != nullptr && holder->is_object() &&
+                           json::find_member(*holder, id_key) != nullptr &&
+                           (type != "response.output_item.done" ||
+                            (json::find_string(*holder, "type") != nullptr &&
+                             *json::find_string(*holder, "type") == "function_call")) &&
+                           empty_arguments(*holder);
+    const std::string* id = candidate ? json::find_string(*holder, id_key) : nullptr;
+    if (id != nullptr) {
+      std::string call_item_id = *id;
+      held_bytes_ += event.raw_text.size();
+      held_.push_back(Held{std::move(call_item_id), std::move(event)});
+      return out;
+    }
+  }
+  const json::Value* completed =
+      type == "response.completed" && event.data ? &*event.data : nullptr;
+  out = release_held_events(completed);
+  out.push_back(rewrite_call_event(event, nullptr));
+  return out;
+}
+
+void LateArgumentsFilter::stop_with(std::string message) {
+  error_ = std::move(message);
+  finished_ = true;
+}
+
+void LateArgumentsFilter::take_events() {
+  while (auto ev = buffer_->next_event()) {
+    if (core::trim_white_space(*ev).empty()) {
+      continue;
+    }
+    for (auto& chunk : filter_event(*ev)) {
+      out_ += chunk;
+    }
+    // Held events and gathered arguments are bounded like one event.
+    if (held_bytes_ > hold_limit_) {
+      stop_with(fmt::format("Upstream SSE event exceeds {} bytes", hold_limit_));
+      return;
+    }
+  }
+}
+
+void LateArgumentsFilter::feed(std::string_view chunk) {
+  if (finished_) {
+    return;
+  }
+  if (auto err = buffer_->push(chunk)) {
+    take_events();
+    stop_with(std::move(*err));
+    return;
+  }
+  take_events();
+}
+
+void LateArgumentsFilter::end() {
+  if (finished_) {
+    return;
+  }
+  std::string rest = buffer_->take_rest();
+  if (!core::trim_white_space(rest).empty()) {
+    for (auto& chunk : filter_event(rest)) {
+      out_ += chunk;
+    }
+  }
+  for (auto& chunk : release_held_events(nullptr)) {
+    out_ += chunk;
+  }
+  finished_ = true;
+}
+
+void LateArgumentsFilter::fail(std::string message) {
+  if (finished_) {
+    return;
+  }
+  for (auto& chunk : release_held_events(nullptr)) {
+    out_ += chunk;
+  }
+  stop_with(std::move(message));
+}
+
+std::string LateArgumentsFilter::take_output() { return std::exchange(out_, std::string()); }
+
+}  // namespace tallowby::proxy::rewriters

@@ -1,0 +1,216 @@
+// The streamed repairs of native Responses answers: late function-call arguments and the xAI
+// event rewrite, fed whole, byte by byte and in random splits.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "proxy/rewriters/late_arguments.hpp"
+#include "proxy/rewriters/xai_sanitize.hpp"
+#include "responses_event_checker.hpp"
+
+namespace tallowby::proxy::rewriters {
+namespace {
+
+std::string event(std::string_view name, std::string_view data) {
+  return "event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n";
+}
+
+const std::string kCreated =
+    event(
+        "response.created",
+        R"({"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})") +
+    event(
+        "response.in_progress",
+        R"({"type":"response.in_progress","response":{"id":"r1","status":"in_progress","output":[]}})");
+
+const std::string kAdded = event(
+    "response.output_item.added",
+    R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":""}})");
+
+std::string completed(std::string_view arguments) {
+  return event(
+      "response.completed",
+      std::string(
+          R"({"type":"response.completed","response":{"id":"r1","status":"completed","output":[{"type":"function_call","id":"fc_1","call_id":"call_1","name":"shell","arguments":")") +
+          std::string(arguments) + R"("}]}})");
+}
+
+// Feeds the transcript in the given pieces and collects everything the filter sends.
+template <class Rewriter>
+std::string run(Rewriter rw, const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    rw.feed(std::string_view(text).substr(at, cut - at));
+    out += rw.take_output();
+    at = cut;
+  }
+  rw.feed(std::string_view(text).substr(at));
+  rw.end();
+  out += rw.take_output();
+  EXPECT_FALSE(rw.error()) << *rw.error();
+  return out;
+}
+
+// Whole, byte by byte and three random splittings give one output.
+template <class Make>
+std::string same_for_every_split(Make make, const std::string& text) {
+  const std::string whole = run(make(), text, {});
+  std::vector<std::size_t> bytes;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    bytes.push_back(i);
+  }
+  EXPECT_EQ(run(make(), text, bytes), whole);
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (rng() % 17 == 0) {
+        cuts.push_back(i);
+      }
+    }
+    EXPECT_EQ(run(make(), text, cuts), whole);
+  }
+  return whole;
+}
+
+std::vector<std::string> split_events(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find("\n\n", at);
+    out.push_back(text.substr(at, end + 2 - at));
+    at = end + 2;
+  }
+  return out;
+}
+
+TEST(LateArguments, HeldDoneEventsTakeArgumentsThatCameLater) {
+  const std::string args = R"({\"cmd\":\"ls\"})";
+  struct Case {
+    std::string name;
+    std::string transcript;
+  } cases[] = {
+      {"arguments after their done event",
+       kCreated + kAdded +
+           event(
+               "response.function_call_arguments.done",
+               R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":""})") +
+           event(
+               "response.function_call_arguments.delta",
+               R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":0,"delta":")" +
+                   args + R"("})") +
+           event(
+               "response.output_item.done",
+               R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
+           completed(args)},
+      {"arguments only in response.completed",
+       kCreated + kAdded +
+           event(
+               "response.output_item.done",
+               R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})") +
+           completed(args)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out =
+        same_for_every_split([] { return LateArgumentsFilter(); }, c.transcript);
+    std::vector<json::Value> parsed;
+    const auto events = split_events(out);
+    // The filled-in item keeps the member order it arrived with, so the terminal output is
+    // compared below ignoring order.
+    EXPECT_EQ(converters::testing::check_responses_events(events, &parsed,
+                                                          {.terminal_lists_done_items = false}),
+              "")
+        << out;
+    ASSERT_FALSE(parsed.empty());
+    const json::Value& terminal_output = parsed.back()["response"]["output"];
+    bool saw_done = false;
+    for (const auto& e : parsed) {
+      if (e["type"] == "response.output_item.done") {
+        saw_done = true;
+        // The identity of the added event is filled in; the arguments are the late ones.
+        EXPECT_EQ(e["item"]["arguments"], R"({"cmd":"ls"})");
+        EXPECT_EQ(e["item"]["name"], "shell");
+        EXPECT_EQ(e["item"]["call_id"], "call_1");
+        EXPECT_TRUE(json::equal(e["item"], terminal_output[0])) << json::dump_compact(e["item"]);
+      }
+      if (e["type"] == "response.function_call_arguments.done") {
+        EXPECT_EQ(e["arguments"], R"({"cmd":"ls"})");
+        EXPECT_EQ(e["name"], "shell");
+        EXPECT_FALSE(e.contains("call_id"));
+      }
+    }
+    EXPECT_TRUE(saw_done);
+  }
+}
+
+TEST(LateArguments, EventsWithoutRepairPassByteForByte) {
+  const std::string untouched =
+      "id: 7\n: comment\nevent: response.output_text.delta\ndata: "
+      R"({"type":"response.output_text.delta","delta":"hi"})"
+      "\n\n" +
+      event(
+          "response.function_call_arguments.done",
+          R"({"type":"response.function_call_arguments.done","item_id":"fc_9","arguments":"{}"})");
+  EXPECT_EQ(run(LateArgumentsFilter(), untouched, {}), untouched);
+}
+
+TEST(LateArguments, HeldEventsGoOutBeforeTheNextEventOrAtTheEnd) {
+  const std::string done = event(
+      "response.output_item.done",
+      R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})");
+  const std::string other = event(
+      "response.output_item.added",
+      R"({"type":"response.output_item.added","output_index":1,"item":{"type":"message","id":"m_2"}})");
+  const std::string out = run(LateArgumentsFilter(), kAdded + done + other, {});
+  const auto events = split_events(out);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_NE(events[1].find(R"("name":"shell")"), std::string::npos);
+  EXPECT_EQ(events[2], other);
+  // The upstream ends while the event is held: it is sent last.
+  const std::string tail = run(LateArgumentsFilter(), kAdded + done, {});
+  EXPECT_EQ(split_events(tail).size(), 2u);
+}
+
+TEST(LateArguments, HeldBytesAreBoundedLikeOneEvent) {
+  LateArgumentsFilter filter(256);
+  filter.feed(kAdded);
+  for (int i = 0; i < 20 && !filter.finished(); ++i) {
+    filter.feed(event(
+        "response.function_call_arguments.delta",
+        R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"0123456789012345678901234567890123456789"})"));
+  }
+  ASSERT_TRUE(filter.error());
+  EXPECT_EQ(*filter.error(), "Upstream SSE event exceeds 256 bytes");
+}
+
+TEST(XaiEventStream, NormalisesArgumentsAndRestoresNamespaces) {
+  const NamespaceToolMap names{{"ns__b", {"ns", "b"}}};
+  auto make = [&] {
+    ResponsesEventRewrite how;
+    how.xai = true;
+    how.names = &names;
+    return ResponsesEventRewriter(how);
+  };
+  const std::string delta = event(
+      "response.function_call_arguments.delta",
+      R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"n\":1.0}"})");
+  const std::string transcript =
+      kCreated + delta + "\n\n" +
+      event(
+          "response.output_item.done",
+          R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","name":"ns__b","arguments":"{\"n\":1.0,\"f\":2.5}"}})") +
+      "data: [DONE]\n\n";
+  const std::string out = same_for_every_split(make, transcript);
+  EXPECT_NE(out.find(delta), std::string::npos);  // deltas pass untouched
+  EXPECT_NE(out.find(R"("arguments":"{\"n\":1,\"f\":2.5}")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("name":"b")"), std::string::npos);
+  EXPECT_NE(out.find(R"("namespace":"ns")"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("data: [DONE]\n\n"));
+  EXPECT_EQ(out.find("\n\n\n"), std::string::npos);  // the blank block is dropped
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::rewriters
