@@ -81,12 +81,6 @@ void convert_to_chat(json::Value& body, const CodexRewriteContext& ctx) {
   }
 }
 
-ProxyError conversion_unavailable(std::string_view api_format) {
-  return ProxyError::transform(fmt::format(
-      "the provider's API format {} needs a request conversion, which is not available yet",
-      api_format));
-}
-
 }  // namespace
 
 CodexRoute codex_route(models::AppType app, std::string_view endpoint,

@@ -322,12 +322,6 @@ bool should_stream_answer(bool client_requested_stream, bool upstream_event_stre
          (upstream_event_stream && api_format != "openai_responses" && api_format != "openai_chat");
 }
 
-ProxyError conversion_unavailable(std::string_view api_format) {
-  return ProxyError::transform(fmt::format(
-      "the provider's API format {} needs a response conversion, which is not available yet",
-      api_format));
-}
-
 WebSearchPolicy web_search_policy(const json::Value& body) {
   WebSearchPolicy policy;
   policy.tool_schemas = converters::collect_tool_schemas(body);

@@ -57,9 +57,6 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
                                                          ConvertedRequest request,
                                                          ConnectionGuard guard);
 
-// TransformError: the answer in `api_format` needs a conversion this build does not have.
-ProxyError conversion_unavailable(std::string_view api_format);
-
 // The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
 
