@@ -447,6 +447,9 @@ std::uint32_t decode_utf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// Writers' texts from this size on give back what their doubling buffer overshot.
+constexpr std::size_t kTrimDumpsFrom = 64 * 1024;
+
 void sort_into(const Value& v, Value& out) {
   if (v.is_object()) {
     const auto& members = v.get_ref<const Value::object_t&>();
@@ -532,6 +535,11 @@ std::expected<Value, ParseError> parse(std::string_view text) {
 std::string dump_compact(const Value& v) {
   std::string out;
   write_into<Style::Compact>(out, v);
+  // The writer grows its buffer by doubling; a large text that is kept (a request body waiting
+  // on its upstream) would otherwise hold up to twice its size.
+  if (out.size() >= kTrimDumpsFrom && out.capacity() - out.size() > out.size() / 4) {
+    out.shrink_to_fit();
+  }
   return out;
 }
 
@@ -571,6 +579,37 @@ Value sort_keys(const Value& v) {
   Value out;
   sort_into(v, out);
   return out;
+}
+
+void sort_keys_in_place(Value& v) {
+  if (v.is_object()) {
+    auto& members = v.get_ref<Value::object_t&>();
+    for (auto& m : members) {
+      sort_keys_in_place(m.second);
+    }
+    const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (std::is_sorted(members.begin(), members.end(), by_key)) {
+      return;
+    }
+    std::vector<Value::object_t::value_type*> order;
+    order.reserve(members.size());
+    for (auto& m : members) {
+      order.push_back(&m);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return a->first < b->first; });
+    // Keys are const inside the map: the members are rebuilt with their values moved.
+    Value::object_t sorted;
+    sorted.reserve(members.size());
+    for (auto* m : order) {
+      sorted.emplace_back(m->first, std::move(m->second));
+    }
+    members = std::move(sorted);
+  } else if (v.is_array()) {
+    for (auto& item : v.get_ref<Value::array_t&>()) {
+      sort_keys_in_place(item);
+    }
+  }
 }
 
 bool equal(const Value& a, const Value& b) {

@@ -54,6 +54,8 @@ std::string dump_pretty(const Value& v);
 std::string format_float(double d);
 // A copy whose object members are ordered by the keys' UTF-8 bytes, recursively.
 Value sort_keys(const Value& v);
+// The same order given to `v` itself: values are moved, not copied.
+void sort_keys_in_place(Value& v);
 
 // Deep equality that ignores object key order and keeps 1 and 1.0 apart.
 bool equal(const Value& a, const Value& b);

@@ -158,7 +158,17 @@ TEST(JsonSortKeys, SortedWriterMatchesTheSortedCopy) {
   const Value v = P(R"({"é":1,"e":{"ab":1,"a":2,"":3},"list":[{"q":1,"p":"x\n"},[],{}],"E":null})");
   for (const Value& value : {v, wide, Value::array({wide, v}), Value("plain"), Value(2.5)}) {
     EXPECT_EQ(dump_sorted(value), dump_compact(sort_keys(value)));
+    Value in_place = value;
+    sort_keys_in_place(in_place);
+    EXPECT_EQ(dump_compact(in_place), dump_sorted(value));
   }
+}
+
+TEST(JsonWriter, LargeTextsDoNotKeepTheWritersOvershoot) {
+  // 70,000 bytes of string: the doubling buffer ends at 128 KiB before the trim.
+  const std::string text = dump_compact(Value(std::string(69998, 'x')));
+  ASSERT_EQ(text.size(), 70000u);
+  EXPECT_LE(text.capacity(), text.size() + text.size() / 4);
 }
 
 TEST(JsonEqual, IgnoresKeyOrderButNotNumberKind) {

@@ -277,6 +277,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
   std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
+  // The tree is not read again: it need not stay while the upstream answers.
+  body = json::Value();
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
   CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
                               f, adapter->name, std::move(response), std::move(resend)));

@@ -476,7 +476,8 @@ std::vector<std::string> filter_private_params(json::Value& body,
 
 json::Value finalize_upstream_body(json::Value body) {
   filter_private_params(body);
-  return json::sort_keys(body);
+  json::sort_keys_in_place(body);
+  return body;
 }
 
 bool merge_override_value(json::Value& target, const json::Value& patch, bool top_level) {
