@@ -118,7 +118,9 @@ TEST(ClaudeTransform, CacheKeyChoiceAndFormats) {
   auto chat = transform_claude_request(request, target, "openai_chat", dropped);
   ASSERT_TRUE(chat);
   EXPECT_EQ((*chat)["prompt_cache_key"], "k");
-  EXPECT_FALSE(transform_claude_request(request, target, "openai_responses", dropped));
+  auto responses = transform_claude_request(request, target, "openai_responses", dropped);
+  ASSERT_TRUE(responses);
+  EXPECT_TRUE(responses->contains("input"));
   auto gemini = transform_claude_request(request, target, "gemini_native", dropped);
   ASSERT_TRUE(gemini);
   EXPECT_EQ(json::dump_compact(*gemini), R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}],)"
