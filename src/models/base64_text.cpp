@@ -121,4 +121,8 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return decode_digits(text, true);
 }
 
+std::optional<std::string> base64url_decode_unpadded(std::string_view text) {
+  return decode_digits(text, true);
+}
+
 }  // namespace tallowby::models
