@@ -7,9 +7,9 @@
 // once parsed and converted, as a multiple of its size (the factor the proxy reserves).
 //
 //   bench_proxy_codex [scale]   (default 1: 4000 small, 1000 large, 1000 stream requests per case)
+//   BENCH_ROAD=chat runs the Codex to Chat Completions road instead (chat_road.cpp).
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "chat_road.hpp"
+#include "common/accept.hpp"
 #include "common/child.hpp"
+#include "common/heap.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
 #include "core/runtime.hpp"
@@ -51,6 +54,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace tallowby;
+using tallowby::bench::factor_of;
 using tallowby::bench::Figures;
 using tallowby::bench::load;
 
@@ -143,19 +147,8 @@ int child_main(int to_parent, int from_parent, int scale) {
   auto answers =
       std::make_shared<const Answers>(Answers{responses_json(800), responses_json(200 * 1024),
                                               responses_sse(200), unlabelled_chat_sse(200)});
-  asio::co_spawn(
-      rt.io(),
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
-          if (ec) {
-            co_return;
-          }
-          s.set_option(tcp::no_delay(true));
-          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), answers), asio::detached);
-        }
-      },
-      asio::detached);
+  bench::accept_forever(acc,
+                        [answers](tcp::socket s) { return serve_upstream(std::move(s), answers); });
   std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
   if (write(to_parent, &up, sizeof up) != sizeof up ||
@@ -197,22 +190,6 @@ int child_main(int to_parent, int from_parent, int scale) {
     }
   }
   return 0;
-}
-
-// Bytes the allocator holds for the program (small blocks and mapped ones).
-std::size_t heap_in_use() {
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
-
-// Memory held by the parsed tree (and its conversion) of one body, over the body's size.
-template <class Work>
-double factor_of(std::string_view body, Work work) {
-  malloc_trim(0);
-  const std::size_t before = heap_in_use();
-  std::size_t peak = 0;
-  work(body, [&] { peak = std::max(peak, heap_in_use() - before); });
-  return static_cast<double>(peak) / static_cast<double>(body.size());
 }
 
 void print_memory_factors() {
@@ -260,6 +237,9 @@ void print_memory_factors() {
 int main(int argc, char** argv) {
   platform::limit_malloc_arenas();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
+    return tallowby::bench::codex_chat_road_main(scale);
+  }
   auto link = bench::spawn_bench_child(child_main, scale);
   if (!link) {
     return 1;
