@@ -104,8 +104,8 @@ const std::string& small_request(bool stream) {
 }
 
 const std::string& large_request(bool stream) {
-  static const std::string json = codex_request(15, 20, 45, false);
-  static const std::string sse = codex_request(15, 20, 45, true);
+  static const std::string json = codex_request(18, 20, 45, false);
+  static const std::string sse = codex_request(18, 20, 45, true);
   return stream ? sse : json;
 }
 
