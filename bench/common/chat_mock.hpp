@@ -4,6 +4,8 @@
 // them (a streamed request gets a stream, a request over 100 KB the large answer). Every answer
 // carries its own id, so that each leaves its own request-log row.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +20,7 @@
 #include "common/accept.hpp"
 #include "core/json.hpp"
 #include "core/json_members.hpp"
+#include "core/runtime.hpp"
 
 namespace tallowby::bench {
 
@@ -117,6 +120,24 @@ inline boost::asio::awaitable<void> serve_chat(boost::asio::ip::tcp::socket sock
       co_return;
     }
   }
+}
+
+// The child half of a Chat road: the mock on two threads reports its port to the parent, waits
+// for the proxy's, then runs `road(upstream_port, proxy_port)` and returns its status.
+template <typename Road>
+int serve_chat_and_run(int to_parent, int from_parent, Road road) {
+  using tcp = boost::asio::ip::tcp;
+  runtime::Runtime rt(2, 2);
+  tcp::acceptor acc(rt.io(), {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto answers = std::make_shared<const ChatAnswers>();
+  accept_forever(acc, [answers](tcp::socket s) { return serve_chat(std::move(s), answers); });
+  const std::uint16_t up = acc.local_endpoint().port();
+  std::uint16_t proxy = 0;
+  if (write(to_parent, &up, sizeof up) != sizeof up ||
+      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
+    return 1;
+  }
+  return road(up, proxy);
 }
 
 }  // namespace tallowby::bench

@@ -1,6 +1,6 @@
 #pragma once
-// The parent half of a one-provider proxy benchmark: a proxy with usage logging on, over a
-// temporary database file whose current provider of one app is the bench's card, serves the
+// The parent half of a proxy benchmark: a proxy with usage logging on, over a temporary
+// database file holding the bench's providers, serves the
 // forked child (mock upstream and load client) until the child is done.
 
 #include <fmt/format.h>
@@ -39,12 +39,19 @@ inline std::int64_t request_log_rows(database::Database& db) {
   return rows;
 }
 
-// Forks `child_main`; `card(mock_url)` is the provider stored as current for `app`. None on a
-// setup failure (printed).
+// Saves `provider` as the current one of `app`.
+inline bool store_current(database::Database& db, models::AppType app,
+                          const models::Provider& provider) {
+  return database::dao::save_provider(db, app, provider) &&
+         database::dao::set_current_provider_row(db, app, provider.id);
+}
+
+// Forks `child_main`; `store(db, mock_url)` stores the bench's providers. None on a setup failure
+// (printed).
 template <typename ChildMain>
 std::optional<ProxyRun> run_proxy_for_child(
-    ChildMain child_main, int scale, std::string_view name, models::AppType app,
-    const std::function<models::Provider(const std::string& mock_url)>& card) {
+    ChildMain child_main, int scale, std::string_view name,
+    const std::function<bool(database::Database&, const std::string& mock_url)>& store) {
   auto link = spawn_bench_child(child_main, scale);
   if (!link) {
     return std::nullopt;
@@ -60,11 +67,8 @@ std::optional<ProxyRun> run_proxy_for_child(
   auto db = database::Database::init({.file = home / "tallowby.db"});
   if (!db) {
     fmt::print(stderr, "database: {}\n", db.error().display());
-  } else if (const models::Provider p =
-                 card(fmt::format("http://127.0.0.1:{}", link->upstream_port));
-             !database::dao::save_provider(*db, app, p) ||
-             !database::dao::set_current_provider_row(*db, app, p.id)) {
-    fmt::print(stderr, "could not store the bench provider\n");
+  } else if (!store(*db, fmt::format("http://127.0.0.1:{}", link->upstream_port))) {
+    fmt::print(stderr, "could not store the bench providers\n");
   } else {
     proxy::ProxyServerOptions opts;
     opts.home = home;

@@ -12,22 +12,18 @@
 #include "chat_road.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include "common/chat_mock.hpp"
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
 #include "core/json_members.hpp"
-#include "core/runtime.hpp"
 
 namespace tallowby::bench {
 namespace {
 
-using tcp = boost::asio::ip::tcp;
 using json::Value;
 
 // Claude Code's request shape; `scale` stretches every text (1: about 1 KB).
@@ -79,35 +75,28 @@ std::string claude_request(std::size_t scale, int tools, int turns, bool stream)
 }
 
 int chat_child(int to_parent, int from_parent, int scale) {
-  runtime::Runtime rt(2, 2);
-  tcp::acceptor acc(rt.io(), {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto answers = std::make_shared<const ChatAnswers>();
-  accept_forever(acc, [answers](tcp::socket s) { return serve_chat(std::move(s), answers); });
-  const std::uint16_t up = acc.local_endpoint().port();
-  std::uint16_t proxy = 0;
-  if (write(to_parent, &up, sizeof up) != sizeof up ||
-      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
-    return 1;
-  }
-  const RoadCase cases[] = {
-      {"1KB JSON", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, false), 2000 * scale,
-       0.5},
-      {"1KB SSE", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, true), 2000 * scale, 0.5},
-      {"200KB JSON", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, false), 200 * scale,
-       10},
-      {"200KB SSE", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, true), 200 * scale,
-       10},
-  };
-  fmt::print("Claude Code -> Chat Completions road (request bytes: {}, {})\n", cases[0].body.size(),
-             cases[2].body.size());
-  return run_road_cases(up, proxy, cases, {{"x-api-key", "PROXY_MANAGED"}}) ? 0 : 2;
+  return serve_chat_and_run(to_parent, from_parent, [scale](std::uint16_t up, std::uint16_t proxy) {
+    const RoadCase cases[] = {
+        {"1KB JSON", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, false), 2000 * scale,
+         0.5},
+        {"1KB SSE", "/v1/messages", "/v1/messages", claude_request(1, 1, 1, true), 2000 * scale,
+         0.5},
+        {"200KB JSON", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, false),
+         200 * scale, 10},
+        {"200KB SSE", "/v1/messages", "/v1/messages", claude_request(15, 20, 45, true), 200 * scale,
+         10},
+    };
+    fmt::print("Claude Code -> Chat Completions road (request bytes: {}, {})\n",
+               cases[0].body.size(), cases[2].body.size());
+    return run_road_cases(up, proxy, cases, {{"x-api-key", "PROXY_MANAGED"}}) ? 0 : 2;
+  });
 }
 
 }  // namespace
 
 int chat_road_main(int scale) {
   const auto run = run_proxy_for_child(
-      chat_child, scale, "chat-road", models::AppType::Claude, [](const std::string& mock_url) {
+      chat_child, scale, "chat-road", [](database::Database& db, const std::string& mock_url) {
         models::Provider p;
         p.id = "chat";
         p.name = "Chat upstream";
@@ -115,7 +104,7 @@ int chat_road_main(int scale) {
             {{"env", json::make_object({{"ANTHROPIC_BASE_URL", mock_url},
                                         {"ANTHROPIC_API_KEY", "sk-bench-key-0123456789"}})},
              {"api_format", "openai_chat"}});
-        return p;
+        return store_current(db, models::AppType::Claude, p);
       });
   if (!run) {
     return 1;

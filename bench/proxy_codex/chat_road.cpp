@@ -15,11 +15,9 @@
 #include "chat_road.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/ip/tcp.hpp>
-#include <memory>
+#include <cstdint>
 #include <string>
 
 #include "common/chat_mock.hpp"
@@ -27,7 +25,6 @@
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
 #include "core/json_members.hpp"
-#include "core/runtime.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
@@ -37,7 +34,6 @@
 namespace tallowby::bench {
 namespace {
 
-using tcp = boost::asio::ip::tcp;
 using json::make_object;
 using json::Value;
 
@@ -110,27 +106,19 @@ const std::string& large_request(bool stream) {
 }
 
 int codex_chat_child(int to_parent, int from_parent, int scale) {
-  runtime::Runtime rt(2, 2);
-  tcp::acceptor acc(rt.io(), {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
-  auto answers = std::make_shared<const ChatAnswers>();
-  accept_forever(acc, [answers](tcp::socket s) { return serve_chat(std::move(s), answers); });
-  const std::uint16_t up = acc.local_endpoint().port();
-  std::uint16_t proxy = 0;
-  if (write(to_parent, &up, sizeof up) != sizeof up ||
-      read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
-    return 1;
-  }
-  constexpr const char* kDirect = "/v1/chat/completions";
-  constexpr const char* kProxied = "/v1/responses";
-  const RoadCase cases[] = {
-      {"1KB JSON", kDirect, kProxied, small_request(false), 2000 * scale, 0.5},
-      {"1KB SSE", kDirect, kProxied, small_request(true), 2000 * scale, 0.5},
-      {"200KB JSON", kDirect, kProxied, large_request(false), 200 * scale, 10},
-      {"200KB SSE", kDirect, kProxied, large_request(true), 200 * scale, 10},
-  };
-  fmt::print("Codex -> Chat Completions road (request bytes: {}, {})\n", cases[0].body.size(),
-             cases[2].body.size());
-  return run_road_cases(up, proxy, cases) ? 0 : 2;
+  return serve_chat_and_run(to_parent, from_parent, [scale](std::uint16_t up, std::uint16_t proxy) {
+    constexpr const char* kDirect = "/v1/chat/completions";
+    constexpr const char* kProxied = "/v1/responses";
+    const RoadCase cases[] = {
+        {"1KB JSON", kDirect, kProxied, small_request(false), 2000 * scale, 0.5},
+        {"1KB SSE", kDirect, kProxied, small_request(true), 2000 * scale, 0.5},
+        {"200KB JSON", kDirect, kProxied, large_request(false), 200 * scale, 10},
+        {"200KB SSE", kDirect, kProxied, large_request(true), 200 * scale, 10},
+    };
+    fmt::print("Codex -> Chat Completions road (request bytes: {}, {})\n", cases[0].body.size(),
+               cases[2].body.size());
+    return run_road_cases(up, proxy, cases) ? 0 : 2;
+  });
 }
 
 // The heap one body of the road holds once parsed and converted, over its size.
@@ -180,7 +168,7 @@ void print_memory_factors() {
 
 int codex_chat_road_main(int scale) {
   const auto run = run_proxy_for_child(codex_chat_child, scale, "codex-chat-road",
-                                       models::AppType::Codex, [](const std::string& mock_url) {
+                                       [](database::Database& db, const std::string& mock_url) {
                                          models::Provider p;
                                          p.id = "codex-chat";
                                          p.name = "Chat upstream";
@@ -188,7 +176,7 @@ int codex_chat_road_main(int scale) {
                                              make_object({{"base_url", mock_url + "/v1"},
                                                           {"apiKey", "sk-bench-key-0123456789"},
                                                           {"api_format", "openai_chat"}});
-                                         return p;
+                                         return store_current(db, models::AppType::Codex, p);
                                        });
   if (!run) {
     return 1;

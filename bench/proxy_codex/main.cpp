@@ -10,49 +10,36 @@
 //   BENCH_ROAD=chat runs the Codex to Chat Completions road instead (chat_road.cpp).
 
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chat_road.hpp"
 #include "common/accept.hpp"
-#include "common/child.hpp"
 #include "common/heap.hpp"
 #include "common/http_load.hpp"
-#include "common/proc_status.hpp"
+#include "common/proxy_run.hpp"
 #include "core/runtime.hpp"
-#include "database/dao/providers.hpp"
 #include "database/database.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/malloc_arenas.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/handlers/sse_aggregate.hpp"
-#include "proxy/server.hpp"
 #include "proxy/upstream_body.hpp"
-#include "settings/settings_store.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using namespace tallowby;
 using tallowby::bench::factor_of;
 using tallowby::bench::Figures;
@@ -240,61 +227,27 @@ int main(int argc, char** argv) {
   if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
     return tallowby::bench::codex_chat_road_main(scale);
   }
-  auto link = bench::spawn_bench_child(child_main, scale);
-  if (!link) {
+  const auto run = bench::run_proxy_for_child(
+      child_main, scale, "proxy-codex", [](database::Database& db, const std::string& mock_url) {
+        models::Provider codex;
+        codex.id = "codex1";
+        codex.name = "Bench Responses";
+        codex.settings_config =
+            json::Value{{"base_url", mock_url + "/v1"}, {"apiKey", "sk-bench-0123"}};
+        models::Provider claude;
+        claude.id = "claude1";
+        claude.name = "Bench Chat";
+        claude.settings_config = json::Value::object();
+        claude.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
+        claude.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+        claude.settings_config["api_format"] = "openai_chat";
+        return bench::store_current(db, models::AppType::Codex, codex) &&
+               bench::store_current(db, models::AppType::Claude, claude);
+      });
+  if (!run) {
     return 1;
   }
-  const std::uint16_t upstream_port = link->upstream_port;
-  auto home =
-      std::filesystem::temp_directory_path() / fmt::format("bench-proxy-codex-{}", getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
-  runtime::Runtime rt;
-  runtime::Runtime::set_global(&rt);
-  auto store =
-      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
-  auto db = database::Database::open_in_memory();
-  if (!db) {
-    fmt::print(stderr, "database: {}\n", db.error().display());
-    return 1;
-  }
-  const std::string mock_url = fmt::format("http://127.0.0.1:{}", upstream_port);
-  models::Provider codex;
-  codex.id = "codex1";
-  codex.name = "Bench Responses";
-  codex.settings_config = json::Value{{"base_url", mock_url + "/v1"}, {"apiKey", "sk-bench-0123"}};
-  models::Provider claude;
-  claude.id = "claude1";
-  claude.name = "Bench Chat";
-  claude.settings_config = json::Value::object();
-  claude.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
-  claude.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
-  claude.settings_config["api_format"] = "openai_chat";
-  if (!database::dao::save_provider(*db, models::AppType::Codex, codex) ||
-      !database::dao::set_current_provider_row(*db, models::AppType::Codex, "codex1") ||
-      !database::dao::save_provider(*db, models::AppType::Claude, claude) ||
-      !database::dao::set_current_provider_row(*db, models::AppType::Claude, "claude1")) {
-    fmt::print(stderr, "could not store the bench providers\n");
-    return 1;
-  }
-  proxy::ProxyServerOptions opts;
-  opts.home = home;
-  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, true}, *db, rt, opts);
-  auto info = server.start();
-  if (!info) {
-    fmt::print(stderr, "start: {}\n", info.error().display());
-    return 1;
-  }
-  if (!link->send(info->port)) {
-    return 1;
-  }
-  const int status = link->wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", tallowby::bench::proc_status_mib("VmHWM"));
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", run->peak_rss_mib);
   print_memory_factors();
-  (void)server.stop();
-  rt.stop();
-  runtime::Runtime::set_global(nullptr);
-  std::filesystem::remove_all(home);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return run->child_status;
 }
