@@ -28,6 +28,7 @@
 #include "common/heap.hpp"
 #include "common/http_load.hpp"
 #include "common/proxy_run.hpp"
+#include "common/road.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "platform/malloc_arenas.hpp"
@@ -42,8 +43,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace tallowby;
 using tallowby::bench::factor_of;
-using tallowby::bench::Figures;
-using tallowby::bench::load;
 
 namespace {
 
@@ -142,14 +141,8 @@ int child_main(int to_parent, int from_parent, int scale) {
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
     return 1;
   }
-  struct Case {
-    const char* name;
-    const char* direct_target;
-    const char* proxy_target;
-    std::string body;
-    int total;
-  };
-  const Case cases[] = {
+  // No targets here: the table is for comparison with the other roads.
+  const bench::RoadCase cases[] = {
       {"Responses 1KB JSON", "/v1/responses", "/v1/responses", responses_request(900, false),
        4000 * scale},
       {"Responses 200KB JSON", "/v1/responses", "/v1/responses",
@@ -159,23 +152,7 @@ int child_main(int to_parent, int from_parent, int scale) {
       {"Claude gathered 200", "/v1/chat/completions", "/v1/messages", claude_request(),
        1000 * scale},
   };
-  fmt::print("{:<22} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} {:>9} {:>9}\n", "case", "conns",
-             "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms", "+p99 ms");
-  for (const Case& c : cases) {
-    for (int conns : {1, 32}) {
-      load(up, c.direct_target, c.body, conns, c.total / 10);  // warm-up
-      load(proxy, c.proxy_target, c.body, conns, c.total / 10);
-      Figures d = load(up, c.direct_target, c.body, conns, c.total);
-      Figures p = load(proxy, c.proxy_target, c.body, conns, c.total);
-      fmt::print(
-          "{:<22} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} {:>9.3f} {:>9.3f}"
-          "{}\n",
-          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
-          p.p99_ms - d.p99_ms,
-          d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
-      std::fflush(stdout);
-    }
-  }
+  bench::run_road_cases(up, proxy, cases);
   return 0;
 }
 
