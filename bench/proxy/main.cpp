@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "chat_road.hpp"
+#include "common/accept.hpp"
 #include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
@@ -139,21 +140,10 @@ int child_main(int to_parent, int from_parent, int scale) {
   auto small = std::make_shared<const std::string>(answer_json(800));
   auto large = std::make_shared<const std::string>(answer_json(200 * 1024));
   auto sse = std::make_shared<const std::string>(answer_sse(200));
-  asio::co_spawn(
-      rt.io(),
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
-          if (ec) {
-            co_return;
-          }
-          s.set_option(tcp::no_delay(true));
-          g_accepts.fetch_add(1);
-          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), small, large, sse),
-                         asio::detached);
-        }
-      },
-      asio::detached);
+  bench::accept_forever(acc, [small, large, sse](tcp::socket s) {
+    g_accepts.fetch_add(1);
+    return serve_upstream(std::move(s), small, large, sse);
+  });
   std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
   std::uint16_t pooled = 0;

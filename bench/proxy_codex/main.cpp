@@ -7,52 +7,42 @@
 // once parsed and converted, as a multiple of its size (the factor the proxy reserves).
 //
 //   bench_proxy_codex [scale]   (default 1: 4000 small, 1000 large, 1000 stream requests per case)
+//   BENCH_ROAD=chat runs the Codex to Chat Completions road instead (chat_road.cpp).
 
 #include <fmt/format.h>
-#include <malloc.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/child.hpp"
+#include "chat_road.hpp"
+#include "common/accept.hpp"
+#include "common/heap.hpp"
 #include "common/http_load.hpp"
-#include "common/proc_status.hpp"
+#include "common/proxy_run.hpp"
+#include "common/road.hpp"
 #include "core/runtime.hpp"
-#include "database/dao/providers.hpp"
 #include "database/database.hpp"
-#include "platform/credential_store.hpp"
 #include "platform/malloc_arenas.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/handlers/sse_aggregate.hpp"
-#include "proxy/server.hpp"
 #include "proxy/upstream_body.hpp"
-#include "settings/settings_store.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
 using namespace tallowby;
-using tallowby::bench::Figures;
-using tallowby::bench::load;
+using tallowby::bench::factor_of;
 
 namespace {
 
@@ -143,33 +133,16 @@ int child_main(int to_parent, int from_parent, int scale) {
   auto answers =
       std::make_shared<const Answers>(Answers{responses_json(800), responses_json(200 * 1024),
                                               responses_sse(200), unlabelled_chat_sse(200)});
-  asio::co_spawn(
-      rt.io(),
-      [&]() -> asio::awaitable<void> {
-        for (;;) {
-          auto [ec, s] = co_await acc.async_accept(asio::as_tuple(asio::use_awaitable));
-          if (ec) {
-            co_return;
-          }
-          s.set_option(tcp::no_delay(true));
-          asio::co_spawn(acc.get_executor(), serve_upstream(std::move(s), answers), asio::detached);
-        }
-      },
-      asio::detached);
+  bench::accept_forever(acc,
+                        [answers](tcp::socket s) { return serve_upstream(std::move(s), answers); });
   std::uint16_t up = acc.local_endpoint().port();
   std::uint16_t proxy = 0;
   if (write(to_parent, &up, sizeof up) != sizeof up ||
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
     return 1;
   }
-  struct Case {
-    const char* name;
-    const char* direct_target;
-    const char* proxy_target;
-    std::string body;
-    int total;
-  };
-  const Case cases[] = {
+  // No targets here: the table is for comparison with the other roads.
+  const bench::RoadCase cases[] = {
       {"Responses 1KB JSON", "/v1/responses", "/v1/responses", responses_request(900, false),
        4000 * scale},
       {"Responses 200KB JSON", "/v1/responses", "/v1/responses",
@@ -179,40 +152,8 @@ int child_main(int to_parent, int from_parent, int scale) {
       {"Claude gathered 200", "/v1/chat/completions", "/v1/messages", claude_request(),
        1000 * scale},
   };
-  fmt::print("{:<22} {:>5} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} {:>9} {:>9}\n", "case", "conns",
-             "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms", "+p99 ms");
-  for (const Case& c : cases) {
-    for (int conns : {1, 32}) {
-      load(up, c.direct_target, c.body, conns, c.total / 10);  // warm-up
-      load(proxy, c.proxy_target, c.body, conns, c.total / 10);
-      Figures d = load(up, c.direct_target, c.body, conns, c.total);
-      Figures p = load(proxy, c.proxy_target, c.body, conns, c.total);
-      fmt::print(
-          "{:<22} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} {:>9.3f} {:>9.3f}"
-          "{}\n",
-          c.name, conns, d.rps, d.p50_ms, d.p99_ms, p.rps, p.p50_ms, p.p99_ms, p.p50_ms - d.p50_ms,
-          p.p99_ms - d.p99_ms,
-          d.failures + p.failures ? fmt::format("  ({} failed)", d.failures + p.failures) : "");
-      std::fflush(stdout);
-    }
-  }
+  bench::run_road_cases(up, proxy, cases);
   return 0;
-}
-
-// Bytes the allocator holds for the program (small blocks and mapped ones).
-std::size_t heap_in_use() {
-  struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-}
-
-// Memory held by the parsed tree (and its conversion) of one body, over the body's size.
-template <class Work>
-double factor_of(std::string_view body, Work work) {
-  malloc_trim(0);
-  const std::size_t before = heap_in_use();
-  std::size_t peak = 0;
-  work(body, [&] { peak = std::max(peak, heap_in_use() - before); });
-  return static_cast<double>(peak) / static_cast<double>(body.size());
 }
 
 void print_memory_factors() {
@@ -260,61 +201,30 @@ void print_memory_factors() {
 int main(int argc, char** argv) {
   platform::limit_malloc_arenas();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-  auto link = bench::spawn_bench_child(child_main, scale);
-  if (!link) {
+  if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
+    return tallowby::bench::codex_chat_road_main(scale);
+  }
+  const auto run = bench::run_proxy_for_child(
+      child_main, scale, "proxy-codex", [](database::Database& db, const std::string& mock_url) {
+        models::Provider codex;
+        codex.id = "codex1";
+        codex.name = "Bench Responses";
+        codex.settings_config =
+            json::Value{{"base_url", mock_url + "/v1"}, {"apiKey", "sk-bench-0123"}};
+        models::Provider claude;
+        claude.id = "claude1";
+        claude.name = "Bench Chat";
+        claude.settings_config = json::Value::object();
+        claude.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
+        claude.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
+        claude.settings_config["api_format"] = "openai_chat";
+        return bench::store_current(db, models::AppType::Codex, codex) &&
+               bench::store_current(db, models::AppType::Claude, claude);
+      });
+  if (!run) {
     return 1;
   }
-  const std::uint16_t upstream_port = link->upstream_port;
-  auto home =
-      std::filesystem::temp_directory_path() / fmt::format("bench-proxy-codex-{}", getpid());
-  std::filesystem::create_directories(home);
-  ::setenv("TALLOWBY_TEST_HOME", home.c_str(), 1);
-  runtime::Runtime rt;
-  runtime::Runtime::set_global(&rt);
-  auto store =
-      std::make_shared<settings::SettingsStore>(std::make_shared<platform::FakeCredentialStore>());
-  auto db = database::Database::open_in_memory();
-  if (!db) {
-    fmt::print(stderr, "database: {}\n", db.error().display());
-    return 1;
-  }
-  const std::string mock_url = fmt::format("http://127.0.0.1:{}", upstream_port);
-  models::Provider codex;
-  codex.id = "codex1";
-  codex.name = "Bench Responses";
-  codex.settings_config = json::Value{{"base_url", mock_url + "/v1"}, {"apiKey", "sk-bench-0123"}};
-  models::Provider claude;
-  claude.id = "claude1";
-  claude.name = "Bench Chat";
-  claude.settings_config = json::Value::object();
-  claude.settings_config["env"]["ANTHROPIC_BASE_URL"] = mock_url;
-  claude.settings_config["env"]["ANTHROPIC_API_KEY"] = "sk-bench-key-0123456789";
-  claude.settings_config["api_format"] = "openai_chat";
-  if (!database::dao::save_provider(*db, models::AppType::Codex, codex) ||
-      !database::dao::set_current_provider_row(*db, models::AppType::Codex, "codex1") ||
-      !database::dao::save_provider(*db, models::AppType::Claude, claude) ||
-      !database::dao::set_current_provider_row(*db, models::AppType::Claude, "claude1")) {
-    fmt::print(stderr, "could not store the bench providers\n");
-    return 1;
-  }
-  proxy::ProxyServerOptions opts;
-  opts.home = home;
-  proxy::ProxyServer server(proxy::ProxyServerConfig{"127.0.0.1", 0, true}, *db, rt, opts);
-  auto info = server.start();
-  if (!info) {
-    fmt::print(stderr, "start: {}\n", info.error().display());
-    return 1;
-  }
-  if (!link->send(info->port)) {
-    return 1;
-  }
-  const int status = link->wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", tallowby::bench::proc_status_mib("VmHWM"));
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", run->peak_rss_mib);
   print_memory_factors();
-  (void)server.stop();
-  rt.stop();
-  runtime::Runtime::set_global(nullptr);
-  std::filesystem::remove_all(home);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return run->child_status;
 }
