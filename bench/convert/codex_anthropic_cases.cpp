@@ -196,19 +196,7 @@ bool codex_anthropic_cases(const Options& options) {
       }
       (void)out_bytes;
     });
-    // Floor: every event's data parsed and dumped once.
-    std::vector<std::string> payloads;
-    for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
-      const auto end = stream.find("\n\n", at);
-      payloads.push_back(stream.substr(at + 6, end - at - 6));
-      at = end;
-    }
-    const double floor_us = measure(c.runs, [&] {
-                              for (const auto& p : payloads) {
-                                auto s = tallowby::json::dump_compact(*tallowby::json::parse(p));
-                                (void)s;
-                              }
-                            }).best_us;
+    const double floor_us = stream_floor_of(stream, c.runs);
     ok = report(c.name, stream.size(), r, floor_us, c.target_us) && ok;
   }
   return ok;

@@ -90,21 +90,7 @@ bool codex_chat_answer_cases(const Options& o) {
         out_bytes += e.size();
       }
     });
-    double floor_us = 0;
-    {
-      std::vector<std::string> payloads;
-      for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
-        const auto end = stream.find("\n\n", at);
-        payloads.push_back(stream.substr(at + 6, end - at - 6));
-        at = end;
-      }
-      floor_us = measure(c.runs, [&] {
-                   for (const auto& p : payloads) {
-                     auto text = tallowby::json::dump_compact(*tallowby::json::parse(p));
-                     (void)text;
-                   }
-                 }).best_us;
-    }
+    const double floor_us = stream_floor_of(stream, c.runs);
     ok = report(c.name, stream.size(), r, floor_us, c.target_us, peak) && ok;
     std::printf("  events written: %zu bytes\n", out_bytes);
   }

@@ -218,18 +218,8 @@ bool gemini_cases(const Options& options) {
       }
       (void)out_bytes;
     });
-    std::vector<std::string> payloads;
-    for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
-      const auto end = stream.find("\r\n\r\n", at);
-      payloads.push_back(stream.substr(at + 6, end - at - 6));
-      at = end;
-    }
-    const double floor_us = measure(200, [&] {
-                              for (const auto& p : payloads) {
-                                auto t = tallowby::json::dump_compact(*tallowby::json::parse(p));
-                                (void)t;
-                              }
-                            }).best_us;
+
+    const double floor_us = stream_floor_of(stream, 200);
     ok = report(name, stream.size(), r, floor_us, 1000) && ok;
   }
   return ok;

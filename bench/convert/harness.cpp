@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -106,6 +107,27 @@ double floor_of(const std::string& bytes, int runs) {
                    auto v = tallowby::json::parse(bytes);
                    auto s = tallowby::json::dump_compact(*v);
                    (void)s;
+                 })
+      .best_us;
+}
+
+double stream_floor_of(const std::string& stream, int runs) {
+  std::vector<std::string> payloads;
+  for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
+    std::size_t end = stream.find("\n\n", at);
+    end = std::min(end, stream.find("\r\n\r\n", at));
+    if (end == std::string::npos) {
+      end = stream.size();
+    }
+    payloads.push_back(stream.substr(at + 6, end - at - 6));
+    at = end;
+  }
+  return measure(runs,
+                 [&] {
+                   for (const auto& p : payloads) {
+                     auto s = tallowby::json::dump_compact(*tallowby::json::parse(p));
+                     (void)s;
+                   }
                  })
       .best_us;
 }

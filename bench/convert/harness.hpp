@@ -38,6 +38,10 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
 // Best time to parse and dump `bytes` once: what any conversion of them costs at least.
 double floor_of(const std::string& bytes, int runs);
 
+// Best time to parse and dump the data of every `data: {` event of an event stream once: the
+// floor of any conversion of the stream.
+double stream_floor_of(const std::string& stream, int runs);
+
 // `n` words of mixed text (multi-byte characters, quotes, escapes), varied by `seed`.
 std::string words(std::size_t n, std::size_t seed);
 

@@ -173,19 +173,7 @@ bool responses_stream_cases(const Options& o) {
       s.end();
       frames += s.take_events().size();
     });
-    // Floor: every event's data parsed and dumped once.
-    std::vector<std::string> payloads;
-    for (std::size_t at = 0; (at = stream.find("data: {", at)) != std::string::npos;) {
-      const auto end = stream.find("\n\n", at);
-      payloads.push_back(stream.substr(at + 6, end - at - 6));
-      at = end;
-    }
-    const double floor_us = measure(200, [&] {
-                              for (const auto& p : payloads) {
-                                auto s = tallowby::json::dump_compact(*tallowby::json::parse(p));
-                                (void)s;
-                              }
-                            }).best_us;
+    const double floor_us = stream_floor_of(stream, 200);
     ok = report(c.name, stream.size(), r, floor_us, 1000, peak) && ok;
     (void)frames;
   }
