@@ -183,18 +183,7 @@ bool codex_anthropic_cases(const Options& options) {
     }
     const auto r = measure(c.runs, [&] {
       conv::AnthropicToResponsesStream s(tools);
-      std::size_t out_bytes = 0;
-      for (std::size_t at = 0; at < stream.size(); at += c.chunk) {
-        s.feed(std::string_view(stream).substr(at, c.chunk));
-        for (const auto& e : s.take_events()) {
-          out_bytes += e.size();
-        }
-      }
-      s.end();
-      for (const auto& e : s.take_events()) {
-        out_bytes += e.size();
-      }
-      (void)out_bytes;
+      run_stream(s, stream, c.chunk);
     });
     const double floor_us = stream_floor_of(stream, c.runs);
     ok = report(c.name, stream.size(), r, floor_us, c.target_us) && ok;

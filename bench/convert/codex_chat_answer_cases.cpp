@@ -77,18 +77,8 @@ bool codex_chat_answer_cases(const Options& o) {
     std::size_t out_bytes = 0;
     const auto r = measure(c.runs, [&] {
       conv::ChatToResponsesStream s(tools);
-      out_bytes = 0;
-      for (std::size_t at = 0; at < stream.size(); at += c.chunk) {
-        s.feed(std::string_view(stream).substr(at, c.chunk));
-        peak = std::max(peak, s.kept_bytes());
-        for (const auto& e : s.take_events()) {
-          out_bytes += e.size();
-        }
-      }
-      s.end();
-      for (const auto& e : s.take_events()) {
-        out_bytes += e.size();
-      }
+      out_bytes = run_stream(s, stream, c.chunk,
+                             [&](const auto& conv) { peak = std::max(peak, conv.kept_bytes()); });
     });
     const double floor_us = stream_floor_of(stream, c.runs);
     ok = report(c.name, stream.size(), r, floor_us, c.target_us, peak) && ok;

@@ -205,18 +205,7 @@ bool gemini_cases(const Options& options) {
   if (!options.skip(name)) {
     const auto r = measure(200, [&] {
       gem::GeminiToAnthropicStream s(bench_context());
-      std::size_t out_bytes = 0;
-      for (std::size_t at = 0; at < stream.size(); at += 4096) {
-        s.feed(std::string_view(stream).substr(at, 4096));
-        for (const auto& e : s.take_events()) {
-          out_bytes += e.size();
-        }
-      }
-      s.end();
-      for (const auto& e : s.take_events()) {
-        out_bytes += e.size();
-      }
-      (void)out_bytes;
+      run_stream(s, stream, 4096);
     });
 
     const double floor_us = stream_floor_of(stream, 200);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowby::bench_convert {
 
@@ -44,6 +45,33 @@ double stream_floor_of(const std::string& stream, int runs);
 
 // `n` words of mixed text (multi-byte characters, quotes, escapes), varied by `seed`.
 std::string words(std::size_t n, std::size_t seed);
+
+// Feeds `stream` to the push converter `s` in pieces of `chunk` bytes, taking its events after
+// each piece and after the end; `after_feed(s)` runs after each piece (to sample what the
+// converter holds). Answers the bytes of the events written.
+template <class Converter, class AfterFeed>
+std::size_t run_stream(Converter& s, std::string_view stream, std::size_t chunk,
+                       AfterFeed after_feed) {
+  std::size_t out_bytes = 0;
+  const auto take = [&] {
+    for (const auto& e : s.take_events()) {
+      out_bytes += e.size();
+    }
+  };
+  for (std::size_t at = 0; at < stream.size(); at += chunk) {
+    s.feed(stream.substr(at, chunk));
+    after_feed(s);
+    take();
+  }
+  s.end();
+  take();
+  return out_bytes;
+}
+
+template <class Converter>
+std::size_t run_stream(Converter& s, std::string_view stream, std::size_t chunk) {
+  return run_stream(s, stream, chunk, [](const Converter&) {});
+}
 
 struct Register {
   Register(const char* group, std::function<bool(const Options&)> cases);

@@ -161,21 +161,13 @@ bool responses_stream_cases(const Options& o) {
     const std::optional<std::string> tool =
         c.search ? std::optional<std::string>("web_search") : std::nullopt;
     std::size_t peak = 0;
-    std::size_t frames = 0;
     const auto r = measure(200, [&] {
       conv::ResponsesToAnthropicStream s(tool, std::nullopt);
-      frames = 0;
-      for (std::size_t at = 0; at < stream.size(); at += 4096) {
-        s.feed(std::string_view(stream).substr(at, 4096));
-        peak = std::max(peak, s.held_bytes());
-        frames += s.take_events().size();
-      }
-      s.end();
-      frames += s.take_events().size();
+      run_stream(s, stream, 4096,
+                 [&](const auto& conv) { peak = std::max(peak, conv.held_bytes()); });
     });
     const double floor_us = stream_floor_of(stream, 200);
     ok = report(c.name, stream.size(), r, floor_us, 1000, peak) && ok;
-    (void)frames;
   }
   return ok;
 }
