@@ -79,3 +79,11 @@ function(tallowby_test_pch)
   target_precompile_headers(tallowby_test_pch PRIVATE ${TALLOWBY_PCH_HEADERS} <gtest/gtest.h>
                             <gmock/gmock.h>)
 endfunction()
+
+# The program and its benchmarks allocate through jemalloc: the proxy builds and frees many
+# small JSON values per request on several threads, where jemalloc's per-thread caches cost
+# about a third less time than glibc's malloc and its freed pages go back to the system.
+# The tests keep the system allocator.
+function(tallowby_use_program_allocator target)
+  target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
+endfunction()
