@@ -83,7 +83,8 @@ endfunction()
 # The program and its benchmarks allocate through jemalloc: the proxy builds and frees many
 # small JSON values per request on several threads, where jemalloc's per-thread caches cost
 # about a third less time than glibc's malloc and its freed pages go back to the system.
-# The tests keep the system allocator.
+# The tests keep the system allocator. Its settings are in src/app/allocator_conf.cpp.
 function(tallowby_use_program_allocator target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/app/allocator_conf.cpp)
   target_link_libraries(${target} PRIVATE PkgConfig::JEMALLOC)
 endfunction()

@@ -1,0 +1,11 @@
+// jemalloc's settings for the program and its benchmarks (read by jemalloc at start; the
+// MALLOC_CONF environment variable still overrides them).
+//
+// One arena, and thread caches only for blocks up to 1 KiB: the proxy runs a thread per
+// client connection, and with jemalloc's defaults (four arenas per core, caches up to 32 KiB)
+// each of them kept freed request and answer buffers for itself, which doubled the peak
+// resident memory at 32 connections; these settings cost a few percent of conversion speed.
+extern "C" {
+extern const char* malloc_conf;
+const char* malloc_conf = "narenas:1,tcache_max:1024";
+}
