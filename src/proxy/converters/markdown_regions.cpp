@@ -484,10 +484,18 @@ bool is_autolink_safe(std::string_view url) {
     return false;
   }
   for (std::size_t i = 0; i < url.size();) {
+    const auto b = static_cast<unsigned char>(url[i]);
+    if (b < 0x80) {
+      // The only ASCII white space are controls and the blank, both refused here.
+      if (b <= 0x20 || b == 0x7F || b == '<' || b == '>' || b == '\\') {
+        return false;
+      }
+      ++i;
+      continue;
+    }
     const auto c = core::decode_utf8(url, i);
     const char32_t cp = c.code_point;
-    if (core::is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '<' ||
-        cp == '>' || cp == '\\') {
+    if (core::is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       return false;
     }
     i += c.len;
