@@ -672,7 +672,7 @@ std::optional<std::string> anthropic_output_effort(std::optional<std::string_vie
 
 std::expected<json::Value, std::string> responses_to_anthropic_request(
     json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
-  ToolContext tools = build_tool_context(request);
+  ToolContext tools = take_tool_context(request);
   const bool is_object = request.is_object();
   const std::string* model_ptr = is_object ? json::find_string(request, "model") : nullptr;
   const std::string model = model_ptr != nullptr ? *model_ptr : std::string();
