@@ -283,6 +283,22 @@ TEST(ResponsesItems, FillEmptyFieldsAndEntries) {
   EXPECT_EQ(value_text(nullptr), "<missing>");
 }
 
+// Arguments are checked without building them: the verdict is the parser's on every text.
+TEST(ToolHistoryRepair, ArgumentTextIsValidExactlyWhenItParsesToAnObject) {
+  for (const char* text :
+       {"{}", " {\"a\": [1, {\"b\": null}]}\n", "{\"a\":1,\"a\":2}", "[1]", "\"{}\"", "1", "",
+        "  ", "{", "{\"a\":1,}", "{\"a\":1} x", "{} {}", "{\"a\":01}", "{\"a\":\"\\ud800\"}",
+        "{\"a\":\"\xff\"}", "{\"a\":\"tab\there\"}", "{'a':1}"}) {
+    SCOPED_TRACE(text);
+    const auto parsed = json::parse(text);
+    const json::Value arguments = text;
+    EXPECT_EQ(tool_arguments_are_valid(&arguments), parsed && parsed->is_object());
+  }
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const json::Value nested = "{\"a\":" + deep + "}";
+  EXPECT_FALSE(tool_arguments_are_valid(&nested));
+}
+
 TEST(ToolHistoryRepair, MalformedCallsBecomeTextWithTheirResults) {
   json::Value messages = J(R"([
     {"role":"assistant","content":"hi","tool_calls":[
