@@ -329,7 +329,9 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
 
 }  // namespace
 
-ToolContext build_tool_context(const json::Value& request) { return tool_context(request, nullptr); }
+ToolContext build_tool_context(const json::Value& request) {
+  return tool_context(request, nullptr);
+}
 
 ToolContext take_tool_context(json::Value& request) {
   json::Value* tools = request.is_object() ? json::find_member(request, "tools") : nullptr;
@@ -401,7 +403,7 @@ std::string fallback_tool_name(std::optional<std::string_view> ns, std::string_v
 
 json::Value normalize_tool_parameters(const json::Value* parameters) {
   return normalized_parameters(parameters != nullptr && parameters->is_object() ? *parameters
-                                                                                 : json::Value());
+                                                                                : json::Value());
 }
 
 void normalize_subschemas(json::Value& value) {

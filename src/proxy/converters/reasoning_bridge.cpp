@@ -11,7 +11,6 @@ bool is_reasoning_item(const json::Value& item) {
   return type != nullptr && *type == "reasoning";
 }
 
-
 constexpr std::string_view kReasoningKeys[] = {"type", "id", "summary", "encrypted_content"};
 
 }  // namespace

@@ -286,8 +286,8 @@ TEST(ResponsesItems, FillEmptyFieldsAndEntries) {
 // Arguments are checked without building them: the verdict is the parser's on every text.
 TEST(ToolHistoryRepair, ArgumentTextIsValidExactlyWhenItParsesToAnObject) {
   for (const char* text :
-       {"{}", " {\"a\": [1, {\"b\": null}]}\n", "{\"a\":1,\"a\":2}", "[1]", "\"{}\"", "1", "",
-        "  ", "{", "{\"a\":1,}", "{\"a\":1} x", "{} {}", "{\"a\":01}", "{\"a\":\"\\ud800\"}",
+       {"{}", " {\"a\": [1, {\"b\": null}]}\n", "{\"a\":1,\"a\":2}", "[1]", "\"{}\"", "1", "", "  ",
+        "{", "{\"a\":1,}", "{\"a\":1} x", "{} {}", "{\"a\":01}", "{\"a\":\"\\ud800\"}",
         "{\"a\":\"\xff\"}", "{\"a\":\"tab\there\"}", "{'a':1}"}) {
     SCOPED_TRACE(text);
     const auto parsed = json::parse(text);
