@@ -8,88 +8,108 @@ namespace tallowby::models {
 namespace {
 
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-int digit(char c, bool url) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
+// Digit value per byte, -1 for bytes outside the alphabet.
+struct DigitTable {
+  std::array<std::int8_t, 256> value{};
+  constexpr explicit DigitTable(const char* alphabet) {
+    value.fill(-1);
+    for (int d = 0; d < 64; ++d) {
+      value[static_cast<unsigned char>(alphabet[d])] = static_cast<std::int8_t>(d);
+    }
   }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == (url ? '-' : '+')) {
-    return 62;
-  }
-  if (c == (url ? '_' : '/')) {
-    return 63;
-  }
-  return -1;
-}
+};
+constexpr DigitTable kStdDigits(kStd);
+constexpr DigitTable kUrlDigits(kUrlAlphabet);
 
-// Decodes unpadded groups; `text` holds only alphabet characters.
+// Decodes unpadded groups; `text` holds only alphabet characters. Whole groups of four digits
+// are read at once; a tail of two or three digits gives one or two bytes.
 std::optional<std::string> decode_digits(std::string_view text, bool url) {
-  if (text.size() % 4 == 1) {
+  const std::size_t tail = text.size() % 4;
+  if (tail == 1) {
     return std::nullopt;
   }
+  const auto& table = (url ? kUrlDigits : kStdDigits).value;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t groups = text.size() / 4;
   std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int d = digit(c, url);
-    if (d < 0) {
-      return std::nullopt;
+  bool ok = true;
+  const std::size_t size = groups * 3 + (tail == 0 ? 0 : tail - 1);
+  // The size is returned as computed: libstdc++ 12 may hand the operation the capacity.
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    for (std::size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+      const int a = table[in[0]];
+      const int b = table[in[1]];
+      const int c = table[in[2]];
+      const int d = table[in[3]];
+      if ((a | b | c | d) < 0) {
+        ok = false;
+        return std::size_t{0};
+      }
+      const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      o[0] = static_cast<char>(v >> 16);
+      o[1] = static_cast<char>((v >> 8) & 0xff);
+      o[2] = static_cast<char>(v & 0xff);
     }
-    acc = (acc << 6) | static_cast<std::uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    if (tail != 0) {
+      const int a = table[in[0]];
+      const int b = table[in[1]];
+      const int c = tail == 3 ? table[in[2]] : 0;
+      // Leftover bits must be zero (canonical encoding).
+      const int leftover = tail == 3 ? (c & 0x3) : (b & 0xf);
+      if ((a | b | c) < 0 || leftover != 0) {
+        ok = false;
+        return std::size_t{0};
+      }
+      const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
+      o[0] = static_cast<char>(v >> 16);
+      if (tail == 3) {
+        o[1] = static_cast<char>((v >> 8) & 0xff);
+      }
     }
-  }
-  // Leftover bits must be zero (canonical encoding).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    return size;
+  });
+  if (!ok) {
     return std::nullopt;
   }
   return out;
 }
 
 std::string encode_with(std::string_view bytes, const char* alphabet, bool pad) {
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t size = whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                            static_cast<std::uint8_t>(bytes[i + 1]) << 8 |
-                            static_cast<std::uint8_t>(bytes[i + 2]);
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    out.push_back(alphabet[(n >> 6) & 63]);
-    out.push_back(alphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) {
-      n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+  out.resize_and_overwrite(size, [&](char* o, std::size_t) {
+    for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+      const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+      o[0] = alphabet[v >> 18];
+      o[1] = alphabet[(v >> 12) & 63];
+      o[2] = alphabet[(v >> 6) & 63];
+      o[3] = alphabet[v & 63];
     }
-    out.push_back(alphabet[n >> 18]);
-    out.push_back(alphabet[(n >> 12) & 63]);
-    if (rest == 2) {
-      out.push_back(alphabet[(n >> 6) & 63]);
-    } else if (pad) {
-      out.push_back('=');
+    if (rest > 0) {
+      std::uint32_t v = std::uint32_t{in[0]} << 16;
+      if (rest == 2) {
+        v |= std::uint32_t{in[1]} << 8;
+      }
+      o[0] = alphabet[v >> 18];
+      o[1] = alphabet[(v >> 12) & 63];
+      if (rest == 2) {
+        o[2] = alphabet[(v >> 6) & 63];
+      } else if (pad) {
+        o[2] = '=';
+      }
+      if (pad) {
+        o[3] = '=';
+      }
     }
-    if (pad) {
-      out.push_back('=');
-    }
-  }
+    return size;
+  });
   return out;
 }
-
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tallowby::models {
 namespace {
@@ -38,6 +40,53 @@ TEST(Base64Text, DecodersDifferOnPaddingAndAlphabet) {
     EXPECT_EQ(base64_decode(c.text), c.standard);
     EXPECT_EQ(base64url_decode(c.text), c.url);
     EXPECT_EQ(base64url_decode_unpadded(c.text), c.unpadded);
+  }
+}
+
+// The encoders and decoders work on whole groups of three bytes: checked against a plain
+// bit-by-bit encoder on every length up to a few groups, with a foreign character in every
+// position refused by the decoders.
+TEST(Base64Text, WholeGroupsAgreeWithBitByBitEncoding) {
+  const auto reference = [](std::string_view bytes, std::string_view alphabet, bool pad) {
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (unsigned char c : bytes) {
+      acc = (acc << 8) | c;
+      for (bits += 8; bits >= 6; bits -= 6) {
+        out += alphabet[(acc >> (bits - 6)) & 63];
+      }
+    }
+    if (bits > 0) {
+      out += alphabet[(acc << (6 - bits)) & 63];
+    }
+    while (pad && out.size() % 4 != 0) {
+      out += '=';
+    }
+    return out;
+  };
+  constexpr std::string_view kStd =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view kUrl =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string bytes;
+  for (std::size_t n = 0; n <= 14; ++n) {
+    SCOPED_TRACE(n);
+    const std::string standard = base64_encode(bytes);
+    const std::string url = base64url_encode(bytes);
+    EXPECT_EQ(standard, reference(bytes, kStd, true));
+    EXPECT_EQ(url, reference(bytes, kUrl, false));
+    EXPECT_EQ(base64_decode(standard), bytes);
+    EXPECT_EQ(base64url_decode_unpadded(url), bytes);
+    for (std::size_t i = 0; i < url.size(); ++i) {
+      std::string bad = url;
+      bad[i] = '*';
+      EXPECT_FALSE(base64url_decode_unpadded(bad)) << bad;
+      bad = standard;
+      bad[i] = '-';
+      EXPECT_FALSE(base64_decode(bad)) << bad;
+    }
+    bytes += static_cast<char>(n * 37 + 200);
   }
 }
 

@@ -71,15 +71,16 @@ std::string data_url(const json::Value& source, std::string_view default_type,
                      media != nullptr ? std::string_view(*media) : default_type, data);
 }
 
-json::Value function_call_output(const json::Value& block) {
+// The block is the caller's to consume: its texts move into the output.
+json::Value function_call_output(json::Value& block) {
   const std::string* id = json::find_string(block, "tool_use_id");
   const json::Value* is_error = json::find_member(block, "is_error");
   const bool error = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>();
-  const json::Value* content = json::find_member(block, "content");
+  json::Value* content = json::find_member(block, "content");
   json::Value output;
   if (!error && content != nullptr && content->is_string()) {
     auto media = tool_result_media_parts(*content);
-    output = media ? std::move(*media) : *content;
+    output = media ? std::move(*media) : std::move(*content);
   } else {
     json::Value parts = json::Value::array();
     if (error) {
@@ -97,11 +98,11 @@ json::Value function_call_output(const json::Value& block) {
     if (content == nullptr) {
       // nothing more
     } else if (content->is_array()) {
-      for (const auto& element : *content) {
+      for (auto& element : *content) {
         const std::string* type = json::find_string(element, "type");
         if (type != nullptr && *type == "text") {
-          if (const std::string* t = json::find_string(element, "text")) {
-            parts.push_back(input_text(*t));
+          if (json::Value* t = json::find_member(element, "text"); t != nullptr && t->is_string()) {
+            parts.push_back(input_text(std::move(t->get_ref<std::string&>())));
           }
         } else if (type != nullptr && *type == "image") {
           if (auto part = image_block_to_input_image(element)) {
@@ -197,7 +198,8 @@ json::Value web_search_call_item(const std::string& id, const json::Value& block
                             {"action", std::move(action)}});
 }
 
-void convert_content_array(const json::Value& blocks, MessageWriter& w, DropTally& dropped) {
+// The blocks are the caller's to consume: texts and tool results move into the items.
+void convert_content_array(json::Value& blocks, MessageWriter& w, DropTally& dropped) {
   std::unordered_map<std::string_view, const json::Value*> results;
   for (const auto& b : blocks) {
     const std::string* id = json::find_string(b, "tool_use_id");
@@ -205,14 +207,14 @@ void convert_content_array(const json::Value& blocks, MessageWriter& w, DropTall
       results[*id] = &b;
     }
   }
-  for (const auto& b : blocks) {
+  for (auto& b : blocks) {
     const std::string* type = json::find_string(b, "type");
     if (type == nullptr) {
       continue;
     }
     if (*type == "text") {
-      if (const std::string* t = json::find_string(b, "text")) {
-        w.pending.push_back(text_part(w.text_type, *t));
+      if (json::Value* t = json::find_member(b, "text"); t != nullptr && t->is_string()) {
+        w.pending.push_back(text_part(w.text_type, std::move(t->get_ref<std::string&>())));
       }
     } else if (*type == "image") {
       if (auto part = image_block_to_input_image(b)) {
@@ -380,18 +382,19 @@ std::expected<json::Value, std::string> web_search_tool(const json::Value& tool,
   return out;
 }
 
-json::Value function_tool(const json::Value& tool) {
+// The tool is the caller's to consume: its description and schema move into the Responses tool.
+json::Value function_tool(json::Value& tool) {
   const std::string* name = json::find_string(tool, "name");
   json::Value out = json::make_object(
       {{"type", "function"}, {"strict", false}, {"name", name != nullptr ? *name : std::string()}},
       2);
-  if (const json::Value* d = json::find_member(tool, "description");
-      d != nullptr && !d->is_null()) {
-    json::append_member(out, "description", *d);
+  if (json::Value* d = json::find_member(tool, "description"); d != nullptr && !d->is_null()) {
+    json::append_member(out, "description", std::move(*d));
   }
-  const json::Value* schema = json::find_member(tool, "input_schema");
-  json::append_member(out, "parameters",
-                      clean_tool_schema(schema != nullptr ? *schema : json::Value::object(), true));
+  json::Value* schema = json::find_member(tool, "input_schema");
+  json::append_member(
+      out, "parameters",
+      clean_tool_schema(schema != nullptr ? std::move(*schema) : json::Value::object(), true));
   return out;
 }
 
@@ -447,8 +450,10 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
         json::append_member(out, "instructions", std::move(text));
       }
     }
-    if (const json::Value* messages = json::find_array(body, "messages")) {
-      json::append_member(out, "input", anthropic_messages_to_input(*messages, dropped));
+    // The body is ours: the messages' texts move into the input items.
+    if (json::Value* messages = json::find_member(body, "messages");
+        messages != nullptr && messages->is_array()) {
+      json::append_member(out, "input", anthropic_messages_to_input(std::move(*messages), dropped));
     }
     if (const json::Value* max = json::find_member(body, "max_tokens")) {
       auto n = integer_of(*max);
@@ -465,7 +470,10 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
         json::append_member(out, "reasoning", json::make_object({{"effort", *effort}}));
       }
     }
-    const json::Value* tools = json::find_array(body, "tools");
+    json::Value* tools = json::find_member(body, "tools");
+    if (tools != nullptr && !tools->is_array()) {
+      tools = nullptr;
+    }
     const json::Value* choice = json::find_member(body, "tool_choice");
     std::optional<std::string> forced;
     if (codex && choice != nullptr && type_is(*choice, "tool") && non_empty_array(tools)) {
@@ -481,7 +489,7 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
     std::optional<std::uint64_t> limit;
     if (tools != nullptr) {
       json::Value list = json::Value::array();
-      for (const auto& tool : *tools) {
+      for (auto& tool : *tools) {
         if (!is_not_batch_tool(tool)) {
           continue;
         }
@@ -584,9 +592,9 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
   return out;
 }
 
-json::Value anthropic_messages_to_input(const json::Value& messages, DropTally& dropped) {
+json::Value anthropic_messages_to_input(json::Value messages, DropTally& dropped) {
   json::Value items = json::Value::array();
-  for (const auto& message : messages) {
+  for (auto& message : messages) {
     const std::size_t first = items.size();
     if (!message.is_object()) {
       items.push_back(json::make_object({{"role", "user"}}));
@@ -595,9 +603,9 @@ json::Value anthropic_messages_to_input(const json::Value& messages, DropTally& 
     const std::string* r = json::find_string(message, "role");
     const std::string role = r != nullptr ? *r : std::string("user");
     MessageWriter w{items, role, role == "assistant" ? "output_text" : "input_text"};
-    const json::Value* content = json::find_member(message, "content");
+    json::Value* content = json::find_member(message, "content");
     if (content != nullptr && content->is_string()) {
-      w.pending.push_back(text_part(w.text_type, content->get<std::string>()));
+      w.pending.push_back(text_part(w.text_type, std::move(content->get_ref<std::string&>())));
       w.flush();
     } else if (content != nullptr && content->is_array()) {
       convert_content_array(*content, w, dropped);

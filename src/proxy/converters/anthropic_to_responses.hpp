@@ -31,7 +31,7 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
                                                                DropTally& dropped);
 
 // The Responses "input" items of an Anthropic "messages" array.
-json::Value anthropic_messages_to_input(const json::Value& messages, DropTally& dropped);
+json::Value anthropic_messages_to_input(json::Value messages, DropTally& dropped);
 std::optional<json::Value> image_block_to_input_image(const json::Value& block);
 std::optional<json::Value> document_block_to_input_part(const json::Value& block);
 // Input parts of a tool result value that holds images (its text first, then the images);

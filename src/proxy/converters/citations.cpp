@@ -107,7 +107,8 @@ std::optional<std::string> sanitize_citation_url(std::string_view url) {
   std::string out;
   out.reserve(t.size() + 8);
   for (std::size_t i = 0; i < t.size();) {
-    const auto c = core::decode_utf8(t, i);
+    const auto b = static_cast<unsigned char>(t[i]);
+    const auto c = b < 0x80 ? core::Utf8Char{b, 1, true} : core::decode_utf8(t, i);
     if (c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F)) {
       return std::nullopt;
     }
@@ -131,7 +132,11 @@ std::optional<std::string> sanitize_citation_url(std::string_view url) {
         out += "%3E";
         break;
       default:
-        out.append(t.substr(i, c.len));
+        if (c.len == 1) {
+          out.push_back(t[i]);
+        } else {
+          out.append(t.substr(i, c.len));
+        }
     }
     i += c.len;
   }

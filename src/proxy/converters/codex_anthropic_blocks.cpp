@@ -220,6 +220,10 @@ std::string repair_read_arguments(std::string_view tool_name, std::string argume
 std::optional<std::pair<json::Value, bool>> tool_output_media_blocks(const json::Value& output) {
   static const json::Value kPlaceholder =
       json::make_object({{"type", "input_text"}, {"text", kNativeMediaMarker}});
+  // Most outputs carry no media: they are looked at in place, and copied only to be cut.
+  if (!value_has_media(output, MediaTarget::Images)) {
+    return std::nullopt;
+  }
   json::Value copy = output;
   std::vector<json::Value> media;
   if (!extract_tool_media(copy, media, MediaTarget::Images, kPlaceholder, kNativeMediaMarker)) {

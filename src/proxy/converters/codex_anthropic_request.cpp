@@ -94,7 +94,7 @@ struct ItemConverter {
   DropTally& dropped;
   json::Value messages = json::Value::array();
 
-  std::optional<std::string> tool_call(json::Value& item, const std::string& type) {
+  std::optional<std::string> tool_call(json::Value& item, std::string_view type) {
     const std::string id = call_id_of(item);
     if (const std::string* status = json::find_string(item, "status");
         status != nullptr && *status == "incomplete") {
@@ -273,8 +273,9 @@ struct ItemConverter {
       dropped.add("non-object item");
       return std::nullopt;
     }
+    // The item's "type" member is never moved, so the view stays valid.
     const std::string* type_ptr = type_of(item);
-    const std::string type = type_ptr != nullptr ? *type_ptr : std::string();
+    const std::string_view type = type_ptr != nullptr ? std::string_view(*type_ptr) : "";
     if (type == "reasoning") {
       reasoning(item);
     } else if (type == "input_text") {
@@ -672,7 +673,7 @@ std::optional<std::string> anthropic_output_effort(std::optional<std::string_vie
 
 std::expected<json::Value, std::string> responses_to_anthropic_request(
     json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
-  ToolContext tools = build_tool_context(request);
+  ToolContext tools = take_tool_context(request);
   const bool is_object = request.is_object();
   const std::string* model_ptr = is_object ? json::find_string(request, "model") : nullptr;
   const std::string model = model_ptr != nullptr ? *model_ptr : std::string();

@@ -999,7 +999,7 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
 
 json::Value responses_to_chat_request(json::Value request, const ChatReasoningSettings* reasoning,
                                       bool keep_reasoning_content, DropTally& dropped) {
-  ToolContext context = build_tool_context(request);
+  ToolContext context = take_tool_context(request);
   json::Value tools = std::move(context.chat_tools);
   return convert_request(std::move(request), context, std::move(tools), reasoning,
                          keep_reasoning_content, dropped);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
 #include "proxy/converters/responses_items.hpp"
 
 namespace tallowby::proxy::converters {
@@ -19,8 +20,9 @@ bool tool_arguments_are_valid(const json::Value* arguments) {
     return true;
   }
   if (arguments->is_string()) {
-    auto parsed = json::parse(arguments->get_ref<const std::string&>());
-    return parsed && parsed->is_object();
+    // Read without building the value: only whether the text is one JSON object matters.
+    json::Reader reader(arguments->get_ref<const std::string&>());
+    return reader.peek() == json::Next::Object && reader.skip_value() && reader.finish();
   }
   return false;
 }

@@ -25,7 +25,9 @@ constexpr std::string_view kToolSearchDescription =
 
 struct ToolEntry {
   const json::Value* body = nullptr;  // the definition as received (none for tool search)
-  json::Value made_body;              // a string tool read as a custom tool
+  // The same definition when the request was handed over: its parts move into the Chat tool.
+  json::Value* own = nullptr;
+  json::Value made_body;  // a string tool read as a custom tool
   std::string declared_name;
   std::optional<std::string> ns;
   std::string chat_name;  // the candidate, then the name handed out
@@ -161,6 +163,24 @@ json::Value tool_search_parameters() {
                             {"required", json::Value::array({"query"})}});
 }
 
+// The Chat "parameters" of a schema (or of none, for a value that is not an object).
+json::Value normalized_parameters(json::Value schema) {
+  if (!schema.is_object()) {
+    schema = json::make_object({{"type", "object"}, {"properties", json::Value::object()}});
+  }
+  normalize_schema(schema, true);
+  return schema;
+}
+
+// The member of a definition: moved out of the request's own definition, else copied.
+json::Value member_of(const ToolEntry& e, std::string_view key) {
+  if (json::Value* v = e.own != nullptr ? json::find_member(*e.own, key) : nullptr) {
+    return std::move(*v);
+  }
+  const json::Value* v = json::find_member(*e.body, key);
+  return v != nullptr ? *v : json::Value();
+}
+
 json::Value chat_definition(const ToolEntry& e) {
   json::Value function;
   if (e.origin == ToolOrigin::ToolSearch) {
@@ -179,10 +199,11 @@ json::Value chat_definition(const ToolEntry& e) {
     const std::string* type = json::find_string(body, "type");
     const json::Value* chat_form = json::find_member(body, "function");
     if (type != nullptr && *type == "function" && chat_form != nullptr) {
-      function = *chat_form;
+      function = member_of(e, "function");
       if (function.is_object()) {
-        function["parameters"] =
-            normalize_tool_parameters(json::find_member(function, "parameters"));
+        json::Value* parameters = json::find_member(function, "parameters");
+        json::Value schema = parameters != nullptr ? std::move(*parameters) : json::Value();
+        function["parameters"] = normalized_parameters(std::move(schema));
         function["name"] = e.chat_name;
         if (const json::Value* strict = json::find_member(body, "strict")) {
           function["strict"] = *strict;
@@ -192,10 +213,10 @@ json::Value chat_definition(const ToolEntry& e) {
       function = json::object_with_room(4);
       json::append_member(function, "name", e.chat_name);
       if (const json::Value* d = json::find_member(body, "description"); d && !d->is_null()) {
-        json::append_member(function, "description", *d);
+        json::append_member(function, "description", member_of(e, "description"));
       }
       json::append_member(function, "parameters",
-                          normalize_tool_parameters(json::find_member(body, "parameters")));
+                          normalized_parameters(member_of(e, "parameters")));
       if (const json::Value* strict = json::find_member(body, "strict")) {
         json::append_member(function, "strict", *strict);
       }
@@ -278,15 +299,24 @@ std::optional<std::string> tool_definition_name(const json::Value& tool) {
   return name.empty() ? std::nullopt : std::optional<std::string>(name);
 }
 
-ToolContext build_tool_context(const json::Value& request) {
+namespace {
+
+// `own_tools` is the request's tool list when the caller hands its definitions over.
+ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
   ToolContext ctx;
   if (!request.is_object()) {
     return ctx;
   }
   Collector c;
   if (const json::Value* tools = json::find_member(request, "tools"); tools && tools->is_array()) {
-    for (const auto& t : *tools) {
+    for (std::size_t i = 0; i < tools->size(); ++i) {
+      const json::Value& t = (*tools)[i];
+      const std::size_t before = c.entries.size();
       c.add(t);
+      // Only a definition that is itself the entry moves (namespace members are copied).
+      if (own_tools != nullptr && c.entries.size() > before && c.entries.back().body == &t) {
+        c.entries.back().own = &(*own_tools)[i];
+      }
     }
   }
   if (const json::Value* input = json::find_member(request, "input")) {
@@ -295,6 +325,17 @@ ToolContext build_tool_context(const json::Value& request) {
   finalize_chat_tools(c.entries, ctx);
   ctx.has_compaction_trigger = rewriters::input_has_compaction_trigger(request);
   return ctx;
+}
+
+}  // namespace
+
+ToolContext build_tool_context(const json::Value& request) {
+  return tool_context(request, nullptr);
+}
+
+ToolContext take_tool_context(json::Value& request) {
+  json::Value* tools = request.is_object() ? json::find_member(request, "tools") : nullptr;
+  return tool_context(request, tools != nullptr && tools->is_array() ? tools : nullptr);
 }
 
 const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::string_view name) {
@@ -361,12 +402,8 @@ std::string fallback_tool_name(std::optional<std::string_view> ns, std::string_v
 }
 
 json::Value normalize_tool_parameters(const json::Value* parameters) {
-  json::Value schema =
-      parameters != nullptr && parameters->is_object()
-          ? *parameters
-          : json::make_object({{"type", "object"}, {"properties", json::Value::object()}});
-  normalize_schema(schema, true);
-  return schema;
+  return normalized_parameters(parameters != nullptr && parameters->is_object() ? *parameters
+                                                                                : json::Value());
 }
 
 void normalize_subschemas(json::Value& value) {
@@ -398,23 +435,29 @@ void normalize_schema(json::Value& schema, bool is_root) {
              extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
     json::append_member(schema, "required", json::Value::array());
   }
-  for (std::string_view key : kSchemaMapKeywords) {
-    if (json::Value* map = json::find_member(schema, key); map != nullptr && map->is_object()) {
-      for (auto& [k, sub] : map->items()) {
-        normalize_subschemas(sub);
-      }
-    }
-  }
-  for (std::string_view key : kSchemaSingleOrListKeywords) {
-    if (json::Value* sub = json::find_member(schema, key)) {
-      normalize_subschemas(*sub);
-    }
-  }
-  for (std::string_view key : kSchemaListKeywords) {
-    if (json::Value* list = json::find_member(schema, key); list != nullptr && list->is_array()) {
-      for (auto& element : *list) {
-        normalize_subschemas(element);
-      }
+  // One pass over the members: each subschema is rewritten on its own, so the order in which
+  // the keywords are met does not matter.
+  for (auto& [key, value] : schema.get_ref<json::Value::object_t&>()) {
+    switch (schema_keyword(key)) {
+      case SchemaKeyword::Map:
+        if (value.is_object()) {
+          for (auto& member : value.get_ref<json::Value::object_t&>()) {
+            normalize_subschemas(member.second);
+          }
+        }
+        break;
+      case SchemaKeyword::SingleOrList:
+        normalize_subschemas(value);
+        break;
+      case SchemaKeyword::List:
+        if (value.is_array()) {
+          for (auto& element : value.get_ref<json::Value::array_t&>()) {
+            normalize_subschemas(element);
+          }
+        }
+        break;
+      case SchemaKeyword::None:
+        break;
     }
   }
 }

@@ -48,6 +48,9 @@ struct ToolContext {
 // Never fails: a body that is not an object gives an empty context; unusable or unsupported
 // tools (hosted search, MCP servers, nested namespaces) are left out without a word.
 ToolContext build_tool_context(const json::Value& request);
+// The same for a request the caller hands over: the definitions of its top-level "tools" move
+// into the context's Chat tools, leaving that list hollow (the request's other members stay).
+ToolContext take_tool_context(json::Value& request);
 
 // Exact look-up of a Chat name (no trimming).
 const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::string_view name);

@@ -225,11 +225,7 @@ void scan_blocks(std::string_view text, MarkdownRegions& r) {
 // block code, each length's list walked once, so many unmatched runs stay linear.
 void scan_code_spans(std::string_view text, MarkdownRegions& r) {
   std::unordered_map<std::size_t, std::vector<std::size_t>> closers;  // length → run starts
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '`') {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = text.find('`'); i != std::string_view::npos; i = text.find('`', i)) {
     std::size_t n = 0;
     while (i + n < text.size() && text[i + n] == '`') {
       ++n;
@@ -239,10 +235,17 @@ void scan_code_spans(std::string_view text, MarkdownRegions& r) {
     }
     i += n;
   }
+  if (closers.empty()) {
+    return;
+  }
   std::unordered_map<std::size_t, std::size_t> next;  // length → first unused entry
-  std::size_t i = 0;
+  std::size_t i = text.find('`');
   while (i < text.size()) {
-    if (text[i] != '`' || r.in_code(i) || is_backslash_escaped(text, i)) {
+    if (text[i] != '`') {
+      i = text.find('`', i);
+      continue;
+    }
+    if (r.in_code(i) || is_backslash_escaped(text, i)) {
       ++i;
       continue;
     }
@@ -274,10 +277,11 @@ bool preceded_by_bang(std::string_view text, std::size_t open) {
 void scan_brackets(std::string_view text, MarkdownRegions& r) {
   std::vector<std::size_t> stack;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (r.in_code(i)) {
+    const char c = text[i];
+    // Other bytes mean nothing here, inside code or not: the mask is read for these three only.
+    if ((c != '\\' && c != '[' && c != ']') || r.in_code(i)) {
       continue;
     }
-    const char c = text[i];
     if (c == '\\') {
       ++i;
     } else if (c == '[') {
@@ -385,10 +389,13 @@ void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
   for (const auto& d : r.definitions) {
     labels.insert(d.label);
   }
-  std::size_t i = 0;
+  std::size_t i = text.find('[');
   while (i < text.size()) {
-    if (text[i] != '[' || r.in_code(i) || is_backslash_escaped(text, i) ||
-        in_definition_line(r, i)) {
+    if (text[i] != '[') {
+      i = text.find('[', i);
+      continue;
+    }
+    if (r.in_code(i) || is_backslash_escaped(text, i) || in_definition_line(r, i)) {
       ++i;
       continue;
     }
@@ -477,10 +484,18 @@ bool is_autolink_safe(std::string_view url) {
     return false;
   }
   for (std::size_t i = 0; i < url.size();) {
+    const auto b = static_cast<unsigned char>(url[i]);
+    if (b < 0x80) {
+      // The only ASCII white space are controls and the blank, both refused here.
+      if (b <= 0x20 || b == 0x7F || b == '<' || b == '>' || b == '\\') {
+        return false;
+      }
+      ++i;
+      continue;
+    }
     const auto c = core::decode_utf8(url, i);
     const char32_t cp = c.code_point;
-    if (core::is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '<' ||
-        cp == '>' || cp == '\\') {
+    if (core::is_white_space(cp) || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       return false;
     }
     i += c.len;

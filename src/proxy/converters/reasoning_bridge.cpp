@@ -11,6 +11,8 @@ bool is_reasoning_item(const json::Value& item) {
   return type != nullptr && *type == "reasoning";
 }
 
+constexpr std::string_view kReasoningKeys[] = {"type", "id", "summary", "encrypted_content"};
+
 }  // namespace
 
 json::Value reduce_reasoning_item(const json::Value& item) {
@@ -18,9 +20,22 @@ json::Value reduce_reasoning_item(const json::Value& item) {
   if (!item.is_object()) {
     return out;
   }
-  for (std::string_view key : {"type", "id", "summary", "encrypted_content"}) {
+  for (std::string_view key : kReasoningKeys) {
     if (const json::Value* v = json::find_member(item, key)) {
       json::append_member(out, key, *v);
+    }
+  }
+  return out;
+}
+
+json::Value reduce_reasoning_item(json::Value&& item) {
+  json::Value out = json::object_with_room(4);
+  if (!item.is_object()) {
+    return out;
+  }
+  for (std::string_view key : kReasoningKeys) {
+    if (json::Value* v = json::find_member(item, key)) {
+      json::append_member(out, key, std::move(*v));
     }
   }
   return out;
@@ -48,7 +63,7 @@ std::optional<json::Value> decode_reasoning_signature(std::optional<std::string_
   if (!parsed || !is_reasoning_item(*parsed)) {
     return std::nullopt;
   }
-  return reduce_reasoning_item(*parsed);
+  return reduce_reasoning_item(std::move(*parsed));
 }
 
 std::optional<json::Value> thinking_block_to_reasoning_item(const json::Value& block) {

@@ -18,6 +18,8 @@ inline constexpr std::string_view kReasoningSignaturePrefix = "tallowby-openai-r
 // A new object with those of "type", "id", "summary", "encrypted_content" the value has, in
 // that order; a non-object gives {}.
 json::Value reduce_reasoning_item(const json::Value& item);
+// The same, the members moved out of an item the caller gives up.
+json::Value reduce_reasoning_item(json::Value&& item);
 // The signature of an item whose "type" is "reasoning"; none for anything else.
 std::optional<std::string> reasoning_item_signature(const json::Value& item);
 // The reduced reasoning item a signature carries: exact prefix, strict unpadded base64url, one

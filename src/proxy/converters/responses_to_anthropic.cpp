@@ -224,7 +224,8 @@ std::expected<json::Value, std::string> responses_to_anthropic(
   const std::string tool_name = web_search_tool_name && !web_search_tool_name->empty()
                                     ? *web_search_tool_name
                                     : std::string("web_search");
-  const SearchPlan plan = plan_searches(*output, max_uses);
+  // Each search's results are taken once, by the block of that search.
+  SearchPlan plan = plan_searches(*output, max_uses);
 
   json::Value content = json::Value::array();
   bool has_tool_use = false;
@@ -269,7 +270,8 @@ std::expected<json::Value, std::string> responses_to_anthropic(
                                            {"name", tool_name},
                                            {"input", web_search_call_input(item)},
                                            {"caller", direct_caller()}}));
-      json::Value result = plan.errors[n] ? *plan.errors[n] : json::Value(plan.results[n]);
+      json::Value result =
+          plan.errors[n] ? std::move(*plan.errors[n]) : json::Value(std::move(plan.results[n]));
       content.push_back(json::make_object({{"type", "web_search_tool_result"},
                                            {"tool_use_id", id},
                                            {"content", std::move(result)},

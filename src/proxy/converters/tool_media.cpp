@@ -139,8 +139,11 @@ bool is_media_string(std::string_view s) {
   return trimmed.size() >= kInlineMediaBytes && is_base64_image_data_url(trimmed);
 }
 
+// A text that holds a JSON object, array or string: only those can carry media, so other
+// texts (prose, numbers) are not handed to the parser at all.
 std::optional<json::Value> parse_json_text(const std::string& s) {
-  if (is_blank(s)) {
+  const std::size_t first = s.find_first_not_of(" \t\n\r");
+  if (first == std::string::npos || (s[first] != '{' && s[first] != '[' && s[first] != '"')) {
     return std::nullopt;
   }
   auto parsed = json::parse(s);
@@ -288,8 +291,13 @@ void omit_inline_data(json::Value& v) {
 }
 
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media(
-    json::Value content, std::string_view marker) {
-  return split_tool_result_media_in_place(content, marker);
+    const json::Value& content, std::string_view marker) {
+  // Most tool results carry no media: they are looked at in place, and copied only to be cut.
+  if (!value_has_media(content, MediaTarget::ChatMedia)) {
+    return std::nullopt;
+  }
+  json::Value copy = content;
+  return split_tool_result_media_in_place(copy, marker);
 }
 
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(

@@ -32,7 +32,7 @@ void omit_inline_data(json::Value& v);
 // None when the content holds no media; else the content's text with markers in the media's
 // places, and the media parts in the order met.
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media(
-    json::Value content, std::string_view marker);
+    const json::Value& content, std::string_view marker);
 // The same on the caller's content, which keeps its markers; unchanged when it holds no media.
 std::optional<std::pair<std::string, std::vector<json::Value>>> split_tool_result_media_in_place(
     json::Value& content, std::string_view marker);

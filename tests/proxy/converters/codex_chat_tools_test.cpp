@@ -27,8 +27,17 @@ std::vector<std::string> chat_names(const ToolContext& ctx) {
   return names;
 }
 
+// A request handed over (its definitions moved, not copied) gives the very same context.
+void expect_same_when_taken(const json::Value& request, const ToolContext& built) {
+  json::Value handed = request;
+  const ToolContext taken = take_tool_context(handed);
+  EXPECT_EQ(json::dump_compact(taken.chat_tools), json::dump_compact(built.chat_tools));
+  EXPECT_EQ(taken.by_chat_name, built.by_chat_name);
+  EXPECT_EQ(taken.by_declared_name, built.by_declared_name);
+}
+
 TEST(CodexChatTools, FirstOfTwoToolsWithOneKeySurvivesAndNestedToolsFollow) {
-  const ToolContext ctx = build_tool_context(J(R"({
+  const json::Value request = J(R"({
     "tools": [
       {"type": "function", "name": "run", "parameters": {"type": "object"}},
       {"type": "custom", "name": "run"},
@@ -43,7 +52,9 @@ TEST(CodexChatTools, FirstOfTwoToolsWithOneKeySurvivesAndNestedToolsFollow) {
     "input": [{"type": "message", "role": "user", "content": [
       {"type": "additional_tools", "tools": [{"type": "function", "name": "late"},
                                               {"type": "function", "name": "run"}]}]}]
-  })"));
+  })");
+  const ToolContext ctx = build_tool_context(request);
+  expect_same_when_taken(request, ctx);
   EXPECT_EQ(chat_names(ctx), (std::vector<std::string>{"run", "tool_search", "gh__issue", "late"}));
   ASSERT_NE(tool_binding_for_chat_name(ctx, "gh__issue"), nullptr);
   EXPECT_EQ(*tool_binding_for_chat_name(ctx, "gh__issue"),
@@ -84,13 +95,17 @@ TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
 }
 
 TEST(CodexChatTools, ChatDefinitions) {
-  const ToolContext ctx = build_tool_context(J(R"({"tools": [
+  const json::Value request = J(R"({"tools": [
     "apply_patch",
     {"type": "function", "name": "f", "description": null, "strict": false, "x": 1,
      "parameters": {"type": "string", "encrypted": true}},
-    {"type": "function", "function": {"name": "g", "extra": 1, "parameters": null}, "strict": true}
-  ]})"));
-  ASSERT_EQ(ctx.chat_tools.size(), 3u);
+    {"type": "function", "function": {"name": "g", "extra": 1, "parameters": null}, "strict": true},
+    {"type": "function", "name": "h", "description": "d", "parameters": {"type": "object",
+     "properties": {"a": {"type": "object", "additionalProperties": false}}}}
+  ]})");
+  const ToolContext ctx = build_tool_context(request);
+  expect_same_when_taken(request, ctx);
+  ASSERT_EQ(ctx.chat_tools.size(), 4u);
   const auto& custom = ctx.chat_tools[0]["function"];
   EXPECT_EQ(custom["name"], "apply_patch");
   EXPECT_EQ(
@@ -266,6 +281,22 @@ TEST(ResponsesItems, FillEmptyFieldsAndEntries) {
   EXPECT_EQ(value_text(&x), "x");
   EXPECT_EQ(value_text(&null_value), "null");
   EXPECT_EQ(value_text(nullptr), "<missing>");
+}
+
+// Arguments are checked without building them: the verdict is the parser's on every text.
+TEST(ToolHistoryRepair, ArgumentTextIsValidExactlyWhenItParsesToAnObject) {
+  for (const char* text :
+       {"{}", " {\"a\": [1, {\"b\": null}]}\n", "{\"a\":1,\"a\":2}", "[1]", "\"{}\"", "1", "", "  ",
+        "{", "{\"a\":1,}", "{\"a\":1} x", "{} {}", "{\"a\":01}", "{\"a\":\"\\ud800\"}",
+        "{\"a\":\"\xff\"}", "{\"a\":\"tab\there\"}", "{'a':1}"}) {
+    SCOPED_TRACE(text);
+    const auto parsed = json::parse(text);
+    const json::Value arguments = text;
+    EXPECT_EQ(tool_arguments_are_valid(&arguments), parsed && parsed->is_object());
+  }
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const json::Value nested = "{\"a\":" + deep + "}";
+  EXPECT_FALSE(tool_arguments_are_valid(&nested));
 }
 
 TEST(ToolHistoryRepair, MalformedCallsBecomeTextWithTheirResults) {
