@@ -1,7 +1,9 @@
 // Scanning a text with the secret rule set, the validators, and the two detectors of our own.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
@@ -70,21 +72,31 @@ bool contains(std::string_view hay, std::string_view needle) {
 
 std::string_view piece(re2::StringPiece p) { return {p.data(), p.size()}; }
 
-// Which rules run on the text: those without keywords and those whose keyword occurs.
-std::vector<char> select_rules(const SecretDetector& d, std::string_view text) {
-  std::vector<char> selected(d.rules.size(), 0);
+// Which rules run on the text (those without keywords and those whose keyword occurs) and,
+// when the automaton searched the text itself, where each rule's keywords start.
+struct Selection {
+  std::vector<char> selected;
+  bool positions = false;
+  // (rule, start) of every keyword occurrence, sorted, without repeats; only with `positions`.
+  std::vector<std::pair<std::size_t, std::size_t>> starts;
+};
+using KeywordStarts = std::span<const std::pair<std::size_t, std::size_t>>;
+
+Selection select_rules(const SecretDetector& d, std::string_view text) {
+  Selection s;
+  s.selected.assign(d.rules.size(), 0);
   std::size_t left = d.rules.size();
   for (std::size_t i : d.always_run) {
-    selected[i] = 1;
+    s.selected[i] = 1;
     --left;
   }
   if (left == 0) {
-    return selected;
+    return s;
   }
   auto select = [&](std::size_t pattern) {
     for (std::size_t r : d.keyword_rules[pattern]) {
-      if (!selected[r]) {
-        selected[r] = 1;
+      if (!s.selected[r]) {
+        s.selected[r] = 1;
         --left;
       }
     }
@@ -96,22 +108,37 @@ std::vector<char> select_rules(const SecretDetector& d, std::string_view text) {
         select(p);
       }
     }
-    return selected;
+    return s;
   }
   // The Kelvin sign and the dotted capital I lower to ASCII letters; only then is a lowered
   // copy worth making.
   const bool needs_lowering =
       !d.keywords_all_ascii || contains(text, "\u212A") || contains(text, "\u0130");
-  std::string lowered;
   if (needs_lowering) {
-    lowered = core::unicode_lower(text);
+    const std::string lowered = core::unicode_lower(text);
+    d.keyword_automaton->search(lowered, [&](std::size_t pattern, std::size_t) {
+      select(pattern);
+      return left > 0;
+    });
+    return s;
   }
-  d.keyword_automaton->search(needs_lowering ? std::string_view(lowered) : text,
-                              [&](std::size_t pattern, std::size_t) {
-                                select(pattern);
-                                return left > 0;
-                              });
-  return selected;
+  // Case-insensitive patterns also match the long s for "s" (as the Kelvin sign for "k"):
+  // keyword positions found in ASCII then miss such matches.
+  s.positions = !contains(text, "\u017F");
+  d.keyword_automaton->search(text, [&](std::size_t pattern, std::size_t end) {
+    select(pattern);
+    if (!s.positions) {
+      return left > 0;
+    }
+    const std::size_t start = end - d.keyword_patterns[pattern].size();
+    for (std::size_t r : d.keyword_rules[pattern]) {
+      s.starts.emplace_back(r, start);
+    }
+    return true;
+  });
+  std::ranges::sort(s.starts);
+  s.starts.erase(std::unique(s.starts.begin(), s.starts.end()), s.starts.end());
+  return s;
 }
 
 bool allowlist_applies(const RuleAllowlist& a, std::string_view text, std::size_t secret_start,
@@ -155,50 +182,110 @@ bool allowlist_applies(const RuleAllowlist& a, std::string_view text, std::size_
   return !a.stopwords.empty() && stopword_hit;
 }
 
-void scan_rule(const SecretRule& rule, std::string_view text, Findings& out) {
-  for_each_match(*rule.pattern, text, [&](const Groups& g) {
-    re2::StringPiece secret = g[0];
-    if (!rule.use_whole_match) {
-      if (rule.secret_group > 0) {
-        if (rule.secret_group >= g.size() || g[rule.secret_group].data() == nullptr) {
-          return;
-        }
-        secret = g[rule.secret_group];
-      } else {
-        for (std::size_t i = 1; i < g.size(); ++i) {
-          if (g[i].data() != nullptr && !g[i].empty()) {
-            secret = g[i];
-            break;
-          }
-        }
-      }
-    }
-    if (secret.empty()) {
-      return;
-    }
-    const std::string_view match = piece(g[0]);
-    const std::string_view value = piece(secret);
-    const std::size_t start = offset_of(text, secret);
-    const std::size_t end = start + secret.size();
-    for (const RuleAllowlist& a : rule.allowlists) {
-      if (allowlist_applies(a, text, start, end, match, value)) {
+// One match of the rule's pattern: its secret, unless an allowlist or a validator drops it.
+void take_match(const SecretRule& rule, std::string_view text, const Groups& g, Findings& out) {
+  re2::StringPiece secret = g[0];
+  if (!rule.use_whole_match) {
+    if (rule.secret_group > 0) {
+      if (rule.secret_group >= g.size() || g[rule.secret_group].data() == nullptr) {
         return;
       }
+      secret = g[rule.secret_group];
+    } else {
+      for (std::size_t i = 1; i < g.size(); ++i) {
+        if (g[i].data() != nullptr && !g[i].empty()) {
+          secret = g[i];
+          break;
+        }
+      }
     }
-    if (rule.entropy > 0 && !entropy_at_least(value, rule.entropy)) {
+  }
+  if (secret.empty()) {
+    return;
+  }
+  const std::string_view match = piece(g[0]);
+  const std::string_view value = piece(secret);
+  const std::size_t start = offset_of(text, secret);
+  const std::size_t end = start + secret.size();
+  for (const RuleAllowlist& a : rule.allowlists) {
+    if (allowlist_applies(a, text, start, end, match, value)) {
       return;
     }
-    if (rule.is_generic_api_key &&
-        (contains(match, "://") || RE2::PartialMatch(g[0], *patterns().host_prefix) ||
-         is_hex_digest(value) || is_uuid(value) || is_identifier_assignment(match) ||
-         contains(value, ","))) {
+  }
+  if (rule.entropy > 0 && !entropy_at_least(value, rule.entropy)) {
+    return;
+  }
+  if (rule.is_generic_api_key &&
+      (contains(match, "://") || RE2::PartialMatch(g[0], *patterns().host_prefix) ||
+       is_hex_digest(value) || is_uuid(value) || is_identifier_assignment(match) ||
+       contains(value, ","))) {
+    return;
+  }
+  if (is_placeholder(value) || has_placeholder_marker(value)) {
+    return;
+  }
+  out.push_back({start, end, RedactionKind::Secret});
+}
+
+// The same matches as searching the whole text, found by searching only from the keyword lead
+// before each keyword occurrence (`starts`, ascending): every match starts at most the lead
+// before a keyword it holds, so no match starts anywhere else. False when the engine disagrees
+// with itself (the caller then scans the whole text).
+bool scan_around_keywords(const SecretRule& rule, std::string_view text, KeywordStarts starts,
+                          Findings& out) {
+  const RE2& finder = rule.lead_pattern ? *rule.lead_pattern : *rule.pattern;
+  const std::size_t lead = *rule.keyword_lead;
+  const int n = rule.pattern->NumberOfCapturingGroups() + 1;
+  Groups groups(static_cast<std::size_t>(n));
+  const re2::StringPiece whole(text.data(), text.size());
+  std::size_t pos = 0;
+  auto next = starts.begin();
+  while (true) {
+    while (next != starts.end() && next->second < pos) {
+      ++next;
+    }
+    if (next == starts.end()) {
+      return true;
+    }
+    const std::size_t at = next->second;
+    const std::size_t from = std::max(pos, at >= lead ? at - lead : 0);
+    re2::StringPiece found;
+    if (!finder.Match(whole, from, text.size(), RE2::ANCHOR_START, &found, 1)) {
+      pos = from + lead + 1;  // no match starts within the lead of this occurrence
+      continue;
+    }
+    // The finder tells where the leftmost match ends, searching from `from` to there gives its
+    // start and groups (the engine's own second step, on a short span).
+    const std::size_t end = offset_of(text, found) + found.size();
+    if (end <= from ||
+        !rule.pattern->Match(whole, from, end, RE2::UNANCHORED, groups.data(), n) ||
+        offset_of(text, groups[0]) + groups[0].size() != end) {
+      return false;
+    }
+    take_match(rule, text, groups, out);
+    pos = end;
+  }
+}
+
+bool worth_searching_around(const SecretDetector& d, const SecretRule& rule,
+                            std::size_t occurrences, std::size_t text_size) {
+  if (!rule.keyword_lead || d.keyword_search_cost == SIZE_MAX) {
+    return false;
+  }
+  return d.keyword_search_cost == 0 ||
+         occurrences * (d.keyword_search_cost + *rule.keyword_lead) < text_size;
+}
+
+void scan_rule(const SecretDetector& d, const SecretRule& rule, std::string_view text,
+               std::optional<KeywordStarts> keyword_starts, Findings& out) {
+  if (keyword_starts && worth_searching_around(d, rule, keyword_starts->size(), text.size())) {
+    const std::size_t kept = out.size();
+    if (scan_around_keywords(rule, text, *keyword_starts, out)) {
       return;
     }
-    if (is_placeholder(value) || has_placeholder_marker(value)) {
-      return;
-    }
-    out.push_back({start, end, RedactionKind::Secret});
-  });
+    out.resize(kept);
+  }
+  for_each_match(*rule.pattern, text, [&](const Groups& g) { take_match(rule, text, g, out); });
 }
 
 // `text` without the characters at both ends that are neither letters nor digits.
@@ -317,10 +404,19 @@ bool entropy_at_least(std::string_view text, double threshold) {
 
 Findings detect_rule_secrets(const SecretDetector& d, std::string_view text) {
   Findings out;
-  const std::vector<char> selected = select_rules(d, text);
+  const Selection s = select_rules(d, text);
+  auto first = s.starts.begin();
   for (std::size_t i = 0; i < d.rules.size(); ++i) {
-    if (selected[i]) {
-      scan_rule(d.rules[i], text, out);
+    while (first != s.starts.end() && first->first < i) {
+      ++first;
+    }
+    auto last = first;
+    while (last != s.starts.end() && last->first == i) {
+      ++last;
+    }
+    if (s.selected[i]) {
+      scan_rule(d, d.rules[i], text,
+                s.positions ? std::optional(KeywordStarts(first, last)) : std::nullopt, out);
     }
   }
   return out;

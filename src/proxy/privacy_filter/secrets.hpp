@@ -56,6 +56,13 @@ struct SecretRule {
   std::uint64_t secret_group = 0;
   bool is_generic_api_key = false;
   bool use_whole_match = false;
+  // Every match holds one of the keywords starting at most this many bytes after the match
+  // start (absent when the pattern's form does not show it): the rule is then searched only
+  // from that far before each keyword occurrence.
+  std::optional<std::size_t> keyword_lead;
+  // `\C{0,lead}?(?:pattern)`: where the next match starting within the lead ends. Null when the
+  // lead is 0 (the pattern serves).
+  std::shared_ptr<const re2::RE2> lead_pattern;
 };
 
 // Built once, then only read; shared by every request.
@@ -67,6 +74,10 @@ struct SecretDetector {
   std::optional<core::KeywordAutomaton> keyword_automaton;
   bool keywords_all_ascii = true;
   std::size_t skipped = 0;
+  // A search around one keyword occurrence costs about this many bytes of whole-text search
+  // (plus the rule's lead); a rule is searched around its keywords when that is cheaper. 0: always
+  // around the keywords, SIZE_MAX: never (both give the same findings).
+  std::size_t keyword_search_cost = 96;
 };
 
 // The rule file's `rules`; a message when the text is not TOML or a read key has the wrong type.
@@ -77,6 +88,8 @@ SecretDetector build_secret_detector(std::string_view rule_file);
 SecretDetector load_embedded_secret_rules();
 std::optional<RuleAllowlist> compile_allowlist(const TomlAllowlist& allowlist);
 void build_keyword_index(SecretDetector& detector);
+// Sets the rule's keyword lead (and its lead pattern) from its pattern text and keywords.
+void set_keyword_lead(SecretRule& rule, std::string_view regex);
 
 // Findings of kind Secret: the rule set's (rule order, then text order), then the password
 // assignments, then the generic tokens.
