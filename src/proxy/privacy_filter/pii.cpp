@@ -35,8 +35,39 @@ const PiiPatterns& patterns() {
 constexpr std::array<std::string_view, 6> kShellCommands = {"ssh ",  "scp ",         "rsync ",
                                                             "sftp ", "ssh-copy-id ", "ssh-keygen "};
 
-void detect_emails(std::string_view text, Findings& out) {
-  for_each_match(*patterns().email, text, [&](const Groups& g) {
+bool is_ascii_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Around each "@": the run of local-part characters before it and of domain characters after
+// it, where every address that holds this "@" lies.
+Windows email_windows(std::string_view text) {
+  const auto local = [](char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+  };
+  const auto domain = [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; };
+  Windows windows;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t b = at;
+    while (b > 0 && local(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = at + 1;
+    while (e < text.size() && domain(text[e])) {
+      ++e;
+    }
+    if (b < at && e > at + 1) {
+      add_window(windows, b, e);
+    }
+  }
+  return windows;
+}
+
+Windows whole_text(std::string_view text) { return {{0, text.size()}}; }
+
+void detect_emails(std::string_view text, ScanMode mode, Findings& out) {
+  const Windows windows = mode == ScanMode::Windows ? email_windows(text) : whole_text(text);
+  for_each_match_in(*patterns().email, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     // user@host:path (a copy or clone address), not "mail: ..." prose.
@@ -95,8 +126,32 @@ std::optional<std::array<int, 4>> strict_ipv4(std::string_view s) {
   }
 }
 
-void detect_ipv4(std::string_view text, Findings& out) {
-  for_each_match(*patterns().ipv4, text, [&](const Groups& g) {
+// The runs of digits and dots with at least three dots: an address is made of nothing else.
+Windows ipv4_windows(std::string_view text) {
+  const auto digit_or_dot = [](char c) { return is_digit(c) || c == '.'; };
+  Windows windows;
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos;) {
+    std::size_t b = dot;
+    while (b > 0 && digit_or_dot(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = dot;
+    std::size_t dots = 0;
+    while (e < text.size() && digit_or_dot(text[e])) {
+      dots += text[e] == '.' ? 1 : 0;
+      ++e;
+    }
+    if (dots >= 3) {
+      add_window(windows, b, e);
+    }
+    dot = text.find('.', e);
+  }
+  return windows;
+}
+
+void detect_ipv4(std::string_view text, ScanMode mode, Findings& out) {
+  const Windows windows = mode == ScanMode::Windows ? ipv4_windows(text) : whole_text(text);
+  for_each_match_in(*patterns().ipv4, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     if ((s > 0 && (is_digit(text[s - 1]) || text[s - 1] == '.')) ||
@@ -190,11 +245,9 @@ bool digit_bounded(std::string_view text, std::size_t start, std::size_t end) {
   return (start == 0 || !is_digit(text[start - 1])) && (end >= text.size() || !is_digit(text[end]));
 }
 
-Findings detect_pii(std::string_view text) {
+Findings detect_pii(std::string_view text, ScanMode mode) {
   Findings out;
-  if (text.find('@') != std::string_view::npos) {
-    detect_emails(text, out);
-  }
+  detect_emails(text, mode, out);
   const std::size_t digits = longest_digit_run(text);
   if (digits == 0) {
     return out;
@@ -205,9 +258,7 @@ Findings detect_pii(std::string_view text) {
   if (digits >= 17) {
     detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
   }
-  if (text.find('.') != std::string_view::npos) {
-    detect_ipv4(text, out);
-  }
+  detect_ipv4(text, mode, out);
   if (digits >= 13) {
     detect_cards(text, out);
   }

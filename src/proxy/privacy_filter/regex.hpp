@@ -6,6 +6,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -50,6 +51,34 @@ void for_each_match(const RE2& re, std::string_view text, F&& f) {
       const std::size_t len = core::utf8_sequence_len(text, end);
       pos = end + (len == 0 ? 1 : len);
     }
+  }
+}
+
+// A span [begin, end) of a text.
+struct Window {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+using Windows = std::vector<Window>;
+
+// Appends a window that begins at or after the last one's begin, joining the two when they
+// overlap.
+inline void add_window(Windows& windows, std::size_t begin, std::size_t end) {
+  if (!windows.empty() && begin < windows.back().end) {
+    windows.back().end = std::max(windows.back().end, end);
+  } else {
+    windows.push_back({begin, end});
+  }
+}
+
+// for_each_match over each window in turn. For a pattern without assertions (\b, ^, $) whose
+// every possible match lies inside one of the windows, these are the matches of the whole text,
+// in the same order: a match depends on its own bytes only, and no search starting between two
+// windows can find one that straddles them.
+template <class F>
+void for_each_match_in(const RE2& re, std::string_view text, const Windows& windows, F&& f) {
+  for (const Window& w : windows) {
+    for_each_match(re, text.substr(w.begin, w.end - w.begin), f);
   }
 }
 

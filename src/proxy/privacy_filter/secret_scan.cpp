@@ -445,10 +445,58 @@ Findings detect_password_assignments(std::string_view text) {
   return out;
 }
 
-Findings detect_generic_tokens(std::string_view text) {
+namespace {
+
+// Where a generic token can be: each run of at least 20 token characters, with the "name=" that
+// may stand right before it and the "=" padding after it.
+Windows generic_token_windows(std::string_view text) {
+  static const std::array<bool, 256> kToken = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view(
+             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-")) {
+      t[c] = true;
+    }
+    return t;
+  }();
+  const auto token = [](char c) { return kToken[static_cast<unsigned char>(c)]; };
+  Windows windows;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!token(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t run_begin = i;
+    while (i < text.size() && token(text[i])) {
+      ++i;
+    }
+    if (i - run_begin < 20) {
+      continue;
+    }
+    std::size_t b = run_begin;
+    if (b > 0 && text[b - 1] == '=') {
+      // The name's characters are token characters too.
+      --b;
+      while (b > 0 && token(text[b - 1])) {
+        --b;
+      }
+    }
+    std::size_t e = i;
+    while (e < text.size() && e - i < 3 && text[e] == '=') {
+      ++e;
+    }
+    add_window(windows, b, e);
+  }
+  return windows;
+}
+
+}  // namespace
+
+Findings detect_generic_tokens(std::string_view text, ScanMode mode) {
   Findings out;
   const ScanPatterns& p = patterns();
-  for_each_match(*p.generic_token, text, [&](const Groups& g) {
+  const Windows windows =
+      mode == ScanMode::Windows ? generic_token_windows(text) : Windows{{0, text.size()}};
+  for_each_match_in(*p.generic_token, text, windows, [&](const Groups& g) {
     const std::string_view m = piece(g[0]);
     const std::string_view token = piece(g[1]);
     const std::size_t m_start = offset_of(text, g[0]);

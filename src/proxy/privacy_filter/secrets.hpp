@@ -96,7 +96,7 @@ void set_keyword_lead(SecretRule& rule, std::string_view regex);
 Findings detect_secrets(const SecretDetector& detector, std::string_view text);
 Findings detect_rule_secrets(const SecretDetector& detector, std::string_view text);
 Findings detect_password_assignments(std::string_view text);
-Findings detect_generic_tokens(std::string_view text);
+Findings detect_generic_tokens(std::string_view text, ScanMode mode = ScanMode::Windows);
 
 // Validators shared by the rule scan and the two detectors.
 bool is_placeholder(std::string_view text);

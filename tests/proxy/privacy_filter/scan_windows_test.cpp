@@ -1,6 +1,7 @@
-// Searching a rule only around its keyword occurrences: the bound read from a pattern's form,
-// and the findings compared with those of a search over the whole text, on chosen and on random
-// texts made of the rules' keywords and secret shapes.
+// Searching only where a match can be: a rule around its keyword occurrences (with the bound read
+// from the pattern's form), the personal-data and generic-token detectors within their windows.
+// The findings are compared with those of a search over the whole text, on chosen texts and on
+// random texts made of keywords, secret shapes and near misses.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "proxy/privacy_filter/embedded_rules.hpp"
 #include "proxy/privacy_filter/filter.hpp"
 #include "proxy/privacy_filter/keyword_lead.hpp"
+#include "proxy/privacy_filter/pii.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
 namespace tallowby::proxy::privacy_filter {
@@ -200,6 +202,60 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFindsOnRandomTexts) {
     findings += around.size();
   }
   EXPECT_GT(findings, 1000u);  // the texts do hold secrets
+}
+
+// Random joins of pieces: every detector's shapes and their near misses.
+std::string random_text(std::mt19937& rng) {
+  static constexpr const char* kPieces[] = {
+      "dev.name+tag@example.co.uk", "@", "a@b", "x@y.z", "ssh ", "mail: ", ":", "@host:path",
+      "10.0.0.1", "255.255.255.255", "127.0.0.1", "1.2.3.4.5", "192.168.001.1", ".", "..",
+      "0.0.0.0", "300.1.2.3", "-", "_", "%", "+", "=", "==", "/", "\\", " ", "\n", "é", "模型",
+      "name=", "api_key=", "order_id=", "https://", "Authorization: Bearer ", "token: ",
+      "13812345678", "+86 13812345678", "11010519491231002X", "4111111111111111",
+      "card no: ", "6222020000000000001"};
+  static constexpr std::string_view kRunAlphabets[] = {
+      "0123456789", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-", "0123456789.",
+      "abcdef0123456789-"};
+  auto pick = [&](std::size_t hi) { return std::uniform_int_distribution<std::size_t>(0, hi)(rng); };
+  std::string out;
+  const std::size_t parts = 1 + pick(30);
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (pick(2) == 0) {
+      const std::string_view a = kRunAlphabets[pick(std::size(kRunAlphabets) - 1)];
+      for (std::size_t n = 1 + pick(45); n > 0; --n) {
+        out += a[pick(a.size() - 1)];
+      }
+    } else {
+      out += kPieces[pick(std::size(kPieces) - 1)];
+    }
+  }
+  return out;
+}
+
+TEST(ScanWindows, PersonalDataAndGenericTokensAsInTheWholeText) {
+  const std::string token = "Zq8Lw3Rt7Yp2Kx6Nv1Bm4Hs9Dj5Fg0Ce3Ua8Xi2Ok";
+  const std::string chosen[] = {
+      "a@b.cd@e.fg", "x@y.z@host.example.org", "ssh dev@10.0.0.1 and ops@example.org:repo",
+      "1.2.3.4.5.6.7.8", "v10.0.0.1.", "name=" + token + "==== and " + token + "=" + token,
+      "k=" + token.substr(0, 19) + " " + token + "/" + token, "模型" + token + "é",
+  };
+  for (const std::string& text : chosen) {
+    EXPECT_EQ(detect_pii(text), detect_pii(text, ScanMode::WholeText)) << text;
+    EXPECT_EQ(detect_generic_tokens(text), detect_generic_tokens(text, ScanMode::WholeText))
+        << text;
+  }
+  std::mt19937 rng(1218);
+  std::size_t findings = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = random_text(rng);
+    const Findings pii = detect_pii(text);
+    ASSERT_EQ(pii, detect_pii(text, ScanMode::WholeText)) << text;
+    const Findings tokens = detect_generic_tokens(text);
+    ASSERT_EQ(tokens, detect_generic_tokens(text, ScanMode::WholeText)) << text;
+    findings += pii.size() + tokens.size();
+  }
+  EXPECT_GT(findings, 1000u);
 }
 
 }  // namespace
