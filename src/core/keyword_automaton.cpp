@@ -96,13 +96,18 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
   for (unsigned b = 'A'; b <= 'Z'; ++b) {
     a.byte_class_[b] = a.byte_class_[b - 'A' + 'a'];
   }
+  if (states * a.classes_ >= kHasOutput) {
+    return std::unexpected("too many keyword states");
+  }
   std::vector<std::uint32_t> by_class(states * a.classes_, 0);
   for (std::size_t s = 0; s < states; ++s) {
     for (std::size_t b = 0; b < 256; ++b) {
       if (b >= 'A' && b <= 'Z') {
         continue;  // the trie holds lower-case letters only
       }
-      by_class[s * a.classes_ + a.byte_class_[b]] = a.next_[s * 256 + b];
+      const std::uint32_t target = a.next_[s * 256 + b];
+      by_class[s * a.classes_ + a.byte_class_[b]] =
+          target * a.classes_ | (a.output_head_[target] != kNone ? kHasOutput : 0);
     }
   }
   a.next_ = std::move(by_class);

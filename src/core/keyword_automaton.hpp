@@ -22,13 +22,16 @@ class KeywordAutomaton {
   // offset; at one end, longer keywords first). The search stops when it returns false.
   template <class F>
   void search(std::string_view text, F&& on_match) const {
-    std::uint32_t state = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint32_t row = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-      state = next_[static_cast<std::size_t>(state) * classes_ +
-                    byte_class_[static_cast<unsigned char>(text[i])]];
-      for (std::uint32_t o = output_head_[state]; o != kNone; o = output_next_[o]) {
-        if (!on_match(output_keyword_[o], i + 1)) {
-          return;
+      const std::uint32_t entry = next_[row + byte_class_[bytes[i]]];
+      row = entry & ~kHasOutput;
+      if ((entry & kHasOutput) != 0) [[unlikely]] {
+        for (std::uint32_t o = output_head_[row / classes_]; o != kNone; o = output_next_[o]) {
+          if (!on_match(output_keyword_[o], i + 1)) {
+            return;
+          }
         }
       }
     }
@@ -38,12 +41,16 @@ class KeywordAutomaton {
 
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
+  // Set in a transition whose target state reports keywords.
+  static constexpr std::uint32_t kHasOutput = 1u << 31;
   std::size_t keyword_count_ = 0;
   // Bytes no keyword holds share class 0; an upper-case letter has its lower-case letter's
   // class. The table stays small enough for the cache.
   std::uint8_t byte_class_[256] = {};
-  std::size_t classes_ = 1;
-  std::vector<std::uint32_t> next_;         // states x classes
+  std::uint32_t classes_ = 1;
+  // states x classes: the target's row (its state times `classes_`), with kHasOutput when the
+  // target reports keywords; the search needs no other lookup per byte.
+  std::vector<std::uint32_t> next_;
   std::vector<std::uint32_t> output_head_;  // per state: first output entry, or kNone
   std::vector<std::uint32_t> output_next_;  // per output entry: the next one, or kNone
   std::vector<std::uint32_t> output_keyword_;
