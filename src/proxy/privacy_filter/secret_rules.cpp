@@ -245,8 +245,18 @@ void build_keyword_index(SecretDetector& d) {
       }
     }
   }
+  d.searched_keywords = d.keyword_patterns;
+  for (std::string_view w : kPasswordKeywords) {
+    if (std::ranges::find(d.searched_keywords, w) == d.searched_keywords.end()) {
+      d.searched_keywords.emplace_back(w);
+    }
+  }
+  d.password_keyword.clear();
+  for (const std::string& k : d.searched_keywords) {
+    d.password_keyword.push_back(std::ranges::find(kPasswordKeywords, k) != kPasswordKeywords.end());
+  }
   if (!d.keyword_patterns.empty()) {
-    auto automaton = core::KeywordAutomaton::build(d.keyword_patterns);
+    auto automaton = core::KeywordAutomaton::build(d.searched_keywords);
     if (automaton) {
       d.keyword_automaton = std::move(*automaton);
     } else {

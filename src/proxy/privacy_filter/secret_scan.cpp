@@ -1,5 +1,7 @@
 // Scanning a text with the secret rule set, the validators, and the two detectors of our own.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -7,11 +9,18 @@
 
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
+#include "proxy/privacy_filter/keyword_lead.hpp"
 #include "proxy/privacy_filter/regex.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
 namespace tallowby::proxy::privacy_filter {
 namespace {
+
+// The password assignment: a sensitive word, an optional quote, a separator, the value.
+constexpr std::string_view kPasswordPattern =
+    "(?i)(密码|口令|密钥|password|passwd|pwd|secret|token|api[_" TALLOWBY_PF_WS
+    "-]?key)[" TALLOWBY_PF_WS "]*['\"]?[" TALLOWBY_PF_WS "]*(?:是|为|:|：|=)[" TALLOWBY_PF_WS
+    "]*['\"]?([^" TALLOWBY_PF_WS "'\"，。；;]{4,})";
 
 struct ScanPatterns {
   std::shared_ptr<const RE2> placeholder = compile_pattern(
@@ -20,10 +29,15 @@ struct ScanPatterns {
       "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   std::shared_ptr<const RE2> host_prefix =
       compile_pattern("^[A-Za-z0-9][A-Za-z0-9.-]*\\.[A-Za-z0-9-]+:");
-  std::shared_ptr<const RE2> password = compile_pattern(
-      "(?i)(密码|口令|密钥|password|passwd|pwd|secret|token|api[_" TALLOWBY_PF_WS
-      "-]?key)[" TALLOWBY_PF_WS "]*['\"]?[" TALLOWBY_PF_WS "]*(?:是|为|:|：|=)[" TALLOWBY_PF_WS
-      "]*['\"]?([^" TALLOWBY_PF_WS "'\"，。；;]{4,})");
+  std::shared_ptr<const RE2> password = compile_pattern(kPasswordPattern);
+  // Searched around the password keywords of the rule scan's keyword pass, when the pattern's
+  // form allows it (lead 0: a match starts at its keyword).
+  std::optional<std::size_t> password_lead = keyword_lead(
+      kPasswordPattern, {kPasswordKeywords.begin(), kPasswordKeywords.end()});
+  std::shared_ptr<const RE2> password_finder =
+      password_lead.value_or(0) > 0
+          ? compile_pattern(fmt::format("\\C{{0,{}}}?(?:{})", *password_lead, kPasswordPattern))
+          : nullptr;
   std::shared_ptr<const RE2> generic_token =
       compile_pattern(R"((?:[A-Za-z_][A-Za-z0-9_-]*=)?([A-Za-z0-9+/_\-]{20,}={0,3}))");
   // Ends at the end of the searched text: the header name sits right before the token.
@@ -78,6 +92,7 @@ struct Selection {
   std::vector<char> selected;
   bool positions = false;
   // (rule, start) of every keyword occurrence, sorted, without repeats; only with `positions`.
+  // The password keywords are listed under the rule index one past the last rule.
   std::vector<std::pair<std::size_t, std::size_t>> starts;
 };
 using KeywordStarts = std::span<const std::pair<std::size_t, std::size_t>>;
@@ -94,6 +109,9 @@ Selection select_rules(const SecretDetector& d, std::string_view text) {
     return s;
   }
   auto select = [&](std::size_t pattern) {
+    if (pattern >= d.keyword_rules.size()) {
+      return;  // a password keyword no rule names
+    }
     for (std::size_t r : d.keyword_rules[pattern]) {
       if (!s.selected[r]) {
         s.selected[r] = 1;
@@ -130,9 +148,14 @@ Selection select_rules(const SecretDetector& d, std::string_view text) {
     if (!s.positions) {
       return left > 0;
     }
-    const std::size_t start = end - d.keyword_patterns[pattern].size();
-    for (std::size_t r : d.keyword_rules[pattern]) {
-      s.starts.emplace_back(r, start);
+    const std::size_t start = end - d.searched_keywords[pattern].size();
+    if (pattern < d.keyword_rules.size()) {
+      for (std::size_t r : d.keyword_rules[pattern]) {
+        s.starts.emplace_back(r, start);
+      }
+    }
+    if (d.password_keyword[pattern]) {
+      s.starts.emplace_back(d.rules.size(), start);
     }
     return true;
   });
@@ -227,15 +250,16 @@ void take_match(const SecretRule& rule, std::string_view text, const Groups& g, 
   out.push_back({start, end, RedactionKind::Secret});
 }
 
-// The same matches as searching the whole text, found by searching only from the keyword lead
-// before each keyword occurrence (`starts`, ascending): every match starts at most the lead
-// before a keyword it holds, so no match starts anywhere else. False when the engine disagrees
-// with itself (the caller then scans the whole text).
-bool scan_around_keywords(const SecretRule& rule, std::string_view text, KeywordStarts starts,
-                          Findings& out) {
-  const RE2& finder = rule.lead_pattern ? *rule.lead_pattern : *rule.pattern;
-  const std::size_t lead = *rule.keyword_lead;
-  const int n = rule.pattern->NumberOfCapturingGroups() + 1;
+// The same matches as for_each_match over the whole text, found by searching only from `lead`
+// bytes before each keyword occurrence (`starts`, ascending): every match starts at most the
+// lead before a keyword it holds, so no match starts anywhere else. `finder` is
+// `\C{0,lead}?(?:pattern)` (null when the lead is 0). False when the engine disagrees with
+// itself (the caller then scans the whole text).
+template <class F>
+bool for_each_match_around(const RE2& pattern, const RE2* finder, std::size_t lead,
+                           std::string_view text, KeywordStarts starts, F&& f) {
+  const RE2& first = finder != nullptr ? *finder : pattern;
+  const int n = pattern.NumberOfCapturingGroups() + 1;
   Groups groups(static_cast<std::size_t>(n));
   const re2::StringPiece whole(text.data(), text.size());
   std::size_t pos = 0;
@@ -250,42 +274,50 @@ bool scan_around_keywords(const SecretRule& rule, std::string_view text, Keyword
     const std::size_t at = next->second;
     const std::size_t from = std::max(pos, at >= lead ? at - lead : 0);
     re2::StringPiece found;
-    if (!finder.Match(whole, from, text.size(), RE2::ANCHOR_START, &found, 1)) {
+    if (!first.Match(whole, from, text.size(), RE2::ANCHOR_START, &found, 1)) {
       pos = from + lead + 1;  // no match starts within the lead of this occurrence
       continue;
     }
     // The finder tells where the leftmost match ends, searching from `from` to there gives its
     // start and groups (the engine's own second step, on a short span).
     const std::size_t end = offset_of(text, found) + found.size();
-    if (end <= from ||
-        !rule.pattern->Match(whole, from, end, RE2::UNANCHORED, groups.data(), n) ||
+    if (end <= from || !pattern.Match(whole, from, end, RE2::UNANCHORED, groups.data(), n) ||
         offset_of(text, groups[0]) + groups[0].size() != end) {
       return false;
     }
-    take_match(rule, text, groups, out);
+    f(groups);
     pos = end;
   }
 }
 
-bool worth_searching_around(const SecretDetector& d, const SecretRule& rule,
+bool worth_searching_around(const SecretDetector& d, std::optional<std::size_t> lead,
                             std::size_t occurrences, std::size_t text_size) {
-  if (!rule.keyword_lead || d.keyword_search_cost == SIZE_MAX) {
+  if (!lead || d.keyword_search_cost == SIZE_MAX) {
     return false;
   }
-  return d.keyword_search_cost == 0 ||
-         occurrences * (d.keyword_search_cost + *rule.keyword_lead) < text_size;
+  return d.keyword_search_cost == 0 || occurrences * (d.keyword_search_cost + *lead) < text_size;
 }
 
-void scan_rule(const SecretDetector& d, const SecretRule& rule, std::string_view text,
-               std::optional<KeywordStarts> keyword_starts, Findings& out) {
-  if (keyword_starts && worth_searching_around(d, rule, keyword_starts->size(), text.size())) {
+// Matches of `pattern` around the keyword occurrences when they are known and that is cheaper,
+// else over the whole text. `f` appends to `out`, which is cut back when the search falls back.
+template <class F>
+void scan_pattern(const SecretDetector& d, const RE2& pattern, const RE2* finder,
+                  std::optional<std::size_t> lead, std::string_view text,
+                  std::optional<KeywordStarts> starts, Findings& out, F&& f) {
+  if (starts && worth_searching_around(d, lead, starts->size(), text.size())) {
     const std::size_t kept = out.size();
-    if (scan_around_keywords(rule, text, *keyword_starts, out)) {
+    if (for_each_match_around(pattern, finder, *lead, text, *starts, f)) {
       return;
     }
     out.resize(kept);
   }
-  for_each_match(*rule.pattern, text, [&](const Groups& g) { take_match(rule, text, g, out); });
+  for_each_match(pattern, text, f);
+}
+
+void scan_rule(const SecretDetector& d, const SecretRule& rule, std::string_view text,
+               std::optional<KeywordStarts> starts, Findings& out) {
+  scan_pattern(d, *rule.pattern, rule.lead_pattern.get(), rule.keyword_lead, text, starts, out,
+               [&](const Groups& g) { take_match(rule, text, g, out); });
 }
 
 // `text` without the characters at both ends that are neither letters nor digits.
@@ -402,46 +434,60 @@ bool entropy_at_least(std::string_view text, double threshold) {
   return threshold <= h;
 }
 
-Findings detect_rule_secrets(const SecretDetector& d, std::string_view text) {
+namespace {
+
+// The keyword occurrences of rule `i` (the password keywords: one past the last rule).
+std::optional<KeywordStarts> starts_of(const Selection& s, std::size_t i) {
+  if (!s.positions) {
+    return std::nullopt;
+  }
+  const auto first = std::ranges::lower_bound(s.starts, std::pair<std::size_t, std::size_t>(i, 0));
+  auto last = first;
+  while (last != s.starts.end() && last->first == i) {
+    ++last;
+  }
+  return KeywordStarts(first, last);
+}
+
+Findings rule_secrets(const SecretDetector& d, std::string_view text, const Selection& s) {
   Findings out;
-  const Selection s = select_rules(d, text);
-  auto first = s.starts.begin();
   for (std::size_t i = 0; i < d.rules.size(); ++i) {
-    while (first != s.starts.end() && first->first < i) {
-      ++first;
-    }
-    auto last = first;
-    while (last != s.starts.end() && last->first == i) {
-      ++last;
-    }
     if (s.selected[i]) {
-      scan_rule(d, d.rules[i], text,
-                s.positions ? std::optional(KeywordStarts(first, last)) : std::nullopt, out);
+      scan_rule(d, d.rules[i], text, starts_of(s, i), out);
     }
   }
   return out;
 }
 
+void take_password(std::string_view text, const Groups& g, Findings& out) {
+  const std::string_view value = piece(g[2]);
+  if (is_placeholder(value)) {
+    return;
+  }
+  const std::string_view trimmed = trim_non_alphanumeric(value);
+  if (!trimmed.empty()) {
+    const bool placeholder_word = std::ranges::any_of(
+        kPlaceholderWords, [&](std::string_view w) { return core::ascii_iequals(trimmed, w); });
+    if (placeholder_word || has_placeholder_marker(value)) {
+      return;
+    }
+  } else if (only_mask_chars(value)) {
+    return;
+  }
+  const std::size_t s = offset_of(text, g[2]);
+  out.push_back({s, s + value.size(), RedactionKind::Secret});
+}
+
+}  // namespace
+
+Findings detect_rule_secrets(const SecretDetector& d, std::string_view text) {
+  return rule_secrets(d, text, select_rules(d, text));
+}
+
 Findings detect_password_assignments(std::string_view text) {
   Findings out;
-  for_each_match(*patterns().password, text, [&](const Groups& g) {
-    const std::string_view value = piece(g[2]);
-    if (is_placeholder(value)) {
-      return;
-    }
-    const std::string_view trimmed = trim_non_alphanumeric(value);
-    if (!trimmed.empty()) {
-      const bool placeholder_word = std::ranges::any_of(
-          kPlaceholderWords, [&](std::string_view w) { return core::ascii_iequals(trimmed, w); });
-      if (placeholder_word || has_placeholder_marker(value)) {
-        return;
-      }
-    } else if (only_mask_chars(value)) {
-      return;
-    }
-    const std::size_t s = offset_of(text, g[2]);
-    out.push_back({s, s + value.size(), RedactionKind::Secret});
-  });
+  for_each_match(*patterns().password, text,
+                 [&](const Groups& g) { take_password(text, g, out); });
   return out;
 }
 
@@ -548,8 +594,12 @@ Findings detect_generic_tokens(std::string_view text, ScanMode mode) {
 }
 
 Findings detect_secrets(const SecretDetector& d, std::string_view text) {
-  Findings out = detect_rule_secrets(d, text);
-  Findings passwords = detect_password_assignments(text);
+  const Selection selection = select_rules(d, text);
+  Findings out = rule_secrets(d, text, selection);
+  const ScanPatterns& p = patterns();
+  Findings passwords;
+  scan_pattern(d, *p.password, p.password_finder.get(), p.password_lead, text,
+               starts_of(selection, d.rules.size()), passwords, [&](const Groups& g) { take_password(text, g, passwords); });
   Findings tokens = detect_generic_tokens(text);
   out.insert(out.end(), passwords.begin(), passwords.end());
   out.insert(out.end(), tokens.begin(), tokens.end());

@@ -4,6 +4,7 @@
 // digests and low-entropy values, and two detectors of our own (password assignments in
 // English or Chinese, long random tokens). Used by the privacy filter.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,12 +66,20 @@ struct SecretRule {
   std::shared_ptr<const re2::RE2> lead_pattern;
 };
 
+// The words that start a password assignment (detect_password_assignments), lower-case. The rule
+// scan's keyword pass finds them too, so that the assignments are searched around them only.
+inline constexpr std::array<std::string_view, 9> kPasswordKeywords = {
+    "密码", "口令", "密钥", "password", "passwd", "pwd", "secret", "token", "api"};
+
 // Built once, then only read; shared by every request.
 struct SecretDetector {
   std::vector<SecretRule> rules;
   std::vector<std::string> keyword_patterns;
   std::vector<std::vector<std::size_t>> keyword_rules;
   std::vector<std::size_t> always_run;
+  // The automaton's keywords: `keyword_patterns`, then the password keywords no rule names.
+  std::vector<std::string> searched_keywords;
+  std::vector<char> password_keyword;  // per searched keyword: one of kPasswordKeywords
   std::optional<core::KeywordAutomaton> keyword_automaton;
   bool keywords_all_ascii = true;
   std::size_t skipped = 0;

@@ -72,7 +72,7 @@ Twins twins(const SecretDetector& d) {
 }
 
 void expect_same_findings(const Twins& t, const std::string& text) {
-  EXPECT_EQ(detect_rule_secrets(t.around, text), detect_rule_secrets(t.whole, text)) << text;
+  EXPECT_EQ(detect_secrets(t.around, text), detect_secrets(t.whole, text)) << text;
 }
 
 // Shapes whose match starts a fixed distance before the keyword ("atlasv1", "_mmk", "q~").
@@ -97,6 +97,7 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFinds) {
       "\u017Fecret = Xk29fLq8Zr7mWp3Tn6Vb and api",  // the long s folds to "s"
       "\u212Aey = Xk29fLq8Zr7mWp3Tn6Vb",
       "curl -H \"Authorization: Bearer Zq8Lw3Rt7Yp2Kx6Nv1Bm4Hs\" https://x.example",
+      "密码是abc12345 pwd:x9y8z7w6 API_KEY='q9W8e7R6' passwd=\"1234\" Token：abcd",
       "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7x9Vq2mLr8Tz4Kp1Wn6Bs3Yc5Hd0Jf7Gk2Lm9Np4Qr8St1"
       "Uv3Wx6Yz0Ab5Cd\n-----END RSA PRIVATE KEY-----",
       "ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u glpat-Xq7Rm2Tz9Lw4Kp8Vn3Bs xoxb-1234567890-98765",
@@ -110,8 +111,8 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFinds) {
   expect_same_findings(twins(build_secret_detector("not toml [")), texts[5] + texts[11]);
 }
 
-// Random texts from the rules' keywords (in mixed case), secret-shaped runs, separators and
-// characters outside ASCII.
+// Random texts from the rules' keywords (in mixed case), secret-shaped runs, password
+// assignments, separators and characters outside ASCII.
 class TextMaker {
  public:
   TextMaker(const SecretDetector& d, std::uint32_t seed) : d_(d), rng_(seed) {}
@@ -158,6 +159,11 @@ class TextMaker {
       kTerraformToken,
       kMaxmindKey,
       kAzureSecret,
+      "password: hunter22x",
+      "密码是abc12345",
+      "口令：q9W8e7R6，",
+      "PWD = 'q9W8e7R6'",
+      "Api-Key\u3000=\u3000Xk29fLq8",
   };
 
   std::size_t pick(std::size_t lo, std::size_t hi) {
@@ -197,8 +203,8 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFindsOnRandomTexts) {
   std::size_t findings = 0;
   for (int i = 0; i < 3000; ++i) {
     const std::string text = maker.text();
-    const Findings around = detect_rule_secrets(embedded.around, text);
-    ASSERT_EQ(around, detect_rule_secrets(embedded.whole, text)) << text;
+    const Findings around = detect_secrets(embedded.around, text);
+    ASSERT_EQ(around, detect_secrets(embedded.whole, text)) << text;
     findings += around.size();
   }
   EXPECT_GT(findings, 1000u);  // the texts do hold secrets
