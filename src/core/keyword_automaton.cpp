@@ -1,5 +1,6 @@
 #include "core/keyword_automaton.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/unicode.hpp"
@@ -23,6 +24,7 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
     if (keywords[k].empty()) {
       return std::unexpected("empty keyword");
     }
+    a.longest_ = std::max(a.longest_, keywords[k].size());
     std::uint32_t s = 0;
     for (char c : keywords[k]) {
       const auto b = static_cast<unsigned char>(ascii_lower(c));
