@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +23,27 @@ namespace tallowby::proxy::privacy_filter {
 #define TALLOWBY_PF_WORD "\\pL\\pM\\p{Nd}\\p{Pc}"
 
 std::shared_ptr<const RE2> compile_pattern(std::string_view pattern, bool case_insensitive = false);
+
+// A pattern compiled on its first use, by whichever thread comes first; null when it does not
+// compile. The rules' lead patterns are many, and most never run in a session.
+class LazyPattern {
+ public:
+  explicit LazyPattern(std::string source) : source_(std::move(source)) {}
+  const RE2* get() const {
+    std::call_once(once_, [this] {
+      auto re = compile_pattern(source_);
+      if (re->ok()) {
+        re_ = std::move(re);
+      }
+    });
+    return re_.get();
+  }
+
+ private:
+  std::string source_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const RE2> re_;  // set once, under `once_`
+};
 
 // The capture groups of one match; group 0 is the whole match, a group that did not take part
 // has a null data pointer.

@@ -212,11 +212,8 @@ void set_keyword_lead(SecretRule& rule, std::string_view regex) {
   }
   if (*lead > 0) {
     // Non-greedy: the fewest skipped bytes first, so the first match found starts leftmost.
-    auto finder = compile_pattern(fmt::format("\\C{{0,{}}}?(?:{})", *lead, regex));
-    if (!finder->ok()) {
-      return;
-    }
-    rule.lead_pattern = std::move(finder);
+    rule.lead_pattern =
+        std::make_shared<const LazyPattern>(fmt::format("\\C{{0,{}}}?(?:{})", *lead, regex));
   }
   rule.keyword_lead = lead;
 }

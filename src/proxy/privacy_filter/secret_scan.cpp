@@ -34,9 +34,10 @@ struct ScanPatterns {
   // form allows it (lead 0: a match starts at its keyword).
   std::optional<std::size_t> password_lead = keyword_lead(
       kPasswordPattern, {kPasswordKeywords.begin(), kPasswordKeywords.end()});
-  std::shared_ptr<const RE2> password_finder =
+  std::shared_ptr<const LazyPattern> password_finder =
       password_lead.value_or(0) > 0
-          ? compile_pattern(fmt::format("\\C{{0,{}}}?(?:{})", *password_lead, kPasswordPattern))
+          ? std::make_shared<const LazyPattern>(
+                fmt::format("\\C{{0,{}}}?(?:{})", *password_lead, kPasswordPattern))
           : nullptr;
   std::shared_ptr<const RE2> generic_token =
       compile_pattern(R"((?:[A-Za-z_][A-Za-z0-9_-]*=)?([A-Za-z0-9+/_\-]{20,}={0,3}))");
@@ -253,12 +254,16 @@ void take_match(const SecretRule& rule, std::string_view text, const Groups& g, 
 // The same matches as for_each_match over the whole text, found by searching only from `lead`
 // bytes before each keyword occurrence (`starts`, ascending): every match starts at most the
 // lead before a keyword it holds, so no match starts anywhere else. `finder` is
-// `\C{0,lead}?(?:pattern)` (null when the lead is 0). False when the engine disagrees with
-// itself (the caller then scans the whole text).
+// `\C{0,lead}?(?:pattern)` (null when the lead is 0). False when the finder does not compile or
+// the engine disagrees with itself (the caller then scans the whole text).
 template <class F>
-bool for_each_match_around(const RE2& pattern, const RE2* finder, std::size_t lead,
+bool for_each_match_around(const RE2& pattern, const LazyPattern* finder, std::size_t lead,
                            std::string_view text, KeywordStarts starts, F&& f) {
-  const RE2& first = finder != nullptr ? *finder : pattern;
+  const RE2* lead_finder = lead > 0 && finder != nullptr ? finder->get() : nullptr;
+  if (lead > 0 && lead_finder == nullptr) {
+    return false;
+  }
+  const RE2& first = lead > 0 ? *lead_finder : pattern;
   const int n = pattern.NumberOfCapturingGroups() + 1;
   Groups groups(static_cast<std::size_t>(n));
   const re2::StringPiece whole(text.data(), text.size());
@@ -301,7 +306,7 @@ bool worth_searching_around(const SecretDetector& d, std::optional<std::size_t> 
 // Matches of `pattern` around the keyword occurrences when they are known and that is cheaper,
 // else over the whole text. `f` appends to `out`, which is cut back when the search falls back.
 template <class F>
-void scan_pattern(const SecretDetector& d, const RE2& pattern, const RE2* finder,
+void scan_pattern(const SecretDetector& d, const RE2& pattern, const LazyPattern* finder,
                   std::optional<std::size_t> lead, std::string_view text,
                   std::optional<KeywordStarts> starts, Findings& out, F&& f) {
   if (starts && worth_searching_around(d, lead, starts->size(), text.size())) {

@@ -23,6 +23,8 @@ class RE2;
 
 namespace tallowby::proxy::privacy_filter {
 
+class LazyPattern;
+
 // The keys of the rule file that are read.
 struct TomlAllowlist {
   std::vector<std::string> regexes;
@@ -61,9 +63,9 @@ struct SecretRule {
   // start (absent when the pattern's form does not show it): the rule is then searched only
   // from that far before each keyword occurrence.
   std::optional<std::size_t> keyword_lead;
-  // `\C{0,lead}?(?:pattern)`: where the next match starting within the lead ends. Null when the
-  // lead is 0 (the pattern serves).
-  std::shared_ptr<const re2::RE2> lead_pattern;
+  // `\C{0,lead}?(?:pattern)`: where the next match starting within the lead ends, compiled on
+  // first use. Null when the lead is 0 (the pattern serves).
+  std::shared_ptr<const LazyPattern> lead_pattern;
 };
 
 // The words that start a password assignment (detect_password_assignments), lower-case. The rule

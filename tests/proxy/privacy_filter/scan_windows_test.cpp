@@ -12,6 +12,7 @@
 #include "proxy/privacy_filter/filter.hpp"
 #include "proxy/privacy_filter/keyword_lead.hpp"
 #include "proxy/privacy_filter/pii.hpp"
+#include "proxy/privacy_filter/regex.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
 namespace tallowby::proxy::privacy_filter {
@@ -55,6 +56,9 @@ TEST(KeywordLead, CoversNearlyEveryEmbeddedRule) {
   for (const SecretRule& r : d.rules) {
     with_lead += r.keyword_lead.has_value() ? 1 : 0;
     EXPECT_EQ(r.lead_pattern != nullptr, r.keyword_lead.value_or(0) > 0);
+    if (r.lead_pattern != nullptr) {
+      EXPECT_NE(r.lead_pattern->get(), nullptr);  // compiles (on first use)
+    }
   }
   EXPECT_GE(with_lead, 200u);
 }
