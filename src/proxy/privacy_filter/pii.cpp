@@ -227,14 +227,27 @@ void detect_cards(std::string_view text, Findings& out) {
   });
 }
 
-// The longest run of ASCII digits: the number detectors need 11 (phone), 17 (identity card) or
-// 13 (card) digits in a row, so shorter runs skip their patterns.
-std::size_t longest_digit_run(std::string_view text) {
+// The length of the longest run of ASCII digits when it is at least `shortest`, else a smaller
+// number: the number detectors need 11 (phone), 17 (identity card) or 13 (card) digits in a row,
+// so shorter runs skip their patterns. Such a run holds one of every `shortest` positions, so
+// only those are looked at, and the runs through them measured (1: the exact longest run).
+std::size_t longest_digit_run(std::string_view text, std::size_t shortest) {
   std::size_t longest = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = is_digit(c) ? run + 1 : 0;
-    longest = std::max(longest, run);
+  for (std::size_t probe = shortest - 1; probe < text.size();) {
+    if (!is_digit(text[probe])) {
+      probe += shortest;
+      continue;
+    }
+    std::size_t b = probe;
+    while (b > 0 && is_digit(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = probe + 1;
+    while (e < text.size() && is_digit(text[e])) {
+      ++e;
+    }
+    longest = std::max(longest, e - b);
+    probe = e + shortest;
   }
   return longest;
 }
@@ -248,10 +261,7 @@ bool digit_bounded(std::string_view text, std::size_t start, std::size_t end) {
 Findings detect_pii(std::string_view text, ScanMode mode) {
   Findings out;
   detect_emails(text, mode, out);
-  const std::size_t digits = longest_digit_run(text);
-  if (digits == 0) {
-    return out;
-  }
+  const std::size_t digits = longest_digit_run(text, mode == ScanMode::Windows ? 11 : 1);
   if (digits >= 11) {
     detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
   }

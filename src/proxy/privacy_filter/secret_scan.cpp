@@ -499,8 +499,10 @@ Findings detect_password_assignments(std::string_view text) {
 namespace {
 
 // Where a generic token can be: each run of at least 20 token characters, with the "name=" that
-// may stand right before it and the "=" padding after it.
+// may stand right before it and the "=" padding after it. Such a run holds one of every 20
+// positions, so only those are looked at, and the runs through them measured.
 Windows generic_token_windows(std::string_view text) {
+  constexpr std::size_t kShortest = 20;
   static const std::array<bool, 256> kToken = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : std::string_view(
@@ -511,16 +513,21 @@ Windows generic_token_windows(std::string_view text) {
   }();
   const auto token = [](char c) { return kToken[static_cast<unsigned char>(c)]; };
   Windows windows;
-  for (std::size_t i = 0; i < text.size();) {
-    if (!token(text[i])) {
-      ++i;
+  for (std::size_t probe = kShortest - 1; probe < text.size();) {
+    if (!token(text[probe])) {
+      probe += kShortest;
       continue;
     }
-    const std::size_t run_begin = i;
-    while (i < text.size() && token(text[i])) {
-      ++i;
+    std::size_t run_begin = probe;
+    while (run_begin > 0 && token(text[run_begin - 1])) {
+      --run_begin;
     }
-    if (i - run_begin < 20) {
+    std::size_t run_end = probe + 1;
+    while (run_end < text.size() && token(text[run_end])) {
+      ++run_end;
+    }
+    probe = run_end + kShortest;
+    if (run_end - run_begin < kShortest) {
       continue;
     }
     std::size_t b = run_begin;
@@ -531,8 +538,8 @@ Windows generic_token_windows(std::string_view text) {
         --b;
       }
     }
-    std::size_t e = i;
-    while (e < text.size() && e - i < 3 && text[e] == '=') {
+    std::size_t e = run_end;
+    while (e < text.size() && e - run_end < 3 && text[e] == '=') {
       ++e;
     }
     add_window(windows, b, e);
