@@ -18,9 +18,7 @@ constexpr std::size_t kUnbounded = SIZE_MAX;
 constexpr std::size_t kMaxTexts = 64;
 constexpr std::size_t kMaxTextLen = 64;
 
-std::size_t add(std::size_t a, std::size_t b) {
-  return a >= kUnbounded - b ? kUnbounded : a + b;
-}
+std::size_t add(std::size_t a, std::size_t b) { return a >= kUnbounded - b ? kUnbounded : a + b; }
 
 std::size_t mul(std::size_t a, std::size_t b) {
   if (a == 0 || b == 0) {
@@ -229,14 +227,22 @@ class Reader {
   // A character written plainly or as a simple escape (after the backslash when `escaped`).
   std::optional<char32_t> plain_escape(char e) {
     switch (e) {
-      case 'n': return U'\n';
-      case 'r': return U'\r';
-      case 't': return U'\t';
-      case 'f': return U'\f';
-      case 'v': return U'\v';
-      case 'a': return U'\a';
-      case 'x': return hex_escape();
-      default: break;
+      case 'n':
+        return U'\n';
+      case 'r':
+        return U'\r';
+      case 't':
+        return U'\t';
+      case 'f':
+        return U'\f';
+      case 'v':
+        return U'\v';
+      case 'a':
+        return U'\a';
+      case 'x':
+        return hex_escape();
+      default:
+        break;
     }
     const auto u = static_cast<unsigned char>(e);
     if (u < 0x80 && !std::isalnum(u)) {
@@ -620,8 +626,8 @@ class Reader {
       } else {
         out.texts.reset();
       }
-      out.lead = out.lead && next.lead ? std::optional(std::max(*out.lead, *next.lead))
-                                       : std::nullopt;
+      out.lead =
+          out.lead && next.lead ? std::optional(std::max(*out.lead, *next.lead)) : std::nullopt;
     }
     if (!out.lead) {
       out.lead = lead_of(out.texts);

@@ -250,7 +250,8 @@ void build_keyword_index(SecretDetector& d) {
   }
   d.password_keyword.clear();
   for (const std::string& k : d.searched_keywords) {
-    d.password_keyword.push_back(std::ranges::find(kPasswordKeywords, k) != kPasswordKeywords.end());
+    d.password_keyword.push_back(std::ranges::find(kPasswordKeywords, k) !=
+                                 kPasswordKeywords.end());
   }
   if (!d.keyword_patterns.empty()) {
     auto automaton = core::KeywordAutomaton::build(d.searched_keywords);

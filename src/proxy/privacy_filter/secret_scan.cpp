@@ -32,12 +32,12 @@ struct ScanPatterns {
   std::shared_ptr<const RE2> password = compile_pattern(kPasswordPattern);
   // Searched around the password keywords of the rule scan's keyword pass, when the pattern's
   // form allows it (lead 0: a match starts at its keyword).
-  std::optional<std::size_t> password_lead = keyword_lead(
-      kPasswordPattern, {kPasswordKeywords.begin(), kPasswordKeywords.end()});
+  std::optional<std::size_t> password_lead =
+      keyword_lead(kPasswordPattern, {kPasswordKeywords.begin(), kPasswordKeywords.end()});
   std::shared_ptr<const LazyPattern> password_finder =
       password_lead.value_or(0) > 0
-          ? std::make_shared<const LazyPattern>(
-                fmt::format("\\C{{0,{}}}?(?:{})", *password_lead, kPasswordPattern))
+          ? std::make_shared<const LazyPattern>(fmt::format("\\C{{0,{}}}?(?:{})", *password_lead,
+                                                            kPasswordPattern))
           : nullptr;
   std::shared_ptr<const RE2> generic_token =
       compile_pattern(R"((?:[A-Za-z_][A-Za-z0-9_-]*=)?([A-Za-z0-9+/_\-]{20,}={0,3}))");
@@ -491,8 +491,7 @@ Findings detect_rule_secrets(const SecretDetector& d, std::string_view text) {
 
 Findings detect_password_assignments(std::string_view text) {
   Findings out;
-  for_each_match(*patterns().password, text,
-                 [&](const Groups& g) { take_password(text, g, out); });
+  for_each_match(*patterns().password, text, [&](const Groups& g) { take_password(text, g, out); });
   return out;
 }
 
@@ -505,8 +504,8 @@ Windows generic_token_windows(std::string_view text) {
   constexpr std::size_t kShortest = 20;
   static const std::array<bool, 256> kToken = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : std::string_view(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-")) {
+    for (unsigned char c :
+         std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-")) {
       t[c] = true;
     }
     return t;
@@ -611,7 +610,8 @@ Findings detect_secrets(const SecretDetector& d, std::string_view text) {
   const ScanPatterns& p = patterns();
   Findings passwords;
   scan_pattern(d, *p.password, p.password_finder.get(), p.password_lead, text,
-               starts_of(selection, d.rules.size()), passwords, [&](const Groups& g) { take_password(text, g, passwords); });
+               starts_of(selection, d.rules.size()), passwords,
+               [&](const Groups& g) { take_password(text, g, passwords); });
   Findings tokens = detect_generic_tokens(text);
   out.insert(out.end(), passwords.begin(), passwords.end());
   out.insert(out.end(), tokens.begin(), tokens.end());

@@ -27,7 +27,7 @@ TEST(KeywordLead, ReadsTheBoundFromThePatternOrGivesUp) {
   const Case cases[] = {
       {R"((?i)[\w.-]{0,50}?(?:key|token)\s*=)", {"key", "token"}, 50},
       {R"(\bAKIA[A-Z0-9]{16}\b)", {"akia"}, 0},
-      {R"(\x41\x{4B}IA)", {"akia"}, 0},             // a keyword spelled across escapes
+      {R"(\x41\x{4B}IA)", {"akia"}, 0},                     // a keyword spelled across escapes
       {R"(x{3}passw(?:or)?d)", {"passwd", "password"}, 3},  // and across a group
       {R"((?-i:[Aa]pi|API)_)", {"api"}, 0},
       {R"((?P<name>ab)\d{2}-key)", {"key"}, 5},
@@ -102,8 +102,9 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFinds) {
       "\u212Aey = Xk29fLq8Zr7mWp3Tn6Vb",
       "curl -H \"Authorization: Bearer Zq8Lw3Rt7Yp2Kx6Nv1Bm4Hs\" https://x.example",
       "密码是abc12345 pwd:x9y8z7w6 API_KEY='q9W8e7R6' passwd=\"1234\" Token：abcd",
-      "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA7x9Vq2mLr8Tz4Kp1Wn6Bs3Yc5Hd0Jf7Gk2Lm9Np4Qr8St1"
-      "Uv3Wx6Yz0Ab5Cd\n-----END RSA PRIVATE KEY-----",
+      "-----BEGIN RSA PRIVATE KEY-----\n"
+      "MIIEowIBAAKCAQEA7x9Vq2mLr8Tz4Kp1Wn6Bs3Yc5Hd0Jf7Gk2Lm9Np4Qr8St1Uv3Wx6Yz0Ab5Cd\n"
+      "-----END RSA PRIVATE KEY-----",
       "ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u glpat-Xq7Rm2Tz9Lw4Kp8Vn3Bs xoxb-1234567890-98765",
       // Matches that start exactly their rule's lead before the keyword.
       std::string(kTerraformToken) + " " + kMaxmindKey + " " + kAzureSecret,
@@ -146,8 +147,9 @@ class TextMaker {
 
  private:
   static constexpr const char* kSeparators[] = {
-      " ", "=", " = ", ": ", "\"", "'", "\n", "_", "-", ".", "/", "://", "\\n", "`", ";",
-      ",", "|", "=>", "\t", "é", "模型", "😀", "\u017F", "\u212A", "\u0130", "{{", "}}"};
+      " ",  "=", " = ",  ": ",  "\"",     "'",      "\n",     "_",  "-",
+      ".",  "/", "://",  "\\n", "`",      ";",      ",",      "|",  "=>",
+      "\t", "é", "模型", "😀",   "\u017F", "\u212A", "\u0130", "{{", "}}"};
   static constexpr const char* kSamples[] = {
       "AKIAZ7QW2RT5YX3MNB4K",
       "ghp_R8xT2mQ9vL4nZ7wK1pY6sD3fG5hJ0aB2cE4u",
@@ -216,18 +218,54 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFindsOnRandomTexts) {
 
 // Random joins of pieces: every detector's shapes and their near misses.
 std::string random_text(std::mt19937& rng) {
-  static constexpr const char* kPieces[] = {
-      "dev.name+tag@example.co.uk", "@", "a@b", "x@y.z", "ssh ", "mail: ", ":", "@host:path",
-      "10.0.0.1", "255.255.255.255", "127.0.0.1", "1.2.3.4.5", "192.168.001.1", ".", "..",
-      "0.0.0.0", "300.1.2.3", "-", "_", "%", "+", "=", "==", "/", "\\", " ", "\n", "é", "模型",
-      "name=", "api_key=", "order_id=", "https://", "Authorization: Bearer ", "token: ",
-      "13812345678", "+86 13812345678", "11010519491231002X", "4111111111111111",
-      "card no: ", "6222020000000000001"};
+  static constexpr const char* kPieces[] = {"dev.name+tag@example.co.uk",
+                                            "@",
+                                            "a@b",
+                                            "x@y.z",
+                                            "ssh ",
+                                            "mail: ",
+                                            ":",
+                                            "@host:path",
+                                            "10.0.0.1",
+                                            "255.255.255.255",
+                                            "127.0.0.1",
+                                            "1.2.3.4.5",
+                                            "192.168.001.1",
+                                            ".",
+                                            "..",
+                                            "0.0.0.0",
+                                            "300.1.2.3",
+                                            "-",
+                                            "_",
+                                            "%",
+                                            "+",
+                                            "=",
+                                            "==",
+                                            "/",
+                                            "\\",
+                                            " ",
+                                            "\n",
+                                            "é",
+                                            "模型",
+                                            "name=",
+                                            "api_key=",
+                                            "order_id=",
+                                            "https://",
+                                            "Authorization: Bearer ",
+                                            "token: ",
+                                            "13812345678",
+                                            "+86 13812345678",
+                                            "11010519491231002X",
+                                            "4111111111111111",
+                                            "card no: ",
+                                            "6222020000000000001"};
   static constexpr std::string_view kRunAlphabets[] = {
       "0123456789", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/_-", "0123456789.",
       "abcdef0123456789-"};
-  auto pick = [&](std::size_t hi) { return std::uniform_int_distribution<std::size_t>(0, hi)(rng); };
+  auto pick = [&](std::size_t hi) {
+    return std::uniform_int_distribution<std::size_t>(0, hi)(rng);
+  };
   std::string out;
   const std::size_t parts = 1 + pick(30);
   for (std::size_t i = 0; i < parts; ++i) {
@@ -246,9 +284,14 @@ std::string random_text(std::mt19937& rng) {
 TEST(ScanWindows, PersonalDataAndGenericTokensAsInTheWholeText) {
   const std::string token = "Zq8Lw3Rt7Yp2Kx6Nv1Bm4Hs9Dj5Fg0Ce3Ua8Xi2Ok";
   const std::string chosen[] = {
-      "a@b.cd@e.fg", "x@y.z@host.example.org", "ssh dev@10.0.0.1 and ops@example.org:repo",
-      "1.2.3.4.5.6.7.8", "v10.0.0.1.", "name=" + token + "==== and " + token + "=" + token,
-      "k=" + token.substr(0, 19) + " " + token + "/" + token, "模型" + token + "é",
+      "a@b.cd@e.fg",
+      "x@y.z@host.example.org",
+      "ssh dev@10.0.0.1 and ops@example.org:repo",
+      "1.2.3.4.5.6.7.8",
+      "v10.0.0.1.",
+      "name=" + token + "==== and " + token + "=" + token,
+      "k=" + token.substr(0, 19) + " " + token + "/" + token,
+      "模型" + token + "é",
   };
   for (const std::string& text : chosen) {
     EXPECT_EQ(detect_pii(text), detect_pii(text, ScanMode::WholeText)) << text;
