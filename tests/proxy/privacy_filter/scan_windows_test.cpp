@@ -98,7 +98,8 @@ TEST(SearchAroundKeywords, FindsWhatTheWholeTextSearchFinds) {
       "jwt eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
       "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",  // ends at the end of the text
       "模型 secret: \"Zq8Lw3Rt7Yp2Kx6Nv1Bm\"\npassword => 'Hs9Dj5Fg0Ce3Ua8X' → naïve",
-      "\u017Fecret = Xk29fLq8Zr7mWp3Tn6Vb and api",  // the long s folds to "s"
+      // The long s folds to "s": "secret" found through it, the keyword ("api") far away.
+      "\u017Fecret = Xk29fLq8Zr7mWp3Tn6Vb and then, a good while later, an api",
       "\u212Aey = Xk29fLq8Zr7mWp3Tn6Vb",
       "curl -H \"Authorization: Bearer Zq8Lw3Rt7Yp2Kx6Nv1Bm4Hs\" https://x.example",
       "密码是abc12345 pwd:x9y8z7w6 API_KEY='q9W8e7R6' passwd=\"1234\" Token：abcd",
