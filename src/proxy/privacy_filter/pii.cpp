@@ -86,8 +86,9 @@ void detect_emails(std::string_view text, ScanMode mode, Findings& out) {
   });
 }
 
-void detect_bounded(const RE2& re, std::string_view text, RedactionKind kind, Findings& out) {
-  for_each_match(re, text, [&](const Groups& g) {
+void detect_bounded(const RE2& re, std::string_view text, const Windows& windows,
+                    RedactionKind kind, Findings& out) {
+  for_each_match_in(re, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     if (digit_bounded(text, s, e)) {
@@ -209,8 +210,8 @@ bool issuer_accepts(std::string_view digits) {
   return false;
 }
 
-void detect_cards(std::string_view text, Findings& out) {
-  for_each_match(*patterns().card, text, [&](const Groups& g) {
+void detect_cards(std::string_view text, const Windows& windows, Findings& out) {
+  for_each_match_in(*patterns().card, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     const std::string_view digits = text.substr(s, e - s);
@@ -227,12 +228,11 @@ void detect_cards(std::string_view text, Findings& out) {
   });
 }
 
-// The length of the longest run of ASCII digits when it is at least `shortest`, else a smaller
-// number: the number detectors need 11 (phone), 17 (identity card) or 13 (card) digits in a row,
-// so shorter runs skip their patterns. Such a run holds one of every `shortest` positions, so
-// only those are looked at, and the runs through them measured (1: the exact longest run).
-std::size_t longest_digit_run(std::string_view text, std::size_t shortest) {
-  std::size_t longest = 0;
+// The runs of at least `shortest` ASCII digits, in text order. Such a run holds one of every
+// `shortest` positions, so only those are looked at, and the runs through them measured (1:
+// every run).
+Windows digit_runs(std::string_view text, std::size_t shortest) {
+  Windows runs;
   for (std::size_t probe = shortest - 1; probe < text.size();) {
     if (!is_digit(text[probe])) {
       probe += shortest;
@@ -246,10 +246,47 @@ std::size_t longest_digit_run(std::string_view text, std::size_t shortest) {
     while (e < text.size() && is_digit(text[e])) {
       ++e;
     }
-    longest = std::max(longest, e - b);
+    if (e - b >= shortest) {
+      runs.push_back({b, e});
+    }
     probe = e + shortest;
   }
-  return longest;
+  return runs;
+}
+
+// The number detectors need 11 (phone), 17 (identity card) or 13 (card) digits in a row. Their
+// matches lie in such runs, a phone number's country code and separator (at most "+86" and a
+// three-byte space) just before, an identity card's final "X" just after.
+struct NumberWindows {
+  Windows phone;
+  Windows id_card;
+  Windows card;
+};
+
+NumberWindows number_windows(std::string_view text, ScanMode mode) {
+  NumberWindows w;
+  if (mode == ScanMode::WholeText) {
+    std::size_t longest = 0;
+    for (const Window& r : digit_runs(text, 1)) {
+      longest = std::max(longest, r.end - r.begin);
+    }
+    const Windows whole = {{0, text.size()}};
+    w.phone = longest >= 11 ? whole : Windows{};
+    w.id_card = longest >= 17 ? whole : Windows{};
+    w.card = longest >= 13 ? whole : Windows{};
+    return w;
+  }
+  constexpr std::size_t kPhonePrefix = 6;
+  for (const Window& r : digit_runs(text, 11)) {
+    add_window(w.phone, r.begin > kPhonePrefix ? r.begin - kPhonePrefix : 0, r.end);
+    if (r.end - r.begin >= 17) {
+      add_window(w.id_card, r.begin, std::min(r.end + 1, text.size()));
+    }
+    if (r.end - r.begin >= 13) {
+      add_window(w.card, r.begin, r.end);
+    }
+  }
+  return w;
 }
 
 }  // namespace
@@ -261,17 +298,11 @@ bool digit_bounded(std::string_view text, std::size_t start, std::size_t end) {
 Findings detect_pii(std::string_view text, ScanMode mode) {
   Findings out;
   detect_emails(text, mode, out);
-  const std::size_t digits = longest_digit_run(text, mode == ScanMode::Windows ? 11 : 1);
-  if (digits >= 11) {
-    detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
-  }
-  if (digits >= 17) {
-    detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
-  }
+  const NumberWindows numbers = number_windows(text, mode);
+  detect_bounded(*patterns().phone, text, numbers.phone, RedactionKind::Phone, out);
+  detect_bounded(*patterns().id_card, text, numbers.id_card, RedactionKind::IdCard, out);
   detect_ipv4(text, mode, out);
-  if (digits >= 13) {
-    detect_cards(text, out);
-  }
+  detect_cards(text, numbers.card, out);
   return out;
 }
 
