@@ -109,10 +109,11 @@ bool privacy_cases(const Options& o) {
       fmt::print("    {:<24} {:>9.1f} us\n", name, p.best_us);
     };
     part("personal data", [](const std::string& t) { (void)pf::detect_pii(t); });
-    part("secret rules", [&](const std::string& t) { (void)pf::detect_rule_secrets(d, t); });
-    part("password assignments",
-         [](const std::string& t) { (void)pf::detect_password_assignments(t); });
-    part("generic tokens", [](const std::string& t) { (void)pf::detect_generic_tokens(t); });
+    // The password assignments are searched around the keywords the rule scan finds, so they
+    // are timed within all the secret detectors.
+    part("secrets (all detectors)", [&](const std::string& t) { (void)pf::detect_secrets(d, t); });
+    part("  secret rules", [&](const std::string& t) { (void)pf::detect_rule_secrets(d, t); });
+    part("  generic tokens", [](const std::string& t) { (void)pf::detect_generic_tokens(t); });
     ok = report("privacy filter 200 KB", text.size(), r, copy_only.best_us,
                 static_cast<double>(text.size()) / 50.0 + copy_only.best_us) &&
          ok;

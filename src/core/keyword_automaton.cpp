@@ -1,5 +1,6 @@
 #include "core/keyword_automaton.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include "core/unicode.hpp"
@@ -23,6 +24,7 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
     if (keywords[k].empty()) {
       return std::unexpected("empty keyword");
     }
+    a.longest_ = std::max(a.longest_, keywords[k].size());
     std::uint32_t s = 0;
     for (char c : keywords[k]) {
       const auto b = static_cast<unsigned char>(ascii_lower(c));
@@ -96,13 +98,18 @@ std::expected<KeywordAutomaton, std::string> KeywordAutomaton::build(
   for (unsigned b = 'A'; b <= 'Z'; ++b) {
     a.byte_class_[b] = a.byte_class_[b - 'A' + 'a'];
   }
+  if (states * a.classes_ >= kHasOutput) {
+    return std::unexpected("too many keyword states");
+  }
   std::vector<std::uint32_t> by_class(states * a.classes_, 0);
   for (std::size_t s = 0; s < states; ++s) {
     for (std::size_t b = 0; b < 256; ++b) {
       if (b >= 'A' && b <= 'Z') {
         continue;  // the trie holds lower-case letters only
       }
-      by_class[s * a.classes_ + a.byte_class_[b]] = a.next_[s * 256 + b];
+      const std::uint32_t target = a.next_[s * 256 + b];
+      by_class[s * a.classes_ + a.byte_class_[b]] =
+          target * a.classes_ | (a.output_head_[target] != kNone ? kHasOutput : 0);
     }
   }
   a.next_ = std::move(by_class);

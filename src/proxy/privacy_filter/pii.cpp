@@ -35,8 +35,39 @@ const PiiPatterns& patterns() {
 constexpr std::array<std::string_view, 6> kShellCommands = {"ssh ",  "scp ",         "rsync ",
                                                             "sftp ", "ssh-copy-id ", "ssh-keygen "};
 
-void detect_emails(std::string_view text, Findings& out) {
-  for_each_match(*patterns().email, text, [&](const Groups& g) {
+bool is_ascii_alnum(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Around each "@": the run of local-part characters before it and of domain characters after
+// it, where every address that holds this "@" lies.
+Windows email_windows(std::string_view text) {
+  const auto local = [](char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+  };
+  const auto domain = [](char c) { return is_ascii_alnum(c) || c == '.' || c == '-'; };
+  Windows windows;
+  for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t b = at;
+    while (b > 0 && local(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = at + 1;
+    while (e < text.size() && domain(text[e])) {
+      ++e;
+    }
+    if (b < at && e > at + 1) {
+      add_window(windows, b, e);
+    }
+  }
+  return windows;
+}
+
+Windows whole_text(std::string_view text) { return {{0, text.size()}}; }
+
+void detect_emails(std::string_view text, ScanMode mode, Findings& out) {
+  const Windows windows = mode == ScanMode::Windows ? email_windows(text) : whole_text(text);
+  for_each_match_in(*patterns().email, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     // user@host:path (a copy or clone address), not "mail: ..." prose.
@@ -55,8 +86,9 @@ void detect_emails(std::string_view text, Findings& out) {
   });
 }
 
-void detect_bounded(const RE2& re, std::string_view text, RedactionKind kind, Findings& out) {
-  for_each_match(re, text, [&](const Groups& g) {
+void detect_bounded(const RE2& re, std::string_view text, const Windows& windows,
+                    RedactionKind kind, Findings& out) {
+  for_each_match_in(re, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     if (digit_bounded(text, s, e)) {
@@ -95,8 +127,32 @@ std::optional<std::array<int, 4>> strict_ipv4(std::string_view s) {
   }
 }
 
-void detect_ipv4(std::string_view text, Findings& out) {
-  for_each_match(*patterns().ipv4, text, [&](const Groups& g) {
+// The runs of digits and dots with at least three dots: an address is made of nothing else.
+Windows ipv4_windows(std::string_view text) {
+  const auto digit_or_dot = [](char c) { return is_digit(c) || c == '.'; };
+  Windows windows;
+  for (std::size_t dot = text.find('.'); dot != std::string_view::npos;) {
+    std::size_t b = dot;
+    while (b > 0 && digit_or_dot(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = dot;
+    std::size_t dots = 0;
+    while (e < text.size() && digit_or_dot(text[e])) {
+      dots += text[e] == '.' ? 1 : 0;
+      ++e;
+    }
+    if (dots >= 3) {
+      add_window(windows, b, e);
+    }
+    dot = text.find('.', e);
+  }
+  return windows;
+}
+
+void detect_ipv4(std::string_view text, ScanMode mode, Findings& out) {
+  const Windows windows = mode == ScanMode::Windows ? ipv4_windows(text) : whole_text(text);
+  for_each_match_in(*patterns().ipv4, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     if ((s > 0 && (is_digit(text[s - 1]) || text[s - 1] == '.')) ||
@@ -154,8 +210,8 @@ bool issuer_accepts(std::string_view digits) {
   return false;
 }
 
-void detect_cards(std::string_view text, Findings& out) {
-  for_each_match(*patterns().card, text, [&](const Groups& g) {
+void detect_cards(std::string_view text, const Windows& windows, Findings& out) {
+  for_each_match_in(*patterns().card, text, windows, [&](const Groups& g) {
     const std::size_t s = offset_of(text, g[0]);
     const std::size_t e = s + g[0].size();
     const std::string_view digits = text.substr(s, e - s);
@@ -172,16 +228,65 @@ void detect_cards(std::string_view text, Findings& out) {
   });
 }
 
-// The longest run of ASCII digits: the number detectors need 11 (phone), 17 (identity card) or
-// 13 (card) digits in a row, so shorter runs skip their patterns.
-std::size_t longest_digit_run(std::string_view text) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = is_digit(c) ? run + 1 : 0;
-    longest = std::max(longest, run);
+// The runs of at least `shortest` ASCII digits, in text order. Such a run holds one of every
+// `shortest` positions, so only those are looked at, and the runs through them measured (1:
+// every run).
+Windows digit_runs(std::string_view text, std::size_t shortest) {
+  Windows runs;
+  for (std::size_t probe = shortest - 1; probe < text.size();) {
+    if (!is_digit(text[probe])) {
+      probe += shortest;
+      continue;
+    }
+    std::size_t b = probe;
+    while (b > 0 && is_digit(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = probe + 1;
+    while (e < text.size() && is_digit(text[e])) {
+      ++e;
+    }
+    if (e - b >= shortest) {
+      runs.push_back({b, e});
+    }
+    probe = e + shortest;
   }
-  return longest;
+  return runs;
+}
+
+// The number detectors need 11 (phone), 17 (identity card) or 13 (card) digits in a row. Their
+// matches lie in such runs, a phone number's country code and separator (at most "+86" and a
+// three-byte space) just before, an identity card's final "X" just after.
+struct NumberWindows {
+  Windows phone;
+  Windows id_card;
+  Windows card;
+};
+
+NumberWindows number_windows(std::string_view text, ScanMode mode) {
+  NumberWindows w;
+  if (mode == ScanMode::WholeText) {
+    std::size_t longest = 0;
+    for (const Window& r : digit_runs(text, 1)) {
+      longest = std::max(longest, r.end - r.begin);
+    }
+    const Windows whole = {{0, text.size()}};
+    w.phone = longest >= 11 ? whole : Windows{};
+    w.id_card = longest >= 17 ? whole : Windows{};
+    w.card = longest >= 13 ? whole : Windows{};
+    return w;
+  }
+  constexpr std::size_t kPhonePrefix = 6;
+  for (const Window& r : digit_runs(text, 11)) {
+    add_window(w.phone, r.begin > kPhonePrefix ? r.begin - kPhonePrefix : 0, r.end);
+    if (r.end - r.begin >= 17) {
+      add_window(w.id_card, r.begin, std::min(r.end + 1, text.size()));
+    }
+    if (r.end - r.begin >= 13) {
+      add_window(w.card, r.begin, r.end);
+    }
+  }
+  return w;
 }
 
 }  // namespace
@@ -190,27 +295,14 @@ bool digit_bounded(std::string_view text, std::size_t start, std::size_t end) {
   return (start == 0 || !is_digit(text[start - 1])) && (end >= text.size() || !is_digit(text[end]));
 }
 
-Findings detect_pii(std::string_view text) {
+Findings detect_pii(std::string_view text, ScanMode mode) {
   Findings out;
-  if (text.find('@') != std::string_view::npos) {
-    detect_emails(text, out);
-  }
-  const std::size_t digits = longest_digit_run(text);
-  if (digits == 0) {
-    return out;
-  }
-  if (digits >= 11) {
-    detect_bounded(*patterns().phone, text, RedactionKind::Phone, out);
-  }
-  if (digits >= 17) {
-    detect_bounded(*patterns().id_card, text, RedactionKind::IdCard, out);
-  }
-  if (text.find('.') != std::string_view::npos) {
-    detect_ipv4(text, out);
-  }
-  if (digits >= 13) {
-    detect_cards(text, out);
-  }
+  detect_emails(text, mode, out);
+  const NumberWindows numbers = number_windows(text, mode);
+  detect_bounded(*patterns().phone, text, numbers.phone, RedactionKind::Phone, out);
+  detect_bounded(*patterns().id_card, text, numbers.id_card, RedactionKind::IdCard, out);
+  detect_ipv4(text, mode, out);
+  detect_cards(text, numbers.card, out);
   return out;
 }
 

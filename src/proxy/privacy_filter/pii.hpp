@@ -11,7 +11,7 @@
 namespace tallowby::proxy::privacy_filter {
 
 // Detector order (Email, Phone, IdCard, Ip, BankCard), text order within a detector.
-Findings detect_pii(std::string_view text);
+Findings detect_pii(std::string_view text, ScanMode mode = ScanMode::Windows);
 // No ASCII digit directly before `start` nor at `end`.
 bool digit_bounded(std::string_view text, std::size_t start, std::size_t end);
 

@@ -22,6 +22,11 @@ struct RedactionSpan {
 };
 using Findings = std::vector<RedactionSpan>;
 
+// How a detector runs its pattern: over the parts of the text where a match can be (found by a
+// cheap pass), or over the whole text. Both give the same findings; the whole text is the
+// reference the differential tests compare with.
+enum class ScanMode : std::uint8_t { Windows, WholeText };
+
 struct RedactionMasks {
   std::array<std::string_view, 6> text;
   std::string_view operator[](RedactionKind k) const { return text[static_cast<std::size_t>(k)]; }

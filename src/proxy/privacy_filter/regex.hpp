@@ -6,8 +6,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,27 @@ namespace tallowby::proxy::privacy_filter {
 #define TALLOWBY_PF_WORD "\\pL\\pM\\p{Nd}\\p{Pc}"
 
 std::shared_ptr<const RE2> compile_pattern(std::string_view pattern, bool case_insensitive = false);
+
+// A pattern compiled on its first use, by whichever thread comes first; null when it does not
+// compile. The rules' lead patterns are many, and most never run in a session.
+class LazyPattern {
+ public:
+  explicit LazyPattern(std::string source) : source_(std::move(source)) {}
+  const RE2* get() const {
+    std::call_once(once_, [this] {
+      auto re = compile_pattern(source_);
+      if (re->ok()) {
+        re_ = std::move(re);
+      }
+    });
+    return re_.get();
+  }
+
+ private:
+  std::string source_;
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<const RE2> re_;  // set once, under `once_`
+};
 
 // The capture groups of one match; group 0 is the whole match, a group that did not take part
 // has a null data pointer.
@@ -50,6 +74,34 @@ void for_each_match(const RE2& re, std::string_view text, F&& f) {
       const std::size_t len = core::utf8_sequence_len(text, end);
       pos = end + (len == 0 ? 1 : len);
     }
+  }
+}
+
+// A span [begin, end) of a text.
+struct Window {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+using Windows = std::vector<Window>;
+
+// Appends a window that begins at or after the last one's begin, joining the two when they
+// overlap.
+inline void add_window(Windows& windows, std::size_t begin, std::size_t end) {
+  if (!windows.empty() && begin < windows.back().end) {
+    windows.back().end = std::max(windows.back().end, end);
+  } else {
+    windows.push_back({begin, end});
+  }
+}
+
+// for_each_match over each window in turn. For a pattern without assertions (\b, ^, $) whose
+// every possible match lies inside one of the windows, these are the matches of the whole text,
+// in the same order: a match depends on its own bytes only, and no search starting between two
+// windows can find one that straddles them.
+template <class F>
+void for_each_match_in(const RE2& re, std::string_view text, const Windows& windows, F&& f) {
+  for (const Window& w : windows) {
+    for_each_match(re, text.substr(w.begin, w.end - w.begin), f);
   }
 }
 

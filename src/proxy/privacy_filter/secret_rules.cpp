@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "proxy/privacy_filter/embedded_rules.hpp"
+#include "proxy/privacy_filter/keyword_lead.hpp"
 #include "proxy/privacy_filter/regex.hpp"
 #include "proxy/privacy_filter/secrets.hpp"
 
@@ -200,6 +201,23 @@ std::optional<RuleAllowlist> compile_allowlist(const TomlAllowlist& allowlist) {
   return out;
 }
 
+void set_keyword_lead(SecretRule& rule, std::string_view regex) {
+  // Past this the search around a keyword costs about as much as the whole text.
+  constexpr std::size_t kMaxLead = 256;
+  rule.keyword_lead.reset();
+  rule.lead_pattern.reset();
+  const std::optional<std::size_t> lead = keyword_lead(regex, rule.keywords);
+  if (!lead || *lead > kMaxLead) {
+    return;
+  }
+  if (*lead > 0) {
+    // Non-greedy: the fewest skipped bytes first, so the first match found starts leftmost.
+    rule.lead_pattern =
+        std::make_shared<const LazyPattern>(fmt::format("\\C{{0,{}}}?(?:{})", *lead, regex));
+  }
+  rule.keyword_lead = lead;
+}
+
 void build_keyword_index(SecretDetector& d) {
   d.keyword_patterns.clear();
   d.keyword_rules.clear();
@@ -224,8 +242,19 @@ void build_keyword_index(SecretDetector& d) {
       }
     }
   }
+  d.searched_keywords = d.keyword_patterns;
+  for (std::string_view w : kPasswordKeywords) {
+    if (std::ranges::find(d.searched_keywords, w) == d.searched_keywords.end()) {
+      d.searched_keywords.emplace_back(w);
+    }
+  }
+  d.password_keyword.clear();
+  for (const std::string& k : d.searched_keywords) {
+    d.password_keyword.push_back(std::ranges::find(kPasswordKeywords, k) !=
+                                 kPasswordKeywords.end());
+  }
   if (!d.keyword_patterns.empty()) {
-    auto automaton = core::KeywordAutomaton::build(d.keyword_patterns);
+    auto automaton = core::KeywordAutomaton::build(d.searched_keywords);
     if (automaton) {
       d.keyword_automaton = std::move(*automaton);
     } else {
@@ -266,6 +295,7 @@ SecretDetector build_secret_detector(std::string_view rule_file) {
       rule.secret_group = t.secret_group;
       rule.is_generic_api_key = t.id == "generic-api-key";
       rule.use_whole_match = t.id == "jwt-base64" || t.id == "microsoft-teams-webhook";
+      set_keyword_lead(rule, t.regex);
       d.rules.push_back(std::move(rule));
     }
   }
@@ -274,6 +304,7 @@ SecretDetector build_secret_detector(std::string_view rule_file) {
       SecretRule rule;
       rule.pattern = compile_pattern(f.pattern);
       rule.keywords = f.keywords;
+      set_keyword_lead(rule, f.pattern);
       d.rules.push_back(std::move(rule));
     }
   }

@@ -766,7 +766,12 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
       }
       ++assistant_seen;
       std::optional<Parts> parts;
-      if (auto chosen = choose_stored_turn(window, id_sets, used, k, assistant_tool_use_keys(m))) {
+      // Without stored turns there is nothing to choose from (and no keys worth collecting).
+      std::optional<std::size_t> chosen;
+      if (!window.empty()) {
+        chosen = choose_stored_turn(window, id_sets, used, k, assistant_tool_use_keys(m));
+      }
+      if (chosen) {
         used[*chosen] = true;
         const ShadowTurn& turn = *window[*chosen];
         register_turn_tool_names(turn, names);
@@ -916,22 +921,22 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
   }
 
   if (messages != nullptr && messages->is_array()) {
-    std::set<std::string> ids;
-    for (const auto& m : *messages) {
-      const json::Value* content =
-          is_role(m, "assistant") ? json::find_array(m, "content") : nullptr;
-      if (content == nullptr || !content->is_array()) {
-        continue;
-      }
-      for (const auto& b : *content) {
-        const std::string* id = non_empty_string(b, "id");
-        if (has_string(b, "type", "tool_use") && id != nullptr) {
-          ids.insert(*id);
-        }
-      }
-    }
     std::optional<ShadowLookup> found;
     if (store != nullptr && session_id) {
+      std::set<std::string> ids;
+      for (const auto& m : *messages) {
+        const json::Value* content =
+            is_role(m, "assistant") ? json::find_array(m, "content") : nullptr;
+        if (content == nullptr || !content->is_array()) {
+          continue;
+        }
+        for (const auto& b : *content) {
+          const std::string* id = non_empty_string(b, "id");
+          if (has_string(b, "type", "tool_use") && id != nullptr) {
+            ids.insert(*id);
+          }
+        }
+      }
       found = store->lookup(provider_id, *session_id, ids);
     }
     static const std::vector<SharedTurn> kNoTurns;

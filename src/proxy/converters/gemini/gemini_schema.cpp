@@ -22,14 +22,9 @@ bool is_subset_keyword(std::string_view key) {
   return std::ranges::find(kSubsetKeywords, key) != kSubsetKeywords.end();
 }
 
-void clean_in_place(json::Value& v);
-
-void clean_member(json::Value& object, std::string_view key) {
-  if (json::Value* m = json::find_member(object, key)) {
-    clean_in_place(*m);
-  }
-}
-
+// Drops "$schema" and "$id" at every level the schema nests through. One pass over each
+// object's members: a schema node has few, and looking each nesting keyword up would scan them
+// a dozen times.
 void clean_in_place(json::Value& v) {
   if (v.is_array()) {
     for (auto& e : v) {
@@ -40,23 +35,32 @@ void clean_in_place(json::Value& v) {
   if (!v.is_object()) {
     return;
   }
-  json::remove_member(v, "$schema");
-  json::remove_member(v, "$id");
-  if (json::Value* props = json::find_member(v, "properties"); props && props->is_object()) {
-    for (auto& p : *props) {
-      clean_in_place(p);
-    }
-  }
-  clean_member(v, "items");
-  for (std::string_view key : {"anyOf", "oneOf", "allOf", "prefixItems"}) {
-    if (json::Value* list = json::find_member(v, key); list && list->is_array()) {
-      for (auto& e : *list) {
-        clean_in_place(e);
+  bool drop = false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    json::Value& value = *it;
+    if (key == "$schema" || key == "$id") {
+      drop = true;
+    } else if (key == "properties") {
+      if (value.is_object()) {
+        for (auto& p : value) {
+          clean_in_place(p);
+        }
       }
+    } else if (key == "anyOf" || key == "oneOf" || key == "allOf" || key == "prefixItems") {
+      if (value.is_array()) {
+        for (auto& e : value) {
+          clean_in_place(e);
+        }
+      }
+    } else if (key == "items" || key == "not" || key == "if" || key == "then" || key == "else" ||
+               key == "additionalProperties") {
+      clean_in_place(value);
     }
   }
-  for (std::string_view key : {"not", "if", "then", "else", "additionalProperties"}) {
-    clean_member(v, key);
+  if (drop) {
+    json::remove_member(v, "$schema");
+    json::remove_member(v, "$id");
   }
 }
 
