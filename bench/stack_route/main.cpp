@@ -4,9 +4,9 @@
 // record. Each case sends the same 1 KB request three ways: to the mock directly, through the
 // proxy naming a plain model (served by the route provider, failover dropped while the stack is
 // on) and through the proxy naming the second member's route model (resolved from the mode state
-// file and the database on every request). Printed: req/s and p50/p99 of each, the proxy's
-// added p50 and the resolution's added p50 (route name minus plain model), then the first proxy
-// road's targets checked on the route-name requests and the proxy's peak RSS.
+// file and the database once, then recalled while neither changes). Printed: req/s and p50/p99 of
+// each, the proxy's added p50 and the resolution's added p50 (route name minus plain model), then
+// the first proxy road's targets checked on the route-name requests and the proxy's peak RSS.
 //
 //   bench_stack_route [scale]   (default 1: 4000 requests per case and connection count)
 

@@ -1,8 +1,10 @@
 #include "mode/live_state.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -25,6 +27,10 @@ std::mutex& live_state_lock() {
   static std::mutex lock;
   return lock;
 }
+
+// Saves (and set-asides of a corrupt file) by this process, for `live_state_stamp`. Bumped after
+// the file changed, so a stamp whose count is current was taken after that change.
+std::atomic<std::uint64_t> live_state_saves{0};
 
 std::unexpected<Error> bad(std::string_view key, std::string_view what) {
   return std::unexpected(fmt::format("`{}`: {}", key, what));
@@ -327,6 +333,7 @@ Result<LiveState> load_unlocked(const Path& home) {
   TLOG_WARN(kLogTarget, "live-state.json 无法解析（{}），已移到 {} 并从空状态开始", problem,
             aside.string());
   std::filesystem::rename(path, aside, ec);
+  live_state_saves.fetch_add(1, std::memory_order_release);
   if (ec) {
     return fail(AppError::io(path.string(), ec));
   }
@@ -343,7 +350,10 @@ Status save_unlocked(const Path& home, const LiveState& state) {
   core::fs::WriteOptions options;
   options.secret = true;
   options.flush_to_disk = true;
-  return core::fs::write_file_atomic(live_state_path(home), text, options);
+  Status written = core::fs::write_file_atomic(live_state_path(home), text, options);
+  // Also after a failure: the file may have been replaced before a later step failed.
+  live_state_saves.fetch_add(1, std::memory_order_release);
+  return written;
 }
 
 void prune(LiveState& state) {
@@ -443,6 +453,22 @@ std::expected<LiveState, std::string> live_state_from_json(const json::Value& va
 }
 
 Path live_state_path(const Path& home) { return home / std::string(kLiveStateFile); }
+
+LiveStateStamp live_state_stamp(const Path& home) {
+  LiveStateStamp stamp;
+  // The count first: a save that lands after it shows in the count next time.
+  stamp.saves = live_state_saves.load(std::memory_order_acquire);
+  struct stat st {};
+  if (::stat(live_state_path(home).c_str(), &st) == 0) {
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.mtime_ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  }
+  return stamp;
+}
 
 Result<LiveState> load_live_state(const Path& home) {
   std::lock_guard guard(live_state_lock());

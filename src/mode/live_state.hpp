@@ -89,6 +89,22 @@ std::expected<LiveState, std::string> live_state_from_json(const json::Value& va
 
 Path live_state_path(const Path& home);
 
+// One version of the file, for callers that keep what they read from it: the count of this
+// process's saves (bumped once each save is done, so a count is never seen again) and the file's
+// identity, size and modification time (every save replaces it under a new inode; this also
+// covers a hand edit). Taken before a read, an unchanged stamp means the read still holds; a
+// change during the read only makes the stamp differ next time. Costs one stat, never a read.
+struct LiveStateStamp {
+  std::uint64_t saves = 0;
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const LiveStateStamp&, const LiveStateStamp&) = default;
+};
+LiveStateStamp live_state_stamp(const Path& home);
+
 // A missing file is the default document. A file that does not parse is moved to
 // "live-state.json.corrupt-<UTC stamp>" with a warning and the default document is answered.
 Result<LiveState> load_live_state(const Path& home);

@@ -1,7 +1,6 @@
 #include "proxy/handler_context.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -20,19 +19,14 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handler_context";
 
 // What a routing read depends on: the generations of the cached tables, the tool's change
-// counter, the local settings' change count and the identity of the mode state file (it is
-// replaced by rename, so a new file has a new inode).
+// counter, the local settings' change count and the version of the mode state file.
 struct RoutingStamp {
   std::uint64_t proxy_config = 0;
   std::uint64_t settings_table = 0;
   std::uint64_t providers = 0;
   std::uint64_t app_changes = 0;
   std::uint64_t local_settings = 0;
-  bool mode_file = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
+  mode::LiveStateStamp mode_file;
   bool operator==(const RoutingStamp&) const = default;
 };
 
@@ -44,15 +38,7 @@ RoutingStamp routing_stamp(const ProxyShared& state, models::AppType app) {
   stamp.providers = caches.providers.generation();
   stamp.app_changes = state.db.app_change_counter(app).load(std::memory_order_acquire);
   stamp.local_settings = settings::settings_change_count();
-  struct stat st {};
-  if (::stat(mode::live_state_path(state.home).c_str(), &st) == 0) {
-    stamp.mode_file = true;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtime_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  }
+  stamp.mode_file = mode::live_state_stamp(state.home);
   return stamp;
 }
 

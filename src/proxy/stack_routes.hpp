@@ -46,6 +46,12 @@ struct StackRoutes {
   std::function<Result<StackRouteDecision>(const database::Database&, const core::fs::Path& home,
                                            models::AppType, std::string_view model)>
       resolve;
+  // Not blocking (one stat of the mode state file, no read): what `resolve` last answered for
+  // the name while nothing it read has changed since, else none. Empty: always resolve.
+  std::function<std::optional<StackRouteDecision>(const database::Database&,
+                                                  const core::fs::Path& home, models::AppType,
+                                                  std::string_view model)>
+      recall;
   // Blocking; the strict read of the tool's stack flag.
   std::function<Result<bool>(const core::fs::Path& home, models::AppType)> stack_enabled;
   // Blocking; the model objects the tool's stack adds to its model list, in order (Claude Code

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -576,30 +580,115 @@ Result<StackModelResolution> resolve_stack_model(const database::Database& db, c
   return reject(StackRouteRejection::UnknownName);
 }
 
+namespace {
+
+// What a route name's resolution read: the mode state file and the provider rows of this
+// database (provider edits, additions and deletions advance the providers generation).
+struct ResolutionStamp {
+  const database::DatabaseCaches* db = nullptr;
+  std::uint64_t providers = 0;
+  mode::LiveStateStamp mode_file;
+  friend bool operator==(const ResolutionStamp&, const ResolutionStamp&) = default;
+};
+
+ResolutionStamp resolution_stamp(const database::Database& db, const Path& home) {
+  const database::DatabaseCaches& caches = db.caches();
+  return ResolutionStamp{&caches, caches.providers.generation(), mode::live_state_stamp(home)};
+}
+
+// The decisions given under one stamp, by tool and requested name. Every stamp taken later is
+// either equal (nothing read has changed) or new (the whole set is dropped), because the stamp
+// is taken before the reads and its save count never repeats.
+class RouteDecisionCache {
+ public:
+  // Route names are picked by the tool and by anyone who can reach the proxy: a set that grows
+  // this big starts over.
+  static constexpr std::size_t kMaxNames = 256;
+
+  std::optional<proxy::StackRouteDecision> find(const ResolutionStamp& stamp, const Path& home,
+                                                AppType app, std::string_view model) const {
+    std::shared_lock lock(mu_);
+    if (!(stamp == stamp_) || home.native() != home_.native()) return std::nullopt;
+    auto names = decisions_.find(app);
+    if (names == decisions_.end()) return std::nullopt;
+    auto hit = names->second.find(model);
+    if (hit == names->second.end()) return std::nullopt;
+    return hit->second;
+  }
+
+  void keep(const ResolutionStamp& stamp, const Path& home, AppType app, std::string_view model,
+            const proxy::StackRouteDecision& decision) {
+    std::unique_lock lock(mu_);
+    if (!(stamp == stamp_) || home.native() != home_.native() || count_ >= kMaxNames) {
+      decisions_.clear();
+      count_ = 0;
+      stamp_ = stamp;
+      home_ = home;
+    }
+    auto& names = decisions_[app];
+    if (auto it = names.find(model); it != names.end()) {
+      it->second = decision;
+      return;
+    }
+    names.emplace(std::string(model), decision);
+    ++count_;
+  }
+
+ private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Names =
+      std::unordered_map<std::string, proxy::StackRouteDecision, NameHash, std::equal_to<>>;
+
+  mutable std::shared_mutex mu_;  // guards the members below
+  ResolutionStamp stamp_;
+  Path home_;
+  std::map<AppType, Names> decisions_;
+  std::size_t count_ = 0;
+};
+
+Result<proxy::StackRouteDecision> route_decision(const database::Database& db, const Path& home,
+                                                 AppType app, std::string_view model) {
+  auto resolved = TRY(resolve_stack_model(db, home, app, model));
+  proxy::StackRouteDecision decision;
+  switch (resolved.kind) {
+    case StackModelResolution::Kind::PassThrough:
+      break;
+    case StackModelResolution::Kind::Resolved:
+      decision.kind = proxy::StackRouteDecision::Kind::Resolved;
+      decision.route =
+          proxy::PinnedStackRoute{std::move(*resolved.provider), std::move(resolved.upstream_model),
+                                  std::move(resolved.requested_model)};
+      break;
+    case StackModelResolution::Kind::Rejected:
+      decision.kind = proxy::StackRouteDecision::Kind::Rejected;
+      decision.message = stack_route_rejection_message(resolved.rejection, model);
+      break;
+  }
+  return decision;
+}
+
+}  // namespace
+
 proxy::StackRoutes proxy_stack_routes() {
   proxy::StackRoutes routes;
   routes.is_route_name = [](AppType app, std::string_view model) {
     return parse_stack_model_route(app, model).kind != ParsedStackRoute::Kind::NotRoute;
   };
-  routes.resolve = [](const database::Database& db, const Path& home, AppType app,
-                      std::string_view model) -> Result<proxy::StackRouteDecision> {
-    auto resolved = TRY(resolve_stack_model(db, home, app, model));
-    proxy::StackRouteDecision decision;
-    switch (resolved.kind) {
-      case StackModelResolution::Kind::PassThrough:
-        break;
-      case StackModelResolution::Kind::Resolved:
-        decision.kind = proxy::StackRouteDecision::Kind::Resolved;
-        decision.route = proxy::PinnedStackRoute{std::move(*resolved.provider),
-                                                 std::move(resolved.upstream_model),
-                                                 std::move(resolved.requested_model)};
-        break;
-      case StackModelResolution::Kind::Rejected:
-        decision.kind = proxy::StackRouteDecision::Kind::Rejected;
-        decision.message = stack_route_rejection_message(resolved.rejection, model);
-        break;
-    }
+  // Shared by the copies of the record, so every server built from it sees one set.
+  auto decided = std::make_shared<RouteDecisionCache>();
+  routes.resolve = [decided](const database::Database& db, const Path& home, AppType app,
+                             std::string_view model) -> Result<proxy::StackRouteDecision> {
+    const ResolutionStamp stamp = resolution_stamp(db, home);
+    auto decision = TRY(route_decision(db, home, app, model));
+    decided->keep(stamp, home, app, model, decision);
     return decision;
+  };
+  routes.recall = [decided](const database::Database& db, const Path& home, AppType app,
+                            std::string_view model) {
+    return decided->find(resolution_stamp(db, home), home, app, model);
   };
   routes.stack_enabled = [](const Path& home, AppType app) {
     return stack_enabled_strict(home, app);

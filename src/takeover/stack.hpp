@@ -161,7 +161,8 @@ Result<StackModelResolution> resolve_stack_model(const database::Database& db, c
                                                  models::AppType app,
                                                  std::string_view requested_model);
 
-// The record the application hands the proxy: route names, their resolution, the stack flag.
+// The record the application hands the proxy: route names, their resolution (each decision
+// recalled while the mode state file and the provider rows are unchanged), the stack flag.
 proxy::StackRoutes proxy_stack_routes();
 
 // The member models the proxy's model-list answers add (empty unless the tool is in proxy mode).

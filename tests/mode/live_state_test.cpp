@@ -104,6 +104,28 @@ TEST(LiveState, UnparsableFilesAreMovedAside) {
   }
 }
 
+TEST(LiveState, StampFollowsSavesAndReplacementsButNotReads) {
+  TempDir dir;
+  const LiveStateStamp missing = live_state_stamp(dir.path);
+  EXPECT_FALSE(missing.exists);
+  ASSERT_TRUE(save_live_state(dir.path, LiveState{}));
+  const LiveStateStamp saved = live_state_stamp(dir.path);
+  EXPECT_TRUE(saved.exists);
+  EXPECT_NE(saved, missing);
+  ASSERT_TRUE(load_live_state(dir.path));
+  ASSERT_TRUE(read_app_stack_state(dir.path, "claude"));
+  EXPECT_EQ(live_state_stamp(dir.path), saved);
+  // The same bytes again, within the same clock tick: still a new version.
+  ASSERT_TRUE(save_live_state(dir.path, LiveState{}));
+  const LiveStateStamp again = live_state_stamp(dir.path);
+  EXPECT_NE(again, saved);
+  // A file another writer renamed into place.
+  const auto other = dir.path / "other.json";
+  write(other, read(live_state_path(dir.path)));
+  std::filesystem::rename(other, live_state_path(dir.path));
+  EXPECT_NE(live_state_stamp(dir.path), again);
+}
+
 TEST(LiveState, ApplyTargetReportsModeChangesButNotContractChanges) {
   TempDir dir;
   ModeState proxy{Mode::Proxy, true, "p1", Contract{1, "k1", json::Value::object()}};

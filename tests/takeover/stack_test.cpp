@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <thread>
+
 #include "mode/mode_db_fixture.hpp"
 #include "models/provider_meta.hpp"
 
@@ -196,6 +201,129 @@ TEST_F(StackResolution, Rejections) {
   auto off = resolve("tallowby-claude-kimi--kimi-k2");
   EXPECT_EQ(off.kind, Resolution::Rejected);
   EXPECT_EQ(off.rejection, StackRouteRejection::StackOff);
+}
+
+// The proxy's record: a decision is recalled while nothing it was read from changed, and each
+// kind of change is seen by the next request, which asks in the handler's order (recall, else
+// resolve) and must agree with a fresh resolution.
+class ProxyRouteRecord : public StackResolution {
+ protected:
+  static constexpr std::string_view kName = "tallowby-claude-kimi--kimi-k2[1m]";
+  proxy::StackRouteDecision next() {
+    if (auto known = routes_.recall(db(), home(), AppType::Claude, kName)) return *known;
+    auto decided = routes_.resolve(db(), home(), AppType::Claude, kName);
+    EXPECT_TRUE(decided) << decided.error().display();
+    return decided ? *decided : proxy::StackRouteDecision{};
+  }
+  bool recalled() { return routes_.recall(db(), home(), AppType::Claude, kName).has_value(); }
+  const proxy::StackRoutes routes_ = proxy_stack_routes();
+};
+
+TEST_F(ProxyRouteRecord, EveryKindOfChangeReachesTheNextRequest) {
+  using Kind = proxy::StackRouteDecision::Kind;
+  EXPECT_FALSE(recalled());
+  ASSERT_EQ(next().kind, Kind::Resolved);
+  EXPECT_TRUE(recalled());
+  EXPECT_EQ(next().route->upstream_model, "kimi-k2[1m]");
+
+  auto kimi_at = [&](std::string_view url) {
+    add(AppType::Claude, "kimi",
+        {{"env", {{"ANTHROPIC_MODEL", "kimi-k2[1m]"}, {"ANTHROPIC_BASE_URL", url}}}});
+  };
+  auto stack_by_hand = [&](bool enabled) {
+    // Another writer's file: the mode controller's save count does not move.
+    auto state = mode::load_live_state(home());
+    ASSERT_TRUE(state);
+    state->apps["claude"].stack.enabled = enabled;
+    const Path other = home() / "by-hand.json";
+    std::ofstream(other) << json::dump_pretty(mode::live_state_to_json(*state));
+    std::filesystem::rename(other, mode::live_state_path(home()));
+  };
+  struct Case {
+    std::string_view change;
+    std::function<void()> apply;
+    Kind kind;
+    std::optional<StackRouteRejection> why;
+  };
+  const Case cases[] = {
+      {"member removed", [&] { set_stack(true, {"route"}); }, Kind::Rejected,
+       StackRouteRejection::RemovedMember},
+      {"member added",
+       [&] {
+         set_stack(true, {"route", "kimi"});
+       },
+       Kind::Resolved,
+       {}},
+      {"provider edited", [&] { kimi_at("https://edited.example"); }, Kind::Resolved, {}},
+      {"stack turned off",
+       [&] {
+         set_stack(false, {"route", "kimi"});
+       },
+       Kind::Rejected, StackRouteRejection::StackOff},
+      {"stack turned on",
+       [&] {
+         set_stack(true, {"route", "kimi"});
+       },
+       Kind::Resolved,
+       {}},
+      {"stack turned off by hand", [&] { stack_by_hand(false); }, Kind::Rejected,
+       StackRouteRejection::StackOff},
+      {"stack turned on by hand", [&] { stack_by_hand(true); }, Kind::Resolved, {}},
+      {"provider deleted",
+       [&] { ASSERT_TRUE(database::dao::delete_provider_row(db(), AppType::Claude, "kimi")); },
+       Kind::Rejected, StackRouteRejection::DeletedProvider},
+      {"provider back", [&] { kimi_at("https://back.example"); }, Kind::Resolved, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(recalled());
+    c.apply();
+    EXPECT_FALSE(recalled());
+    const proxy::StackRouteDecision seen = next();
+    ASSERT_EQ(seen.kind, c.kind);
+    auto fresh = resolve_stack_model(db(), home(), AppType::Claude, kName);
+    ASSERT_TRUE(fresh);
+    if (c.why) {
+      EXPECT_EQ(fresh->rejection, *c.why);
+      EXPECT_EQ(seen.message, stack_route_rejection_message(*c.why, kName));
+    } else {
+      EXPECT_EQ(seen.route->provider, *fresh->provider);
+      EXPECT_EQ(seen.route->upstream_model, fresh->upstream_model);
+      EXPECT_EQ(seen.route->requested_model, kName);
+    }
+  }
+  EXPECT_EQ(next().route->provider.settings_config["env"]["ANTHROPIC_BASE_URL"],
+            "https://back.example");
+}
+
+TEST_F(ProxyRouteRecord, ConcurrentRequestsWhileTheMembershipFlips) {
+  using Kind = proxy::StackRouteDecision::Kind;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const proxy::StackRouteDecision d = next();
+        const bool served = d.kind == Kind::Resolved && d.route->provider.id == "kimi";
+        const bool removed =
+            d.kind == Kind::Rejected &&
+            d.message == stack_route_rejection_message(StackRouteRejection::RemovedMember, kName);
+        if (!served && !removed) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 40; ++i) {
+    set_stack(true, i % 2 == 0 ? std::vector<std::string>{"route"}
+                               : std::vector<std::string>{"route", "kimi"});
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The last write left kimi in the stack; no reader's late answer hides it.
+  EXPECT_EQ(next().kind, Kind::Resolved);
+  set_stack(true, {"route"});
+  EXPECT_EQ(next().kind, Kind::Rejected);
 }
 
 TEST_F(StackResolution, ProxyModelListsFollowTheModeAndTheMembers) {

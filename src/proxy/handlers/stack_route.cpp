@@ -32,6 +32,11 @@ json::Value model_not_found_body(models::AppType app, std::string_view message) 
 
 awaitable<Result<StackRouteDecision>> decide_stack_route(const ProxyState& state,
                                                          models::AppType app, std::string model) {
+  if (const auto& recall = state->stack_routes.recall) {
+    if (auto known = recall(state->db, state->home, app, model)) {
+      co_return std::move(*known);
+    }
+  }
   auto job = [resolve = state->stack_routes.resolve, db = state->db, home = state->home, app,
               model = std::move(model)] { return resolve(db, home, app, model); };
   auto decided = co_await runtime::blocking(std::move(job));

@@ -25,8 +25,8 @@ struct StackRouteStep {
 // "model_not_found") for every other tool.
 json::Value model_not_found_body(models::AppType app, std::string_view message);
 
-// The stack's decision for a route name, read on the blocking pool (a failed worker is an
-// error like a failed read).
+// The stack's decision for a route name: the recalled one while it still holds, else read on
+// the blocking pool (a failed worker is an error like a failed read).
 awaitable<Result<StackRouteDecision>> decide_stack_route(const ProxyState& state,
                                                          models::AppType app, std::string model);
 
