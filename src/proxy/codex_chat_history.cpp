@@ -42,6 +42,39 @@ std::string_view item_type(const json::Value& item) {
   return type != nullptr ? std::string_view(*type) : std::string_view();
 }
 
+// The name of the event's first "event:" line, empty without one.
+std::string_view event_name(std::string_view block) {
+  for (std::string_view rest = block; !rest.empty();) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (line.starts_with("event:")) {
+      return core::trim_white_space(line.substr(6));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// Whether an event of the converted stream can matter to the history: the opening envelopes
+// that announce the response id, and any event that may hold a tool call. Every recordable
+// item type ends in "_call", which the converter's JSON writes unescaped; an event without it
+// (the deltas, the answer-text items, a completed response without calls: most of the bytes
+// of a long answer) holds nothing to record and is not parsed. Terminal events after which
+// nothing is recorded do not need their id read.
+bool worth_parsing(std::string_view block) {
+  if (block.find("_call\"") != std::string_view::npos) {
+    return true;
+  }
+  if (block.find("\"response\"") == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view name = event_name(block);
+  return name.empty() || name == "response.created" || name == "response.in_progress";
+}
+
 }  // namespace
 
 std::shared_ptr<CodexChatHistory> make_codex_chat_history() {
@@ -202,18 +235,13 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
       co_return item;
     }
     st->sse.push_bytes(**item);
-    std::vector<std::string> blocks;
+    // Views into the buffer: it is pushed to again only on the next pull.
+    std::vector<std::string_view> blocks;
     while (auto block = st->sse.next_event()) {
-      blocks.emplace_back(*block);
+      blocks.push_back(*block);
     }
-    for (const auto& block : blocks) {
-      if (core::trim_white_space(block).empty()) {
-        continue;
-      }
-      // Only envelopes (a "response" member) and finished items matter; the deltas that make
-      // up most of a stream are not parsed.
-      if (block.find("\"response\"") == std::string::npos &&
-          block.find("response.output_item.done") == std::string::npos) {
+    for (const std::string_view block : blocks) {
+      if (!worth_parsing(block)) {
         continue;
       }
       const std::string data = sse_fields(block).joined_data();

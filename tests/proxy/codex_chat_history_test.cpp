@@ -141,6 +141,61 @@ TEST_F(CodexChatHistoryAsync, RecorderPassesBytesAndRecordsBeforeCompletion) {
   EXPECT_EQ(fresh->entry_count(), 0u);
 }
 
+// The recorder reads only the events that can hold a call; every call type, in a finished item
+// or a completed response, is still recorded, whatever the answer text around it says.
+TEST_F(CodexChatHistoryAsync, RecorderFindsEveryCallTypeAmongLongAnswers) {
+  const std::string long_text(50000, 'w');
+  const std::string message = R"({"type":"message","id":"m","content":[{"type":"output_text",)"
+                              R"("text":"mentions function_call and _call )" +
+                              long_text + R"("}]})";
+  const std::string created = event("response.created", R"("response":{"id":"resp_9"})");
+  const auto item_done = [](const std::string& item) {
+    return event("response.output_item.done", R"("output_index":0,"item":)" + item);
+  };
+  const auto completed = [](const std::string& output) {
+    return event("response.completed", R"("response":{"id":"resp_9","output":[)" + output + "]}");
+  };
+  const std::string fn = R"({"type":"function_call","call_id":"f1","name":"shell"})";
+  const std::string custom = R"({"type":"custom_tool_call","call_id":"k1","input":"x"})";
+  const std::string search = R"({"type":"tool_search_call","call_id":"s1"})";
+  struct Case {
+    std::vector<std::string> events;
+    std::vector<std::string> recorded;  // call order of resp_9's entry; empty: no entry
+  } cases[] = {
+      {{created, item_done(message), completed(message)}, {}},
+      {{created, item_done(message), item_done(fn), completed(message + "," + fn)}, {"f1"}},
+      {{created, item_done(custom), item_done(search)}, {"k1", "s1"}},
+      {{created, completed(message + "," + search + "," + custom)}, {"s1", "k1"}},
+      {{item_done(fn)}, {}},  // no id announced yet
+  };
+  for (const auto& c : cases) {
+    auto h = std::make_shared<CodexChatHistory>();
+    std::string joined;
+    for (const auto& e : c.events) {
+      joined += e;
+    }
+    // Whole, and one event per chunk.
+    for (const auto& parts : {std::vector<std::string>{joined}, c.events}) {
+      ByteStream recorder = record_chat_stream_history(chunks(parts), h, "s");
+      const std::string out = run([&]() -> awaitable<std::string> {
+        std::string got;
+        while (auto item = co_await recorder()) {
+          got += **item;
+        }
+        co_return got;
+      }());
+      EXPECT_EQ(out, joined);
+      const HistoryEntry* entry = h->find_history_entry("resp_9", "s");
+      if (c.recorded.empty()) {
+        EXPECT_EQ(entry, nullptr) << c.events.size();
+      } else {
+        ASSERT_NE(entry, nullptr) << c.events.size();
+        EXPECT_EQ(entry->call_order, c.recorded);
+      }
+    }
+  }
+}
+
 TEST_F(CodexChatHistoryAsync, ManyTasksRecordOnOneHistory) {
   auto h = std::make_shared<CodexChatHistory>();
   std::vector<std::future<void>> done;
