@@ -9,8 +9,10 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-// Hands out queued events one per poll, refilling the queue from the upstream through `pull`
-// until it says the stream is over.
+// Hands out the queued events, refilling the queue from the upstream through `pull` until it
+// says the stream is over. The events waiting at once leave joined in one chunk (an error item
+// stays on its own): the server writes each chunk with its own system call, and a Chat stream
+// read in one piece becomes hundreds of events.
 template <class Pull>
 ByteStream event_queue_stream(Pull pull) {
   struct State {
@@ -28,6 +30,22 @@ ByteStream event_queue_stream(Pull pull) {
     }
     BodyItem item = std::move(st->queue.front());
     st->queue.pop_front();
+    if (item.has_value()) {
+      std::size_t joined = item->size();
+      std::size_t texts = 0;
+      for (const BodyItem& next : st->queue) {
+        if (!next.has_value()) {
+          break;
+        }
+        joined += next->size();
+        ++texts;
+      }
+      item->reserve(joined);
+      for (; texts > 0; --texts) {
+        item->append(*st->queue.front());
+        st->queue.pop_front();
+      }
+    }
     co_return item;
   };
 }
