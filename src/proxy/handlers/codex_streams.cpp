@@ -9,10 +9,14 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
+// Events joined into one chunk up to this size; a larger event leaves as it is, uncopied.
+constexpr std::size_t kJoinedChunkBytes = 64 * 1024;
+
 // Hands out the queued events, refilling the queue from the upstream through `pull` until it
-// says the stream is over. The events waiting at once leave joined in one chunk (an error item
-// stays on its own): the server writes each chunk with its own system call, and a Chat stream
-// read in one piece becomes hundreds of events.
+// says the stream is over. Small events waiting at once leave joined in one chunk (an error
+// item stays on its own): the server writes each chunk with its own system call, and a Chat
+// stream read in one piece becomes hundreds of events. Large ones (the final items repeat the
+// whole answer) are not copied into a joined chunk, so a long answer is not held twice.
 template <class Pull>
 ByteStream event_queue_stream(Pull pull) {
   struct State {
@@ -34,7 +38,7 @@ ByteStream event_queue_stream(Pull pull) {
       std::size_t joined = item->size();
       std::size_t texts = 0;
       for (const BodyItem& next : st->queue) {
-        if (!next.has_value()) {
+        if (!next.has_value() || joined + next->size() > kJoinedChunkBytes) {
           break;
         }
         joined += next->size();
