@@ -234,11 +234,24 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
     if (!item || !item->has_value()) {
       co_return item;
     }
-    st->sse.push_bytes(**item);
-    // Views into the buffer: it is pushed to again only on the next pull.
+    // Views into the chunk or the buffer; both stay untouched until the next pull. A chunk of
+    // whole, well-formed events (what the converter hands out) is read where it lies rather
+    // than copied into the buffer: the buffer's decoding would give the same text.
+    const std::string_view chunk = **item;
     std::vector<std::string_view> blocks;
-    while (auto block = st->sse.next_event()) {
-      blocks.push_back(*block);
+    std::string_view rest = chunk;
+    if (st->sse.idle() && core::is_valid_utf8(chunk)) {
+      SseTextCursor cursor(chunk);
+      while (auto block = cursor.next_field()) {
+        blocks.push_back(*block);
+      }
+      rest = cursor.remaining();
+    }
+    if (!rest.empty()) {
+      st->sse.push_bytes(rest);
+      while (auto block = st->sse.next_event()) {
+        blocks.push_back(*block);
+      }
     }
     for (const std::string_view block : blocks) {
       if (!worth_parsing(block)) {

@@ -36,6 +36,9 @@ class SseBuffer {
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
+  // Nothing is buffered: no unconsumed text and no cut character waiting for its end.
+  bool idle() const { return consumed_ == text_.size() && pending_.empty(); }
+
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
 
