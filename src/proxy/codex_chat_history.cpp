@@ -1,6 +1,7 @@
 #include "proxy/codex_chat_history.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -302,11 +303,12 @@ awaitable<std::size_t> restore_chat_history(CodexChatHistory& history, json::Val
   if (input == nullptr || !(input->is_array() || input->is_object())) {
     co_return 0;
   }
-  json::Value items = json::Value::array();
+  // The input's items where they lie (a single object is one item): most requests need no
+  // repair, and a long conversation is not copied to find that out.
+  std::span<const json::Value> items(input, 1);
   if (input->is_array()) {
-    items = *input;
-  } else {
-    items.push_back(*input);
+    const auto& array = input->get_ref<const json::Value::array_t&>();
+    items = std::span<const json::Value>(array.data(), array.size());
   }
   // The calls the input replays, and the outputs whose call it does not carry before them.
   std::set<std::string> wanted;
@@ -354,7 +356,12 @@ awaitable<std::size_t> restore_chat_history(CodexChatHistory& history, json::Val
   std::size_t count = 0;
   std::set<std::string> seen;
   json::Value rebuilt = json::Value::array();
-  for (auto& item : items) {
+  // Worked on a copy: the input stays as it was unless something is restored.
+  json::Value copy = json::Value::array();
+  for (const auto& item : items) {
+    copy.push_back(item);
+  }
+  for (auto& item : copy) {
     const std::string_view type = item_type(item);
     auto call_id = converters::tool_call_id(item);
     if (call_id && converters::is_tool_call_item_type(type)) {

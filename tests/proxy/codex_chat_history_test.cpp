@@ -238,6 +238,15 @@ TEST_F(CodexChatHistoryAsync, RestoreInsertsMissingCallsAndFillsReplayedOnes) {
   EXPECT_EQ(replayed["input"].size(), 2u);
   EXPECT_EQ(replayed["input"][0]["name"], "shell");
 
+  // A single item outside an array: restored into an array, or left as it was.
+  json::Value single = J(R"({"input":{"type":"function_call_output","call_id":"c1"}})");
+  EXPECT_EQ(run(restore_chat_history(h, single, "s")), 1u);
+  ASSERT_TRUE(single["input"].is_array());
+  EXPECT_EQ(single["input"][0]["type"], "function_call");
+  json::Value unknown = J(R"({"input":{"type":"function_call_output","call_id":"c9"}})");
+  EXPECT_EQ(run(restore_chat_history(h, unknown, "s")), 0u);
+  EXPECT_TRUE(unknown["input"].is_object());
+
   json::Value other_scope = J(R"({"input":[{"type":"function_call_output","call_id":"c1"}]})");
   EXPECT_EQ(run(restore_chat_history(h, other_scope, std::nullopt)), 0u);
   EXPECT_EQ(other_scope["input"].size(), 1u);
