@@ -356,14 +356,13 @@ std::optional<std::string> SseBuffer::check_json_fallback_limit() const {
 std::vector<std::string_view> sse_split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      lines.push_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-        ++i;
-      }
-      start = i + 1;
+  for (std::size_t i = find_line_break(text, 0); i != std::string_view::npos;
+       i = find_line_break(text, start)) {
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
     }
+    start = i + 1;
   }
   lines.push_back(text.substr(start));
   return lines;

@@ -152,6 +152,10 @@ TEST(SseBuffer, PiecesGiveTheEventsOfTheWhole) {
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(sse_split_lines("\r\r\n\n"), (std::vector<std::string_view>{"", "", "", ""}));
+  const std::string longer(100, 'x');
+  EXPECT_EQ(sse_split_lines(longer + "\n" + longer + "\r" + longer),
+            (std::vector<std::string_view>{longer, longer, longer}));
   auto f =
       sse_fields(": comment\nevent: first\nevent: second\ndata:{\"a\":1}\ndata: x\nid: 3\ndata");
   EXPECT_EQ(f.event, "first");
