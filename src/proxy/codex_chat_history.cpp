@@ -235,13 +235,14 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
     if (!item || !item->has_value()) {
       co_return item;
     }
-    // Views into the chunk or the buffer; both stay untouched until the next pull. A chunk of
-    // whole, well-formed events (what the converter hands out) is read where it lies rather
-    // than copied into the buffer: the buffer's decoding would give the same text.
+    // Views into the chunk or the buffer; both stay untouched until the next pull. With nothing
+    // buffered, the chunk's whole events (all of them, as the converter hands them out) are
+    // read where they lie rather than copied into the buffer; the few that get parsed are
+    // decoded as the buffer would have decoded them.
     const std::string_view chunk = **item;
     std::vector<std::string_view> blocks;
     std::string_view rest = chunk;
-    if (st->sse.idle() && core::is_valid_utf8(chunk)) {
+    if (st->sse.idle()) {
       SseTextCursor cursor(chunk);
       while (auto block = cursor.next_field()) {
         blocks.push_back(*block);
@@ -258,7 +259,13 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
       if (!worth_parsing(block)) {
         continue;
       }
-      const std::string data = sse_fields(block).joined_data();
+      std::string decoded;
+      std::string_view text = block;
+      if (!core::is_valid_utf8(block)) {
+        decoded = sse_decode(block);
+        text = decoded;
+      }
+      const std::string data = sse_fields(text).joined_data();
       const std::string_view trimmed = core::trim_white_space(data);
       if (trimmed.empty() || trimmed == "[DONE]") {
         continue;

@@ -353,6 +353,13 @@ std::optional<std::string> SseBuffer::check_json_fallback_limit() const {
   return std::nullopt;
 }
 
+std::string sse_decode(std::string_view bytes) {
+  std::string out;
+  std::string unused;
+  decode_into(out, unused, bytes, true);
+  return out;
+}
+
 std::vector<std::string_view> sse_split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;

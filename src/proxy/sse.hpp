@@ -58,6 +58,9 @@ class SseBuffer {
   int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
 };
 
+// `bytes` as the buffer decodes them: each ill-formed sequence replaced by U+FFFD.
+std::string sse_decode(std::string_view bytes);
+
 // Lines cut at LF, CRLF and lone CR; the piece after the last terminator is always returned.
 std::vector<std::string_view> sse_split_lines(std::string_view text);
 

@@ -196,6 +196,34 @@ TEST_F(CodexChatHistoryAsync, RecorderFindsEveryCallTypeAmongLongAnswers) {
   }
 }
 
+// Ill-formed bytes in a recorded call are replaced the same way whether its event arrives whole
+// or cut anywhere.
+TEST_F(CodexChatHistoryAsync, RecorderDecodesCallsAlikeWholeOrCut) {
+  const std::string stream =
+      event("response.created", R"("response":{"id":"resp_u"})") +
+      event("response.output_item.done",
+            "\"output_index\":0,\"item\":{\"type\":\"function_call\",\"call_id\":\"u1\","
+            "\"name\":\"sh\xFF\xE2\x82" "ell\xC3\xA9\"}");
+  std::vector<std::string> bytes;
+  for (char c : stream) {
+    bytes.emplace_back(1, c);
+  }
+  std::vector<json::Value> names;
+  for (const auto& parts : {std::vector<std::string>{stream}, bytes}) {
+    auto h = std::make_shared<CodexChatHistory>();
+    ByteStream recorder = record_chat_stream_history(chunks(parts), h, "s");
+    run([&]() -> awaitable<void> {
+      while (co_await recorder()) {
+      }
+    }());
+    const HistoryEntry* entry = h->find_history_entry("resp_u", "s");
+    ASSERT_NE(entry, nullptr);
+    names.push_back(entry->calls.at("u1")["name"]);
+  }
+  EXPECT_EQ(names[0], "sh\xEF\xBF\xBD\xEF\xBF\xBD" "ell\xC3\xA9");
+  EXPECT_EQ(names[0], names[1]);
+}
+
 TEST_F(CodexChatHistoryAsync, ManyTasksRecordOnOneHistory) {
   auto h = std::make_shared<CodexChatHistory>();
   std::vector<std::future<void>> done;
