@@ -29,11 +29,11 @@
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
 #include "core/json_members.hpp"
+#include "proxy/codex_chat_history.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/drop_tally.hpp"
-#include "proxy/codex_chat_history.hpp"
 #include "proxy/handlers/codex_streams.hpp"
 #include "proxy/upstream_body.hpp"
 

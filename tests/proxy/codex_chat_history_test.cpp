@@ -203,7 +203,8 @@ TEST_F(CodexChatHistoryAsync, RecorderDecodesCallsAlikeWholeOrCut) {
       event("response.created", R"("response":{"id":"resp_u"})") +
       event("response.output_item.done",
             "\"output_index\":0,\"item\":{\"type\":\"function_call\",\"call_id\":\"u1\","
-            "\"name\":\"sh\xFF\xE2\x82" "ell\xC3\xA9\"}");
+            "\"name\":\"sh\xFF\xE2\x82"
+            "ell\xC3\xA9\"}");
   std::vector<std::string> bytes;
   for (char c : stream) {
     bytes.emplace_back(1, c);
@@ -220,7 +221,9 @@ TEST_F(CodexChatHistoryAsync, RecorderDecodesCallsAlikeWholeOrCut) {
     ASSERT_NE(entry, nullptr);
     names.push_back(entry->calls.at("u1")["name"]);
   }
-  EXPECT_EQ(names[0], "sh\xEF\xBF\xBD\xEF\xBF\xBD" "ell\xC3\xA9");
+  EXPECT_EQ(names[0],
+            "sh\xEF\xBF\xBD\xEF\xBF\xBD"
+            "ell\xC3\xA9");
   EXPECT_EQ(names[0], names[1]);
 }
 

@@ -104,7 +104,9 @@ TEST(SseBuffer, PiecesGiveTheEventsOfTheWhole) {
       "data: mixed\n\r\n"
       "data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 bad \x80\xFF\xE2\x82 end\n\n"
       "\n\n"
-      "data: " + std::string(300, 'x') + "\ndata: " + std::string(70, 'y') + "\r\n\n"
+      "data: " +
+      std::string(300, 'x') + "\ndata: " + std::string(70, 'y') +
+      "\r\n\n"
       "data: tail \xE2\x82";
   struct Run {
     Strings events;
