@@ -17,6 +17,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,10 +29,12 @@
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
 #include "core/json_members.hpp"
+#include "proxy/codex_chat_history.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
 #include "proxy/converters/codex_chat_request.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/drop_tally.hpp"
+#include "proxy/handlers/codex_streams.hpp"
 #include "proxy/upstream_body.hpp"
 
 namespace tallowby::bench {
@@ -164,7 +170,62 @@ void print_memory_factors() {
              proxy::kParsedBodyFactor, worst <= proxy::kParsedBodyFactor ? "" : " (exceeded!)");
 }
 
+// The stream road's work inside the proxy without sockets: the mock's Chat stream in 16 KiB
+// pieces, converted to Responses events and passed through the chat-history recorder, drained
+// as the server drains it. No clock or network inside, so instruction counts (callgrind)
+// compare two builds where the timings of the loaded machine cannot.
+void run_stream_stages(const std::string& upstream, int rounds, std::size_t& out_bytes,
+                       std::size_t& out_items) {
+  boost::asio::io_context io;
+  auto history = std::make_shared<proxy::CodexChatHistory>();
+  auto drive = [&]() -> boost::asio::awaitable<void> {
+    for (int r = 0; r < rounds; ++r) {
+      auto at = std::make_shared<std::size_t>(0);
+      proxy::ByteStream pieces = [&upstream, at]() -> awaitable<std::optional<proxy::BodyItem>> {
+        if (*at >= upstream.size()) {
+          co_return std::nullopt;
+        }
+        const std::size_t n = std::min<std::size_t>(16 * 1024, upstream.size() - *at);
+        proxy::BodyItem piece(upstream.substr(*at, n));
+        *at += n;
+        co_return piece;
+      };
+      proxy::ByteStream converted = proxy::handlers::chat_to_responses_byte_stream(
+          std::move(pieces), proxy::converters::build_tool_context(json::Value::object()));
+      proxy::ByteStream recorded = proxy::record_chat_stream_history(
+          std::move(converted), history, std::optional<std::string>("bench"));
+      while (auto item = co_await recorded()) {
+        out_bytes += item->has_value() ? (*item)->size() : 0;
+        ++out_items;
+      }
+    }
+  };
+  boost::asio::co_spawn(io, drive(), boost::asio::detached);
+  io.run();
+}
+
 }  // namespace
+
+int stream_stages_main(int scale) {
+  const ChatAnswers answers;
+  struct Case {
+    const char* name;
+    const std::string& body;
+    int rounds;
+  };
+  const Case cases[] = {{"1KB SSE (200 events)", answers.small_sse, 200 * scale},
+                        {"200KB SSE (200 events)", answers.large_sse, 20 * scale}};
+  for (const Case& c : cases) {
+    std::size_t bytes = 0, items = 0;
+    const auto start = std::chrono::steady_clock::now();
+    run_stream_stages(c.body, c.rounds, bytes, items);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    fmt::print("stream stages {:<24} {:>8.3f} ms per stream, {} bytes in {} chunks out\n", c.name,
+               took.count() / c.rounds, bytes / static_cast<std::size_t>(c.rounds),
+               items / static_cast<std::size_t>(c.rounds));
+  }
+  return 0;
+}
 
 int codex_chat_road_main(int scale) {
   const auto run = run_proxy_for_child(codex_chat_child, scale, "codex-chat-road",

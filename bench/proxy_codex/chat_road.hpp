@@ -8,4 +8,8 @@ namespace tallowby::bench {
 // setup failure, 2 when a target (added p50 of one connection, peak RSS) is missed.
 int codex_chat_road_main(int scale);
 
+// The Chat stream road's in-process stages alone (no sockets, no clock inside the work): for
+// comparing two builds by instruction counts.
+int stream_stages_main(int scale);
+
 }  // namespace tallowby::bench

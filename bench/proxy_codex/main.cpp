@@ -8,6 +8,7 @@
 //
 //   bench_proxy_codex [scale]   (default 1: 4000 small, 1000 large, 1000 stream requests per case)
 //   BENCH_ROAD=chat runs the Codex to Chat Completions road instead (chat_road.cpp).
+//   BENCH_ROAD=stages runs that road's stream stages in process, for callgrind.
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -203,6 +204,9 @@ int main(int argc, char** argv) {
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "chat") {
     return tallowby::bench::codex_chat_road_main(scale);
+  }
+  if (const char* road = std::getenv("BENCH_ROAD"); road && std::string_view(road) == "stages") {
+    return tallowby::bench::stream_stages_main(scale);
   }
   const auto run = bench::run_proxy_for_child(
       child_main, scale, "proxy-codex", [](database::Database& db, const std::string& mock_url) {

@@ -1,6 +1,7 @@
 #include "proxy/codex_chat_history.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -40,6 +41,39 @@ bool is_tool_output_type(std::string_view type) {
 std::string_view item_type(const json::Value& item) {
   const std::string* type = json::find_string(item, "type");
   return type != nullptr ? std::string_view(*type) : std::string_view();
+}
+
+// The name of the event's first "event:" line, empty without one.
+std::string_view event_name(std::string_view block) {
+  for (std::string_view rest = block; !rest.empty();) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    std::string_view line = rest.substr(0, end);
+    if (line.starts_with("event:")) {
+      return core::trim_white_space(line.substr(6));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+// Whether an event of the converted stream can matter to the history: the opening envelopes
+// that announce the response id, and any event that may hold a tool call. Every recordable
+// item type ends in "_call", which the converter's JSON writes unescaped; an event without it
+// (the deltas, the answer-text items, a completed response without calls: most of the bytes
+// of a long answer) holds nothing to record and is not parsed. Terminal events after which
+// nothing is recorded do not need their id read.
+bool worth_parsing(std::string_view block) {
+  if (block.find("_call\"") != std::string_view::npos) {
+    return true;
+  }
+  if (block.find("\"response\"") == std::string_view::npos) {
+    return false;
+  }
+  const std::string_view name = event_name(block);
+  return name.empty() || name == "response.created" || name == "response.in_progress";
 }
 
 }  // namespace
@@ -201,22 +235,37 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
     if (!item || !item->has_value()) {
       co_return item;
     }
-    st->sse.push_bytes(**item);
-    std::vector<std::string> blocks;
-    while (auto block = st->sse.next_event()) {
-      blocks.emplace_back(*block);
+    // Views into the chunk or the buffer; both stay untouched until the next pull. With nothing
+    // buffered, the chunk's whole events (all of them, as the converter hands them out) are
+    // read where they lie rather than copied into the buffer; the few that get parsed are
+    // decoded as the buffer would have decoded them.
+    const std::string_view chunk = **item;
+    std::vector<std::string_view> blocks;
+    std::string_view rest = chunk;
+    if (st->sse.idle()) {
+      SseTextCursor cursor(chunk);
+      while (auto block = cursor.next_field()) {
+        blocks.push_back(*block);
+      }
+      rest = cursor.remaining();
     }
-    for (const auto& block : blocks) {
-      if (core::trim_white_space(block).empty()) {
+    if (!rest.empty()) {
+      st->sse.push_bytes(rest);
+      while (auto block = st->sse.next_event()) {
+        blocks.push_back(*block);
+      }
+    }
+    for (const std::string_view block : blocks) {
+      if (!worth_parsing(block)) {
         continue;
       }
-      // Only envelopes (a "response" member) and finished items matter; the deltas that make
-      // up most of a stream are not parsed.
-      if (block.find("\"response\"") == std::string::npos &&
-          block.find("response.output_item.done") == std::string::npos) {
-        continue;
+      std::string decoded;
+      std::string_view text = block;
+      if (!core::is_valid_utf8(block)) {
+        decoded = sse_decode(block);
+        text = decoded;
       }
-      const std::string data = sse_fields(block).joined_data();
+      const std::string data = sse_fields(text).joined_data();
       const std::string_view trimmed = core::trim_white_space(data);
       if (trimmed.empty() || trimmed == "[DONE]") {
         continue;
@@ -261,11 +310,12 @@ awaitable<std::size_t> restore_chat_history(CodexChatHistory& history, json::Val
   if (input == nullptr || !(input->is_array() || input->is_object())) {
     co_return 0;
   }
-  json::Value items = json::Value::array();
+  // The input's items where they lie (a single object is one item): most requests need no
+  // repair, and a long conversation is not copied to find that out.
+  std::span<const json::Value> items(input, 1);
   if (input->is_array()) {
-    items = *input;
-  } else {
-    items.push_back(*input);
+    const auto& array = input->get_ref<const json::Value::array_t&>();
+    items = std::span<const json::Value>(array.data(), array.size());
   }
   // The calls the input replays, and the outputs whose call it does not carry before them.
   std::set<std::string> wanted;
@@ -313,7 +363,12 @@ awaitable<std::size_t> restore_chat_history(CodexChatHistory& history, json::Val
   std::size_t count = 0;
   std::set<std::string> seen;
   json::Value rebuilt = json::Value::array();
-  for (auto& item : items) {
+  // Worked on a copy: the input stays as it was unless something is restored.
+  json::Value copy = json::Value::array();
+  for (const auto& item : items) {
+    copy.push_back(item);
+  }
+  for (auto& item : copy) {
     const std::string_view type = item_type(item);
     auto call_id = converters::tool_call_id(item);
     if (call_id && converters::is_tool_call_item_type(type)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace tallowby::proxy {
 namespace {
 
@@ -12,9 +14,25 @@ struct Boundary {
   std::size_t next_start;  // after the second terminator
 };
 
+// The first CR or LF at or after `from`, or npos. The LF search bounds the CR search, so a
+// stream without CR is read once by each memchr rather than once per line.
+std::size_t find_line_break(std::string_view text, std::size_t from) {
+  if (from >= text.size()) {
+    return std::string_view::npos;
+  }
+  const char* const begin = text.data() + from;
+  const std::size_t left = text.size() - from;
+  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
+  const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - begin) : left;
+  if (const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before_lf))) {
+    return from + static_cast<std::size_t>(cr - begin);
+  }
+  return lf != nullptr ? from + before_lf : std::string_view::npos;
+}
+
 std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos) {
   while (true) {
-    const std::size_t i = text.find_first_of("\r\n", pos);
+    const std::size_t i = find_line_break(text, pos);
     if (i == std::string_view::npos) {
       return std::nullopt;
     }
@@ -57,6 +75,13 @@ struct ScanResult {
 };
 ScanResult scan_event_end(std::string_view data, int state) {
   for (std::size_t i = 0; i < data.size(); ++i) {
+    if (state == 0) {
+      // Inside a line only a line break changes the state: jump to the next one.
+      i = find_line_break(data, i);
+      if (i == std::string_view::npos) {
+        return {std::nullopt, 0};
+      }
+    }
     const char c = data[i];
     if (c == '\n') {
       if (state == 0 || state == 1) {
@@ -128,6 +153,18 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 void decode_into(std::string& out, std::string& pending, std::string_view bytes, bool flush) {
   std::size_t i = 0, run = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of any stream, are passed eight bytes at a time.
+    while (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) {
+        break;
+      }
+      i += 8;
+    }
+    if (i == bytes.size()) {
+      break;
+    }
     const int n = utf8_sequence(bytes, i);
     if (n > 0) {
       i += static_cast<std::size_t>(n);
@@ -316,17 +353,23 @@ std::optional<std::string> SseBuffer::check_json_fallback_limit() const {
   return std::nullopt;
 }
 
+std::string sse_decode(std::string_view bytes) {
+  std::string out;
+  std::string unused;
+  decode_into(out, unused, bytes, true);
+  return out;
+}
+
 std::vector<std::string_view> sse_split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') {
-      lines.push_back(text.substr(start, i - start));
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-        ++i;
-      }
-      start = i + 1;
+  for (std::size_t i = find_line_break(text, 0); i != std::string_view::npos;
+       i = find_line_break(text, start)) {
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
     }
+    start = i + 1;
   }
   lines.push_back(text.substr(start));
   return lines;

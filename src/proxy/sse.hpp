@@ -36,6 +36,9 @@ class SseBuffer {
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
+  // Nothing is buffered: no unconsumed text and no cut character waiting for its end.
+  bool idle() const { return consumed_ == text_.size() && pending_.empty(); }
+
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
 
@@ -54,6 +57,9 @@ class SseBuffer {
   std::uint64_t dropped_ = 0;
   int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
 };
+
+// `bytes` as the buffer decodes them: each ill-formed sequence replaced by U+FFFD.
+std::string sse_decode(std::string_view bytes);
 
 // Lines cut at LF, CRLF and lone CR; the piece after the last terminator is always returned.
 std::vector<std::string_view> sse_split_lines(std::string_view text);

@@ -141,6 +141,92 @@ TEST_F(CodexChatHistoryAsync, RecorderPassesBytesAndRecordsBeforeCompletion) {
   EXPECT_EQ(fresh->entry_count(), 0u);
 }
 
+// The recorder reads only the events that can hold a call; every call type, in a finished item
+// or a completed response, is still recorded, whatever the answer text around it says.
+TEST_F(CodexChatHistoryAsync, RecorderFindsEveryCallTypeAmongLongAnswers) {
+  const std::string long_text(50000, 'w');
+  const std::string message = R"({"type":"message","id":"m","content":[{"type":"output_text",)"
+                              R"("text":"mentions function_call and _call )" +
+                              long_text + R"("}]})";
+  const std::string created = event("response.created", R"("response":{"id":"resp_9"})");
+  const auto item_done = [](const std::string& item) {
+    return event("response.output_item.done", R"("output_index":0,"item":)" + item);
+  };
+  const auto completed = [](const std::string& output) {
+    return event("response.completed", R"("response":{"id":"resp_9","output":[)" + output + "]}");
+  };
+  const std::string fn = R"({"type":"function_call","call_id":"f1","name":"shell"})";
+  const std::string custom = R"({"type":"custom_tool_call","call_id":"k1","input":"x"})";
+  const std::string search = R"({"type":"tool_search_call","call_id":"s1"})";
+  struct Case {
+    std::vector<std::string> events;
+    std::vector<std::string> recorded;  // call order of resp_9's entry; empty: no entry
+  } cases[] = {
+      {{created, item_done(message), completed(message)}, {}},
+      {{created, item_done(message), item_done(fn), completed(message + "," + fn)}, {"f1"}},
+      {{created, item_done(custom), item_done(search)}, {"k1", "s1"}},
+      {{created, completed(message + "," + search + "," + custom)}, {"s1", "k1"}},
+      {{item_done(fn)}, {}},  // no id announced yet
+  };
+  for (const auto& c : cases) {
+    auto h = std::make_shared<CodexChatHistory>();
+    std::string joined;
+    for (const auto& e : c.events) {
+      joined += e;
+    }
+    // Whole, and one event per chunk.
+    for (const auto& parts : {std::vector<std::string>{joined}, c.events}) {
+      ByteStream recorder = record_chat_stream_history(chunks(parts), h, "s");
+      const std::string out = run([&]() -> awaitable<std::string> {
+        std::string got;
+        while (auto item = co_await recorder()) {
+          got += **item;
+        }
+        co_return got;
+      }());
+      EXPECT_EQ(out, joined);
+      const HistoryEntry* entry = h->find_history_entry("resp_9", "s");
+      if (c.recorded.empty()) {
+        EXPECT_EQ(entry, nullptr) << c.events.size();
+      } else {
+        ASSERT_NE(entry, nullptr) << c.events.size();
+        EXPECT_EQ(entry->call_order, c.recorded);
+      }
+    }
+  }
+}
+
+// Ill-formed bytes in a recorded call are replaced the same way whether its event arrives whole
+// or cut anywhere.
+TEST_F(CodexChatHistoryAsync, RecorderDecodesCallsAlikeWholeOrCut) {
+  const std::string stream =
+      event("response.created", R"("response":{"id":"resp_u"})") +
+      event("response.output_item.done",
+            "\"output_index\":0,\"item\":{\"type\":\"function_call\",\"call_id\":\"u1\","
+            "\"name\":\"sh\xFF\xE2\x82"
+            "ell\xC3\xA9\"}");
+  std::vector<std::string> bytes;
+  for (char c : stream) {
+    bytes.emplace_back(1, c);
+  }
+  std::vector<json::Value> names;
+  for (const auto& parts : {std::vector<std::string>{stream}, bytes}) {
+    auto h = std::make_shared<CodexChatHistory>();
+    ByteStream recorder = record_chat_stream_history(chunks(parts), h, "s");
+    run([&]() -> awaitable<void> {
+      while (co_await recorder()) {
+      }
+    }());
+    const HistoryEntry* entry = h->find_history_entry("resp_u", "s");
+    ASSERT_NE(entry, nullptr);
+    names.push_back(entry->calls.at("u1")["name"]);
+  }
+  EXPECT_EQ(names[0],
+            "sh\xEF\xBF\xBD\xEF\xBF\xBD"
+            "ell\xC3\xA9");
+  EXPECT_EQ(names[0], names[1]);
+}
+
 TEST_F(CodexChatHistoryAsync, ManyTasksRecordOnOneHistory) {
   auto h = std::make_shared<CodexChatHistory>();
   std::vector<std::future<void>> done;
@@ -182,6 +268,15 @@ TEST_F(CodexChatHistoryAsync, RestoreInsertsMissingCallsAndFillsReplayedOnes) {
   EXPECT_EQ(run(restore_chat_history(h, replayed, "s")), 1u);
   EXPECT_EQ(replayed["input"].size(), 2u);
   EXPECT_EQ(replayed["input"][0]["name"], "shell");
+
+  // A single item outside an array: restored into an array, or left as it was.
+  json::Value single = J(R"({"input":{"type":"function_call_output","call_id":"c1"}})");
+  EXPECT_EQ(run(restore_chat_history(h, single, "s")), 1u);
+  ASSERT_TRUE(single["input"].is_array());
+  EXPECT_EQ(single["input"][0]["type"], "function_call");
+  json::Value unknown = J(R"({"input":{"type":"function_call_output","call_id":"c9"}})");
+  EXPECT_EQ(run(restore_chat_history(h, unknown, "s")), 0u);
+  EXPECT_TRUE(unknown["input"].is_object());
 
   json::Value other_scope = J(R"({"input":[{"type":"function_call_output","call_id":"c1"}]})");
   EXPECT_EQ(run(restore_chat_history(h, other_scope, std::nullopt)), 0u);

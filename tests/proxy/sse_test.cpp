@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tallowby::proxy {
 namespace {
 
@@ -91,9 +93,71 @@ TEST(SseBuffer, SkippingPushDropsOversizedEventsAcrossChunks) {
   EXPECT_EQ(unlimited.dropped_events(), 0u);
 }
 
+// A stream pushed in pieces gives the events (and the rest) of the same stream pushed whole,
+// whichever way it is cut: every kind of line break, breaks cut between their CR and LF,
+// characters cut inside their bytes, invalid bytes, long lines and an unterminated tail.
+TEST(SseBuffer, PiecesGiveTheEventsOfTheWhole) {
+  const std::string stream =
+      "event: a\ndata: 1\n\n"
+      "data: crlf\r\n\r\n"
+      "data: cr\r\r"
+      "data: mixed\n\r\n"
+      "data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 bad \x80\xFF\xE2\x82 end\n\n"
+      "\n\n"
+      "data: " +
+      std::string(300, 'x') + "\ndata: " + std::string(70, 'y') +
+      "\r\n\n"
+      "data: tail \xE2\x82";
+  struct Run {
+    Strings events;
+    std::string rest;
+    bool operator==(const Run&) const = default;
+  };
+  const auto run = [](const std::vector<std::string_view>& pieces, bool strict) {
+    SseBuffer b(1000);
+    Run r;
+    for (auto p : pieces) {
+      if (strict) {
+        EXPECT_FALSE(b.push(p).has_value());
+      } else {
+        b.push_bytes(p);
+      }
+      for (auto& e : drain(b)) {
+        r.events.push_back(std::move(e));
+      }
+    }
+    r.rest = b.take_rest();
+    return r;
+  };
+  std::mt19937 rng(39);
+  for (const bool strict : {true, false}) {
+    const Run whole = run({stream}, strict);
+    ASSERT_EQ(whole.events.size(), 7u);
+    EXPECT_EQ(whole.rest, "data: tail \xEF\xBF\xBD");
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < stream.size(); ++i) {
+      bytes.push_back(std::string_view(stream).substr(i, 1));
+    }
+    EXPECT_EQ(run(bytes, strict), whole) << "byte by byte, strict " << strict;
+    for (int round = 0; round < 200; ++round) {
+      std::vector<std::string_view> pieces;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
+        pieces.push_back(std::string_view(stream).substr(at, n));
+        at += n;
+      }
+      ASSERT_EQ(run(pieces, strict), whole) << "round " << round << ", strict " << strict;
+    }
+  }
+}
+
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(sse_split_lines("\r\r\n\n"), (std::vector<std::string_view>{"", "", "", ""}));
+  const std::string longer(100, 'x');
+  EXPECT_EQ(sse_split_lines(longer + "\n" + longer + "\r" + longer),
+            (std::vector<std::string_view>{longer, longer, longer}));
   auto f =
       sse_fields(": comment\nevent: first\nevent: second\ndata:{\"a\":1}\ndata: x\nid: 3\ndata");
   EXPECT_EQ(f.event, "first");

@@ -9,8 +9,14 @@
 namespace tallowby::proxy::handlers {
 namespace {
 
-// Hands out queued events one per poll, refilling the queue from the upstream through `pull`
-// until it says the stream is over.
+// Events joined into one chunk up to this size; a larger event leaves as it is, uncopied.
+constexpr std::size_t kJoinedChunkBytes = 64 * 1024;
+
+// Hands out the queued events, refilling the queue from the upstream through `pull` until it
+// says the stream is over. Small events waiting at once leave joined in one chunk (an error
+// item stays on its own): the server writes each chunk with its own system call, and a Chat
+// stream read in one piece becomes hundreds of events. Large ones (the final items repeat the
+// whole answer) are not copied into a joined chunk, so a long answer is not held twice.
 template <class Pull>
 ByteStream event_queue_stream(Pull pull) {
   struct State {
@@ -28,6 +34,22 @@ ByteStream event_queue_stream(Pull pull) {
     }
     BodyItem item = std::move(st->queue.front());
     st->queue.pop_front();
+    if (item.has_value()) {
+      std::size_t joined = item->size();
+      std::size_t texts = 0;
+      for (const BodyItem& next : st->queue) {
+        if (!next.has_value() || joined + next->size() > kJoinedChunkBytes) {
+          break;
+        }
+        joined += next->size();
+        ++texts;
+      }
+      item->reserve(joined);
+      for (; texts > 0; --texts) {
+        item->append(*st->queue.front());
+        st->queue.pop_front();
+      }
+    }
     co_return item;
   };
 }

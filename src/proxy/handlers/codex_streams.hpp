@@ -1,8 +1,8 @@
 #pragma once
 // The byte-stream faces of the Codex stream converters: a Chat Completions event stream turned
 // into Responses events, and a Responses stream of an emulated compaction turn whose final
-// answer becomes a compaction item. Each yields one complete event per poll. Internal to the
-// Responses handler.
+// answer becomes a compaction item. Each poll yields the complete events ready by then, in one
+// chunk. Internal to the Responses handler.
 
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/upstream_body.hpp"

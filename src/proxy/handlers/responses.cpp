@@ -123,6 +123,8 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
   if (!parsed) {
     body = std::move(complete.body);
   } else {
+    // The text is not read again: a long answer is not held beside its tree and its new text.
+    std::string().swap(complete.body);
     json::Value& answer = *parsed;
     if (how.rewrite) {
       if (how.namespaces != nullptr && !how.namespaces->empty()) {

@@ -70,6 +70,8 @@ awaitable<ProxyResult<ClientResponse>> responses_chat_road(UpstreamResponse resp
   json::Value chat;
   if (auto parsed = json::parse(complete.body)) {
     chat = std::move(*parsed);
+    // Only the failures below read the text again: a long answer is not held beside its tree.
+    std::string().swap(complete.body);
   } else if (body_looks_like_sse(complete.body)) {
     TLOG_WARN(kTarget, "[Codex] 上游对非流请求返回未标记的 SSE 体，按 Chat SSE 聚合兜底");
     CO_TRY_ASSIGN(chat, log_codex_sse_fallback_failure(aggregate_chat_sse(complete.body),
