@@ -16,6 +16,7 @@
 //   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp).
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +349,15 @@ int main(int argc, char** argv) {
   }
   fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB; request-log rows written: {}\n",
              tallowby::bench::proc_status_mib("VmHWM"), rows);
+  // The proxy process's own CPU time and context switches (the child's load client and mock
+  // not included), per written row: steadier than the timings on a busy machine.
+  if (struct rusage ru {}; rows > 0 && getrusage(RUSAGE_SELF, &ru) == 0) {
+    const double cpu_us = (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+                           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec));
+    fmt::print("proxy CPU per row: {:.0f} us; context switches per row: {:.1f}\n",
+               cpu_us / static_cast<double>(rows),
+               static_cast<double>(ru.ru_nvcsw + ru.ru_nivcsw) / static_cast<double>(rows));
+  }
   rt.stop();
   runtime::Runtime::set_global(nullptr);
   std::filesystem::remove_all(home);

@@ -43,6 +43,9 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::server";
 constexpr std::string_view kGuardTarget = "tallowby_lib::proxy::browser_guard";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Room for a request's first bytes: its head, and what fits of its body (a body of known length
+// is read straight into its string). The connection keeps this buffer while it lives.
+constexpr std::size_t kFirstRead = 16 * 1024;
 
 bool framing_header(std::string_view name) {
   return beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
@@ -406,7 +409,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     // Between requests: wait for the next one's first bytes, at most the idle limit.
     if (buf.size() == 0) {
       stream.expires_after(limits.idle_between_requests);
-      auto [ec, n] = co_await stream.async_read_some(buf.prepare(kReadChunk), kTuple);
+      auto [ec, n] = co_await stream.async_read_some(buf.prepare(kFirstRead), kTuple);
       if (ec) {
         break;
       }

@@ -280,8 +280,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));
-  CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
-                              f, adapter->name, std::move(response), std::move(resend)));
+  if (resend) {
+    // Only a body with an optional sampling parameter can be sent again without it; the others
+    // skip the extra coroutine frame and the moves of the answer.
+    CO_TRY_ASSIGN(response, co_await resend_without_rejected_parameter(
+                                f, adapter->name, std::move(response), std::move(resend)));
+  }
   if (response.status < 200 || response.status > 299) {
     const std::uint16_t status = response.status;
     auto error_body =

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/url/parse.hpp>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -179,16 +181,16 @@ struct RawConnection final : PooledConnection {
 
   ProbeVerdict probe() override {
     if (!buffer.empty() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
-    tcp::socket& s = stream->socket();
-    error_code ec;
-    s.non_blocking(true, ec);
+    // A peek that never waits, by its flags: switching the socket to non-blocking and back
+    // would cost two more system calls on every checkout.
     char byte = 0;
-    std::size_t n = s.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
-    error_code ignored;
-    s.non_blocking(false, ignored);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return ProbeVerdict::Idle;
-    if (ec == asio::error::eof || (!ec && n == 0)) return ProbeVerdict::Closed;
-    if (ec) return ProbeVerdict::ReadError;
+    ssize_t n = 0;
+    do {
+      n = ::recv(stream->socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ProbeVerdict::Idle;
+    if (n == 0) return ProbeVerdict::Closed;
+    if (n < 0) return ProbeVerdict::ReadError;
     return ProbeVerdict::PendingBytes;
   }
 };
@@ -679,7 +681,10 @@ void TlsRoots::install_store(const TlsRoots& roots, void* ssl_ctx) {
 void* TlsRoots::native() const { return &impl_->ctx; }
 
 UpstreamPool& global_upstream_pool() {
-  static auto* pool = new UpstreamPool();
+  // One upstream may keep as many idle connections as the whole pool: a tool that sends many
+  // requests at once to one provider would otherwise find four warm connections after each
+  // burst and open all the others again.
+  static auto* pool = new UpstreamPool(UpstreamPoolLimits{.per_key = UpstreamPoolLimits{}.total});
   return *pool;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -338,20 +339,22 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
 // ---- the batching writer ------------------------------------------------------------------
 
 struct UsageWriter::Shared {
-  Shared(database::Database d, Post p) : db(std::move(d)), post(std::move(p)) {}
+  Shared(database::Database d, Post p, std::chrono::milliseconds g)
+      : db(std::move(d)), post(std::move(p)), gather(g) {}
   void drain(const std::shared_ptr<Shared>& self);
   void write_batch(const std::vector<UsageJob>& batch);
 
   database::Database db;
   Post post;
+  std::chrono::milliseconds gather;
   std::mutex mu;  // guards queue and draining
   std::condition_variable idle;
   std::vector<UsageJob> queue;
   bool draining = false;
 };
 
-UsageWriter::UsageWriter(database::Database db, Post post)
-    : shared_(std::make_shared<Shared>(std::move(db), std::move(post))) {}
+UsageWriter::UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(post), gather)) {}
 
 UsageWriter::~UsageWriter() {
   if (flush(std::chrono::milliseconds(500))) {
@@ -386,6 +389,9 @@ bool UsageWriter::flush(std::chrono::milliseconds limit) {
 }
 
 void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
+  if (gather.count() > 0) {
+    std::this_thread::sleep_for(gather);
+  }
   for (;;) {
     std::vector<UsageJob> batch;
     {

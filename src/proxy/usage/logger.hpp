@@ -110,12 +110,16 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
 
 // Writes the rows of answered requests in batches through the held main connection: `submit`
 // queues a row and never waits for the database; one drain at a time runs on `post` (a
-// blocking worker) and writes everything queued so far in one transaction. `flush` waits (at
-// most `limit`) until every submitted row was written; the destructor flushes.
+// blocking worker), first lets the rows of `gather` gather, then writes everything queued so
+// far in one transaction. `flush` waits (at most `limit`) until every submitted row was
+// written; the destructor flushes.
 class UsageWriter {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  UsageWriter(database::Database db, Post post);
+  // Without the pause, one request after another would each wake a worker and commit a
+  // transaction of one row; with it, a busy proxy wakes a worker and commits once per pause.
+  static constexpr std::chrono::milliseconds kGather{20};
+  UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather = kGather);
   ~UsageWriter();
   UsageWriter(const UsageWriter&) = delete;
   UsageWriter& operator=(const UsageWriter&) = delete;
