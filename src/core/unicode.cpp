@@ -76,18 +76,26 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
   return at;
 }
 
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
+
 std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    // Every JSON and YAML writer checks its strings: skip ASCII eight bytes at a time.
-    while (s.size() - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      if ((w & 0x8080808080808080ULL) != 0) {
-        break;
-      }
-      i += 8;
-    }
+    // Every JSON and YAML writer checks its strings: ASCII runs are skipped whole.
+    i = ascii_run_end(s, i);
     if (i == s.size()) {
       break;
     }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
@@ -153,15 +155,8 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 void decode_into(std::string& out, std::string& pending, std::string_view bytes, bool flush) {
   std::size_t i = 0, run = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII, most of any stream, are passed eight bytes at a time.
-    while (i + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ull) != 0) {
-        break;
-      }
-      i += 8;
-    }
+    // Runs of ASCII, most of any stream, are passed whole.
+    i = core::ascii_run_end(bytes, i);
     if (i == bytes.size()) {
       break;
     }

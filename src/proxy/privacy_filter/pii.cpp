@@ -228,30 +228,9 @@ void detect_cards(std::string_view text, const Windows& windows, Findings& out) 
   });
 }
 
-// The runs of at least `shortest` ASCII digits, in text order. Such a run holds one of every
-// `shortest` positions, so only those are looked at, and the runs through them measured (1:
-// every run).
+// The runs of at least `shortest` ASCII digits, in text order.
 Windows digit_runs(std::string_view text, std::size_t shortest) {
-  Windows runs;
-  for (std::size_t probe = shortest - 1; probe < text.size();) {
-    if (!is_digit(text[probe])) {
-      probe += shortest;
-      continue;
-    }
-    std::size_t b = probe;
-    while (b > 0 && is_digit(text[b - 1])) {
-      --b;
-    }
-    std::size_t e = probe + 1;
-    while (e < text.size() && is_digit(text[e])) {
-      ++e;
-    }
-    if (e - b >= shortest) {
-      runs.push_back({b, e});
-    }
-    probe = e + shortest;
-  }
-  return runs;
+  return long_runs(text, shortest, [](char c) { return is_digit(c); });
 }
 
 // The number detectors need 11 (phone), 17 (identity card) or 13 (card) digits in a row. Their

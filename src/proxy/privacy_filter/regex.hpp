@@ -94,6 +94,33 @@ inline void add_window(Windows& windows, std::size_t begin, std::size_t end) {
   }
 }
 
+// The runs of at least `shortest` bytes of which `in_run` holds, in text order. Such a run holds
+// one of every `shortest` positions, so only those are looked at, and the runs through them
+// measured (1: every run).
+template <class InRun>
+Windows long_runs(std::string_view text, std::size_t shortest, InRun in_run) {
+  Windows runs;
+  for (std::size_t probe = shortest - 1; probe < text.size();) {
+    if (!in_run(text[probe])) {
+      probe += shortest;
+      continue;
+    }
+    std::size_t b = probe;
+    while (b > 0 && in_run(text[b - 1])) {
+      --b;
+    }
+    std::size_t e = probe + 1;
+    while (e < text.size() && in_run(text[e])) {
+      ++e;
+    }
+    if (e - b >= shortest) {
+      runs.push_back({b, e});
+    }
+    probe = e + shortest;
+  }
+  return runs;
+}
+
 // for_each_match over each window in turn. For a pattern without assertions (\b, ^, $) whose
 // every possible match lies inside one of the windows, these are the matches of the whole text,
 // in the same order: a match depends on its own bytes only, and no search starting between two

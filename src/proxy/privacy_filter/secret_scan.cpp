@@ -498,8 +498,7 @@ Findings detect_password_assignments(std::string_view text) {
 namespace {
 
 // Where a generic token can be: each run of at least 20 token characters, with the "name=" that
-// may stand right before it and the "=" padding after it. Such a run holds one of every 20
-// positions, so only those are looked at, and the runs through them measured.
+// may stand right before it and the "=" padding after it.
 Windows generic_token_windows(std::string_view text) {
   constexpr std::size_t kShortest = 20;
   static const std::array<bool, 256> kToken = [] {
@@ -512,23 +511,7 @@ Windows generic_token_windows(std::string_view text) {
   }();
   const auto token = [](char c) { return kToken[static_cast<unsigned char>(c)]; };
   Windows windows;
-  for (std::size_t probe = kShortest - 1; probe < text.size();) {
-    if (!token(text[probe])) {
-      probe += kShortest;
-      continue;
-    }
-    std::size_t run_begin = probe;
-    while (run_begin > 0 && token(text[run_begin - 1])) {
-      --run_begin;
-    }
-    std::size_t run_end = probe + 1;
-    while (run_end < text.size() && token(text[run_end])) {
-      ++run_end;
-    }
-    probe = run_end + kShortest;
-    if (run_end - run_begin < kShortest) {
-      continue;
-    }
+  for (const auto [run_begin, run_end] : long_runs(text, kShortest, token)) {
     std::size_t b = run_begin;
     if (b > 0 && text[b - 1] == '=') {
       // The name's characters are token characters too.
