@@ -40,6 +40,12 @@ class EventWriter {
     json::append_compact(out_, v);
     return *this;
   }
+  // A member whose value is already JSON text (a string escaped once for several events).
+  EventWriter& raw(std::string_view key, std::string_view json_text) {
+    key_(key);
+    out_.append(json_text);
+    return *this;
+  }
   std::string done() {
     out_.append("}\n\n");
     return std::move(out_);
@@ -213,16 +219,36 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
   json::Value content = json::Value::array();
   content.push_back(output_text_part(text));
   json::append_member(out.item, "content", std::move(content));
+  // The whole answer appears in all three events: it is escaped once and spliced in, with the
+  // part and the item written as the compact writer would write out.item.
+  std::string part;
+  part.reserve(text.size() + text.size() / 8 + 64);
+  part.append(R"({"type":"output_text","text":)");
+  const std::size_t quoted_at = part.size();
+  json::append_string(part, text);
+  const std::size_t quoted_size = part.size() - quoted_at;
+  part.append(R"(,"annotations":[]})");
+  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
+  std::string item;
+  item.reserve(part.size() + item_id.size() + 96);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(R"(,"type":"message","status":"completed","role":"assistant","content":[)")
+      .append(part)
+      .append("]}");
   out.events.reserve(3);
   out.events.push_back(item_part_event("response.output_text.done", output_index, item_id,
-                                       "content_index", text.size())
-                           .text("text", text)
+                                       "content_index", quoted.size())
+                           .raw("text", quoted)
                            .done());
   out.events.push_back(item_part_event("response.content_part.done", output_index, item_id,
-                                       "content_index", text.size())
-                           .value("part", out.item["content"][0])
+                                       "content_index", part.size())
+                           .raw("part", part)
                            .done());
-  out.events.push_back(output_item_done_event(output_index, out.item));
+  out.events.push_back(EventWriter("response.output_item.done", item.size())
+                           .number("output_index", output_index)
+                           .raw("item", item)
+                           .done());
   return out;
 }
 
