@@ -211,6 +211,11 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     stopped_ = true;
     return;
   }
+  if (event_name != "error" && read_plain_chat_chunk(data, chunk_, chunk_scratch_)) {
+    process_chunk(chunk_, nullptr);
+    over_limit();
+    return;
+  }
   auto value = json::parse(data);
   if (!value) {
     return;
@@ -222,74 +227,87 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     stopped_ = true;
     return;
   }
-  process_chunk(*value);
+  process_chunk(chat_chunk_of(*value), &*value);
   over_limit();
 }
 
-void ChatToResponsesStream::process_chunk(const json::Value& chunk) {
-  if (chunk.is_object()) {
-    if (const std::string* id = json::find_string(chunk, "id")) {
-      response_id_ = responses_id(*id);
+void ChatToResponsesStream::process_chunk(const ChatChunk& chunk, const json::Value* tree) {
+  const bool object = tree == nullptr || tree->is_object();
+  if (object) {
+    if (chunk.id) {
+      response_id_ = responses_id(*chunk.id);
     }
-    if (const std::string* model = non_empty_string(chunk, "model")) {
-      model_ = *model;
+    if (chunk.model && !chunk.model->empty()) {
+      model_ = *chunk.model;
     }
-    if (auto created = json::find_unsigned(chunk, "created")) {
-      created_at_ = *created;
+    if (chunk.created) {
+      created_at_ = *chunk.created;
     }
   }
   ensure_response_created();
-  if (!chunk.is_object()) {
+  if (!object) {
     return;
   }
-  if (const json::Value* usage = json::find_member(chunk, "usage");
+  if (const json::Value* usage = tree != nullptr ? json::find_member(*tree, "usage") : nullptr;
       usage != nullptr && !usage->is_null()) {
     usage_ = chat_usage_to_responses_usage(usage);
   }
-  const json::Value* choices = json::find_array(chunk, "choices");
-  if (choices == nullptr || choices->empty() || !(*choices)[0].is_object()) {
+  if (!chunk.first_choice_object) {
     return;
   }
-  const json::Value& choice = (*choices)[0];
-  if (const json::Value* delta = json::find_member(choice, "delta")) {
-    if (auto reasoning = chat_reasoning_text(*delta)) {
+  // A plain chunk has a delta object or none; a tree's delta may be of any type.
+  const json::Value* delta = nullptr;
+  if (tree != nullptr) {
+    delta = json::find_member((*json::find_array(*tree, "choices"))[0], "delta");
+    if (delta != nullptr) {
+      if (auto reasoning = chat_reasoning_text(*delta)) {
+        push_reasoning_delta(*reasoning);
+        append_reasoning_to_open_tool_calls(*reasoning);
+      }
+    }
+  } else {
+    std::optional<std::string_view> reasoning;
+    if (chunk.reasoning_content && !chunk.reasoning_content->empty()) {
+      reasoning = chunk.reasoning_content;
+    } else if (chunk.reasoning && !chunk.reasoning->empty()) {
+      reasoning = chunk.reasoning;
+    }
+    if (reasoning) {
       push_reasoning_delta(*reasoning);
       append_reasoning_to_open_tool_calls(*reasoning);
     }
-    if (const json::Value* content = json::find_member(*delta, "content")) {
-      if (content->is_string()) {
-        if (!content->get_ref<const std::string&>().empty()) {
-          apply_think_split(think_.feed(content->get_ref<const std::string&>()));
+  }
+  if (chunk.content) {
+    if (!chunk.content->empty()) {
+      apply_think_split(think_.feed(*chunk.content));
+    }
+  } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
+    for (const auto& part : *content) {
+      const std::string* type = json::find_string(part, "type");
+      if (type == nullptr) {
+        continue;
+      }
+      if (*type == "text" || *type == "output_text") {
+        if (const std::string* text = non_empty_string(part, "text")) {
+          apply_think_split(think_.feed(*text));
         }
-      } else if (content->is_array()) {
-        for (const auto& part : *content) {
-          const std::string* type = json::find_string(part, "type");
-          if (type == nullptr) {
-            continue;
-          }
-          if (*type == "text" || *type == "output_text") {
-            if (const std::string* text = non_empty_string(part, "text")) {
-              apply_think_split(think_.feed(*text));
-            }
-          } else if (*type == "thinking") {
-            if (auto text = thinking_text_of(part)) {
-              push_reasoning_delta(*text);
-              append_reasoning_to_open_tool_calls(*text);
-            }
-          }
+      } else if (*type == "thinking") {
+        if (auto text = thinking_text_of(part)) {
+          push_reasoning_delta(*text);
+          append_reasoning_to_open_tool_calls(*text);
         }
       }
     }
-    if (const json::Value* calls = json::find_array(*delta, "tool_calls")) {
-      handle_tool_calls(*calls);
-    }
   }
-  if (const std::string* finish = json::find_string(choice, "finish_reason")) {
-    finish_reason_ = *finish;
+  if (chunk.has_tool_calls) {
+    handle_tool_calls(chunk.tool_calls);
+  }
+  if (chunk.finish_reason) {
+    finish_reason_ = std::string(*chunk.finish_reason);
   }
 }
 
-void ChatToResponsesStream::push_reasoning_delta(const std::string& text) {
+void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
   if (!reasoning_started_) {
     const std::uint32_t n = next_output_index_++;
     reasoning_item_id_ = fmt::format("rs_{}_{}", response_id_, n);
@@ -303,7 +321,7 @@ void ChatToResponsesStream::push_reasoning_delta(const std::string& text) {
                                                        reasoning_item_id_, text));
 }
 
-void ChatToResponsesStream::append_reasoning_to_open_tool_calls(const std::string& text) {
+void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
   if (blank(text)) {
     return;
   }
@@ -374,7 +392,7 @@ void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& f
   argument_bytes_ += fragment.size();
 }
 
-void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
+void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelta>& calls) {
   apply_think_split(think_.take_buffer());
   // The reasoning so far, trimmed; closing the item below leaves the text as it is.
   const std::string_view snapshot = core::trim_white_space(reasoning_text_);
@@ -382,9 +400,9 @@ void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
   static const std::string kEmpty;
   for (const auto& entry : calls) {
     std::uint64_t index = 0;
-    const std::string* entry_id = entry.is_object() ? non_empty_string(entry, "id") : nullptr;
-    if (auto given = entry.is_object() ? json::find_unsigned(entry, "index") : std::nullopt) {
-      index = *given;
+    const std::string* entry_id = entry.id && !entry.id->empty() ? &*entry.id : nullptr;
+    if (entry.index) {
+      index = *entry.index;
     } else if (!tool_calls_.empty()) {
       const std::uint64_t last = tool_calls_.rbegin()->first;
       index = last;
@@ -395,26 +413,22 @@ void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
             same != tool_calls_.end() ? same->first : (last == UINT64_MAX ? UINT64_MAX : last + 1);
       }
     }
-    const json::Value* function =
-        entry.is_object() ? json::find_object(entry, "function") : nullptr;
-    const std::string* name = function != nullptr ? json::find_string(*function, "name") : nullptr;
-    const std::string* args =
-        function != nullptr ? json::find_string(*function, "arguments") : nullptr;
     ToolCall& call = tool_calls_[index];
     if (entry_id != nullptr) {
       call.call_id = *entry_id;
     }
-    if (name != nullptr && !name->empty()) {
-      call.name = *name;
+    if (entry.name && !entry.name->empty()) {
+      call.name = *entry.name;
     }
-    const std::string& fragment = args != nullptr && !call.arguments_cut ? *args : kEmpty;
+    const std::string& fragment =
+        entry.arguments && !call.arguments_cut ? *entry.arguments : kEmpty;
     const std::size_t before = call.arguments.size();
     if (!fragment.empty()) {
       append_fragment(call, fragment);
     }
     const bool appended = call.arguments.size() != before;
-    if (entry.is_object()) {
-      if (const json::Value* extra = extra_content_of(entry)) {
+    if (entry.entry != nullptr && entry.entry->is_object()) {
+      if (const json::Value* extra = extra_content_of(*entry.entry)) {
         call.extra_content = *extra;
       }
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -68,12 +69,13 @@ class ChatToResponsesStream {
   };
 
   void handle_block(std::string_view block);
-  void process_chunk(const json::Value& chunk);
-  void handle_tool_calls(const json::Value& calls);
+  // `tree` is the parsed chunk, or null for a plain chunk read without one.
+  void process_chunk(const ChatChunk& chunk, const json::Value* tree);
+  void handle_tool_calls(const std::vector<ChatToolCallDelta>& calls);
   void append_fragment(ToolCall& call, const std::string& fragment);
   void open_pending_tool_calls();
-  void push_reasoning_delta(const std::string& text);
-  void append_reasoning_to_open_tool_calls(const std::string& text);
+  void push_reasoning_delta(std::string_view text);
+  void append_reasoning_to_open_tool_calls(std::string_view text);
   void close_reasoning_item();
   void apply_think_split(InlineThinkOutput split);
   void ensure_response_created();
@@ -118,6 +120,8 @@ class ChatToResponsesStream {
   bool terminal_ = false;
   bool stopped_ = false;
   std::vector<std::string> events_;
+  ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  ChatChunkScratch chunk_scratch_;
 };
 
 }  // namespace tallowby::proxy::converters
