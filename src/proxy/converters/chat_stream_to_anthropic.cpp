@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
@@ -47,22 +49,22 @@ void ChatToAnthropicStream::emit(const json::Value& event) {
   out += "\n\n";
 }
 
-// Deltas are the bulk of a stream: one event value per kind is kept and refilled.
+// Deltas are the bulk of a stream: each is written straight into its frame, with the members
+// in the order the event's value would be written in.
 void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text) {
-  json::Value& e = delta_events_[static_cast<std::size_t>(kind)];
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
-  const std::string_view field = kFields[static_cast<std::size_t>(kind)];
-  if (e.is_null()) {
-    e = json::Value{{"type", "content_block_delta"}};
-    e["index"] = index;
-    json::Value delta{{"type", std::string(kTypes[static_cast<std::size_t>(kind)])}};
-    delta[std::string(field)] = std::string();
-    e["delta"] = std::move(delta);
-  }
-  e["index"] = index;
-  e["delta"][std::string(field)].get_ref<std::string&>().assign(text);
-  emit(e);
+  const auto k = static_cast<std::size_t>(kind);
+  std::string& out = events_.emplace_back();
+  out.reserve(text.size() + text.size() / 8 + 128);
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  out.append(digits, end);
+  out.append(",\"delta\":{\"type\":\"").append(kTypes[k]).append("\",\"").append(kFields[k]);
+  out.append("\":");
+  json::append_string(out, text);
+  out.append("}}\n\n");
 }
 
 void ChatToAnthropicStream::send_error(std::string_view message) {
@@ -251,11 +253,8 @@ void ChatToAnthropicStream::start_tool(std::uint32_t upstream_index, ToolCall& c
   emit(e);
   if (!call.pending_arguments.empty()) {
     pending_bytes_ -= call.pending_arguments.size();
-    json::Value d = block_event("content_block_delta", *call.block_index);
-    d["delta"] =
-        json::Value{{"type", "input_json_delta"}, {"partial_json", call.pending_arguments}};
+    emit_delta(DeltaKind::InputJson, *call.block_index, call.pending_arguments);
     call.pending_arguments.clear();
-    emit(d);
   }
 }
 

@@ -98,7 +98,6 @@ class ChatToAnthropicStream {
   std::vector<std::string> events_;
   ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
   ChatChunkScratch chunk_scratch_;
-  json::Value delta_events_[3];  // by DeltaKind, refilled for every delta
   DropTally dropped_;
 };
 
