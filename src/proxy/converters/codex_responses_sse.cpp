@@ -1,6 +1,6 @@
 #include "proxy/converters/codex_responses_sse.hpp"
 
-#include <fmt/format.h>
+#include <charconv>
 
 #include "core/json_members.hpp"
 
@@ -24,15 +24,13 @@ class EventWriter {
   }
   EventWriter& text(std::string_view key, std::string_view value) {
     key_(key);
-    // One string value per thread, refilled: its storage is reused from event to event.
-    thread_local json::Value scratch = std::string();
-    scratch.get_ref<std::string&>().assign(value);
-    json::append_compact(out_, scratch);
+    json::append_string(out_, value);
     return *this;
   }
   EventWriter& number(std::string_view key, std::uint64_t value) {
     key_(key);
-    fmt::format_to(std::back_inserter(out_), "{}", value);
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
   }
   EventWriter& value(std::string_view key, const json::Value& v) {
