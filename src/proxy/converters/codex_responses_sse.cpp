@@ -271,13 +271,42 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
 
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,
                                       std::string_view text) {
-  json::Value item = json::object_with_room(3);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "reasoning");
+  ClosedItem out;
+  out.item = json::object_with_room(3);
+  json::append_member(out.item, "id", std::string(item_id));
+  json::append_member(out.item, "type", "reasoning");
   json::Value summary = json::Value::array();
   summary.push_back(summary_text_part(text));
-  json::append_member(item, "summary", std::move(summary));
-  return reasoning_summary_done_events(output_index, item_id, text, std::move(item), true);
+  json::append_member(out.item, "summary", std::move(summary));
+  // As for a message: the text is escaped once for the three events, and the part and the
+  // item are written as the compact writer would write out.item.
+  std::string part;
+  part.reserve(text.size() + text.size() / 8 + 48);
+  part.append(R"({"type":"summary_text","text":)");
+  const std::size_t quoted_at = part.size();
+  json::append_string(part, text);
+  const std::size_t quoted_size = part.size() - quoted_at;
+  part.append("}");
+  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
+  std::string item;
+  item.reserve(part.size() + item_id.size() + 64);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(R"(,"type":"reasoning","summary":[)").append(part).append("]}");
+  out.events.reserve(3);
+  out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
+                                       item_id, "summary_index", quoted.size())
+                           .raw("text", quoted)
+                           .done());
+  out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
+                                       item_id, "summary_index", part.size())
+                           .raw("part", part)
+                           .done());
+  out.events.push_back(EventWriter("response.output_item.done", item.size())
+                           .number("output_index", output_index)
+                           .raw("item", item)
+                           .done());
+  return out;
 }
 
 }  // namespace tallowby::proxy::converters
