@@ -36,6 +36,18 @@ std::optional<std::string> compaction_incomplete_reason(const std::optional<std:
   return r;
 }
 
+// Items close in any order; the response lists them by output index (closing order among
+// equal indexes).
+std::vector<std::size_t> output_order(
+    const std::vector<std::pair<std::uint32_t, json::Value>>& output) {
+  std::vector<std::size_t> order(output.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return output[i].first; });
+  return order;
+}
+
 }  // namespace
 
 ChatToResponsesStream::ChatToResponsesStream(ToolContext tools)
@@ -58,21 +70,39 @@ bool ChatToResponsesStream::is_custom(const std::string& name) const {
   return b != nullptr && b->origin == ToolOrigin::CustomTool;
 }
 
-void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item) {
+void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item,
+                                       std::string item_json) {
   output_.emplace_back(index, std::move(item));
+  output_json_.push_back(std::move(item_json));
 }
 
-json::Value ChatToResponsesStream::build_response(std::string_view status) const {
-  json::Value items = json::Value::array();
-  if (status != "in_progress") {
-    std::vector<const std::pair<std::uint32_t, json::Value>*> sorted;
-    sorted.reserve(output_.size());
-    for (const auto& entry : output_) {
-      sorted.push_back(&entry);
+std::string ChatToResponsesStream::output_json() const {
+  std::size_t size = 2;
+  for (const auto& text : output_json_) {
+    size += text.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const std::size_t i : output_order(output_)) {
+    if (out.size() > 1) {
+      out += ',';
     }
-    std::ranges::stable_sort(sorted, {}, [](const auto* e) { return e->first; });
-    for (const auto* e : sorted) {
-      items.push_back(e->second);
+    out += output_json_[i];
+  }
+  out += ']';
+  return out;
+}
+
+void ChatToResponsesStream::push_terminal(std::string_view name, const json::Value& response) {
+  events_.push_back(response_event_with_output(name, response, output_json()));
+}
+
+json::Value ChatToResponsesStream::build_response(std::string_view status, bool with_items) const {
+  json::Value items = json::Value::array();
+  if (with_items && status != "in_progress") {
+    for (const std::size_t i : output_order(output_)) {
+      items.push_back(output_[i].second);
     }
   }
   json::Value r = json::object_with_room(8);
@@ -345,7 +375,8 @@ void ChatToResponsesStream::close_reasoning_item() {
   }
   ClosedItem closed = reasoning_item_done_events(reasoning_output_index_.value_or(0),
                                                  reasoning_item_id_, reasoning_text_);
-  add_output(reasoning_output_index_.value_or(0), std::move(closed.item));
+  add_output(reasoning_output_index_.value_or(0), std::move(closed.item),
+             std::move(closed.item_json));
   reasoning_done_ = true;
   for (auto& e : closed.events) {
     events_.push_back(std::move(e));
@@ -505,7 +536,7 @@ void ChatToResponsesStream::finish() {
   if (message_started_ && !message_done_) {
     const std::uint32_t n = message_output_index_.value_or(0);
     ClosedItem closed = output_text_done_events(n, message_item_id_, message_text_);
-    add_output(n, std::move(closed.item));
+    add_output(n, std::move(closed.item), std::move(closed.item_json));
     message_done_ = true;
     for (auto& e : closed.events) {
       events_.push_back(std::move(e));
@@ -555,8 +586,9 @@ void ChatToResponsesStream::finish() {
     } else {
       events_.push_back(function_arguments_done_event(n, call.item_id, arguments));
     }
-    events_.push_back(output_item_done_event(n, item));
-    add_output(n, std::move(item));
+    std::string item_json = json::dump_compact(item);
+    events_.push_back(output_item_done_event_of_text(n, item_json));
+    add_output(n, std::move(item), std::move(item_json));
   }
   if (tools_.has_compaction_trigger) {
     finish_compaction();
@@ -582,27 +614,27 @@ void ChatToResponsesStream::finish() {
                 "upstream_reasoning_only_turn");
     return;
   }
-  json::Value r = build_response(status.status);
+  json::Value r = build_response(status.status, false);
   terminal_ = true;
   if (!status.reason) {
-    events_.push_back(response_completed_event(std::move(r)));
+    push_terminal("response.completed", r);
     return;
   }
   json::append_member(r, "incomplete_details",
                       json::Value{{"reason", std::string(*status.reason)}});
   if (!visible || *status.reason == "content_filter") {
-    events_.push_back(response_incomplete_event(std::move(r)));
+    push_terminal("response.incomplete", r);
   } else {
-    events_.push_back(response_completed_event(std::move(r)));
+    push_terminal("response.completed", r);
   }
 }
 
 void ChatToResponsesStream::finish_compaction() {
   if (auto reason = compaction_incomplete_reason(finish_reason_)) {
-    json::Value r = build_response("incomplete");
+    json::Value r = build_response("incomplete", false);
     json::append_member(r, "incomplete_details", json::Value{{"reason", std::move(*reason)}});
     terminal_ = true;
-    events_.push_back(response_incomplete_event(std::move(r)));
+    push_terminal("response.incomplete", r);
     return;
   }
   json::Value items = build_response("completed")["output"];
@@ -614,10 +646,11 @@ void ChatToResponsesStream::finish_compaction() {
   }
   json::Value item = rewriters::new_compaction_item(summary);
   const std::uint32_t n = next_output_index_++;
-  events_.push_back(output_item_done_event(n, item));
-  add_output(n, std::move(item));
+  std::string item_json = json::dump_compact(item);
+  events_.push_back(output_item_done_event_of_text(n, item_json));
+  add_output(n, std::move(item), std::move(item_json));
   terminal_ = true;
-  events_.push_back(response_completed_event(build_response("completed")));
+  push_terminal("response.completed", build_response("completed", false));
 }
 
 }  // namespace tallowby::proxy::converters

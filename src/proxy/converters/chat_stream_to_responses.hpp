@@ -81,13 +81,18 @@ class ChatToResponsesStream {
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;
-  json::Value build_response(std::string_view status) const;
+  // The response value; without `with_items` its output is empty (a terminal event splices in
+  // output_json()).
+  json::Value build_response(std::string_view status, bool with_items = true) const;
+  // The closed items in output order, as the compact text of their array.
+  std::string output_json() const;
+  void push_terminal(std::string_view name, const json::Value& response);
   void finish();
   void finish_compaction();
   void fail_stream(std::string_view message, std::string_view type);
   void fail_with_error(json::Value error);
   bool over_limit();
-  void add_output(std::uint32_t index, json::Value item);
+  void add_output(std::uint32_t index, json::Value item, std::string item_json);
 
   std::unique_ptr<SseBuffer> sse_;
   ToolContext tools_;
@@ -111,6 +116,7 @@ class ChatToResponsesStream {
 
   InlineThinkParser think_;
   std::vector<std::pair<std::uint32_t, json::Value>> output_;  // closed items, closing order
+  std::vector<std::string> output_json_;  // the compact text of each item of output_
   std::map<std::uint64_t, ToolCall> tool_calls_;
   std::uint64_t next_tool_to_add_ = 0;
   std::uint64_t dropped_tool_calls_ = 0;

@@ -118,6 +118,38 @@ std::string response_failed_event(json::Value response) {
   return response_event("response.failed", std::move(response));
 }
 
+std::string response_event_with_output(std::string_view name, const json::Value& response,
+                                       std::string_view output_json) {
+  std::string out;
+  out.reserve(2 * name.size() + output_json.size() + 256);
+  out.append("event: ").append(name).append("\ndata: {\"type\":");
+  json::append_string(out, name);
+  out.append(",\"response\":{");
+  bool first = true;
+  for (const auto& [key, value] : response.items()) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    json::append_string(out, key);
+    out += ':';
+    if (key == "output") {
+      out.append(output_json);
+    } else {
+      json::append_compact(out, value);
+    }
+  }
+  out.append("}}\n\n");
+  return out;
+}
+
+std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json) {
+  return EventWriter("response.output_item.done", item_json.size())
+      .number("output_index", output_index)
+      .raw("item", item_json)
+      .done();
+}
+
 std::string output_item_added_event(std::uint32_t output_index, json::Value item) {
   return item_event("response.output_item.added", output_index, item);
 }
@@ -243,10 +275,8 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
                                        "content_index", part.size())
                            .raw("part", part)
                            .done());
-  out.events.push_back(EventWriter("response.output_item.done", item.size())
-                           .number("output_index", output_index)
-                           .raw("item", item)
-                           .done());
+  out.events.push_back(output_item_done_event_of_text(output_index, item));
+  out.item_json = std::move(item);
   return out;
 }
 
@@ -264,7 +294,8 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
                              .value("part", summary_text_part(text))
                              .done());
   }
-  out.events.push_back(output_item_done_event(output_index, item));
+  out.item_json = json::dump_compact(item);
+  out.events.push_back(output_item_done_event_of_text(output_index, out.item_json));
   out.item = std::move(item);
   return out;
 }
@@ -302,10 +333,8 @@ ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_vi
                                        item_id, "summary_index", part.size())
                            .raw("part", part)
                            .done());
-  out.events.push_back(EventWriter("response.output_item.done", item.size())
-                           .number("output_index", output_index)
-                           .raw("item", item)
-                           .done());
+  out.events.push_back(output_item_done_event_of_text(output_index, item));
+  out.item_json = std::move(item);
   return out;
 }
 

@@ -96,5 +96,27 @@ TEST(ResponsesEventBuilders, ClosingEventsEqualTheirTreesWritten) {
   }
 }
 
+TEST(ResponsesEventBuilders, SplicedOutputEqualsTheResponseWritten) {
+  auto parsed_items = json::parse(
+      R"([{"id":"rs_1","type":"reasoning","summary":[{"type":"summary_text","text":"p\u00e9"}]},)"
+      R"({"id":"msg_1","type":"message","content":[{"type":"output_text","text":"a\"\n"}]}])");
+  ASSERT_TRUE(parsed_items);
+  for (const json::Value& items : {json::Value::array(), *parsed_items}) {
+    json::Value head = json::Value::object();
+    head["id"] = "resp_\"x\"";
+    head["status"] = "completed";
+    head["output"] = json::Value::array();
+    head["usage"] = json::Value{{"input_tokens", 3}};
+    json::Value full = head;
+    full["output"] = items;
+    EXPECT_EQ(response_event_with_output("response.completed", head, json::dump_compact(items)),
+              response_completed_event(full));
+    full["incomplete_details"] = json::Value{{"reason", "max_output_tokens"}};
+    head["incomplete_details"] = full["incomplete_details"];
+    EXPECT_EQ(response_event_with_output("response.incomplete", head, json::dump_compact(items)),
+              response_incomplete_event(full));
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
