@@ -264,7 +264,9 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
 void ChatToResponsesStream::process_chunk(const ChatChunk& chunk, const json::Value* tree) {
   const bool object = tree == nullptr || tree->is_object();
   if (object) {
-    if (chunk.id) {
+    // Every chunk repeats the id: the response id is made again only when it changes.
+    if (chunk.id && (!upstream_id_ || *upstream_id_ != *chunk.id)) {
+      upstream_id_ = std::string(*chunk.id);
       response_id_ = responses_id(*chunk.id);
     }
     if (chunk.model && !chunk.model->empty()) {

@@ -97,6 +97,7 @@ class ChatToResponsesStream {
   std::unique_ptr<SseBuffer> sse_;
   ToolContext tools_;
   std::string response_id_ = "resp_tallowby";
+  std::optional<std::string> upstream_id_;  // the chunk id response_id_ was made from
   std::string model_;
   std::uint64_t created_at_ = 0;
   std::optional<std::string> finish_reason_;
