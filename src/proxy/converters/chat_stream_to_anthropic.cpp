@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/log.hpp"
@@ -56,7 +57,9 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
   const auto k = static_cast<std::size_t>(kind);
   std::string& out = events_.emplace_back();
-  out.reserve(text.size() + text.size() / 8 + 128);
+  // The string writer asks for six bytes per byte of text (in slices of at most 4 KB) and for
+  // twice what is written so far: room for both keeps it from reallocating.
+  out.reserve(512 + text.size() + 5 * std::min<std::size_t>(text.size(), 4096));
   out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;

@@ -1,5 +1,6 @@
 #include "proxy/converters/codex_responses_sse.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/json_members.hpp"
@@ -19,7 +20,11 @@ std::string response_event(std::string_view name, json::Value response) {
 class EventWriter {
  public:
   explicit EventWriter(std::string_view name, std::size_t room = 0) {
-    out_.reserve(2 * name.size() + 96 + room);
+    // The string writer asks for six bytes per byte of text (in slices of at most 4 KB) and
+    // for twice what is written so far: room for both keeps it from reallocating.
+    const std::size_t head = 2 * name.size() + 96;
+    out_.reserve(std::max<std::size_t>(2 * head, 256) + room +
+                 5 * std::min<std::size_t>(room, 4096) + 16);
     out_.append("event: ").append(name).append("\ndata: {\"type\":\"").append(name).append("\"");
   }
   EventWriter& text(std::string_view key, std::string_view value) {
