@@ -411,6 +411,12 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
 void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& fragment) {
   std::uint64_t run = call.whitespace_run;
   for (std::size_t i = 0; i < fragment.size();) {
+    // ASCII (nearly all of an argument text) is judged without decoding.
+    if (const auto b = static_cast<unsigned char>(fragment[i]); b < 0x80) {
+      run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? run + 1 : 0;
+      ++i;
+      continue;
+    }
     const auto c = core::decode_utf8(fragment, i);
     run = core::is_white_space(c.code_point) ? run + 1 : 0;
     i += c.len;
