@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
@@ -12,11 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming";
 constexpr std::uint64_t kWhitespaceLoop = 500;
-
-const std::string* non_empty_string(const json::Value& o, std::string_view key) {
-  const std::string* s = json::find_string(o, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
 
 json::Value block_event(std::string_view type, std::uint32_t index) {
   json::Value e{{"type", std::string(type)}};
@@ -52,23 +50,24 @@ void ChatToAnthropicStream::emit(const json::Value& event) {
   out += "\n\n";
 }
 
-// Deltas are the bulk of a stream: one event value per kind is kept and refilled.
-void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index,
-                                       const std::string& text) {
-  json::Value& e = delta_events_[static_cast<std::size_t>(kind)];
+// Deltas are the bulk of a stream: each is written straight into its frame, with the members
+// in the order the event's value would be written in.
+void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text) {
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
-  const std::string_view field = kFields[static_cast<std::size_t>(kind)];
-  if (e.is_null()) {
-    e = json::Value{{"type", "content_block_delta"}};
-    e["index"] = index;
-    json::Value delta{{"type", std::string(kTypes[static_cast<std::size_t>(kind)])}};
-    delta[std::string(field)] = std::string();
-    e["delta"] = std::move(delta);
-  }
-  e["index"] = index;
-  e["delta"][std::string(field)].get_ref<std::string&>() = text;
-  emit(e);
+  const auto k = static_cast<std::size_t>(kind);
+  std::string& out = events_.emplace_back();
+  // The string writer asks for six bytes per byte of text (in slices of at most 4 KB) and for
+  // twice what is written so far: room for both keeps it from reallocating.
+  out.reserve(512 + text.size() + 5 * std::min<std::size_t>(text.size(), 4096));
+  out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+  out.append(digits, end);
+  out.append(",\"delta\":{\"type\":\"").append(kTypes[k]).append("\",\"").append(kFields[k]);
+  out.append("\":");
+  json::append_string(out, text);
+  out.append("}}\n\n");
 }
 
 void ChatToAnthropicStream::send_error(std::string_view message) {
@@ -133,22 +132,26 @@ void ChatToAnthropicStream::handle_data(std::string_view payload) {
     done();
     return;
   }
-  auto chunk = json::parse(payload);
-  if (!chunk || !chunk->is_object()) {
-    return;
+  if (read_plain_chat_chunk(payload, chunk_, chunk_scratch_)) {
+    handle_chunk(chunk_, nullptr);
+  } else {
+    auto tree = json::parse(payload);
+    if (!tree || !tree->is_object()) {
+      return;
+    }
+    handle_chunk(chat_chunk_of(*tree), &*tree);
   }
-  handle_chunk(*chunk);
   over_limit();
 }
 
-void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
-  if (const std::string* id = non_empty_string(chunk, "id"); id && message_id_.empty()) {
-    message_id_ = *id;
+void ChatToAnthropicStream::handle_chunk(const ChatChunk& chunk, const json::Value* tree) {
+  if (chunk.id && !chunk.id->empty() && message_id_.empty()) {
+    message_id_ = *chunk.id;
   }
-  if (const std::string* model = non_empty_string(chunk, "model"); model && model_.empty()) {
-    model_ = *model;
+  if (chunk.model && !chunk.model->empty() && model_.empty()) {
+    model_ = *chunk.model;
   }
-  const json::Value* usage = json::find_object(chunk, "usage");
+  const json::Value* usage = tree != nullptr ? json::find_object(*tree, "usage") : nullptr;
   std::optional<json::Value> u;
   if (usage != nullptr) {
     u = anthropic_usage_from_chat(usage);
@@ -157,8 +160,7 @@ void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
       pending_usage_ = u;
     }
   }
-  const json::Value* choices = json::find_array(chunk, "choices");
-  if (choices == nullptr || choices->empty()) {
+  if (!chunk.has_choices) {
     return;
   }
   if (!message_start_sent_) {
@@ -174,37 +176,34 @@ void ChatToAnthropicStream::handle_chunk(const json::Value& chunk) {
     emit(e);
     message_start_sent_ = true;
   }
-  const json::Value& choice = (*choices)[0];
-  if (const json::Value* delta = json::find_object(choice, "delta")) {
-    const std::string* reasoning = non_empty_string(*delta, "reasoning_content");
-    if (reasoning == nullptr) {
-      reasoning = non_empty_string(*delta, "reasoning");
-    }
-    if (reasoning != nullptr) {
-      emit_content(true, *reasoning);
-    }
-    if (const json::Value* content = json::find_member(*delta, "content")) {
-      if (content->is_string()) {
-        if (!content->get_ref<const std::string&>().empty()) {
-          emit_split(think_.feed(content->get_ref<const std::string&>()));
-        }
-      } else if (content->is_array()) {
-        for_each_chat_content_part(
-            *content, [&](const std::string& t) { emit_split(think_.feed(t)); }, nullptr,
-            [&](const std::string& t) { emit_content(true, t); }, dropped_);
-      }
-    }
-    if (const json::Value* calls = json::find_array(*delta, "tool_calls");
-        calls && !calls->empty()) {
-      handle_tool_calls(*calls);
-    }
+  if (chunk.reasoning_content && !chunk.reasoning_content->empty()) {
+    emit_content(true, *chunk.reasoning_content);
+  } else if (chunk.reasoning && !chunk.reasoning->empty()) {
+    emit_content(true, *chunk.reasoning);
   }
-  if (const std::string* finish = non_empty_string(choice, "finish_reason")) {
-    handle_finish(*finish, usage);
+  // Content parts come only in chunks read as a tree.
+  const json::Value* delta = nullptr;
+  if (tree != nullptr && chunk.first_choice_object) {
+    delta = json::find_object((*json::find_array(*tree, "choices"))[0], "delta");
+  }
+  if (chunk.content) {
+    if (!chunk.content->empty()) {
+      emit_split(think_.feed(*chunk.content));
+    }
+  } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
+    for_each_chat_content_part(
+        *content, [&](const std::string& t) { emit_split(think_.feed(t)); }, nullptr,
+        [&](const std::string& t) { emit_content(true, t); }, dropped_);
+  }
+  if (!chunk.tool_calls.empty()) {
+    handle_tool_calls(chunk.tool_calls);
+  }
+  if (chunk.finish_reason && !chunk.finish_reason->empty()) {
+    handle_finish(std::string(*chunk.finish_reason), usage);
   }
 }
 
-void ChatToAnthropicStream::emit_content(bool thinking, const std::string& text) {
+void ChatToAnthropicStream::emit_content(bool thinking, std::string_view text) {
   if (current_thinking_ && *current_thinking_ == thinking) {
     // Same kind: the open block grows.
   } else {
@@ -257,19 +256,16 @@ void ChatToAnthropicStream::start_tool(std::uint32_t upstream_index, ToolCall& c
   emit(e);
   if (!call.pending_arguments.empty()) {
     pending_bytes_ -= call.pending_arguments.size();
-    json::Value d = block_event("content_block_delta", *call.block_index);
-    d["delta"] =
-        json::Value{{"type", "input_json_delta"}, {"partial_json", call.pending_arguments}};
+    emit_delta(DeltaKind::InputJson, *call.block_index, call.pending_arguments);
     call.pending_arguments.clear();
-    emit(d);
   }
 }
 
-void ChatToAnthropicStream::handle_tool_calls(const json::Value& calls) {
+void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelta>& calls) {
   flush_splitter();
   close_current();
   for (const auto& entry : calls) {
-    const auto index = json::find_unsigned(entry, "index");
+    const auto index = entry.index;
     if (!index || *index > UINT32_MAX) {
       dropped_.add("tool call without index");
       continue;
@@ -278,23 +274,26 @@ void ChatToAnthropicStream::handle_tool_calls(const json::Value& calls) {
     if (call.aborted) {
       continue;
     }
-    if (const std::string* id = json::find_string(entry, "id")) {
-      call.id = *id;
+    if (entry.id) {
+      call.id = *entry.id;
     }
-    const json::Value* f = json::find_object(entry, "function");
-    if (f != nullptr) {
-      if (const std::string* name = json::find_string(*f, "name")) {
-        call.name = *name;
-      }
+    if (entry.name) {
+      call.name = *entry.name;
     }
     if (!call.block_index && !call.id.empty() && !call.name.empty()) {
       start_tool(static_cast<std::uint32_t>(*index), call);
     }
-    const std::string* args = f != nullptr ? json::find_string(*f, "arguments") : nullptr;
-    if (args == nullptr) {
+    const std::optional<std::string>& args = entry.arguments;
+    if (!args) {
       continue;
     }
     for (std::size_t i = 0; i < args->size();) {
+      // ASCII (nearly all of an argument text) is judged without decoding.
+      if (const auto b = static_cast<unsigned char>((*args)[i]); b < 0x80) {
+        call.whitespace_run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? call.whitespace_run + 1 : 0;
+        ++i;
+        continue;
+      }
       const auto c = core::decode_utf8(*args, i);
       call.whitespace_run = core::is_white_space(c.code_point) ? call.whitespace_run + 1 : 0;
       i += c.len;

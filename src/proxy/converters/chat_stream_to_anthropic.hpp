@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json_members.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -58,14 +59,15 @@ class ChatToAnthropicStream {
   };
 
   void handle_data(std::string_view payload);
-  void handle_chunk(const json::Value& chunk);
-  void handle_tool_calls(const json::Value& calls);
+  // `tree` is the parsed chunk, or null for a plain chunk read without one.
+  void handle_chunk(const ChatChunk& chunk, const json::Value* tree);
+  void handle_tool_calls(const std::vector<ChatToolCallDelta>& calls);
   void handle_finish(const std::string& reason, const json::Value* usage);
   void done();
   enum class DeltaKind { Text, Thinking, InputJson };
   void emit(const json::Value& event);
-  void emit_delta(DeltaKind kind, std::uint32_t index, const std::string& text);
-  void emit_content(bool thinking, const std::string& text);
+  void emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text);
+  void emit_content(bool thinking, std::string_view text);
   void emit_split(const InlineThinkOutput& out);
   void flush_splitter();
   void close_current();
@@ -94,7 +96,8 @@ class ChatToAnthropicStream {
   bool finish_handled_ = false;
   bool finished_ = false;
   std::vector<std::string> events_;
-  json::Value delta_events_[3];  // by DeltaKind, refilled for every delta
+  ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  ChatChunkScratch chunk_scratch_;
   DropTally dropped_;
 };
 

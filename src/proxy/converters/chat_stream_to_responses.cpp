@@ -36,6 +36,18 @@ std::optional<std::string> compaction_incomplete_reason(const std::optional<std:
   return r;
 }
 
+// Items close in any order; the response lists them by output index (closing order among
+// equal indexes).
+std::vector<std::size_t> output_order(
+    const std::vector<std::pair<std::uint32_t, json::Value>>& output) {
+  std::vector<std::size_t> order(output.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return output[i].first; });
+  return order;
+}
+
 }  // namespace
 
 ChatToResponsesStream::ChatToResponsesStream(ToolContext tools)
@@ -58,21 +70,39 @@ bool ChatToResponsesStream::is_custom(const std::string& name) const {
   return b != nullptr && b->origin == ToolOrigin::CustomTool;
 }
 
-void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item) {
+void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item,
+                                       std::string item_json) {
   output_.emplace_back(index, std::move(item));
+  output_json_.push_back(std::move(item_json));
 }
 
-json::Value ChatToResponsesStream::build_response(std::string_view status) const {
-  json::Value items = json::Value::array();
-  if (status != "in_progress") {
-    std::vector<const std::pair<std::uint32_t, json::Value>*> sorted;
-    sorted.reserve(output_.size());
-    for (const auto& entry : output_) {
-      sorted.push_back(&entry);
+std::string ChatToResponsesStream::output_json() const {
+  std::size_t size = 2;
+  for (const auto& text : output_json_) {
+    size += text.size() + 1;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const std::size_t i : output_order(output_)) {
+    if (out.size() > 1) {
+      out += ',';
     }
-    std::ranges::stable_sort(sorted, {}, [](const auto* e) { return e->first; });
-    for (const auto* e : sorted) {
-      items.push_back(e->second);
+    out += output_json_[i];
+  }
+  out += ']';
+  return out;
+}
+
+void ChatToResponsesStream::push_terminal(std::string_view name, const json::Value& response) {
+  events_.push_back(response_event_with_output(name, response, output_json()));
+}
+
+json::Value ChatToResponsesStream::build_response(std::string_view status, bool with_items) const {
+  json::Value items = json::Value::array();
+  if (with_items && status != "in_progress") {
+    for (const std::size_t i : output_order(output_)) {
+      items.push_back(output_[i].second);
     }
   }
   json::Value r = json::object_with_room(8);
@@ -211,6 +241,11 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     stopped_ = true;
     return;
   }
+  if (event_name != "error" && read_plain_chat_chunk(data, chunk_, chunk_scratch_)) {
+    process_chunk(chunk_, nullptr);
+    over_limit();
+    return;
+  }
   auto value = json::parse(data);
   if (!value) {
     return;
@@ -222,74 +257,89 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     stopped_ = true;
     return;
   }
-  process_chunk(*value);
+  process_chunk(chat_chunk_of(*value), &*value);
   over_limit();
 }
 
-void ChatToResponsesStream::process_chunk(const json::Value& chunk) {
-  if (chunk.is_object()) {
-    if (const std::string* id = json::find_string(chunk, "id")) {
-      response_id_ = responses_id(*id);
+void ChatToResponsesStream::process_chunk(const ChatChunk& chunk, const json::Value* tree) {
+  const bool object = tree == nullptr || tree->is_object();
+  if (object) {
+    // Every chunk repeats the id: the response id is made again only when it changes.
+    if (chunk.id && (!upstream_id_ || *upstream_id_ != *chunk.id)) {
+      upstream_id_ = std::string(*chunk.id);
+      response_id_ = responses_id(*chunk.id);
     }
-    if (const std::string* model = non_empty_string(chunk, "model")) {
-      model_ = *model;
+    if (chunk.model && !chunk.model->empty()) {
+      model_ = *chunk.model;
     }
-    if (auto created = json::find_unsigned(chunk, "created")) {
-      created_at_ = *created;
+    if (chunk.created) {
+      created_at_ = *chunk.created;
     }
   }
   ensure_response_created();
-  if (!chunk.is_object()) {
+  if (!object) {
     return;
   }
-  if (const json::Value* usage = json::find_member(chunk, "usage");
+  if (const json::Value* usage = tree != nullptr ? json::find_member(*tree, "usage") : nullptr;
       usage != nullptr && !usage->is_null()) {
     usage_ = chat_usage_to_responses_usage(usage);
   }
-  const json::Value* choices = json::find_array(chunk, "choices");
-  if (choices == nullptr || choices->empty() || !(*choices)[0].is_object()) {
+  if (!chunk.first_choice_object) {
     return;
   }
-  const json::Value& choice = (*choices)[0];
-  if (const json::Value* delta = json::find_member(choice, "delta")) {
-    if (auto reasoning = chat_reasoning_text(*delta)) {
+  // A plain chunk has a delta object or none; a tree's delta may be of any type.
+  const json::Value* delta = nullptr;
+  if (tree != nullptr) {
+    delta = json::find_member((*json::find_array(*tree, "choices"))[0], "delta");
+    if (delta != nullptr) {
+      if (auto reasoning = chat_reasoning_text(*delta)) {
+        push_reasoning_delta(*reasoning);
+        append_reasoning_to_open_tool_calls(*reasoning);
+      }
+    }
+  } else {
+    std::optional<std::string_view> reasoning;
+    if (chunk.reasoning_content && !chunk.reasoning_content->empty()) {
+      reasoning = chunk.reasoning_content;
+    } else if (chunk.reasoning && !chunk.reasoning->empty()) {
+      reasoning = chunk.reasoning;
+    }
+    if (reasoning) {
       push_reasoning_delta(*reasoning);
       append_reasoning_to_open_tool_calls(*reasoning);
     }
-    if (const json::Value* content = json::find_member(*delta, "content")) {
-      if (content->is_string()) {
-        if (!content->get_ref<const std::string&>().empty()) {
-          apply_think_split(think_.feed(content->get_ref<const std::string&>()));
+  }
+  if (chunk.content) {
+    if (!chunk.content->empty()) {
+      apply_think_split(think_.feed(*chunk.content));
+    }
+  } else if (const json::Value* content = delta ? json::find_array(*delta, "content") : nullptr) {
+    for (const auto& part : *content) {
+      const std::string* type = json::find_string(part, "type");
+      if (type == nullptr) {
+        continue;
+      }
+      if (*type == "text" || *type == "output_text") {
+        if (const std::string* text = non_empty_string(part, "text")) {
+          apply_think_split(think_.feed(*text));
         }
-      } else if (content->is_array()) {
-        for (const auto& part : *content) {
-          const std::string* type = json::find_string(part, "type");
-          if (type == nullptr) {
-            continue;
-          }
-          if (*type == "text" || *type == "output_text") {
-            if (const std::string* text = non_empty_string(part, "text")) {
-              apply_think_split(think_.feed(*text));
-            }
-          } else if (*type == "thinking") {
-            if (auto text = thinking_text_of(part)) {
-              push_reasoning_delta(*text);
-              append_reasoning_to_open_tool_calls(*text);
-            }
-          }
+      } else if (*type == "thinking") {
+        if (auto text = thinking_text_of(part)) {
+          push_reasoning_delta(*text);
+          append_reasoning_to_open_tool_calls(*text);
         }
       }
     }
-    if (const json::Value* calls = json::find_array(*delta, "tool_calls")) {
-      handle_tool_calls(*calls);
-    }
   }
-  if (const std::string* finish = json::find_string(choice, "finish_reason")) {
-    finish_reason_ = *finish;
+  if (chunk.has_tool_calls) {
+    handle_tool_calls(chunk.tool_calls);
+  }
+  if (chunk.finish_reason) {
+    finish_reason_ = std::string(*chunk.finish_reason);
   }
 }
 
-void ChatToResponsesStream::push_reasoning_delta(const std::string& text) {
+void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
   if (!reasoning_started_) {
     const std::uint32_t n = next_output_index_++;
     reasoning_item_id_ = fmt::format("rs_{}_{}", response_id_, n);
@@ -303,7 +353,7 @@ void ChatToResponsesStream::push_reasoning_delta(const std::string& text) {
                                                        reasoning_item_id_, text));
 }
 
-void ChatToResponsesStream::append_reasoning_to_open_tool_calls(const std::string& text) {
+void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
   if (blank(text)) {
     return;
   }
@@ -327,7 +377,8 @@ void ChatToResponsesStream::close_reasoning_item() {
   }
   ClosedItem closed = reasoning_item_done_events(reasoning_output_index_.value_or(0),
                                                  reasoning_item_id_, reasoning_text_);
-  add_output(reasoning_output_index_.value_or(0), std::move(closed.item));
+  add_output(reasoning_output_index_.value_or(0), std::move(closed.item),
+             std::move(closed.item_json));
   reasoning_done_ = true;
   for (auto& e : closed.events) {
     events_.push_back(std::move(e));
@@ -360,6 +411,12 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
 void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& fragment) {
   std::uint64_t run = call.whitespace_run;
   for (std::size_t i = 0; i < fragment.size();) {
+    // ASCII (nearly all of an argument text) is judged without decoding.
+    if (const auto b = static_cast<unsigned char>(fragment[i]); b < 0x80) {
+      run = b == ' ' || (b >= 0x09 && b <= 0x0D) ? run + 1 : 0;
+      ++i;
+      continue;
+    }
     const auto c = core::decode_utf8(fragment, i);
     run = core::is_white_space(c.code_point) ? run + 1 : 0;
     i += c.len;
@@ -374,7 +431,7 @@ void ChatToResponsesStream::append_fragment(ToolCall& call, const std::string& f
   argument_bytes_ += fragment.size();
 }
 
-void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
+void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelta>& calls) {
   apply_think_split(think_.take_buffer());
   // The reasoning so far, trimmed; closing the item below leaves the text as it is.
   const std::string_view snapshot = core::trim_white_space(reasoning_text_);
@@ -382,9 +439,9 @@ void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
   static const std::string kEmpty;
   for (const auto& entry : calls) {
     std::uint64_t index = 0;
-    const std::string* entry_id = entry.is_object() ? non_empty_string(entry, "id") : nullptr;
-    if (auto given = entry.is_object() ? json::find_unsigned(entry, "index") : std::nullopt) {
-      index = *given;
+    const std::string* entry_id = entry.id && !entry.id->empty() ? &*entry.id : nullptr;
+    if (entry.index) {
+      index = *entry.index;
     } else if (!tool_calls_.empty()) {
       const std::uint64_t last = tool_calls_.rbegin()->first;
       index = last;
@@ -395,26 +452,22 @@ void ChatToResponsesStream::handle_tool_calls(const json::Value& calls) {
             same != tool_calls_.end() ? same->first : (last == UINT64_MAX ? UINT64_MAX : last + 1);
       }
     }
-    const json::Value* function =
-        entry.is_object() ? json::find_object(entry, "function") : nullptr;
-    const std::string* name = function != nullptr ? json::find_string(*function, "name") : nullptr;
-    const std::string* args =
-        function != nullptr ? json::find_string(*function, "arguments") : nullptr;
     ToolCall& call = tool_calls_[index];
     if (entry_id != nullptr) {
       call.call_id = *entry_id;
     }
-    if (name != nullptr && !name->empty()) {
-      call.name = *name;
+    if (entry.name && !entry.name->empty()) {
+      call.name = *entry.name;
     }
-    const std::string& fragment = args != nullptr && !call.arguments_cut ? *args : kEmpty;
+    const std::string& fragment =
+        entry.arguments && !call.arguments_cut ? *entry.arguments : kEmpty;
     const std::size_t before = call.arguments.size();
     if (!fragment.empty()) {
       append_fragment(call, fragment);
     }
     const bool appended = call.arguments.size() != before;
-    if (entry.is_object()) {
-      if (const json::Value* extra = extra_content_of(entry)) {
+    if (entry.entry != nullptr && entry.entry->is_object()) {
+      if (const json::Value* extra = extra_content_of(*entry.entry)) {
         call.extra_content = *extra;
       }
     }
@@ -491,7 +544,7 @@ void ChatToResponsesStream::finish() {
   if (message_started_ && !message_done_) {
     const std::uint32_t n = message_output_index_.value_or(0);
     ClosedItem closed = output_text_done_events(n, message_item_id_, message_text_);
-    add_output(n, std::move(closed.item));
+    add_output(n, std::move(closed.item), std::move(closed.item_json));
     message_done_ = true;
     for (auto& e : closed.events) {
       events_.push_back(std::move(e));
@@ -541,8 +594,9 @@ void ChatToResponsesStream::finish() {
     } else {
       events_.push_back(function_arguments_done_event(n, call.item_id, arguments));
     }
-    events_.push_back(output_item_done_event(n, item));
-    add_output(n, std::move(item));
+    std::string item_json = json::dump_compact(item);
+    events_.push_back(output_item_done_event_of_text(n, item_json));
+    add_output(n, std::move(item), std::move(item_json));
   }
   if (tools_.has_compaction_trigger) {
     finish_compaction();
@@ -568,27 +622,27 @@ void ChatToResponsesStream::finish() {
                 "upstream_reasoning_only_turn");
     return;
   }
-  json::Value r = build_response(status.status);
+  json::Value r = build_response(status.status, false);
   terminal_ = true;
   if (!status.reason) {
-    events_.push_back(response_completed_event(std::move(r)));
+    push_terminal("response.completed", r);
     return;
   }
   json::append_member(r, "incomplete_details",
                       json::Value{{"reason", std::string(*status.reason)}});
   if (!visible || *status.reason == "content_filter") {
-    events_.push_back(response_incomplete_event(std::move(r)));
+    push_terminal("response.incomplete", r);
   } else {
-    events_.push_back(response_completed_event(std::move(r)));
+    push_terminal("response.completed", r);
   }
 }
 
 void ChatToResponsesStream::finish_compaction() {
   if (auto reason = compaction_incomplete_reason(finish_reason_)) {
-    json::Value r = build_response("incomplete");
+    json::Value r = build_response("incomplete", false);
     json::append_member(r, "incomplete_details", json::Value{{"reason", std::move(*reason)}});
     terminal_ = true;
-    events_.push_back(response_incomplete_event(std::move(r)));
+    push_terminal("response.incomplete", r);
     return;
   }
   json::Value items = build_response("completed")["output"];
@@ -600,10 +654,11 @@ void ChatToResponsesStream::finish_compaction() {
   }
   json::Value item = rewriters::new_compaction_item(summary);
   const std::uint32_t n = next_output_index_++;
-  events_.push_back(output_item_done_event(n, item));
-  add_output(n, std::move(item));
+  std::string item_json = json::dump_compact(item);
+  events_.push_back(output_item_done_event_of_text(n, item_json));
+  add_output(n, std::move(item), std::move(item_json));
   terminal_ = true;
-  events_.push_back(response_completed_event(build_response("completed")));
+  push_terminal("response.completed", build_response("completed", false));
 }
 
 }  // namespace tallowby::proxy::converters

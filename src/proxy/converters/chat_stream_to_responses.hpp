@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -68,28 +69,35 @@ class ChatToResponsesStream {
   };
 
   void handle_block(std::string_view block);
-  void process_chunk(const json::Value& chunk);
-  void handle_tool_calls(const json::Value& calls);
+  // `tree` is the parsed chunk, or null for a plain chunk read without one.
+  void process_chunk(const ChatChunk& chunk, const json::Value* tree);
+  void handle_tool_calls(const std::vector<ChatToolCallDelta>& calls);
   void append_fragment(ToolCall& call, const std::string& fragment);
   void open_pending_tool_calls();
-  void push_reasoning_delta(const std::string& text);
-  void append_reasoning_to_open_tool_calls(const std::string& text);
+  void push_reasoning_delta(std::string_view text);
+  void append_reasoning_to_open_tool_calls(std::string_view text);
   void close_reasoning_item();
   void apply_think_split(InlineThinkOutput split);
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;
-  json::Value build_response(std::string_view status) const;
+  // The response value; without `with_items` its output is empty (a terminal event splices in
+  // output_json()).
+  json::Value build_response(std::string_view status, bool with_items = true) const;
+  // The closed items in output order, as the compact text of their array.
+  std::string output_json() const;
+  void push_terminal(std::string_view name, const json::Value& response);
   void finish();
   void finish_compaction();
   void fail_stream(std::string_view message, std::string_view type);
   void fail_with_error(json::Value error);
   bool over_limit();
-  void add_output(std::uint32_t index, json::Value item);
+  void add_output(std::uint32_t index, json::Value item, std::string item_json);
 
   std::unique_ptr<SseBuffer> sse_;
   ToolContext tools_;
   std::string response_id_ = "resp_tallowby";
+  std::optional<std::string> upstream_id_;  // the chunk id response_id_ was made from
   std::string model_;
   std::uint64_t created_at_ = 0;
   std::optional<std::string> finish_reason_;
@@ -109,6 +117,7 @@ class ChatToResponsesStream {
 
   InlineThinkParser think_;
   std::vector<std::pair<std::uint32_t, json::Value>> output_;  // closed items, closing order
+  std::vector<std::string> output_json_;  // the compact text of each item of output_
   std::map<std::uint64_t, ToolCall> tool_calls_;
   std::uint64_t next_tool_to_add_ = 0;
   std::uint64_t dropped_tool_calls_ = 0;
@@ -118,6 +127,8 @@ class ChatToResponsesStream {
   bool terminal_ = false;
   bool stopped_ = false;
   std::vector<std::string> events_;
+  ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  ChatChunkScratch chunk_scratch_;
 };
 
 }  // namespace tallowby::proxy::converters

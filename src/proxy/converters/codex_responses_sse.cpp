@@ -1,6 +1,7 @@
 #include "proxy/converters/codex_responses_sse.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <charconv>
 
 #include "core/json_members.hpp"
 
@@ -19,25 +20,33 @@ std::string response_event(std::string_view name, json::Value response) {
 class EventWriter {
  public:
   explicit EventWriter(std::string_view name, std::size_t room = 0) {
-    out_.reserve(2 * name.size() + 96 + room);
+    // The string writer asks for six bytes per byte of text (in slices of at most 4 KB) and
+    // for twice what is written so far: room for both keeps it from reallocating.
+    const std::size_t head = 2 * name.size() + 96;
+    out_.reserve(std::max<std::size_t>(2 * head, 256) + room +
+                 5 * std::min<std::size_t>(room, 4096) + 16);
     out_.append("event: ").append(name).append("\ndata: {\"type\":\"").append(name).append("\"");
   }
   EventWriter& text(std::string_view key, std::string_view value) {
     key_(key);
-    // One string value per thread, refilled: its storage is reused from event to event.
-    thread_local json::Value scratch = std::string();
-    scratch.get_ref<std::string&>().assign(value);
-    json::append_compact(out_, scratch);
+    json::append_string(out_, value);
     return *this;
   }
   EventWriter& number(std::string_view key, std::uint64_t value) {
     key_(key);
-    fmt::format_to(std::back_inserter(out_), "{}", value);
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
   }
   EventWriter& value(std::string_view key, const json::Value& v) {
     key_(key);
     json::append_compact(out_, v);
+    return *this;
+  }
+  // A member whose value is already JSON text (a string escaped once for several events).
+  EventWriter& raw(std::string_view key, std::string_view json_text) {
+    key_(key);
+    out_.append(json_text);
     return *this;
   }
   std::string done() {
@@ -112,6 +121,38 @@ std::string response_incomplete_event(json::Value response) {
 }
 std::string response_failed_event(json::Value response) {
   return response_event("response.failed", std::move(response));
+}
+
+std::string response_event_with_output(std::string_view name, const json::Value& response,
+                                       std::string_view output_json) {
+  std::string out;
+  out.reserve(2 * name.size() + output_json.size() + 256);
+  out.append("event: ").append(name).append("\ndata: {\"type\":");
+  json::append_string(out, name);
+  out.append(",\"response\":{");
+  bool first = true;
+  for (const auto& [key, value] : response.items()) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    json::append_string(out, key);
+    out += ':';
+    if (key == "output") {
+      out.append(output_json);
+    } else {
+      json::append_compact(out, value);
+    }
+  }
+  out.append("}}\n\n");
+  return out;
+}
+
+std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json) {
+  return EventWriter("response.output_item.done", item_json.size())
+      .number("output_index", output_index)
+      .raw("item", item_json)
+      .done();
 }
 
 std::string output_item_added_event(std::uint32_t output_index, json::Value item) {
@@ -213,16 +254,34 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
   json::Value content = json::Value::array();
   content.push_back(output_text_part(text));
   json::append_member(out.item, "content", std::move(content));
+  // The whole answer appears in all three events: it is escaped once and spliced in, with the
+  // part and the item written as the compact writer would write out.item.
+  std::string part;
+  part.reserve(text.size() + text.size() / 8 + 64);
+  part.append(R"({"type":"output_text","text":)");
+  const std::size_t quoted_at = part.size();
+  json::append_string(part, text);
+  const std::size_t quoted_size = part.size() - quoted_at;
+  part.append(R"(,"annotations":[]})");
+  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
+  std::string item;
+  item.reserve(part.size() + item_id.size() + 96);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(R"(,"type":"message","status":"completed","role":"assistant","content":[)")
+      .append(part)
+      .append("]}");
   out.events.reserve(3);
   out.events.push_back(item_part_event("response.output_text.done", output_index, item_id,
-                                       "content_index", text.size())
-                           .text("text", text)
+                                       "content_index", quoted.size())
+                           .raw("text", quoted)
                            .done());
   out.events.push_back(item_part_event("response.content_part.done", output_index, item_id,
-                                       "content_index", text.size())
-                           .value("part", out.item["content"][0])
+                                       "content_index", part.size())
+                           .raw("part", part)
                            .done());
-  out.events.push_back(output_item_done_event(output_index, out.item));
+  out.events.push_back(output_item_done_event_of_text(output_index, item));
+  out.item_json = std::move(item);
   return out;
 }
 
@@ -240,20 +299,48 @@ ClosedItem reasoning_summary_done_events(std::uint32_t output_index, std::string
                              .value("part", summary_text_part(text))
                              .done());
   }
-  out.events.push_back(output_item_done_event(output_index, item));
+  out.item_json = json::dump_compact(item);
+  out.events.push_back(output_item_done_event_of_text(output_index, out.item_json));
   out.item = std::move(item);
   return out;
 }
 
 ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_view item_id,
                                       std::string_view text) {
-  json::Value item = json::object_with_room(3);
-  json::append_member(item, "id", std::string(item_id));
-  json::append_member(item, "type", "reasoning");
+  ClosedItem out;
+  out.item = json::object_with_room(3);
+  json::append_member(out.item, "id", std::string(item_id));
+  json::append_member(out.item, "type", "reasoning");
   json::Value summary = json::Value::array();
   summary.push_back(summary_text_part(text));
-  json::append_member(item, "summary", std::move(summary));
-  return reasoning_summary_done_events(output_index, item_id, text, std::move(item), true);
+  json::append_member(out.item, "summary", std::move(summary));
+  // As for a message: the text is escaped once for the three events, and the part and the
+  // item are written as the compact writer would write out.item.
+  std::string part;
+  part.reserve(text.size() + text.size() / 8 + 48);
+  part.append(R"({"type":"summary_text","text":)");
+  const std::size_t quoted_at = part.size();
+  json::append_string(part, text);
+  const std::size_t quoted_size = part.size() - quoted_at;
+  part.append("}");
+  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
+  std::string item;
+  item.reserve(part.size() + item_id.size() + 64);
+  item.append(R"({"id":)");
+  json::append_string(item, item_id);
+  item.append(R"(,"type":"reasoning","summary":[)").append(part).append("]}");
+  out.events.reserve(3);
+  out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
+                                       item_id, "summary_index", quoted.size())
+                           .raw("text", quoted)
+                           .done());
+  out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
+                                       item_id, "summary_index", part.size())
+                           .raw("part", part)
+                           .done());
+  out.events.push_back(output_item_done_event_of_text(output_index, item));
+  out.item_json = std::move(item);
+  return out;
 }
 
 }  // namespace tallowby::proxy::converters

@@ -24,10 +24,17 @@ std::string response_in_progress_event(json::Value response);
 std::string response_completed_event(json::Value response);
 std::string response_incomplete_event(json::Value response);
 std::string response_failed_event(json::Value response);
+// {"type": name, "response": response} framed, with the response's "output" member written as
+// `output_json` (the compact text of its array) in place of its value: the items' texts, written
+// once for their done events, are not written again.
+std::string response_event_with_output(std::string_view name, const json::Value& response,
+                                       std::string_view output_json);
 
 // response.output_item.added / .done with the given item.
 std::string output_item_added_event(std::uint32_t output_index, json::Value item);
 std::string output_item_done_event(std::uint32_t output_index, json::Value item);
+// The same event for an item already written (`item_json`, its compact text).
+std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json);
 // response.output_item.added with an open (in-progress, empty) message or reasoning item.
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id);
 std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id);
@@ -52,6 +59,7 @@ std::string custom_tool_input_done_event(std::uint32_t output_index, std::string
 struct ClosedItem {
   std::vector<std::string> events;
   json::Value item;
+  std::string item_json;  // `item` as the compact writer writes it
 };
 // response.output_text.done, response.content_part.done and response.output_item.done of the
 // completed message item holding `text`.

@@ -194,6 +194,13 @@ TEST(ChatStreamToAnthropic, WhitespaceLoopStopsTheCall) {
   EXPECT_EQ(
       deltas(run({start + args(std::string(300, ' ')) + args("x") + args(std::string(300, ' '))})),
       4);
+  // Every white-space character counts, ASCII or not; a zero-width space is not one.
+  std::string mixed = std::string(200, '\t') + std::string(200, '\n') + "\v\f\r";
+  for (int i = 0; i < 96; ++i) {
+    mixed += "\u3000";
+  }
+  EXPECT_EQ(deltas(run({start + args(mixed) + args("\u00a0") + args("x")})), 2);
+  EXPECT_EQ(deltas(run({start + args(mixed) + args("\u200b") + args(" ")})), 4);
 }
 
 TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {

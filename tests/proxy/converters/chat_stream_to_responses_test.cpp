@@ -101,6 +101,14 @@ std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx
   }
   std::vector<json::Value> parsed;
   EXPECT_EQ(check_responses_events(whole, &parsed), "");
+  // Events written straight into their frames read as the compact writer writes them.
+  for (const auto& e : whole) {
+    const auto at = e.find("\ndata: ");
+    const std::string data = at != std::string::npos ? e.substr(at + 7, e.size() - at - 9) : e;
+    auto value = json::parse(data);
+    EXPECT_TRUE(value) << data;
+    EXPECT_EQ(value ? json::dump_compact(*value) : std::string(), data);
+  }
   return parsed;
 }
 

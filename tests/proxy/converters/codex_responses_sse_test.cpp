@@ -54,5 +54,69 @@ TEST(ResponsesEventBuilders, EscapedTextKeepsTheFrameWhole) {
   EXPECT_EQ((*parsed)["delta"], "a\"b\n\nc");
 }
 
+// The closing events splice one escaped copy of the text into three frames: each must be the
+// frame the compact writer gives for the event's value built as a tree.
+TEST(ResponsesEventBuilders, ClosingEventsEqualTheirTreesWritten) {
+  const auto tree_event = [](std::string_view name, std::uint32_t n, std::string_view id,
+                             std::string_view index_key, std::string_view key, json::Value v) {
+    json::Value e = json::Value::object();
+    e["type"] = std::string(name);
+    if (!index_key.empty()) {
+      e["item_id"] = std::string(id);
+    }
+    e["output_index"] = n;
+    if (!index_key.empty()) {
+      e[std::string(index_key)] = 0;
+    }
+    e[std::string(key)] = std::move(v);
+    return format_sse_event(name, e);
+  };
+  for (const std::string text :
+       {std::string(), std::string("plain"), std::string("q\"b\\s/\n\r\t\x01\x1f\x7f"),
+        std::string("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80 mixed"), std::string("bad \xff\xc3 utf8"),
+        std::string(300, 'x') + "\"" + std::string(5000, '\n')}) {
+    SCOPED_TRACE(json::dump_compact(json::Value(text)));
+    for (const std::string id : {"msg_1", "id \"q\" \xc3\xa9"}) {
+      ClosedItem m = output_text_done_events(4, id, text);
+      ASSERT_EQ(m.events.size(), 3u);
+      EXPECT_EQ(m.events[0], tree_event("response.output_text.done", 4, id, "content_index", "text",
+                                        json::Value(text)));
+      EXPECT_EQ(m.events[1], tree_event("response.content_part.done", 4, id, "content_index",
+                                        "part", m.item["content"][0]));
+      EXPECT_EQ(m.events[2], output_item_done_event(4, m.item));
+
+      ClosedItem r = reasoning_item_done_events(2, id, text);
+      ASSERT_EQ(r.events.size(), 3u);
+      EXPECT_EQ(r.events[0], tree_event("response.reasoning_summary_text.done", 2, id,
+                                        "summary_index", "text", json::Value(text)));
+      EXPECT_EQ(r.events[1], tree_event("response.reasoning_summary_part.done", 2, id,
+                                        "summary_index", "part", r.item["summary"][0]));
+      EXPECT_EQ(r.events[2], output_item_done_event(2, r.item));
+    }
+  }
+}
+
+TEST(ResponsesEventBuilders, SplicedOutputEqualsTheResponseWritten) {
+  auto parsed_items = json::parse(
+      R"([{"id":"rs_1","type":"reasoning","summary":[{"type":"summary_text","text":"p\u00e9"}]},)"
+      R"({"id":"msg_1","type":"message","content":[{"type":"output_text","text":"a\"\n"}]}])");
+  ASSERT_TRUE(parsed_items);
+  for (const json::Value& items : {json::Value::array(), *parsed_items}) {
+    json::Value head = json::Value::object();
+    head["id"] = "resp_\"x\"";
+    head["status"] = "completed";
+    head["output"] = json::Value::array();
+    head["usage"] = json::Value{{"input_tokens", 3}};
+    json::Value full = head;
+    full["output"] = items;
+    EXPECT_EQ(response_event_with_output("response.completed", head, json::dump_compact(items)),
+              response_completed_event(full));
+    full["incomplete_details"] = json::Value{{"reason", "max_output_tokens"}};
+    head["incomplete_details"] = full["incomplete_details"];
+    EXPECT_EQ(response_event_with_output("response.incomplete", head, json::dump_compact(items)),
+              response_incomplete_event(full));
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

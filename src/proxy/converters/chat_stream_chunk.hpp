@@ -1,0 +1,55 @@
+#pragma once
+// The members of one streamed Chat Completions chunk that the stream converters act on, read
+// either from a parsed chunk or straight from its text. Most chunks carry only a few words of
+// text; reading those without building a tree is the stream converters' hot path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tallowby::proxy::converters {
+
+// One entry of a delta's "tool_calls": each member is set when it has the type named.
+struct ChatToolCallDelta {
+  std::optional<std::uint64_t> index;  // a non-negative integer
+  std::optional<std::string> id;
+  std::optional<std::string> name;       // of "function", when that is an object
+  std::optional<std::string> arguments;  // of "function", when that is an object
+  // The parsed entry (any type), for its rarer members; null when read from the text.
+  const json::Value* entry = nullptr;
+};
+
+// Each text member is set when it is a string (any other type reads as absent). The delta and
+// finish members come from the first choice when it is an object (and the delta an object).
+struct ChatChunk {
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> model;
+  std::optional<std::uint64_t> created;  // a non-negative integer
+  bool has_choices = false;              // "choices" is a non-empty array
+  bool first_choice_object = false;      // ... whose first element is an object
+  std::optional<std::string_view> reasoning_content;
+  std::optional<std::string_view> reasoning;
+  std::optional<std::string_view> content;
+  std::optional<std::string_view> finish_reason;
+  bool has_tool_calls = false;  // the delta's "tool_calls" is an array
+  std::vector<ChatToolCallDelta> tool_calls;
+};
+
+// The members of a parsed chunk (views into `chunk`).
+ChatChunk chat_chunk_of(const json::Value& chunk);
+
+// Reads a plain chunk from its text: an object whose members above are all that matter (no
+// usage, error, content parts, other reasoning forms or tool call extras, and no repeated
+// member among those read). False for any other text, which is then parsed whole: the caller must
+// act on a true answer exactly as on chat_chunk_of(parse(text)). The views point into
+// `scratch`, which keeps its room from chunk to chunk; `out` keeps the room of its list.
+struct ChatChunkScratch {
+  std::string id, model, reasoning_content, reasoning, content, finish_reason, key;
+};
+bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,173 @@
+// The chunk members read straight from the text must be those read from the parsed chunk, and
+// every chunk the text reader cannot vouch for must be left to the whole parse.
+
+#include "proxy/converters/chat_stream_chunk.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace tallowby::proxy::converters {
+namespace {
+
+// Everything the converters act on, as one comparable text.
+std::string describe(const ChatChunk& c) {
+  const auto opt = [](const auto& v) {
+    return v ? "\"" + std::string(*v) + "\"" : std::string("-");
+  };
+  std::string out =
+      "id=" + opt(c.id) + " model=" + opt(c.model) +
+      " created=" + (c.created ? std::to_string(*c.created) : "-") +
+      " choices=" + std::to_string(c.has_choices) + std::to_string(c.first_choice_object) +
+      " rc=" + opt(c.reasoning_content) + " r=" + opt(c.reasoning) + " content=" + opt(c.content) +
+      " finish=" + opt(c.finish_reason) + " calls=" + std::to_string(c.has_tool_calls) + "[";
+  for (const auto& t : c.tool_calls) {
+    out += "{" + (t.index ? std::to_string(*t.index) : "-") + " " + opt(t.id) + " " + opt(t.name) +
+           " " + opt(t.arguments) + "}";
+  }
+  return out + "]";
+}
+
+// True when the text reader read the chunk; then it must agree with the tree.
+bool read_agrees(std::string_view text, ChatChunk& reused, ChatChunkScratch& scratch) {
+  const bool plain = read_plain_chat_chunk(text, reused, scratch);
+  if (plain) {
+    auto tree = json::parse(text);
+    EXPECT_TRUE(tree.has_value());
+    if (tree) {
+      EXPECT_EQ(describe(reused), describe(chat_chunk_of(*tree)));
+    }
+  }
+  return plain;
+}
+
+TEST(ChatStreamChunk, TextReaderAgreesWithTheTreeOrStepsAside) {
+  struct Case {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      // Plain chunks: the usual shapes and their odd corners.
+      {R"({"id":"c1","object":"chat.completion.chunk","created":17,"model":"m","choices":[{"index":0,"delta":{"role":"assistant","content":"Hi"},"logprobs":null,"finish_reason":null}]})",
+       true},
+      {R"({"choices":[{"delta":{"content":"\u00e9\ud83d\ude00 \"q\" \\ \n"}}]})", true},
+      {R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"why"}}]})", true},
+      {R"({"choices":[{"delta":{"content":null,"reasoning_content":null,"tool_calls":null}}]})",
+       true},
+      {R"({"choices":[{"delta":{},"finish_reason":"stop"}],"usage":null})", true},
+      {R"({"choices":[{"delta":null,"finish_reason":""}]})", true},
+      {R"({"choices":[{"finish_reason":7,"delta":{"content":"a"}},{"delta":{"content":"b"}},3]})",
+       true},
+      {R"({"id":5,"model":null,"created":-3,"choices":[]})", true},
+      {R"({"created":1.5,"choices":{}})", true},
+      {R"({"created":18446744073709551615})", true},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"call_1","type":"function","function":{"name":"f","arguments":""}}]}}]})",
+       true},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":1,"function":{"arguments":"{\"a\":1}"}},{"function":"x","id":2}]}}]})",
+       true},
+      {R"({"choices":[{"delta":{"tool_calls":[]}}]})", true},
+      {R"({"choices":[{"delta":{"tool_calls":{}}}]})", true},
+      {R"( {"id":"a","x":{"id":"inner","choices":[1]},"id2":"b"} )", true},
+      // Left to the whole parse.
+      {R"({"choices":[{"delta":{"content":[{"type":"text","text":"a"}]}}]})", false},
+      {R"({"choices":[{"delta":{"content":5}}]})", false},
+      {R"({"choices":[{"delta":{"reasoning":{"content":"r"}}}]})", false},
+      {R"({"choices":[{"delta":{"reasoning_text":"r"}}]})", false},
+      {R"({"choices":[{"delta":{"reasoning_details":[{"text":"r"}]}}]})", false},
+      {R"({"choices":[{"delta":"text"}]})", false},
+      {R"({"choices":[1,{"delta":{"content":"a"}}]})", false},
+      {R"({"choices":[],"usage":{"prompt_tokens":1}})", false},
+      {R"({"usage":0})", false},
+      {R"({"error":null})", false},
+      {R"({"error":{"message":"boom"}})", false},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"extra_content":{"k":1}}]}}]})", false},
+      {R"({"choices":[{"delta":{"tool_calls":["x"]}}]})", false},
+      {R"({"id":"a","id":"b"})", false},
+      {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", false},
+      {R"({"choices":[{"finish_reason":"stop","finish_reason":null}]})", false},
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":"a","name":"b"}}]}}]})",
+       false},
+      {R"({"choices":[],"choices":[{"delta":{"content":"a"}}]})", false},
+      {R"([{"id":"a"}])", false},
+      {R"("text")", false},
+      {R"({"id":"a"} x)", false},
+      {R"({"id":"a")", false},
+      {R"({"id":"\ud800"})", false},
+      {"{\"id\":\"\xff\"}", false},
+      {"", false},
+  };
+  ChatChunk reused;
+  ChatChunkScratch scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_agrees(c.text, reused, scratch), c.plain);
+  }
+}
+
+// Random chunks built from the members the converters read, in random order, types and
+// repetitions: whatever the text reader accepts it reads as the tree does.
+TEST(ChatStreamChunk, RandomChunksReadAsTheTree) {
+  std::mt19937 rng(20261218);
+  const auto pick = [&](std::initializer_list<const char*> options) {
+    return std::string(*(options.begin() + rng() % options.size()));
+  };
+  const auto value = [&] {
+    return pick({R"("")", R"("t\u00e9\"x")", "null", "3", "-1", "2.5", "[]", "{}", "true",
+                 R"(["a"])", R"({"content":"c"})"});
+  };
+  const auto object = [&](std::initializer_list<const char*> keys, auto&& member_value) {
+    std::string out = "{";
+    const int n = static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) {
+      out += (i > 0 ? "," : "") + std::string("\"") + pick(keys) + "\":" + member_value();
+    }
+    return out + "}";
+  };
+  const auto function = [&] {
+    return rng() % 3 == 0 ? value() : object({"name", "arguments", "x"}, value);
+  };
+  const auto call = [&] {
+    return rng() % 8 == 0 ? value() : object({"index", "id", "function", "type"}, [&] {
+      return rng() % 2 ? function() : value();
+    });
+  };
+  const auto calls = [&] {
+    std::string out = "[";
+    const int n = static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      out += (i > 0 ? "," : "") + call();
+    }
+    return out + "]";
+  };
+  const auto delta = [&] {
+    return object({"content", "reasoning_content", "reasoning", "tool_calls", "role"},
+                  [&] { return rng() % 3 == 0 ? calls() : value(); });
+  };
+  const auto choice = [&] {
+    return object({"delta", "finish_reason", "index"},
+                  [&] { return rng() % 2 ? delta() : value(); });
+  };
+  const auto choices = [&] {
+    std::string out = "[";
+    const int n = static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      out += (i > 0 ? "," : "") + (rng() % 6 == 0 ? value() : choice());
+    }
+    return out + "]";
+  };
+  ChatChunk reused;
+  ChatChunkScratch scratch;
+  int plain = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = object({"id", "model", "created", "choices", "usage", "object"},
+                                    [&] { return rng() % 2 ? choices() : value(); });
+    SCOPED_TRACE(text);
+    plain += read_agrees(text, reused, scratch) ? 1 : 0;
+  }
+  // Both sides of the fork are exercised.
+  EXPECT_GT(plain, 300);
+  EXPECT_LT(plain, 2700);
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
