@@ -455,11 +455,15 @@ std::expected<LiveState, std::string> live_state_from_json(const json::Value& va
 Path live_state_path(const Path& home) { return home / std::string(kLiveStateFile); }
 
 LiveStateStamp live_state_stamp(const Path& home) {
+  return live_state_file_stamp(live_state_path(home));
+}
+
+LiveStateStamp live_state_file_stamp(const Path& file) {
   LiveStateStamp stamp;
   // The count first: a save that lands after it shows in the count next time.
   stamp.saves = live_state_saves.load(std::memory_order_acquire);
   struct stat st {};
-  if (::stat(live_state_path(home).c_str(), &st) == 0) {
+  if (::stat(file.c_str(), &st) == 0) {
     stamp.exists = true;
     stamp.device = static_cast<std::uint64_t>(st.st_dev);
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -104,6 +104,8 @@ struct LiveStateStamp {
   friend bool operator==(const LiveStateStamp&, const LiveStateStamp&) = default;
 };
 LiveStateStamp live_state_stamp(const Path& home);
+// The same for a caller that keeps the file's path (`live_state_path`) and stamps it often.
+LiveStateStamp live_state_file_stamp(const Path& file);
 
 // A missing file is the default document. A file that does not parse is moved to
 // "live-state.json.corrupt-<UTC stamp>" with a warning and the default document is answered.

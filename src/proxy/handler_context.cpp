@@ -30,7 +30,8 @@ struct RoutingStamp {
   bool operator==(const RoutingStamp&) const = default;
 };
 
-RoutingStamp routing_stamp(const ProxyShared& state, models::AppType app) {
+RoutingStamp routing_stamp(const ProxyShared& state, models::AppType app,
+                           const core::fs::Path& mode_file) {
   const database::DatabaseCaches& caches = state.db.caches();
   RoutingStamp stamp;
   stamp.proxy_config = caches.proxy_config.generation();
@@ -38,13 +39,14 @@ RoutingStamp routing_stamp(const ProxyShared& state, models::AppType app) {
   stamp.providers = caches.providers.generation();
   stamp.app_changes = state.db.app_change_counter(app).load(std::memory_order_acquire);
   stamp.local_settings = settings::settings_change_count();
-  stamp.mode_file = mode::live_state_stamp(state.home);
+  stamp.mode_file = mode::live_state_file_stamp(mode_file);
   return stamp;
 }
 
 }  // namespace
 
 struct CachedRouting {
+  core::fs::Path mode_file;  // the home's mode state file, kept so a hit builds no path
   RoutingStamp stamp;
   models::AppProxyConfig config;
   RoutingSnapshot snapshot;
@@ -117,15 +119,20 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
   // state file, which the stamp covers); otherwise one hop to the blocking pool for the reads.
   // The stamp is taken before reading, so a change during the read only costs a new read next
   // time.
-  const RoutingStamp stamp = routing_stamp(*state, app);
-  std::shared_ptr<const CachedRouting> cached;
+  std::shared_ptr<const CachedRouting> prior;
   {
     std::lock_guard lock(state->routing_mu);
-    if (auto it = state->routing_cache.find(app);
-        it != state->routing_cache.end() && it->second->stamp == stamp) {
-      cached = it->second;
+    if (auto it = state->routing_cache.find(app); it != state->routing_cache.end()) {
+      prior = it->second;
     }
   }
+  core::fs::Path built_path;
+  if (!prior) {
+    built_path = mode::live_state_path(state->home);
+  }
+  const core::fs::Path& mode_file = prior ? prior->mode_file : built_path;
+  const RoutingStamp stamp = routing_stamp(*state, app, mode_file);
+  std::shared_ptr<const CachedRouting> cached = prior && prior->stamp == stamp ? prior : nullptr;
   if (!cached) {
     // The job is a named local because g++ 12 mishandles lambda temporaries inside co_await.
     struct Reads {
@@ -162,8 +169,9 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
       co_return std::unexpected(
           ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
     }
-    auto fresh = std::make_shared<CachedRouting>(CachedRouting{
-        stamp, std::move(*reads->config), std::move(*reads->snapshot), *reads->stack_on});
+    auto fresh = std::make_shared<CachedRouting>(
+        CachedRouting{mode_file, stamp, std::move(*reads->config), std::move(*reads->snapshot),
+                      *reads->stack_on});
     std::lock_guard lock(state->routing_mu);
     state->routing_cache[app] = fresh;
     cached = std::move(fresh);

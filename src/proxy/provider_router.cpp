@@ -119,20 +119,71 @@ AllowResult ProviderRouter::allow_provider_request(models::AppType app,
   return get_or_create_circuit_breaker(app, provider_id)->allow_request();
 }
 
+std::uint32_t ProviderRouter::health_threshold(models::AppType app) const {
+  if (auto saved = database::dao::read_through_app_proxy_config(db_, app)) {
+    return saved->circuit_failure_threshold;
+  }
+  return 5;
+}
+
+bool ProviderRouter::take_pending(std::string_view key) {
+  std::lock_guard lock(pending_mu_);
+  auto it = pending_health_.find(key);
+  if (it == pending_health_.end()) {
+    return false;
+  }
+  pending_health_.erase(it);
+  return true;
+}
+
 Status ProviderRouter::record_result_blocking(std::string_view provider_id, models::AppType app,
                                               bool success, std::optional<std::string_view> error) {
-  std::uint32_t health_threshold = 5;
-  if (auto saved = database::dao::read_through_app_proxy_config(db_, app)) {
-    health_threshold = saved->circuit_failure_threshold;
-  }
+  const std::uint32_t threshold = health_threshold(app);
   auto breaker = get_or_create_circuit_breaker(app, provider_id);
   if (success) {
     breaker->record_success();
   } else {
     breaker->record_failure();
   }
-  return database::dao::update_provider_health(db_, provider_id, app, success, error,
-                                               health_threshold);
+  std::lock_guard write_lock(health_write_mu_);
+  // A success still waiting for its row came first: its row goes first (a success's own write
+  // covers it).
+  if (take_pending(breaker_key(app, provider_id)) && !success) {
+    TRY_VOID(database::dao::update_provider_health(db_, provider_id, app, true, std::nullopt,
+                                                   threshold));
+  }
+  return database::dao::update_provider_health(db_, provider_id, app, success, error, threshold);
+}
+
+Status ProviderRouter::write_pending_success_blocking(models::AppType app,
+                                                      std::string_view provider_id) {
+  const std::uint32_t threshold = health_threshold(app);
+  std::lock_guard write_lock(health_write_mu_);
+  if (!take_pending(breaker_key(app, provider_id))) {
+    return {};
+  }
+  return database::dao::update_provider_health(db_, provider_id, app, true, std::nullopt,
+                                               threshold);
+}
+
+void ProviderRouter::flush_pending_health_blocking() {
+  std::vector<std::string> keys;
+  {
+    std::lock_guard lock(pending_mu_);
+    keys.assign(pending_health_.begin(), pending_health_.end());
+  }
+  for (const std::string& key : keys) {
+    const auto colon = key.find(':');
+    const auto app = models::parse_app_type(std::string_view(key).substr(0, colon));
+    if (colon == std::string::npos || !app) {
+      continue;
+    }
+    const std::string_view id = std::string_view(key).substr(colon + 1);
+    if (auto st = write_pending_success_blocking(*app, id); !st) {
+      TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}",
+                models::app_type_id(*app), id, st.error().display());
+    }
+  }
 }
 
 awaitable<Status> ProviderRouter::record_result(std::string provider_id, models::AppType app,
@@ -151,21 +202,9 @@ awaitable<Status> ProviderRouter::record_result(std::string provider_id, models:
 }
 
 bool ProviderRouter::claim_success_write(models::AppType app, std::string_view provider_id) {
-  std::string key = breaker_key(app, provider_id);
-  {
-    std::lock_guard lock(pending_mu_);
-    if (pending_health_.insert(key).second) {
-      return true;
-    }
-  }
   get_or_create_circuit_breaker(app, provider_id)->record_success();
-  return false;
-}
-
-void ProviderRouter::release_health_write(models::AppType app, std::string_view provider_id) {
-  const std::string key = breaker_key(app, provider_id);
   std::lock_guard lock(pending_mu_);
-  pending_health_.erase(key);
+  return pending_health_.insert(breaker_key(app, provider_id)).second;
 }
 
 void ProviderRouter::update_app_breaker_configs(models::AppType app,

@@ -65,12 +65,15 @@ class ProviderRouter {
   Status record_result_blocking(std::string_view provider_id, models::AppType app, bool success,
                                 std::optional<std::string_view> error);
 
-  // A success whose health row may wait: counted in the breaker at once (false), or, when no
-  // write of the provider's row is queued yet, claimed for one (true: the caller queues
-  // `record_result_blocking` after `release_health_write`). Successes that arrive while a write
-  // waits leave the row as that write leaves it, so they need none of their own.
+  // A success whose health row may wait: counted in the breaker at once; true when no write of
+  // the provider's row is pending yet, so the caller schedules `write_pending_success_blocking`
+  // (after a short gather). Successes that arrive while a write is pending leave the row as that
+  // write leaves it (it stamps a later time), so they need none of their own.
   bool claim_success_write(models::AppType app, std::string_view provider_id);
-  void release_health_write(models::AppType app, std::string_view provider_id);
+  // Writes the pending success row of the key, unless an outcome recorded since has written it.
+  Status write_pending_success_blocking(models::AppType app, std::string_view provider_id);
+  // Writes every pending success row now (the server's stop; the rows precede any clearing).
+  void flush_pending_health_blocking();
   void update_app_breaker_configs(models::AppType app, const models::AppProxyConfig& config);
   // One provider's breaker, or every breaker of the tool ("<app>:" prefix, colon included).
   void remove_circuit_breakers(models::AppType app, std::optional<std::string_view> provider_id);
@@ -82,8 +85,13 @@ class ProviderRouter {
   CircuitBreaker::Clock clock_;
   mutable std::shared_mutex mu_;  // guards breakers_
   std::map<std::string, std::shared_ptr<CircuitBreaker>, std::less<>> breakers_;
+  // Held across taking a pending key and writing its rows, so a pending success is written
+  // before a later outcome of the same provider and never after it.
+  std::mutex health_write_mu_;
   std::mutex pending_mu_;                              // guards pending_health_
-  std::set<std::string, std::less<>> pending_health_;  // breaker keys with a queued write
+  std::set<std::string, std::less<>> pending_health_;  // breaker keys with a pending write
+  bool take_pending(std::string_view key);
+  std::uint32_t health_threshold(models::AppType app) const;
 };
 
 }  // namespace tallowby::proxy

@@ -262,6 +262,9 @@ ProxyResult<void> ProxyServer::stop() {
   if (!impl_->state->usage_writer->flush()) {
     TLOG_WARN(kTarget, "[ProxyServer] usage rows still being written after the stop wait");
   }
+  if (impl_->state->router) {
+    impl_->state->router->flush_pending_health_blocking();
+  }
   TLOG_INFO(kTarget, "[{}] 代理服务器已完全停止", "SRV-002");
   return {};
 }

@@ -188,21 +188,86 @@ TEST_F(ProviderRouterTest, RecordingCountsInTheBreakerAndWritesTheHealthRow) {
   EXPECT_EQ(health->consecutive_failures, 1u);
   EXPECT_EQ(health->last_error, std::optional<std::string>("boom"));
 
-  // Successes while a health write waits: each counts in the breaker, one write serves them,
-  // and once it has started the next success claims a write of its own.
+  // Successes while a health write is pending: each counts in the breaker at once, one write
+  // serves them, and once it has run the next success claims a write of its own.
   auto b2 = router_->get_or_create_circuit_breaker(AppType::Claude, "p1");
   const auto before = b2->total_requests();
   ASSERT_TRUE(router_->claim_success_write(AppType::Claude, "p1"));
   EXPECT_FALSE(router_->claim_success_write(AppType::Claude, "p1"));
   EXPECT_FALSE(router_->claim_success_write(AppType::Claude, "p1"));
   EXPECT_TRUE(router_->claim_success_write(AppType::Codex, "p1"));  // another tool's row
-  EXPECT_EQ(b2->total_requests(), before + 2);
-  router_->release_health_write(AppType::Claude, "p1");
-  ASSERT_TRUE(router_->record_result_blocking("p1", AppType::Claude, true, std::nullopt));
   EXPECT_EQ(b2->total_requests(), before + 3);
+  ASSERT_TRUE(router_->write_pending_success_blocking(AppType::Claude, "p1"));
   EXPECT_EQ(database::dao::get_provider_health(*db_, "p1", AppType::Claude)->consecutive_failures,
             0u);
   EXPECT_TRUE(router_->claim_success_write(AppType::Claude, "p1"));
+}
+
+// The stored fields of a health row, its times reduced to whether they are set.
+struct HealthShape {
+  bool is_healthy = true;
+  std::uint32_t consecutive_failures = 0;
+  bool has_success = false;
+  bool has_failure = false;
+  std::optional<std::string> last_error;
+  bool operator==(const HealthShape&) const = default;
+};
+
+HealthShape shape_of(const database::Database& db, std::string_view id) {
+  auto h = database::dao::get_provider_health(db, id, AppType::Claude);
+  EXPECT_TRUE(h);
+  return HealthShape{h->is_healthy, h->consecutive_failures, h->last_success_at.has_value(),
+                     h->last_failure_at.has_value(), h->last_error};
+}
+
+// Gathered success writes against one write per outcome: after every step of a sequence of
+// successes (s), failures (f) and runs of the pending write (w), the row a reader sees once the
+// pending write has run is the same, and the breaker counts the same.
+TEST_F(ProviderRouterTest, GatheredSuccessWritesStoreWhatOneWritePerOutcomeStores) {
+  const std::vector<std::string> sequences = {
+      "s",    "ss",      "sf",        "fs",       "sfs",       "ffs",       "ssf",
+      "sswf", "fwsswff", "ffffffsff", "sffwsfsw", "swswswfff", "fsfsfsfsf", "ffffffffs",
+  };
+  for (const std::string& seq : sequences) {
+    SCOPED_TRACE(seq);
+    auto ref_db = database::Database::open_in_memory();
+    ASSERT_TRUE(ref_db);
+    ASSERT_TRUE(database::dao::init_proxy_config_rows(*ref_db));
+    ASSERT_TRUE(database::dao::save_provider(*ref_db, AppType::Claude, provider("p")));
+    ProviderRouter reference(*ref_db);
+    auto db = database::Database::open_in_memory();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(database::dao::init_proxy_config_rows(*db));
+    ASSERT_TRUE(database::dao::save_provider(*db, AppType::Claude, provider("p")));
+    ProviderRouter gathered(*db);
+    for (char step : seq) {
+      if (step == 'w') {
+        ASSERT_TRUE(gathered.write_pending_success_blocking(AppType::Claude, "p"));
+        continue;
+      }
+      const bool ok = step == 's';
+      const std::optional<std::string_view> error =
+          ok ? std::nullopt : std::optional<std::string_view>("boom");
+      ASSERT_TRUE(reference.record_result_blocking("p", AppType::Claude, ok, error));
+      if (ok) {
+        gathered.claim_success_write(AppType::Claude, "p");
+      } else {
+        ASSERT_TRUE(gathered.record_result_blocking("p", AppType::Claude, false, error));
+        // A failure writes at once, after any success that waited.
+        EXPECT_EQ(shape_of(*db, "p"), shape_of(*ref_db, "p"));
+      }
+      auto want = reference.get_or_create_circuit_breaker(AppType::Claude, "p");
+      auto got = gathered.get_or_create_circuit_breaker(AppType::Claude, "p");
+      EXPECT_EQ(got->state(), want->state());
+      EXPECT_EQ(got->total_requests(), want->total_requests());
+      EXPECT_EQ(got->failed_requests(), want->failed_requests());
+    }
+    gathered.flush_pending_health_blocking();
+    EXPECT_EQ(shape_of(*db, "p"), shape_of(*ref_db, "p"));
+    // Nothing is left pending: a later write finds nothing to do.
+    ASSERT_TRUE(gathered.write_pending_success_blocking(AppType::Claude, "p"));
+    EXPECT_EQ(shape_of(*db, "p"), shape_of(*ref_db, "p"));
+  }
 }
 
 }  // namespace

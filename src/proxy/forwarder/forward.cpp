@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <limits>
 
 #include "core/log.hpp"
@@ -23,6 +25,8 @@ namespace tallowby::proxy::forwarder {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+// How long a success's health write waits for the successes that follow it.
+constexpr std::chrono::milliseconds kHealthWriteGather{20};
 
 std::uint64_t saturating_inc(std::uint64_t v) {
   return v == std::numeric_limits<std::uint64_t>::max() ? v : v + 1;
@@ -74,17 +78,20 @@ awaitable<void> record_provider_success(const RequestForwarder& f, const models:
                   p.id, st.error().display());
       }
     } else if (f.state->rt != nullptr) {
-      // Off the answer's path, one queued health write per provider however many succeed.
+      // Off the answer's path: the successes of a short gather share one health write, so a
+      // busy provider wakes the blocking pool once per gather and not once per answer.
       if (f.state->router->claim_success_write(f.app, p.id)) {
-        boost::asio::post(
-            f.state->rt->blocking_pool(),
-            [router = f.state->router, app_id = f.app_id, app = f.app, id = p.id] {
-              router->release_health_write(app, id);
-              if (auto st = router->record_result_blocking(id, app, true, std::nullopt); !st) {
-                TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
-                          app_id, id, st.error().display());
-              }
-            });
+        auto timer =
+            std::make_shared<boost::asio::steady_timer>(f.state->rt->io(), kHealthWriteGather);
+        timer->async_wait([timer, rt = f.state->rt, router = f.state->router, app_id = f.app_id,
+                           app = f.app, id = p.id](const boost::system::error_code&) {
+          boost::asio::post(rt->blocking_pool(), [router, app_id, app, id] {
+            if (auto st = router->write_pending_success_blocking(app, id); !st) {
+              TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
+                        app_id, id, st.error().display());
+            }
+          });
+        });
       }
     } else {
       spawn_detached(f, record_success_detached(f.state->router, f.app_id, f.app, p.id));

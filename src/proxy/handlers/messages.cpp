@@ -100,7 +100,11 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     co_await log_failed_request(state, ctx, forwarded.error().error, stream);
     co_return std::unexpected(std::move(forwarded.error().error));
   }
-  ctx.provider = forwarded->provider;
+  // The chain's records come from one routing read, so a provider of the same id is the one the
+  // context already holds (the usual case: the first provider answered); no copy then.
+  if (forwarded->provider.id != ctx.provider.id) {
+    ctx.provider = forwarded->provider;
+  }
   if (forwarded->upstream_model) {
     ctx.upstream_model = forwarded->upstream_model;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "proxy/records.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -146,7 +147,7 @@ SessionIdInfo resolve_client_session(std::string_view app_id, const HeaderList& 
   if (auto found = session_id_from_metadata(body)) {
     return {std::move(found->first), true, found->second};
   }
-  return {random_uuid_v4(), false, SessionIdSource::Generated};
+  return {core::label_uuid_v4(), false, SessionIdSource::Generated};
 }
 
 }  // namespace tallowby::proxy::handlers
