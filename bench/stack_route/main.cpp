@@ -1,14 +1,16 @@
 // What resolving a stack route name costs on the Claude Messages road. Claude Code is in stack
 // mode (proxy mode, stack on, two members); a child process runs a mock upstream and a
 // keep-alive load client, the proxy runs in this process with the mode controller's stack
-// record. Each case sends the same 1 KB request three ways: to the mock directly, through the
-// proxy naming a plain model (served by the route provider, failover dropped while the stack is
-// on) and through the proxy naming the second member's route model (resolved from the mode state
-// file and the database once, then recalled while neither changes). Printed: req/s and p50/p99 of
-// each, the proxy's added p50 and the resolution's added p50 (route name minus plain model), then
-// the first proxy road's targets checked on the route-name requests and the proxy's peak RSS.
+// record. Each case sends the same request (about 1 KB, then about 200 KB with an answer of that
+// size) three ways: to the mock directly, through the proxy naming a plain model (served by the
+// route provider, failover dropped while the stack is on) and through the proxy naming the second
+// member's route model (resolved from the mode state file and the database once, then recalled
+// while neither changes). Printed: req/s and p50/p99 of each, the proxy's added p50 and the
+// resolution's added p50 (route name minus plain model), then the first proxy road's targets
+// checked on the route-name requests and the proxy's peak RSS.
 //
-//   bench_stack_route [scale]   (default 1: 4000 requests per case and connection count)
+//   bench_stack_route [scale]   (default 1: 4000 requests of 1 KB and 500 of 200 KB per
+//                               connection count)
 
 #include <fmt/format.h>
 #include <sys/wait.h>
@@ -51,24 +53,35 @@ namespace {
 
 constexpr std::string_view kRouteModel = "tallowby-claude-member--member-m";
 
-std::string request_json(std::string_view model) {
+// A request of about `text_bytes` + 100 bytes; the mock answers a large request with a large
+// answer.
+std::string request_json(std::string_view model, std::size_t text_bytes) {
   return fmt::format(
       R"({{"model":"{}","max_tokens":256,"messages":[{{"role":"user","content":"{}"}}]}})", model,
-      std::string(900, 'q'));
+      std::string(text_bytes, 'q'));
+}
+
+constexpr std::size_t kSmallText = 900;
+constexpr std::size_t kLargeText = 200 * 1024;
+
+std::string answer_json(std::size_t text_bytes) {
+  return fmt::format(
+      R"({{"id":"msg_b","type":"message","role":"assistant","model":"upstream-m","content":[{{"type":"text","text":"{}"}}],"stop_reason":"end_turn","usage":{{"input_tokens":100,"output_tokens":20}}}})",
+      std::string(text_bytes, 'a'));
 }
 
 asio::awaitable<void> serve_upstream(tcp::socket sock) {
-  static const std::string answer = fmt::format(
-      R"({{"id":"msg_b","type":"message","role":"assistant","model":"upstream-m","content":[{{"type":"text","text":"{}"}}],"stop_reason":"end_turn","usage":{{"input_tokens":100,"output_tokens":20}}}})",
-      std::string(800, 'a'));
+  static const std::string small = answer_json(800);
+  static const std::string large = answer_json(kLargeText);
   beast::flat_buffer buf;
+  buf.max_size(4 * kLargeText);
   for (;;) {
     http::request<http::string_body> req;
     auto [ec, n] = co_await http::async_read(sock, buf, req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     http::response<http::string_body> res{http::status::ok, 11};
     res.set(http::field::content_type, "application/json");
-    res.body() = answer;
+    res.body() = req.body().size() > kLargeText ? large : small;
     res.keep_alive(true);
     res.prepare_payload();
     auto [wec, wn] = co_await http::async_write(sock, res, asio::as_tuple(asio::use_awaitable));
@@ -103,39 +116,49 @@ int child_main(int to_parent, int from_parent, int scale) {
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
     return 1;
   }
-  const std::string plain = request_json("claude-bench");
-  const std::string routed = request_json(kRouteModel);
-  const int total = 4000 * scale;
-  fmt::print("{:<6} | {:>9} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>12}\n",
-             "conns", "direct/s", "p50 ms", "plain/s", "p50 ms", "p99 ms", "route/s", "p50 ms",
-             "p99 ms", "proxy +p50", "resolve +p50");
+  struct Case {
+    const char* name;
+    std::size_t text_bytes;
+    int total;
+    double added_target_ms;  // at one connection
+  };
+  const Case cases[] = {{"1KB", kSmallText, 4000 * scale, 0.2},
+                        {"200KB", kLargeText, 500 * scale, 3.0}};
+  fmt::print("{:<6} {:<6} | {:>9} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>8} {:>8} | {:>9} {:>12}\n",
+             "case", "conns", "direct/s", "p50 ms", "plain/s", "p50 ms", "p99 ms", "route/s",
+             "p50 ms", "p99 ms", "proxy +p50", "resolve +p50");
   std::vector<std::string> checks;
-  for (int conns : {1, 32}) {
-    load(up, plain, conns, total / 10);
-    load(proxy, plain, conns, total / 10);
-    load(proxy, routed, conns, total / 10);
-    Figures d = load(up, plain, conns, total);
-    Figures p = load(proxy, plain, conns, total);
-    Figures r = load(proxy, routed, conns, total);
-    fmt::print(
-        "{:<6} | {:>9.0f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | "
-        "{:>9.3f} {:>12.3f}{}\n",
-        conns, d.rps, d.p50_ms, p.rps, p.p50_ms, p.p99_ms, r.rps, r.p50_ms, r.p99_ms,
-        p.p50_ms - d.p50_ms, r.p50_ms - p.p50_ms,
-        d.failures + p.failures + r.failures
-            ? fmt::format("  ({} failed)", d.failures + p.failures + r.failures)
-            : "");
-    std::fflush(stdout);
-    // The first proxy road's targets, held with every request naming a route model.
-    const double added = r.p50_ms - d.p50_ms;
-    if (conns == 1) {
-      checks.push_back(
-          fmt::format("added p50 through a route name {:.3f} ms (target <= 0.2 ms): {}", added,
-                      added <= 0.2 ? "met" : "NOT met"));
-    } else {
-      checks.push_back(fmt::format(
-          "32 connections: route {:.0f} req/s against a tenth of direct {:.0f} req/s: {}", r.rps,
-          d.rps / 10, r.rps >= d.rps / 10 ? "met" : "NOT met"));
+  for (const Case& c : cases) {
+    const std::string plain = request_json("claude-bench", c.text_bytes);
+    const std::string routed = request_json(kRouteModel, c.text_bytes);
+    const int total = c.total;
+    for (int conns : {1, 32}) {
+      load(up, plain, conns, total / 10);
+      load(proxy, plain, conns, total / 10);
+      load(proxy, routed, conns, total / 10);
+      Figures d = load(up, plain, conns, total);
+      Figures p = load(proxy, plain, conns, total);
+      Figures r = load(proxy, routed, conns, total);
+      fmt::print(
+          "{:<6} {:<6} | {:>9.0f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} "
+          "{:>8.3f} | {:>9.3f} {:>12.3f}{}\n",
+          c.name, conns, d.rps, d.p50_ms, p.rps, p.p50_ms, p.p99_ms, r.rps, r.p50_ms, r.p99_ms,
+          p.p50_ms - d.p50_ms, r.p50_ms - p.p50_ms,
+          d.failures + p.failures + r.failures
+              ? fmt::format("  ({} failed)", d.failures + p.failures + r.failures)
+              : "");
+      std::fflush(stdout);
+      // The first proxy road's targets, held with every request naming a route model.
+      const double added = r.p50_ms - d.p50_ms;
+      if (conns == 1) {
+        checks.push_back(fmt::format(
+            "{}: added p50 through a route name {:.3f} ms (target <= {} ms): {}", c.name, added,
+            c.added_target_ms, added <= c.added_target_ms ? "met" : "NOT met"));
+      } else {
+        checks.push_back(fmt::format(
+            "{}, 32 connections: route {:.0f} req/s against a tenth of direct {:.0f} req/s: {}",
+            c.name, r.rps, d.rps / 10, r.rps >= d.rps / 10 ? "met" : "NOT met"));
+      }
     }
   }
   for (const auto& line : checks) {
