@@ -11,12 +11,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "core/runtime.hpp"
@@ -61,49 +63,70 @@ struct MockRequest {
   std::string body;
 };
 
-// Serves every connection with `handler`, which writes the whole raw answer.
+// Serves every connection with `handler`, which writes the whole raw answer. The accept loop and
+// the connections share the mock's state, so a connection or an accept that completes after the
+// mock is gone touches nothing freed; the acceptor is only used on its strand.
 class MockUpstream {
  public:
   using Handler = std::function<awaitable<void>(tcp::socket&, const MockRequest&)>;
 
   MockUpstream(runtime::Runtime& rt, Handler handler)
-      : acceptor_(rt.io_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-        handler_(std::move(handler)) {
-    asio::co_spawn(acceptor_.get_executor(), accept_loop(), asio::detached);
+      : state_(std::make_shared<State>(rt, std::move(handler))) {
+    port_ = state_->acceptor.local_endpoint().port();
+    asio::co_spawn(state_->strand, accept_loop(state_), asio::detached);
   }
   ~MockUpstream() {
-    boost::system::error_code ec;
-    acceptor_.close(ec);
+    asio::post(state_->strand, [state = state_] {
+      boost::system::error_code ec;
+      state->acceptor.close(ec);
+    });
   }
 
   std::string url(std::string_view path = "/v1/messages") const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-           std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
   }
-  int requests() const { return requests_.load(); }
-  int connections() const { return connections_.load(); }
+  int requests() const { return state_->requests.load(); }
+  int connections() const { return state_->connections.load(); }
   std::string last_head() const {
-    std::lock_guard lock(mu_);
-    return last_head_;
+    std::lock_guard lock(state_->mu);
+    return state_->last_head;
   }
   std::string last_body() const {
-    std::lock_guard lock(mu_);
-    return last_body_;
+    std::lock_guard lock(state_->mu);
+    return state_->last_body;
   }
 
  private:
-  awaitable<void> accept_loop() {
-    while (acceptor_.is_open()) {
-      auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+  struct State {
+    State(runtime::Runtime& rt, Handler h)
+        : io(rt.io_executor()),
+          strand(asio::make_strand(io)),
+          acceptor(strand, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+          handler(std::move(h)) {}
+    asio::any_io_executor io;
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;
+    Handler handler;
+    std::atomic<int> requests{0};
+    std::atomic<int> connections{0};
+    mutable std::mutex mu;
+    std::string last_head;
+    std::string last_body;
+  };
+
+  static awaitable<void> accept_loop(std::shared_ptr<State> state) {
+    while (state->acceptor.is_open()) {
+      auto [ec, sock] =
+          co_await state->acceptor.async_accept(state->io, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         co_return;
       }
-      ++connections_;
-      asio::co_spawn(acceptor_.get_executor(), serve(std::move(sock)), asio::detached);
+      ++state->connections;
+      asio::co_spawn(state->io, serve(state, std::move(sock)), asio::detached);
     }
   }
 
-  awaitable<void> serve(tcp::socket sock) {
+  static awaitable<void> serve(std::shared_ptr<State> state, tcp::socket sock) {
     try {
       asio::streambuf buf;
       while (true) {
@@ -126,24 +149,19 @@ class MockUpstream {
         req.body.assign(asio::buffers_begin(buf.data()), asio::buffers_begin(buf.data()) + length);
         buf.consume(length);
         {
-          std::lock_guard lock(mu_);
-          last_head_ = req.head;
-          last_body_ = req.body;
+          std::lock_guard lock(state->mu);
+          state->last_head = req.head;
+          state->last_body = req.body;
         }
-        ++requests_;
-        co_await handler_(sock, req);
+        ++state->requests;
+        co_await state->handler(sock, req);
       }
     } catch (...) {
     }
   }
 
-  tcp::acceptor acceptor_;
-  Handler handler_;
-  std::atomic<int> requests_{0};
-  std::atomic<int> connections_{0};
-  mutable std::mutex mu_;
-  std::string last_head_;
-  std::string last_body_;
+  std::shared_ptr<State> state_;
+  std::uint16_t port_ = 0;
 };
 
 inline awaitable<void> write_all(tcp::socket& s, std::string_view bytes) {
