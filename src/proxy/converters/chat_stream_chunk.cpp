@@ -51,11 +51,13 @@ bool read_owned_text(json::Reader& r, std::optional<std::string>& out) {
   return r.read_string(*out);
 }
 
-bool read_function(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
+// Reads the object at `r` member by member: with each member's name in `key`, `member()` reads
+// its value and says whether the chunk can still be read here.
+template <class Member>
+bool read_members(json::Reader& r, std::string& key, Member member) {
   if (!r.begin_object()) {
     return false;
   }
-  unsigned seen = 0;
   for (;;) {
     bool more = false;
     if (!r.next_key(key, more)) {
@@ -64,9 +66,15 @@ bool read_function(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
     if (!more) {
       return r.end_object();
     }
-    if (!r.read_colon()) {
+    if (!r.read_colon() || !member()) {
       return false;
     }
+  }
+}
+
+bool read_function(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
+  unsigned seen = 0;
+  return read_members(r, key, [&] {
     bool ok = false;
     if (key == "name") {
       ok = first_time(seen, 1) && read_owned_text(r, call.name);
@@ -75,28 +83,16 @@ bool read_function(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
     } else {
       ok = r.skip_value();
     }
-    if (!ok) {
-      return false;
-    }
-  }
+    return ok;
+  });
 }
 
 bool read_tool_call(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
-  if (r.peek() != json::Next::Object || !r.begin_object()) {
+  if (r.peek() != json::Next::Object) {
     return false;
   }
   unsigned seen = 0;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
+  return read_members(r, key, [&] {
     bool ok = false;
     if (key == "index") {
       ok = first_time(seen, 1);
@@ -119,10 +115,8 @@ bool read_tool_call(json::Reader& r, ChatToolCallDelta& call, std::string& key) 
     } else {
       ok = r.skip_value();
     }
-    if (!ok) {
-      return false;
-    }
-  }
+    return ok;
+  });
 }
 
 bool read_tool_calls(json::Reader& r, ChatChunk& out, std::string& key) {
@@ -148,21 +142,8 @@ bool read_tool_calls(json::Reader& r, ChatChunk& out, std::string& key) {
 }
 
 bool read_delta(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
-  if (!r.begin_object()) {
-    return false;
-  }
   unsigned seen = 0;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(s.key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
+  return read_members(r, s.key, [&] {
     bool ok = false;
     if (s.key == "content") {
       ok = first_time(seen, 1) && read_text_or_null(r, s.content, out.content);
@@ -178,29 +159,14 @@ bool read_delta(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
     } else {
       ok = r.skip_value();
     }
-    if (!ok) {
-      return false;
-    }
-  }
+    return ok;
+  });
 }
 
 bool read_choice(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
-  if (!r.begin_object()) {
-    return false;
-  }
   out.first_choice_object = true;
   unsigned seen = 0;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(s.key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
+  return read_members(r, s.key, [&] {
     bool ok = false;
     if (s.key == "delta") {
       const json::Next next = r.peek();
@@ -212,10 +178,8 @@ bool read_choice(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
     } else {
       ok = r.skip_value();
     }
-    if (!ok) {
-      return false;
-    }
-  }
+    return ok;
+  });
 }
 
 bool read_choices(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
