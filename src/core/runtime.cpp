@@ -115,6 +115,20 @@ asio::any_io_executor Runtime::lane_executor() {
   return impl_->lanes[i % impl_->lanes.size()]->io.get_executor();
 }
 
+std::optional<std::size_t> Runtime::lane_index(const asio::any_io_executor& ex) const {
+  if (!ex) {
+    return std::nullopt;
+  }
+  const asio::execution_context* ctx = &asio::query(ex, asio::execution::context);
+  std::lock_guard lk(impl_->threads_mu);
+  for (std::size_t i = 0; i < impl_->lanes.size(); ++i) {
+    if (static_cast<const asio::execution_context*>(&impl_->lanes[i]->io) == ctx) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(impl_->io, std::move(task), log_task_fault);
 }

@@ -50,6 +50,8 @@ class Runtime {
   // thread, with no hand-off between threads per read or write. The lanes start on first
   // use and stop with the runtime.
   asio::any_io_executor lane_executor();
+  // The lane `ex` runs on, counted from 0; none when it is not a lane's executor.
+  std::optional<std::size_t> lane_index(const asio::any_io_executor& ex) const;
 
   // Starts a detached task on the I/O threads. A thrown exception is a fault:
   // it is logged (target "tallowby_lib") and never escapes.

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -76,6 +78,8 @@ ProxyError map_send_error(const SendError& e, std::chrono::seconds head_wait) {
   }
   return ProxyError::forward_failed(fmt::format("上游请求发送失败: {}", e.text));
 }
+
+namespace {
 
 // One request in flight. The fields under `mu` are shared between the strand (curl's
 // callbacks) and the reader of the response.
@@ -142,7 +146,17 @@ struct Transfer {
   void signal() { wake.try_send(boost::system::error_code{}); }
 };
 
-struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+// What every engine of one client reads: fixed when the client is built.
+struct ClientConfig {
+  HttpClientOptions options;
+  SystemProxyEnv system_env;
+};
+
+// One curl multi handle with its connection cache, driven on one serial executor: the shared
+// I/O context's strand, or the single thread of one I/O lane. A request is served by the engine
+// of the lane it runs on, so curl's socket and timer callbacks, the response head and every body
+// chunk reach the request without a hand-off between threads.
+struct Engine : std::enable_shared_from_this<Engine> {
   struct Socket {
     explicit Socket(const asio::any_io_executor& ex, curl_socket_t fd) : sd(ex, fd) {}
     asio::posix::stream_descriptor sd;
@@ -152,23 +166,25 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bool closed = false;
   };
 
-  Impl(runtime::Runtime& rt, HttpClientOptions opts)
-      : options(std::move(opts)),
-        system_env(options.system_proxy ? read_system_proxy_env() : SystemProxyEnv{}),
-        io(rt.io_executor()),
+  Engine(std::shared_ptr<const ClientConfig> cfg, asio::any_io_executor ex, long idle_connections)
+      : config(std::move(cfg)),
+        options(config->options),
+        system_env(config->system_env),
+        io(std::move(ex)),
         strand(asio::make_strand(io)),
-        timer(strand) {
+        timer(strand),
+        max_idle(idle_connections) {
     global_init();
     multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, options.max_idle_connections);
+    keep_idle_connections();
   }
 
-  ~Impl() {
+  ~Engine() {
     for (auto& [easy, t] : transfers) {
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
@@ -182,11 +198,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_multi_cleanup(multi);
   }
 
-  HttpClientOptions options;
-  SystemProxyEnv system_env;
+  std::shared_ptr<const ClientConfig> config;
+  const HttpClientOptions& options;
+  const SystemProxyEnv& system_env;
   asio::any_io_executor io;
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
+  long max_idle;  // idle connections this engine keeps for reuse
   // On the strand: curl's pending time-out, and whether `timer` has a wait outstanding.
   std::optional<std::chrono::steady_clock::time_point> due;
   bool timer_waiting = false;
@@ -195,8 +213,23 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
 
+  // curl's cache limit counts the connections in use as well: keep room for every transfer in
+  // flight plus the idle ones, so a burst of parallel requests does not close a connection each
+  // time one of them ends. On the strand.
+  void keep_idle_connections() {
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                      static_cast<long>(transfers.size()) + std::max(1L, max_idle));
+  }
+
+  // On the strand: a prepared transfer starts.
+  void add(const std::shared_ptr<Transfer>& t) {
+    transfers.emplace(t->easy, t);
+    keep_idle_connections();
+    curl_multi_add_handle(multi, t->easy);
+  }
+
   static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
-    auto* self = static_cast<Impl*>(userp);
+    auto* self = static_cast<Engine*>(userp);
     if (what == CURL_POLL_REMOVE) {
       auto it = self->sockets.find(fd);
       if (it != self->sockets.end()) {
@@ -218,7 +251,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   void arm(curl_socket_t fd, const std::shared_ptr<Socket>& s) {
-    std::weak_ptr<Impl> weak = weak_from_this();
+    std::weak_ptr<Engine> weak = weak_from_this();
     if ((s->what & CURL_POLL_IN) != 0 && !s->reading) {
       s->reading = true;
       s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
@@ -256,8 +289,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // checked when that wait ends, which spares a cancel (and its aborted handler) and a timer
   // syscall on almost every call.
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
-    auto* self = static_cast<Impl*>(userp);
-    std::weak_ptr<Impl> weak = self->weak_from_this();
+    auto* self = static_cast<Engine*>(userp);
+    std::weak_ptr<Engine> weak = self->weak_from_this();
     if (timeout_ms < 0) {
       self->due.reset();
       return 0;
@@ -284,7 +317,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void arm_timer(std::chrono::steady_clock::time_point at) {
     timer.expires_at(at);  // cancels a pending wait
     timer_waiting = true;
-    std::weak_ptr<Impl> weak = weak_from_this();
+    std::weak_ptr<Engine> weak = weak_from_this();
     timer.async_wait([weak](boost::system::error_code ec) {
       auto me = weak.lock();
       if (!me || ec) {
@@ -327,6 +360,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
+      keep_idle_connections();
       std::lock_guard lock(t->mu);
       t->easy = nullptr;
       t->done = true;
@@ -428,6 +462,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     transfers.erase(easy);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);
+    keep_idle_connections();
     std::lock_guard lock(t->mu);
     t->easy = nullptr;
     t->done = true;
@@ -435,7 +470,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   // Releases the transfer when the reader is done with it.
   struct ReaderHandle {
-    std::shared_ptr<Impl> client;
+    std::shared_ptr<Engine> client;
     std::shared_ptr<Transfer> transfer;
     bool error_given = false;
     ~ReaderHandle() {
@@ -485,9 +520,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
     bool sends_body = false;
@@ -528,20 +563,60 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 };
 
+}  // namespace
+
+// The client: its configuration, an engine on the shared I/O context for callers off the lanes,
+// and one engine per I/O lane, made when a request first runs there.
+struct HttpClient::Impl {
+  Impl(runtime::Runtime& runtime, HttpClientOptions opts) : rt(runtime) {
+    auto cfg = std::make_shared<ClientConfig>();
+    cfg->system_env = opts.system_proxy ? read_system_proxy_env() : SystemProxyEnv{};
+    cfg->options = std::move(opts);
+    config = std::move(cfg);
+    shared =
+        std::make_shared<Engine>(config, rt.io_executor(), config->options.max_idle_connections);
+  }
+
+  // The engine for a request running on `ex`.
+  std::shared_ptr<Engine> engine_for(const asio::any_io_executor& ex) {
+    const auto lane = rt.lane_index(ex);
+    if (!lane) {
+      return shared;
+    }
+    std::lock_guard lock(mu);
+    if (lanes.size() <= *lane) {
+      lanes.resize(*lane + 1);
+    }
+    auto& engine = lanes[*lane];
+    if (!engine) {
+      // Each lane keeps the client's idle allowance: the connections of a lane serve only the
+      // tools' connections on that lane, and a burst on one lane must not close them.
+      engine = std::make_shared<Engine>(config, ex, config->options.max_idle_connections);
+    }
+    return engine;
+  }
+
+  runtime::Runtime& rt;
+  std::shared_ptr<const ClientConfig> config;
+  std::shared_ptr<Engine> shared;
+  std::mutex mu;  // guards `lanes`
+  std::vector<std::shared_ptr<Engine>> lanes;
+};
+
 HttpClient::HttpClient(runtime::Runtime& rt, HttpClientOptions options)
     : impl_(std::make_shared<Impl>(rt, std::move(options))) {}
 
 HttpClient::~HttpClient() = default;
 
-const HttpClientOptions& HttpClient::options() const { return impl_->options; }
+const HttpClientOptions& HttpClient::options() const { return impl_->config->options; }
 
 std::string HttpClient::proxy_for(std::string_view url) const {
-  return proxy_for_target(impl_->options, impl_->system_env, url);
+  return proxy_for_target(impl_->config->options, impl_->config->system_env, url);
 }
 
 awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClientRequest request) {
   using Out = std::expected<UpstreamResponse, SendError>;
-  if (impl_->options.https_only && !request.url.starts_with("https://")) {
+  if (impl_->config->options.https_only && !request.url.starts_with("https://")) {
     co_return Out(std::unexpected(SendError{SendFailure::InvalidUrl, "URL scheme is not allowed"}));
   }
   if (url_has_forbidden_bytes(request.url)) {
@@ -554,20 +629,17 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
           SendError{SendFailure::InvalidHeader, fmt::format("invalid header: {}", h.name)}));
     }
   }
-  auto impl = impl_;
+  auto ex = co_await asio::this_coro::executor;
+  std::shared_ptr<Engine> impl = impl_->engine_for(ex);
   auto transfer = std::make_shared<Transfer>(impl->io);
   transfer->window = impl->options.stream_window;
   transfer->body = request.body;
   if (auto err = impl->prepare(*transfer, request)) {
     co_return Out(std::unexpected(std::move(*err)));
   }
-  auto handle = std::make_shared<Impl::ReaderHandle>(Impl::ReaderHandle{impl, transfer});
-  asio::post(impl->strand, [impl, transfer] {
-    impl->transfers.emplace(transfer->easy, transfer);
-    curl_multi_add_handle(impl->multi, transfer->easy);
-  });
+  auto handle = std::make_shared<Engine::ReaderHandle>(Engine::ReaderHandle{impl, transfer});
+  asio::post(impl->strand, [impl, transfer] { impl->add(transfer); });
 
-  auto ex = co_await asio::this_coro::executor;
   asio::steady_timer deadline(ex);
   if (request.head_deadline) {
     deadline.expires_at(*request.head_deadline);

@@ -3,23 +3,26 @@
 // Anthropic message, counts the requests and keeps the last one.
 
 #include <atomic>
-#include <functional>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/json.hpp"
 
 namespace tallowby::e2e {
 
 // Answers each request on its connection with one Anthropic message (or what `answer` writes
-// for the request's lower-cased head and its body), until closed.
+// for the request's lower-cased head and its body), until closed. Connections are served at the
+// same time, each on its own thread, as a provider does: the proxy may hold several.
 class MockProvider {
   using tcp = boost::asio::ip::tcp;
 
@@ -35,12 +38,8 @@ class MockProvider {
     boost::system::error_code ec;
     const unsigned short own_port = port();
     {
-      // The proxy keeps its upstream connection alive: end the blocked read.
       std::lock_guard lock(mu_);
       closing_ = true;
-      if (current_ != nullptr) {
-        current_->shutdown(tcp::socket::shutdown_both, ec);
-      }
     }
     // A blocked accept does not notice the acceptor closing: one last connection wakes it.
     boost::asio::io_context wake_io;
@@ -48,6 +47,18 @@ class MockProvider {
     wake.connect({boost::asio::ip::make_address("127.0.0.1"), own_port}, ec);
     thread_.join();
     acceptor_.close(ec);
+    std::vector<std::thread> served;
+    {
+      // The proxy keeps its upstream connections alive: end their blocked reads.
+      std::lock_guard lock(mu_);
+      for (const auto& s : open_) {
+        s->shutdown(tcp::socket::shutdown_both, ec);
+      }
+      served.swap(served_);
+    }
+    for (auto& t : served) {
+      t.join();
+    }
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   int requests() const { return requests_.load(); }
@@ -61,18 +72,23 @@ class MockProvider {
   void serve() {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket s(io_);
-      acceptor_.accept(s, ec);
+      auto s = std::make_shared<tcp::socket>(io_);
+      acceptor_.accept(*s, ec);
       if (ec) {
         return;
       }
-      {
-        std::lock_guard lock(mu_);
-        if (closing_) {
-          return;
-        }
-        current_ = &s;
+      std::lock_guard lock(mu_);
+      if (closing_) {
+        return;
       }
+      open_.push_back(s);
+      served_.emplace_back([this, s] { serve_connection(*s); });
+    }
+  }
+
+  void serve_connection(tcp::socket& s) {
+    boost::system::error_code ec;
+    {
       for (;;) {
         boost::asio::streambuf buf;
         std::size_t n = boost::asio::read_until(s, buf, "\r\n\r\n", ec);
@@ -119,15 +135,14 @@ class MockProvider {
           break;
         }
       }
-      std::lock_guard lock(mu_);
-      current_ = nullptr;
     }
   }
   Answer answer_;
   boost::asio::io_context io_;
-  std::mutex mu_;  // guards current_, closing_ and last_request_
+  std::mutex mu_;  // guards open_, served_, closing_ and last_request_
   std::string last_request_;
-  tcp::socket* current_ = nullptr;
+  std::vector<std::shared_ptr<tcp::socket>> open_;
+  std::vector<std::thread> served_;
   bool closing_ = false;
   tcp::acceptor acceptor_;
   std::thread thread_;

@@ -77,6 +77,51 @@ TEST_F(HttpClientTest, ConnectionsAreReused) {
   EXPECT_EQ(up.connections(), 1);
 }
 
+// Requests made on an I/O lane are served by that lane's connections. The idle allowance counts
+// idle connections only: while slow requests hold connections, bursts of quick ones still find
+// theirs again instead of closing them as they end.
+TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
+  constexpr int kSlow = 8;
+  constexpr int kQuick = 8;  // slow and quick together exceed the 10 idle connections kept
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const bool slow = req.head.starts_with("GET /slow");
+    co_await testing::sleep_for(slow ? 1500ms : 30ms);
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  auto one = [this](std::string url) -> awaitable<std::string> {
+    HttpClientRequest req{.url = std::move(url)};  // named: GCC 12 and co_await temporaries
+    auto r = co_await client_.send(std::move(req));
+    if (!r) {
+      co_return "error: " + r.error().text;
+    }
+    auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
+    co_return body ? body->bytes : "error: " + body.error().display();
+  };
+  const auto lane = rt_.lane_executor();
+  auto start = [&](const std::string& path, int n) {
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < n; ++i) {
+      answers.push_back(
+          testing::asio::co_spawn(lane, one(up.url(path)), testing::asio::use_future));
+    }
+    return answers;
+  };
+  auto slow = start("/slow", kSlow);
+  std::this_thread::sleep_for(100ms);  // the slow ones hold their connections
+  for (int burst = 0; burst < 3; ++burst) {
+    for (auto& a : start("/quick", kQuick)) {
+      ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+      EXPECT_EQ(a.get(), "{}");
+    }
+  }
+  for (auto& a : slow) {
+    ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(a.get(), "{}");
+  }
+  EXPECT_EQ(up.requests(), kSlow + 3 * kQuick);
+  EXPECT_LE(up.connections(), kSlow + kQuick);
+}
+
 // A reader that does not read stalls the upstream's writes instead of growing a buffer; once
 // it reads, every byte arrives in order.
 TEST_F(HttpClientTest, SlowReaderPausesTheTransfer) {
