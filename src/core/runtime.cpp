@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -36,6 +37,30 @@ void log_task_fault(std::exception_ptr e) {
 }
 
 unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+// Runs a lane's context until it stops. After its handlers ran the thread keeps polling for a
+// short while before it sleeps: what arrives within that time (a local upstream's answer, the
+// tool's next request on a kept-alive connection) is picked up without a scheduler wake-up,
+// which costs the sender and the woken thread tens of microseconds each time.
+void run_lane(asio::io_context& io) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto spin = std::chrono::microseconds(50);
+  while (!io.stopped()) {
+    if (io.run_one() == 0) {
+      return;
+    }
+    auto until = Clock::now() + spin;
+    while (!io.stopped()) {
+      if (io.poll() > 0) {
+        until = Clock::now() + spin;
+      } else if (Clock::now() >= until) {
+        break;
+      } else {
+        std::this_thread::yield();  // a runnable thread on this core goes first
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -108,7 +133,7 @@ asio::any_io_executor Runtime::lane_executor() {
       if (impl_->stopped) {
         continue;  // handlers posted to a stopped runtime never run, as on the shared context
       }
-      impl_->threads.emplace_back([io = &lane->io] { io->run(); });
+      impl_->threads.emplace_back([io = &lane->io] { run_lane(*io); });
     }
   }
   const unsigned i = impl_->next_lane.fetch_add(1, std::memory_order_relaxed);
