@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "core/runtime.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "proxy/raw_client/raw_client.hpp"
@@ -541,12 +542,15 @@ struct Engine : std::enable_shared_from_this<Engine> {
       }
     }
     bool has_accept = false, has_type = false, has_expect = false;
+    std::string line;
     for (const auto& h : req.headers) {
-      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      line.assign(h.name);
+      line += h.value.empty() ? ";" : ": ";
+      line += h.value;
       t.header_list = curl_slist_append(t.header_list, line.c_str());
-      has_accept |= header_value(HeaderList{h}, "accept").has_value();
-      has_type |= header_value(HeaderList{h}, "content-type").has_value();
-      has_expect |= header_value(HeaderList{h}, "expect").has_value();
+      has_accept |= core::ascii_iequals(h.name, "accept");
+      has_type |= core::ascii_iequals(h.name, "content-type");
+      has_expect |= core::ascii_iequals(h.name, "expect");
     }
     // curl's own defaults would otherwise reach the upstream.
     if (!has_accept) {
