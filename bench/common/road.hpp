@@ -2,14 +2,16 @@
 // One road of a proxy benchmark: each case runs at 1 and 32 connections against the mock
 // directly and through the proxy, and prints req/s, p50/p99 of both, the added p50/p99 and the
 // case's target for the added p50 if it has one (held at one connection, where queueing does not
-// hide it).
+// hide it). BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run only the matching runs.
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +36,17 @@ inline bool run_road_cases(std::uint16_t upstream, std::uint16_t proxy,
              "conns", "direct/s", "p50 ms", "p99 ms", "proxy/s", "p50 ms", "p99 ms", "+p50 ms",
              "+p99 ms", "target");
   bool ok = true;
+  const char* only_case = std::getenv("BENCH_CASE");
+  const char* only_conns = std::getenv("BENCH_CONNS");
   for (const RoadCase& c : cases) {
+    if (only_case != nullptr &&
+        std::string_view(c.name).find(only_case) == std::string_view::npos) {
+      continue;
+    }
     for (int conns : {1, 32}) {
+      if (only_conns != nullptr && std::atoi(only_conns) != conns) {
+        continue;
+      }
       const int warm = std::max(conns, c.total / 10);
       load(upstream, c.direct_target, c.body, conns, warm, headers);
       load(proxy, c.proxy_target, c.body, conns, warm, headers);
