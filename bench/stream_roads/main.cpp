@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -102,13 +103,26 @@ UpstreamResponse event_stream_response(const std::string& body) {
 struct Totals {
   std::size_t bytes = 0;
   std::size_t chunks = 0;
-  std::uint64_t fingerprint = 1469598103934665603ull;  // FNV-1a over every byte sent
+  // Of the bytes sent, in order and whatever their cut into chunks.
+  std::uint64_t fingerprint = 0;
+  std::string held;  // the bytes not yet fingerprinted (under eight)
   void add(std::string_view s) {
     bytes += s.size();
     ++chunks;
-    for (unsigned char c : s) {
-      fingerprint = (fingerprint ^ c) * 1099511628211ull;
+    held.append(s);
+    std::size_t at = 0;
+    for (; at + 8 <= held.size(); at += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, held.data() + at, 8);
+      fingerprint = (fingerprint ^ w) * 0x9E3779B97F4A7C15ull;
+      fingerprint ^= fingerprint >> 29;
     }
+    held.erase(0, at);
+  }
+  std::uint64_t digest() const {
+    std::uint64_t w = 0;
+    std::memcpy(&w, held.data(), held.size());
+    return (fingerprint ^ w ^ held.size()) * 0x9E3779B97F4A7C15ull;
   }
 };
 
@@ -238,7 +252,7 @@ int main(int argc, char** argv) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     fmt::print("{:<24} {:>8.4f} ms per stream, {} bytes in {} chunks, fingerprint {:016x}\n",
                road.name, took.count() / rounds, totals.bytes / static_cast<std::size_t>(rounds),
-               totals.chunks / static_cast<std::size_t>(rounds), totals.fingerprint);
+               totals.chunks / static_cast<std::size_t>(rounds), totals.digest());
   }
   return 0;
 }
