@@ -142,6 +142,11 @@ awaitable<void> drain(ProxyResult<ClientResponse> answer, Totals& totals) {
       std::exit(1);
     }
     totals.add(**item);
+    if (const char* dump = std::getenv("BENCH_DUMP")) {
+      FILE* f = std::fopen(dump, "a");
+      std::fwrite((*item)->data(), 1, (*item)->size(), f);
+      std::fclose(f);
+    }
   }
 }
 

@@ -151,7 +151,7 @@ usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsa
 namespace {
 
 // Content of an event for the first-token time.
-bool carries_content(const std::optional<std::string>& event_name, std::string_view data) {
+bool carries_content(std::optional<std::string_view> event_name, std::string_view data) {
   std::string_view t = trim(data);
   if (t.empty() || t == "[DONE]") {
     return false;
@@ -277,7 +277,7 @@ struct SseUsageCollector {
   std::atomic<bool> first_token_known{false};
   std::atomic<bool> finished{false};
 
-  void mark_first_token(const std::optional<std::string>& event, std::string_view data) {
+  void mark_first_token(std::optional<std::string_view> event, std::string_view data) {
     if (first_token_known.load(std::memory_order_acquire)) {
       return;
     }
@@ -530,6 +530,7 @@ struct Monitor {
   bool awaiting_first = true;
   bool ended = false;
   std::deque<BodyItem> out;
+  std::string data_scratch;  // the joined data of an event with several data lines
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -558,38 +559,55 @@ struct Monitor {
     }
   }
 
-  awaitable<void> process_event(std::string_view text) {
-    if (trim(text).empty()) {
-      co_return;
+  // Whether the completion hook is due at this event (the hook's check reads each event whole).
+  bool hook_due(const SseFieldView& f) {
+    if (!cfg.hook) {
+      return false;
     }
-    const SseFields fields = sse_fields(text);
-    if (cfg.hook) {
-      if (observe_stream_terminal_event(terminal, fields.event, fields.joined_data())) {
-        co_await run_hook();
-      }
+    std::optional<std::string> name;
+    if (f.event) {
+      name.emplace(*f.event);
     }
-    if (fields.data.empty()) {
-      co_return;
+    return observe_stream_terminal_event(terminal, name, f.data);
+  }
+
+  // The collector's part of one event: the first-token time, and the events that may carry
+  // usage, read as the usage readers need them.
+  void collect(const SseFieldView& f) {
+    if (!f.has_data) {
+      return;
     }
-    const std::string data = fields.joined_data();
     if (cfg.collector) {
-      cfg.collector->mark_first_token(fields.event, data);
+      cfg.collector->mark_first_token(f.event, f.data);
     }
-    if (trim(data) == "[DONE]") {
+    if (trim(f.data) == "[DONE]") {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
-      co_return;
+      return;
     }
     if (cfg.collector) {
       bool collected = false;
-      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(data)) {
-        if (auto v = json::parse(data)) {
+      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
+        if (auto v = usage::read_stream_event(f.data)) {
           cfg.collector->push(std::move(*v));
           collected = true;
         }
       }
       TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
-                 cfg.log_tag, data.size(), collected);
+                 cfg.log_tag, f.data.size(), collected);
     }
+  }
+
+  // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
+  // buffer while the hook runs.
+  awaitable<void> process_event(std::string_view text) {
+    if (trim(text).empty()) {
+      co_return;
+    }
+    const SseFieldView f = sse_field_view(text, data_scratch);
+    if (hook_due(f)) {
+      co_await run_hook();
+    }
+    collect(f);
   }
 
   awaitable<void> inspect_buffered() {
@@ -601,8 +619,11 @@ struct Monitor {
                 cfg.log_tag, cfg.inspection_limit);
     }
     while (auto ev = buf.next_event()) {
-      std::string copy(*ev);
-      co_await process_event(copy);
+      if (cfg.hook) {
+        co_await process_event(*ev);
+      } else if (!trim(*ev).empty()) {
+        collect(sse_field_view(*ev, data_scratch));
+      }
     }
   }
 
@@ -621,11 +642,10 @@ struct Monitor {
         co_return false;
       }
       while (auto next_ev = buf.next_event()) {
-        const std::string ev(*next_ev);
+        const std::string_view ev = *next_ev;
         co_await process_event(ev);
-        const SseFields f = sse_fields(ev);
-        const bool message_start = (f.event && *f.event == "message_start") ||
-                                   ev.find("\"message_start\"") != std::string::npos;
+        const bool message_start = sse_field_view(ev, data_scratch).event == "message_start" ||
+                                   ev.find("\"message_start\"") != std::string_view::npos;
         out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
         if (message_start) {
           rewriting = false;

@@ -355,18 +355,50 @@ std::string sse_decode(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string_view> sse_split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+namespace {
+
+// Calls `line` with each line of `text` as sse_split_lines cuts them. A text without CR (most
+// events) is cut at its LFs alone.
+template <class Line>
+void for_each_line(std::string_view text, Line line) {
+  const bool has_cr = !text.empty() && std::memchr(text.data(), '\r', text.size()) != nullptr;
   std::size_t start = 0;
-  for (std::size_t i = find_line_break(text, 0); i != std::string_view::npos;
-       i = find_line_break(text, start)) {
-    lines.push_back(text.substr(start, i - start));
+  while (true) {
+    std::size_t i = std::string_view::npos;
+    if (has_cr) {
+      i = find_line_break(text, start);
+    } else if (start < text.size()) {
+      const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+      if (lf != nullptr) {
+        i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+      }
+    }
+    if (i == std::string_view::npos) {
+      line(text.substr(start));
+      return;
+    }
+    line(text.substr(start, i - start));
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
     }
     start = i + 1;
   }
-  lines.push_back(text.substr(start));
+}
+
+// A field's value: the text after its name and colon, one leading space dropped.
+std::string_view field_value(std::string_view line, std::size_t name_and_colon) {
+  std::string_view v = line.substr(name_and_colon);
+  if (v.starts_with(' ')) {
+    v.remove_prefix(1);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string_view> sse_split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view l) { lines.push_back(l); });
   return lines;
 }
 
@@ -383,19 +415,39 @@ std::string SseFields::joined_data() const {
 
 SseFields sse_fields(std::string_view event_text) {
   SseFields f;
-  for (std::string_view line : sse_split_lines(event_text)) {
-    auto value_after = [&](std::size_t n) {
-      std::string_view v = line.substr(n);
-      if (v.starts_with(' ')) {
-        v.remove_prefix(1);
-      }
-      return std::string(v);
-    };
+  for_each_line(event_text, [&](std::string_view line) {
     if (line.starts_with("data:")) {
-      f.data.push_back(value_after(5));
+      f.data.emplace_back(field_value(line, 5));
     } else if (line.starts_with("event:") && !f.event) {
-      f.event = value_after(6);
+      f.event.emplace(field_value(line, 6));
     }
+  });
+  return f;
+}
+
+SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
+  SseFieldView f;
+  std::size_t data_lines = 0;
+  for_each_line(event_text, [&](std::string_view line) {
+    if (line.starts_with("data:")) {
+      const std::string_view v = field_value(line, 5);
+      if (data_lines == 0) {
+        f.data = v;
+      } else {
+        if (data_lines == 1) {
+          scratch.assign(f.data);
+        }
+        scratch += '\n';
+        scratch += v;
+      }
+      ++data_lines;
+    } else if (line.starts_with("event:") && !f.event) {
+      f.event = field_value(line, 6);
+    }
+  });
+  f.has_data = data_lines > 0;
+  if (data_lines > 1) {
+    f.data = scratch;
   }
   return f;
 }

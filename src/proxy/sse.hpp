@@ -73,6 +73,16 @@ struct SseFields {
 };
 SseFields sse_fields(std::string_view event_text);
 
+// The same fields read in place, for the per-event paths: the views point into the event's
+// text, or, for the data of an event with several data lines, into `scratch` (reused from one
+// event to the next).
+struct SseFieldView {
+  std::optional<std::string_view> event;
+  bool has_data = false;  // at least one "data:" line
+  std::string_view data;  // the data values joined with LF
+};
+SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
+
 // Reads complete events out of a text held whole.
 class SseTextCursor {
  public:

@@ -165,6 +165,28 @@ TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(f.joined_data(), "{\"a\":1}\nx");
 }
 
+// The in-place reading of an event gives the fields of the owning one.
+TEST(SseLines, FieldViewReadsTheFieldsInPlace) {
+  const std::string texts[] = {
+      "event: a\ndata: {\"x\":1}",
+      "data:{\"x\":1}\r\nevent:b\r\nevent: c",
+      "data: 1\ndata:2\rdata:  3\r\ndata",
+      ": comment\nid: 4\nretry: 5",
+      "data\ndata:\ndata: ",
+      "event:\ndata: only\n",
+      "",
+      "dat: no\nEvent: no\n event: no",
+  };
+  std::string scratch = "left over";
+  for (const auto& t : texts) {
+    const SseFields owned = sse_fields(t);
+    const SseFieldView view = sse_field_view(t, scratch);
+    EXPECT_EQ(view.event, owned.event) << t;
+    EXPECT_EQ(view.has_data, !owned.data.empty()) << t;
+    EXPECT_EQ(view.data, owned.joined_data()) << t;
+  }
+}
+
 TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {
   SseTextCursor c("data: 1\n\ndata: 2\r\n\r\ndata: 3");
   EXPECT_EQ(c.next_field(), "data: 1");

@@ -1,5 +1,8 @@
 #include "proxy/usage/parser.hpp"
 
+#include <cstring>
+
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 
 namespace tallowby::proxy::usage {
@@ -113,11 +116,23 @@ bool all_zero(const TokenUsage& u) {
          u.cache_creation_tokens == 0;
 }
 
+// True when one of `words` stands between two quotes somewhere in `data`. Each word begins after
+// a quote, so only the quotes are visited, once for all the words.
 bool contains_quoted(std::string_view data, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    std::string q = "\"" + std::string(w) + "\"";
-    if (data.find(q) != std::string_view::npos) {
-      return true;
+  const char* at = data.data();
+  const char* const end = at + data.size();
+  while (at != end) {
+    const auto* quote = static_cast<const char*>(std::memchr(at, '"', end - at));
+    if (quote == nullptr) {
+      return false;
+    }
+    at = quote + 1;
+    const auto left = static_cast<std::size_t>(end - at);
+    for (std::string_view w : words) {
+      if (left > w.size() && at[0] == w[0] && at[w.size()] == '"' &&
+          std::memcmp(at, w.data(), w.size()) == 0) {
+        return true;
+      }
     }
   }
   return false;
@@ -134,7 +149,94 @@ std::string first_usage_model(const std::optional<TokenUsage>& u, std::string_vi
   return std::string(fallback);
 }
 
+// How read_stream_event keeps a member whose value is an array or object.
+enum class Keep : std::uint8_t { Whole, ByRule, Empty };
+
+Keep keep_of(std::string_view key) {
+  if (key == "usage" || key == "usageMetadata") {
+    return Keep::Whole;
+  }
+  if (key == "message" || key == "response" || key == "data") {
+    return Keep::ByRule;
+  }
+  return Keep::Empty;
+}
+
+bool read_by_rule(json::Reader& r, json::Value& out);
+
+bool read_kept(json::Reader& r, Keep keep, json::Value& out) {
+  const json::Next next = r.peek();
+  if ((next != json::Next::Object && next != json::Next::Array) || keep == Keep::Whole) {
+    return r.read_value(out);
+  }
+  if (keep == Keep::ByRule) {
+    return read_by_rule(r, out);
+  }
+  out = next == json::Next::Object ? json::Value::object() : json::Value::array();
+  return r.skip_value();
+}
+
+bool read_by_rule(json::Reader& r, json::Value& out) {
+  const json::Next next = r.peek();
+  if (next == json::Next::Array) {
+    out = json::Value::array();
+    if (!r.begin_array()) {
+      return false;
+    }
+    for (;;) {
+      bool more = false;
+      if (!r.next_element(more)) {
+        return false;
+      }
+      if (!more) {
+        return r.end_array();
+      }
+      json::Value item;
+      if (!read_kept(r, Keep::Empty, item)) {
+        return false;
+      }
+      out.push_back(std::move(item));
+    }
+  }
+  if (next != json::Next::Object) {
+    return r.read_value(out);
+  }
+  out = json::Value::object();
+  if (!r.begin_object()) {
+    return false;
+  }
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!r.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      return r.end_object();
+    }
+    json::Value value;
+    if (!r.read_colon() || !read_kept(r, keep_of(key), value)) {
+      return false;
+    }
+    // A repeated key keeps its first place and takes the last value, as the parser does.
+    if (auto it = out.find(key); it != out.end()) {
+      *it = std::move(value);
+    } else {
+      out.emplace(std::move(key), std::move(value));
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<json::Value> read_stream_event(std::string_view data) {
+  json::Reader r(data);
+  json::Value out;
+  if (!read_by_rule(r, out) || !r.finish()) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::uint32_t cache_read_tokens_of(const json::Value& usage) {
   for (const json::Value* v : {member(usage, "cache_read_input_tokens"),
