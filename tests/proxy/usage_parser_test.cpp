@@ -290,6 +290,18 @@ TEST(UsageParser, UsageEventMarkersAreQuotedWordSearches) {
         texts.push_back(fmt::format(fmt::runtime(form), w.substr(0, w.size() - 1)));
       }
     }
+    // Each word, whole and cut short, at every place of texts of several lengths.
+    for (const auto& w : words) {
+      for (const std::string& word : {"\"" + w + "\"", "\"" + w.substr(1) + "\""}) {
+        for (std::size_t size = word.size(); size < word.size() + 40; ++size) {
+          for (std::size_t at = 0; at + word.size() <= size; ++at) {
+            std::string t(size, 'x');
+            t.replace(at, word.size(), word);
+            texts.push_back(std::move(t));
+          }
+        }
+      }
+    }
     for (const auto& text : texts) {
       bool expected = false;
       for (const auto& w : words) {
