@@ -33,6 +33,17 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
+// The per-event tests below are settled by the first byte for nearly every event: an ASCII byte
+// that is not white space starts no white space.
+bool starts_visible(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  return b > 0x20 && b < 0x80;
+}
+bool is_blank(std::string_view s) { return s.empty() || (!starts_visible(s) && trim(s).empty()); }
+bool is_done_marker(std::string_view s) {
+  return !s.empty() && (!starts_visible(s) || s[0] == '[') && trim(s) == "[DONE]";
+}
+
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
   return !t.empty() && !core::ascii_iequals(t, "unknown");
@@ -580,7 +591,7 @@ struct Monitor {
     if (cfg.collector) {
       cfg.collector->mark_first_token(f.event, f.data);
     }
-    if (trim(f.data) == "[DONE]") {
+    if (is_done_marker(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
       return;
     }
@@ -600,7 +611,7 @@ struct Monitor {
   // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
   // buffer while the hook runs.
   awaitable<void> process_event(std::string_view text) {
-    if (trim(text).empty()) {
+    if (is_blank(text)) {
       co_return;
     }
     const SseFieldView f = sse_field_view(text, data_scratch);
@@ -621,7 +632,7 @@ struct Monitor {
     while (auto ev = buf.next_event()) {
       if (cfg.hook) {
         co_await process_event(*ev);
-      } else if (!trim(*ev).empty()) {
+      } else if (!is_blank(*ev)) {
         collect(sse_field_view(*ev, data_scratch));
       }
     }
@@ -649,12 +660,12 @@ struct Monitor {
         out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
         if (message_start) {
           rewriting = false;
-          std::string rest = buf.take_bytes();
+          // The rest goes out as the buffer holds it; an inspecting monitor reads on from there.
+          std::string rest = inspecting ? buf.unconsumed_bytes() : buf.take_bytes();
+          if (inspecting) {
+            co_await inspect_buffered();
+          }
           if (!rest.empty()) {
-            if (inspecting) {
-              buf.push_bytes(rest);
-              co_await inspect_buffered();
-            }
             out.emplace_back(std::move(rest));
           }
           break;

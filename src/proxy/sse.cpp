@@ -16,9 +16,19 @@ struct Boundary {
   std::size_t next_start;  // after the second terminator
 };
 
-// The first CR or LF at or after `from`, or npos. The LF search bounds the CR search, so a
-// stream without CR is read once by each memchr rather than once per line.
-std::size_t find_line_break(std::string_view text, std::size_t from) {
+// One past the last CR of `text`, 0 when it has none: past it, line breaks are LFs alone.
+std::size_t cr_end_of(std::string_view text) {
+  if (text.empty()) {
+    return 0;
+  }
+  const auto* cr = static_cast<const char*>(memrchr(text.data(), '\r', text.size()));
+  return cr != nullptr ? static_cast<std::size_t>(cr - text.data()) + 1 : 0;
+}
+
+// The first CR or LF at or after `from`, or npos; `cr_end` is cr_end_of(text). The LF search
+// bounds the CR search, so a stream without CR is read once by each memchr rather than once
+// per line, and past the last CR there is no CR search at all.
+std::size_t find_line_break(std::string_view text, std::size_t from, std::size_t cr_end) {
   if (from >= text.size()) {
     return std::string_view::npos;
   }
@@ -26,15 +36,19 @@ std::size_t find_line_break(std::string_view text, std::size_t from) {
   const std::size_t left = text.size() - from;
   const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
   const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - begin) : left;
-  if (const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before_lf))) {
-    return from + static_cast<std::size_t>(cr - begin);
+  if (from < cr_end) {
+    if (const auto* cr = static_cast<const char*>(
+            std::memchr(begin, '\r', std::min(before_lf, cr_end - from)))) {
+      return from + static_cast<std::size_t>(cr - begin);
+    }
   }
   return lf != nullptr ? from + before_lf : std::string_view::npos;
 }
 
-std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos) {
+std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos,
+                                             std::size_t cr_end) {
   while (true) {
-    const std::size_t i = find_line_break(text, pos);
+    const std::size_t i = find_line_break(text, pos, cr_end);
     if (i == std::string_view::npos) {
       return std::nullopt;
     }
@@ -75,11 +89,11 @@ struct ScanResult {
   std::optional<std::size_t> end;
   int state;
 };
-ScanResult scan_event_end(std::string_view data, int state) {
+ScanResult scan_event_end(std::string_view data, int state, std::size_t cr_end) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (state == 0) {
       // Inside a line only a line break changes the state: jump to the next one.
-      i = find_line_break(data, i);
+      i = find_line_break(data, i, cr_end);
       if (i == std::string_view::npos) {
         return {std::nullopt, 0};
       }
@@ -192,23 +206,35 @@ void SseBuffer::compact() {
   text_.erase(0, consumed_);
   search_from_ -= consumed_;
   event_start_ = event_start_ > consumed_ ? event_start_ - consumed_ : 0;
+  cr_end_ = cr_end_ > consumed_ ? cr_end_ - consumed_ : 0;
   consumed_ = 0;
 }
 
 void SseBuffer::append_utf8(std::string_view bytes) {
+  const std::size_t from = text_.size();
   if (!pending_.empty()) {
     std::string combined = std::exchange(pending_, {});
     if (combined.size() > 3) {
       decode_into(text_, pending_, combined, true);
       pending_.clear();
       decode_into(text_, pending_, bytes, false);
-      return;
+    } else {
+      combined.append(bytes);
+      decode_into(text_, pending_, combined, false);
     }
-    combined.append(bytes);
-    decode_into(text_, pending_, combined, false);
-    return;
+  } else {
+    decode_into(text_, pending_, bytes, false);
   }
-  decode_into(text_, pending_, bytes, false);
+  if (const std::size_t cr_end = cr_end_of(std::string_view(text_).substr(from))) {
+    cr_end_ = from + cr_end;
+  }
+}
+
+void SseBuffer::close_events(std::string_view bytes) {
+  if (!bytes.empty()) {
+    append_utf8(bytes);
+    event_start_ = text_.size();
+  }
 }
 
 int SseBuffer::tail_state() const {
@@ -233,32 +259,42 @@ void SseBuffer::drop_event() {
   ++dropped_;
   text_.resize(event_start_);
   text_.shrink_to_fit();
+  cr_end_ = std::min(cr_end_, text_.size());
   pending_.clear();
   if (search_from_ > event_start_) {
     search_from_ = event_start_;
   }
 }
 
+// Both pushes find where each event of the chunk ends (to hold it to the limit), then append the
+// chunk's complete events in one piece and its open event in another.
 std::optional<std::string> SseBuffer::push(std::string_view chunk) {
   if (chunk.empty()) {
     return std::nullopt;
   }
   const std::size_t limit = effective_limit();
   compact();
-  while (!chunk.empty()) {
-    const std::size_t size = text_.size() - event_start_ + pending_.size();
-    const ScanResult r = scan_event_end(chunk, tail_state());
-    const std::size_t take = r.end ? *r.end : chunk.size();
+  const std::size_t chunk_cr_end = cr_end_of(chunk);
+  std::size_t size = text_.size() - event_start_ + pending_.size();  // of the open event
+  int state = tail_state();
+  std::size_t at = 0;  // the bytes before `at` end complete events
+  while (at < chunk.size()) {
+    const std::string_view rest = chunk.substr(at);
+    const ScanResult r = scan_event_end(rest, state, chunk_cr_end > at ? chunk_cr_end - at : 0);
+    const std::size_t take = r.end ? *r.end : rest.size();
     if (size + take > limit) {
+      close_events(chunk.substr(0, at));
       return fmt::format("Upstream SSE event exceeds {} bytes", limit);
     }
-    append_utf8(chunk.substr(0, take));
     if (!r.end) {
-      return std::nullopt;
+      break;
     }
-    event_start_ = text_.size();
-    chunk.remove_prefix(take);
+    at += take;
+    size = 0;
+    state = 0;
   }
+  close_events(chunk.substr(0, at));
+  append_utf8(chunk.substr(at));
   return std::nullopt;
 }
 
@@ -272,42 +308,51 @@ void SseBuffer::push_bytes(std::string_view chunk) {
     return;
   }
   const std::size_t limit = *limit_;
-  while (!chunk.empty()) {
-    if (skip_state_ >= 0) {
-      const ScanResult r = scan_event_end(chunk, skip_state_);
-      if (!r.end) {
-        skip_state_ = r.state;
-        return;
-      }
-      skip_state_ = -1;
-      chunk.remove_prefix(*r.end);
-      continue;
-    }
-    const std::size_t size = text_.size() - event_start_ + pending_.size();
-    const ScanResult r = scan_event_end(chunk, tail_state());
-    if (r.end) {
-      if (size + *r.end > limit) {
-        drop_event();
-      } else {
-        append_utf8(chunk.substr(0, *r.end));
-        event_start_ = text_.size();
-      }
-      chunk.remove_prefix(*r.end);
-      continue;
-    }
-    if (size + chunk.size() > limit) {
-      drop_event();
+  const std::size_t chunk_cr_end = cr_end_of(chunk);
+  const auto cr_end_after = [&](std::size_t at) {
+    return chunk_cr_end > at ? chunk_cr_end - at : 0;
+  };
+  std::size_t at = 0;    // bytes of the chunk read so far
+  std::size_t kept = 0;  // the first byte of the complete events not yet appended
+  if (skip_state_ >= 0) {
+    const ScanResult r = scan_event_end(chunk, skip_state_, chunk_cr_end);
+    if (!r.end) {
       skip_state_ = r.state;
-    } else {
-      append_utf8(chunk);
+      return;
     }
-    return;
+    skip_state_ = -1;
+    at = kept = *r.end;
   }
+  std::size_t size = text_.size() - event_start_ + pending_.size();  // of the open event
+  int state = tail_state();
+  while (at < chunk.size()) {
+    const std::string_view rest = chunk.substr(at);
+    const ScanResult r = scan_event_end(rest, state, cr_end_after(at));
+    if (!r.end) {
+      close_events(chunk.substr(kept, at - kept));
+      if (size + rest.size() > limit) {
+        drop_event();
+        skip_state_ = r.state;
+      } else {
+        append_utf8(rest);
+      }
+      return;
+    }
+    if (size + *r.end > limit) {
+      close_events(chunk.substr(kept, at - kept));
+      drop_event();
+      kept = at + *r.end;
+    }
+    at += *r.end;
+    size = 0;
+    state = 0;
+  }
+  close_events(chunk.substr(kept, at - kept));
 }
 
 std::optional<std::string_view> SseBuffer::next_event() {
   std::string_view t(text_);
-  if (auto b = find_event_delimiter(t, search_from_)) {
+  if (auto b = find_event_delimiter(t, search_from_, cr_end_)) {
     std::string_view ev = t.substr(consumed_, b->event_end - consumed_);
     consumed_ = search_from_ = b->next_start;
     return ev;
@@ -327,7 +372,7 @@ std::string SseBuffer::take_rest() {
     std::string ignored;
     decode_into(text_, ignored, p, true);
   }
-  search_from_ = event_start_ = 0;
+  search_from_ = event_start_ = cr_end_ = 0;
   return std::exchange(text_, {});
 }
 
@@ -335,8 +380,14 @@ std::string SseBuffer::take_bytes() {
   compact();
   std::string out = std::exchange(text_, {});
   out += std::exchange(pending_, {});
-  search_from_ = event_start_ = 0;
+  search_from_ = event_start_ = cr_end_ = 0;
   skip_state_ = -1;
+  return out;
+}
+
+std::string SseBuffer::unconsumed_bytes() const {
+  std::string out(unconsumed());
+  out += pending_;
   return out;
 }
 
@@ -357,32 +408,20 @@ std::string sse_decode(std::string_view bytes) {
 
 namespace {
 
-// Calls `line` with each line of `text` as sse_split_lines cuts them. A text without CR (most
-// events) is cut at its LFs alone.
+// Calls `line` with each line of `text` as sse_split_lines cuts them.
 template <class Line>
 void for_each_line(std::string_view text, Line line) {
-  const bool has_cr = !text.empty() && std::memchr(text.data(), '\r', text.size()) != nullptr;
+  const std::size_t cr_end = cr_end_of(text);
   std::size_t start = 0;
-  while (true) {
-    std::size_t i = std::string_view::npos;
-    if (has_cr) {
-      i = find_line_break(text, start);
-    } else if (start < text.size()) {
-      const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-      if (lf != nullptr) {
-        i = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
-      }
-    }
-    if (i == std::string_view::npos) {
-      line(text.substr(start));
-      return;
-    }
+  for (std::size_t i = find_line_break(text, 0, cr_end); i != std::string_view::npos;
+       i = find_line_break(text, start, cr_end)) {
     line(text.substr(start, i - start));
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
     }
     start = i + 1;
   }
+  line(text.substr(start));
 }
 
 // A field's value: the text after its name and colon, one leading space dropped.
@@ -452,8 +491,10 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
   return f;
 }
 
+SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}
+
 std::optional<std::string_view> SseTextCursor::next_field() {
-  if (auto b = find_event_delimiter(text_, pos_)) {
+  if (auto b = find_event_delimiter(text_, pos_, cr_end_)) {
     std::string_view ev = text_.substr(pos_, b->event_end - pos_);
     pos_ = b->next_start;
     return ev;

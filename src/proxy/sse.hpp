@@ -33,6 +33,8 @@ class SseBuffer {
   std::string_view unconsumed() const { return std::string_view(text_).substr(consumed_); }
   // The unterminated rest as raw bytes (pending bytes appended undecoded).
   std::string take_bytes();
+  // The same bytes, copied; the buffer goes on from where it stands.
+  std::string unconsumed_bytes() const;
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
@@ -45,6 +47,8 @@ class SseBuffer {
  private:
   void compact();
   void append_utf8(std::string_view bytes);
+  // Appends bytes that end where an event ends: the next event starts after them.
+  void close_events(std::string_view bytes);
   int tail_state() const;
   void drop_event();
 
@@ -54,6 +58,8 @@ class SseBuffer {
   std::size_t consumed_ = 0;
   std::size_t search_from_ = 0;
   std::size_t event_start_ = 0;
+  // No CR stands in text_ at or after this offset (line breaks there are found by LF alone).
+  std::size_t cr_end_ = 0;
   std::uint64_t dropped_ = 0;
   int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
 };
@@ -86,13 +92,14 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
 // Reads complete events out of a text held whole.
 class SseTextCursor {
  public:
-  explicit SseTextCursor(std::string_view text) : text_(text) {}
+  explicit SseTextCursor(std::string_view text);
   std::optional<std::string_view> next_field();
   std::string_view remaining() const { return text_.substr(pos_); }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t cr_end_;  // as SseBuffer's
 };
 
 }  // namespace tallowby::proxy
