@@ -8,6 +8,7 @@
 //
 //   bench_stream_roads [rounds]   (default 200 streams per road)
 //   BENCH_CASE=<part of a road name> runs the matching roads only.
+//   BENCH_DUMP=<file> appends every byte sent to the file (for reading what a road sends).
 
 #include <fmt/format.h>
 
@@ -142,10 +143,12 @@ awaitable<void> drain(ProxyResult<ClientResponse> answer, Totals& totals) {
       std::exit(1);
     }
     totals.add(**item);
-    if (const char* dump = std::getenv("BENCH_DUMP")) {
-      FILE* f = std::fopen(dump, "a");
-      std::fwrite((*item)->data(), 1, (*item)->size(), f);
-      std::fclose(f);
+    static const char* const dump = std::getenv("BENCH_DUMP");
+    if (dump != nullptr) {
+      if (FILE* f = std::fopen(dump, "a")) {
+        std::fwrite((*item)->data(), 1, (*item)->size(), f);
+        std::fclose(f);
+      }
     }
   }
 }
