@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy {
@@ -196,6 +200,17 @@ void decode_into(std::string& out, std::string& pending, std::string_view bytes,
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// True when one of `words` (none of them empty) starts at `at` and is followed by a quote.
+bool quoted_word_at(const char* at, std::size_t left,
+                    std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (left > w.size() && at[w.size()] == '"' && std::memcmp(at, w.data(), w.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -489,6 +504,51 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
     f.data = scratch;
   }
   return f;
+}
+
+// Only the places where a quote is followed by a word's first letter are compared; they are
+// found sixteen bytes at a time (events hold a quote every few bytes, but few such pairs).
+bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words) {
+  const char* const p = data.data();
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 17) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const auto pairs_at = [&](std::size_t at) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+      __m128i first = _mm_setzero_si128();
+      for (std::string_view w : words) {
+        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, _mm_set1_epi8(w[0])));
+      }
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), first)));
+    };
+    const auto any_word = [&](std::size_t at, unsigned pairs) {
+      for (; pairs != 0; pairs &= pairs - 1) {
+        const std::size_t after = at + static_cast<std::size_t>(__builtin_ctz(pairs)) + 1;
+        if (quoted_word_at(p + after, n - after, words)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (; i + 17 <= n; i += 16) {
+      if (any_word(i, pairs_at(i))) {
+        return true;
+      }
+    }
+    // The last bytes as one more block, overlapping the one before.
+    return i < n - 1 && any_word(n - 17, pairs_at(n - 17));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '"' && quoted_word_at(p + i + 1, n - i - 1, words)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ struct SseFieldView {
   std::string_view data;  // the data values joined with LF
 };
 SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
+
+// Whether one of `words` (none of them empty) stands between two quotes in `data`: the plain
+// substring test for "word", made in one pass. The per-event paths ask it before they parse an
+// event for what such a word announces (a usage member, an event type).
+bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words);
 
 // Reads complete events out of a text held whole.
 class SseTextCursor {

@@ -1,13 +1,8 @@
 #include "proxy/usage/parser.hpp"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "proxy/sse.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
@@ -118,63 +113,6 @@ std::string keys_of(const json::Value& v) {
 bool all_zero(const TokenUsage& u) {
   return u.input_tokens == 0 && u.output_tokens == 0 && u.cache_read_tokens == 0 &&
          u.cache_creation_tokens == 0;
-}
-
-// True when one of `words` (none of them empty) starts at `at` and is followed by a quote.
-bool quoted_word_at(const char* at, std::size_t left,
-                    std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (left > w.size() && at[w.size()] == '"' && std::memcmp(at, w.data(), w.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// True when one of `words` stands between two quotes somewhere in `data`. Only the places where
-// a quote is followed by a word's first letter are compared; they are found sixteen bytes at a
-// time (events hold a quote every few bytes, but few such pairs).
-bool contains_quoted(std::string_view data, std::initializer_list<std::string_view> words) {
-  const char* const p = data.data();
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if (n >= 17) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const auto pairs_at = [&](std::size_t at) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-      __m128i first = _mm_setzero_si128();
-      for (std::string_view w : words) {
-        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, _mm_set1_epi8(w[0])));
-      }
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), first)));
-    };
-    const auto any_word = [&](std::size_t at, unsigned pairs) {
-      for (; pairs != 0; pairs &= pairs - 1) {
-        const std::size_t after = at + static_cast<std::size_t>(__builtin_ctz(pairs)) + 1;
-        if (quoted_word_at(p + after, n - after, words)) {
-          return true;
-        }
-      }
-      return false;
-    };
-    for (; i + 17 <= n; i += 16) {
-      if (any_word(i, pairs_at(i))) {
-        return true;
-      }
-    }
-    // The last bytes as one more block, overlapping the one before.
-    return i < n - 1 && any_word(n - 17, pairs_at(n - 17));
-  }
-#endif
-  for (; i < n; ++i) {
-    if (p[i] == '"' && quoted_word_at(p + i + 1, n - i - 1, words)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string first_usage_model(const std::optional<TokenUsage>& u, std::string_view fallback,
@@ -629,15 +567,15 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
 }
 
 bool anthropic_event(std::string_view d) {
-  return contains_quoted(d, {"message_start", "message_delta"});
+  return contains_quoted_word(d, {"message_start", "message_delta"});
 }
 bool gemini_event(std::string_view d) {
-  return contains_quoted(d, {"usageMetadata", "modelVersion"});
+  return contains_quoted_word(d, {"usageMetadata", "modelVersion"});
 }
-bool chat_event(std::string_view d) { return contains_quoted(d, {"usage"}); }
+bool chat_event(std::string_view d) { return contains_quoted_word(d, {"usage"}); }
 bool responses_event(std::string_view d) {
-  return contains_quoted(d,
-                         {"response.completed", "response.incomplete", "response.failed", "usage"});
+  return contains_quoted_word(
+      d, {"response.completed", "response.incomplete", "response.failed", "usage"});
 }
 
 }  // namespace
