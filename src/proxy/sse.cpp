@@ -22,7 +22,12 @@ struct Boundary {
 
 // One past the last CR of `text`, 0 when it has none: past it, line breaks are LFs alone.
 std::size_t cr_end_of(std::string_view text) {
-  if (text.empty()) {
+  if (text.size() < 16) {  // pieces this short (a stream fed byte by byte) skip the call
+    for (std::size_t i = text.size(); i > 0; --i) {
+      if (text[i - 1] == '\r') {
+        return i;
+      }
+    }
     return 0;
   }
   const auto* cr = static_cast<const char*>(memrchr(text.data(), '\r', text.size()));
@@ -225,8 +230,7 @@ void SseBuffer::compact() {
   consumed_ = 0;
 }
 
-void SseBuffer::append_utf8(std::string_view bytes) {
-  const std::size_t from = text_.size();
+void SseBuffer::append_utf8(std::string_view bytes, bool may_hold_cr) {
   if (!pending_.empty()) {
     std::string combined = std::exchange(pending_, {});
     if (combined.size() > 3) {
@@ -240,14 +244,14 @@ void SseBuffer::append_utf8(std::string_view bytes) {
   } else {
     decode_into(text_, pending_, bytes, false);
   }
-  if (const std::size_t cr_end = cr_end_of(std::string_view(text_).substr(from))) {
-    cr_end_ = from + cr_end;
+  if (may_hold_cr) {
+    cr_end_ = text_.size();
   }
 }
 
-void SseBuffer::close_events(std::string_view bytes) {
+void SseBuffer::close_events(std::string_view bytes, bool may_hold_cr) {
   if (!bytes.empty()) {
-    append_utf8(bytes);
+    append_utf8(bytes, may_hold_cr);
     event_start_ = text_.size();
   }
 }
@@ -298,7 +302,7 @@ std::optional<std::string> SseBuffer::push(std::string_view chunk) {
     const ScanResult r = scan_event_end(rest, state, chunk_cr_end > at ? chunk_cr_end - at : 0);
     const std::size_t take = r.end ? *r.end : rest.size();
     if (size + take > limit) {
-      close_events(chunk.substr(0, at));
+      close_events(chunk.substr(0, at), chunk_cr_end > 0);
       return fmt::format("Upstream SSE event exceeds {} bytes", limit);
     }
     if (!r.end) {
@@ -308,8 +312,8 @@ std::optional<std::string> SseBuffer::push(std::string_view chunk) {
     size = 0;
     state = 0;
   }
-  close_events(chunk.substr(0, at));
-  append_utf8(chunk.substr(at));
+  close_events(chunk.substr(0, at), chunk_cr_end > 0);
+  append_utf8(chunk.substr(at), chunk_cr_end > at);
   return std::nullopt;
 }
 
@@ -319,7 +323,7 @@ void SseBuffer::push_bytes(std::string_view chunk) {
   }
   compact();
   if (!limit_) {
-    append_utf8(chunk);
+    append_utf8(chunk, cr_end_of(chunk) > 0);
     return;
   }
   const std::size_t limit = *limit_;
@@ -344,17 +348,17 @@ void SseBuffer::push_bytes(std::string_view chunk) {
     const std::string_view rest = chunk.substr(at);
     const ScanResult r = scan_event_end(rest, state, cr_end_after(at));
     if (!r.end) {
-      close_events(chunk.substr(kept, at - kept));
+      close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
       if (size + rest.size() > limit) {
         drop_event();
         skip_state_ = r.state;
       } else {
-        append_utf8(rest);
+        append_utf8(rest, chunk_cr_end > at);
       }
       return;
     }
     if (size + *r.end > limit) {
-      close_events(chunk.substr(kept, at - kept));
+      close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
       drop_event();
       kept = at + *r.end;
     }
@@ -362,7 +366,7 @@ void SseBuffer::push_bytes(std::string_view chunk) {
     size = 0;
     state = 0;
   }
-  close_events(chunk.substr(kept, at - kept));
+  close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
 }
 
 std::optional<std::string_view> SseBuffer::next_event() {

@@ -47,9 +47,10 @@ class SseBuffer {
 
  private:
   void compact();
-  void append_utf8(std::string_view bytes);
+  // `may_hold_cr`: the bytes may hold a CR (false only when they surely hold none).
+  void append_utf8(std::string_view bytes, bool may_hold_cr);
   // Appends bytes that end where an event ends: the next event starts after them.
-  void close_events(std::string_view bytes);
+  void close_events(std::string_view bytes, bool may_hold_cr);
   int tail_state() const;
   void drop_event();
 
@@ -59,7 +60,8 @@ class SseBuffer {
   std::size_t consumed_ = 0;
   std::size_t search_from_ = 0;
   std::size_t event_start_ = 0;
-  // No CR stands in text_ at or after this offset (line breaks there are found by LF alone).
+  // No CR stands in text_ at or after this offset (line breaks there are found by LF alone);
+  // a CR may stand anywhere before it.
   std::size_t cr_end_ = 0;
   std::uint64_t dropped_ = 0;
   int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
