@@ -537,6 +537,7 @@ struct Monitor {
   bool started = false;
   bool rewriting = false;
   bool inspecting = false;
+  bool logging_events = false;  // debug lines per event ([DONE], the collected events)
   bool overflow_warned = false;
   bool awaiting_first = true;
   bool ended = false;
@@ -559,7 +560,8 @@ struct Monitor {
       rewriting = true;
       model = std::string(trim(*cfg.client_model));
     }
-    inspecting = cfg.collector || cfg.hook || log::enabled(log::Level::Debug);
+    logging_events = log::enabled(log::Level::Debug);
+    inspecting = cfg.collector || cfg.hook || logging_events;
   }
 
   awaitable<void> run_hook() {
@@ -632,10 +634,22 @@ struct Monitor {
     while (auto ev = buf.next_event()) {
       if (cfg.hook) {
         co_await process_event(*ev);
-      } else if (!is_blank(*ev)) {
+      } else if (!is_blank(*ev) && worth_reading(*ev)) {
         collect(sse_field_view(*ev, data_scratch));
       }
     }
+  }
+
+  // Whether collect() may do anything with the event. Once the first token is known and nothing
+  // is logged per event, only a usage event counts; the usage words are tested on the whole
+  // text, which holds the data: an event naming none of them is not even split into fields.
+  bool worth_reading(std::string_view text) const {
+    if (logging_events) {
+      return true;
+    }
+    const SseUsageCollector* c = cfg.collector.get();
+    return c != nullptr && (!c->first_token_known.load(std::memory_order_acquire) ||
+                            c->is_usage_event == nullptr || c->is_usage_event(text));
   }
 
   // Returns false when the stream failed (an error item was queued).

@@ -63,7 +63,8 @@ struct UsageParserTable {
   std::string (*resolve_stream_model)(const Events&, std::string_view fallback);
   std::string_view app_name;
   // Whether an event's data may carry usage (it names one of the format's usage words in
-  // quotes); only those events are read, with read_stream_event.
+  // quotes); only those events are read, with read_stream_event. A word test: false for an
+  // event's whole text means false for its data, which the monitor relies on.
   bool (*is_usage_event)(std::string_view data);
 };
 
