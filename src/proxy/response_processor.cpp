@@ -33,6 +33,17 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
+// The per-event tests below are settled by the first byte for nearly every event: an ASCII byte
+// that is not white space starts no white space.
+bool starts_visible(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  return b > 0x20 && b < 0x80;
+}
+bool is_blank(std::string_view s) { return s.empty() || (!starts_visible(s) && trim(s).empty()); }
+bool is_done_marker(std::string_view s) {
+  return !s.empty() && (!starts_visible(s) || s[0] == '[') && trim(s) == "[DONE]";
+}
+
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
   return !t.empty() && !core::ascii_iequals(t, "unknown");
@@ -151,7 +162,7 @@ usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsa
 namespace {
 
 // Content of an event for the first-token time.
-bool carries_content(const std::optional<std::string>& event_name, std::string_view data) {
+bool carries_content(std::optional<std::string_view> event_name, std::string_view data) {
   std::string_view t = trim(data);
   if (t.empty() || t == "[DONE]") {
     return false;
@@ -277,7 +288,7 @@ struct SseUsageCollector {
   std::atomic<bool> first_token_known{false};
   std::atomic<bool> finished{false};
 
-  void mark_first_token(const std::optional<std::string>& event, std::string_view data) {
+  void mark_first_token(std::optional<std::string_view> event, std::string_view data) {
     if (first_token_known.load(std::memory_order_acquire)) {
       return;
     }
@@ -526,10 +537,12 @@ struct Monitor {
   bool started = false;
   bool rewriting = false;
   bool inspecting = false;
+  bool logging_events = false;  // debug lines per event ([DONE], the collected events)
   bool overflow_warned = false;
   bool awaiting_first = true;
   bool ended = false;
   std::deque<BodyItem> out;
+  std::string data_scratch;  // the joined data of an event with several data lines
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -547,7 +560,8 @@ struct Monitor {
       rewriting = true;
       model = std::string(trim(*cfg.client_model));
     }
-    inspecting = cfg.collector || cfg.hook || log::enabled(log::Level::Debug);
+    logging_events = log::enabled(log::Level::Debug);
+    inspecting = cfg.collector || cfg.hook || logging_events;
   }
 
   awaitable<void> run_hook() {
@@ -558,38 +572,55 @@ struct Monitor {
     }
   }
 
-  awaitable<void> process_event(std::string_view text) {
-    if (trim(text).empty()) {
-      co_return;
+  // Whether the completion hook is due at this event (the hook's check reads each event whole).
+  bool hook_due(const SseFieldView& f) {
+    if (!cfg.hook) {
+      return false;
     }
-    const SseFields fields = sse_fields(text);
-    if (cfg.hook) {
-      if (observe_stream_terminal_event(terminal, fields.event, fields.joined_data())) {
-        co_await run_hook();
-      }
+    std::optional<std::string> name;
+    if (f.event) {
+      name.emplace(*f.event);
     }
-    if (fields.data.empty()) {
-      co_return;
+    return observe_stream_terminal_event(terminal, name, f.data);
+  }
+
+  // The collector's part of one event: the first-token time, and the events that may carry
+  // usage, read as the usage readers need them.
+  void collect(const SseFieldView& f) {
+    if (!f.has_data) {
+      return;
     }
-    const std::string data = fields.joined_data();
     if (cfg.collector) {
-      cfg.collector->mark_first_token(fields.event, data);
+      cfg.collector->mark_first_token(f.event, f.data);
     }
-    if (trim(data) == "[DONE]") {
+    if (is_done_marker(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
-      co_return;
+      return;
     }
     if (cfg.collector) {
       bool collected = false;
-      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(data)) {
-        if (auto v = json::parse(data)) {
+      if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
+        if (auto v = usage::read_stream_event(f.data)) {
           cfg.collector->push(std::move(*v));
           collected = true;
         }
       }
       TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
-                 cfg.log_tag, data.size(), collected);
+                 cfg.log_tag, f.data.size(), collected);
     }
+  }
+
+  // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
+  // buffer while the hook runs.
+  awaitable<void> process_event(std::string_view text) {
+    if (is_blank(text)) {
+      co_return;
+    }
+    const SseFieldView f = sse_field_view(text, data_scratch);
+    if (hook_due(f)) {
+      co_await run_hook();
+    }
+    collect(f);
   }
 
   awaitable<void> inspect_buffered() {
@@ -601,9 +632,24 @@ struct Monitor {
                 cfg.log_tag, cfg.inspection_limit);
     }
     while (auto ev = buf.next_event()) {
-      std::string copy(*ev);
-      co_await process_event(copy);
+      if (cfg.hook) {
+        co_await process_event(*ev);
+      } else if (!is_blank(*ev) && worth_reading(*ev)) {
+        collect(sse_field_view(*ev, data_scratch));
+      }
     }
+  }
+
+  // Whether collect() may do anything with the event. Once the first token is known and nothing
+  // is logged per event, only a usage event counts; the usage words are tested on the whole
+  // text, which holds the data: an event naming none of them is not even split into fields.
+  bool worth_reading(std::string_view text) const {
+    if (logging_events) {
+      return true;
+    }
+    const SseUsageCollector* c = cfg.collector.get();
+    return c != nullptr && (!c->first_token_known.load(std::memory_order_acquire) ||
+                            c->is_usage_event == nullptr || c->is_usage_event(text));
   }
 
   // Returns false when the stream failed (an error item was queued).
@@ -621,20 +667,19 @@ struct Monitor {
         co_return false;
       }
       while (auto next_ev = buf.next_event()) {
-        const std::string ev(*next_ev);
+        const std::string_view ev = *next_ev;
         co_await process_event(ev);
-        const SseFields f = sse_fields(ev);
-        const bool message_start = (f.event && *f.event == "message_start") ||
-                                   ev.find("\"message_start\"") != std::string::npos;
+        const bool message_start = sse_field_view(ev, data_scratch).event == "message_start" ||
+                                   ev.find("\"message_start\"") != std::string_view::npos;
         out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
         if (message_start) {
           rewriting = false;
-          std::string rest = buf.take_bytes();
+          // The rest goes out as the buffer holds it; an inspecting monitor reads on from there.
+          std::string rest = inspecting ? buf.unconsumed_bytes() : buf.take_bytes();
+          if (inspecting) {
+            co_await inspect_buffered();
+          }
           if (!rest.empty()) {
-            if (inspecting) {
-              buf.push_bytes(rest);
-              co_await inspect_buffered();
-            }
             out.emplace_back(std::move(rest));
           }
           break;

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/unicode.hpp"
 
 namespace tallowby::proxy {
@@ -16,9 +20,24 @@ struct Boundary {
   std::size_t next_start;  // after the second terminator
 };
 
-// The first CR or LF at or after `from`, or npos. The LF search bounds the CR search, so a
-// stream without CR is read once by each memchr rather than once per line.
-std::size_t find_line_break(std::string_view text, std::size_t from) {
+// One past the last CR of `text`, 0 when it has none: past it, line breaks are LFs alone.
+std::size_t cr_end_of(std::string_view text) {
+  if (text.size() < 16) {  // pieces this short (a stream fed byte by byte) skip the call
+    for (std::size_t i = text.size(); i > 0; --i) {
+      if (text[i - 1] == '\r') {
+        return i;
+      }
+    }
+    return 0;
+  }
+  const auto* cr = static_cast<const char*>(memrchr(text.data(), '\r', text.size()));
+  return cr != nullptr ? static_cast<std::size_t>(cr - text.data()) + 1 : 0;
+}
+
+// The first CR or LF at or after `from`, or npos; `cr_end` is cr_end_of(text). The LF search
+// bounds the CR search, so a stream without CR is read once by each memchr rather than once
+// per line, and past the last CR there is no CR search at all.
+std::size_t find_line_break(std::string_view text, std::size_t from, std::size_t cr_end) {
   if (from >= text.size()) {
     return std::string_view::npos;
   }
@@ -26,15 +45,19 @@ std::size_t find_line_break(std::string_view text, std::size_t from) {
   const std::size_t left = text.size() - from;
   const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', left));
   const std::size_t before_lf = lf != nullptr ? static_cast<std::size_t>(lf - begin) : left;
-  if (const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before_lf))) {
-    return from + static_cast<std::size_t>(cr - begin);
+  if (from < cr_end) {
+    if (const auto* cr = static_cast<const char*>(
+            std::memchr(begin, '\r', std::min(before_lf, cr_end - from)))) {
+      return from + static_cast<std::size_t>(cr - begin);
+    }
   }
   return lf != nullptr ? from + before_lf : std::string_view::npos;
 }
 
-std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos) {
+std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos,
+                                             std::size_t cr_end) {
   while (true) {
-    const std::size_t i = find_line_break(text, pos);
+    const std::size_t i = find_line_break(text, pos, cr_end);
     if (i == std::string_view::npos) {
       return std::nullopt;
     }
@@ -75,11 +98,11 @@ struct ScanResult {
   std::optional<std::size_t> end;
   int state;
 };
-ScanResult scan_event_end(std::string_view data, int state) {
+ScanResult scan_event_end(std::string_view data, int state, std::size_t cr_end) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (state == 0) {
       // Inside a line only a line break changes the state: jump to the next one.
-      i = find_line_break(data, i);
+      i = find_line_break(data, i, cr_end);
       if (i == std::string_view::npos) {
         return {std::nullopt, 0};
       }
@@ -183,6 +206,17 @@ void decode_into(std::string& out, std::string& pending, std::string_view bytes,
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// True when one of `words` (none of them empty) starts at `at` and is followed by a quote.
+bool quoted_word_at(const char* at, std::size_t left,
+                    std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (left > w.size() && at[w.size()] == '"' && std::memcmp(at, w.data(), w.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void SseBuffer::compact() {
@@ -192,23 +226,34 @@ void SseBuffer::compact() {
   text_.erase(0, consumed_);
   search_from_ -= consumed_;
   event_start_ = event_start_ > consumed_ ? event_start_ - consumed_ : 0;
+  cr_end_ = cr_end_ > consumed_ ? cr_end_ - consumed_ : 0;
   consumed_ = 0;
 }
 
-void SseBuffer::append_utf8(std::string_view bytes) {
+void SseBuffer::append_utf8(std::string_view bytes, bool may_hold_cr) {
   if (!pending_.empty()) {
     std::string combined = std::exchange(pending_, {});
     if (combined.size() > 3) {
       decode_into(text_, pending_, combined, true);
       pending_.clear();
       decode_into(text_, pending_, bytes, false);
-      return;
+    } else {
+      combined.append(bytes);
+      decode_into(text_, pending_, combined, false);
     }
-    combined.append(bytes);
-    decode_into(text_, pending_, combined, false);
-    return;
+  } else {
+    decode_into(text_, pending_, bytes, false);
   }
-  decode_into(text_, pending_, bytes, false);
+  if (may_hold_cr) {
+    cr_end_ = text_.size();
+  }
+}
+
+void SseBuffer::close_events(std::string_view bytes, bool may_hold_cr) {
+  if (!bytes.empty()) {
+    append_utf8(bytes, may_hold_cr);
+    event_start_ = text_.size();
+  }
 }
 
 int SseBuffer::tail_state() const {
@@ -233,32 +278,42 @@ void SseBuffer::drop_event() {
   ++dropped_;
   text_.resize(event_start_);
   text_.shrink_to_fit();
+  cr_end_ = std::min(cr_end_, text_.size());
   pending_.clear();
   if (search_from_ > event_start_) {
     search_from_ = event_start_;
   }
 }
 
+// Both pushes find where each event of the chunk ends (to hold it to the limit), then append the
+// chunk's complete events in one piece and its open event in another.
 std::optional<std::string> SseBuffer::push(std::string_view chunk) {
   if (chunk.empty()) {
     return std::nullopt;
   }
   const std::size_t limit = effective_limit();
   compact();
-  while (!chunk.empty()) {
-    const std::size_t size = text_.size() - event_start_ + pending_.size();
-    const ScanResult r = scan_event_end(chunk, tail_state());
-    const std::size_t take = r.end ? *r.end : chunk.size();
+  const std::size_t chunk_cr_end = cr_end_of(chunk);
+  std::size_t size = text_.size() - event_start_ + pending_.size();  // of the open event
+  int state = tail_state();
+  std::size_t at = 0;  // the bytes before `at` end complete events
+  while (at < chunk.size()) {
+    const std::string_view rest = chunk.substr(at);
+    const ScanResult r = scan_event_end(rest, state, chunk_cr_end > at ? chunk_cr_end - at : 0);
+    const std::size_t take = r.end ? *r.end : rest.size();
     if (size + take > limit) {
+      close_events(chunk.substr(0, at), chunk_cr_end > 0);
       return fmt::format("Upstream SSE event exceeds {} bytes", limit);
     }
-    append_utf8(chunk.substr(0, take));
     if (!r.end) {
-      return std::nullopt;
+      break;
     }
-    event_start_ = text_.size();
-    chunk.remove_prefix(take);
+    at += take;
+    size = 0;
+    state = 0;
   }
+  close_events(chunk.substr(0, at), chunk_cr_end > 0);
+  append_utf8(chunk.substr(at), chunk_cr_end > at);
   return std::nullopt;
 }
 
@@ -268,46 +323,55 @@ void SseBuffer::push_bytes(std::string_view chunk) {
   }
   compact();
   if (!limit_) {
-    append_utf8(chunk);
+    append_utf8(chunk, cr_end_of(chunk) > 0);
     return;
   }
   const std::size_t limit = *limit_;
-  while (!chunk.empty()) {
-    if (skip_state_ >= 0) {
-      const ScanResult r = scan_event_end(chunk, skip_state_);
-      if (!r.end) {
-        skip_state_ = r.state;
-        return;
-      }
-      skip_state_ = -1;
-      chunk.remove_prefix(*r.end);
-      continue;
-    }
-    const std::size_t size = text_.size() - event_start_ + pending_.size();
-    const ScanResult r = scan_event_end(chunk, tail_state());
-    if (r.end) {
-      if (size + *r.end > limit) {
-        drop_event();
-      } else {
-        append_utf8(chunk.substr(0, *r.end));
-        event_start_ = text_.size();
-      }
-      chunk.remove_prefix(*r.end);
-      continue;
-    }
-    if (size + chunk.size() > limit) {
-      drop_event();
+  const std::size_t chunk_cr_end = cr_end_of(chunk);
+  const auto cr_end_after = [&](std::size_t at) {
+    return chunk_cr_end > at ? chunk_cr_end - at : 0;
+  };
+  std::size_t at = 0;    // bytes of the chunk read so far
+  std::size_t kept = 0;  // the first byte of the complete events not yet appended
+  if (skip_state_ >= 0) {
+    const ScanResult r = scan_event_end(chunk, skip_state_, chunk_cr_end);
+    if (!r.end) {
       skip_state_ = r.state;
-    } else {
-      append_utf8(chunk);
+      return;
     }
-    return;
+    skip_state_ = -1;
+    at = kept = *r.end;
   }
+  std::size_t size = text_.size() - event_start_ + pending_.size();  // of the open event
+  int state = tail_state();
+  while (at < chunk.size()) {
+    const std::string_view rest = chunk.substr(at);
+    const ScanResult r = scan_event_end(rest, state, cr_end_after(at));
+    if (!r.end) {
+      close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
+      if (size + rest.size() > limit) {
+        drop_event();
+        skip_state_ = r.state;
+      } else {
+        append_utf8(rest, chunk_cr_end > at);
+      }
+      return;
+    }
+    if (size + *r.end > limit) {
+      close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
+      drop_event();
+      kept = at + *r.end;
+    }
+    at += *r.end;
+    size = 0;
+    state = 0;
+  }
+  close_events(chunk.substr(kept, at - kept), chunk_cr_end > kept);
 }
 
 std::optional<std::string_view> SseBuffer::next_event() {
   std::string_view t(text_);
-  if (auto b = find_event_delimiter(t, search_from_)) {
+  if (auto b = find_event_delimiter(t, search_from_, cr_end_)) {
     std::string_view ev = t.substr(consumed_, b->event_end - consumed_);
     consumed_ = search_from_ = b->next_start;
     return ev;
@@ -327,7 +391,7 @@ std::string SseBuffer::take_rest() {
     std::string ignored;
     decode_into(text_, ignored, p, true);
   }
-  search_from_ = event_start_ = 0;
+  search_from_ = event_start_ = cr_end_ = 0;
   return std::exchange(text_, {});
 }
 
@@ -335,8 +399,14 @@ std::string SseBuffer::take_bytes() {
   compact();
   std::string out = std::exchange(text_, {});
   out += std::exchange(pending_, {});
-  search_from_ = event_start_ = 0;
+  search_from_ = event_start_ = cr_end_ = 0;
   skip_state_ = -1;
+  return out;
+}
+
+std::string SseBuffer::unconsumed_bytes() const {
+  std::string out(unconsumed());
+  out += pending_;
   return out;
 }
 
@@ -355,18 +425,38 @@ std::string sse_decode(std::string_view bytes) {
   return out;
 }
 
-std::vector<std::string_view> sse_split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
+namespace {
+
+// Calls `line` with each line of `text` as sse_split_lines cuts them.
+template <class Line>
+void for_each_line(std::string_view text, Line line) {
+  const std::size_t cr_end = cr_end_of(text);
   std::size_t start = 0;
-  for (std::size_t i = find_line_break(text, 0); i != std::string_view::npos;
-       i = find_line_break(text, start)) {
-    lines.push_back(text.substr(start, i - start));
+  for (std::size_t i = find_line_break(text, 0, cr_end); i != std::string_view::npos;
+       i = find_line_break(text, start, cr_end)) {
+    line(text.substr(start, i - start));
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
     }
     start = i + 1;
   }
-  lines.push_back(text.substr(start));
+  line(text.substr(start));
+}
+
+// A field's value: the text after its name and colon, one leading space dropped.
+std::string_view field_value(std::string_view line, std::size_t name_and_colon) {
+  std::string_view v = line.substr(name_and_colon);
+  if (v.starts_with(' ')) {
+    v.remove_prefix(1);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::string_view> sse_split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::string_view l) { lines.push_back(l); });
   return lines;
 }
 
@@ -383,25 +473,92 @@ std::string SseFields::joined_data() const {
 
 SseFields sse_fields(std::string_view event_text) {
   SseFields f;
-  for (std::string_view line : sse_split_lines(event_text)) {
-    auto value_after = [&](std::size_t n) {
-      std::string_view v = line.substr(n);
-      if (v.starts_with(' ')) {
-        v.remove_prefix(1);
-      }
-      return std::string(v);
-    };
+  for_each_line(event_text, [&](std::string_view line) {
     if (line.starts_with("data:")) {
-      f.data.push_back(value_after(5));
+      f.data.emplace_back(field_value(line, 5));
     } else if (line.starts_with("event:") && !f.event) {
-      f.event = value_after(6);
+      f.event.emplace(field_value(line, 6));
     }
+  });
+  return f;
+}
+
+SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
+  SseFieldView f;
+  std::size_t data_lines = 0;
+  for_each_line(event_text, [&](std::string_view line) {
+    if (line.starts_with("data:")) {
+      const std::string_view v = field_value(line, 5);
+      if (data_lines == 0) {
+        f.data = v;
+      } else {
+        if (data_lines == 1) {
+          scratch.assign(f.data);
+        }
+        scratch += '\n';
+        scratch += v;
+      }
+      ++data_lines;
+    } else if (line.starts_with("event:") && !f.event) {
+      f.event = field_value(line, 6);
+    }
+  });
+  f.has_data = data_lines > 0;
+  if (data_lines > 1) {
+    f.data = scratch;
   }
   return f;
 }
 
+// Only the places where a quote is followed by a word's first letter are compared; they are
+// found sixteen bytes at a time (events hold a quote every few bytes, but few such pairs).
+bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words) {
+  const char* const p = data.data();
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (n >= 17) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const auto pairs_at = [&](std::size_t at) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+      __m128i first = _mm_setzero_si128();
+      for (std::string_view w : words) {
+        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, _mm_set1_epi8(w[0])));
+      }
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), first)));
+    };
+    const auto any_word = [&](std::size_t at, unsigned pairs) {
+      for (; pairs != 0; pairs &= pairs - 1) {
+        const std::size_t after = at + static_cast<std::size_t>(__builtin_ctz(pairs)) + 1;
+        if (quoted_word_at(p + after, n - after, words)) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (; i + 17 <= n; i += 16) {
+      if (any_word(i, pairs_at(i))) {
+        return true;
+      }
+    }
+    // The last bytes as one more block, overlapping the one before.
+    return i < n - 1 && any_word(n - 17, pairs_at(n - 17));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '"' && quoted_word_at(p + i + 1, n - i - 1, words)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}
+
 std::optional<std::string_view> SseTextCursor::next_field() {
-  if (auto b = find_event_delimiter(text_, pos_)) {
+  if (auto b = find_event_delimiter(text_, pos_, cr_end_)) {
     std::string_view ev = text_.substr(pos_, b->event_end - pos_);
     pos_ = b->next_start;
     return ev;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class SseBuffer {
   std::string_view unconsumed() const { return std::string_view(text_).substr(consumed_); }
   // The unterminated rest as raw bytes (pending bytes appended undecoded).
   std::string take_bytes();
+  // The same bytes, copied; the buffer goes on from where it stands.
+  std::string unconsumed_bytes() const;
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
@@ -44,7 +47,10 @@ class SseBuffer {
 
  private:
   void compact();
-  void append_utf8(std::string_view bytes);
+  // `may_hold_cr`: the bytes may hold a CR (false only when they surely hold none).
+  void append_utf8(std::string_view bytes, bool may_hold_cr);
+  // Appends bytes that end where an event ends: the next event starts after them.
+  void close_events(std::string_view bytes, bool may_hold_cr);
   int tail_state() const;
   void drop_event();
 
@@ -54,6 +60,9 @@ class SseBuffer {
   std::size_t consumed_ = 0;
   std::size_t search_from_ = 0;
   std::size_t event_start_ = 0;
+  // No CR stands in text_ at or after this offset (line breaks there are found by LF alone);
+  // a CR may stand anywhere before it.
+  std::size_t cr_end_ = 0;
   std::uint64_t dropped_ = 0;
   int skip_state_ = -1;  // -1: not skipping; else the scanner's line-end state
 };
@@ -73,16 +82,32 @@ struct SseFields {
 };
 SseFields sse_fields(std::string_view event_text);
 
+// The same fields read in place, for the per-event paths: the views point into the event's
+// text, or, for the data of an event with several data lines, into `scratch` (reused from one
+// event to the next).
+struct SseFieldView {
+  std::optional<std::string_view> event;
+  bool has_data = false;  // at least one "data:" line
+  std::string_view data;  // the data values joined with LF
+};
+SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
+
+// Whether one of `words` (none of them empty) stands between two quotes in `data`: the plain
+// substring test for "word", made in one pass. The per-event paths ask it before they parse an
+// event for what such a word announces (a usage member, an event type).
+bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words);
+
 // Reads complete events out of a text held whole.
 class SseTextCursor {
  public:
-  explicit SseTextCursor(std::string_view text) : text_(text) {}
+  explicit SseTextCursor(std::string_view text);
   std::optional<std::string_view> next_field();
   std::string_view remaining() const { return text_.substr(pos_); }
 
  private:
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t cr_end_;  // as SseBuffer's
 };
 
 }  // namespace tallowby::proxy

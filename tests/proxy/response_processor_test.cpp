@@ -1,5 +1,6 @@
 #include "proxy/response_processor.hpp"
 
+#include <random>
 #include <thread>
 
 #include "compression.hpp"
@@ -301,6 +302,128 @@ TEST_F(ResponseProcessorTest, AbandonedStreamStillLeavesItsUsageRow) {
   auto rows = logged_rows(1);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].first.starts_with("up/4/1/")) << rows[0].first;
+}
+
+// The monitor reads each event as it completes, whatever the cut of the chunks: the bytes go out
+// as they came (or with the client's model written back), and the usage events it keeps give the
+// usage that the stream's events parsed whole give.
+TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
+  struct Event {
+    std::string name;  // empty: no event line
+    std::string data;
+  };
+  struct Case {
+    const usage::UsageParserTable* table;
+    std::vector<Event> events;
+    std::optional<std::string> client_model;
+  };
+  std::vector<Event> chat;
+  for (int i = 0; i < 300; ++i) {
+    chat.push_back({"", fmt::format(R"({{"id":"c{}","model":"m","choices":[{{"index":0,"delta":)"
+                                    R"({{"content":"\"usage\" {}"}}}}],"usage":null}})",
+                                    i % 3, i)});
+  }
+  chat.push_back(
+      {"", R"({"id":"c9","choices":[],"usage":{"prompt_tokens":9,"completion_tokens":4}})"});
+  chat.push_back({"", "[DONE]"});
+  const Case cases[] = {
+      {&usage::kAnthropicUsage,
+       {{"message_start",
+         R"({"type":"message_start","message":{"id":"msg_1","model":"up","content":[],"usage":{"input_tokens":12,"cache_read_input_tokens":3}}})"},
+        {"ping", R"({"type":"ping"})"},
+        {"content_block_delta",
+         R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a \"message_delta\" é"}})"},
+        {"message_delta",
+         R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":7}})"},
+        {"message_stop", R"({"type":"message_stop"})"}},
+       "claude-client"},
+      {&usage::kResponsesUsage,
+       {{"response.created",
+         R"({"type":"response.created","response":{"id":"r1","model":"gpt","output":[],"usage":null}})"},
+        {"response.output_text.delta",
+         R"({"type":"response.output_text.delta","item_id":"m1","delta":"x \"usage\" y"})"},
+        {"response.completed",
+         R"({"type":"response.completed","response":{"id":"r1","model":"gpt","output":[{"type":"message","content":[{"type":"output_text","text":"x"}]}],"usage":{"input_tokens":20,"output_tokens":5,"input_tokens_details":{"cached_tokens":4}}}})"}},
+       std::nullopt},
+      {&usage::kChatCompletionsUsage, chat, std::nullopt},
+      {&usage::kGeminiUsage,
+       {{"", R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}],"modelVersion":"g1"})"},
+        {"",
+         R"({"candidates":[],"modelVersion":"g1","responseId":"q","usageMetadata":{"promptTokenCount":6,"totalTokenCount":9}})"}},
+       std::nullopt},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    // The stream's text, with every kind of line end, a comment and data cut over two lines;
+    // the events the collector is to keep are those naming a usage word, parsed whole.
+    std::string stream;
+    usage::Events expected;
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      const Event& e = c.events[i];
+      const char* eol = i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
+      if (i == 1) {
+        stream += fmt::format(": keep-alive{}", eol);
+      }
+      if (!e.name.empty()) {
+        stream += fmt::format("event: {}{}", e.name, eol);
+      }
+      const std::size_t comma = i % 2 == 0 ? e.data.find(',') : std::string::npos;
+      if (comma == std::string::npos) {
+        stream += fmt::format("data: {}{}", e.data, eol);
+      } else {
+        stream += fmt::format("data: {}{}data:{}{}", e.data.substr(0, comma + 1), eol,
+                              e.data.substr(comma + 1), eol);
+      }
+      stream += eol;
+      if (c.table->is_usage_event(e.data) && e.data != "[DONE]") {
+        expected.push_back(*json::parse(e.data));
+      }
+    }
+    if (expected.size() > 288) {  // the collector keeps the first 32 and the last 256
+      expected.erase(expected.begin() + 32, expected.end() - 256);
+    }
+    const auto usage_of = [&](const usage::Events& events) {
+      return std::pair{c.table->parse_stream_usage(events),
+                       c.table->resolve_stream_model(events, "fallback")};
+    };
+    const auto run_cut = [&](const std::vector<std::string>& pieces) {
+      auto kept = std::make_shared<usage::Events>();
+      MonitorConfig cfg;
+      cfg.client_model = c.client_model;
+      cfg.collector = start_stream_usage_collector(
+          ctx_, services_, c.table->is_usage_event,
+          [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; });
+      std::vector<Step> steps;
+      for (const auto& p : pieces) {
+        steps.push_back({0ms, p});
+      }
+      std::string out;
+      for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+        out += part;
+      }
+      return std::pair{out, usage_of(*kept)};
+    };
+    const auto whole = run_cut({stream});
+    EXPECT_EQ(whole.second, usage_of(expected)) << c.table->app_name;
+    ASSERT_TRUE(whole.second.first) << c.table->app_name;
+    if (!c.client_model) {
+      EXPECT_EQ(whole.first, stream);
+    }
+    std::vector<std::string> bytes;
+    for (char ch : stream) {
+      bytes.emplace_back(1, ch);
+    }
+    EXPECT_EQ(run_cut(bytes), whole) << c.table->app_name << " byte by byte";
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(rng);
+        pieces.push_back(stream.substr(at, n));
+        at += n;
+      }
+      EXPECT_EQ(run_cut(pieces), whole) << c.table->app_name << " round " << round;
+    }
+  }
 }
 
 TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {

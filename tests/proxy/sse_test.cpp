@@ -151,6 +151,75 @@ TEST(SseBuffer, PiecesGiveTheEventsOfTheWhole) {
   }
 }
 
+// The limit holds each event to its own size (with its closing empty line), however the stream
+// is cut: the skipping push drops exactly the events above it, the strict one fails at the first
+// of them after giving the events before it.
+TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
+  constexpr std::size_t kLimit = 48;
+  const char* const breaks[] = {"\n", "\r\n", "\r"};
+  const char* const closings[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n"};
+  std::mt19937 rng(5);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    Strings kept;         // the events under the limit
+    Strings before_over;  // the events before the first one over it
+    bool over_seen = false;
+    std::uint64_t over = 0;
+    for (int e = 0, events = 1 + static_cast<int>(pick(8)); e < events; ++e) {
+      std::string text = pick(3) == 0 ? "event: e" : "data: ";
+      for (std::size_t lines = pick(3), l = 0; l <= lines; ++l) {
+        if (l > 0) {
+          text += breaks[pick(3)];
+          text += "data: ";
+        }
+        for (std::size_t c = 0, chars = pick(14); c < chars; ++c) {
+          text += pick(4) == 0 ? "\xC3\xA9" : pick(5) == 0 ? "\xE2\x82\xAC" : "x";
+        }
+      }
+      const std::string closing = closings[pick(5)];
+      stream += text + closing;
+      if (text.size() + closing.size() <= kLimit) {
+        kept.push_back(text);
+        if (!over_seen) {
+          before_over.push_back(text);
+        }
+      } else {
+        over_seen = true;
+        ++over;
+      }
+    }
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = 1 + pick(30);
+      pieces.push_back(std::string_view(stream).substr(at, n));
+      at += n;
+    }
+    SseBuffer skipping(kLimit);
+    SseBuffer strict(kLimit);
+    Strings skipped_events, strict_events;
+    bool failed = false;
+    for (auto p : pieces) {
+      skipping.push_bytes(p);
+      for (auto& e : drain(skipping)) {
+        skipped_events.push_back(std::move(e));
+      }
+      if (!failed) {
+        failed = strict.push(p).has_value();
+        for (auto& e : drain(strict)) {
+          strict_events.push_back(std::move(e));
+        }
+      }
+    }
+    ASSERT_EQ(skipped_events, kept) << testing::PrintToString(pieces);
+    EXPECT_EQ(skipping.dropped_events(), over);
+    ASSERT_EQ(failed, over_seen) << testing::PrintToString(pieces);
+    ASSERT_EQ(strict_events, before_over) << testing::PrintToString(pieces);
+  }
+}
+
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
@@ -163,6 +232,28 @@ TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(f.event, "first");
   EXPECT_EQ(f.data, (Strings{"{\"a\":1}", "x"}));
   EXPECT_EQ(f.joined_data(), "{\"a\":1}\nx");
+}
+
+// The in-place reading of an event gives the fields of the owning one.
+TEST(SseLines, FieldViewReadsTheFieldsInPlace) {
+  const std::string texts[] = {
+      "event: a\ndata: {\"x\":1}",
+      "data:{\"x\":1}\r\nevent:b\r\nevent: c",
+      "data: 1\ndata:2\rdata:  3\r\ndata",
+      ": comment\nid: 4\nretry: 5",
+      "data\ndata:\ndata: ",
+      "event:\ndata: only\n",
+      "",
+      "dat: no\nEvent: no\n event: no",
+  };
+  std::string scratch = "left over";
+  for (const auto& t : texts) {
+    const SseFields owned = sse_fields(t);
+    const SseFieldView view = sse_field_view(t, scratch);
+    EXPECT_EQ(view.event, owned.event) << t;
+    EXPECT_EQ(view.has_data, !owned.data.empty()) << t;
+    EXPECT_EQ(view.data, owned.joined_data()) << t;
+  }
 }
 
 TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {

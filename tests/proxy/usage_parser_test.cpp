@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "proxy/usage/parser.hpp"
 
 namespace tallowby::proxy::usage {
@@ -146,6 +148,168 @@ TEST(UsageParser, TablesResolveModelsAndFilterEvents) {
   EXPECT_EQ(unless_claude_app("claude", "p"), std::nullopt);
   EXPECT_EQ(unless_claude_app("claude-desktop", "p"), std::nullopt);
   EXPECT_TRUE(unless_claude_app("Claude", "p"));
+}
+
+// read_stream_event's rule applied to a whole parsed tree: the oracle of the reader.
+json::Value pruned(const json::Value& v) {
+  auto empty_like = [](const json::Value& m) {
+    return m.is_object() ? json::Value::object() : json::Value::array();
+  };
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& item : v) {
+      out.push_back(item.is_structured() ? empty_like(item) : item);
+    }
+    return out;
+  }
+  if (!v.is_object()) {
+    return v;
+  }
+  json::Value out = json::Value::object();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& k = it.key();
+    if (!it->is_structured() || k == "usage" || k == "usageMetadata") {
+      out[k] = *it;
+    } else if (k == "message" || k == "response" || k == "data") {
+      out[k] = pruned(*it);
+    } else {
+      out[k] = empty_like(*it);
+    }
+  }
+  return out;
+}
+
+// Events of the four formats as upstreams send them, and texts that test the reader's edges.
+const std::vector<std::string> kStreamEvents = {
+    R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-x","content":[],"stop_reason":null,"usage":{"input_tokens":120,"cache_read_input_tokens":30,"cache_creation_input_tokens":4,"cache_creation":{"ephemeral_1h_input_tokens":2},"output_tokens":1}}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"say \"usage\": {\"input_tokens\":9} and \"message_delta\""}})",
+    R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":100,"output_tokens":42,"cache_read_input_tokens":7}})",
+    R"({"type":"response.created","response":{"id":"resp_1","object":"response","status":"in_progress","model":"gpt-x","output":[],"usage":null}})",
+    R"({"type":"response.completed","response":{"id":"resp_1","model":"gpt-x","status":"completed","output":[{"id":"m1","type":"message","content":[{"type":"output_text","text":"the \"usage\" was {\"input_tokens\":1}","annotations":[]}]},{"type":"function_call","id":"fc","arguments":"{\"usage\":{\"input_tokens\":5}}"}],"usage":{"input_tokens":900,"input_tokens_details":{"cached_tokens":100},"output_tokens":450,"output_tokens_details":{"reasoning_tokens":3},"total_tokens":1350}}})",
+    R"({"type":"response.incomplete","response":{"id":"r2","data":{"usage":{"prompt_tokens":5,"completion_tokens":1}},"incomplete_details":{"reason":"max_output_tokens"}}})",
+    R"({"id":"chatcmpl-1","model":"deepseek-chat","choices":[{"index":0,"delta":{"content":"hi"}}],"usage":null})",
+    R"({"id":"chatcmpl-1","choices":[],"usage":{"prompt_tokens":900,"completion_tokens":450,"prompt_tokens_details":{"cached_tokens":12},"prompt_cache_hit_tokens":3}})",
+    R"({"data":{"id":"wrapped","model":"w","usage":{"prompt_tokens":2,"completion_tokens":1}}})",
+    R"({"candidates":[{"content":{"parts":[{"text":"usageMetadata"}]}}],"modelVersion":"gemini-x","responseId":"g1","usageMetadata":{"promptTokenCount":"12","totalTokenCount":20,"cachedContentTokenCount":2}})",
+    // Edges: duplicate keys (first place, last value), nested containers the rules keep or
+    // empty, a key in a string, escapes, other roots, white space.
+    R"({"usage":{"input_tokens":1},"model":"a","usage":{"input_tokens":2,"output_tokens":3}})",
+    R"({"response":{"model":"a","output":[[{"deep":{"usage":1}}]]},"response":"plain"})",
+    R"({"message":{"usage":{"input_tokens":3},"message":{"content":[1,2],"usage":{"x":[{}]}}}})",
+    R"({"type":"x","text":"{\"usage\":{\"input_tokens\":7}}","\u0075sage":{"input_tokens":8}})",
+    R"({"data":[1,{"usage":2},[3]],"usageMetadata":[{"promptTokenCount":1}]})",
+    R"([{"usage":{"input_tokens":1}},2,"three",[4]])",
+    R"("usage")",
+    R"(  {"type" : "message_delta" , "usage" : { "output_tokens" : 5 } }  )",
+    R"({"type":"response.completed","response":{"usage":{"input_tokens":1.5e2,"output_tokens":-3}}})",
+};
+
+// Texts that are not one JSON value; the reader must refuse them as the parser does, also when
+// the fault is inside a value it reads past.
+const std::vector<std::string> kNotJson = {
+    "",
+    "[DONE]",
+    R"({"type":"message_delta","usage":{"output_tokens":5}} trailing)",
+    R"({"type":"x","output":[1,2,]})",
+    R"({"type":"x","output":{"a":"unterminated})",
+    R"({"type":"x","output":["bad escape \q"]})",
+    "{\"type\":\"x\",\"output\":[\"bad byte \xFF\"]}",
+    R"({"type":"x","output":[tru]})",
+    R"({"type":"x","content":{"a" 1}})",
+    R"({"usage":{"input_tokens":01}})",
+    R"({"type":"x",})",
+    R"({"type":"x"}{"type":"y"})",
+};
+
+TEST(UsageParser, StreamEventReaderKeepsWhatTheReadersUse) {
+  std::vector<std::string> texts = kStreamEvents;
+  // Past the depth limit inside a member that is read past, and just within it.
+  texts.push_back(R"({"output":)" + std::string(126, '[') + std::string(126, ']') + "}");
+  texts.push_back(R"({"output":)" + std::string(127, '[') + std::string(127, ']') + "}");
+  for (const auto& t : kNotJson) {
+    texts.push_back(t);
+  }
+  for (const auto& text : texts) {
+    auto whole = json::parse(text);
+    auto read = read_stream_event(text);
+    ASSERT_EQ(read.has_value(), whole.has_value()) << text;
+    if (whole) {
+      EXPECT_EQ(*read, pruned(*whole)) << text;
+    }
+  }
+  EXPECT_EQ(
+      read_stream_event(kStreamEvents[4])->dump(),
+      R"({"type":"response.completed","response":{"id":"resp_1","model":"gpt-x","status":"completed","output":[],"usage":{"input_tokens":900,"input_tokens_details":{"cached_tokens":100},"output_tokens":450,"output_tokens_details":{"reasoning_tokens":3},"total_tokens":1350}}})");
+}
+
+// The usage rows of a stream are the same whether its events were parsed whole or read by the
+// stream reader, for each format's readers, whichever events the stream holds.
+TEST(UsageParser, StreamUsageIsTheSameFromReadEvents) {
+  const UsageParserTable* tables[] = {&kAnthropicUsage, &kGeminiUsage, &kChatCompletionsUsage,
+                                      &kResponsesUsage};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    Events whole, read;
+    const int n = std::uniform_int_distribution<int>(1, 6)(rng);
+    for (int i = 0; i < n; ++i) {
+      const auto& text = kStreamEvents[std::uniform_int_distribution<std::size_t>(
+          0, kStreamEvents.size() - 1)(rng)];
+      whole.push_back(*json::parse(text));
+      read.push_back(*read_stream_event(text));
+    }
+    for (const UsageParserTable* t : tables) {
+      EXPECT_EQ(t->parse_stream_usage(read), t->parse_stream_usage(whole)) << t->app_name;
+      EXPECT_EQ(t->resolve_stream_model(read, "fb"), t->resolve_stream_model(whole, "fb"));
+    }
+    EXPECT_EQ(parse_anthropic_usage_final_delta(read), parse_anthropic_usage_final_delta(whole));
+    EXPECT_EQ(find_codex_stream_usage(read), find_codex_stream_usage(whole));
+  }
+}
+
+// The usage-event tests are substring tests of the quoted words: checked against the plain
+// search on real events, their pieces and texts built around the words.
+TEST(UsageParser, UsageEventMarkersAreQuotedWordSearches) {
+  const std::pair<const UsageParserTable*, std::vector<std::string>> tables[] = {
+      {&kAnthropicUsage, {"message_start", "message_delta"}},
+      {&kGeminiUsage, {"usageMetadata", "modelVersion"}},
+      {&kChatCompletionsUsage, {"usage"}},
+      {&kResponsesUsage, {"response.completed", "response.incomplete", "response.failed", "usage"}},
+  };
+  std::vector<std::string> texts = kStreamEvents;
+  for (const auto& e : kStreamEvents) {
+    for (std::size_t cut = 0; cut <= e.size(); cut += 7) {
+      texts.push_back(e.substr(0, cut));
+      texts.push_back(e.substr(cut));
+    }
+  }
+  for (const auto& [table, words] : tables) {
+    for (const auto& w : words) {
+      for (const char* form : {"\"{}\"", "\"{}", "{}\"", "\"\"{}\"\"", "\\\"{}\\\"", "x\"{}\"",
+                               "\"{}x\"", "\"x{}\"", "\"{}\"\"", "\"{}\\\""}) {
+        texts.push_back(fmt::format(fmt::runtime(form), w));
+        texts.push_back(fmt::format(fmt::runtime(form), w.substr(0, w.size() - 1)));
+      }
+    }
+    // Each word, whole and cut short, at every place of texts of several lengths.
+    for (const auto& w : words) {
+      for (const std::string& word : {"\"" + w + "\"", "\"" + w.substr(1) + "\""}) {
+        for (std::size_t size = word.size(); size < word.size() + 40; ++size) {
+          for (std::size_t at = 0; at + word.size() <= size; ++at) {
+            std::string t(size, 'x');
+            t.replace(at, word.size(), word);
+            texts.push_back(std::move(t));
+          }
+        }
+      }
+    }
+    for (const auto& text : texts) {
+      bool expected = false;
+      for (const auto& w : words) {
+        expected = expected || text.find("\"" + w + "\"") != std::string::npos;
+      }
+      EXPECT_EQ(table->is_usage_event(text), expected) << table->app_name << ": " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "proxy/converters/chat_stream_chunk.hpp"
 
+#include <array>
+#include <cstring>
+#include <limits>
+
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
 
@@ -10,6 +14,382 @@ std::optional<std::string_view> string_member(const json::Value& o, std::string_
   const std::string* s = json::find_string(o, key);
   return s != nullptr ? std::optional<std::string_view>(*s) : std::nullopt;
 }
+
+// The pull reader over the text as the chunk readers use it: json::Reader, with the key it
+// read and each string value given as a view.
+class FullReader {
+ public:
+  FullReader(std::string_view text, std::string& key) : r_(text), key_(key) {}
+  bool unsure() const { return false; }
+  json::Next peek() { return r_.peek(); }
+  bool skip_value() { return r_.skip_value(); }
+  bool read_null() { return r_.read_null(); }
+  bool read_number(json::Number& n) { return r_.read_number(n); }
+  // A string value into `room`, viewed by `out`.
+  bool read_text(std::string& room, std::string_view& out) {
+    if (!r_.read_string(room)) {
+      return false;
+    }
+    out = room;
+    return true;
+  }
+  bool read_owned_text(std::string& out) { return r_.read_string(out); }
+  bool begin_object() { return r_.begin_object(); }
+  bool next_key(bool& more) { return r_.next_key(key_, more); }
+  std::string_view key() const { return key_; }
+  bool read_colon() { return r_.read_colon(); }
+  bool end_object() { return r_.end_object(); }
+  bool begin_array() { return r_.begin_array(); }
+  bool next_element(bool& more) { return r_.next_element(more); }
+  bool end_array() { return r_.end_array(); }
+  bool finish() { return r_.finish(); }
+
+ private:
+  json::Reader r_;
+  std::string& key_;
+};
+
+// The same reader for the JSON that streamed chunks are made of, read in place: strings
+// without \u escapes (views into the text unless they hold an escape), integers, the three
+// literals, nesting to a modest depth. At anything else, or at a fault, it fails and says it
+// is unsure: the chunk is then read again with json::Reader, which decides. What it accepts is
+// valid JSON read as json::Reader reads it, so a chunk it reads to the end needs no second look.
+class InPlaceReader {
+ public:
+  InPlaceReader(std::string_view text, std::string& key_room)
+      : p_(text.data()), end_(text.data() + text.size()), key_room_(key_room) {}
+  bool unsure() const { return unsure_; }
+
+  json::Next peek() {
+    skip_ws();
+    if (p_ == end_) {
+      return json::Next::End;
+    }
+    switch (*p_) {
+      case 'n':
+        return json::Next::Null;
+      case 't':
+        return json::Next::True;
+      case 'f':
+        return json::Next::False;
+      case '"':
+        return json::Next::String;
+      case '[':
+        return json::Next::Array;
+      case '{':
+        return json::Next::Object;
+      case ']':
+        return json::Next::ArrayEnd;
+      case '}':
+        return json::Next::ObjectEnd;
+      case ',':
+        return json::Next::Comma;
+      case ':':
+        return json::Next::Colon;
+      default:
+        return *p_ == '-' || is_digit(*p_) ? json::Next::Number : json::Next::Other;
+    }
+  }
+
+  bool skip_value() {
+    switch (peek()) {
+      case json::Next::String:
+        ++p_;
+        return string_body(nullptr, nullptr);
+      case json::Next::Null:
+        return literal("null");
+      case json::Next::True:
+        return literal("true");
+      case json::Next::False:
+        return literal("false");
+      case json::Next::Number: {
+        json::Number n;
+        return read_number(n);
+      }
+      case json::Next::Array: {
+        if (!begin_array()) {
+          return false;
+        }
+        for (bool more = true;;) {
+          if (!next_element(more)) {
+            return false;
+          }
+          if (!more) {
+            return end_array();
+          }
+          if (!skip_value()) {
+            return false;
+          }
+        }
+      }
+      case json::Next::Object: {
+        if (!begin_object()) {
+          return false;
+        }
+        for (bool more = true;;) {
+          if (!next_key(more)) {
+            return false;
+          }
+          if (!more) {
+            return end_object();
+          }
+          if (!read_colon() || !skip_value()) {
+            return false;
+          }
+        }
+      }
+      default:
+        return unsure_here();
+    }
+  }
+
+  bool read_null() { return peek() == json::Next::Null ? literal("null") : unsure_here(); }
+
+  // Integers only; a fraction, an exponent, -0 or a value past 64 bits is left to json::Reader.
+  bool read_number(json::Number& out) {
+    if (peek() != json::Next::Number) {
+      return unsure_here();
+    }
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+    }
+    if (p_ == end_ || !is_digit(*p_) || (*p_ == '0' && p_ + 1 != end_ && is_digit(p_[1]))) {
+      return unsure_here();
+    }
+    std::uint64_t n = 0;
+    for (; p_ != end_ && is_digit(*p_); ++p_) {
+      const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+      if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        return unsure_here();
+      }
+      n = n * 10 + digit;
+    }
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+      return unsure_here();
+    }
+    if (!negative) {
+      out.kind = json::NumberKind::Unsigned;
+      out.u = n;
+      return true;
+    }
+    if (n == 0 || n > std::uint64_t{1} << 62) {
+      return unsure_here();
+    }
+    out.kind = json::NumberKind::Signed;
+    out.i = -static_cast<std::int64_t>(n);
+    return true;
+  }
+
+  bool read_text(std::string& room, std::string_view& out) {
+    if (peek() != json::Next::String) {
+      return unsure_here();
+    }
+    ++p_;
+    return string_body(&room, &out);
+  }
+  bool read_owned_text(std::string& out) {
+    std::string_view view;
+    if (!read_text(out, view)) {
+      return false;
+    }
+    if (view.data() != out.data()) {
+      out.assign(view);
+    }
+    return true;
+  }
+
+  bool begin_object() { return enter('{'); }
+  bool next_key(bool& more) {
+    if (!next_member('}', more) || !more) {
+      return !unsure_;
+    }
+    if (*p_ != '"') {
+      return unsure_here();
+    }
+    ++p_;
+    return string_body(&key_room_, &key_);
+  }
+  std::string_view key() const { return key_; }
+  bool read_colon() {
+    skip_ws();
+    if (p_ == end_ || *p_ != ':') {
+      return unsure_here();
+    }
+    ++p_;
+    return true;
+  }
+  bool end_object() { return leave('}'); }
+  bool begin_array() { return enter('['); }
+  bool next_element(bool& more) {
+    if (!next_member(']', more)) {
+      return false;
+    }
+    return !more || *p_ != ']' || unsure_here();
+  }
+  bool end_array() { return leave(']'); }
+  bool finish() {
+    skip_ws();
+    return p_ == end_ || unsure_here();
+  }
+
+ private:
+  static constexpr int kDepth = 32;
+
+  static bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+  bool unsure_here() {
+    unsure_ = true;
+    return false;
+  }
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+      ++p_;
+    }
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(p_, word.size()) != word) {
+      return unsure_here();
+    }
+    p_ += word.size();
+    return true;
+  }
+  bool enter(char open) {
+    skip_ws();
+    if (p_ == end_ || *p_ != open || depth_ + 1 >= kDepth) {
+      return unsure_here();
+    }
+    ++p_;
+    first_[++depth_] = true;
+    return true;
+  }
+  bool leave(char close) {
+    skip_ws();
+    if (p_ == end_ || *p_ != close) {
+      return unsure_here();
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+  // Before a member or element: `more` false at the closing bracket; else past its comma.
+  bool next_member(char close, bool& more) {
+    skip_ws();
+    if (p_ == end_) {
+      return unsure_here();
+    }
+    if (*p_ == close) {
+      more = false;
+      return true;
+    }
+    if (first_[depth_]) {
+      first_[depth_] = false;
+    } else {
+      if (*p_ != ',') {
+        return unsure_here();
+      }
+      ++p_;
+      skip_ws();
+      if (p_ == end_) {
+        return unsure_here();
+      }
+    }
+    more = true;
+    return true;
+  }
+  // The rest of a string after its opening quote. With `out`, the text: a view into the chunk,
+  // or, when it holds escapes, into `room`.
+  bool string_body(std::string* room, std::string_view* out) {
+    const char* run = p_;  // the bytes since the last escape
+    bool escaped = false;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p_, 8);
+        if (const std::uint64_t special = json::special_bytes(w)) {
+          p_ += json::first_special(special);
+          break;
+        }
+        p_ += 8;
+      }
+      if (p_ == end_) {
+        return unsure_here();
+      }
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        if (out != nullptr) {
+          if (escaped) {
+            room->append(run, p_);
+            *out = *room;
+          } else {
+            *out = std::string_view(run, static_cast<std::size_t>(p_ - run));
+          }
+        }
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (end_ - p_ < 2) {
+          return unsure_here();
+        }
+        char decoded = 0;
+        switch (p_[1]) {
+          case '"':
+          case '\\':
+          case '/':
+            decoded = p_[1];
+            break;
+          case 'b':
+            decoded = '\b';
+            break;
+          case 'f':
+            decoded = '\f';
+            break;
+          case 'n':
+            decoded = '\n';
+            break;
+          case 'r':
+            decoded = '\r';
+            break;
+          case 't':
+            decoded = '\t';
+            break;
+          default:  // \u, or not an escape
+            return unsure_here();
+        }
+        if (out != nullptr) {
+          if (!escaped) {
+            room->clear();
+            escaped = true;
+          }
+          room->append(run, p_);
+          room->push_back(decoded);
+        }
+        p_ += 2;
+        run = p_;
+      } else if (c < 0x20) {
+        return unsure_here();
+      } else if (c >= 0x80) {
+        const std::size_t n = json::utf8_sequence_at(reinterpret_cast<const unsigned char*>(p_),
+                                                     reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) {
+          return unsure_here();
+        }
+        p_ += n;
+      } else {
+        ++p_;
+      }
+    }
+  }
+
+  const char* p_;
+  const char* const end_;
+  std::string& key_room_;
+  std::string_view key_;
+  int depth_ = 0;
+  std::array<bool, kDepth> first_{};
+  bool unsure_ = false;
+};
 
 // A member read once per object: a repeated one (the last value would win) is left to the
 // whole parse.
@@ -22,19 +402,22 @@ bool first_time(unsigned& seen, unsigned bit) {
 }
 
 // A string member, kept; any other value is read past and leaves the member absent.
-bool read_text(json::Reader& r, std::string& into, std::optional<std::string_view>& out) {
+template <class R>
+bool read_text(R& r, std::string& into, std::optional<std::string_view>& out) {
   if (r.peek() != json::Next::String) {
     return r.skip_value();
   }
-  if (!r.read_string(into)) {
+  std::string_view text;
+  if (!r.read_text(into, text)) {
     return false;
   }
-  out = into;
+  out = text;
   return true;
 }
 
 // A string or null; any other value makes the chunk not plain.
-bool read_text_or_null(json::Reader& r, std::string& into, std::optional<std::string_view>& out) {
+template <class R>
+bool read_text_or_null(R& r, std::string& into, std::optional<std::string_view>& out) {
   const json::Next next = r.peek();
   if (next == json::Next::Null) {
     return r.read_null();
@@ -43,83 +426,92 @@ bool read_text_or_null(json::Reader& r, std::string& into, std::optional<std::st
 }
 
 // A string member kept in `out`; any other value is read past.
-bool read_owned_text(json::Reader& r, std::optional<std::string>& out) {
+template <class R>
+bool read_owned_text(R& r, std::optional<std::string>& out) {
   if (r.peek() != json::Next::String) {
     return r.skip_value();
   }
   out.emplace();
-  return r.read_string(*out);
+  return r.read_owned_text(*out);
 }
 
-// Reads the object at `r` member by member: with each member's name in `key`, `member()` reads
-// its value and says whether the chunk can still be read here.
-template <class Member>
-bool read_members(json::Reader& r, std::string& key, Member member) {
+// A non-negative integer kept in `out`; any other value is read past.
+template <class R>
+bool read_index(R& r, std::optional<std::uint64_t>& out) {
+  if (r.peek() != json::Next::Number) {
+    return r.skip_value();
+  }
+  json::Number n;
+  if (!r.read_number(n)) {
+    return false;
+  }
+  if (n.kind == json::NumberKind::Unsigned) {
+    out = n.u;
+  }
+  return true;
+}
+
+// Reads the object at `r` member by member: with each member's name in r.key(), `member()`
+// reads its value and says whether the chunk can still be read here.
+template <class R, class Member>
+bool read_members(R& r, Member member) {
   if (!r.begin_object()) {
     return false;
   }
   for (;;) {
     bool more = false;
-    if (!r.next_key(key, more)) {
+    if (!r.next_key(more)) {
       return false;
     }
     if (!more) {
       return r.end_object();
     }
-    if (!r.read_colon() || !member()) {
+    if (!r.read_colon() || !member(r.key())) {
       return false;
     }
   }
 }
 
-bool read_function(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
+template <class R>
+bool read_function(R& r, ChatToolCallDelta& call) {
   unsigned seen = 0;
-  return read_members(r, key, [&] {
-    bool ok = false;
+  return read_members(r, [&](std::string_view key) {
     if (key == "name") {
-      ok = first_time(seen, 1) && read_owned_text(r, call.name);
-    } else if (key == "arguments") {
-      ok = first_time(seen, 2) && read_owned_text(r, call.arguments);
-    } else {
-      ok = r.skip_value();
+      return first_time(seen, 1) && read_owned_text(r, call.name);
     }
-    return ok;
+    if (key == "arguments") {
+      return first_time(seen, 2) && read_owned_text(r, call.arguments);
+    }
+    return r.skip_value();
   });
 }
 
-bool read_tool_call(json::Reader& r, ChatToolCallDelta& call, std::string& key) {
+template <class R>
+bool read_tool_call(R& r, ChatToolCallDelta& call) {
   if (r.peek() != json::Next::Object) {
     return false;
   }
   unsigned seen = 0;
-  return read_members(r, key, [&] {
-    bool ok = false;
+  return read_members(r, [&](std::string_view key) {
     if (key == "index") {
-      ok = first_time(seen, 1);
-      if (ok && r.peek() == json::Next::Number) {
-        json::Number n;
-        ok = r.read_number(n);
-        if (ok && n.kind == json::NumberKind::Unsigned) {
-          call.index = n.u;
-        }
-      } else if (ok) {
-        ok = r.skip_value();
-      }
-    } else if (key == "id") {
-      ok = first_time(seen, 2) && read_owned_text(r, call.id);
-    } else if (key == "function") {
-      ok = first_time(seen, 4) &&
-           (r.peek() == json::Next::Object ? read_function(r, call, key) : r.skip_value());
-    } else if (key == "extra_content") {
-      ok = false;
-    } else {
-      ok = r.skip_value();
+      return first_time(seen, 1) && read_index(r, call.index);
     }
-    return ok;
+    if (key == "id") {
+      return first_time(seen, 2) && read_owned_text(r, call.id);
+    }
+    if (key == "function") {
+      return first_time(seen, 4) &&
+             (r.peek() == json::Next::Object ? read_function(r, call) : r.skip_value());
+    }
+    if (key == "extra_content") {
+      return false;
+    }
+    return r.skip_value();
   });
 }
 
-bool read_tool_calls(json::Reader& r, ChatChunk& out, std::string& key) {
+template <class R>
+bool read_tool_calls(R& r, ChatChunk& out) {
   if (r.peek() != json::Next::Array) {
     return r.skip_value();
   }
@@ -135,54 +527,57 @@ bool read_tool_calls(json::Reader& r, ChatChunk& out, std::string& key) {
     if (!more) {
       return r.end_array();
     }
-    if (!read_tool_call(r, out.tool_calls.emplace_back(), key)) {
+    if (!read_tool_call(r, out.tool_calls.emplace_back())) {
       return false;
     }
   }
 }
 
-bool read_delta(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
+template <class R>
+bool read_delta(R& r, ChatChunk& out, ChatChunkScratch& s) {
   unsigned seen = 0;
-  return read_members(r, s.key, [&] {
-    bool ok = false;
-    if (s.key == "content") {
-      ok = first_time(seen, 1) && read_text_or_null(r, s.content, out.content);
-    } else if (s.key == "reasoning_content") {
-      ok = first_time(seen, 2) && read_text_or_null(r, s.reasoning_content, out.reasoning_content);
-    } else if (s.key == "reasoning") {
-      ok = first_time(seen, 4) && read_text_or_null(r, s.reasoning, out.reasoning);
-    } else if (s.key == "tool_calls") {
-      ok = first_time(seen, 8) && read_tool_calls(r, out, s.key);
-    } else if (s.key.starts_with("reasoning")) {
-      // Other reasoning forms (text, details) are read from the tree.
-      ok = false;
-    } else {
-      ok = r.skip_value();
+  return read_members(r, [&](std::string_view key) {
+    if (key == "content") {
+      return first_time(seen, 1) && read_text_or_null(r, s.content, out.content);
     }
-    return ok;
+    if (key == "reasoning_content") {
+      return first_time(seen, 2) &&
+             read_text_or_null(r, s.reasoning_content, out.reasoning_content);
+    }
+    if (key == "reasoning") {
+      return first_time(seen, 4) && read_text_or_null(r, s.reasoning, out.reasoning);
+    }
+    if (key == "tool_calls") {
+      return first_time(seen, 8) && read_tool_calls(r, out);
+    }
+    if (key.starts_with("reasoning")) {
+      // Other reasoning forms (text, details) are read from the tree.
+      return false;
+    }
+    return r.skip_value();
   });
 }
 
-bool read_choice(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
+template <class R>
+bool read_choice(R& r, ChatChunk& out, ChatChunkScratch& s) {
   out.first_choice_object = true;
   unsigned seen = 0;
-  return read_members(r, s.key, [&] {
-    bool ok = false;
-    if (s.key == "delta") {
+  return read_members(r, [&](std::string_view key) {
+    if (key == "delta") {
       const json::Next next = r.peek();
-      ok = first_time(seen, 1) &&
-           (next == json::Next::Null ? r.read_null()
-                                     : next == json::Next::Object && read_delta(r, out, s));
-    } else if (s.key == "finish_reason") {
-      ok = first_time(seen, 2) && read_text(r, s.finish_reason, out.finish_reason);
-    } else {
-      ok = r.skip_value();
+      return first_time(seen, 1) &&
+             (next == json::Next::Null ? r.read_null()
+                                       : next == json::Next::Object && read_delta(r, out, s));
     }
-    return ok;
+    if (key == "finish_reason") {
+      return first_time(seen, 2) && read_text(r, s.finish_reason, out.finish_reason);
+    }
+    return r.skip_value();
   });
 }
 
-bool read_choices(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
+template <class R>
+bool read_choices(R& r, ChatChunk& out, ChatChunkScratch& s) {
   if (r.peek() != json::Next::Array) {
     return r.skip_value();
   }
@@ -208,6 +603,41 @@ bool read_choices(json::Reader& r, ChatChunk& out, ChatChunkScratch& s) {
       return false;
     }
   }
+}
+
+template <class R>
+bool read_chunk(R& r, ChatChunk& out, ChatChunkScratch& s) {
+  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
+  calls.clear();
+  out = ChatChunk{};
+  out.tool_calls = std::move(calls);
+  if (r.peek() != json::Next::Object) {
+    return false;
+  }
+  unsigned seen = 0;
+  return read_members(r,
+                      [&](std::string_view key) {
+                        if (key == "id") {
+                          return first_time(seen, 1) && read_text(r, s.id, out.id);
+                        }
+                        if (key == "model") {
+                          return first_time(seen, 2) && read_text(r, s.model, out.model);
+                        }
+                        if (key == "created") {
+                          return first_time(seen, 4) && read_index(r, out.created);
+                        }
+                        if (key == "choices") {
+                          return first_time(seen, 8) && read_choices(r, out, s);
+                        }
+                        if (key == "usage") {
+                          return r.peek() == json::Next::Null && r.read_null();
+                        }
+                        if (key == "error") {
+                          return false;
+                        }
+                        return r.skip_value();
+                      }) &&
+         r.finish();
 }
 
 }  // namespace
@@ -257,56 +687,15 @@ ChatChunk chat_chunk_of(const json::Value& chunk) {
 }
 
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
-  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
-  calls.clear();
-  out = ChatChunk{};
-  out.tool_calls = std::move(calls);
-  json::Reader r(text);
-  if (r.peek() != json::Next::Object || !r.begin_object()) {
+  InPlaceReader in_place(text, s.key);
+  if (read_chunk(in_place, out, s)) {
+    return true;
+  }
+  if (!in_place.unsure()) {
     return false;
   }
-  unsigned seen = 0;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(s.key, more)) {
-      return false;
-    }
-    if (!more) {
-      break;
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
-    bool ok = false;
-    if (s.key == "id") {
-      ok = first_time(seen, 1) && read_text(r, s.id, out.id);
-    } else if (s.key == "model") {
-      ok = first_time(seen, 2) && read_text(r, s.model, out.model);
-    } else if (s.key == "created") {
-      ok = first_time(seen, 4);
-      if (ok && r.peek() == json::Next::Number) {
-        json::Number n;
-        ok = r.read_number(n);
-        if (ok && n.kind == json::NumberKind::Unsigned) {
-          out.created = n.u;
-        }
-      } else if (ok) {
-        ok = r.skip_value();
-      }
-    } else if (s.key == "choices") {
-      ok = first_time(seen, 8) && read_choices(r, out, s);
-    } else if (s.key == "usage") {
-      ok = r.peek() == json::Next::Null && r.read_null();
-    } else if (s.key == "error") {
-      ok = false;
-    } else {
-      ok = r.skip_value();
-    }
-    if (!ok) {
-      return false;
-    }
-  }
-  return r.end_object() && r.finish();
+  FullReader full(text, s.key);
+  return read_chunk(full, out, s);
 }
 
 }  // namespace tallowby::proxy::converters

@@ -12,14 +12,13 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
-#include "proxy/canonical_json.hpp"
 #include "proxy/content_encoding.hpp"
 #include "proxy/converters/anthropic_to_responses.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
-#include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/converters/gemini/gemini_answer.hpp"
+#include "proxy/converters/responses_to_anthropic.hpp"
 #include "proxy/final_answer.hpp"
 #include "proxy/handlers/intake.hpp"
 #include "proxy/handlers/push_stream.hpp"
@@ -124,8 +123,6 @@ std::expected<json::Value, std::string> convert_answer(json::Value upstream,
   return converted;
 }
 
-bool carries_usage_marker(std::string_view data) { return anthropic_usage_marker(data); }
-
 awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse response,
                                                         const ResponseContext& ctx,
                                                         const ResponseServices& services,
@@ -161,7 +158,7 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   cfg.guard = std::move(guard);
   cfg.hook = std::move(hook);
   cfg.collector = start_stream_usage_collector(
-      ctx, services, carries_usage_marker,
+      ctx, services, usage::kAnthropicUsage.is_usage_event,
       [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
         claude_stream_usage_recorder(ctx, services, status, events, first_ms);
       });

@@ -150,6 +150,22 @@ std::optional<std::string> completed_call_arguments(const json::Value& completed
   return std::nullopt;
 }
 
+bool may_concern_calls(std::string_view event_text, bool calls_known) {
+  // The type names and "function_call" are plain letters: unless a \u escape spells them, a
+  // parsed value equal to one stands in the text as the same word in quotes.
+  for (std::size_t at = event_text.find('\\'); at != std::string_view::npos;
+       at = event_text.find('\\', at + 2)) {
+    if (at + 1 < event_text.size() && event_text[at + 1] == 'u') {
+      return true;
+    }
+  }
+  return contains_quoted_word(
+             event_text,
+             {"response.output_item.added", "response.output_item.done",
+              "response.function_call_arguments.delta", "response.function_call_arguments.done"}) ||
+         (calls_known && contains_quoted_word(event_text, {"function_call"}));
+}
+
 LateArgumentsFilter::LateArgumentsFilter(std::size_t hold_limit)
     : buffer_(std::make_unique<SseBuffer>()), hold_limit_(hold_limit) {}
 LateArgumentsFilter::~LateArgumentsFilter() = default;
@@ -265,6 +281,11 @@ void LateArgumentsFilter::stop_with(std::string message) {
 void LateArgumentsFilter::take_events() {
   while (auto ev = buffer_->next_event()) {
     if (core::trim_white_space(*ev).empty()) {
+      continue;
+    }
+    // With nothing held, an event that concerns no call passes as it came, unparsed.
+    if (held_.empty() && !may_concern_calls(*ev, !call_info_.empty())) {
+      out_.append(*ev).append("\n\n");
       continue;
     }
     for (auto& chunk : filter_event(*ev)) {

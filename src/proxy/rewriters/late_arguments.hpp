@@ -33,6 +33,11 @@ ParsedSseEvent parse_sse_event(std::string_view text);
 // The received text, or the re-encoded event when its data changed; ends with a blank line.
 std::string encode_sse_event(const ParsedSseEvent& event);
 
+// Whether the filter may act on the event (its text without the blank line): a function call's
+// item or arguments event, or, once calls are known (`calls_known`), an event holding a
+// function_call item. A scan of the text: false only when the parsed event is surely neither.
+bool may_concern_calls(std::string_view event_text, bool calls_known);
+
 class LateArgumentsFilter {
  public:
   // `hold_limit`: the most bytes of held events and gathered arguments kept at once.

@@ -1,6 +1,8 @@
 #include "proxy/usage/parser.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
+#include "proxy/sse.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {
@@ -113,16 +115,6 @@ bool all_zero(const TokenUsage& u) {
          u.cache_creation_tokens == 0;
 }
 
-bool contains_quoted(std::string_view data, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    std::string q = "\"" + std::string(w) + "\"";
-    if (data.find(q) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string first_usage_model(const std::optional<TokenUsage>& u, std::string_view fallback,
                               const std::optional<std::string>& second) {
   if (u && u->model && !u->model->empty()) {
@@ -134,7 +126,94 @@ std::string first_usage_model(const std::optional<TokenUsage>& u, std::string_vi
   return std::string(fallback);
 }
 
+// How read_stream_event keeps a member whose value is an array or object.
+enum class Keep : std::uint8_t { Whole, ByRule, Empty };
+
+Keep keep_of(std::string_view key) {
+  if (key == "usage" || key == "usageMetadata") {
+    return Keep::Whole;
+  }
+  if (key == "message" || key == "response" || key == "data") {
+    return Keep::ByRule;
+  }
+  return Keep::Empty;
+}
+
+bool read_by_rule(json::Reader& r, json::Value& out);
+
+bool read_kept(json::Reader& r, Keep keep, json::Value& out) {
+  const json::Next next = r.peek();
+  if ((next != json::Next::Object && next != json::Next::Array) || keep == Keep::Whole) {
+    return r.read_value(out);
+  }
+  if (keep == Keep::ByRule) {
+    return read_by_rule(r, out);
+  }
+  out = next == json::Next::Object ? json::Value::object() : json::Value::array();
+  return r.skip_value();
+}
+
+bool read_by_rule(json::Reader& r, json::Value& out) {
+  const json::Next next = r.peek();
+  if (next == json::Next::Array) {
+    out = json::Value::array();
+    if (!r.begin_array()) {
+      return false;
+    }
+    for (;;) {
+      bool more = false;
+      if (!r.next_element(more)) {
+        return false;
+      }
+      if (!more) {
+        return r.end_array();
+      }
+      json::Value item;
+      if (!read_kept(r, Keep::Empty, item)) {
+        return false;
+      }
+      out.push_back(std::move(item));
+    }
+  }
+  if (next != json::Next::Object) {
+    return r.read_value(out);
+  }
+  out = json::Value::object();
+  if (!r.begin_object()) {
+    return false;
+  }
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!r.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      return r.end_object();
+    }
+    json::Value value;
+    if (!r.read_colon() || !read_kept(r, keep_of(key), value)) {
+      return false;
+    }
+    // A repeated key keeps its first place and takes the last value, as the parser does.
+    if (auto it = out.find(key); it != out.end()) {
+      *it = std::move(value);
+    } else {
+      out.emplace(std::move(key), std::move(value));
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<json::Value> read_stream_event(std::string_view data) {
+  json::Reader r(data);
+  json::Value out;
+  if (!read_by_rule(r, out) || !r.finish()) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 std::uint32_t cache_read_tokens_of(const json::Value& usage) {
   for (const json::Value* v : {member(usage, "cache_read_input_tokens"),
@@ -488,15 +567,15 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
 }
 
 bool anthropic_event(std::string_view d) {
-  return contains_quoted(d, {"message_start", "message_delta"});
+  return contains_quoted_word(d, {"message_start", "message_delta"});
 }
 bool gemini_event(std::string_view d) {
-  return contains_quoted(d, {"usageMetadata", "modelVersion"});
+  return contains_quoted_word(d, {"usageMetadata", "modelVersion"});
 }
-bool chat_event(std::string_view d) { return contains_quoted(d, {"usage"}); }
+bool chat_event(std::string_view d) { return contains_quoted_word(d, {"usage"}); }
 bool responses_event(std::string_view d) {
-  return contains_quoted(d,
-                         {"response.completed", "response.incomplete", "response.failed", "usage"});
+  return contains_quoted_word(
+      d, {"response.completed", "response.incomplete", "response.failed", "usage"});
 }
 
 }  // namespace

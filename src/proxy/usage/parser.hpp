@@ -49,12 +49,22 @@ std::optional<TokenUsage> parse_codex_stream_usage(const Events& events);
 const json::Value* find_anthropic_stream_usage(const Events& events);
 std::optional<TokenUsage> find_codex_stream_usage(const Events& events);
 
+// One streamed event's data as the stream readers above read it: the parsed value, except that
+// the arrays and objects they never look into (an answer's output, content, choices, deltas)
+// are read past and left empty, in their place. The members kept: "usage" and "usageMetadata"
+// whole, "message", "response" and "data" by the same rule, every scalar. None when the data is
+// not one JSON value (exactly when json::parse fails).
+std::optional<json::Value> read_stream_event(std::string_view data);
+
 // A wire format's usage readers, chosen by the request handler.
 struct UsageParserTable {
   std::optional<TokenUsage> (*parse_stream_usage)(const Events&);
   std::optional<TokenUsage> (*parse_body_usage)(const json::Value&);
   std::string (*resolve_stream_model)(const Events&, std::string_view fallback);
   std::string_view app_name;
+  // Whether an event's data may carry usage (it names one of the format's usage words in
+  // quotes); only those events are read, with read_stream_event. A word test: false for an
+  // event's whole text means false for its data, which the monitor relies on.
   bool (*is_usage_event)(std::string_view data);
 };
 

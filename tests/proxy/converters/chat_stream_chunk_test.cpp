@@ -44,7 +44,7 @@ bool read_agrees(std::string_view text, ChatChunk& reused, ChatChunkScratch& scr
 
 TEST(ChatStreamChunk, TextReaderAgreesWithTheTreeOrStepsAside) {
   struct Case {
-    const char* text;
+    std::string text;
     bool plain;
   } cases[] = {
       // Plain chunks: the usual shapes and their odd corners.
@@ -68,6 +68,41 @@ TEST(ChatStreamChunk, TextReaderAgreesWithTheTreeOrStepsAside) {
       {R"({"choices":[{"delta":{"tool_calls":[]}}]})", true},
       {R"({"choices":[{"delta":{"tool_calls":{}}}]})", true},
       {R"( {"id":"a","x":{"id":"inner","choices":[1]},"id2":"b"} )", true},
+      // Read in place, or by json::Reader where the in-place reader steps aside: white space,
+      // escapes, numbers, nesting it reads past, and the faults both must refuse.
+      {R"({"choices":[{"content_filter_results":{"hate":{"filtered":false,"severity":"safe"}},"delta":{"content":"x"}}],"prompt_filter_results":[{"prompt_index":0,"x":[true,null,-2]}]})",
+       true},
+      {"{ \"id\" : \"a\" ,\r\n\t\"choices\" : [ { \"delta\" : { \"content\" : \"b\" } } ] }\n",
+       true},
+      {R"({"id":"a\/b\b\f\n\r\t\"\\","model":"\u006d","choices":[{"delta":{"content":"caf\u00e9"}}]})",
+       true},
+      {R"({"i\u0064":"x","choices":[{"d\u0065lta":{"content":"y"}}]})", true},
+      {"{\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"}", true},
+      {R"({"created":-0})", true},
+      {R"({"created":1e3})", true},
+      {R"({"created":0.5,"choices":[{"delta":{"tool_calls":[{"index":2.0}]}}]})", true},
+      {R"({"created":12345678901234567890123})", true},
+      {R"({"created":-9223372036854775808,"x":-4611686018427387905})", true},
+      {R"({"x":"a\u0001"})", true},
+      {R"({"x":)" + std::string(40, '[') + std::string(40, ']') + "}", true},
+      {R"({"x":)" + std::string(130, '[') + std::string(130, ']') + "}", false},
+      {R"({"x":[1,2,]})", false},
+      {R"({"x":[1,2],})", false},
+      {R"({"x":{"a":1,}})", false},
+      {R"({"x":{"a" 1}})", false},
+      {R"({"x":{"a":1 "b":2}})", false},
+      {"{\"x\":\"a\x01\"}", false},
+      {R"({"x":"\q"})", false},
+      {R"({"x":nul})", false},
+      {R"({"x":tru})", false},
+      {R"({"x":01})", false},
+      {R"({"x":-})", false},
+      {R"({"x":1.})", false},
+      {R"({"x":.5})", false},
+      {"\xef\xbb\xbf{\"id\":\"a\"}", false},
+      {"{\"x\":\"\xc3\"}", false},
+      {"{\"x\":\"\xed\xa0\x80\"}", false},
+      {std::string(R"({"id":"a"})") + '\0', false},
       // Left to the whole parse.
       {R"({"choices":[{"delta":{"content":[{"type":"text","text":"a"}]}}]})", false},
       {R"({"choices":[{"delta":{"content":5}}]})", false},
@@ -113,7 +148,8 @@ TEST(ChatStreamChunk, RandomChunksReadAsTheTree) {
   };
   const auto value = [&] {
     return pick({R"("")", R"("t\u00e9\"x")", "null", "3", "-1", "2.5", "[]", "{}", "true",
-                 R"(["a"])", R"({"content":"c"})"});
+                 R"(["a"])", R"({"content":"c"})", R"("a\nb \"c\" é")", "false", R"( "s" )",
+                 R"({"a":[1,{"b":null}],"c":"d"})", "-0", "1e2", "18446744073709551616"});
   };
   const auto object = [&](std::initializer_list<const char*> keys, auto&& member_value) {
     std::string out = "{";

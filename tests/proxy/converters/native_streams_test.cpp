@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "core/json_members.hpp"
+#include "core/unicode.hpp"
 #include "proxy/rewriters/late_arguments.hpp"
 #include "proxy/rewriters/xai_sanitize.hpp"
 #include "responses_event_checker.hpp"
@@ -184,6 +187,114 @@ TEST(LateArguments, HeldBytesAreBoundedLikeOneEvent) {
   }
   ASSERT_TRUE(filter.error());
   EXPECT_EQ(*filter.error(), "Upstream SSE event exceeds 256 bytes");
+}
+
+std::string without_blank_line(const std::string& e) { return e.substr(0, e.size() - 2); }
+
+// Events of the kinds the filter meets, and texts at the edges of its scan: type names spelt
+// with escapes, repeated keys, the words inside strings, function_call items deep in a body.
+const std::vector<std::string> kFilterEvents = {
+    without_blank_line(kAdded),
+    "event: response.output_text.delta\ndata: "
+    R"({"type":"response.output_text.delta","item_id":"m1","delta":"say \"response.output_item.done\" and \"function_call\""})",
+    "event: response.function_call_arguments.delta\ndata: "
+    R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"a\":"})",
+    "event: response.function_call_arguments.done\ndata: "
+    R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":""})",
+    "event: response.output_item.done\ndata: "
+    R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})",
+    "data: "
+    R"({"type":"response.output_item.\u0064one","item":{"type":"function_call","id":"fc_1","arguments":""}})",
+    "data: "
+    R"({"type":"response.in_progress","response":{"output":[{"type":"function\u005fcall","id":"fc_1"}]}})",
+    "data: "
+    R"({"type":"response.in_progress","response":{"output":[[{"x":{"type":"function_call","id":"fc_1"}}]]}})",
+    "data: "
+    R"({"type":"response.output_item.done","type":"response.output_text.delta","delta":"x"})",
+    "data: "
+    R"({"type":"response.output_text.delta","delta":"a\\u0020b \\\\\"function_call\\\\\""})",
+    "event: response.created\ndata: "
+    R"({"type":"response.created","response":{"id":"r1","status":"in_progress","output":[]}})",
+    "data: {\"type\":\"response.output_text.delta\",\r\ndata: \"delta\":\"two lines\"}",
+    "data: not json \"response.output_item.added\"",
+    ": only a comment",
+    without_blank_line(completed(R"({\"cmd\":\"ls\"})")),
+};
+
+// The type of a parsed event, and whether it holds a function_call item anywhere.
+bool holds_function_call(const json::Value& v) {
+  if (v.is_object()) {
+    if (const std::string* t = json::find_string(v, "type");
+        t != nullptr && *t == "function_call") {
+      return true;
+    }
+  }
+  if (v.is_structured()) {
+    for (const auto& m : v) {
+      if (holds_function_call(m)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The scan that lets events pass unparsed is checked against the parse: an event it lets pass
+// is no call event, and (once calls are known) holds no function_call item.
+TEST(LateArguments, CallEventScanAgreesWithTheParse) {
+  std::vector<std::string> texts = kFilterEvents;
+  for (const auto& e : kFilterEvents) {
+    for (std::size_t cut = 1; cut < e.size(); cut += 5) {
+      texts.push_back(e.substr(0, cut));
+    }
+  }
+  const std::string_view call_types[] = {"response.output_item.added", "response.output_item.done",
+                                         "response.function_call_arguments.delta",
+                                         "response.function_call_arguments.done"};
+  for (const auto& text : texts) {
+    const ParsedSseEvent parsed = parse_sse_event(text);
+    const std::string* type = parsed.data ? json::find_string(*parsed.data, "type") : nullptr;
+    const bool call_event =
+        type != nullptr && std::ranges::find(call_types, *type) != std::end(call_types);
+    const bool holds_call = parsed.data && holds_function_call(*parsed.data);
+    if (!may_concern_calls(text, false)) {
+      EXPECT_FALSE(call_event) << text;
+    }
+    if (!may_concern_calls(text, true)) {
+      EXPECT_FALSE(call_event || holds_call) << text;
+    }
+  }
+  // The common events pass without a parse.
+  EXPECT_FALSE(may_concern_calls(kFilterEvents[1], false));
+  EXPECT_FALSE(may_concern_calls(kFilterEvents[10], true));
+}
+
+// The filter's output is the output of its event-by-event step applied to every event, for
+// streams mixing call events, held events and the events that pass unparsed.
+TEST(LateArguments, EventsPassingUnparsedLeaveTheOutputAsTheStepGivesIt) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 200; ++round) {
+    std::string stream;
+    std::vector<std::string> events;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 12); i < n; ++i) {
+      events.push_back(kFilterEvents[rng() % kFilterEvents.size()]);
+      stream += events.back() + "\n\n";
+    }
+    LateArgumentsFilter step;
+    std::string expected;
+    for (const auto& e : events) {
+      if (core::trim_white_space(e).empty()) {
+        continue;
+      }
+      for (const auto& part : step.filter_event(e)) {
+        expected += part;
+      }
+    }
+    for (const auto& part : step.release_held_events(nullptr)) {
+      expected += part;
+    }
+    ASSERT_EQ(run(LateArgumentsFilter(), stream, {}), expected) << stream;
+  }
 }
 
 TEST(XaiEventStream, NormalisesArgumentsAndRestoresNamespaces) {
