@@ -384,6 +384,29 @@ std::optional<std::string_view> SseBuffer::next_event() {
   return std::nullopt;
 }
 
+bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
+  events.clear();
+  // Between events, a push starts from a cleared text (compact() drops what was read); a chunk
+  // within the limit can have no event dropped; valid UTF-8 reads as it is decoded.
+  if (!idle() || skip_state_ >= 0 || (limit_ && chunk.size() > *limit_) || chunk.size() < 2) {
+    return false;
+  }
+  const char last = chunk.back(), before = chunk[chunk.size() - 2];
+  if ((last != '\n' && last != '\r') || (before != '\n' && before != '\r') ||
+      !core::is_valid_utf8(chunk)) {
+    return false;
+  }
+  SseTextCursor cursor(chunk);
+  while (auto ev = cursor.next_field()) {
+    events.push_back(*ev);
+  }
+  if (!cursor.remaining().empty()) {
+    events.clear();
+    return false;
+  }
+  return true;
+}
+
 std::string SseBuffer::take_rest() {
   compact();
   if (!pending_.empty()) {

@@ -220,6 +220,69 @@ TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
   }
 }
 
+// Chunks of whole events read in place give what pushing them gives, and leave the buffer as
+// pushing would: checked on streams of every kind of line end, with invalid bytes, events over
+// the limit, and cuts that fall at event ends as a converter's output does, or anywhere.
+TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
+  const char* const closings[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\r\n"};
+  std::mt19937 rng(9);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  int read_in_place = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> events;
+    for (std::size_t e = 0, n = 1 + pick(10); e < n; ++e) {
+      std::string text = pick(4) == 0 ? "" : "data: ";
+      // Around the limit: some events are dropped, some just kept.
+      text += std::string(pick(4) == 0 ? 40 + pick(30) : pick(40), 'x');
+      if (pick(8) == 0) {
+        text += pick(2) == 0 ? "\xC3\xA9" : "\xFF";
+      }
+      events.push_back(text + closings[pick(6)]);
+    }
+    // Chunks of one to three whole events, or cut anywhere.
+    std::vector<std::string> chunks;
+    for (std::size_t e = 0; e < events.size();) {
+      std::string chunk;
+      for (std::size_t k = 1 + pick(3); k > 0 && e < events.size(); --k) {
+        chunk += events[e++];
+      }
+      if (pick(4) == 0 && chunk.size() > 1) {
+        const std::size_t cut = 1 + pick(chunk.size() - 1);
+        chunks.push_back(chunk.substr(0, cut));
+        chunk.erase(0, cut);
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    SseBuffer pushed(60);
+    SseBuffer in_place(60);
+    Strings from_pushed, from_in_place;
+    std::vector<std::string_view> views;
+    for (const auto& c : chunks) {
+      pushed.push_bytes(c);
+      for (auto& e : drain(pushed)) {
+        from_pushed.push_back(std::move(e));
+      }
+      if (in_place.read_in_place(c, views)) {
+        ++read_in_place;
+        for (auto v : views) {
+          from_in_place.emplace_back(v);
+        }
+      } else {
+        in_place.push_bytes(c);
+        for (auto& e : drain(in_place)) {
+          from_in_place.push_back(std::move(e));
+        }
+      }
+      ASSERT_EQ(from_in_place, from_pushed) << testing::PrintToString(chunks);
+    }
+    EXPECT_EQ(in_place.dropped_events(), pushed.dropped_events());
+    EXPECT_EQ(in_place.take_rest(), pushed.take_rest());
+  }
+  EXPECT_GT(read_in_place, 500);
+}
+
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
