@@ -319,6 +319,66 @@ TEST(SseLines, FieldViewReadsTheFieldsInPlace) {
   }
 }
 
+// The quoted-word test is the substring test for "word": random texts over a small alphabet
+// (so that quotes, words and their beginnings abound) against sets of one to six words.
+TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
+  std::mt19937 rng(13);
+  const std::string alphabet = "\"\"abcdefu.x\\";
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const auto word = [&] {
+    std::string w;
+    for (std::size_t k = 1 + pick(4); k > 0; --k) {
+      w += alphabet[2 + pick(alphabet.size() - 3)];
+    }
+    return w;
+  };
+  int found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::vector<std::string> words = [&] {
+      std::vector<std::string> out;
+      for (std::size_t k = 1 + pick(6); k > 0; --k) {
+        out.push_back(word());
+      }
+      return out;
+    }();
+    std::string text;
+    for (std::size_t k = pick(60); k > 0; --k) {
+      text += alphabet[pick(alphabet.size())];
+    }
+    bool expected = false;
+    for (const auto& w : words) {
+      expected = expected || text.find('"' + w + '"') != std::string::npos;
+    }
+    std::vector<std::string_view> views(words.begin(), words.end());
+    bool got = false;
+    switch (views.size()) {
+      case 1:
+        got = contains_quoted_word(text, {views[0]});
+        break;
+      case 2:
+        got = contains_quoted_word(text, {views[0], views[1]});
+        break;
+      case 3:
+        got = contains_quoted_word(text, {views[0], views[1], views[2]});
+        break;
+      case 4:
+        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3]});
+        break;
+      case 5:
+        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3], views[4]});
+        break;
+      default:
+        got = contains_quoted_word(text,
+                                   {views[0], views[1], views[2], views[3], views[4], views[5]});
+    }
+    ASSERT_EQ(got, expected) << text << " " << testing::PrintToString(words);
+    found += got ? 1 : 0;
+  }
+  EXPECT_GT(found, 800);
+}
+
 TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {
   SseTextCursor c("data: 1\n\ndata: 2\r\n\r\ndata: 3");
   EXPECT_EQ(c.next_field(), "data: 1");
