@@ -347,10 +347,10 @@ void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
     reasoning_started_ = true;
     events_.push_back(reasoning_item_added_event(n, reasoning_item_id_));
     events_.push_back(reasoning_summary_part_added_event(n, reasoning_item_id_));
+    reasoning_deltas_ = DeltaEvents(DeltaEventKind::ReasoningSummaryText, n, reasoning_item_id_);
   }
   reasoning_text_ += text;
-  events_.push_back(reasoning_summary_text_delta_event(reasoning_output_index_.value_or(0),
-                                                       reasoning_item_id_, text));
+  events_.push_back(reasoning_deltas_.event(text));
 }
 
 void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
@@ -400,10 +400,10 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
     message_started_ = true;
     events_.push_back(message_item_added_event(n, message_item_id_));
     events_.push_back(content_part_added_event(n, message_item_id_));
+    message_deltas_ = DeltaEvents(DeltaEventKind::OutputText, n, message_item_id_);
   }
   message_text_ += *split.content;
-  events_.push_back(
-      output_text_delta_event(message_output_index_.value_or(0), message_item_id_, *split.content));
+  events_.push_back(message_deltas_.event(*split.content));
 }
 
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no
@@ -476,7 +476,7 @@ void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelt
       argument_bytes_ += snapshot.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
-      events_.push_back(function_arguments_delta_event(*call.output_index, call.item_id, fragment));
+      events_.push_back(call.argument_deltas.event(fragment));
     }
     open_pending_tool_calls();
   }
@@ -500,11 +500,12 @@ void ChatToResponsesStream::open_pending_tool_calls() {
     call.added = true;
     call.output_index = n;
     call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+    call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
     events_.push_back(output_item_added_event(
         n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                          call.reasoning_content, tools_)));
     if (!call.arguments.empty() && !is_custom(call.name)) {
-      events_.push_back(function_arguments_delta_event(n, call.item_id, call.arguments));
+      events_.push_back(call.argument_deltas.event(call.arguments));
     }
     ++next_tool_to_add_;
   }
@@ -572,6 +573,7 @@ void ChatToResponsesStream::finish() {
       }
       call.output_index = n;
       call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+      call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
       events_.push_back(output_item_added_event(
           n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                            call.reasoning_content, tools_)));
