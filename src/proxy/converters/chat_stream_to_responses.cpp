@@ -195,9 +195,10 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
   if (blank(block)) {
     return;
   }
-  std::string event_name;
-  std::string data;
-  bool has_data = false;
+  // The fields in place: the data is the line's own text unless the block has several.
+  std::string_view event_name;
+  std::string_view data;
+  std::size_t data_lines = 0;
   for (std::string_view rest = block;;) {
     const auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
@@ -217,15 +218,21 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     };
     if (line.size() > 4 && line.starts_with("event")) {
       if (auto v = field_value(5)) {
-        event_name = std::string(core::trim_white_space(*v));
+        event_name = core::trim_white_space(*v);
       }
     } else if (line.size() >= 4 && line.starts_with("data")) {
       if (auto v = field_value(4)) {
-        if (has_data) {
-          data += '\n';
+        if (data_lines == 1) {
+          data_scratch_.assign(data);
         }
-        data += *v;
-        has_data = true;
+        if (data_lines >= 1) {
+          data_scratch_ += '\n';
+          data_scratch_ += *v;
+          data = data_scratch_;
+        } else {
+          data = *v;
+        }
+        ++data_lines;
       }
     }
     if (lf == std::string_view::npos) {
@@ -233,7 +240,7 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     }
     rest.remove_prefix(lf + 1);
   }
-  if (!has_data) {
+  if (data_lines == 0) {
     return;
   }
   if (core::trim_white_space(data) == "[DONE]") {

@@ -131,7 +131,8 @@ class ChatToResponsesStream {
   bool terminal_ = false;
   bool stopped_ = false;
   std::vector<std::string> events_;
-  ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  std::string data_scratch_;  // a block's data lines joined, when it has several
+  ChatChunk chunk_;           // the plain chunk being handled; its lists keep their room
   ChatChunkScratch chunk_scratch_;
 };
 
