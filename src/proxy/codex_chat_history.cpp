@@ -69,7 +69,7 @@ bool worth_parsing(std::string_view block) {
   if (block.find("_call\"") != std::string_view::npos) {
     return true;
   }
-  if (block.find("\"response\"") == std::string_view::npos) {
+  if (!contains_quoted_word(block, {"response"})) {
     return false;
   }
   const std::string_view name = event_name(block);

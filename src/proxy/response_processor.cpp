@@ -543,6 +543,7 @@ struct Monitor {
   bool ended = false;
   std::deque<BodyItem> out;
   std::string data_scratch;  // the joined data of an event with several data lines
+  std::vector<std::string_view> whole_events;  // a chunk's events read in place
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -631,13 +632,41 @@ struct Monitor {
                 "resuming at next delimiter",
                 cfg.log_tag, cfg.inspection_limit);
     }
-    while (auto ev = buf.next_event()) {
+    auto next = [this] { return buf.next_event(); };
+    co_await inspect_events(next);
+  }
+
+  // Each event `next()` gives, until it gives none.
+  template <class Next>
+  awaitable<void> inspect_events(Next& next) {
+    while (auto ev = next()) {
       if (cfg.hook) {
         co_await process_event(*ev);
       } else if (!is_blank(*ev) && worth_reading(*ev)) {
         collect(sse_field_view(*ev, data_scratch));
       }
     }
+  }
+
+  // The chunk's events, read where they lie when it is whole events; else through the buffer.
+  awaitable<void> inspect_chunk(std::string_view chunk) {
+    if (!buf.read_in_place(chunk, whole_events)) {
+      buf.push_bytes(chunk);
+      co_await inspect_buffered();
+      co_return;
+    }
+    co_await inspect_in_place(0);
+  }
+
+  // The events read in place, from the one at `from`.
+  awaitable<void> inspect_in_place(std::size_t from) {
+    auto next = [this, from]() mutable -> std::optional<std::string_view> {
+      if (from == whole_events.size()) {
+        return std::nullopt;
+      }
+      return whole_events[from++];
+    };
+    co_await inspect_events(next);
   }
 
   // Whether collect() may do anything with the event. Once the first token is known and nothing
@@ -652,11 +681,39 @@ struct Monitor {
                             c->is_usage_event == nullptr || c->is_usage_event(text));
   }
 
+  // The first events of a chunk of whole events, up to message_start, each on its own with the
+  // client's model; the rest of the chunk as it came.
+  awaitable<void> rewrite_in_place(std::string_view chunk) {
+    for (std::size_t i = 0; i < whole_events.size(); ++i) {
+      const std::string_view ev = whole_events[i];
+      co_await process_event(ev);
+      out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
+      if (sse_field_view(ev, data_scratch).event == "message_start" ||
+          ev.find("\"message_start\"") != std::string_view::npos) {
+        rewriting = false;
+        if (i + 1 == whole_events.size()) {
+          break;
+        }
+        const std::string_view rest =
+            chunk.substr(static_cast<std::size_t>(whole_events[i + 1].data() - chunk.data()));
+        if (inspecting) {
+          co_await inspect_in_place(i + 1);
+        }
+        out.emplace_back(std::string(rest));
+        break;
+      }
+    }
+  }
+
   // Returns false when the stream failed (an error item was queued).
   awaitable<bool> on_chunk(std::string chunk) {
     if (awaiting_first) {
       awaiting_first = false;
       TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
+    }
+    if (rewriting && buf.read_in_place(chunk, whole_events)) {
+      co_await rewrite_in_place(chunk);
+      co_return true;
     }
     if (rewriting) {
       if (auto err = buf.push(chunk)) {
@@ -688,8 +745,7 @@ struct Monitor {
       co_return true;
     }
     if (inspecting) {
-      buf.push_bytes(chunk);
-      co_await inspect_buffered();
+      co_await inspect_chunk(chunk);
     }
     out.emplace_back(std::move(chunk));
     co_return true;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -384,6 +386,29 @@ std::optional<std::string_view> SseBuffer::next_event() {
   return std::nullopt;
 }
 
+bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
+  events.clear();
+  // Between events, a push starts from a cleared text (compact() drops what was read); a chunk
+  // within the limit can have no event dropped; valid UTF-8 reads as it is decoded.
+  if (!idle() || skip_state_ >= 0 || (limit_ && chunk.size() > *limit_) || chunk.size() < 2) {
+    return false;
+  }
+  const char last = chunk.back(), before = chunk[chunk.size() - 2];
+  if ((last != '\n' && last != '\r') || (before != '\n' && before != '\r') ||
+      !core::is_valid_utf8(chunk)) {
+    return false;
+  }
+  SseTextCursor cursor(chunk);
+  while (auto ev = cursor.next_field()) {
+    events.push_back(*ev);
+  }
+  if (!cursor.remaining().empty()) {
+    events.clear();
+    return false;
+  }
+  return true;
+}
+
 std::string SseBuffer::take_rest() {
   compact();
   if (!pending_.empty()) {
@@ -519,12 +544,26 @@ bool contains_quoted_word(std::string_view data, std::initializer_list<std::stri
 #if defined(__SSE2__)
   if (n >= 17) {
     const __m128i quote = _mm_set1_epi8('"');
+    // The words' first letters, each once (words often share theirs).
+    std::array<__m128i, 4> letters;
+    std::array<char, 4> seen{};
+    std::size_t count = 0;
+    for (std::string_view w : words) {
+      if (count == letters.size()) {
+        count = 0;  // more letters than room: compare every quote instead
+        break;
+      }
+      if (std::find(seen.begin(), seen.begin() + count, w[0]) == seen.begin() + count) {
+        seen[count] = w[0];
+        letters[count++] = _mm_set1_epi8(w[0]);
+      }
+    }
     const auto pairs_at = [&](std::size_t at) {
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-      __m128i first = _mm_setzero_si128();
-      for (std::string_view w : words) {
-        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, _mm_set1_epi8(w[0])));
+      __m128i first = count == 0 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+      for (std::size_t k = 0; k < count; ++k) {
+        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, letters[k]));
       }
       return static_cast<unsigned>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), first)));

@@ -357,6 +357,7 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
     // The stream's text, with every kind of line end, a comment and data cut over two lines;
     // the events the collector is to keep are those naming a usage word, parsed whole.
     std::string stream;
+    std::vector<std::size_t> event_ends;
     usage::Events expected;
     for (std::size_t i = 0; i < c.events.size(); ++i) {
       const Event& e = c.events[i];
@@ -375,6 +376,7 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
                               e.data.substr(comma + 1), eol);
       }
       stream += eol;
+      event_ends.push_back(stream.size());
       if (c.table->is_usage_event(e.data) && e.data != "[DONE]") {
         expected.push_back(*json::parse(e.data));
       }
@@ -422,6 +424,14 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
         at += n;
       }
       EXPECT_EQ(run_cut(pieces), whole) << c.table->app_name << " round " << round;
+      // Cut where events end, as a converter hands them out.
+      std::vector<std::string> events;
+      for (std::size_t e = 0, at = 0; e < event_ends.size();) {
+        e = std::min(event_ends.size(), e + std::uniform_int_distribution<std::size_t>(1, 4)(rng));
+        events.push_back(stream.substr(at, event_ends[e - 1] - at));
+        at = event_ends[e - 1];
+      }
+      EXPECT_EQ(run_cut(events), whole) << c.table->app_name << " events, round " << round;
     }
   }
 }

@@ -220,6 +220,69 @@ TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
   }
 }
 
+// Chunks of whole events read in place give what pushing them gives, and leave the buffer as
+// pushing would: checked on streams of every kind of line end, with invalid bytes, events over
+// the limit, and cuts that fall at event ends as a converter's output does, or anywhere.
+TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
+  const char* const closings[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\r\n"};
+  std::mt19937 rng(9);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  int read_in_place = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::vector<std::string> events;
+    for (std::size_t e = 0, n = 1 + pick(10); e < n; ++e) {
+      std::string text = pick(4) == 0 ? "" : "data: ";
+      // Around the limit: some events are dropped, some just kept.
+      text += std::string(pick(4) == 0 ? 40 + pick(30) : pick(40), 'x');
+      if (pick(8) == 0) {
+        text += pick(2) == 0 ? "\xC3\xA9" : "\xFF";
+      }
+      events.push_back(text + closings[pick(6)]);
+    }
+    // Chunks of one to three whole events, or cut anywhere.
+    std::vector<std::string> chunks;
+    for (std::size_t e = 0; e < events.size();) {
+      std::string chunk;
+      for (std::size_t k = 1 + pick(3); k > 0 && e < events.size(); --k) {
+        chunk += events[e++];
+      }
+      if (pick(4) == 0 && chunk.size() > 1) {
+        const std::size_t cut = 1 + pick(chunk.size() - 1);
+        chunks.push_back(chunk.substr(0, cut));
+        chunk.erase(0, cut);
+      }
+      chunks.push_back(std::move(chunk));
+    }
+    SseBuffer pushed(60);
+    SseBuffer in_place(60);
+    Strings from_pushed, from_in_place;
+    std::vector<std::string_view> views;
+    for (const auto& c : chunks) {
+      pushed.push_bytes(c);
+      for (auto& e : drain(pushed)) {
+        from_pushed.push_back(std::move(e));
+      }
+      if (in_place.read_in_place(c, views)) {
+        ++read_in_place;
+        for (auto v : views) {
+          from_in_place.emplace_back(v);
+        }
+      } else {
+        in_place.push_bytes(c);
+        for (auto& e : drain(in_place)) {
+          from_in_place.push_back(std::move(e));
+        }
+      }
+      ASSERT_EQ(from_in_place, from_pushed) << testing::PrintToString(chunks);
+    }
+    EXPECT_EQ(in_place.dropped_events(), pushed.dropped_events());
+    EXPECT_EQ(in_place.take_rest(), pushed.take_rest());
+  }
+  EXPECT_GT(read_in_place, 500);
+}
+
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));
@@ -254,6 +317,66 @@ TEST(SseLines, FieldViewReadsTheFieldsInPlace) {
     EXPECT_EQ(view.has_data, !owned.data.empty()) << t;
     EXPECT_EQ(view.data, owned.joined_data()) << t;
   }
+}
+
+// The quoted-word test is the substring test for "word": random texts over a small alphabet
+// (so that quotes, words and their beginnings abound) against sets of one to six words.
+TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
+  std::mt19937 rng(13);
+  const std::string alphabet = "\"\"abcdefu.x\\";
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const auto word = [&] {
+    std::string w;
+    for (std::size_t k = 1 + pick(4); k > 0; --k) {
+      w += alphabet[2 + pick(alphabet.size() - 3)];
+    }
+    return w;
+  };
+  int found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::vector<std::string> words = [&] {
+      std::vector<std::string> out;
+      for (std::size_t k = 1 + pick(6); k > 0; --k) {
+        out.push_back(word());
+      }
+      return out;
+    }();
+    std::string text;
+    for (std::size_t k = pick(60); k > 0; --k) {
+      text += alphabet[pick(alphabet.size())];
+    }
+    bool expected = false;
+    for (const auto& w : words) {
+      expected = expected || text.find('"' + w + '"') != std::string::npos;
+    }
+    std::vector<std::string_view> views(words.begin(), words.end());
+    bool got = false;
+    switch (views.size()) {
+      case 1:
+        got = contains_quoted_word(text, {views[0]});
+        break;
+      case 2:
+        got = contains_quoted_word(text, {views[0], views[1]});
+        break;
+      case 3:
+        got = contains_quoted_word(text, {views[0], views[1], views[2]});
+        break;
+      case 4:
+        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3]});
+        break;
+      case 5:
+        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3], views[4]});
+        break;
+      default:
+        got = contains_quoted_word(text,
+                                   {views[0], views[1], views[2], views[3], views[4], views[5]});
+    }
+    ASSERT_EQ(got, expected) << text << " " << testing::PrintToString(words);
+    found += got ? 1 : 0;
+  }
+  EXPECT_GT(found, 800);
 }
 
 TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {

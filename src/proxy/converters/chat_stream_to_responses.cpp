@@ -195,9 +195,10 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
   if (blank(block)) {
     return;
   }
-  std::string event_name;
-  std::string data;
-  bool has_data = false;
+  // The fields in place: the data is the line's own text unless the block has several.
+  std::string_view event_name;
+  std::string_view data;
+  std::size_t data_lines = 0;
   for (std::string_view rest = block;;) {
     const auto lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
@@ -217,15 +218,21 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     };
     if (line.size() > 4 && line.starts_with("event")) {
       if (auto v = field_value(5)) {
-        event_name = std::string(core::trim_white_space(*v));
+        event_name = core::trim_white_space(*v);
       }
     } else if (line.size() >= 4 && line.starts_with("data")) {
       if (auto v = field_value(4)) {
-        if (has_data) {
-          data += '\n';
+        if (data_lines == 1) {
+          data_scratch_.assign(data);
         }
-        data += *v;
-        has_data = true;
+        if (data_lines >= 1) {
+          data_scratch_ += '\n';
+          data_scratch_ += *v;
+          data = data_scratch_;
+        } else {
+          data = *v;
+        }
+        ++data_lines;
       }
     }
     if (lf == std::string_view::npos) {
@@ -233,7 +240,7 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
     }
     rest.remove_prefix(lf + 1);
   }
-  if (!has_data) {
+  if (data_lines == 0) {
     return;
   }
   if (core::trim_white_space(data) == "[DONE]") {
@@ -347,10 +354,10 @@ void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
     reasoning_started_ = true;
     events_.push_back(reasoning_item_added_event(n, reasoning_item_id_));
     events_.push_back(reasoning_summary_part_added_event(n, reasoning_item_id_));
+    reasoning_deltas_ = DeltaEvents(DeltaEventKind::ReasoningSummaryText, n, reasoning_item_id_);
   }
   reasoning_text_ += text;
-  events_.push_back(reasoning_summary_text_delta_event(reasoning_output_index_.value_or(0),
-                                                       reasoning_item_id_, text));
+  events_.push_back(reasoning_deltas_.event(text));
 }
 
 void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
@@ -400,10 +407,10 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
     message_started_ = true;
     events_.push_back(message_item_added_event(n, message_item_id_));
     events_.push_back(content_part_added_event(n, message_item_id_));
+    message_deltas_ = DeltaEvents(DeltaEventKind::OutputText, n, message_item_id_);
   }
   message_text_ += *split.content;
-  events_.push_back(
-      output_text_delta_event(message_output_index_.value_or(0), message_item_id_, *split.content));
+  events_.push_back(message_deltas_.event(*split.content));
 }
 
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no
@@ -476,7 +483,7 @@ void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelt
       argument_bytes_ += snapshot.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
-      events_.push_back(function_arguments_delta_event(*call.output_index, call.item_id, fragment));
+      events_.push_back(call.argument_deltas.event(fragment));
     }
     open_pending_tool_calls();
   }
@@ -500,11 +507,12 @@ void ChatToResponsesStream::open_pending_tool_calls() {
     call.added = true;
     call.output_index = n;
     call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+    call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
     events_.push_back(output_item_added_event(
         n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                          call.reasoning_content, tools_)));
     if (!call.arguments.empty() && !is_custom(call.name)) {
-      events_.push_back(function_arguments_delta_event(n, call.item_id, call.arguments));
+      events_.push_back(call.argument_deltas.event(call.arguments));
     }
     ++next_tool_to_add_;
   }
@@ -572,6 +580,7 @@ void ChatToResponsesStream::finish() {
       }
       call.output_index = n;
       call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
+      call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
       events_.push_back(output_item_added_event(
           n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                            call.reasoning_content, tools_)));

@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
 #include "proxy/converters/inline_think.hpp"
 
 namespace tallowby::proxy {
@@ -62,6 +63,7 @@ class ChatToResponsesStream {
     std::string reasoning_content;
     std::optional<json::Value> extra_content;
     std::optional<std::uint32_t> output_index;
+    DeltaEvents argument_deltas;  // once added
     std::uint64_t whitespace_run = 0;
     bool arguments_cut = false;
     bool added = false;
@@ -104,12 +106,14 @@ class ChatToResponsesStream {
   std::optional<json::Value> usage_;
 
   std::string message_item_id_;
+  DeltaEvents message_deltas_;
   std::string message_text_;
   std::optional<std::uint32_t> message_output_index_;
   bool message_started_ = false;
   bool message_done_ = false;
 
   std::string reasoning_item_id_;
+  DeltaEvents reasoning_deltas_;
   std::string reasoning_text_;
   std::optional<std::uint32_t> reasoning_output_index_;
   bool reasoning_started_ = false;
@@ -127,7 +131,8 @@ class ChatToResponsesStream {
   bool terminal_ = false;
   bool stopped_ = false;
   std::vector<std::string> events_;
-  ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
+  std::string data_scratch_;  // a block's data lines joined, when it has several
+  ChatChunk chunk_;           // the plain chunk being handled; its lists keep their room
   ChatChunkScratch chunk_scratch_;
 };
 

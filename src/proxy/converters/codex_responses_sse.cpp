@@ -53,6 +53,11 @@ class EventWriter {
     out_.append("}\n\n");
     return std::move(out_);
   }
+  // The text so far and the name of one more member: what comes before its value.
+  std::string head_of(std::string_view key) {
+    key_(key);
+    return std::move(out_);
+  }
 
  private:
   void key_(std::string_view key) { out_.append(",\"").append(key).append("\":"); }
@@ -187,12 +192,44 @@ std::string content_part_added_event(std::uint32_t output_index, std::string_vie
       .done();
 }
 
+namespace {
+
+struct DeltaEventForm {
+  std::string_view name;
+  std::string_view index_key;  // content_index or summary_index, when the item has parts
+  std::string_view delta_key;
+};
+
+constexpr DeltaEventForm kDeltaForms[] = {
+    {"response.output_text.delta", "content_index", "delta"},
+    {"response.reasoning_summary_text.delta", "summary_index", "delta"},
+    {"response.function_call_arguments.delta", "", "delta"},
+    {"response.custom_tool_call_input.delta", "", "delta"},
+};
+
+}  // namespace
+
+DeltaEvents::DeltaEvents(DeltaEventKind kind, std::uint32_t output_index,
+                         std::string_view item_id) {
+  const DeltaEventForm& form = kDeltaForms[static_cast<std::size_t>(kind)];
+  head_ = item_part_event(form.name, output_index, item_id, form.index_key).head_of(form.delta_key);
+  head_.shrink_to_fit();
+}
+
+std::string DeltaEvents::event(std::string_view delta) const {
+  std::string out;
+  // As the event writer reserves: room for the string writer's own requests.
+  out.reserve(std::max<std::size_t>(2 * head_.size(), 256) + delta.size() +
+              5 * std::min<std::size_t>(delta.size(), 4096) + 16);
+  out.append(head_);
+  json::append_string(out, delta);
+  out.append("}\n\n");
+  return out;
+}
+
 std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,
                                     std::string_view delta) {
-  return item_part_event("response.output_text.delta", output_index, item_id, "content_index",
-                         delta.size())
-      .text("delta", delta)
-      .done();
+  return DeltaEvents(DeltaEventKind::OutputText, output_index, item_id).event(delta);
 }
 
 std::string reasoning_summary_part_added_event(std::uint32_t output_index,
@@ -205,18 +242,12 @@ std::string reasoning_summary_part_added_event(std::uint32_t output_index,
 
 std::string reasoning_summary_text_delta_event(std::uint32_t output_index, std::string_view item_id,
                                                std::string_view delta) {
-  return item_part_event("response.reasoning_summary_text.delta", output_index, item_id,
-                         "summary_index", delta.size())
-      .text("delta", delta)
-      .done();
+  return DeltaEvents(DeltaEventKind::ReasoningSummaryText, output_index, item_id).event(delta);
 }
 
 std::string function_arguments_delta_event(std::uint32_t output_index, std::string_view item_id,
                                            std::string_view delta) {
-  return item_part_event("response.function_call_arguments.delta", output_index, item_id, "",
-                         delta.size())
-      .text("delta", delta)
-      .done();
+  return DeltaEvents(DeltaEventKind::FunctionArguments, output_index, item_id).event(delta);
 }
 
 std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
@@ -229,10 +260,7 @@ std::string function_arguments_done_event(std::uint32_t output_index, std::strin
 
 std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view delta) {
-  return item_part_event("response.custom_tool_call_input.delta", output_index, item_id, "",
-                         delta.size())
-      .text("delta", delta)
-      .done();
+  return DeltaEvents(DeltaEventKind::CustomToolInput, output_index, item_id).event(delta);
 }
 
 std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,

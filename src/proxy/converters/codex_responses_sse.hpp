@@ -39,6 +39,24 @@ std::string output_item_done_event_of_text(std::uint32_t output_index, std::stri
 std::string message_item_added_event(std::uint32_t output_index, std::string_view item_id);
 std::string reasoning_item_added_event(std::uint32_t output_index, std::string_view item_id);
 
+// The delta events of one item, which differ only in their delta: the part before it is
+// written once, and each event() is the event the matching *_delta_event function writes.
+enum class DeltaEventKind : std::uint8_t {
+  OutputText,
+  ReasoningSummaryText,
+  FunctionArguments,
+  CustomToolInput
+};
+class DeltaEvents {
+ public:
+  DeltaEvents() = default;
+  DeltaEvents(DeltaEventKind kind, std::uint32_t output_index, std::string_view item_id);
+  std::string event(std::string_view delta) const;
+
+ private:
+  std::string head_;
+};
+
 std::string content_part_added_event(std::uint32_t output_index, std::string_view item_id);
 std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,
                                     std::string_view delta);

@@ -146,6 +146,22 @@ TEST(ChatStreamToResponses, TextAnswerFollowsTheEventOrder) {
   EXPECT_EQ(events[0]["response"]["status"], "in_progress");
 }
 
+// A chunk's data cut over several data lines, with other fields and CRLF line ends, is read as
+// the one-line chunk: the same events come out.
+TEST(ChatStreamToResponses, DataLinesOfAnEventAreJoined) {
+  const std::string head = R"({"id":"chatcmpl-1",)";
+  const std::string model = R"("model":"m1",)";
+  const std::string choices = R"("choices":[{"delta":{"content":"Hi"}}]})";
+  const std::string tail = finish("stop") + kDone;
+  const auto one_line =
+      run(tools(), {"data: " + head + model + choices + "\n\n" + tail}, Ending::End);
+  for (const std::string& block :
+       {"event: message\r\ndata: " + head + "\r\ndata:" + model + choices + "\r\n\r\n",
+        ": note\ndata:" + head + "\ndata: " + model + "\nid: 1\ndata: " + choices + "\n\n"}) {
+    EXPECT_EQ(run(tools(), {block + tail}, Ending::End), one_line) << block;
+  }
+}
+
 TEST(ChatStreamToResponses, ReasoningClosesBeforeTheAnswer) {
   for (const std::string& body :
        {chunk(R"({"reasoning_content":"plan"})") + chunk(R"({"content":"Answer"})") +
