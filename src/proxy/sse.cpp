@@ -429,10 +429,9 @@ std::string SseBuffer::take_bytes() {
   return out;
 }
 
-std::string SseBuffer::unconsumed_bytes() const {
-  std::string out(unconsumed());
-  out += pending_;
-  return out;
+void SseBuffer::append_unconsumed_bytes(std::string& out) const {
+  out.append(unconsumed());
+  out.append(pending_);
 }
 
 std::optional<std::string> SseBuffer::check_json_fallback_limit() const {

@@ -34,8 +34,8 @@ class SseBuffer {
   std::string_view unconsumed() const { return std::string_view(text_).substr(consumed_); }
   // The unterminated rest as raw bytes (pending bytes appended undecoded).
   std::string take_bytes();
-  // The same bytes, copied; the buffer goes on from where it stands.
-  std::string unconsumed_bytes() const;
+  // The same bytes appended to `out`; the buffer goes on from where it stands.
+  void append_unconsumed_bytes(std::string& out) const;
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
