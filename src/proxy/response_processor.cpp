@@ -33,17 +33,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
-// The per-event tests below are settled by the first byte for nearly every event: an ASCII byte
-// that is not white space starts no white space.
-bool starts_visible(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  return b > 0x20 && b < 0x80;
-}
-bool is_blank(std::string_view s) { return s.empty() || (!starts_visible(s) && trim(s).empty()); }
-bool is_done_marker(std::string_view s) {
-  return !s.empty() && (!starts_visible(s) || s[0] == '[') && trim(s) == "[DONE]";
-}
-
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
   return !t.empty() && !core::ascii_iequals(t, "unknown");
@@ -594,7 +583,7 @@ struct Monitor {
     if (cfg.collector) {
       cfg.collector->mark_first_token(f.event, f.data);
     }
-    if (is_done_marker(f.data)) {
+    if (sse_done(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
       return;
     }
@@ -614,7 +603,7 @@ struct Monitor {
   // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
   // buffer while the hook runs.
   awaitable<void> process_event(std::string_view text) {
-    if (is_blank(text)) {
+    if (sse_blank(text)) {
       co_return;
     }
     const SseFieldView f = sse_field_view(text, data_scratch);
@@ -642,7 +631,7 @@ struct Monitor {
     while (auto ev = next()) {
       if (cfg.hook) {
         co_await process_event(*ev);
-      } else if (!is_blank(*ev) && worth_reading(*ev)) {
+      } else if (!sse_blank(*ev) && worth_reading(*ev)) {
         collect(sse_field_view(*ev, data_scratch));
       }
     }

@@ -99,6 +99,12 @@ struct SseFieldView {
 };
 SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
 
+// Whether an event's text (or its data) is blank, and whether it is the [DONE] marker, once
+// trimmed of white space as core::trim_white_space trims: the per-event paths ask these of
+// every event, and the first byte settles them for nearly all.
+bool sse_blank(std::string_view text);
+bool sse_done(std::string_view data);
+
 // Whether one of `words` (none of them empty) stands between two quotes in `data`: the plain
 // substring test for "word", made in one pass. The per-event paths ask it before they parse an
 // event for what such a word announces (a usage member, an event type).
