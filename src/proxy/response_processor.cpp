@@ -33,17 +33,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::response_processor";
 
 std::string_view trim(std::string_view s) { return core::trim_white_space(s); }
 
-// The per-event tests below are settled by the first byte for nearly every event: an ASCII byte
-// that is not white space starts no white space.
-bool starts_visible(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  return b > 0x20 && b < 0x80;
-}
-bool is_blank(std::string_view s) { return s.empty() || (!starts_visible(s) && trim(s).empty()); }
-bool is_done_marker(std::string_view s) {
-  return !s.empty() && (!starts_visible(s) || s[0] == '[') && trim(s) == "[DONE]";
-}
-
 bool usable_model_name(std::string_view name) {
   std::string_view t = trim(name);
   return !t.empty() && !core::ascii_iequals(t, "unknown");
@@ -594,7 +583,7 @@ struct Monitor {
     if (cfg.collector) {
       cfg.collector->mark_first_token(f.event, f.data);
     }
-    if (is_done_marker(f.data)) {
+    if (sse_done(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
       return;
     }
@@ -614,7 +603,7 @@ struct Monitor {
   // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
   // buffer while the hook runs.
   awaitable<void> process_event(std::string_view text) {
-    if (is_blank(text)) {
+    if (sse_blank(text)) {
       co_return;
     }
     const SseFieldView f = sse_field_view(text, data_scratch);
@@ -642,7 +631,7 @@ struct Monitor {
     while (auto ev = next()) {
       if (cfg.hook) {
         co_await process_event(*ev);
-      } else if (!is_blank(*ev) && worth_reading(*ev)) {
+      } else if (!sse_blank(*ev) && worth_reading(*ev)) {
         collect(sse_field_view(*ev, data_scratch));
       }
     }
@@ -681,27 +670,53 @@ struct Monitor {
                             c->is_usage_event == nullptr || c->is_usage_event(text));
   }
 
-  // The first events of a chunk of whole events, up to message_start, each on its own with the
-  // client's model; the rest of the chunk as it came.
-  awaitable<void> rewrite_in_place(std::string_view chunk) {
-    for (std::size_t i = 0; i < whole_events.size(); ++i) {
-      const std::string_view ev = whole_events[i];
-      co_await process_event(ev);
-      out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
-      if (sse_field_view(ev, data_scratch).event == "message_start" ||
-          ev.find("\"message_start\"") != std::string_view::npos) {
-        rewriting = false;
-        if (i + 1 == whole_events.size()) {
-          break;
+  // A chunk while the client's model is written back: its events up to message_start, each
+  // with the model, then the rest as it came. They leave as one piece (the server writes each
+  // piece on its own). The events are those read in place, or the buffer's.
+  awaitable<void> rewrite_first_events(std::string_view chunk, bool in_place) {
+    std::string piece;
+    std::size_t next = 0;  // of the events read in place
+    while (true) {
+      std::optional<std::string_view> ev;
+      if (in_place) {
+        if (next < whole_events.size()) {
+          ev = whole_events[next++];
         }
-        const std::string_view rest =
-            chunk.substr(static_cast<std::size_t>(whole_events[i + 1].data() - chunk.data()));
-        if (inspecting) {
-          co_await inspect_in_place(i + 1);
-        }
-        out.emplace_back(std::string(rest));
+      } else {
+        ev = buf.next_event();
+      }
+      if (!ev) {
         break;
       }
+      co_await process_event(*ev);
+      const bool message_start = sse_field_view(*ev, data_scratch).event == "message_start" ||
+                                 ev->find("\"message_start\"") != std::string_view::npos;
+      piece += rewrite_stream_model(*ev, model);
+      piece += "\n\n";
+      if (!message_start) {
+        continue;
+      }
+      rewriting = false;
+      if (in_place) {
+        if (next < whole_events.size()) {
+          if (inspecting) {
+            co_await inspect_in_place(next);
+          }
+          piece += chunk.substr(static_cast<std::size_t>(whole_events[next].data() - chunk.data()));
+        }
+      } else {
+        // The rest goes out as the buffer holds it; an inspecting monitor reads on from there.
+        buf.append_unconsumed_bytes(piece);
+        if (inspecting) {
+          co_await inspect_buffered();
+        } else {
+          (void)buf.take_bytes();
+        }
+      }
+      break;
+    }
+    if (!piece.empty()) {
+      out.emplace_back(std::move(piece));
     }
   }
 
@@ -711,37 +726,18 @@ struct Monitor {
       awaiting_first = false;
       TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
     }
-    if (rewriting && buf.read_in_place(chunk, whole_events)) {
-      co_await rewrite_in_place(chunk);
-      co_return true;
-    }
     if (rewriting) {
-      if (auto err = buf.push(chunk)) {
-        TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);
-        co_await end_steps(false);
-        out.clear();
-        out.emplace_back(std::unexpected(*err));
-        co_return false;
-      }
-      while (auto next_ev = buf.next_event()) {
-        const std::string_view ev = *next_ev;
-        co_await process_event(ev);
-        const bool message_start = sse_field_view(ev, data_scratch).event == "message_start" ||
-                                   ev.find("\"message_start\"") != std::string_view::npos;
-        out.emplace_back(rewrite_stream_model(ev, model) + "\n\n");
-        if (message_start) {
-          rewriting = false;
-          // The rest goes out as the buffer holds it; an inspecting monitor reads on from there.
-          std::string rest = inspecting ? buf.unconsumed_bytes() : buf.take_bytes();
-          if (inspecting) {
-            co_await inspect_buffered();
-          }
-          if (!rest.empty()) {
-            out.emplace_back(std::move(rest));
-          }
-          break;
+      const bool in_place = buf.read_in_place(chunk, whole_events);
+      if (!in_place) {
+        if (auto err = buf.push(chunk)) {
+          TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);
+          co_await end_steps(false);
+          out.clear();
+          out.emplace_back(std::unexpected(*err));
+          co_return false;
         }
       }
+      co_await rewrite_first_events(chunk, in_place);
       co_return true;
     }
     if (inspecting) {

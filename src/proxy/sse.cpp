@@ -429,10 +429,9 @@ std::string SseBuffer::take_bytes() {
   return out;
 }
 
-std::string SseBuffer::unconsumed_bytes() const {
-  std::string out(unconsumed());
-  out += pending_;
-  return out;
+void SseBuffer::append_unconsumed_bytes(std::string& out) const {
+  out.append(unconsumed());
+  out.append(pending_);
 }
 
 std::optional<std::string> SseBuffer::check_json_fallback_limit() const {
@@ -533,6 +532,25 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
     f.data = scratch;
   }
   return f;
+}
+
+namespace {
+
+// An ASCII byte that is not white space starts no white space.
+bool starts_visible(std::string_view s) {
+  const auto b = static_cast<unsigned char>(s[0]);
+  return b > 0x20 && b < 0x80;
+}
+
+}  // namespace
+
+bool sse_blank(std::string_view text) {
+  return text.empty() || (!starts_visible(text) && core::trim_white_space(text).empty());
+}
+
+bool sse_done(std::string_view data) {
+  return !data.empty() && (!starts_visible(data) || data[0] == '[') &&
+         core::trim_white_space(data) == "[DONE]";
 }
 
 // Only the places where a quote is followed by a word's first letter are compared; they are

@@ -34,8 +34,8 @@ class SseBuffer {
   std::string_view unconsumed() const { return std::string_view(text_).substr(consumed_); }
   // The unterminated rest as raw bytes (pending bytes appended undecoded).
   std::string take_bytes();
-  // The same bytes, copied; the buffer goes on from where it stands.
-  std::string unconsumed_bytes() const;
+  // The same bytes appended to `out`; the buffer goes on from where it stands.
+  void append_unconsumed_bytes(std::string& out) const;
   // Fails when the unconsumed text (with pending bytes) is above the limit.
   std::optional<std::string> check_json_fallback_limit() const;
 
@@ -98,6 +98,12 @@ struct SseFieldView {
   std::string_view data;  // the data values joined with LF
 };
 SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
+
+// Whether an event's text (or its data) is blank, and whether it is the [DONE] marker, once
+// trimmed of white space as core::trim_white_space trims: the per-event paths ask these of
+// every event, and the first byte settles them for nearly all.
+bool sse_blank(std::string_view text);
+bool sse_done(std::string_view data);
 
 // Whether one of `words` (none of them empty) stands between two quotes in `data`: the plain
 // substring test for "word", made in one pass. The per-event paths ask it before they parse an

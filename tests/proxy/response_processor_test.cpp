@@ -156,7 +156,10 @@ TEST_F(ResponseProcessorTest, StreamedAnswerGetsTheClientModelAndLeavesAUsageRow
   ASSERT_TRUE(out.has_value());
   EXPECT_FALSE(header_value(out->headers, "content-length"));
   std::string joined;
-  for (auto& part : drain(std::get<ByteStream>(std::move(out->body)))) {
+  const auto parts = drain(std::get<ByteStream>(std::move(out->body)));
+  // Each upstream chunk leaves as one piece, the rewritten one too (one write each).
+  EXPECT_EQ(parts.size(), 2u);
+  for (auto& part : parts) {
     joined += part;
   }
   EXPECT_EQ(

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
@@ -316,6 +318,22 @@ TEST(SseLines, FieldViewReadsTheFieldsInPlace) {
     EXPECT_EQ(view.event, owned.event) << t;
     EXPECT_EQ(view.has_data, !owned.data.empty()) << t;
     EXPECT_EQ(view.data, owned.joined_data()) << t;
+  }
+}
+
+// The blank and [DONE] tests read texts as trimming them would.
+TEST(SseLines, BlankAndDoneAsTrimmed) {
+  const std::string pads[] = {"",     " ",    "\t\r\n", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA8",
+                              "\x1F", "\x85", "x",      "\xC2"};
+  for (const auto& a : pads) {
+    for (const auto& b : pads) {
+      for (const std::string& middle : {"", "[DONE]", "[DONE", "{\"a\":1}", "DONE"}) {
+        const std::string text = a + middle + b;
+        const std::string_view trimmed = core::trim_white_space(text);
+        EXPECT_EQ(sse_blank(text), trimmed.empty()) << testing::PrintToString(text);
+        EXPECT_EQ(sse_done(text), trimmed == "[DONE]") << testing::PrintToString(text);
+      }
+    }
   }
 }
 

@@ -101,7 +101,7 @@ void ChatToAnthropicStream::feed(std::string_view bytes) {
     if (!event) {
       break;
     }
-    if (core::trim_white_space(*event).empty()) {
+    if (sse_blank(*event)) {
       continue;
     }
     // Lines end at LF; a CR before it is dropped.
@@ -128,7 +128,7 @@ void ChatToAnthropicStream::feed(std::string_view bytes) {
 }
 
 void ChatToAnthropicStream::handle_data(std::string_view payload) {
-  if (core::trim_white_space(payload) == "[DONE]") {
+  if (sse_done(payload)) {
     done();
     return;
   }

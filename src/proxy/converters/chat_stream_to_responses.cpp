@@ -192,7 +192,7 @@ void ChatToResponsesStream::feed(std::string_view bytes) {
 }
 
 void ChatToResponsesStream::handle_block(std::string_view block) {
-  if (blank(block)) {
+  if (sse_blank(block)) {
     return;
   }
   // The fields in place: the data is the line's own text unless the block has several.
@@ -243,7 +243,7 @@ void ChatToResponsesStream::handle_block(std::string_view block) {
   if (data_lines == 0) {
     return;
   }
-  if (core::trim_white_space(data) == "[DONE]") {
+  if (sse_done(data)) {
     finish();
     stopped_ = true;
     return;

@@ -29,7 +29,7 @@ ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseCo
                                            const ConvertedRequest& request) {
   using Converter = converters::gemini::GeminiToAnthropicStream;
   return push_converted_stream(std::move(upstream),
-                               std::make_shared<Converter>(answer_context(ctx, request)), false,
+                               std::make_shared<Converter>(answer_context(ctx, request)),
                                std::function<void(Converter&)>(
                                    [](Converter& c) { c.dropped().warn(kConvertTarget, kTag); }));
 }

@@ -1,12 +1,12 @@
 #pragma once
 // The byte stream of a push converter (feed / end / fail / take_events / finished): each pull
-// hands out the events produced so far and reads the upstream only when none are waiting; once
-// the converter has finished, the upstream is released. A converter that reports a failure
+// hands out the events produced so far, joined into one chunk (the server writes each chunk
+// with its own system call), and reads the upstream only when none are waiting; once the
+// converter has finished, the upstream is released. A converter that reports a failure
 // (`failure()`) ends the stream with it as the error item. Used by the handlers that answer in
 // another wire format than the upstream's (they include Asio anyway).
 
 #include <boost/asio/awaitable.hpp>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,37 +19,31 @@
 
 namespace tallowby::proxy::handlers {
 
-// `frame_per_chunk`: each event is its own chunk; otherwise the events ready at once are joined
-// into one chunk. `at_end` runs once when the upstream has ended and the converter was told so.
+// `at_end` runs once when the upstream has ended and the converter was told so.
 template <typename Converter>
 ByteStream push_converted_stream(ByteStream upstream, std::shared_ptr<Converter> converter,
-                                 bool frame_per_chunk = false,
                                  std::function<void(Converter&)> at_end = {}) {
   struct State {
     ByteStream in;
     std::shared_ptr<Converter> conv;
     std::function<void(Converter&)> at_end;
-    std::deque<std::string> ready;
     bool upstream_done = false;
     bool failure_sent = false;
   };
   auto st = std::make_shared<State>(
-      State{std::move(upstream), std::move(converter), std::move(at_end), {}, false, false});
-  return [st, frame_per_chunk]() -> awaitable<std::optional<BodyItem>> {
+      State{std::move(upstream), std::move(converter), std::move(at_end), false, false});
+  return [st]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
-      if (st->ready.empty()) {
-        for (auto& e : st->conv->take_events()) {
-          st->ready.push_back(std::move(e));
+      std::vector<std::string> ready = st->conv->take_events();
+      if (!ready.empty()) {
+        std::size_t size = 0;
+        for (const auto& e : ready) {
+          size += e.size();
         }
-      }
-      if (!st->ready.empty()) {
-        std::string chunk = std::move(st->ready.front());
-        st->ready.pop_front();
-        if (!frame_per_chunk) {
-          for (auto& e : st->ready) {
-            chunk += e;
-          }
-          st->ready.clear();
+        std::string chunk = std::move(ready.front());
+        chunk.reserve(size);
+        for (std::size_t i = 1; i < ready.size(); ++i) {
+          chunk += ready[i];
         }
         co_return BodyItem(std::move(chunk));
       }
@@ -96,8 +90,8 @@ inline ByteStream prepared_events_stream(std::vector<std::string> events) {
   };
 }
 
-// The Responses event stream (or a plain JSON body) as the Anthropic event stream, one frame
-// per chunk; `tool_name` and `max_uses` are the client's hosted web-search tool and limit.
+// The Responses event stream (or a plain JSON body) as the Anthropic event stream; `tool_name`
+// and `max_uses` are the client's hosted web-search tool and limit.
 ByteStream new_responses_to_anthropic_stream(ByteStream upstream,
                                              std::optional<std::string> tool_name,
                                              std::optional<std::uint64_t> max_uses);

@@ -280,7 +280,7 @@ void LateArgumentsFilter::stop_with(std::string message) {
 
 void LateArgumentsFilter::take_events() {
   while (auto ev = buffer_->next_event()) {
-    if (core::trim_white_space(*ev).empty()) {
+    if (sse_blank(*ev)) {
       continue;
     }
     // With nothing held, an event that concerns no call passes as it came, unparsed.
