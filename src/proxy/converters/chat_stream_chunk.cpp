@@ -711,13 +711,8 @@ namespace {
 // The chunk as the last one's shape with another content string, when it is one.
 bool read_as_shape(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
   const ChatChunkScratch::Shape& shape = *s.shape;
-  if (text.size() < shape.head.size() + shape.tail.size() || !text.starts_with(shape.head) ||
-      !text.ends_with(shape.tail)) {
-    return false;
-  }
-  InPlaceReader r(text, s.key, shape.head.size());
-  std::string_view content;
-  if (!r.read_text_body(s.content, content) || r.offset() != text.size() - shape.tail.size() + 1) {
+  const auto content = read_string_between(text, shape.head, shape.tail, s.content);
+  if (!content) {
     return false;
   }
   std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
@@ -730,6 +725,8 @@ bool read_as_shape(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
   out.created = shape.created;
   out.has_choices = out.first_choice_object = true;
   out.content = content;
+  s.content_at = shape.head.size();
+  s.content_end = text.size() - shape.tail.size();
   return true;
 }
 
@@ -749,6 +746,20 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
 }
 
 }  // namespace
+
+std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
+                                                    std::string_view tail, std::string& room) {
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
+    return std::nullopt;
+  }
+  std::string key_room;  // no key is read
+  InPlaceReader r(text, key_room, head.size());
+  std::string_view string;
+  if (!r.read_text_body(room, string) || r.offset() != text.size() - tail.size() + 1) {
+    return std::nullopt;
+  }
+  return string;
+}
 
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
   if (s.shape && read_as_shape(text, out, s)) {

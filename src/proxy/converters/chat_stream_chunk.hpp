@@ -59,8 +59,16 @@ struct ChatChunkScratch {
     std::optional<std::uint64_t> created;
   };
   std::optional<Shape> shape;
-  std::size_t content_at = 0, content_end = 0;  // the content string's text in the last chunk
+  std::size_t content_at = 0, content_end = 0;  // the content string's place in the last chunk
 };
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
+
+// The string of a text made of `head`, one JSON string and `tail` (head ending with the
+// string's opening quote, tail starting with its closing one): its text, a view into `text`
+// or, when it holds escapes, into `room`. None for any other text, or a string the in-place
+// reader leaves to json::Reader (\u escapes). After read_plain_chat_chunk read a chunk with a
+// content string, `scratch.content_at` and `content_end` are that string's place in the text.
+std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
+                                                    std::string_view tail, std::string& room);
 
 }  // namespace tallowby::proxy::converters
