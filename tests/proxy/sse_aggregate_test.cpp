@@ -5,6 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <random>
+#include <regex>
 
 #include "core/json_members.hpp"
 #include "core/runtime.hpp"
@@ -60,6 +62,61 @@ TEST(AggregateChatSse, GathersOneCompletion) {
   }
 }
 
+// Chunks that repeat the chunk before with other content are gathered from their shape, not
+// parsed. Checked against the same streams with every chunk given its own spacing (so no two
+// share a shape): random streams of content chunks, of chunks that differ from them in a member
+// that matters, and of failures.
+TEST(AggregateChatSse, RepeatedChunkShapesGatherAsParsedChunks) {
+  const std::vector<std::string> contents = {R"("a")",          R"("")",       R"("\"}}]}")",
+                                             R"("q \" \\ \n")", R"("\u00e9")", R"("é模型")",
+                                             "\"\xff\"",        R"(5)",        R"(null)"};
+  const std::vector<std::string> kinds = {
+      R"({"id":"c1","created":3,"model":"m","choices":[{"index":0,"delta":{"content":$}}]})",
+      R"({"id":"c1","choices":[{"delta":{"role":"assistant","content":$},"logprobs":null}]})",
+      R"({"choices":[{"delta":{"content":$,"reasoning_content":"r"}}]})",
+      R"({"choices":[{"delta":{"content":$,"refusal":"no"}}]})",
+      R"({"choices":[{"delta":{"content":$},"finish_reason":"stop"}]})",
+      R"({"choices":[{"index":1,"delta":{"content":$}},{"delta":{"content":"z"}}]})",
+      R"({"choices":[{"delta":{"content":$,"tool_calls":[{"index":0,"function":{"arguments":"x"}}]}}]})",
+      R"({"choices":[{"message":{"content":$}}]})",
+      R"({"usage":{"prompt_tokens":1},"choices":[{"delta":{"content":$}}]})",
+      R"({"error":{"message":"boom"},"choices":[{"delta":{"content":$}}]})",
+      R"({"id":$,"choices":[{"delta":{"content":"y"}}]})"};
+  std::mt19937 rng(17);
+  const auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  for (int round = 0; round < 400; ++round) {
+    std::string shared, spaced;
+    const std::string kind = pick(kinds);
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 10); i < n; ++i) {
+      std::string chunk = rng() % 6 == 0 ? pick(kinds) : kind;
+      chunk.replace(chunk.find('$'), 1, pick(contents));
+      const std::string name = rng() % 20 == 0 ? "event: error\n" : "";
+      shared += name + d(chunk);
+      spaced += name + d(chunk.substr(0, 1) + std::string(i + 1, ' ') + chunk.substr(1));
+    }
+    if (rng() % 4 != 0) {
+      shared += "data: [DONE]\n\n";
+      spaced += "data: [DONE]\n\n";
+    }
+    const auto from_shapes = aggregate_chat_sse(shared);
+    const auto parsed = aggregate_chat_sse(spaced);
+    ASSERT_EQ(from_shapes.has_value(), parsed.has_value()) << shared;
+    if (!parsed) {
+      // The spacing moves the place a parse failure names.
+      static const std::regex kPlace("column [0-9]+");
+      EXPECT_EQ(std::regex_replace(from_shapes.error().display(), kPlace, "column"),
+                std::regex_replace(parsed.error().display(), kPlace, "column"))
+          << shared;
+      continue;
+    }
+    json::Value a = *from_shapes, b = *parsed;
+    if (a["id"].is_string() && a["id"].get<std::string>().size() == 36) {
+      a["id"] = b["id"];  // made up afresh each time
+    }
+    EXPECT_EQ(json::dump_compact(a), json::dump_compact(b)) << shared;
+  }
+}
+
 TEST(AggregateChatSse, Failures) {
   struct Case {
     std::string body;
@@ -111,7 +168,8 @@ TEST(AggregateResponsesSse, TakesTheTerminalResponseWithTheFinishedItems) {
        ev("response.completed", R"({"response":{"id":"r"}})") + "data: {\"type\":\"resp",
        R"({"id":"r"})"},
       {"an unterminated final event is still read",
-       "\xEF\xBB\xBF" + std::string("event: response.completed\ndata: {\"response\":{\"id\":\"z\"}}"),
+       "\xEF\xBB\xBF" +
+           std::string("event: response.completed\ndata: {\"response\":{\"id\":\"z\"}}"),
        R"({"id":"z"})"},
   };
   for (const auto& c : cases) {
@@ -168,8 +226,8 @@ class CollectConvertedEvents : public ::testing::Test {
   T run(awaitable<T> a) {
     asio::io_context io;
     std::optional<T> out;
-    asio::co_spawn(io, [&]() -> awaitable<void> { out.emplace(co_await std::move(a)); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
     io.run();
     return std::move(*out);
   }

@@ -43,6 +43,7 @@ class FullReader {
   bool next_element(bool& more) { return r_.next_element(more); }
   bool end_array() { return r_.end_array(); }
   bool finish() { return r_.finish(); }
+  std::size_t offset() const { return r_.offset(); }
 
  private:
   json::Reader r_;
@@ -56,9 +57,13 @@ class FullReader {
 // valid JSON read as json::Reader reads it, so a chunk it reads to the end needs no second look.
 class InPlaceReader {
  public:
-  InPlaceReader(std::string_view text, std::string& key_room)
-      : p_(text.data()), end_(text.data() + text.size()), key_room_(key_room) {}
+  InPlaceReader(std::string_view text, std::string& key_room, std::size_t at = 0)
+      : begin_(text.data()),
+        p_(text.data() + at),
+        end_(text.data() + text.size()),
+        key_room_(key_room) {}
   bool unsure() const { return unsure_; }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   json::Next peek() {
     skip_ws();
@@ -188,6 +193,8 @@ class InPlaceReader {
     ++p_;
     return string_body(&room, &out);
   }
+  // The rest of a string whose opening quote was just read (the reader stands after it).
+  bool read_text_body(std::string& room, std::string_view& out) { return string_body(&room, &out); }
   bool read_owned_text(std::string& out) {
     std::string_view view;
     if (!read_text(out, view)) {
@@ -382,6 +389,7 @@ class InPlaceReader {
     }
   }
 
+  const char* const begin_;
   const char* p_;
   const char* const end_;
   std::string& key_room_;
@@ -538,7 +546,19 @@ bool read_delta(R& r, ChatChunk& out, ChatChunkScratch& s) {
   unsigned seen = 0;
   return read_members(r, [&](std::string_view key) {
     if (key == "content") {
-      return first_time(seen, 1) && read_text_or_null(r, s.content, out.content);
+      if (!first_time(seen, 1)) {
+        return false;
+      }
+      const bool text = r.peek() == json::Next::String;
+      const std::size_t at = r.offset();
+      if (!read_text_or_null(r, s.content, out.content)) {
+        return false;
+      }
+      if (text) {
+        s.content_at = at + 1;
+        s.content_end = r.offset() - 1;
+      }
+      return true;
     }
     if (key == "reasoning_content") {
       return first_time(seen, 2) &&
@@ -686,9 +706,68 @@ ChatChunk chat_chunk_of(const json::Value& chunk) {
   return out;
 }
 
+namespace {
+
+// The chunk as the last one's shape with another content string, when it is one.
+bool read_as_shape(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
+  const ChatChunkScratch::Shape& shape = *s.shape;
+  const auto content = read_string_between(text, shape.head, shape.tail, s.content);
+  if (!content) {
+    return false;
+  }
+  std::vector<ChatToolCallDelta> calls = std::move(out.tool_calls);
+  calls.clear();
+  out = ChatChunk{};
+  out.tool_calls = std::move(calls);
+  // Views into the shape's own texts.
+  out.id = shape.id;
+  out.model = shape.model;
+  out.created = shape.created;
+  out.has_choices = out.first_choice_object = true;
+  out.content = content;
+  s.content_at = shape.head.size();
+  s.content_end = text.size() - shape.tail.size();
+  return true;
+}
+
+// Keeps a plain chunk's shape when its content string is its only text that is not null.
+void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) {
+  if (!c.content || c.reasoning_content || c.reasoning || c.finish_reason || c.has_tool_calls ||
+      !c.first_choice_object) {
+    s.shape.reset();
+    return;
+  }
+  ChatChunkScratch::Shape& shape = s.shape.emplace();
+  shape.head.assign(text.substr(0, s.content_at));
+  shape.tail.assign(text.substr(s.content_end));
+  shape.id = c.id ? std::optional<std::string>(*c.id) : std::nullopt;
+  shape.model = c.model ? std::optional<std::string>(*c.model) : std::nullopt;
+  shape.created = c.created;
+}
+
+}  // namespace
+
+std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
+                                                    std::string_view tail, std::string& room) {
+  if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
+    return std::nullopt;
+  }
+  std::string key_room;  // no key is read
+  InPlaceReader r(text, key_room, head.size());
+  std::string_view string;
+  if (!r.read_text_body(room, string) || r.offset() != text.size() - tail.size() + 1) {
+    return std::nullopt;
+  }
+  return string;
+}
+
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& s) {
+  if (s.shape && read_as_shape(text, out, s)) {
+    return true;
+  }
   InPlaceReader in_place(text, s.key);
   if (read_chunk(in_place, out, s)) {
+    keep_shape(text, out, s);
     return true;
   }
   if (!in_place.unsure()) {

@@ -45,11 +45,30 @@ ChatChunk chat_chunk_of(const json::Value& chunk);
 // Reads a plain chunk from its text: an object whose members above are all that matter (no
 // usage, error, content parts, other reasoning forms or tool call extras, and no repeated
 // member among those read). False for any other text, which is then parsed whole: the caller must
-// act on a true answer exactly as on chat_chunk_of(parse(text)). The views point into
-// `scratch`, which keeps its room from chunk to chunk; `out` keeps the room of its list.
+// act on a true answer exactly as on chat_chunk_of(parse(text)). The views point into `text`
+// or into `scratch`, which keeps its room from chunk to chunk; `out` keeps the room of its list.
 struct ChatChunkScratch {
   std::string id, model, reasoning_content, reasoning, content, finish_reason, key;
+  // Most chunks of a stream are the chunk before with other content text: the last plain chunk
+  // whose only text was its content, as the text before and after that string (quotes
+  // included), with its other members. A chunk made of the same two texts around one string is
+  // read as that chunk with this content.
+  struct Shape {
+    std::string head, tail;
+    std::optional<std::string> id, model;
+    std::optional<std::uint64_t> created;
+  };
+  std::optional<Shape> shape;
+  std::size_t content_at = 0, content_end = 0;  // the content string's place in the last chunk
 };
 bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScratch& scratch);
+
+// The string of a text made of `head`, one JSON string and `tail` (head ending with the
+// string's opening quote, tail starting with its closing one): its text, a view into `text`
+// or, when it holds escapes, into `room`. None for any other text, or a string the in-place
+// reader leaves to json::Reader (\u escapes). After read_plain_chat_chunk read a chunk with a
+// content string, `scratch.content_at` and `content_end` are that string's place in the text.
+std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
+                                                    std::string_view tail, std::string& room);
 
 }  // namespace tallowby::proxy::converters

@@ -9,6 +9,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/uuid.hpp"
+#include "proxy/converters/chat_stream_chunk.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/handlers/converted.hpp"
 #include "proxy/handlers/json_utils.hpp"
@@ -98,6 +99,48 @@ struct ChatState {
   std::map<std::uint64_t, json::Value> calls;
   bool saw_choice = false;
   bool done = false;
+  // The texts around the content string of the last chunk that did nothing but add its content
+  // (its other members set nothing that was not set already): a chunk of the same texts around
+  // another string does the same with that string, and is not parsed.
+  struct ContentShape {
+    std::string head, tail;
+  };
+  std::optional<ContentShape> shape;
+  converters::ChatChunk plain;  // where a chunk's content string lies
+  converters::ChatChunkScratch scratch;
+  std::string room;
+
+  // Keeps the chunk's shape when its whole effect was to add its content string.
+  void keep_shape(std::string_view data, const json::Value& chunk) {
+    shape.reset();
+    const json::Value* choices = json::find_array(chunk, "choices");
+    if (!chunk.is_object() || chunk.contains("error") || choices == nullptr || choices->empty() ||
+        !(*choices)[0].is_object()) {
+      return;
+    }
+    if (const json::Value* u = json::find_member(chunk, "usage"); u != nullptr && !u->is_null()) {
+      return;
+    }
+    const json::Value& c = (*choices)[0];
+    const json::Value* index = json::find_member(c, "index");
+    const json::Value* f = json::find_member(c, "finish_reason");
+    const json::Value* delta = json::find_object(c, "delta");
+    if ((index != nullptr && json::find_unsigned(c, "index") != std::optional<std::uint64_t>(0)) ||
+        (f != nullptr && !f->is_null()) || delta == nullptr ||
+        json::find_string(*delta, "content") == nullptr) {
+      return;
+    }
+    for (auto it = delta->begin(); it != delta->end(); ++it) {
+      if (it.key() != "content" && it.key() != "role") {
+        return;
+      }
+    }
+    if (!converters::read_plain_chat_chunk(data, plain, scratch) || !plain.content) {
+      return;
+    }
+    shape.emplace(ContentShape{std::string(data.substr(0, scratch.content_at)),
+                               std::string(data.substr(scratch.content_end))});
+  }
 
   void merge_call(const json::Value& delta, std::uint64_t fallback) {
     const std::uint64_t index = json::find_unsigned(delta, "index").value_or(fallback);
@@ -173,6 +216,13 @@ struct ChatState {
       done = true;
       return {};
     }
+    const bool error_event = core::ascii_iequals(name, "error");
+    if (shape && !error_event) {
+      if (const auto text = converters::read_string_between(data, shape->head, shape->tail, room)) {
+        content += *text;
+        return {};
+      }
+    }
     auto parsed = json::parse(data);
     if (!parsed) {
       if (final_block) {
@@ -182,7 +232,7 @@ struct ChatState {
           ProxyError::transform("Failed to parse upstream SSE chunk: " + parsed.error().display()));
     }
     const json::Value& chunk = *parsed;
-    if (core::ascii_iequals(name, "error")) {
+    if (error_event) {
       std::optional<std::string> m;
       if (const json::Value* e = json::find_member(chunk, "error")) {
         m = error_message(*e);
@@ -239,6 +289,7 @@ struct ChatState {
       }
       break;
     }
+    keep_shape(data, chunk);
     return {};
   }
 

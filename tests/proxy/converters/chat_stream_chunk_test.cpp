@@ -205,5 +205,57 @@ TEST(ChatStreamChunk, RandomChunksReadAsTheTree) {
   EXPECT_LT(plain, 2700);
 }
 
+// A stream's chunks mostly repeat the chunk before with other content text, which the reader
+// reads from the shape it kept: every chunk of streams built so, with contents that look like
+// the text around them, and chunks that differ from the shape by a byte, a member or a type,
+// reads as the tree.
+TEST(ChatStreamChunk, ChunksOfOneShapeReadAsTheTree) {
+  std::mt19937 rng(20261219);
+  const auto pick = [&](const std::vector<std::string>& options) {
+    return options[rng() % options.size()];
+  };
+  const std::vector<std::string> contents = {
+      R"("")",        R"("plain")",        R"("q \"x\" \\ \/ \n\t")",
+      R"("\"}}]}")",  R"("\"},\"x\":1}")", R"("é → 模型")",
+      R"("\u00e9")",  R"("\ud83d\ude00")", "\"bad \xff\"",
+      "\"cut \xc3\"", R"("unterminated)",  R"(7)",
+      R"(null)",      R"(["a"])",          R"("a","content":"b")",
+      R"("a" )",      R"("tab	raw")"};
+  const std::vector<std::string> heads = {
+      R"({"id":"c1","object":"chat.completion.chunk","created":9,"model":"m","choices":[{"index":0,"delta":{"content":)",
+      R"({"id":"c\u0031","choices":[{"delta":{"role":"assistant","content":)",
+      R"( { "model" : "m" , "choices" : [ { "delta" : { "content" : )",
+      R"({"choices":[{"delta":{"reasoning_content":null,"content":)",
+      R"({"choices":[{"delta":{"reasoning":"r","content":)",
+      R"({"choices":[{"delta":{"reasoning_content":"r","content":)",
+      R"({"id":"c1","choices":[{"finish_reason":"stop","delta":{"content":)",
+      R"({"id":"c1","choices":[{"delta":{"content":"x","content":)",
+      R"({"usage":null,"choices":[{"delta":{"tool_calls":null,"content":)"};
+  const std::vector<std::string> tails = {"}}]}",
+                                          R"(},"logprobs":null,"finish_reason":null}]})",
+                                          "}}]}\n",
+                                          "}}],\"id\":\"c2\"}",
+                                          "}}]} x",
+                                          "}}]",
+                                          R"(}},{"delta":{"content":"second"}}]})"};
+  ChatChunk reused;
+  ChatChunkScratch scratch;
+  int plain = 0;
+  for (int stream = 0; stream < 300; ++stream) {
+    const std::string head = pick(heads);
+    const std::string tail = pick(tails);
+    for (int i = 0; i < 12; ++i) {
+      std::string text = head + pick(contents) + tail;
+      if (rng() % 8 == 0) {  // a byte of the text around the content changed
+        const std::size_t at = rng() % text.size();
+        text[at] = "\"{}[],: 1x"[rng() % 10];
+      }
+      SCOPED_TRACE(text);
+      plain += read_agrees(text, reused, scratch) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(plain, 1000);
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters
