@@ -10,6 +10,18 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::send";
+
+// Both clients hand over the body as it arrives; the announced length lets a reader that keeps
+// it whole allocate it once. Answers that carry no body announce nothing.
+ProxyResult<UpstreamResponse> with_announced_length(ProxyResult<UpstreamResponse> response,
+                                                    bool head_request) {
+  if (response && !head_request && response->status >= 200 && response->status != 204 &&
+      response->status != 304) {
+    response->body.announced_length = announced_body_length(response->headers);
+  }
+  return response;
+}
+
 }  // namespace
 
 awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForwarder& f,
@@ -41,7 +53,9 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
     raw.proxy_url = std::move(proxy_url);
     raw.times =
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
-    co_return co_await send_raw_path(*state.raw, std::move(raw));
+    const bool head_request = raw.method == "HEAD";
+    auto response = co_await send_raw_path(*state.raw, std::move(raw));
+    co_return with_announced_length(std::move(response), head_request);
   }
 
   TLOG_DEBUG(kTarget,
@@ -57,7 +71,9 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.non_streaming_timeout = non_streaming;
   pooled.streaming_first_byte_timeout = first_byte;
   pooled.auto_model_deadline = send.auto_model_deadline;
-  co_return co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+  const bool head_request = pooled.method == "HEAD";
+  auto response = co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+  co_return with_announced_length(std::move(response), head_request);
 }
 
 }  // namespace tallowby::proxy::forwarder
