@@ -62,6 +62,9 @@ struct RequestForwarder {
   std::chrono::steady_clock::time_point started_at;
   // The tool's header names as written on its connection; the raw send keeps their case.
   std::shared_ptr<const raw_client::OriginalHeaderCases> tool_header_cases;
+  // The size of the tool's request body: the upstream body, mostly the same members in another
+  // order, is written into room of about that size instead of a buffer grown by doubling.
+  std::size_t client_body_bytes = 0;
   std::shared_ptr<UpstreamModelCell> last_upstream_model = std::make_shared<UpstreamModelCell>();
 };
 

@@ -90,6 +90,7 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     std::string_view endpoint, json::Value body, std::string raw, bool stream) {
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   fwd.tool_header_cases = req.header_cases;
+  fwd.client_body_bytes = raw.size();
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(raw));
   auto forwarded = co_await forwarder::forward_request(
       fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
