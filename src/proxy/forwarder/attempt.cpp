@@ -119,9 +119,12 @@ std::string upstream_payload(const json::Value& body, std::size_t expected) {
 
 }  // namespace
 
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
-    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
-    const models::Provider& provider, const HeaderList& headers, json::Value body) {
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& f,
+                                                        std::string_view method,
+                                                        std::string_view endpoint,
+                                                        const models::Provider& provider,
+                                                        const HeaderList& headers, json::Value body,
+                                                        KeptBytes* kept) {
   f.last_upstream_model->set(std::nullopt);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
@@ -294,6 +297,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
+  send.kept = kept;
   std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();

@@ -271,7 +271,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   // Repairs rebuild the body from the raw bytes, so they stay while a repair could run.
   const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body) ||
                         rectifier_repair_possible(f, body.body);
-  const RetryMaterial material{keep_raw ? std::move(body.raw) : std::string(), body.model};
+  RetryMaterial material{keep_raw ? KeptBytes(std::move(body.raw)) : KeptBytes(), body.model};
   std::string().swap(body.raw);
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
@@ -315,8 +315,8 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       f.state->status.current_provider = p.name;
       f.state->status.current_provider_id = p.id;
     }
-    auto result =
-        co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
+    auto result = co_await upstream_attempt(f, method, endpoint, p, headers,
+                                            std::move(attempt_body), &material.raw);
     if (result) {
       co_await record_provider_success(f, p, permit);
       co_return ForwardResult{std::move(result->response),

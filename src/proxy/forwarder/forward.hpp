@@ -20,6 +20,7 @@
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
 #include "proxy/forwarder/endpoint.hpp"
+#include "proxy/forwarder/kept_bytes.hpp"
 #include "proxy/handler_context.hpp"
 #include "proxy/upstream_body.hpp"
 
@@ -107,8 +108,12 @@ struct AttemptSuccess {
   std::optional<std::string> upstream_model;
   ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
-    const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
-    const models::Provider& provider, const HeaderList& headers, json::Value body);
+// `kept`: the tool's bytes the loop keeps, shared with this attempt's body as it leaves.
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& forwarder,
+                                                        std::string_view method,
+                                                        std::string_view endpoint,
+                                                        const models::Provider& provider,
+                                                        const HeaderList& headers, json::Value body,
+                                                        KeptBytes* kept = nullptr);
 
 }  // namespace tallowby::proxy::forwarder

@@ -42,13 +42,17 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   }
   const SendPath path =
       state.raw ? choose_send_path(send.preserve_exact_header_case, proxy_url) : SendPath::Pooled;
+  auto body = std::make_shared<const std::string>(std::move(send.body));
+  if (send.kept != nullptr) {
+    send.kept->share_with(body);
+  }
   if (path == SendPath::Raw) {
     RawSend raw;
     raw.method = std::move(send.method);
     raw.url = std::move(send.url);
     raw.log_url = std::move(send.log_url);
     raw.headers = std::move(send.headers);
-    raw.body = std::make_shared<const std::string>(std::move(send.body));
+    raw.body = std::move(body);
     raw.tool_header_cases = std::move(send.tool_header_cases);
     raw.proxy_url = std::move(proxy_url);
     raw.times =
@@ -66,7 +70,7 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.method = std::move(send.method);
   pooled.url = std::move(send.url);
   pooled.headers = std::move(send.headers);
-  pooled.body = std::make_shared<const std::string>(std::move(send.body));
+  pooled.body = std::move(body);
   pooled.is_streaming = send.is_streaming;
   pooled.non_streaming_timeout = non_streaming;
   pooled.streaming_first_byte_timeout = first_byte;
