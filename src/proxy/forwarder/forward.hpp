@@ -78,7 +78,9 @@ enum class ResponsesRouteKind : std::uint8_t { Native = 0, Chat = 1, Anthropic =
 
 struct ForwardResult {
   UpstreamResponse response;
-  models::Provider provider;
+  // The answering provider's place in the providers the loop was given (a record of two
+  // kilobytes, which would otherwise be copied into every frame the result passes).
+  std::size_t provider_index = 0;
   std::optional<std::string> api_format;
   std::optional<std::string> upstream_model;
   // Lowers the active-connection count when dropped; absent for a stacked forwarder.
@@ -87,7 +89,8 @@ struct ForwardResult {
 };
 
 struct ForwardError {
-  std::optional<models::Provider> provider;
+  // The place of the provider the error came from, when one was tried.
+  std::optional<std::size_t> provider_index;
   ProxyError error;
   std::optional<std::string> last_upstream_model;
 };

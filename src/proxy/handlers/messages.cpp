@@ -103,8 +103,9 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
   }
   // The chain's records come from one routing read, so a provider of the same id is the one the
   // context already holds (the usual case: the first provider answered); no copy then.
-  if (forwarded->provider.id != ctx.provider.id) {
-    ctx.provider = forwarded->provider;
+  if (const models::Provider& answered = ctx.providers[forwarded->provider_index];
+      answered.id != ctx.provider.id) {
+    ctx.provider = answered;
   }
   if (forwarded->upstream_model) {
     ctx.upstream_model = forwarded->upstream_model;
