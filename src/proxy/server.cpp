@@ -44,7 +44,8 @@ constexpr std::string_view kGuardTarget = "tallowby_lib::proxy::browser_guard";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
 // Room for a request's first bytes: its head, and what fits of its body (a body of known length
-// is read straight into its string). The connection keeps this buffer while it lives.
+// is read straight into its string). Taken when the bytes arrive and given back once the request
+// is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
 bool framing_header(std::string_view name) {
@@ -551,6 +552,10 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       // A body nobody reads would be taken for the next request.
       keep_alive = false;
     }
+    if (buf.size() == 0) {
+      buf.shrink_to_fit();
+    }
+    std::vector<char>().swap(chunk);
 
     if (!answered) {
       res = co_await run_route(state, route, std::move(req));

@@ -1,6 +1,7 @@
 #include "proxy/upstream_body.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -8,6 +9,9 @@
 
 namespace tallowby::proxy {
 namespace {
+
+// The largest announced length a whole-body read allocates before the bytes arrive.
+constexpr std::uint64_t kAnnouncedLengthAhead = 16ull * 1024 * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -83,6 +87,23 @@ void remove_body_framing_headers(HeaderList& headers) {
   remove_header(headers, "transfer-encoding");
 }
 
+std::optional<std::uint64_t> announced_body_length(const HeaderList& headers) {
+  if (header_value(headers, "transfer-encoding")) {
+    return std::nullopt;
+  }
+  const auto value = header_value(headers, "content-length");
+  if (!value) {
+    return std::nullopt;
+  }
+  const std::string_view digits = trim(*value);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return n;
+}
+
 ByteStream upstream_body_stream(UpstreamBody body) {
   if (body.stream) {
     return std::move(body.stream);
@@ -127,9 +148,9 @@ ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
   if (budget == nullptr) {
     return std::shared_ptr<void>();
   }
-  const std::uint64_t bytes =
-      body_bytes > budget->limit() / kParsedBodyFactor ? budget->limit() + 1
-                                                       : body_bytes * kParsedBodyFactor;
+  const std::uint64_t bytes = body_bytes > budget->limit() / kParsedBodyFactor
+                                  ? budget->limit() + 1
+                                  : body_bytes * kParsedBodyFactor;
   auto r = budget->try_reserve(bytes);
   if (!r) {
     return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
@@ -148,6 +169,18 @@ awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, s
     reservation = std::make_shared<BodyBudget::Reservation>(std::move(*r));
   }
   CollectedBody out;
+  // Appending the pieces as they come would grow the text by doubling: a copy per step, and a
+  // last allocation of up to twice the body. An announced length is allocated (and counted)
+  // once instead; a budget that cannot spare it now leaves the body to grow as it arrives. So
+  // that an upstream cannot hold budget with a length it never sends, only answers of ordinary
+  // size are allocated ahead.
+  std::uint64_t counted = 0;
+  if (body.stream && body.announced_length && *body.announced_length > 0 &&
+      *body.announced_length <= std::min(limit, kAnnouncedLengthAhead) &&
+      (!reservation || reservation->grow(*body.announced_length))) {
+    counted = *body.announced_length;
+    out.bytes.reserve(static_cast<std::size_t>(counted));
+  }
   ByteStream stream = upstream_body_stream(std::move(body));
   while (true) {
     std::optional<BodyItem> item = co_await stream();
@@ -157,15 +190,23 @@ awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, s
     if (!item->has_value()) {
       co_return std::unexpected(ProxyError::forward_failed(item->error()));
     }
-    const std::string& chunk = **item;
+    std::string& chunk = **item;
     const std::uint64_t size = out.bytes.size() + chunk.size();
     if (size > limit) {
       co_return std::unexpected(ProxyError::upstream_body_too_large(size));
     }
-    if (reservation && !reservation->grow(chunk.size())) {
-      co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+    if (size > counted) {
+      if (reservation && !reservation->grow(size - counted)) {
+        co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+      }
+      counted = size;
     }
-    out.bytes += chunk;
+    if (out.bytes.empty() && out.bytes.capacity() < chunk.size()) {
+      // A body read before (or one that came in one piece) is taken over, not copied.
+      out.bytes = std::move(chunk);
+    } else {
+      out.bytes += chunk;
+    }
   }
   out.reservation = std::move(reservation);
   co_return out;

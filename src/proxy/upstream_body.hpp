@@ -49,6 +49,10 @@ struct UpstreamBody {
   // In memory already (yields exactly one chunk, also when empty); used when `stream` is empty.
   std::string buffered;
   ByteStream stream;
+  // The length the upstream announced for `stream` (its content-length), when it did: a body
+  // read whole is then held in one allocation of its size. Only a hint: the bytes that arrive
+  // are what counts.
+  std::optional<std::uint64_t> announced_length;
 };
 
 struct UpstreamResponse {
@@ -63,6 +67,9 @@ struct UpstreamResponse {
 void strip_hop_by_hop_headers(HeaderList& headers);
 // Removes content-encoding, content-length and transfer-encoding (the body was changed).
 void remove_body_framing_headers(HeaderList& headers);
+// The body length a response head announces: its content-length when that is a plain number
+// and no transfer-encoding frames the body instead.
+std::optional<std::uint64_t> announced_body_length(const HeaderList& headers);
 
 // Consumes the body into one stream of chunks.
 ByteStream upstream_body_stream(UpstreamBody body);
@@ -71,8 +78,10 @@ UpstreamBody reassembled_body(std::vector<std::string> parts, std::optional<Byte
 
 // Reads the whole body. More than `limit` bytes: UpstreamBodyTooLarge with the size reached. A
 // read error: ForwardFailed with its text. The bytes held count against `budget` while they are
-// read; when the budget runs out: InternalError "buffered body budget exhausted" (the server
-// answers that with 503). The reservation is handed back with the bytes when asked for.
+// read (an announced length within the limit is counted, and allocated, before the first byte);
+// when the budget runs out: InternalError "buffered body budget exhausted" (the server answers
+// that with 503). The reservation is handed back with the bytes when asked for. A body already
+// in memory is taken over without a copy.
 struct CollectedBody {
   std::string bytes;
   std::shared_ptr<void> reservation;  // keeps the bytes counted against the budget

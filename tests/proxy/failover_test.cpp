@@ -135,6 +135,28 @@ TEST_F(FailoverTest, FailuresReachTheBreakerAndTheHealthRowsAndSuccessesClearThe
   EXPECT_TRUE(ok->is_healthy);
 }
 
+TEST_F(FailoverTest, LargeRequestReachesTheNextProviderByteForByte) {
+  // Long texts, escapes and keys out of order: while the first upstream answers, the kept request
+  // shares its long texts with the body that left; the replay must rebuild it exactly.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += fmt::format("line {} with \\\"quotes\\\", a tab\\t, caf\u00e9 and \\\\\\n", i);
+  }
+  const std::string request = fmt::format(
+      R"({{"model":"claude-sonnet-4","messages":[{{"role":"user","content":"{0}"}},)"
+      R"({{"role":"assistant","content":[{{"type":"text","text":"{1}"}}]}}],"max_tokens":64,)"
+      R"("system":"{0}"}})",
+      text, std::string(50 * 1024, 'z'));
+  queue_providers({503, 200});
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", request);
+  EXPECT_EQ(r.status, 200u) << r.body;
+  ASSERT_EQ(hits(), (std::vector<int>{1, 1}));
+  const std::string first = upstreams_[0]->last_body();
+  EXPECT_GT(first.size(), request.size() / 2);
+  EXPECT_EQ(upstreams_[1]->last_body(), first);
+}
+
 TEST_F(FailoverTest, OpenBreakersAreLeftOutAndAllOpenAnswersWithoutSending) {
   queue_providers({200, 200, 200});
   const auto port = start();

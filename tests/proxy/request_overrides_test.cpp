@@ -65,32 +65,35 @@ TEST(RequestOverridesTest, BodyOverrideMergesObjectsAndKeepsTheToolsStream) {
 }
 
 TEST(RequestOverridesTest, ReplayRebuildsTheBodyWithItsModel) {
-  auto only_model = replay_request_body(RetryMaterial{"", json::Value("m")});
+  auto only_model = replay_request_body(RetryMaterial{KeptBytes(""), json::Value("m")});
   ASSERT_TRUE(only_model);
   EXPECT_EQ(json::dump_compact(*only_model), R"({"model":"m"})");
 
-  auto full = replay_request_body(RetryMaterial{R"({"model":"x","a":1})", json::Value("m")});
+  auto full =
+      replay_request_body(RetryMaterial{KeptBytes(R"({"model":"x","a":1})"), json::Value("m")});
   ASSERT_TRUE(full);
   EXPECT_EQ(json::dump_compact(*full), R"({"model":"m","a":1})");
 
-  auto broken = replay_request_body(RetryMaterial{"{oops", std::nullopt});
+  auto broken = replay_request_body(RetryMaterial{KeptBytes("{oops"), std::nullopt});
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ProxyErrorKind::InternalError);
   EXPECT_NE(broken.error().display().find("Failed to replay request body: "), std::string::npos);
 
   std::optional<json::Value> slot;
-  const RetryMaterial material{R"({"a":1})", std::nullopt};
+  const RetryMaterial material{KeptBytes(R"({"a":1})"), std::nullopt};
   const models::OptimizerConfig optimizer{.enabled = true};
   models::Provider plain;
   auto first = prepare_retry_body(slot, optimizer, material, plain);
-  auto second = prepare_retry_body(slot, optimizer, RetryMaterial{"{oops", std::nullopt}, plain);
+  auto second =
+      prepare_retry_body(slot, optimizer, RetryMaterial{KeptBytes("{oops"), std::nullopt}, plain);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second) << "the slot is prepared once";
 }
 
 TEST(RetryBody, BedrockProvidersGetTheOptimisersAgainOnTheReplayedBody) {
-  const RetryMaterial material{R"({"max_tokens":100,"messages":[]})", json::Value("claude-x-3")};
+  const RetryMaterial material{KeptBytes(R"({"max_tokens":100,"messages":[]})"),
+                               json::Value("claude-x-3")};
   models::Provider bedrock;
   bedrock.settings_config = json::Value{{"env", {{"CLAUDE_CODE_USE_BEDROCK", "1"}}}};
   models::Provider numeric_flag;

@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "models/provider_auth.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/codex_chat_history.hpp"
 #include "proxy/converters/gemini/gemini_url.hpp"
 #include "proxy/forwarder/attempt_utils.hpp"
 #include "proxy/forwarder/claude_conversion.hpp"
@@ -29,15 +30,16 @@
 #include "proxy/http_client.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/providers/adapter.hpp"
-#include "proxy/upstream_guard.hpp"
-#include "proxy/codex_chat_history.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/upstream_guard.hpp"
 #include "tools/claude_desktop/routes.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
+// Request bodies from this size on are written into room of their expected size.
+constexpr std::size_t kPayloadRoomFrom = 16 * 1024;
 
 std::optional<std::string> authority_of(std::string_view url) {
   auto u = boost::urls::parse_uri(url);
@@ -99,11 +101,30 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
   return result;
 }
 
+// The body's compact text. Written into room for about `expected` bytes when that is known: a
+// buffer grown by doubling is copied at every step and, for a large body, once more to give back
+// what it overshot, while the body waits on its upstream.
+std::string upstream_payload(const json::Value& body, std::size_t expected) {
+  if (expected < kPayloadRoomFrom) {
+    return json::dump_compact(body);
+  }
+  std::string out;
+  out.reserve(expected + expected / 32 + 512);
+  json::append_compact(out, body);
+  if (out.capacity() - out.size() > out.size() / 4) {
+    out.shrink_to_fit();
+  }
+  return out;
+}
+
 }  // namespace
 
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
-    const RequestForwarder& f, std::string_view method, std::string_view endpoint,
-    const models::Provider& provider, const HeaderList& headers, json::Value body) {
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& f,
+                                                        std::string_view method,
+                                                        std::string_view endpoint,
+                                                        const models::Provider& provider,
+                                                        const HeaderList& headers, json::Value body,
+                                                        KeptBytes* kept) {
   f.last_upstream_model->set(std::nullopt);
   const providers::ProviderAdapter* adapter = providers::get_adapter(f.app);
   if (adapter == nullptr) {
@@ -249,7 +270,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
 
   std::string payload;
   if (method != "GET" && method != "HEAD" && !body.is_null()) {
-    payload = json::dump_compact(body);
+    payload = upstream_payload(body, f.client_body_bytes);
   }
   if (!header_value(out, "content-type")) {
     out.push_back({"content-type", "application/json"});
@@ -276,6 +297,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
   send.is_streaming = streaming;
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
+  send.kept = kept;
   std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();

@@ -131,7 +131,7 @@ awaitable<void> record_provider_failure(const RequestForwarder& f, const models:
 }
 
 ForwardError finish_with_error(const RequestForwarder& f, ProxyError e,
-                               std::optional<models::Provider> p) {
+                               std::optional<std::size_t> p) {
   record_status_failure(f, e.display());
   return ForwardError{std::move(p), std::move(e), f.last_upstream_model->get()};
 }
@@ -251,9 +251,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       rewriters::auto_mode_classifier_loop_detected(body.body)) {
     ProxyError stop = ProxyError::with_text(ProxyErrorKind::InvalidRequest,
                                             std::string(rewriters::kClassifierLoopMessage));
-    std::optional<models::Provider> first;
+    std::optional<std::size_t> first;
     if (!providers.empty()) {
-      first = providers.front();
+      first = 0;
     }
     co_return std::unexpected(finish_with_error(f, std::move(stop), std::move(first)));
   }
@@ -271,11 +271,11 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
   // Repairs rebuild the body from the raw bytes, so they stay while a repair could run.
   const bool keep_raw = providers.size() > 1 || media_repair_possible(f, *adapter, body.body) ||
                         rectifier_repair_possible(f, body.body);
-  const RetryMaterial material{keep_raw ? std::move(body.raw) : std::string(), body.model};
+  RetryMaterial material{keep_raw ? KeptBytes(std::move(body.raw)) : KeptBytes(), body.model};
   std::string().swap(body.raw);
   std::uint64_t attempts = 0;
   std::optional<ProxyError> last_error;
-  std::optional<models::Provider> last_provider;
+  std::optional<std::size_t> last_provider;
   const bool consult_breakers = providers.size() > 1 && !f.stacked && f.state->router;
   bool client_body_used = false;
   RectifierMarks marks;
@@ -306,7 +306,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     } else {
       // A body that cannot be rebuilt is no provider's fault and no request outcome.
       co_return std::unexpected(
-          ForwardError{p, std::move(replay.error()), f.last_upstream_model->get()});
+          ForwardError{i, std::move(replay.error()), f.last_upstream_model->get()});
     }
     apply_bedrock_optimizer(f.optimizer, attempt_body, p);
     ++attempts;
@@ -315,12 +315,12 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       f.state->status.current_provider = p.name;
       f.state->status.current_provider_id = p.id;
     }
-    auto result =
-        co_await upstream_attempt(f, method, endpoint, p, headers, std::move(attempt_body));
+    auto result = co_await upstream_attempt(f, method, endpoint, p, headers,
+                                            std::move(attempt_body), &material.raw);
     if (result) {
       co_await record_provider_success(f, p, permit);
       co_return ForwardResult{std::move(result->response),
-                              p,
+                              i,
                               std::move(result->api_format),
                               std::move(result->upstream_model),
                               std::move(guard),
@@ -334,7 +334,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       auto prepared = prepare_retry_body(retry_slot, f.optimizer, material, p);
       if (!prepared) {
         co_return std::unexpected(
-            ForwardError{p, std::move(prepared.error()), f.last_upstream_model->get()});
+            ForwardError{i, std::move(prepared.error()), f.last_upstream_model->get()});
       }
       json::Value clone = **prepared;
       const std::size_t replaced = request_has_image_media(clone) ? replace_image_media(clone) : 0;
@@ -349,19 +349,19 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         if (retried) {
           TLOG_INFO(kTarget, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
           co_await record_provider_success(f, p, permit);
-          co_return ForwardResult{std::move(retried->response), p, std::move(retried->api_format),
+          co_return ForwardResult{std::move(retried->response), i, std::move(retried->api_format),
                                   std::move(retried->upstream_model), std::move(guard)};
         }
         ProxyError e2 = std::move(retried.error());
         TLOG_WARN(kTarget, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,
                   e2.display());
         if (!is_transient(e2)) {
-          co_return std::unexpected(finish_with_error(f, std::move(e2), p));
+          co_return std::unexpected(finish_with_error(f, std::move(e2), i));
         }
         co_await record_provider_failure(
             f, p, fmt::format("Provider {} {}重试失败: {}", p.name, "media 降级", e2.display()));
         last_error = std::move(e2);
-        last_provider = p;
+        last_provider = i;
         continue;
       }
     }
@@ -376,20 +376,20 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         case RepairEnd::Succeeded:
           co_await record_provider_success(f, p, permit);
           co_return ForwardResult{std::move(repair.success->response),
-                                  p,
+                                  i,
                                   std::move(repair.success->api_format),
                                   std::move(repair.success->upstream_model),
                                   std::move(guard),
                                   repair.success->route_kind};
         case RepairEnd::Finish:
-          co_return std::unexpected(finish_with_error(f, std::move(repair.error), p));
+          co_return std::unexpected(finish_with_error(f, std::move(repair.error), i));
         case RepairEnd::FinishQuietly:
           co_return std::unexpected(
-              ForwardError{p, std::move(repair.error), f.last_upstream_model->get()});
+              ForwardError{i, std::move(repair.error), f.last_upstream_model->get()});
         case RepairEnd::NextProvider:
           co_await record_provider_failure(f, p, std::move(repair.failure_message));
           last_error = std::move(repair.error);
-          last_provider = p;
+          last_provider = i;
           continue;
         case RepairEnd::NotApplied:
           e = std::move(repair.error);
@@ -397,7 +397,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       }
     }
     if (is_terminal_error(e, p)) {
-      co_return std::unexpected(finish_with_error(f, std::move(e), p));
+      co_return std::unexpected(finish_with_error(f, std::move(e), i));
     }
     co_await record_provider_failure(f, p,
                                      fmt::format("Provider {} 失败: {}", p.name, e.display()));
@@ -409,7 +409,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                 proxy_error_summary(e));
     }
     last_error = std::move(e);
-    last_provider = p;
+    last_provider = i;
   }
   if (attempts == 0) {
     record_status_failure(f, "所有供应商暂时不可用（熔断器限制）");

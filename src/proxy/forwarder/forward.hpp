@@ -20,6 +20,7 @@
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
 #include "proxy/forwarder/endpoint.hpp"
+#include "proxy/forwarder/kept_bytes.hpp"
 #include "proxy/handler_context.hpp"
 #include "proxy/upstream_body.hpp"
 
@@ -62,6 +63,9 @@ struct RequestForwarder {
   std::chrono::steady_clock::time_point started_at;
   // The tool's header names as written on its connection; the raw send keeps their case.
   std::shared_ptr<const raw_client::OriginalHeaderCases> tool_header_cases;
+  // The size of the tool's request body: the upstream body, mostly the same members in another
+  // order, is written into room of about that size instead of a buffer grown by doubling.
+  std::size_t client_body_bytes = 0;
   std::shared_ptr<UpstreamModelCell> last_upstream_model = std::make_shared<UpstreamModelCell>();
 };
 
@@ -74,7 +78,9 @@ enum class ResponsesRouteKind : std::uint8_t { Native = 0, Chat = 1, Anthropic =
 
 struct ForwardResult {
   UpstreamResponse response;
-  models::Provider provider;
+  // The answering provider's place in the providers the loop was given (a record of two
+  // kilobytes, which would otherwise be copied into every frame the result passes).
+  std::size_t provider_index = 0;
   std::optional<std::string> api_format;
   std::optional<std::string> upstream_model;
   // Lowers the active-connection count when dropped; absent for a stacked forwarder.
@@ -83,7 +89,8 @@ struct ForwardResult {
 };
 
 struct ForwardError {
-  std::optional<models::Provider> provider;
+  // The place of the provider the error came from, when one was tried.
+  std::optional<std::size_t> provider_index;
   ProxyError error;
   std::optional<std::string> last_upstream_model;
 };
@@ -104,8 +111,12 @@ struct AttemptSuccess {
   std::optional<std::string> upstream_model;
   ResponsesRouteKind route_kind = ResponsesRouteKind::Other;
 };
-awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(
-    const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
-    const models::Provider& provider, const HeaderList& headers, json::Value body);
+// `kept`: the tool's bytes the loop keeps, shared with this attempt's body as it leaves.
+awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& forwarder,
+                                                        std::string_view method,
+                                                        std::string_view endpoint,
+                                                        const models::Provider& provider,
+                                                        const HeaderList& headers, json::Value body,
+                                                        KeptBytes* kept = nullptr);
 
 }  // namespace tallowby::proxy::forwarder

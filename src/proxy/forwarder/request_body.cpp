@@ -521,7 +521,8 @@ bool apply_body_override(json::Value& body, const std::optional<json::Value>& ov
 ProxyResult<json::Value> replay_request_body(const RetryMaterial& material) {
   json::Value body;
   if (!material.raw.empty()) {
-    auto parsed = json::parse(material.raw);
+    std::string scratch;
+    auto parsed = json::parse(material.raw.text(scratch));
     if (!parsed) {
       return std::unexpected(
           ProxyError::internal("Failed to replay request body: " + parsed.error().display()));

@@ -14,6 +14,7 @@
 #include "models/provider.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
+#include "proxy/forwarder/kept_bytes.hpp"
 
 namespace tallowby::proxy::forwarder {
 
@@ -44,7 +45,7 @@ bool merge_override_value(json::Value& target, const json::Value& patch, bool to
 
 // What the failover loop keeps of one client request for the providers after the first.
 struct RetryMaterial {
-  std::string raw;                   // the client's bytes; empty when none were kept
+  KeptBytes raw;                     // the client's bytes; empty when none were kept
   std::optional<json::Value> model;  // the "model" every replayed body carries
 };
 // The body parsed again from the raw bytes (null without bytes), with `model` put back.

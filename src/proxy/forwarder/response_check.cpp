@@ -149,7 +149,7 @@ awaitable<ProxyResult<std::string>> read_for_inspection(UpstreamResponse& respon
     co_return std::unexpected(std::move(collected.error()));
   }
   std::string text = decoded_for_inspection(response.headers, collected->bytes);
-  response.body = UpstreamBody{std::move(collected->bytes), {}};
+  response.body = UpstreamBody{.buffered = std::move(collected->bytes)};
   co_return text;
 }
 
@@ -384,7 +384,7 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
   if (!collected) {
     co_return std::unexpected(std::move(collected.error()));
   }
-  response.body = UpstreamBody{std::move(collected->bytes), {}};
+  response.body = UpstreamBody{.buffered = std::move(collected->bytes)};
   co_return response;
 }
 

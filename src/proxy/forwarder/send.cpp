@@ -10,6 +10,18 @@
 namespace tallowby::proxy::forwarder {
 namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder::send";
+
+// Both clients hand over the body as it arrives; the announced length lets a reader that keeps
+// it whole allocate it once. Answers that carry no body announce nothing.
+ProxyResult<UpstreamResponse> with_announced_length(ProxyResult<UpstreamResponse> response,
+                                                    bool head_request) {
+  if (response && !head_request && response->status >= 200 && response->status != 204 &&
+      response->status != 304) {
+    response->body.announced_length = announced_body_length(response->headers);
+  }
+  return response;
+}
+
 }  // namespace
 
 awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForwarder& f,
@@ -30,18 +42,24 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   }
   const SendPath path =
       state.raw ? choose_send_path(send.preserve_exact_header_case, proxy_url) : SendPath::Pooled;
+  auto body = std::make_shared<const std::string>(std::move(send.body));
+  if (send.kept != nullptr) {
+    send.kept->share_with(body);
+  }
   if (path == SendPath::Raw) {
     RawSend raw;
     raw.method = std::move(send.method);
     raw.url = std::move(send.url);
     raw.log_url = std::move(send.log_url);
     raw.headers = std::move(send.headers);
-    raw.body = std::make_shared<const std::string>(std::move(send.body));
+    raw.body = std::move(body);
     raw.tool_header_cases = std::move(send.tool_header_cases);
     raw.proxy_url = std::move(proxy_url);
     raw.times =
         send_times(now, send.is_streaming, non_streaming, first_byte, send.auto_model_deadline);
-    co_return co_await send_raw_path(*state.raw, std::move(raw));
+    const bool head_request = raw.method == "HEAD";
+    auto response = co_await send_raw_path(*state.raw, std::move(raw));
+    co_return with_announced_length(std::move(response), head_request);
   }
 
   TLOG_DEBUG(kTarget,
@@ -52,12 +70,14 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(const RequestForw
   pooled.method = std::move(send.method);
   pooled.url = std::move(send.url);
   pooled.headers = std::move(send.headers);
-  pooled.body = std::make_shared<const std::string>(std::move(send.body));
+  pooled.body = std::move(body);
   pooled.is_streaming = send.is_streaming;
   pooled.non_streaming_timeout = non_streaming;
   pooled.streaming_first_byte_timeout = first_byte;
   pooled.auto_model_deadline = send.auto_model_deadline;
-  co_return co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+  const bool head_request = pooled.method == "HEAD";
+  auto response = co_await send_pooled(*state.client, std::move(pooled), state.outbound.get());
+  co_return with_announced_length(std::move(response), head_request);
 }
 
 }  // namespace tallowby::proxy::forwarder

@@ -11,6 +11,7 @@
 
 #include "core/async.hpp"
 #include "proxy/forwarder/forward.hpp"
+#include "proxy/forwarder/kept_bytes.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/upstream_body.hpp"
 
@@ -27,6 +28,9 @@ struct UpstreamSend {
   bool is_streaming = false;
   bool preserve_exact_header_case = false;
   std::optional<std::chrono::steady_clock::time_point> auto_model_deadline;
+  // The tool's bytes the failover loop keeps: they share their long literals with the body as it
+  // leaves, so the request is not held twice while the upstream answers. May be null.
+  KeptBytes* kept = nullptr;
 };
 
 // Raw when the header case is to be kept, the server has a raw client and no SOCKS proxy

@@ -90,6 +90,7 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     std::string_view endpoint, json::Value body, std::string raw, bool stream) {
   forwarder::RequestForwarder fwd = forwarder::create_forwarder(ctx, state);
   fwd.tool_header_cases = req.header_cases;
+  fwd.client_body_bytes = raw.size();
   auto envelope = forwarder::extract_request_model(std::move(body), std::move(raw));
   auto forwarded = co_await forwarder::forward_request(
       fwd, req.method, endpoint, std::move(envelope), req.headers, ctx.providers);
@@ -102,8 +103,9 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
   }
   // The chain's records come from one routing read, so a provider of the same id is the one the
   // context already holds (the usual case: the first provider answered); no copy then.
-  if (forwarded->provider.id != ctx.provider.id) {
-    ctx.provider = forwarded->provider;
+  if (const models::Provider& answered = ctx.providers[forwarded->provider_index];
+      answered.id != ctx.provider.id) {
+    ctx.provider = answered;
   }
   if (forwarded->upstream_model) {
     ctx.upstream_model = forwarded->upstream_model;

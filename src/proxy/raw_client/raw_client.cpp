@@ -396,6 +396,10 @@ struct Exchange {
                  allowance == 0 ? "the exchange does not allow keep-alive"
                                 : "bytes left over after the response");
     }
+    if (reusable) {
+      // An idle connection keeps no read room: the next exchange takes its own.
+      std::string().swap(conn->buffer);
+    }
     bool reaper = false;
     close_all(ex,
               pool->checkin(key, std::move(conn), reusable, allowance, PoolClock::now(), reaper));

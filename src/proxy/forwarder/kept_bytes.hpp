@@ -1,0 +1,53 @@
+#pragma once
+// The tool's request bytes as the failover loop keeps them for a later provider or a repair.
+// While an upstream exchange runs, the long string literals they have byte for byte in common
+// with the body that left are held once, as spans of that body; a replay gets the bytes back
+// whole. Used by the forwarder's loop and its send step.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::proxy::forwarder {
+
+class KeptBytes {
+ public:
+  // Bodies from this size on are worth sharing with what left.
+  static constexpr std::size_t kShareFrom = 32 * 1024;
+  // Literals from this size on are looked up in what left.
+  static constexpr std::size_t kLiteralFrom = 1024;
+
+  KeptBytes() = default;
+  explicit KeptBytes(std::string bytes);
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  // The tool's bytes: a view of the held text or, while spans are shared, of `scratch` filled
+  // with them.
+  std::string_view text(std::string& scratch) const;
+
+  // Holds the long literals that `sent` has verbatim as spans of it, when those make up at least
+  // half of the bytes (`sent` then stays alive with them); otherwise the bytes are held whole.
+  // Both texts are JSON (the kept bytes parsed once already); `sent` may be null.
+  void share_with(std::shared_ptr<const std::string> sent);
+
+  // What is held besides a shared body, and whether one is.
+  std::size_t own_bytes() const { return own_.size(); }
+  bool shares() const { return shared_ != nullptr; }
+
+ private:
+  // `size` bytes at `at` in the tool's text are those at `from` in the shared body.
+  struct Span {
+    std::size_t at = 0;
+    std::size_t from = 0;
+    std::size_t size = 0;
+  };
+  std::string own_;          // the tool's bytes outside the spans, in order
+  std::vector<Span> spans_;  // by position; empty unless shared_ is set
+  std::shared_ptr<const std::string> shared_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tallowby::proxy::forwarder

@@ -1,0 +1,103 @@
+#include "proxy/forwarder/kept_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tallowby::proxy::forwarder {
+namespace {
+
+// A literal's text of `n` bytes that starts with `tag`, so that literals of one size differ.
+std::string text_of(std::size_t n, std::string_view tag) {
+  std::string s(tag);
+  s.resize(n, 'x');
+  return s;
+}
+
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// The tool's bytes back as they were, whatever share_with made of them.
+void expect_same_bytes(const KeptBytes& kept, const std::string& raw, const char* name) {
+  std::string scratch;
+  EXPECT_EQ(kept.text(scratch), raw) << name;
+  EXPECT_EQ(kept.size(), raw.size()) << name;
+}
+
+TEST(KeptBytes, LongLiteralsAreHeldAsSpansOfTheSentBodyOnlyWhenThatPays) {
+  const std::string big = text_of(40 * 1024, "big");
+  const std::string other = text_of(40 * 1024, "oth");
+  // Escaped quotes and backslashes stay inside their literal; an even run of backslashes before a
+  // quote closes it.
+  const std::string escaped = text_of(36 * 1024, R"(say \"hi\" and \\)") + R"(\\)";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string sent;
+    bool shares;
+  };
+  const Case cases[] = {
+      {"same literal, other key order",
+       R"({"model":"m","messages":[{"content":)" + in_quotes(big) + R"(,"role":"user"}]})",
+       R"({"messages":[{"content":)" + in_quotes(big) + R"(,"role":"user"}],"model":"m"})", true},
+      {"literal with escapes", R"({"a":)" + in_quotes(escaped) + R"(,"b":"\"x\""})",
+       R"({"b":"\"x\"","a":)" + in_quotes(escaped) + "}", true},
+      {"the sent body lacks the literal (converted or compressed)",
+       R"({"a":)" + in_quotes(big) + "}", R"({"a":)" + in_quotes(other) + "}", false},
+      {"same size, other bytes", R"({"a":)" + in_quotes(big) + "}",
+       R"({"a":)" + in_quotes(text_of(big.size(), "zzz")) + "}", false},
+      {"less than half the bytes in common",
+       R"({"a":)" + in_quotes(big) + R"(,"b":)" + in_quotes(other) + R"(,"c":)" +
+           in_quotes(other + "1") + "}",
+       R"({"a":)" + in_quotes(big) + "}", false},
+      {"small body", R"({"a":")" + text_of(2000, "s") + R"("})",
+       R"({"a":")" + text_of(2000, "s") + R"("})", false},
+  };
+  for (const Case& c : cases) {
+    KeptBytes kept(c.raw);
+    kept.share_with(std::make_shared<const std::string>(c.sent));
+    EXPECT_EQ(kept.shares(), c.shares) << c.name;
+    if (c.shares) {
+      EXPECT_LT(kept.own_bytes(), 100u) << c.name;
+    } else {
+      EXPECT_EQ(kept.own_bytes(), c.raw.size()) << c.name;
+    }
+    expect_same_bytes(kept, c.raw, c.name);
+  }
+}
+
+TEST(KeptBytes, FollowsEachBodyThatLeavesAndOutlivesIt) {
+  const std::string big = text_of(48 * 1024, "big");
+  const std::string raw = R"({"model":"client","content":)" + in_quotes(big) + "}";
+  KeptBytes kept(raw);
+
+  auto first = std::make_shared<const std::string>(R"({"content":)" + in_quotes(big) +
+                                                   R"(,"model":"mapped"})");
+  kept.share_with(first);
+  ASSERT_TRUE(kept.shares());
+  std::weak_ptr<const std::string> first_alive = first;
+  first.reset();
+  ASSERT_FALSE(first_alive.expired()) << "the spans keep the first body";
+  expect_same_bytes(kept, raw, "after the first body");
+
+  // A later provider's body has the literal too: the spans move over to it.
+  auto second = std::make_shared<const std::string>(R"({"content":)" + in_quotes(big) + "}");
+  kept.share_with(second);
+  EXPECT_TRUE(kept.shares());
+  EXPECT_TRUE(first_alive.expired());
+  expect_same_bytes(kept, raw, "after the second body");
+
+  // One without it: the bytes are held whole again, and no body with them.
+  std::weak_ptr<const std::string> second_alive = second;
+  second.reset();
+  kept.share_with(std::make_shared<const std::string>(R"({"other":1})"));
+  EXPECT_FALSE(kept.shares());
+  EXPECT_TRUE(second_alive.expired());
+  expect_same_bytes(kept, raw, "after a body without the literal");
+
+  kept.share_with(nullptr);
+  expect_same_bytes(kept, raw, "after no body");
+  EXPECT_TRUE(KeptBytes().empty());
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::forwarder

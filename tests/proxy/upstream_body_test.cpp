@@ -1,0 +1,118 @@
+#include "proxy/upstream_body.hpp"
+
+#include "proxy/body_budget.hpp"
+#include "proxy_fixture.hpp"
+
+namespace tallowby::proxy {
+namespace {
+
+// A body that yields `pieces` in turn and records the budget in use at each pull.
+UpstreamBody pieces_of(std::vector<std::string> pieces, std::optional<std::uint64_t> announced,
+                       const BodyBudget* budget, std::vector<std::uint64_t>* seen) {
+  auto next = std::make_shared<std::size_t>(0);
+  UpstreamBody body;
+  body.announced_length = announced;
+  body.stream = [pieces = std::move(pieces), next, budget,
+                 seen]() -> awaitable<std::optional<BodyItem>> {
+    if (budget != nullptr) {
+      seen->push_back(budget->in_use());
+    }
+    if (*next >= pieces.size()) {
+      co_return std::nullopt;
+    }
+    co_return BodyItem(pieces[(*next)++]);
+  };
+  return body;
+}
+
+class CollectBodyTest : public testing::RuntimeTest {};
+
+TEST_F(CollectBodyTest, AnnouncedLengthIsAHintTheBytesDecide) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<std::uint64_t> announced;
+    std::uint64_t limit;
+    std::uint64_t budget;
+    std::vector<std::uint64_t> in_use;  // at each pull
+    std::optional<std::string> error;
+  };
+  const std::string a(3000, 'a');
+  const std::string b(2000, 'b');
+  const Case cases[] = {
+      {"announced and sent alike: counted before the first byte",
+       {a, b},
+       5000,
+       1 << 20,
+       1 << 20,
+       {5000, 5000, 5000},
+       std::nullopt},
+      {"more than announced: counted as it comes",
+       {a, b},
+       4000,
+       1 << 20,
+       1 << 20,
+       {4000, 4000, 5000},
+       std::nullopt},
+      {"less than announced", {a}, 5000, 1 << 20, 1 << 20, {5000, 5000}, std::nullopt},
+      {"nothing announced", {a, b}, std::nullopt, 1 << 20, 1 << 20, {0, 3000, 5000}, std::nullopt},
+      {"announced beyond the limit: the limit still ends the body",
+       {a, b},
+       9000,
+       4000,
+       1 << 20,
+       {0, 3000},
+       "上游响应体超过大小上限: 5000 字节"},
+      {"budget cannot spare the announced length: read as it comes until it runs out",
+       {a, b},
+       5000,
+       1 << 20,
+       4000,
+       {0, 3000},
+       "内部错误: buffered body budget exhausted"},
+  };
+  for (const Case& c : cases) {
+    BodyBudget budget(c.budget);
+    std::vector<std::uint64_t> seen;
+    auto got = run(
+        collect_upstream_body(pieces_of(c.pieces, c.announced, &budget, &seen), c.limit, &budget));
+    EXPECT_EQ(seen, c.in_use) << c.name;
+    if (c.error) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().display(), *c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name;
+    std::string whole;
+    for (const auto& p : c.pieces) {
+      whole += p;
+    }
+    EXPECT_EQ(got->bytes, whole) << c.name;
+    EXPECT_EQ(budget.in_use(), c.in_use.back()) << c.name << ": held with the bytes";
+    got->reservation.reset();
+    EXPECT_EQ(budget.in_use(), 0u) << c.name;
+  }
+}
+
+TEST(AnnouncedBodyLength, ContentLengthUnlessTransferEncodingFrames) {
+  struct Case {
+    HeaderList headers;
+    std::optional<std::uint64_t> length;
+  };
+  const Case cases[] = {
+      {{{"Content-Length", "1234"}}, 1234},
+      {{{"content-length", " 7 "}}, 7},
+      {{{"Content-Length", "12x"}}, std::nullopt},
+      {{{"Content-Length", ""}}, std::nullopt},
+      {{{"Content-Length", "99999999999999999999999"}}, std::nullopt},
+      {{{"Transfer-Encoding", "chunked"}, {"Content-Length", "5"}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(announced_body_length(c.headers), c.length)
+        << (c.headers.empty() ? "" : c.headers.back().value);
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy
