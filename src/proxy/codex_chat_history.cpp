@@ -69,7 +69,8 @@ bool worth_parsing(std::string_view block) {
   if (block.find("_call\"") != std::string_view::npos) {
     return true;
   }
-  if (!contains_quoted_word(block, {"response"})) {
+  static const QuotedWords kResponse{"response"};
+  if (!kResponse.found_in(block)) {
     return false;
   }
   const std::string_view name = event_name(block);

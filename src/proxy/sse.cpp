@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -207,17 +206,6 @@ void decode_into(std::string& out, std::string& pending, std::string_view bytes,
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// True when one of `words` (none of them empty) starts at `at` and is followed by a quote.
-bool quoted_word_at(const char* at, std::size_t left,
-                    std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (left > w.size() && at[w.size()] == '"' && std::memcmp(at, w.data(), w.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -553,34 +541,47 @@ bool sse_done(std::string_view data) {
          core::trim_white_space(data) == "[DONE]";
 }
 
+QuotedWords::QuotedWords(std::span<const std::string_view> words)
+    : words_(words.begin(), words.end()) {
+  for (std::string_view w : words_) {
+    if (letters_.find(w[0]) == std::string::npos) {
+      letters_ += w[0];
+    }
+  }
+  if (letters_.size() > 4) {  // more letters than the block test takes: every quote is compared
+    letters_.clear();
+  }
+}
+
+// True when one of the words starts at `at` and is followed by a quote.
+bool QuotedWords::word_at(const char* at, std::size_t left) const {
+  for (std::string_view w : words_) {
+    if (left > w.size() && at[w.size()] == '"' && std::memcmp(at, w.data(), w.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Only the places where a quote is followed by a word's first letter are compared; they are
 // found sixteen bytes at a time (events hold a quote every few bytes, but few such pairs).
-bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words) {
+bool QuotedWords::found_in(std::string_view data) const {
   const char* const p = data.data();
   const std::size_t n = data.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
   if (n >= 17) {
     const __m128i quote = _mm_set1_epi8('"');
-    // The words' first letters, each once (words often share theirs).
-    std::array<__m128i, 4> letters;
-    std::array<char, 4> seen{};
-    std::size_t count = 0;
-    for (std::string_view w : words) {
-      if (count == letters.size()) {
-        count = 0;  // more letters than room: compare every quote instead
-        break;
-      }
-      if (std::find(seen.begin(), seen.begin() + count, w[0]) == seen.begin() + count) {
-        seen[count] = w[0];
-        letters[count++] = _mm_set1_epi8(w[0]);
-      }
+    __m128i letters[4];
+    for (std::size_t k = 0; k < letters_.size(); ++k) {
+      letters[k] = _mm_set1_epi8(letters_[k]);
     }
+    const std::size_t count = letters_.size();
     const auto pairs_at = [&](std::size_t at) {
       const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-      __m128i first = count == 0 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
-      for (std::size_t k = 0; k < count; ++k) {
+      __m128i first = count == 0 ? _mm_set1_epi8(-1) : _mm_cmpeq_epi8(next, letters[0]);
+      for (std::size_t k = 1; k < count; ++k) {
         first = _mm_or_si128(first, _mm_cmpeq_epi8(next, letters[k]));
       }
       return static_cast<unsigned>(
@@ -589,7 +590,7 @@ bool contains_quoted_word(std::string_view data, std::initializer_list<std::stri
     const auto any_word = [&](std::size_t at, unsigned pairs) {
       for (; pairs != 0; pairs &= pairs - 1) {
         const std::size_t after = at + static_cast<std::size_t>(__builtin_ctz(pairs)) + 1;
-        if (quoted_word_at(p + after, n - after, words)) {
+        if (word_at(p + after, n - after)) {
           return true;
         }
       }
@@ -605,7 +606,7 @@ bool contains_quoted_word(std::string_view data, std::initializer_list<std::stri
   }
 #endif
   for (; i < n; ++i) {
-    if (p[i] == '"' && quoted_word_at(p + i + 1, n - i - 1, words)) {
+    if (p[i] == '"' && word_at(p + i + 1, n - i - 1)) {
       return true;
     }
   }

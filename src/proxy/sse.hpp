@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,10 +106,22 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch);
 bool sse_blank(std::string_view text);
 bool sse_done(std::string_view data);
 
-// Whether one of `words` (none of them empty) stands between two quotes in `data`: the plain
-// substring test for "word", made in one pass. The per-event paths ask it before they parse an
-// event for what such a word announces (a usage member, an event type).
-bool contains_quoted_word(std::string_view data, std::initializer_list<std::string_view> words);
+// Words looked for between two quotes in event data: found_in is the plain substring test for
+// "word", made in one pass. The per-event paths ask it before they parse an event for what
+// such a word announces (a usage member, an event type). Made once per word list.
+class QuotedWords {
+ public:
+  QuotedWords(std::initializer_list<std::string_view> words)
+      : QuotedWords(std::span<const std::string_view>(words.begin(), words.size())) {}
+  explicit QuotedWords(std::span<const std::string_view> words);  // none of them empty
+  bool found_in(std::string_view data) const;
+
+ private:
+  bool word_at(const char* at, std::size_t left) const;
+
+  std::vector<std::string_view> words_;
+  std::string letters_;  // the words' first letters, each once; empty: compare at every quote
+};
 
 // Reads complete events out of a text held whole.
 class SseTextCursor {

@@ -327,8 +327,8 @@ TEST(SseLines, BlankAndDoneAsTrimmed) {
                               "\x1F", "\x85", "x",      "\xC2"};
   for (const auto& a : pads) {
     for (const auto& b : pads) {
-      for (const std::string& middle : {"", "[DONE]", "[DONE", "{\"a\":1}", "DONE"}) {
-        const std::string text = a + middle + b;
+      for (const char* middle : {"", "[DONE]", "[DONE", "{\"a\":1}", "DONE"}) {
+        const std::string text = a + std::string(middle) + b;
         const std::string_view trimmed = core::trim_white_space(text);
         EXPECT_EQ(sse_blank(text), trimmed.empty()) << testing::PrintToString(text);
         EXPECT_EQ(sse_done(text), trimmed == "[DONE]") << testing::PrintToString(text);
@@ -369,28 +369,8 @@ TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
     for (const auto& w : words) {
       expected = expected || text.find('"' + w + '"') != std::string::npos;
     }
-    std::vector<std::string_view> views(words.begin(), words.end());
-    bool got = false;
-    switch (views.size()) {
-      case 1:
-        got = contains_quoted_word(text, {views[0]});
-        break;
-      case 2:
-        got = contains_quoted_word(text, {views[0], views[1]});
-        break;
-      case 3:
-        got = contains_quoted_word(text, {views[0], views[1], views[2]});
-        break;
-      case 4:
-        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3]});
-        break;
-      case 5:
-        got = contains_quoted_word(text, {views[0], views[1], views[2], views[3], views[4]});
-        break;
-      default:
-        got = contains_quoted_word(text,
-                                   {views[0], views[1], views[2], views[3], views[4], views[5]});
-    }
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    const bool got = QuotedWords(views).found_in(text);
     ASSERT_EQ(got, expected) << text << " " << testing::PrintToString(words);
     found += got ? 1 : 0;
   }

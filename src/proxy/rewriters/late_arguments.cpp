@@ -159,11 +159,11 @@ bool may_concern_calls(std::string_view event_text, bool calls_known) {
       return true;
     }
   }
-  return contains_quoted_word(
-             event_text,
-             {"response.output_item.added", "response.output_item.done",
-              "response.function_call_arguments.delta", "response.function_call_arguments.done"}) ||
-         (calls_known && contains_quoted_word(event_text, {"function_call"}));
+  static const QuotedWords kCallEvents{"response.output_item.added", "response.output_item.done",
+                                       "response.function_call_arguments.delta",
+                                       "response.function_call_arguments.done"};
+  static const QuotedWords kCallItem{"function_call"};
+  return kCallEvents.found_in(event_text) || (calls_known && kCallItem.found_in(event_text));
 }
 
 LateArgumentsFilter::LateArgumentsFilter(std::size_t hold_limit)

@@ -567,15 +567,21 @@ std::string resolve_responses(const Events& ev, std::string_view fallback) {
 }
 
 bool anthropic_event(std::string_view d) {
-  return contains_quoted_word(d, {"message_start", "message_delta"});
+  static const QuotedWords kWords{"message_start", "message_delta"};
+  return kWords.found_in(d);
 }
 bool gemini_event(std::string_view d) {
-  return contains_quoted_word(d, {"usageMetadata", "modelVersion"});
+  static const QuotedWords kWords{"usageMetadata", "modelVersion"};
+  return kWords.found_in(d);
 }
-bool chat_event(std::string_view d) { return contains_quoted_word(d, {"usage"}); }
+bool chat_event(std::string_view d) {
+  static const QuotedWords kWords{"usage"};
+  return kWords.found_in(d);
+}
 bool responses_event(std::string_view d) {
-  return contains_quoted_word(
-      d, {"response.completed", "response.incomplete", "response.failed", "usage"});
+  static const QuotedWords kWords{"response.completed", "response.incomplete", "response.failed",
+                                  "usage"};
+  return kWords.found_in(d);
 }
 
 }  // namespace
