@@ -42,6 +42,7 @@
 #include "common/child.hpp"
 #include "common/http_load.hpp"
 #include "common/proc_status.hpp"
+#include "common/stream_bodies.hpp"
 #include "core/runtime.hpp"
 #include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
@@ -69,24 +70,6 @@ std::string answer_json(std::size_t text_bytes) {
   return fmt::format(
       R"({{"id":"msg_b{{ID}}","type":"message","role":"assistant","model":"upstream-m","content":[{{"type":"text","text":"{}"}}],"stop_reason":"end_turn","usage":{{"input_tokens":100,"output_tokens":20}}}})",
       std::string(text_bytes, 'a'));
-}
-
-std::string answer_sse(int events) {
-  std::string out =
-      "event: message_start\ndata: "
-      R"({"type":"message_start","message":{"id":"msg_s{ID}","model":"upstream-m","usage":{"input_tokens":10,"output_tokens":1}}})"
-      "\n\n";
-  for (int i = 0; i < events; ++i) {
-    out +=
-        "event: content_block_delta\ndata: "
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"token "}})"
-        "\n\n";
-  }
-  out +=
-      "event: message_delta\ndata: "
-      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})"
-      "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-  return out;
 }
 
 std::string request_json(std::size_t pad, bool stream) {
@@ -140,7 +123,7 @@ int child_main(int to_parent, int from_parent, int scale) {
   tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   auto small = std::make_shared<const std::string>(answer_json(800));
   auto large = std::make_shared<const std::string>(answer_json(200 * 1024));
-  auto sse = std::make_shared<const std::string>(answer_sse(200));
+  auto sse = std::make_shared<const std::string>(bench::anthropic_sse(200, "msg_s{ID}"));
   bench::accept_forever(acc, [small, large, sse](tcp::socket s) {
     g_accepts.fetch_add(1);
     return serve_upstream(std::move(s), small, large, sse);
@@ -351,7 +334,7 @@ int main(int argc, char** argv) {
              tallowby::bench::proc_status_mib("VmHWM"), rows);
   // The proxy process's own CPU time and context switches (the child's load client and mock
   // not included), per written row: steadier than the timings on a busy machine.
-  if (struct rusage ru {}; rows > 0 && getrusage(RUSAGE_SELF, &ru) == 0) {
+  if (struct rusage ru{}; rows > 0 && getrusage(RUSAGE_SELF, &ru) == 0) {
     const double cpu_us = (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
                            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec));
     fmt::print("proxy CPU per row: {:.0f} us; context switches per row: {:.1f}\n",

@@ -30,6 +30,7 @@
 #include "common/http_load.hpp"
 #include "common/proxy_run.hpp"
 #include "common/road.hpp"
+#include "common/stream_bodies.hpp"
 #include "core/runtime.hpp"
 #include "database/database.hpp"
 #include "platform/malloc_arenas.hpp"
@@ -51,24 +52,6 @@ std::string responses_json(std::size_t text_bytes) {
   return fmt::format(
       R"({{"id":"resp_b","object":"response","model":"gpt-up","status":"completed","output":[{{"type":"message","id":"m1","role":"assistant","content":[{{"type":"output_text","text":"{}"}}]}}],"usage":{{"input_tokens":100,"output_tokens":20,"total_tokens":120}}}})",
       std::string(text_bytes, 'a'));
-}
-
-std::string responses_sse(int events) {
-  std::string out =
-      "event: response.created\ndata: "
-      R"({"type":"response.created","response":{"id":"resp_s","model":"gpt-up"}})"
-      "\n\n";
-  for (int i = 0; i < events; ++i) {
-    out +=
-        "event: response.output_text.delta\ndata: "
-        R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"delta":"token "})"
-        "\n\n";
-  }
-  out +=
-      "event: response.completed\ndata: "
-      R"({"type":"response.completed","response":{"id":"resp_s","model":"gpt-up","status":"completed","output":[],"usage":{"input_tokens":10,"output_tokens":200,"total_tokens":210}}})"
-      "\n\n";
-  return out;
 }
 
 // Chat Completions chunks without an event-stream content type.
@@ -133,7 +116,7 @@ int child_main(int to_parent, int from_parent, int scale) {
   tcp::acceptor acc(rt.io(), {asio::ip::make_address_v4("127.0.0.1"), 0});
   auto answers =
       std::make_shared<const Answers>(Answers{responses_json(800), responses_json(200 * 1024),
-                                              responses_sse(200), unlabelled_chat_sse(200)});
+                                              bench::responses_sse(200), unlabelled_chat_sse(200)});
   bench::accept_forever(acc,
                         [answers](tcp::socket s) { return serve_upstream(std::move(s), answers); });
   std::uint16_t up = acc.local_endpoint().port();

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "common/chat_mock.hpp"
+#include "common/stream_bodies.hpp"
 #include "database/database.hpp"
 #include "proxy/codex_chat_history.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
@@ -43,42 +44,6 @@ using proxy::ByteStream;
 using proxy::ClientResponse;
 using proxy::ProxyResult;
 using proxy::UpstreamResponse;
-
-std::string anthropic_stream(int events) {
-  std::string out =
-      "event: message_start\ndata: "
-      R"({"type":"message_start","message":{"id":"msg_s1","model":"upstream-m","usage":{"input_tokens":10,"output_tokens":1}}})"
-      "\n\n";
-  for (int i = 0; i < events; ++i) {
-    out +=
-        "event: content_block_delta\ndata: "
-        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"token "}})"
-        "\n\n";
-  }
-  out +=
-      "event: message_delta\ndata: "
-      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":200}})"
-      "\n\nevent: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-  return out;
-}
-
-std::string responses_stream(int events) {
-  std::string out =
-      "event: response.created\ndata: "
-      R"({"type":"response.created","response":{"id":"resp_s","model":"gpt-up"}})"
-      "\n\n";
-  for (int i = 0; i < events; ++i) {
-    out +=
-        "event: response.output_text.delta\ndata: "
-        R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"delta":"token "})"
-        "\n\n";
-  }
-  out +=
-      "event: response.completed\ndata: "
-      R"({"type":"response.completed","response":{"id":"resp_s","model":"gpt-up","status":"completed","output":[],"usage":{"input_tokens":10,"output_tokens":200,"total_tokens":210}}})"
-      "\n\n";
-  return out;
-}
 
 ByteStream pieces_of(const std::string& body) {
   auto at = std::make_shared<std::size_t>(0);
@@ -190,7 +155,7 @@ int main(int argc, char** argv) {
   const ChatAnswers chat;
 
   Road roads[] = {
-      {"Claude -> Anthropic", anthropic_stream(200),
+      {"Claude -> Anthropic", bench::anthropic_sse(200, "msg_s1"),
        [&](UpstreamResponse r) {
          return proxy::process_upstream_response(std::move(r), claude, services,
                                                  proxy::usage::kAnthropicUsage, nullptr, true);
@@ -203,7 +168,7 @@ int main(int argc, char** argv) {
          return proxy::handlers::respond_converted(std::move(r), claude, services,
                                                    std::move(request), nullptr);
        }},
-      {"Codex -> Responses", responses_stream(200),
+      {"Codex -> Responses", bench::responses_sse(200),
        [&](UpstreamResponse r) -> awaitable<ProxyResult<ClientResponse>> {
          // The road of a Responses provider that needs the late-arguments repair.
          proxy::MonitorConfig cfg = proxy::handlers::answer_monitor_config(codex, services);
