@@ -22,7 +22,7 @@ struct Boundary {
 };
 
 // One past the last CR of `text`, 0 when it has none: past it, line breaks are LFs alone.
-std::size_t cr_end_of(std::string_view text) {
+[[gnu::always_inline]] inline std::size_t cr_end_of(std::string_view text) {
   if (text.size() < 16) {  // pieces this short (a stream fed byte by byte) skip the call
     for (std::size_t i = text.size(); i > 0; --i) {
       if (text[i - 1] == '\r') {
@@ -302,7 +302,9 @@ std::optional<std::string> SseBuffer::push(std::string_view chunk) {
     size = 0;
     state = 0;
   }
-  close_events(chunk.substr(0, at), chunk_cr_end > 0);
+  if (at != 0) {
+    close_events(chunk.substr(0, at), chunk_cr_end > 0);
+  }
   append_utf8(chunk.substr(at), chunk_cr_end > at);
   return std::nullopt;
 }

@@ -149,6 +149,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.kind = Kind::Text;
     b.output_index = next_output_index_++;
     b.item_id = output_item_id(response_id_, b.output_index);
+    b.deltas = DeltaEvents(DeltaEventKind::OutputText, b.output_index, b.item_id);
     b.buffer = text_of("text");
     events.push_back(message_item_added_event(b.output_index, b.item_id));
     events.push_back(content_part_added_event(b.output_index, b.item_id));
@@ -156,6 +157,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.kind = Kind::Thinking;
     b.output_index = next_output_index_++;
     b.item_id = fmt::format("rs_{}_{}", response_id_, b.output_index);
+    b.deltas = DeltaEvents(DeltaEventKind::ReasoningSummaryText, b.output_index, b.item_id);
     b.has_summary_part = *type == "thinking";
     events.push_back(reasoning_item_added_event(b.output_index, b.item_id));
     if (b.has_summary_part) {
@@ -168,6 +170,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.call_id = text_of("id");
     b.name = text_of("name");
     b.item_id = tool_call_output_item_id(b.call_id, b.name, tools_);
+    b.deltas = DeltaEvents(DeltaEventKind::FunctionArguments, b.output_index, b.item_id);
     if (const json::Value* input = json::find_object(block, "input");
         input != nullptr && input->is_object() && !input->empty()) {
       b.initial_input = json::dump_compact(*input);
@@ -201,7 +204,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& da
     const std::string_view piece = text != nullptr ? std::string_view(*text) : std::string_view();
     b.buffer += piece;
     kept_bytes_ += piece.size();
-    return {output_text_delta_event(b.output_index, b.item_id, piece)};
+    return {b.deltas.event(piece)};
   }
   if (*type == "thinking_delta" && b.kind == Kind::Thinking) {
     const std::string* text = field("thinking");
@@ -209,7 +212,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& da
     b.buffer += piece;
     kept_bytes_ += piece.size();
     // The block copy is brought up to date when the block closes.
-    return {reasoning_summary_text_delta_event(b.output_index, b.item_id, piece)};
+    return {b.deltas.event(piece)};
   }
   if (*type == "signature_delta" && b.kind == Kind::Thinking) {
     if (const std::string* sig = field("signature")) {
@@ -225,7 +228,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& da
     if (b.name == "Read" || is_custom_tool(b.name)) {
       return {};
     }
-    return {function_arguments_delta_event(b.output_index, b.item_id, piece)};
+    return {b.deltas.event(piece)};
   }
   return {};
 }

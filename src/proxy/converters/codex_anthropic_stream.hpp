@@ -19,6 +19,7 @@
 #include "core/json.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
+#include "proxy/converters/codex_responses_sse.hpp"
 
 namespace tallowby::proxy {
 class SseBuffer;
@@ -70,6 +71,7 @@ class AnthropicStreamConverter {
     std::string initial_input;
     json::Value block;
     std::uint32_t output_index = 0;
+    DeltaEvents deltas;  // of the item's text, summary or arguments
     Kind kind = Kind::Text;
     bool has_summary_part = false;
     bool closed = false;

@@ -209,6 +209,19 @@ constexpr DeltaEventForm kDeltaForms[] = {
 
 }  // namespace
 
+namespace {
+
+// One delta event written whole.
+std::string delta_event(DeltaEventKind kind, std::uint32_t output_index, std::string_view item_id,
+                        std::string_view delta) {
+  const DeltaEventForm& form = kDeltaForms[static_cast<std::size_t>(kind)];
+  return item_part_event(form.name, output_index, item_id, form.index_key, delta.size())
+      .text(form.delta_key, delta)
+      .done();
+}
+
+}  // namespace
+
 DeltaEvents::DeltaEvents(DeltaEventKind kind, std::uint32_t output_index,
                          std::string_view item_id) {
   const DeltaEventForm& form = kDeltaForms[static_cast<std::size_t>(kind)];
@@ -229,7 +242,7 @@ std::string DeltaEvents::event(std::string_view delta) const {
 
 std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,
                                     std::string_view delta) {
-  return DeltaEvents(DeltaEventKind::OutputText, output_index, item_id).event(delta);
+  return delta_event(DeltaEventKind::OutputText, output_index, item_id, delta);
 }
 
 std::string reasoning_summary_part_added_event(std::uint32_t output_index,
@@ -242,12 +255,12 @@ std::string reasoning_summary_part_added_event(std::uint32_t output_index,
 
 std::string reasoning_summary_text_delta_event(std::uint32_t output_index, std::string_view item_id,
                                                std::string_view delta) {
-  return DeltaEvents(DeltaEventKind::ReasoningSummaryText, output_index, item_id).event(delta);
+  return delta_event(DeltaEventKind::ReasoningSummaryText, output_index, item_id, delta);
 }
 
 std::string function_arguments_delta_event(std::uint32_t output_index, std::string_view item_id,
                                            std::string_view delta) {
-  return DeltaEvents(DeltaEventKind::FunctionArguments, output_index, item_id).event(delta);
+  return delta_event(DeltaEventKind::FunctionArguments, output_index, item_id, delta);
 }
 
 std::string function_arguments_done_event(std::uint32_t output_index, std::string_view item_id,
@@ -260,7 +273,7 @@ std::string function_arguments_done_event(std::uint32_t output_index, std::strin
 
 std::string custom_tool_input_delta_event(std::uint32_t output_index, std::string_view item_id,
                                           std::string_view delta) {
-  return DeltaEvents(DeltaEventKind::CustomToolInput, output_index, item_id).event(delta);
+  return delta_event(DeltaEventKind::CustomToolInput, output_index, item_id, delta);
 }
 
 std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
