@@ -170,9 +170,18 @@ struct RawConnection final : PooledConnection {
   std::unique_ptr<Stream> stream;
   std::string buffer;  // read beyond what the parser took
 
-  // Reads what the stream has onto the end of `buffer` (no intermediate copy).
+  // Reads what the stream has onto the end of `buffer` (no intermediate copy). With nothing
+  // buffered and nothing to read yet it waits for the socket first: a connection waiting on its
+  // upstream (for an answer's head, or a stream's next event) holds no read room meanwhile.
   awaitable<std::tuple<error_code, std::size_t>> read_more() {
     const std::size_t had = buffer.size();
+    if (had == 0 && probe() == ProbeVerdict::Idle) {
+      auto [wec] = co_await stream->socket().async_wait(tcp::socket::wait_read,
+                                                        asio::as_tuple(asio::use_awaitable));
+      if (wec) {
+        co_return std::tuple{wec, std::size_t{0}};
+      }
+    }
     buffer.resize(had + kReadChunk);
     auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
     buffer.resize(had + n);
@@ -409,23 +418,27 @@ struct Exchange {
   // The next body chunk, nothing at the end, or the error text.
   awaitable<std::optional<BodyItem>> next() {
     if (!conn) co_return std::nullopt;
-    // A small answer of known length gets a piece of its own size, not a whole read chunk.
-    std::size_t piece = kReadChunk;
-    if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
-      piece = static_cast<std::size_t>(*left);
-    }
-    std::string out(piece, '\0');
+    // Taken once there are bytes to parse, so that waiting for them holds no piece.
+    std::string out;
     while (true) {
       if (parser->is_done()) {
         finish();
         co_return std::nullopt;
       }
-      auto& body = parser->get().body();
-      body.data = out.data();
-      body.size = out.size();
-      body.more = true;
       std::size_t used = 0;
       if (!conn->buffer.empty()) {
+        if (out.empty()) {
+          // A small answer of known length gets a piece of its own size, not a whole read chunk.
+          std::size_t piece = kReadChunk;
+          if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
+            piece = static_cast<std::size_t>(*left);
+          }
+          out.assign(piece, '\0');
+        }
+        auto& body = parser->get().body();
+        body.data = out.data();
+        body.size = out.size();
+        body.more = true;
         error_code ec;
         used = parser->put(asio::buffer(conn->buffer), ec);
         conn->buffer.erase(0, used);
@@ -435,13 +448,13 @@ struct Exchange {
           co_return BodyItem(
               std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
         }
+        const std::size_t produced = out.size() - body.size;
+        if (produced > 0) {
+          out.resize(produced);
+          co_return BodyItem(std::move(out));
+        }
+        if (parser->is_done()) continue;
       }
-      std::size_t produced = out.size() - body.size;
-      if (produced > 0) {
-        out.resize(produced);
-        co_return BodyItem(std::move(out));
-      }
-      if (parser->is_done()) continue;
       if (used == 0 || conn->buffer.empty()) {
         auto [ec, n] = co_await conn->read_more();
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
