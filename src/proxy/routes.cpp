@@ -127,18 +127,15 @@ RouteMatch match_route(std::string_view method, std::string_view path) {
   return RouteMatch{};
 }
 
-awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& route,
-                                    ProxyRequest req) {
+namespace {
+
+awaitable<ClientResponse> ready(ClientResponse response) { co_return response; }
+
+// The routes whose handlers read the request in place, and the Claude Desktop gateway check:
+// their request lives in this frame.
+awaitable<ClientResponse> run_local_route(const ProxyState& state, RouteMatch route,
+                                          ProxyRequest req) {
   switch (route.kind) {
-    case RouteKind::Health:
-      co_return handlers::health_check(req.headers);
-    case RouteKind::Status:
-      co_return handlers::get_status(state);
-    case RouteKind::ResponsesWebSocket:
-      co_return handlers::reject_responses_websocket();
-    case RouteKind::ClaudeMessages:
-      co_return co_await answer(handlers::handle_messages(
-          state, std::move(req), {"Claude", "claude", "", models::AppType::Claude}));
     case RouteKind::ClaudeDesktopMessages: {
       if (auto checked = co_await handlers::check_claude_desktop_gateway(state, req.headers);
           !checked) {
@@ -152,45 +149,73 @@ awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& r
       co_return co_await answer(handlers::handle_claude_desktop_models(state, req.headers));
     case RouteKind::ModelsList:
       co_return co_await handlers::serve_models_list(state, req);
-    case RouteKind::Gemini:
-      co_return co_await answer(handlers::handle_gemini(state, std::move(req)));
-    case RouteKind::Antigravity:
-      co_return co_await answer(handlers::handle_antigravity(state, std::move(req)));
-    case RouteKind::CodexResponses:
-      co_return co_await answer(handlers::handle_responses(
-          state, std::move(req), {"Codex", "codex", models::AppType::Codex, false}));
-    case RouteKind::CodexResponsesCompact:
-      co_return co_await answer(handlers::handle_responses(
-          state, std::move(req), {"Codex", "codex", models::AppType::Codex, true}));
-    case RouteKind::GrokBuildResponses:
-      co_return co_await answer(handlers::handle_responses(
-          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
-    case RouteKind::GrokBuildResponsesCompact:
-      co_return co_await answer(handlers::handle_responses(
-          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
-    case RouteKind::CodexChatCompletions:
-      co_return co_await answer(handlers::handle_chat_completions(state, std::move(req)));
-    case RouteKind::ImagesGenerations:
-      co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), "/images/generations"));
-    case RouteKind::ImagesEdits:
-      co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), "/images/edits"));
-    case RouteKind::AlphaSearch:
-      co_return co_await answer(
-          handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
-    case RouteKind::MethodNotAllowed: {
-      ClientResponse res;
-      res.status = 405;
-      res.headers.push_back({"allow", route.allow});
-      co_return res;
-    }
-    case RouteKind::NotFound:
+    default:
       break;
   }
   ClientResponse res;
   res.status = 404;
   co_return res;
+}
+
+// The task answering the route, not yet started. A coroutine frame keeps room for every await
+// it contains, so one frame awaiting every road would carry them all for each request waiting
+// on its upstream; here each road's handler is its own frame.
+awaitable<ClientResponse> route_task(const ProxyState& state, const RouteMatch& route,
+                                     ProxyRequest req) {
+  switch (route.kind) {
+    case RouteKind::Health:
+      return ready(handlers::health_check(req.headers));
+    case RouteKind::Status:
+      return ready(handlers::get_status(state));
+    case RouteKind::ResponsesWebSocket:
+      return ready(handlers::reject_responses_websocket());
+    case RouteKind::ClaudeMessages:
+      return answer(handlers::handle_messages(state, std::move(req),
+                                              {"Claude", "claude", "", models::AppType::Claude}));
+    case RouteKind::Gemini:
+      return answer(handlers::handle_gemini(state, std::move(req)));
+    case RouteKind::Antigravity:
+      return answer(handlers::handle_antigravity(state, std::move(req)));
+    case RouteKind::CodexResponses:
+      return answer(handlers::handle_responses(state, std::move(req),
+                                               {"Codex", "codex", models::AppType::Codex, false}));
+    case RouteKind::CodexResponsesCompact:
+      return answer(handlers::handle_responses(state, std::move(req),
+                                               {"Codex", "codex", models::AppType::Codex, true}));
+    case RouteKind::GrokBuildResponses:
+      return answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
+    case RouteKind::GrokBuildResponsesCompact:
+      return answer(handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
+    case RouteKind::CodexChatCompletions:
+      return answer(handlers::handle_chat_completions(state, std::move(req)));
+    case RouteKind::ImagesGenerations:
+      return answer(handlers::handle_passthrough(state, std::move(req), "/images/generations"));
+    case RouteKind::ImagesEdits:
+      return answer(handlers::handle_passthrough(state, std::move(req), "/images/edits"));
+    case RouteKind::AlphaSearch:
+      return answer(handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
+    case RouteKind::MethodNotAllowed: {
+      ClientResponse res;
+      res.status = 405;
+      res.headers.push_back({"allow", route.allow});
+      return ready(std::move(res));
+    }
+    case RouteKind::ClaudeDesktopMessages:
+    case RouteKind::ClaudeDesktopModels:
+    case RouteKind::ModelsList:
+    case RouteKind::NotFound:
+      break;
+  }
+  return run_local_route(state, route, std::move(req));
+}
+
+}  // namespace
+
+awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& route,
+                                    ProxyRequest req) {
+  co_return co_await route_task(state, route, std::move(req));
 }
 
 }  // namespace tallowby::proxy
