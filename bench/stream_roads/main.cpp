@@ -6,7 +6,7 @@
 // loaded machine cannot. Printed per road: time per stream, the bytes and chunks handed to the
 // server, and a fingerprint of the bytes (the same in two builds that send the same answer).
 //
-//   bench_stream_roads [rounds]   (default 200 streams per road)
+//   bench_stream_roads [rounds]   (default 200 streams per road; the 200 KB roads run a tenth)
 //   BENCH_CASE=<part of a road name> runs the matching roads only.
 //   BENCH_DUMP=<file> appends every byte sent to the file (for reading what a road sends).
 
@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/chat_mock.hpp"
 #include "common/stream_bodies.hpp"
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
   auto history = std::make_shared<proxy::CodexChatHistory>();
   const ChatAnswers chat;
 
-  Road roads[] = {
+  std::vector<Road> roads = {
       {"Claude -> Anthropic", bench::anthropic_sse(200, "msg_s1"),
        [&](UpstreamResponse r) {
          return proxy::process_upstream_response(std::move(r), claude, services,
@@ -201,16 +202,21 @@ int main(int argc, char** argv) {
          co_return out;
        }},
   };
+  // The Chat roads again with the 200 KB stream (about 1 KB of text per event).
+  roads.push_back({"Claude -> Chat 200KB", chat.large_sse, roads[1].answer});
+  roads.push_back({"Codex -> Chat 200KB", chat.large_sse, roads[3].answer});
   const char* only = std::getenv("BENCH_CASE");
-  for (Road& road : roads) {
+  for (const Road& road : roads) {
     if (only != nullptr && std::string_view(road.name).find(only) == std::string_view::npos) {
       continue;
     }
     Totals totals;
+    const bool large = std::string_view(road.name).ends_with("200KB");
+    const int streams = large ? std::max(1, rounds / 10) : rounds;
     asio::io_context io;
     const auto start = std::chrono::steady_clock::now();
     auto drive = [&]() -> awaitable<void> {
-      for (int i = 0; i < rounds; ++i) {
+      for (int i = 0; i < streams; ++i) {
         UpstreamResponse r = event_stream_response(road.upstream);
         if (std::string_view(road.name).find("gathered") != std::string_view::npos) {
           r.body.stream = nullptr;
@@ -224,8 +230,8 @@ int main(int argc, char** argv) {
     io.run();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     fmt::print("{:<24} {:>8.4f} ms per stream, {} bytes in {} chunks, fingerprint {:016x}\n",
-               road.name, took.count() / rounds, totals.bytes / static_cast<std::size_t>(rounds),
-               totals.chunks / static_cast<std::size_t>(rounds), totals.digest());
+               road.name, took.count() / streams, totals.bytes / static_cast<std::size_t>(streams),
+               totals.chunks / static_cast<std::size_t>(streams), totals.digest());
   }
   return 0;
 }
