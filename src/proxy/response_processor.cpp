@@ -533,6 +533,7 @@ struct Monitor {
   std::deque<BodyItem> out;
   std::string data_scratch;  // the joined data of an event with several data lines
   std::vector<std::string_view> whole_events;  // a chunk's events read in place
+  std::string decoded_scratch;                 // one of them decoded
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -625,16 +626,26 @@ struct Monitor {
     co_await inspect_events(next);
   }
 
-  // Each event `next()` gives, until it gives none.
+  // Each event `next()` gives, until it gives none. `undecoded`: they are read in place, with
+  // any ill-formed UTF-8 as it came; such an event is decoded as a push decodes it before its
+  // fields are read (the blank and word tests read it the same either way).
   template <class Next>
-  awaitable<void> inspect_events(Next& next) {
+  awaitable<void> inspect_events(Next& next, bool undecoded = false) {
     while (auto ev = next()) {
       if (cfg.hook) {
-        co_await process_event(*ev);
+        co_await process_event(undecoded ? decoded(*ev) : *ev);
       } else if (!sse_blank(*ev) && worth_reading(*ev)) {
-        collect(sse_field_view(*ev, data_scratch));
+        collect(sse_field_view(undecoded ? decoded(*ev) : *ev, data_scratch));
       }
     }
+  }
+
+  std::string_view decoded(std::string_view text) {
+    if (core::is_valid_utf8(text)) {
+      return text;
+    }
+    decoded_scratch = sse_decode(text);
+    return decoded_scratch;
   }
 
   // The chunk's events, read where they lie when it is whole events; else through the buffer.
@@ -655,7 +666,7 @@ struct Monitor {
       }
       return whole_events[from++];
     };
-    co_await inspect_events(next);
+    co_await inspect_events(next, true);
   }
 
   // Whether collect() may do anything with the event. Once the first token is known and nothing
@@ -727,7 +738,8 @@ struct Monitor {
       TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
     }
     if (rewriting) {
-      const bool in_place = buf.read_in_place(chunk, whole_events);
+      // The rewritten events and the rest go out as a push decodes them.
+      const bool in_place = buf.read_in_place(chunk, whole_events) && core::is_valid_utf8(chunk);
       if (!in_place) {
         if (auto err = buf.push(chunk)) {
           TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);

@@ -379,13 +379,12 @@ std::optional<std::string_view> SseBuffer::next_event() {
 bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
   events.clear();
   // Between events, a push starts from a cleared text (compact() drops what was read); a chunk
-  // within the limit can have no event dropped; valid UTF-8 reads as it is decoded.
+  // within the limit can have no event dropped; decoding moves no line break.
   if (!idle() || skip_state_ >= 0 || (limit_ && chunk.size() > *limit_) || chunk.size() < 2) {
     return false;
   }
   const char last = chunk.back(), before = chunk[chunk.size() - 2];
-  if ((last != '\n' && last != '\r') || (before != '\n' && before != '\r') ||
-      !core::is_valid_utf8(chunk)) {
+  if ((last != '\n' && last != '\r') || (before != '\n' && before != '\r')) {
     return false;
   }
   SseTextCursor cursor(chunk);

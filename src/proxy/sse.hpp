@@ -44,10 +44,11 @@ class SseBuffer {
   bool idle() const { return consumed_ == text_.size() && pending_.empty(); }
 
   // The events of `chunk` read where they lie, in place of push_bytes and next_event: when
-  // nothing is buffered and the chunk is whole events (it ends where one ends, fits the limit,
-  // and is valid UTF-8, as a converter's output is), puts views of them into `events` (emptied
-  // first), which are then the events push_bytes and next_event would give, the buffer left as
-  // they would leave it. Otherwise false, and nothing is read.
+  // nothing is buffered and the chunk is whole events (it ends where one ends and fits the
+  // limit, as a converter's output does), puts views of them into `events` (emptied first),
+  // which are then the events push_bytes and next_event would give but for the ill-formed
+  // UTF-8 a push replaces (sse_decode gives an event as pushed), the buffer left as they would
+  // leave it. Otherwise false, and nothing is read.
   bool read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const;
 
   std::uint64_t dropped_events() const { return dropped_; }

@@ -7,6 +7,7 @@
 #include "database/database.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/sse.hpp"
 #include "proxy_fixture.hpp"
 
 namespace tallowby::proxy {
@@ -309,7 +310,7 @@ TEST_F(ResponseProcessorTest, AbandonedStreamStillLeavesItsUsageRow) {
 
 // The monitor reads each event as it completes, whatever the cut of the chunks: the bytes go out
 // as they came (or with the client's model written back), and the usage events it keeps give the
-// usage that the stream's events parsed whole give.
+// usage that the stream's events parsed whole give (decoded, an ill-formed byte included).
 TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
   struct Event {
     std::string name;  // empty: no event line
@@ -346,7 +347,12 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
         {"response.output_text.delta",
          R"({"type":"response.output_text.delta","item_id":"m1","delta":"x \"usage\" y"})"},
         {"response.completed",
-         R"({"type":"response.completed","response":{"id":"r1","model":"gpt","output":[{"type":"message","content":[{"type":"output_text","text":"x"}]}],"usage":{"input_tokens":20,"output_tokens":5,"input_tokens_details":{"cached_tokens":4}}}})"}},
+         "{\"type\":\"response.completed\",\"response\":{\"id\":\"r1\",\"model\":\"gpt\","
+         "\"output\":[{"
+         "\"type\":\"message\",\"content\":[{\"type\":\"output_text\",\"text\":\"x "
+         "\xff\"}]}],\"usage\":"
+         "{\"input_tokens\":20,\"output_tokens\":5,\"input_tokens_details\":{\"cached_tokens\":4}}}"
+         "}"}},
        std::nullopt},
       {&usage::kChatCompletionsUsage, chat, std::nullopt},
       {&usage::kGeminiUsage,
@@ -380,8 +386,9 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
       }
       stream += eol;
       event_ends.push_back(stream.size());
+      // Read as the buffer decodes it (an ill-formed byte becomes U+FFFD).
       if (c.table->is_usage_event(e.data) && e.data != "[DONE]") {
-        expected.push_back(*json::parse(e.data));
+        expected.push_back(*json::parse(sse_decode(e.data)));
       }
     }
     if (expected.size() > 288) {  // the collector keeps the first 32 and the last 256

@@ -222,9 +222,10 @@ TEST(SseBuffer, LimitsApplyPerEventWhateverTheCut) {
   }
 }
 
-// Chunks of whole events read in place give what pushing them gives, and leave the buffer as
-// pushing would: checked on streams of every kind of line end, with invalid bytes, events over
-// the limit, and cuts that fall at event ends as a converter's output does, or anywhere.
+// Chunks of whole events read in place give what pushing them gives (once decoded), and leave
+// the buffer as pushing would: checked on streams of every kind of line end, with invalid bytes,
+// events over the limit, and cuts that fall at event ends as a converter's output does, or
+// anywhere.
 TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
   const char* const closings[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\r\n"};
   std::mt19937 rng(9);
@@ -269,7 +270,7 @@ TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
       if (in_place.read_in_place(c, views)) {
         ++read_in_place;
         for (auto v : views) {
-          from_in_place.emplace_back(v);
+          from_in_place.push_back(sse_decode(v));
         }
       } else {
         in_place.push_bytes(c);
