@@ -203,15 +203,15 @@ int main(int argc, char** argv) {
        }},
   };
   // The Chat roads again with the 200 KB stream (about 1 KB of text per event).
-  roads.push_back({"Claude -> Chat 200KB", chat.large_sse, roads[1].answer});
-  roads.push_back({"Codex -> Chat 200KB", chat.large_sse, roads[3].answer});
+  roads.push_back({"Claude 200KB -> Chat", chat.large_sse, roads[1].answer});
+  roads.push_back({"Codex 200KB -> Chat", chat.large_sse, roads[3].answer});
   const char* only = std::getenv("BENCH_CASE");
   for (const Road& road : roads) {
     if (only != nullptr && std::string_view(road.name).find(only) == std::string_view::npos) {
       continue;
     }
     Totals totals;
-    const bool large = std::string_view(road.name).ends_with("200KB");
+    const bool large = std::string_view(road.name).find("200KB") != std::string_view::npos;
     const int streams = large ? std::max(1, rounds / 10) : rounds;
     asio::io_context io;
     const auto start = std::chrono::steady_clock::now();
