@@ -182,7 +182,8 @@ struct RawConnection final : PooledConnection {
         co_return std::tuple{wec, std::size_t{0}};
       }
     }
-    buffer.resize(had + kReadChunk);
+    // Room for the read, not filled first: the read writes it.
+    buffer.resize_and_overwrite(had + kReadChunk, [](char*, std::size_t size) { return size; });
     auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
     buffer.resize(had + n);
     co_return std::tuple{ec, n};
@@ -433,7 +434,7 @@ struct Exchange {
           if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
             piece = static_cast<std::size_t>(*left);
           }
-          out.assign(piece, '\0');
+          out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
         }
         auto& body = parser->get().body();
         body.data = out.data();
