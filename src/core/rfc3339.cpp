@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <ctime>
@@ -98,6 +99,19 @@ std::expected<Clock::time_point, std::string> parse_rfc3339(std::string_view s) 
   return time_point_cast<Clock::duration>(t + nanoseconds{nanos});
 }
 
+namespace {
+
+// Writes `value` as `width` decimal digits, zero-padded, at `at`; returns the end.
+char* put_digits(char* at, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
+}  // namespace
+
 std::string format_rfc3339_utc(Clock::time_point when, UtcSuffix suffix) {
   using namespace std::chrono;
   auto ns = duration_cast<nanoseconds>(when.time_since_epoch());
@@ -107,20 +121,47 @@ std::string format_rfc3339_utc(Clock::time_point when, UtcSuffix suffix) {
   auto secs = duration_cast<seconds>(in_day);
   std::int64_t frac = (in_day - secs).count();
   std::int64_t s = secs.count();
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()),
-                                static_cast<unsigned>(ymd.day()), s / 3600, (s / 60) % 60, s % 60);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    // Outside four digits: the general formatter, with its sign and width.
+    std::string out =
+        fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(ymd.month()),
+                    static_cast<unsigned>(ymd.day()), s / 3600, (s / 60) % 60, s % 60);
+    if (frac != 0) {
+      out += frac % 1'000'000 == 0 ? fmt::format(".{:03}", frac / 1'000'000)
+             : frac % 1'000 == 0   ? fmt::format(".{:06}", frac / 1'000)
+                                   : fmt::format(".{:09}", frac);
+    }
+    out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
+    return out;
+  }
+  // "YYYY-MM-DDTHH:MM:SS" + up to ".nnnnnnnnn" + "+00:00"
+  char buf[19 + 10 + 6];
+  char* p = put_digits(buf, static_cast<std::uint64_t>(year), 4);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = put_digits(p, static_cast<std::uint64_t>(s / 3600), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>((s / 60) % 60), 2);
+  *p++ = ':';
+  p = put_digits(p, static_cast<std::uint64_t>(s % 60), 2);
   if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    } else if (frac % 1'000 == 0) {
-      out += fmt::format(".{:06}", frac / 1'000);
+    *p++ = '.';
+    const auto f = static_cast<std::uint64_t>(frac);
+    if (f % 1'000'000 == 0) {
+      p = put_digits(p, f / 1'000'000, 3);
+    } else if (f % 1'000 == 0) {
+      p = put_digits(p, f / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", frac);
+      p = put_digits(p, f, 9);
     }
   }
-  out += suffix == UtcSuffix::Z ? "Z" : "+00:00";
-  return out;
+  const std::string_view tail = suffix == UtcSuffix::Z ? "Z" : "+00:00";
+  p = std::copy(tail.begin(), tail.end(), p);
+  return std::string(buf, p);
 }
 
 std::string format_rfc3339_local(Clock::time_point when) {

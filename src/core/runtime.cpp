@@ -44,7 +44,7 @@ unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concur
 // which costs the sender and the woken thread tens of microseconds each time.
 void run_lane(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
-  constexpr auto spin = std::chrono::microseconds(50);
+  static const auto spin = std::chrono::microseconds(std::getenv("TMP_SPIN_US") ? std::atoi(std::getenv("TMP_SPIN_US")) : 50);
   while (!io.stopped()) {
     if (io.run_one() == 0) {
       return;

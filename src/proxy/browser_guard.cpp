@@ -1,5 +1,6 @@
 #include "proxy/browser_guard.hpp"
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 
 #include "core/json.hpp"
@@ -33,6 +34,26 @@ std::string strip_trailing_dots(std::string_view s) {
   return std::string(s);
 }
 
+// "127.0.0.1" or "localhost", with or without a port: the Host a local client sends, read
+// without a parse (the general reading accepts it too).
+bool is_plain_loopback_host(std::string_view value) {
+  for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (!value.starts_with(name)) {
+      continue;
+    }
+    std::string_view port = value.substr(name.size());
+    if (port.empty()) {
+      return true;
+    }
+    if (port.front() != ':' || port.size() < 2 || port.size() > 6) {
+      return false;
+    }
+    port.remove_prefix(1);
+    return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+  }
+  return false;
+}
+
 bool connection_is_local(std::string_view listen_address,
                          const std::optional<ConnectionInfo>& conn) {
   return is_loopback_listen_address(listen_address) || (conn && is_local_connection(*conn));
@@ -53,6 +74,9 @@ std::optional<std::string_view> check_browser_request(
   }
   auto host_value = header_value(headers, "host");
   if (!host_value) {
+    return std::nullopt;
+  }
+  if (is_plain_loopback_host(*host_value)) {
     return std::nullopt;
   }
   if (!is_visible_header_value(*host_value)) {

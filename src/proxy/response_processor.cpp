@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -458,6 +459,76 @@ bool rewrite_response_model(json::Value& body, std::string_view requested) {
     fix(*it);
   }
   return changed;
+}
+
+namespace {
+
+// The byte spans of the string "model" members of the object at `r` whose text is not `name`,
+// and those of its "message" object when `outer`. False when the text is not JSON.
+bool collect_model_spans(json::Reader& r, std::string_view name, bool outer,
+                         std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  if (!r.begin_object()) {
+    return false;
+  }
+  std::string key;
+  std::string text;
+  for (;;) {
+    bool more = false;
+    if (!r.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      return r.end_object();
+    }
+    if (!r.read_colon()) {
+      return false;
+    }
+    const json::Next next = r.peek();
+    if (key == "model" && next == json::Next::String) {
+      const std::size_t begin = r.offset();
+      if (!r.read_string(text)) {
+        return false;
+      }
+      if (text != name) {
+        spans.emplace_back(begin, r.offset());
+      }
+    } else if (outer && key == "message" && next == json::Next::Object) {
+      if (!collect_model_spans(r, name, false, spans)) {
+        return false;
+      }
+    } else if (!r.skip_value()) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+bool rewrite_response_model_text(std::string& body, std::string_view requested) {
+  if (!usable_model_name(requested)) {
+    return false;
+  }
+  const std::string name(trim(requested));
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  {
+    json::Reader r(body);
+    if (r.peek() != json::Next::Object || !collect_model_spans(r, name, true, spans) ||
+        !r.finish() || spans.empty()) {
+      return false;
+    }
+  }
+  const std::string quoted = json::dump_compact(json::Value(name));
+  std::string out;
+  out.reserve(body.size() + spans.size() * quoted.size());
+  std::size_t from = 0;
+  for (const auto& [begin, end] : spans) {
+    out.append(body, from, begin - from);
+    out += quoted;
+    from = end;
+  }
+  out.append(body, from);
+  body = std::move(out);
+  return true;
 }
 
 std::string rewrite_stream_model(std::string_view chunk, std::string_view requested) {
@@ -960,10 +1031,10 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
   TLOG_DEBUG(kTarget, "[{}] 上游响应体已接收: bytes={} (content omitted)", ctx.log_tag,
              c.body.size());
 
-  std::optional<json::Value> parsed;
   if (logging_on(services)) {
     const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
-    auto body_json = json::parse(c.body);
+    // What the usage readers look at (usage, model, ids), the answer's content read past.
+    auto body_json = usage::read_stream_event(c.body);
     if (!body_json) {
       TLOG_DEBUG(kTarget, "[{}] <<< 响应 (非 JSON): {} bytes", ctx.log_tag, c.body.size());
       record_response_usage(services, ctx, usage::TokenUsage{}, fallback, c.status);
@@ -984,7 +1055,6 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
         std::string model = found->model && !found->model->empty() ? *found->model : body_model();
         record_response_usage(services, ctx, *found, std::move(model), c.status);
       }
-      parsed = std::move(*body_json);
     }
   } else {
     TLOG_DEBUG(kTarget, "[{}] usage logging 已关闭，跳过非流式 usage 解析", ctx.log_tag);
@@ -992,15 +1062,9 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
 
   if (ok && !content_encoding_of(c.headers)) {
     if (auto name = known_model_name(ctx.app_id, ctx.request_model)) {
-      if (!parsed) {
-        if (auto p = json::parse(c.body)) {
-          parsed = std::move(*p);
-        }
-      }
-      if (parsed && rewrite_response_model(*parsed, *name)) {
+      if (rewrite_response_model_text(c.body, *name)) {
         TLOG_DEBUG(kTarget, "[{}] response model rewritten to client request model={}", ctx.log_tag,
                    *name);
-        c.body = json::dump_compact(*parsed);
         remove_body_framing_headers(c.headers);
       }
     }

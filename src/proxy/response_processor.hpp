@@ -149,6 +149,9 @@ std::optional<std::string> known_model_name(std::string_view app_id, std::string
 // Sets the top-level "model" and message.model to `model` where they are other texts; true
 // when it changed something.
 bool rewrite_response_model(json::Value& body, std::string_view model);
+// The same on an answer's text, which keeps its bytes but for the names replaced; false (the text
+// unchanged) when nothing changed or the text is not one JSON object.
+bool rewrite_response_model_text(std::string& body, std::string_view model);
 // One event's text with the model of its data rewritten (message_start's message.model, a
 // top-level model); other text unchanged.
 std::string rewrite_stream_model(std::string_view event_text, std::string_view model);

@@ -464,5 +464,44 @@ TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {
   EXPECT_FALSE(is_complete_json_answer("data: {}"));
 }
 
+// The answer's text gets the names the parsed answer would get, its other bytes kept as they
+// came; text that is not one JSON object, or already names the model, stays as it is.
+TEST(ResponseHelpers, AnswerTextModelRewriteMatchesTheParsedRewrite) {
+  const std::string_view bodies[] = {
+      R"({"id":"m1","model":"up","content":[{"type":"text","text":"a \"model\": x"}]})",
+      R"({ "model" : "up" , "usage" : {"model":"keep"} })",
+      R"({"message":{"model":"up","id":"x"},"model":"up"})",
+      R"({"message":{"model":"b"}})",
+      R"({"model":"b"})",
+      R"({"model":7,"message":"up"})",
+      R"({"model":"\u00e9t\u00e9"})",
+      R"({"data":{"message":{"model":"deep"}}})",
+      R"({"model":"up"} trailing)",
+      R"({"model":"up")",
+      R"(["model","up"])",
+      "",
+  };
+  for (std::string_view body : bodies) {
+    SCOPED_TRACE(body);
+    std::string text(body);
+    const bool changed = rewrite_response_model_text(text, " b ");
+    auto parsed = json::parse(body);
+    const bool tree_changed = parsed && rewrite_response_model(*parsed, " b ");
+    EXPECT_EQ(changed, tree_changed);
+    if (!changed) {
+      EXPECT_EQ(text, body);
+      continue;
+    }
+    auto reread = json::parse(text);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(*reread, *parsed);
+  }
+  std::string spaced = R"({ "model" : "up" , "n" : 1.50 })";
+  ASSERT_TRUE(rewrite_response_model_text(spaced, "b"));
+  EXPECT_EQ(spaced, R"({ "model" : "b" , "n" : 1.50 })");
+  std::string kept = R"({"model":"up"})";
+  EXPECT_FALSE(rewrite_response_model_text(kept, "unknown"));
+}
+
 }  // namespace
 }  // namespace tallowby::proxy

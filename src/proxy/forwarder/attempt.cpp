@@ -53,6 +53,32 @@ std::optional<std::string> authority_of(std::string_view url) {
   return out;
 }
 
+// The texts a request shows its upstream URL by: its log form (the request's secrets hidden)
+// and its authority. A provider's URL and key repeat from request to request, so the last
+// ones worked out on this thread are kept.
+struct UrlTexts {
+  std::string log_url;
+  std::optional<std::string> authority;
+};
+
+const UrlTexts& url_texts(const std::string& url, const std::vector<std::string>& secrets) {
+  thread_local struct {
+    bool filled = false;
+    std::string url;
+    std::vector<std::string> secrets;
+    UrlTexts texts;
+  } last;
+  if (!last.filled || last.url != url || last.secrets != secrets) {
+    last.texts.log_url = secrets.empty() ? core::url_origin_for_log(url)
+                                         : core::sanitize_url_for_log(url, secrets);
+    last.texts.authority = authority_of(url);
+    last.url = url;
+    last.secrets = secrets;
+    last.filled = true;
+  }
+  return last.texts;
+}
+
 // The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
 // upstream, or prepared for a native Responses upstream; then the media its model cannot take.
 // Answers whether the body was converted or rewritten (the privacy filter then runs again).
@@ -256,7 +282,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     plan.auth_headers = std::move(*auth);
     secrets.push_back(cred->key);
   }
-  plan.upstream_authority = authority_of(url);
+  const UrlTexts url_text = url_texts(url, secrets);
+  plan.upstream_authority = url_text.authority;
   plan.native_anthropic = claude_family && api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
   plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
@@ -280,8 +307,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     apply_gateway_custom_headers(out, provider);
   }
 
-  const std::string log_url =
-      secrets.empty() ? core::url_origin_for_log(url) : core::sanitize_url_for_log(url, secrets);
+  const std::string& log_url = url_text.log_url;
   TLOG_INFO(kTarget, "[{}] >>> 请求目标: {} (model={})", adapter->name, log_url,
             upstream_model.value_or("<none>"));
   TLOG_DEBUG(kTarget, "[{}] >>> 请求体已准备: bytes={}, hash={} (content omitted)", adapter->name,

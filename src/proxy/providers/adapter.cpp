@@ -19,11 +19,7 @@ constexpr std::string_view kGoogleOAuthPrefix = "ya29.";
 using models::Provider;
 
 const json::Value* member(const json::Value& obj, std::string_view key) {
-  if (!obj.is_object()) {
-    return nullptr;
-  }
-  auto it = obj.find(std::string(key));
-  return it == obj.end() ? nullptr : &*it;
+  return json::find_member(obj, key);
 }
 
 const json::Value* env_member(const Provider& p, std::string_view key) {

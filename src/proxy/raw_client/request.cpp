@@ -1,7 +1,8 @@
 #include "proxy/raw_client/request.hpp"
 
 #include <charconv>
-#include <map>
+#include <algorithm>
+#include <vector>
 
 #include "core/unicode.hpp"
 #include "models/base64_text.hpp"
@@ -10,7 +11,7 @@ namespace tallowby::proxy::raw_client {
 namespace {
 
 bool has_line_break_or_nul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool is_token_char(char c) {
@@ -79,30 +80,49 @@ std::optional<ProxyError> check_request_head(std::string_view method, std::strin
 std::string encode_raw_request_head(std::string_view method, std::string_view target,
                                     const HeaderList& headers, const OriginalHeaderCases* cases,
                                     std::size_t body_size) {
+  const std::size_t n = headers.size();
+  std::size_t size = method.size() + target.size() + 64;
+  for (const auto& h : headers) size += h.name.size() + h.value.size() + 4;
   std::string out;
-  out.reserve(4096);
+  out.reserve(size);
   out.append(method).append(" ").append(target.empty() ? "/" : target).append(" HTTP/1.1\r\n");
-  // Per lower-case name: values in order and how many went out.
-  std::map<std::string, std::pair<std::vector<std::string_view>, std::size_t>, std::less<>> by_name;
-  for (const auto& h : headers) by_name[core::ascii_lower(h.name)].first.push_back(h.value);
-  std::map<std::string, bool, std::less<>> written;
+  // Per header: whether its value went out, and whether its name is done (a name the tool's
+  // record wrote sends no further values).
+  std::vector<unsigned char> sent(n, 0), done(n, 0);
+  auto finish_name = [&](std::string_view name) {
+    for (std::size_t j = 0; j < n; ++j) {
+      if (core::ascii_iequals(headers[j].name, name)) done[j] = 1;
+    }
+  };
   if (cases) {
     for (const auto& c : *cases) {
       if (!valid_header_name(c.written)) continue;
-      auto it = by_name.find(core::ascii_lower(c.written));
-      if (it == by_name.end() || it->second.second >= it->second.first.size()) continue;
-      append_line(out, c.written, it->second.first[it->second.second++]);
-      written[it->first] = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (sent[i] || !core::ascii_iequals(headers[i].name, c.written)) continue;
+        append_line(out, c.written, headers[i].value);
+        sent[i] = 1;
+        finish_name(c.written);
+        break;
+      }
     }
   }
-  for (const auto& h : headers) {
-    std::string lower = core::ascii_lower(h.name);
-    if (written.contains(lower)) continue;
-    written[lower] = true;
-    for (std::string_view v : by_name[lower].first) append_line(out, lower, v);
+  bool has_length = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = headers[i].name;
+    has_length = has_length || core::ascii_iequals(name, "content-length");
+    if (done[i]) continue;
+    // This name's values in order, in lower case.
+    for (std::size_t j = i; j < n; ++j) {
+      if (done[j] || !core::ascii_iequals(headers[j].name, name)) continue;
+      done[j] = 1;
+      for (char ch : name) out.push_back(core::ascii_lower(ch));
+      out.append(": ").append(headers[j].value).append("\r\n");
+    }
   }
-  if (!by_name.contains("content-length")) {
-    append_line(out, "Content-Length", std::to_string(body_size));
+  if (!has_length) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);
+    append_line(out, "Content-Length", std::string_view(digits, end));
   }
   out.append("\r\n");
   return out;
