@@ -175,10 +175,10 @@ int child_main(int to_parent, int from_parent, int scale) {
       }
       load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
       load(proxy, "/v1/messages", c.body, conns, c.total / 10);
-      load(pooled, "/v1/messages", c.body, conns, c.total / 10);
+      if (!std::getenv("TMP_SKIP_POOLED")) load(pooled, "/v1/messages", c.body, conns, c.total / 10);
       Figures d = load(up, "/v1/messages", c.body, conns, c.total);
       auto [r, r_up] = proxied(proxy, c, conns);
-      auto [p, p_up] = proxied(pooled, c, conns);
+      auto [p, p_up] = std::getenv("TMP_SKIP_POOLED") ? std::pair{Figures{}, std::uint64_t{0}} : proxied(pooled, c, conns);
       fmt::print(
           "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} "
           "{:>9.3f} "

@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -44,7 +43,9 @@ unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concur
 // which costs the sender and the woken thread tens of microseconds each time.
 void run_lane(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
-  static const auto spin = std::chrono::microseconds(std::getenv("TMP_SPIN_US") ? std::atoi(std::getenv("TMP_SPIN_US")) : 50);
+  // Long enough to cover a local upstream's answer to a small request and a tool's next request
+  // after reading an answer; a lane with nothing to do sleeps again after it.
+  constexpr auto spin = std::chrono::microseconds(200);
   while (!io.stopped()) {
     if (io.run_one() == 0) {
       return;
