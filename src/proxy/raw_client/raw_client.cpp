@@ -168,12 +168,29 @@ class TlsStream final : public Stream {
 
 struct RawConnection final : PooledConnection {
   std::unique_ptr<Stream> stream;
-  std::string buffer;  // read beyond what the parser took
+  std::string buffer;     // read beyond what the parser took, from `start` on
+  std::size_t start = 0;  // what the parser took of `buffer` before that
+
+  std::string_view unread() const { return std::string_view(buffer).substr(start); }
+  bool has_unread() const { return start < buffer.size(); }
+  // The parser took `n` more bytes. They are dropped from the front only before the next read:
+  // a stream read in large pieces and parsed in small ones is not moved along each time.
+  void consume(std::size_t n) {
+    start += n;
+    if (start >= buffer.size()) {
+      buffer.clear();
+      start = 0;
+    }
+  }
 
   // Reads what the stream has onto the end of `buffer` (no intermediate copy). With nothing
   // buffered and nothing to read yet it waits for the socket first: a connection waiting on its
   // upstream (for an answer's head, or a stream's next event) holds no read room meanwhile.
   awaitable<std::tuple<error_code, std::size_t>> read_more() {
+    if (start > 0) {
+      buffer.erase(0, start);
+      start = 0;
+    }
     const std::size_t had = buffer.size();
     if (had == 0 && probe() == ProbeVerdict::Idle) {
       auto [wec] = co_await stream->socket().async_wait(tcp::socket::wait_read,
@@ -190,7 +207,7 @@ struct RawConnection final : PooledConnection {
   }
 
   ProbeVerdict probe() override {
-    if (!buffer.empty() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
+    if (has_unread() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
     // A peek that never waits, by its flags: switching the socket to non-blocking and back
     // would cost two more system calls on every checkout.
     char byte = 0;
@@ -400,7 +417,7 @@ struct Exchange {
     if (conn) close_connection(ex, std::move(conn));  // body not read to its end
   }
   void finish() {
-    bool reusable = allowance > 0 && conn->buffer.empty();
+    bool reusable = allowance > 0 && !conn->has_unread();
     if (!reusable) {
       TLOG_DEBUG(kPoolTarget, "[UpstreamPool] upstream connection closed instead of pooled: {}",
                  allowance == 0 ? "the exchange does not allow keep-alive"
@@ -409,6 +426,7 @@ struct Exchange {
     if (reusable) {
       // An idle connection keeps no read room: the next exchange takes its own.
       std::string().swap(conn->buffer);
+      conn->start = 0;
     }
     bool reaper = false;
     close_all(ex,
@@ -427,7 +445,7 @@ struct Exchange {
         co_return std::nullopt;
       }
       std::size_t used = 0;
-      if (!conn->buffer.empty()) {
+      if (conn->has_unread()) {
         if (out.empty()) {
           // A small answer of known length gets a piece of its own size, not a whole read chunk.
           std::size_t piece = kReadChunk;
@@ -441,8 +459,9 @@ struct Exchange {
         body.size = out.size();
         body.more = true;
         error_code ec;
-        used = parser->put(asio::buffer(conn->buffer), ec);
-        conn->buffer.erase(0, used);
+        const std::string_view unread = conn->unread();
+        used = parser->put(asio::buffer(unread.data(), unread.size()), ec);
+        conn->consume(used);
         if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
         if (ec) {
           allowance = 0;
@@ -456,7 +475,7 @@ struct Exchange {
         }
         if (parser->is_done()) continue;
       }
-      if (used == 0 || conn->buffer.empty()) {
+      if (used == 0 || !conn->has_unread()) {
         auto [ec, n] = co_await conn->read_more();
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
           allowance = 0;
@@ -503,10 +522,11 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
     p.body_limit(boost::none);
     if (method == "HEAD") p.skip(true);
     while (!p.is_header_done()) {
-      if (!conn->buffer.empty()) {
+      if (conn->has_unread()) {
         error_code ec;
-        std::size_t used = p.put(asio::buffer(conn->buffer), ec);
-        conn->buffer.erase(0, used);
+        const std::string_view unread = conn->unread();
+        std::size_t used = p.put(asio::buffer(unread.data(), unread.size()), ec);
+        conn->consume(used);
         if (ec && ec != http::error::need_more) {
           co_return std::unexpected(Failure{
               ProxyError::forward_failed(fmt::format("Response parse failed: {}", ec.message())),
