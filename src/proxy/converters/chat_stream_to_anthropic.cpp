@@ -115,20 +115,19 @@ void ChatToAnthropicStream::feed(std::string_view bytes) {
     return;
   }
   reserve_output(bytes.size());
-  if (auto failure = sse_->push(bytes)) {
+  if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
     send_error(*failure);
     return;
   }
-  while (!finished_) {
-    auto event = sse_->next_event();
-    if (!event) {
+  for (const std::string_view event : sse_events_) {
+    if (finished_) {
       break;
     }
-    if (sse_blank(*event)) {
+    if (sse_blank(event)) {
       continue;
     }
     // Lines end at LF; a CR before it is dropped.
-    std::string_view rest = *event;
+    std::string_view rest = event;
     while (!finished_) {
       const auto lf = rest.find('\n');
       std::string_view line = rest.substr(0, lf);

@@ -82,6 +82,7 @@ class ChatToAnthropicStream {
   bool over_limit();
 
   std::unique_ptr<SseBuffer> sse_;
+  std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
   std::optional<std::string> requested_model_;
   InlineThinkParser think_;
   std::string message_id_;

@@ -178,16 +178,15 @@ void ChatToResponsesStream::feed(std::string_view bytes) {
   if (stopped_) {
     return;
   }
-  if (auto failure = sse_->push(bytes)) {
+  if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
     fail_stream(*failure, "stream_error");
     stopped_ = true;
   }
-  while (!stopped_) {
-    auto block = sse_->next_event();
-    if (!block) {
+  for (const std::string_view block : sse_events_) {
+    if (stopped_) {
       break;
     }
-    handle_block(*block);
+    handle_block(block);
   }
 }
 

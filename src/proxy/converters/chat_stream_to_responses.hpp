@@ -97,6 +97,7 @@ class ChatToResponsesStream {
   void add_output(std::uint32_t index, json::Value item, std::string item_json);
 
   std::unique_ptr<SseBuffer> sse_;
+  std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
   ToolContext tools_;
   std::string response_id_ = "resp_tallowby";
   std::optional<std::string> upstream_id_;  // the chunk id response_id_ was made from
