@@ -303,6 +303,8 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
   if (finished_) {
     return;
   }
+  // Nearly every event passes as it came: the output takes about the chunk's room.
+  out_.reserve(out_.size() + chunk.size() + 64);
   if (auto err = buffer_->push_events(chunk, events_, true)) {
     take_events();
     stop_with(std::move(*err));
