@@ -685,7 +685,7 @@ struct Monitor {
     collect(f);
   }
 
-  awaitable<void> inspect_buffered() {
+  void warn_overflow() {
     if (buf.dropped_events() > 0 && !overflow_warned) {
       overflow_warned = true;
       TLOG_WARN(kTarget,
@@ -693,6 +693,10 @@ struct Monitor {
                 "resuming at next delimiter",
                 cfg.log_tag, cfg.inspection_limit);
     }
+  }
+
+  awaitable<void> inspect_buffered() {
+    warn_overflow();
     auto next = [this] { return buf.next_event(); };
     co_await inspect_events(next);
   }
@@ -719,25 +723,27 @@ struct Monitor {
     return decoded_scratch;
   }
 
-  // The chunk's events, read where they lie when it is whole events; else through the buffer.
+  // The chunk's events, read where they lie when it is whole events (decoded only where read);
+  // else those the buffer gives, most of them read in place as well.
   awaitable<void> inspect_chunk(std::string_view chunk) {
-    if (!buf.read_in_place(chunk, whole_events)) {
-      buf.push_bytes(chunk);
-      co_await inspect_buffered();
+    if (buf.read_in_place(chunk, whole_events)) {
+      co_await inspect_in_place(0);
       co_return;
     }
-    co_await inspect_in_place(0);
+    (void)buf.push_events(chunk, whole_events, false);
+    warn_overflow();
+    co_await inspect_in_place(0, false);
   }
 
-  // The events read in place, from the one at `from`.
-  awaitable<void> inspect_in_place(std::size_t from) {
+  // The events read in place, from the one at `from`; `undecoded` as for inspect_events.
+  awaitable<void> inspect_in_place(std::size_t from, bool undecoded = true) {
     auto next = [this, from]() mutable -> std::optional<std::string_view> {
       if (from == whole_events.size()) {
         return std::nullopt;
       }
       return whole_events[from++];
     };
-    co_await inspect_events(next, true);
+    co_await inspect_events(next, undecoded);
   }
 
   // Whether collect() may do anything with the event. Once the first token is known and nothing

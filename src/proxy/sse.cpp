@@ -376,6 +376,80 @@ std::optional<std::string_view> SseBuffer::next_event() {
   return std::nullopt;
 }
 
+std::optional<std::string> SseBuffer::push_and_drain(std::string_view chunk,
+                                                     std::vector<std::string_view>& events,
+                                                     bool strict) {
+  std::optional<std::string> failure;
+  if (strict) {
+    failure = push(chunk);
+  } else {
+    push_bytes(chunk);
+  }
+  while (auto ev = next_event()) {
+    events.push_back(*ev);
+  }
+  return failure;
+}
+
+std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
+                                                  std::vector<std::string_view>& events,
+                                                  bool strict) {
+  events.clear();
+  // Within the limit with all that is held, no event can be dropped or fail: the pieces below
+  // are pushed as the whole chunk would be.
+  if (skip_state_ >= 0 || text_.size() + pending_.size() + chunk.size() > effective_limit()) {
+    return push_and_drain(chunk, events, strict);
+  }
+  std::size_t at = 0;
+  if (!idle()) {
+    // The open event ends where a push finds its end; it is read through the buffer.
+    const ScanResult r = scan_event_end(chunk, tail_state(), cr_end_of(chunk));
+    // An end after a CR may move past an LF that follows it once the LF is seen.
+    if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
+      return push_and_drain(chunk, events, strict);
+    }
+    at = *r.end;
+    (void)push_and_drain(chunk.substr(0, at), events, strict);
+    if (events.size() != 1 || !idle()) {
+      // Not one event ending where the scan ended (a line break whose kind the next byte
+      // settles): the rest goes through the buffer too, after the events are kept aside.
+      std::vector<std::size_t> sizes;
+      head_event_.clear();
+      for (const std::string_view e : events) {
+        head_event_.append(e);
+        sizes.push_back(e.size());
+      }
+      events.clear();
+      std::size_t from = 0;
+      for (const std::size_t n : sizes) {
+        events.push_back(std::string_view(head_event_).substr(from, n));
+        from += n;
+      }
+      (void)push_and_drain(chunk.substr(at), events, strict);
+      return std::nullopt;
+    }
+    head_event_.assign(events.front());
+    events.front() = head_event_;
+  }
+  const std::size_t first = events.size();
+  SseTextCursor cursor(chunk.substr(at));
+  while (auto ev = cursor.next_field()) {
+    events.push_back(*ev);
+  }
+  const std::string_view rest = cursor.remaining();
+  const std::string_view whole =
+      chunk.substr(at, static_cast<std::size_t>(rest.data() - chunk.data()) - at);
+  if (!core::is_valid_utf8(whole)) {
+    events.resize(first);
+    (void)push_and_drain(chunk.substr(at), events, strict);
+    return std::nullopt;
+  }
+  if (!rest.empty()) {
+    (void)push_and_drain(rest, events, strict);
+  }
+  return std::nullopt;
+}
+
 bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
   events.clear();
   // Between events, a push starts from a cleared text (compact() drops what was read); a chunk

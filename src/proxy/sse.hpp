@@ -51,6 +51,15 @@ class SseBuffer {
   // leave it. Otherwise false, and nothing is read.
   bool read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const;
 
+  // Pushes `chunk` as push (`strict`) or push_bytes does, its failure returned, and puts into
+  // `events` (emptied first) every event next_event would then give, leaving the buffer as
+  // next_event would leave it. The chunk's events past the one the buffer held open are read
+  // where they lie when their bytes are well-formed UTF-8 (then they are what the buffer would
+  // decode), not copied in: only the open events at either end of the chunk pass through the
+  // buffer. The views are valid until the next push.
+  std::optional<std::string> push_events(std::string_view chunk,
+                                         std::vector<std::string_view>& events, bool strict);
+
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
 
@@ -63,7 +72,12 @@ class SseBuffer {
   int tail_state() const;
   void drop_event();
 
+  // push or push_bytes, and the events next_event then gives appended to `events`.
+  std::optional<std::string> push_and_drain(std::string_view chunk,
+                                            std::vector<std::string_view>& events, bool strict);
+
   std::optional<std::size_t> limit_;
+  std::string head_event_;  // the event push_events completed from the buffer's open one
   std::string text_;
   std::string pending_;
   std::size_t consumed_ = 0;

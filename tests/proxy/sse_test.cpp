@@ -286,6 +286,92 @@ TEST(SseBuffer, WholeEventsReadInPlaceAsPushed) {
   EXPECT_GT(read_in_place, 500);
 }
 
+// What a run of pushes gave: the events, the failure that ended it, the buffer's state after.
+struct PushRun {
+  Strings events;
+  std::optional<std::string> failure;
+  std::uint64_t dropped = 0;
+  std::string rest;
+  bool operator==(const PushRun&) const = default;
+};
+void PrintTo(const PushRun& r, std::ostream* os) {
+  *os << testing::PrintToString(r.events) << " failure " << testing::PrintToString(r.failure)
+      << " dropped " << r.dropped << " rest " << testing::PrintToString(r.rest);
+}
+
+// Pushing chunks with push_events gives the events, failures and buffer state that a push and
+// next_event give, on streams of every kind of line end, blank events, invalid and cut
+// characters, events around the limit, and chunks cut anywhere (each of the test's streams at
+// every single cut, and in random pieces).
+TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
+  const char* const closings[] = {"\n\n", "\r\n\r\n", "\r\r", "\n\r\n", "\r\n\n", "\r\r\n"};
+  std::mt19937 rng(17);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast) {
+    SseBuffer b(60);
+    PushRun r;
+    std::vector<std::string_view> views;
+    for (const auto& c : chunks) {
+      if (fast) {
+        r.failure = b.push_events(c, views, strict);
+        for (auto v : views) {
+          r.events.emplace_back(v);
+        }
+      } else {
+        if (strict) {
+          r.failure = b.push(c);
+        } else {
+          b.push_bytes(c);
+        }
+        for (auto& e : drain(b)) {
+          r.events.push_back(std::move(e));
+        }
+      }
+      if (r.failure) {
+        break;
+      }
+    }
+    r.dropped = b.dropped_events();
+    r.rest = b.take_bytes();
+    return r;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string stream;
+    for (std::size_t e = 0, n = 1 + pick(8); e < n; ++e) {
+      std::string text = pick(5) == 0 ? "" : pick(3) == 0 ? "event: e\ndata: " : "data: ";
+      text += std::string(pick(5) == 0 ? 40 + pick(30) : pick(30), 'x');
+      if (pick(4) == 0) {
+        text += pick(3) == 0 ? "\xFF" : pick(2) == 0 ? "\xC3\xA9" : "\xE2\x82\xAC";
+      }
+      stream += text + closings[pick(6)];
+    }
+    if (pick(2) == 0) {
+      stream += "data: open \xE2\x82";
+    }
+    std::vector<std::vector<std::string>> cuts;
+    if (round < 40) {
+      for (std::size_t at = 0; at <= stream.size(); ++at) {
+        cuts.push_back({stream.substr(0, at), stream.substr(at)});
+      }
+    }
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = 1 + pick(pick(2) == 0 ? 6 : 90);
+      pieces.push_back(stream.substr(at, n));
+      at += n;
+    }
+    cuts.push_back(std::move(pieces));
+    for (const auto& chunks : cuts) {
+      for (const bool strict : {true, false}) {
+        ASSERT_EQ(run(chunks, strict, true), run(chunks, strict, false))
+            << testing::PrintToString(chunks) << ", strict " << strict;
+      }
+    }
+  }
+}
+
 TEST(SseLines, SplitAndFields) {
   EXPECT_EQ(sse_split_lines("a\r\nb\rc\n"), (std::vector<std::string_view>{"a", "b", "c", ""}));
   EXPECT_EQ(sse_split_lines(""), (std::vector<std::string_view>{""}));

@@ -31,8 +31,31 @@ ChatToAnthropicStream::~ChatToAnthropicStream() = default;
 
 std::vector<std::string> ChatToAnthropicStream::take_events() {
   std::vector<std::string> out;
-  out.swap(events_);
+  out.reserve(event_ends_.size());
+  std::size_t from = 0;
+  for (const std::size_t end : event_ends_) {
+    out.emplace_back(out_, from, end - from);
+    from = end;
+  }
+  out_.clear();
+  event_ends_.clear();
   return out;
+}
+
+std::string ChatToAnthropicStream::take_output() {
+  event_ends_.clear();
+  output_hint_ = out_.size();
+  return std::exchange(out_, std::string());
+}
+
+// The string writer asks for room of twice what the text holds so far: as much is reserved for
+// an output about as large as the last one, or as the bytes fed (events are about as long in
+// both formats).
+void ChatToAnthropicStream::reserve_output(std::size_t fed) {
+  const std::size_t want = 2 * std::max(output_hint_, fed) + 1024;
+  if (out_.empty() && want > out_.capacity()) {
+    out_.reserve(want);
+  }
 }
 
 std::size_t ChatToAnthropicStream::kept_bytes() const {
@@ -41,13 +64,14 @@ std::size_t ChatToAnthropicStream::kept_bytes() const {
 
 void ChatToAnthropicStream::emit(const json::Value& event) {
   const std::string* type = json::find_string(event, "type");
-  std::string& out = events_.emplace_back("event: ");
+  out_ += "event: ";
   if (type != nullptr) {
-    out += *type;
+    out_ += *type;
   }
-  out += "\ndata: ";
-  json::append_compact(out, event);
-  out += "\n\n";
+  out_ += "\ndata: ";
+  json::append_compact(out_, event);
+  out_ += "\n\n";
+  event_ends_.push_back(out_.size());
 }
 
 // Deltas are the bulk of a stream: each is written straight into its frame, with the members
@@ -56,10 +80,7 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   static constexpr std::string_view kTypes[] = {"text_delta", "thinking_delta", "input_json_delta"};
   static constexpr std::string_view kFields[] = {"text", "thinking", "partial_json"};
   const auto k = static_cast<std::size_t>(kind);
-  std::string& out = events_.emplace_back();
-  // The string writer asks for six bytes per byte of text (in slices of at most 4 KB) and for
-  // twice what is written so far: room for both keeps it from reallocating.
-  out.reserve(512 + text.size() + 5 * std::min<std::size_t>(text.size(), 4096));
+  std::string& out = out_;
   out.append("event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":");
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
@@ -68,6 +89,7 @@ void ChatToAnthropicStream::emit_delta(DeltaKind kind, std::uint32_t index, std:
   out.append("\":");
   json::append_string(out, text);
   out.append("}}\n\n");
+  event_ends_.push_back(out.size());
 }
 
 void ChatToAnthropicStream::send_error(std::string_view message) {
@@ -92,20 +114,20 @@ void ChatToAnthropicStream::feed(std::string_view bytes) {
   if (finished_) {
     return;
   }
-  if (auto failure = sse_->push(bytes)) {
+  reserve_output(bytes.size());
+  if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
     send_error(*failure);
     return;
   }
-  while (!finished_) {
-    auto event = sse_->next_event();
-    if (!event) {
+  for (const std::string_view event : sse_events_) {
+    if (finished_) {
       break;
     }
-    if (sse_blank(*event)) {
+    if (sse_blank(event)) {
       continue;
     }
     // Lines end at LF; a CR before it is dropped.
-    std::string_view rest = *event;
+    std::string_view rest = event;
     while (!finished_) {
       const auto lf = rest.find('\n');
       std::string_view line = rest.substr(0, lf);

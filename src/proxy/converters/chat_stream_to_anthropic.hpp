@@ -43,6 +43,8 @@ class ChatToAnthropicStream {
 
   // Complete events produced so far, in order; the list is emptied.
   std::vector<std::string> take_events();
+  // The same events as one text (what a byte stream sends), without a string per event.
+  std::string take_output();
   bool finished() const { return finished_; }
   // Bytes held back by the conversion (not counting the SSE framing buffer).
   std::size_t kept_bytes() const;
@@ -65,6 +67,8 @@ class ChatToAnthropicStream {
   void handle_finish(const std::string& reason, const json::Value* usage);
   void done();
   enum class DeltaKind { Text, Thinking, InputJson };
+  // Room for the next events after the last output (taking the output takes its room).
+  void reserve_output(std::size_t fed);
   void emit(const json::Value& event);
   void emit_delta(DeltaKind kind, std::uint32_t index, std::string_view text);
   void emit_content(bool thinking, std::string_view text);
@@ -78,6 +82,7 @@ class ChatToAnthropicStream {
   bool over_limit();
 
   std::unique_ptr<SseBuffer> sse_;
+  std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
   std::optional<std::string> requested_model_;
   InlineThinkParser think_;
   std::string message_id_;
@@ -95,7 +100,10 @@ class ChatToAnthropicStream {
   bool message_start_sent_ = false;
   bool finish_handled_ = false;
   bool finished_ = false;
-  std::vector<std::string> events_;
+  // The events produced and not yet taken, one after the other, and where each ends.
+  std::string out_;
+  std::vector<std::size_t> event_ends_;
+  std::size_t output_hint_ = 0;  // the size of the last output taken: room for the next
   ChatChunk chunk_;  // the plain chunk being handled; its lists keep their room
   ChatChunkScratch chunk_scratch_;
   DropTally dropped_;

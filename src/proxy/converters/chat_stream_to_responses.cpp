@@ -57,8 +57,52 @@ ChatToResponsesStream::~ChatToResponsesStream() = default;
 
 std::vector<std::string> ChatToResponsesStream::take_events() {
   std::vector<std::string> out;
-  out.swap(events_);
+  out.reserve(event_ends_.size());
+  std::size_t chunk = 0, chunk_start = 0, from = 0;  // the chunk holding `from`, where it starts
+  for (const std::size_t end : event_ends_) {
+    while (from - chunk_start == chunks_[chunk].size()) {
+      chunk_start += chunks_[chunk++].size();
+    }
+    out.emplace_back(chunks_[chunk], from - chunk_start, end - from);
+    from = end;
+  }
+  chunks_.clear();
+  event_ends_.clear();
+  produced_ = 0;
   return out;
+}
+
+std::vector<std::string> ChatToResponsesStream::take_chunks() {
+  event_ends_.clear();
+  produced_ = 0;
+  return std::exchange(chunks_, {});
+}
+
+std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
+  if (chunks_.empty() || chunks_.back().size() + bytes > kJoinedEventBytes) {
+    // The string writer asks for room of twice what the text holds: a chunk of deltas grows to
+    // the joined size without moving.
+    chunks_.emplace_back().reserve(2 * kJoinedEventBytes);
+  }
+  return chunks_.back();
+}
+
+void ChatToResponsesStream::push_event(std::string event) {
+  produced_ += event.size();
+  if (!chunks_.empty() && chunks_.back().size() + event.size() <= kJoinedEventBytes) {
+    chunks_.back() += event;
+  } else {
+    chunks_.push_back(std::move(event));
+  }
+  event_ends_.push_back(produced_);
+}
+
+void ChatToResponsesStream::push_delta(const DeltaEvents& deltas, std::string_view text) {
+  std::string& chunk = chunk_for(deltas.size_hint(text));
+  const std::size_t before = chunk.size();
+  deltas.append_to(chunk, text);
+  produced_ += chunk.size() - before;
+  event_ends_.push_back(produced_);
 }
 
 std::size_t ChatToResponsesStream::kept_bytes() const {
@@ -95,7 +139,7 @@ std::string ChatToResponsesStream::output_json() const {
 }
 
 void ChatToResponsesStream::push_terminal(std::string_view name, const json::Value& response) {
-  events_.push_back(response_event_with_output(name, response, output_json()));
+  push_event(response_event_with_output(name, response, output_json()));
 }
 
 json::Value ChatToResponsesStream::build_response(std::string_view status, bool with_items) const {
@@ -121,8 +165,8 @@ void ChatToResponsesStream::ensure_response_created() {
     return;
   }
   created_sent_ = true;
-  events_.push_back(response_created_event(build_response("in_progress")));
-  events_.push_back(response_in_progress_event(build_response("in_progress")));
+  push_event(response_created_event(build_response("in_progress")));
+  push_event(response_in_progress_event(build_response("in_progress")));
 }
 
 bool ChatToResponsesStream::has_visible_output() const {
@@ -151,7 +195,7 @@ void ChatToResponsesStream::fail_with_error(json::Value error) {
   terminal_ = true;
   json::Value r = build_response("failed");
   json::append_member(r, "error", std::move(error));
-  events_.push_back(response_failed_event(std::move(r)));
+  push_event(response_failed_event(std::move(r)));
 }
 
 void ChatToResponsesStream::fail_stream(std::string_view message, std::string_view type) {
@@ -178,16 +222,15 @@ void ChatToResponsesStream::feed(std::string_view bytes) {
   if (stopped_) {
     return;
   }
-  if (auto failure = sse_->push(bytes)) {
+  if (auto failure = sse_->push_events(bytes, sse_events_, true)) {
     fail_stream(*failure, "stream_error");
     stopped_ = true;
   }
-  while (!stopped_) {
-    auto block = sse_->next_event();
-    if (!block) {
+  for (const std::string_view block : sse_events_) {
+    if (stopped_) {
       break;
     }
-    handle_block(*block);
+    handle_block(block);
   }
 }
 
@@ -352,12 +395,12 @@ void ChatToResponsesStream::push_reasoning_delta(std::string_view text) {
     reasoning_item_id_ = fmt::format("rs_{}_{}", response_id_, n);
     reasoning_output_index_ = n;
     reasoning_started_ = true;
-    events_.push_back(reasoning_item_added_event(n, reasoning_item_id_));
-    events_.push_back(reasoning_summary_part_added_event(n, reasoning_item_id_));
+    push_event(reasoning_item_added_event(n, reasoning_item_id_));
+    push_event(reasoning_summary_part_added_event(n, reasoning_item_id_));
     reasoning_deltas_ = DeltaEvents(DeltaEventKind::ReasoningSummaryText, n, reasoning_item_id_);
   }
   reasoning_text_ += text;
-  events_.push_back(reasoning_deltas_.event(text));
+  push_delta(reasoning_deltas_, text);
 }
 
 void ChatToResponsesStream::append_reasoning_to_open_tool_calls(std::string_view text) {
@@ -388,7 +431,7 @@ void ChatToResponsesStream::close_reasoning_item() {
              std::move(closed.item_json));
   reasoning_done_ = true;
   for (auto& e : closed.events) {
-    events_.push_back(std::move(e));
+    push_event(std::move(e));
   }
 }
 
@@ -405,12 +448,12 @@ void ChatToResponsesStream::apply_think_split(InlineThinkOutput split) {
     message_item_id_ = message_id_from_response_id(response_id_);
     message_output_index_ = n;
     message_started_ = true;
-    events_.push_back(message_item_added_event(n, message_item_id_));
-    events_.push_back(content_part_added_event(n, message_item_id_));
+    push_event(message_item_added_event(n, message_item_id_));
+    push_event(content_part_added_event(n, message_item_id_));
     message_deltas_ = DeltaEvents(DeltaEventKind::OutputText, n, message_item_id_);
   }
   message_text_ += *split.content;
-  events_.push_back(message_deltas_.event(*split.content));
+  push_delta(message_deltas_, *split.content);
 }
 
 // The white-space guard: a call whose arguments run into a long stretch of white space gets no
@@ -483,7 +526,7 @@ void ChatToResponsesStream::handle_tool_calls(const std::vector<ChatToolCallDelt
       argument_bytes_ += snapshot.size();
     }
     if (call.added && call.output_index && appended && !is_custom(call.name)) {
-      events_.push_back(call.argument_deltas.event(fragment));
+      push_delta(call.argument_deltas, fragment);
     }
     open_pending_tool_calls();
   }
@@ -508,11 +551,11 @@ void ChatToResponsesStream::open_pending_tool_calls() {
     call.output_index = n;
     call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
     call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-    events_.push_back(output_item_added_event(
+    push_event(output_item_added_event(
         n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                          call.reasoning_content, tools_)));
     if (!call.arguments.empty() && !is_custom(call.name)) {
-      events_.push_back(call.argument_deltas.event(call.arguments));
+      push_delta(call.argument_deltas, call.arguments);
     }
     ++next_tool_to_add_;
   }
@@ -555,7 +598,7 @@ void ChatToResponsesStream::finish() {
     add_output(n, std::move(closed.item), std::move(closed.item_json));
     message_done_ = true;
     for (auto& e : closed.events) {
-      events_.push_back(std::move(e));
+      push_event(std::move(e));
     }
   }
   for (auto& [index, call] : tool_calls_) {
@@ -581,7 +624,7 @@ void ChatToResponsesStream::finish() {
       call.output_index = n;
       call.item_id = tool_call_output_item_id(call.call_id, call.name, tools_);
       call.argument_deltas = DeltaEvents(DeltaEventKind::FunctionArguments, n, call.item_id);
-      events_.push_back(output_item_added_event(
+      push_event(output_item_added_event(
           n, chat_tool_call_to_output_item(call.item_id, "in_progress", call.call_id, call.name, "",
                                            call.reasoning_content, tools_)));
     }
@@ -597,14 +640,14 @@ void ChatToResponsesStream::finish() {
     if (is_custom(call.name)) {
       const std::string input = custom_tool_input_from_arguments(arguments);
       if (!input.empty()) {
-        events_.push_back(custom_tool_input_delta_event(n, call.item_id, input));
+        push_event(custom_tool_input_delta_event(n, call.item_id, input));
       }
-      events_.push_back(custom_tool_input_done_event(n, call.item_id, input));
+      push_event(custom_tool_input_done_event(n, call.item_id, input));
     } else {
-      events_.push_back(function_arguments_done_event(n, call.item_id, arguments));
+      push_event(function_arguments_done_event(n, call.item_id, arguments));
     }
     std::string item_json = json::dump_compact(item);
-    events_.push_back(output_item_done_event_of_text(n, item_json));
+    push_event(output_item_done_event_of_text(n, item_json));
     add_output(n, std::move(item), std::move(item_json));
   }
   if (tools_.has_compaction_trigger) {
@@ -664,7 +707,7 @@ void ChatToResponsesStream::finish_compaction() {
   json::Value item = rewriters::new_compaction_item(summary);
   const std::uint32_t n = next_output_index_++;
   std::string item_json = json::dump_compact(item);
-  events_.push_back(output_item_done_event_of_text(n, item_json));
+  push_event(output_item_done_event_of_text(n, item_json));
   add_output(n, std::move(item), std::move(item_json));
   terminal_ = true;
   push_terminal("response.completed", build_response("completed", false));

@@ -33,6 +33,8 @@ namespace tallowby::proxy::converters {
 inline constexpr std::uint64_t kArgumentWhitespaceLimit = 500;
 // Text one stream may accumulate (answer, reasoning, arguments, held-back think text).
 inline constexpr std::size_t kResponsesStreamTextLimit = 64ull * 1024 * 1024;
+// Events joined into one chunk up to this size (the server writes each chunk on its own).
+inline constexpr std::size_t kJoinedEventBytes = 64 * 1024;
 
 class ChatToResponsesStream {
  public:
@@ -49,6 +51,9 @@ class ChatToResponsesStream {
 
   // Complete events produced so far, in order; the list is emptied.
   std::vector<std::string> take_events();
+  // The same events joined into chunks (what a byte stream sends): consecutive ones up to
+  // kJoinedEventBytes share one text, a larger one stands alone, uncopied.
+  std::vector<std::string> take_chunks();
   // No event will follow (a terminal event was produced, or the stream was told to stop).
   bool finished() const { return stopped_; }
   // Bytes of text the conversion holds (answer, reasoning, arguments, undecided think text).
@@ -70,6 +75,10 @@ class ChatToResponsesStream {
     bool done = false;
   };
 
+  void push_event(std::string event);
+  void push_delta(const DeltaEvents& deltas, std::string_view text);
+  // The chunk an event of about `bytes` joins.
+  std::string& chunk_for(std::size_t bytes);
   void handle_block(std::string_view block);
   // `tree` is the parsed chunk, or null for a plain chunk read without one.
   void process_chunk(const ChatChunk& chunk, const json::Value* tree);
@@ -97,6 +106,7 @@ class ChatToResponsesStream {
   void add_output(std::uint32_t index, json::Value item, std::string item_json);
 
   std::unique_ptr<SseBuffer> sse_;
+  std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
   ToolContext tools_;
   std::string response_id_ = "resp_tallowby";
   std::optional<std::string> upstream_id_;  // the chunk id response_id_ was made from
@@ -130,7 +140,11 @@ class ChatToResponsesStream {
   bool created_sent_ = false;
   bool terminal_ = false;
   bool stopped_ = false;
-  std::vector<std::string> events_;
+  // The events produced and not yet taken, joined into chunks, and where each event ends
+  // (counted over all chunks).
+  std::vector<std::string> chunks_;
+  std::vector<std::size_t> event_ends_;
+  std::size_t produced_ = 0;
   std::string data_scratch_;  // a block's data lines joined, when it has several
   ChatChunk chunk_;           // the plain chunk being handled; its lists keep their room
   ChatChunkScratch chunk_scratch_;

@@ -234,10 +234,14 @@ std::string DeltaEvents::event(std::string_view delta) const {
   // As the event writer reserves: room for the string writer's own requests.
   out.reserve(std::max<std::size_t>(2 * head_.size(), 256) + delta.size() +
               5 * std::min<std::size_t>(delta.size(), 4096) + 16);
+  append_to(out, delta);
+  return out;
+}
+
+void DeltaEvents::append_to(std::string& out, std::string_view delta) const {
   out.append(head_);
   json::append_string(out, delta);
   out.append("}\n\n");
-  return out;
 }
 
 std::string output_text_delta_event(std::uint32_t output_index, std::string_view item_id,

@@ -52,6 +52,9 @@ class DeltaEvents {
   DeltaEvents() = default;
   DeltaEvents(DeltaEventKind kind, std::uint32_t output_index, std::string_view item_id);
   std::string event(std::string_view delta) const;
+  // The same event appended to `out`, and about its size (the room the writer asks for).
+  void append_to(std::string& out, std::string_view delta) const;
+  std::size_t size_hint(std::string_view delta) const { return head_.size() + delta.size() + 8; }
 
  private:
   std::string head_;

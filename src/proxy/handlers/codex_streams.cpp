@@ -77,7 +77,7 @@ ByteStream chat_to_responses_byte_stream(ByteStream upstream, converters::ToolCo
     } else {
       conv->feed(**item);
     }
-    append_events(queue, conv->take_events());
+    append_events(queue, conv->take_chunks());
     co_return conv->finished();
   });
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The byte stream of a push converter (feed / end / fail / take_events / finished): each pull
-// hands out the events produced so far, joined into one chunk (the server writes each chunk
-// with its own system call), and reads the upstream only when none are waiting; once the
-// converter has finished, the upstream is released. A converter that reports a failure
+// The byte stream of a push converter (feed / end / fail / take_events or take_output /
+// finished): each pull hands out the events produced so far, joined into one chunk (the server
+// writes each chunk with its own system call), and reads the upstream only when none are
+// waiting; once the converter has finished, the upstream is released. A converter that reports a failure
 // (`failure()`) ends the stream with it as the error item. Used by the handlers that answer in
 // another wire format than the upstream's (they include Asio anyway).
 
@@ -34,18 +34,25 @@ ByteStream push_converted_stream(ByteStream upstream, std::shared_ptr<Converter>
       State{std::move(upstream), std::move(converter), std::move(at_end), false, false});
   return [st]() -> awaitable<std::optional<BodyItem>> {
     while (true) {
-      std::vector<std::string> ready = st->conv->take_events();
-      if (!ready.empty()) {
-        std::size_t size = 0;
-        for (const auto& e : ready) {
-          size += e.size();
+      if constexpr (requires { st->conv->take_output(); }) {
+        std::string chunk = st->conv->take_output();
+        if (!chunk.empty()) {
+          co_return BodyItem(std::move(chunk));
         }
-        std::string chunk = std::move(ready.front());
-        chunk.reserve(size);
-        for (std::size_t i = 1; i < ready.size(); ++i) {
-          chunk += ready[i];
+      } else {
+        std::vector<std::string> ready = st->conv->take_events();
+        if (!ready.empty()) {
+          std::size_t size = 0;
+          for (const auto& e : ready) {
+            size += e.size();
+          }
+          std::string chunk = std::move(ready.front());
+          chunk.reserve(size);
+          for (std::size_t i = 1; i < ready.size(); ++i) {
+            chunk += ready[i];
+          }
+          co_return BodyItem(std::move(chunk));
         }
-        co_return BodyItem(std::move(chunk));
       }
       if (st->conv->finished() || st->upstream_done) {
         st->in = nullptr;  // nothing more is read: the upstream goes now

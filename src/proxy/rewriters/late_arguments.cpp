@@ -279,16 +279,16 @@ void LateArgumentsFilter::stop_with(std::string message) {
 }
 
 void LateArgumentsFilter::take_events() {
-  while (auto ev = buffer_->next_event()) {
-    if (sse_blank(*ev)) {
+  for (const std::string_view ev : events_) {
+    if (sse_blank(ev)) {
       continue;
     }
     // With nothing held, an event that concerns no call passes as it came, unparsed.
-    if (held_.empty() && !may_concern_calls(*ev, !call_info_.empty())) {
-      out_.append(*ev).append("\n\n");
+    if (held_.empty() && !may_concern_calls(ev, !call_info_.empty())) {
+      out_.append(ev).append("\n\n");
       continue;
     }
-    for (auto& chunk : filter_event(*ev)) {
+    for (auto& chunk : filter_event(ev)) {
       out_ += chunk;
     }
     // Held events and gathered arguments are bounded like one event.
@@ -303,7 +303,9 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
   if (finished_) {
     return;
   }
-  if (auto err = buffer_->push(chunk)) {
+  // Nearly every event passes as it came: the output takes about the chunk's room.
+  out_.reserve(out_.size() + chunk.size() + 64);
+  if (auto err = buffer_->push_events(chunk, events_, true)) {
     take_events();
     stop_with(std::move(*err));
     return;

@@ -72,10 +72,12 @@ class LateArgumentsFilter {
     ParsedSseEvent event;
   };
   std::string rewrite_call_event(ParsedSseEvent& event, const std::string* arguments);
+  // Filters the events of the chunk fed last.
   void take_events();
   void stop_with(std::string message);
 
   std::unique_ptr<SseBuffer> buffer_;
+  std::vector<std::string_view> events_;  // the events of the chunk fed last
   std::vector<Held> held_;
   std::map<std::string, std::string, std::less<>> streamed_arguments_;
   std::map<std::string, CallInfo, std::less<>> call_info_;

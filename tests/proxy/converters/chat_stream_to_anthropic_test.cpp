@@ -20,17 +20,32 @@ std::string data_line(std::string_view payload) {
 
 enum class Ending { End, Fail };
 
+// The events one by one; the same stream taken as one text after each piece (as the byte stream
+// takes it) must be those events joined.
 std::vector<std::string> run(const std::vector<std::string>& pieces, Ending ending = Ending::End) {
   ChatToAnthropicStream s(std::nullopt);
+  ChatToAnthropicStream joined(std::nullopt);
+  std::string text;
   for (const auto& p : pieces) {
     s.feed(p);
+    joined.feed(p);
+    text += joined.take_output();
   }
   if (ending == Ending::Fail) {
     s.fail("connection reset");
+    joined.fail("connection reset");
   } else {
     s.end();
+    joined.end();
   }
-  return s.take_events();
+  text += joined.take_output();
+  std::vector<std::string> events = s.take_events();
+  std::string expected;
+  for (const auto& e : events) {
+    expected += e;
+  }
+  EXPECT_EQ(text, expected);
+  return events;
 }
 
 // The transcript fed whole, byte by byte and in seeded random splits gives one output.

@@ -57,24 +57,37 @@ std::string blank_compaction_id(std::string event) {
   return std::regex_replace(event, kId, "cmp_X");
 }
 
+// The events one by one; the same stream taken in chunks after each piece (as the byte stream
+// takes it) must be those events joined.
 std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::string>& pieces,
                              Ending ending) {
   ChatToResponsesStream s(ctx);
+  ChatToResponsesStream chunked(ctx);
   std::vector<std::string> out;
+  std::string events_text, chunks_text;
+  const auto take = [&](bool blank_ids) {
+    for (auto& e : s.take_events()) {
+      events_text += e;
+      out.push_back(blank_ids ? blank_compaction_id(std::move(e)) : std::move(e));
+    }
+    for (auto& c : chunked.take_chunks()) {
+      chunks_text += c;
+    }
+  };
   for (const auto& p : pieces) {
     s.feed(p);
-    for (auto& e : s.take_events()) {
-      out.push_back(blank_compaction_id(std::move(e)));
-    }
+    chunked.feed(p);
+    take(true);
   }
   if (ending == Ending::Fail) {
     s.fail("connection reset");
+    chunked.fail("connection reset");
   } else {
     s.end();
+    chunked.end();
   }
-  for (auto& e : s.take_events()) {
-    out.push_back(std::move(e));
-  }
+  take(false);
+  EXPECT_EQ(blank_compaction_id(chunks_text), blank_compaction_id(events_text));
   EXPECT_TRUE(s.finished());
   return out;
 }
