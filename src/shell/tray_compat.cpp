@@ -11,7 +11,8 @@ namespace tallowby::shell {
 namespace {
 
 std::mutex g_handle_mu;  // guards g_handle
-std::shared_ptr<Application> g_handle;
+// Not an owner: the application must go with its runtime, not at process exit after it.
+std::weak_ptr<Application> g_handle;
 
 std::mutex g_debounce_mu;  // guards g_last_right_click
 std::optional<std::chrono::steady_clock::time_point> g_last_right_click;
@@ -20,14 +21,14 @@ std::optional<std::chrono::steady_clock::time_point> g_last_right_click;
 
 void install_tray_window_subclass(const std::shared_ptr<Application>& app) {
   std::lock_guard lk(g_handle_mu);
-  if (!g_handle) {
+  if (g_handle.expired()) {
     g_handle = app;
   }
 }
 
 std::shared_ptr<Application> tray_compat_app_handle() {
   std::lock_guard lk(g_handle_mu);
-  return g_handle;
+  return g_handle.lock();
 }
 
 bool right_click_debounce_at(std::chrono::steady_clock::time_point now) {

@@ -17,9 +17,10 @@ class Application;
 
 inline constexpr std::chrono::milliseconds kRightClickDebounce{300};
 
-// Records the application handle (first call only); no subclass is installed.
+// Records the application handle (while the recorded one lives, later calls keep it); no
+// subclass is installed. The record does not keep the application alive.
 void install_tray_window_subclass(const std::shared_ptr<Application>& app);
-// The recorded handle, null until the tray was installed.
+// The recorded handle, null until the tray was installed and once its application is gone.
 std::shared_ptr<Application> tray_compat_app_handle();
 
 // True when no right click was looked at yet or the last one is at least 300 ms old;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.hpp"
+#include "shell/application.hpp"
+
 namespace tallowby::shell {
 namespace {
 
@@ -30,6 +33,24 @@ TEST(TrayCompat, ClicksBeforeInstallationAreDropped) {
   dispatch_tray_click(true, 1, 2,
                       [&](Application&, bool, std::int32_t, std::int32_t) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// The record is no owner: an application is destroyed with its runtime still there, and a
+// later one can be recorded.
+TEST(TrayCompat, RecordedHandleDoesNotOutliveItsApplication) {
+  runtime::Runtime rt(1, 1);
+  auto first = std::make_shared<Application>(rt);
+  install_tray_window_subclass(first);
+  EXPECT_EQ(tray_compat_app_handle(), first);
+  auto second = std::make_shared<Application>(rt);
+  install_tray_window_subclass(second);
+  EXPECT_EQ(tray_compat_app_handle(), first);
+  std::weak_ptr<Application> gone = first;
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(tray_compat_app_handle(), nullptr);
+  install_tray_window_subclass(second);
+  EXPECT_EQ(tray_compat_app_handle(), second);
 }
 
 }  // namespace
