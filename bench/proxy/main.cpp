@@ -11,6 +11,7 @@
 //   BENCH_NO_FAILOVER=1 keeps the three providers queued but automatic failover off (the
 //   current provider alone), for comparison.
 //   BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run one case (no failover rows).
+//   BENCH_RAW_ONLY=1 leaves out the pooled client's column (for profiling the raw road).
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
 //   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp).
@@ -164,6 +165,7 @@ int child_main(int to_parent, int from_parent, int scale) {
   };
   const char* only_case = std::getenv("BENCH_CASE");
   const char* only_conns = std::getenv("BENCH_CONNS");
+  const bool raw_only = std::getenv("BENCH_RAW_ONLY") != nullptr;
   for (const Case& c : cases) {
     if (only_case != nullptr &&
         std::string_view(c.name).find(only_case) == std::string_view::npos) {
@@ -175,10 +177,12 @@ int child_main(int to_parent, int from_parent, int scale) {
       }
       load(up, "/v1/messages", c.body, conns, c.total / 10);  // warm-up
       load(proxy, "/v1/messages", c.body, conns, c.total / 10);
-      if (!std::getenv("TMP_SKIP_POOLED")) load(pooled, "/v1/messages", c.body, conns, c.total / 10);
+      if (!raw_only) {
+        load(pooled, "/v1/messages", c.body, conns, c.total / 10);
+      }
       Figures d = load(up, "/v1/messages", c.body, conns, c.total);
       auto [r, r_up] = proxied(proxy, c, conns);
-      auto [p, p_up] = std::getenv("TMP_SKIP_POOLED") ? std::pair{Figures{}, std::uint64_t{0}} : proxied(pooled, c, conns);
+      auto [p, p_up] = raw_only ? std::pair{Figures{}, std::uint64_t{0}} : proxied(pooled, c, conns);
       fmt::print(
           "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} "
           "{:>9.3f} "
