@@ -56,6 +56,18 @@ std::optional<std::string> session_key(const models::Provider& p, const json::Va
   return std::nullopt;
 }
 
+// Every base URL the card's settings name, in the order the vendor checks read them.
+std::vector<std::string> base_url_texts(const models::Provider& provider) {
+  std::vector<std::string> out;
+  for (std::string_view pointer :
+       {"/env/ANTHROPIC_BASE_URL", "/base_url", "/baseURL", "/apiEndpoint"}) {
+    if (const std::string* s = settings_string(provider, pointer)) {
+      out.push_back(*s);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 converters::ClaudeTransformTarget claude_transform_target(
@@ -74,12 +86,7 @@ converters::ClaudeTransformTarget claude_transform_target(
   }
   policy.managed =
       models::provider_auth_kind_with_copilot_url(provider) != models::ProviderAuthKind::None;
-  for (std::string_view pointer :
-       {"/env/ANTHROPIC_BASE_URL", "/base_url", "/baseURL", "/apiEndpoint"}) {
-    if (const std::string* s = settings_string(provider, pointer)) {
-      t.chat.base_url_texts.push_back(*s);
-    }
-  }
+  t.chat.base_url_texts = base_url_texts(provider);
   t.chat.copilot = is_copilot_provider(provider);
   t.session_key = session_key(provider, request, t.chat.copilot, session_id);
   const models::ProviderAuthKind auth = models::provider_auth_kind(provider);
@@ -99,15 +106,16 @@ ProxyResult<ClaudeConversion> prepare_claude_body(
     const models::RectifierConfig* rectifier, const GeminiReplay& gemini) {
   ClaudeConversion out;
   out.endpoint = std::string(endpoint);
-  converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
   out.converted =
-      converters::repair_vendor_thinking_replay(body, target.chat.base_url_texts, api_format);
+      converters::repair_vendor_thinking_replay(body, base_url_texts(provider), api_format);
   if (rectifier != nullptr && replace_unsupported_media(*rectifier, body, provider) > 0) {
     out.converted = true;
   }
   if (!providers::is_converted_api_format(api_format)) {
     return out;
   }
+  // What the conversion needs of the card; a body sent in its own format needs none of it.
+  converters::ClaudeTransformTarget target = claude_transform_target(provider, body, session_id);
   const std::string* model = json::find_string(body, "model");
   converters::add_adaptive_thinking(
       body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);

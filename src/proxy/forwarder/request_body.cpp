@@ -351,8 +351,8 @@ void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
     tool_use = t.size() > 7 && t.ends_with("tool_use");
   }
   const bool named = v.contains("name");
-  json::Value kept = json::Value::object();
-  for (auto it = v.begin(); it != v.end(); ++it) {
+  // Dropped members are erased where they stand; the others are walked in place.
+  for (auto it = v.begin(); it != v.end();) {
     const std::string& key = it.key();
     const bool keep_it = key.empty() || key[0] != '_' ||
                          std::ranges::find(keep, key) != keep.end() || state == Walk::SchemaNames;
@@ -360,6 +360,7 @@ void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
       if (removed != nullptr) {
         removed->push_back(key);
       }
+      it = v.erase(it);
       continue;
     }
     Walk child = Walk::Filter;
@@ -368,11 +369,9 @@ void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
     } else if ((key == "input" && tool_use) || ((key == "arguments" || key == "args") && named)) {
       child = Walk::Untouched;
     }
-    json::Value value = std::move(it.value());
-    walk(value, child, keep, removed);
-    kept[key] = std::move(value);
+    walk(it.value(), child, keep, removed);
+    ++it;
   }
-  v = std::move(kept);
 }
 
 }  // namespace
