@@ -440,6 +440,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     req.method = std::string(head.method_string());
     req.target = std::string(head.target());
     req.path = req.target.substr(0, req.target.find('?'));
+    req.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& f : head) {
       req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     }

@@ -265,8 +265,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   if (converted) {
     apply_privacy_filter(f, body, "upstream");
   }
-  set_upstream_model(*f.last_upstream_model,
-                     gemini_path_model ? json::Value{{"model", *gemini_path_model}} : body);
+  // Two statements: a conditional expression of a built value and `body` would copy the body.
+  if (gemini_path_model) {
+    set_upstream_model(*f.last_upstream_model, json::Value{{"model", *gemini_path_model}});
+  } else {
+    set_upstream_model(*f.last_upstream_model, body);
+  }
   std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
   log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
                   f.session_id_client_provided);

@@ -549,6 +549,7 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   UpstreamResponse response;
   const auto& msg = exchange->parser->get();
   response.status = static_cast<std::uint16_t>(msg.result_int());
+  response.headers.reserve(static_cast<std::size_t>(std::distance(msg.begin(), msg.end())));
   for (const auto& f : msg) {
     response.headers.push_back({std::string(f.name_string()), std::string(f.value())});
   }
