@@ -15,8 +15,12 @@
 //   bench_proxy [scale] [nolog]   (default 1: 4000 small, 1000 large, 1000 stream requests per
 //                                 case; "nolog" turns usage logging off for comparison)
 //   BENCH_ROAD=chat runs the Claude Code to Chat Completions road instead (chat_road.cpp).
+//   BENCH_MEM_TRACE=1 prints where the proxy's resident memory lies (mapped files, jemalloc's
+//   figures, the database connection's) at start, at its highs and at the end
+//   (common/mem_trace.hpp); BENCH_MEM_SERIES=<file> adds a line every 100 ms there.
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +46,7 @@
 #include "common/accept.hpp"
 #include "common/child.hpp"
 #include "common/http_load.hpp"
+#include "common/mem_trace.hpp"
 #include "common/proc_status.hpp"
 #include "common/stream_bodies.hpp"
 #include "core/runtime.hpp"
@@ -258,6 +263,10 @@ bool queue_providers(const database::Database& db, const std::string& first_url,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("BENCH_MEM_TRACE") != nullptr) {
+    fmt::print(stderr, "{}\n{}", tallowby::bench::mem_line("entry"),
+               tallowby::bench::smaps_by_file());
+  }
   platform::limit_malloc_arenas();  // as the program's entry does
   platform::steady_malloc_thresholds();
   const int scale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
@@ -319,10 +328,34 @@ int main(int argc, char** argv) {
     }
   }
   const std::uint16_t ports[] = {info->port, pooled_info->port, refusing_info->port};
+  // The trace's lines also show what the main connection holds beside its page cache.
+  tallowby::bench::g_mem_extra = [&db]() -> std::string {
+    auto conn = db->lock_conn();
+    if (!conn) return "";
+    std::string out = " | sqlite";
+    for (auto [name, op] : {std::pair{"cache", SQLITE_DBSTATUS_CACHE_USED},
+                            {"schema", SQLITE_DBSTATUS_SCHEMA_USED},
+                            {"stmt", SQLITE_DBSTATUS_STMT_USED},
+                            {"lookaside", SQLITE_DBSTATUS_LOOKASIDE_USED}}) {
+      int cur = 0, hi = 0;
+      sqlite3_db_status((*conn)->raw(), op, &cur, &hi, 0);
+      out += fmt::format(" {} {:.1f}", name, cur / 1048576.0);
+    }
+    return out;
+  };
+  if (std::getenv("BENCH_MEM_TRACE") != nullptr) {
+    fmt::print(stderr, "{}\n{}", tallowby::bench::mem_line("started"),
+               tallowby::bench::smaps_by_file());
+  }
+  tallowby::bench::MemTrace trace;
   if (!link->send(ports)) {
     return 1;
   }
   const int status = link->wait();
+  if (std::getenv("BENCH_MEM_TRACE") != nullptr) {
+    fmt::print(stderr, "{}\n{}", tallowby::bench::mem_line("end"),
+               tallowby::bench::smaps_by_file());
+  }
   // Stopping writes the last queued usage rows.
   (void)server.stop();
   (void)pooled.stop();
