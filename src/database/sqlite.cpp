@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -431,6 +432,22 @@ bool Connection::damaged() const {
   const bool on = sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int(stmt, 0) != 0;
   sqlite3_finalize(stmt);
   return on;
+}
+
+std::size_t Connection::cache_bytes() const {
+  int current = 0;
+  int highest = 0;
+  if (db_ == nullptr ||
+      sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::max(current, 0));
+}
+
+void Connection::release_cache() {
+  if (db_ != nullptr) {
+    sqlite3_db_release_memory(db_);
+  }
 }
 
 Status Connection::execute_batch(std::string_view sql) {

@@ -305,6 +305,10 @@ class Connection {
 
   // Drops every cached statement (needed before a schema-wide replacement of the content).
   void flush_statement_cache();
+  // The bytes the page cache holds now, and giving back the pages no statement is using (the
+  // cache's size limit stays; they are read again when needed).
+  std::size_t cache_bytes() const;
+  void release_cache();
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -195,6 +196,33 @@ TEST_F(RequestLogWriter, BatchingWriterWritesEveryQueuedRowInOneDrain) {
   ASSERT_EQ(posted.size(), 1u);
   writer.reset();
   EXPECT_EQ(rows().size(), 5u);
+}
+
+// Once its queue is empty the writer gives back the database file's cached pages beyond a
+// small allowance; the rows stay.
+TEST_F(RequestLogWriter, CaughtUpWriterLeavesLittleOfTheFileCache) {
+  tallowby::testing::TempDir dir;
+  auto db = database::Database::init({.file = dir.path() / "tallowby.db"});
+  ASSERT_TRUE(db);
+  {
+    auto guard = *db->lock_conn();
+    ASSERT_TRUE(guard->execute_batch(
+        "CREATE TABLE scratch(x);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+        "INSERT INTO scratch SELECT randomblob(3000) FROM n;"
+        "SELECT count(*) FROM scratch WHERE length(x) > 0;"));
+    ASSERT_GT(guard->cache_bytes(), 4u * 1024 * 1024);
+  }
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(*db, [&](std::function<void()> job) { posted.push_back(std::move(job)); });
+  writer.submit(job(100));
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  auto guard = *db->lock_conn();
+  EXPECT_LE(guard->cache_bytes(), 2u * 1024 * 1024);
+  auto count = *guard->prepare("SELECT count(*) FROM proxy_request_logs");
+  ASSERT_TRUE(*count.step());
+  EXPECT_EQ(count.row().int64(0), 1);
 }
 
 TEST(UsageRequestId, Forms) {

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::logger";
 constexpr std::size_t kErrorMessageChars = 4096;
+// The page cache the writer leaves behind once it has caught up.
+constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
 
 core::Decimal dec(std::uint64_t n) { return core::Decimal::from_u64(n); }
 
@@ -343,6 +345,7 @@ struct UsageWriter::Shared {
       : db(std::move(d)), post(std::move(p)), gather(g) {}
   void drain(const std::shared_ptr<Shared>& self);
   void write_batch(const std::vector<UsageJob>& batch);
+  void shed_cache();
 
   database::Database db;
   Post post;
@@ -404,6 +407,23 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
       batch.swap(queue);
     }
     write_batch(batch);
+    bool caught_up = false;
+    {
+      std::lock_guard lock(mu);
+      caught_up = queue.empty();
+    }
+    if (caught_up) {
+      shed_cache();
+    }
+  }
+}
+
+void UsageWriter::Shared::shed_cache() {
+  // Rows are appended, not read back: once the queue is empty the pages their inserts went
+  // through need not stay in memory (they are read again from the file when needed).
+  auto guard = db.lock_conn();
+  if (guard && (**guard).cache_bytes() > kIdleCacheBytes) {
+    (**guard).release_cache();
   }
 }
 
