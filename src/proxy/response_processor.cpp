@@ -940,15 +940,21 @@ awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamRespo
   out.status = response.status;
   out.headers = std::move(response.headers);
   const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, std::chrono::seconds(seconds));
-  auto r = co_await (collect_upstream_body(std::move(response.body), kBodyReadLimit, budget) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) {
-    co_return std::unexpected(ProxyError::timeout(
-        fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
+  ProxyResult<CollectedBody> collected;
+  if (!response.body.stream) {
+    // In memory already: nothing to wait for.
+    collected = co_await collect_upstream_body(std::move(response.body), kBodyReadLimit, budget);
+  } else {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer timer(ex, std::chrono::seconds(seconds));
+    auto r = co_await (collect_upstream_body(std::move(response.body), kBodyReadLimit, budget) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1) {
+      co_return std::unexpected(ProxyError::timeout(
+          fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
+    }
+    collected = std::move(std::get<0>(r));
   }
-  auto collected = std::move(std::get<0>(r));
   if (!collected) {
     co_return std::unexpected(std::move(collected.error()));
   }

@@ -270,21 +270,31 @@ TEST_F(RawClientTest, AnswerFramings) {
     std::string answer;
     std::string body;
     bool pooled;
+    bool in_memory = false;  // the whole body came with the head: no stream to read
+    std::string later = {};  // written after a pause
   };
   const Case cases[] = {
       {"chunked", "POST",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "abcde", true},
-      {"length", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", "xyz", true},
+      {"length", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", "xyz", true, true},
+      {"length, body after the head", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nx",
+       "xyz", true, false, "yz"},
+      {"empty length", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", true},
       {"head", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 30\r\n\r\n", "", true},
       {"keep-alive timeout=1", "POST",
-       "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 1\r\n\r\nx", "x", false},
+       "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 1\r\n\r\nx", "x", false,
+       true},
       {"until close", "POST", "HTTP/1.1 200 OK\r\n\r\nrest", "rest", false},
   };
   for (const auto& c : cases) {
     MockUpstream up(rt_, [&](tcp::socket& s, const MockRequest&) -> awaitable<void> {
       co_await proxy::testing::write_all(s, c.answer);
+      if (!c.later.empty()) {
+        co_await proxy::testing::sleep_for(20ms);
+        co_await proxy::testing::write_all(s, c.later);
+      }
       if (c.name == std::string("until close")) s.close();
     });
     UpstreamPool pool;
@@ -293,6 +303,7 @@ TEST_F(RawClientTest, AnswerFramings) {
     req.method = c.method;
     auto r = run(send_upstream_request(ctx, req));
     ASSERT_TRUE(r.has_value()) << c.name << r.error().display();
+    EXPECT_EQ(r->body.stream == nullptr, c.in_memory) << c.name;
     EXPECT_EQ(body_of(*r), c.body) << c.name;
     EXPECT_EQ(pool.idle_count(), c.pooled ? 1u : 0u) << c.name;
   }

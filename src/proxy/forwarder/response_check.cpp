@@ -372,15 +372,21 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
   if (limit.count() <= 0) {
     co_return std::unexpected(ProxyError::timeout("Copilot Auto response body deadline elapsed"));
   }
-  asio::steady_timer timer(ex, limit);
-  auto r = co_await (collect_upstream_body(std::move(response.body), kInspectLimit, budget) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) {
-    co_return std::unexpected(
-        ProxyError::timeout(fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）",
-                                        duration_cast<seconds>(limit).count())));
+  ProxyResult<CollectedBody> collected;
+  if (!response.body.stream) {
+    // In memory already: nothing to wait for.
+    collected = co_await collect_upstream_body(std::move(response.body), kInspectLimit, budget);
+  } else {
+    asio::steady_timer timer(ex, limit);
+    auto r = co_await (collect_upstream_body(std::move(response.body), kInspectLimit, budget) ||
+                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (r.index() == 1) {
+      co_return std::unexpected(
+          ProxyError::timeout(fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）",
+                                          duration_cast<seconds>(limit).count())));
+    }
+    collected = std::move(std::get<0>(r));
   }
-  auto collected = std::move(std::get<0>(r));
   if (!collected) {
     co_return std::unexpected(std::move(collected.error()));
   }

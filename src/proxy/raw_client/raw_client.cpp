@@ -556,6 +556,34 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   exchange->allowance = track_response(exchange->allowance,
                                        {response.status, msg.version(), &response.headers}, method);
   exchange->conn = std::move(conn);
+  // A body of announced length that came whole with the head is handed over in memory: the
+  // connection goes back to the pool now and the caller waits on no stream.
+  Parser& parser = *exchange->parser;
+  const auto length = parser.content_length();
+  if (!parser.is_done() && !parser.chunked() && length &&
+      exchange->conn->unread().size() >= *length) {
+    std::string bytes;
+    bytes.resize_and_overwrite(static_cast<std::size_t>(*length),
+                               [](char*, std::size_t size) { return size; });
+    auto& body = parser.get().body();
+    body.data = bytes.data();
+    body.size = bytes.size();
+    body.more = true;
+    error_code ec;
+    const std::string_view unread = exchange->conn->unread();
+    exchange->conn->consume(parser.put(asio::buffer(unread.data(), unread.size()), ec));
+    if (ec == http::error::need_buffer) ec = {};
+    if (!ec && parser.is_done() && body.size == 0) {
+      exchange->finish();
+      response.body.buffered = std::move(bytes);
+      co_return std::move(response);
+    }
+    exchange->allowance = 0;
+    co_return std::unexpected(Failure{
+        ProxyError::forward_failed(fmt::format("Response body parse failed: {}",
+                                               ec ? ec.message() : std::string("incomplete"))),
+        FailStage::AfterFirstByte, true});
+  }
   response.body.stream = [exchange]() { return exchange->next(); };
   co_return std::move(response);
 }
