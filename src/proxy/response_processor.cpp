@@ -151,11 +151,78 @@ usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsa
 
 namespace {
 
+constexpr std::string_view kNeverContent[] = {
+    "ping",          "error",        "keepalive",         "message_start",
+    "message_delta", "message_stop", "content_block_stop"};
+constexpr std::string_view kContentDeltas[] = {"response.output_text.delta",
+                                               "response.refusal.delta",
+                                               "response.reasoning.delta",
+                                               "response.reasoning_text.delta",
+                                               "response.reasoning_summary_text.delta",
+                                               "response.function_call_arguments.delta",
+                                               "response.custom_tool_call_input.delta"};
+
+// Whether an event's top-level "type" alone tells that it carries no content, read without
+// building the event: its last string "type" (the one a parse keeps), everything else read past.
+// None when that needs the whole event; false for text that is not one JSON object.
+std::optional<bool> content_by_type(std::string_view t) {
+  json::Reader r(t);
+  if (r.peek() != json::Next::Object || !r.begin_object()) {
+    return false;
+  }
+  std::optional<std::string> type;
+  std::string key;
+  std::string text;
+  for (;;) {
+    bool more = false;
+    if (!r.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      break;
+    }
+    if (!r.read_colon()) {
+      return false;
+    }
+    if (key == "type") {
+      if (r.peek() == json::Next::String) {
+        if (!r.read_string(text)) {
+          return false;
+        }
+        type = text;
+        continue;
+      }
+      type.reset();
+    }
+    if (!r.skip_value()) {
+      return false;
+    }
+  }
+  if (!r.end_object() || !r.finish()) {
+    return false;
+  }
+  if (!type) {
+    return std::nullopt;
+  }
+  if (std::ranges::find(kNeverContent, *type) != std::end(kNeverContent)) {
+    return false;
+  }
+  if (type->starts_with("response.") && *type != "response.output_item.added" &&
+      std::ranges::find(kContentDeltas, *type) == std::end(kContentDeltas)) {
+    return false;
+  }
+  return std::nullopt;
+}
+
 // Content of an event for the first-token time.
 bool carries_content(std::optional<std::string_view> event_name, std::string_view data) {
   std::string_view t = trim(data);
   if (t.empty() || t == "[DONE]") {
     return false;
+  }
+  // Most events before the first content are told by their type; they are not parsed.
+  if (auto told = content_by_type(t)) {
+    return *told;
   }
   auto parsed = json::parse(t);
   if (!parsed || !parsed->is_object()) {
@@ -184,10 +251,7 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
   } else if (event_name) {
     type = std::string(trim(*event_name));
   }
-  static constexpr std::string_view kNever[] = {
-      "ping",          "error",        "keepalive",         "message_start",
-      "message_delta", "message_stop", "content_block_stop"};
-  if (std::ranges::find(kNever, type) != std::end(kNever)) {
+  if (std::ranges::find(kNeverContent, type) != std::end(kNeverContent)) {
     return false;
   }
   if (type == "content_block_delta") {
@@ -210,14 +274,7 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
     }
     return non_empty(get(*b, "text"));
   }
-  static constexpr std::string_view kDeltas[] = {"response.output_text.delta",
-                                                 "response.refusal.delta",
-                                                 "response.reasoning.delta",
-                                                 "response.reasoning_text.delta",
-                                                 "response.reasoning_summary_text.delta",
-                                                 "response.function_call_arguments.delta",
-                                                 "response.custom_tool_call_input.delta"};
-  if (std::ranges::find(kDeltas, type) != std::end(kDeltas)) {
+  if (std::ranges::find(kContentDeltas, type) != std::end(kContentDeltas)) {
     return non_empty(get(v, "delta"));
   }
   if (type == "response.output_item.added") {

@@ -1,5 +1,6 @@
 #include "proxy/response_processor.hpp"
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -173,6 +174,47 @@ TEST_F(ResponseProcessorTest, StreamedAnswerGetsTheClientModelAndLeavesAUsageRow
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].first.starts_with("upstream-m/12/1/")) << rows[0].first;
   EXPECT_NE(rows[0].first.substr(rows[0].first.rfind('/') + 1), "none");
+}
+
+// The first-token time waits for an event with content: events of other types (told by their
+// last "type", as the parser keeps it) and empty deltas do not set it.
+TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
+  auto stream_of = [](std::string_view model, std::string_view last) {
+    std::string text =
+        "data: {\"type\":\"message_start\",\"message\":{\"model\":\"" + std::string(model) +
+        "\",\"usage\":{\"input_tokens\":3}}}\n\n";
+    for (std::string_view data : std::initializer_list<std::string_view>{
+             R"({"type":"ping"})",
+          R"({"type":"content_block_start","content_block":{"type":"text","text":""}})",
+          R"({"type":"response.in_progress","response":{"output":[{"type":"message"}]}})",
+          R"({"type":"content_block_delta","delta":{"type":"text_delta","text":""}})",
+          R"({"type":"content_block_delta","type":"message_delta","delta":{"text":"hi"}})",
+          R"({"type":7,"delta":{"text":"not an event type"}})", last,
+          R"({"type":"message_delta","usage":{"output_tokens":2}})"}) {
+      text += "data: " + std::string(data) + "\n\n";
+    }
+    UpstreamResponse r;
+    r.status = 200;
+    r.headers = {{"content-type", "text/event-stream"}};
+    r.body.stream = scripted({{0ms, text}});
+    return r;
+  };
+  for (auto [model, last] :
+       {std::pair{"m-none", R"({"type":"message_stop"})"},
+        std::pair{"m-first", R"({"type":"message_delta","type":"content_block_delta","delta":{"text":"x"}})"}}) {
+    auto out = process(stream_of(model, last), true);
+    ASSERT_TRUE(out.has_value());
+    (void)drain(std::get<ByteStream>(std::move(out->body)));
+  }
+  auto rows = logged_rows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  std::map<std::string, std::string> first_token;
+  for (const auto& [row, status] : rows) {
+    first_token[row.substr(0, row.find('/'))] = row.substr(row.rfind('/') + 1);
+  }
+  EXPECT_EQ(first_token["m-none"], "none");
+  EXPECT_NE(first_token["m-first"], "none");
+  EXPECT_FALSE(first_token["m-first"].empty());
 }
 
 TEST_F(ResponseProcessorTest, CompleteGzipAnswerIsDecodedRewrittenAndLogged) {
