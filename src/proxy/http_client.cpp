@@ -196,7 +196,37 @@ struct Engine : std::enable_shared_from_this<Engine> {
       s->sd.cancel(ec);
       s->sd.release();
     }
+    for (CURL* e : spare) {
+      curl_easy_cleanup(e);
+    }
     curl_multi_cleanup(multi);
+  }
+
+  // A handle for the next transfer: a finished one when there is one, else a new one.
+  CURL* take_handle() {
+    {
+      std::lock_guard lock(spare_mu);
+      if (!spare.empty()) {
+        CURL* e = spare.back();
+        spare.pop_back();
+        return e;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // A finished transfer's handle, reset to no options at all, is kept for the next transfers
+  // (a few of them): setting up a new handle costs curl more than resetting an old one.
+  void give_back(CURL* e) {
+    curl_easy_reset(e);
+    {
+      std::lock_guard lock(spare_mu);
+      if (spare.size() < kSpareHandles) {
+        spare.push_back(e);
+        return;
+      }
+    }
+    curl_easy_cleanup(e);
   }
 
   std::shared_ptr<const ClientConfig> config;
@@ -213,6 +243,10 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // Touched only on the strand.
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
+  // Reset handles of finished transfers; taken by callers on any thread, given back on the strand.
+  static constexpr std::size_t kSpareHandles = 4;
+  std::mutex spare_mu;
+  std::vector<CURL*> spare;
 
   // curl's cache limit counts the connections in use as well: keep room for every transfer in
   // flight plus the idle ones, so a burst of parallel requests does not close a connection each
@@ -360,7 +394,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
       long os_errno = 0;
       curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      give_back(easy);
       keep_idle_connections();
       std::lock_guard lock(t->mu);
       t->easy = nullptr;
@@ -462,7 +496,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     }
     transfers.erase(easy);
     curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
+    give_back(easy);
     keep_idle_connections();
     std::lock_guard lock(t->mu);
     t->easy = nullptr;
@@ -486,7 +520,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
   };
 
   std::optional<SendError> prepare(Transfer& t, const HttpClientRequest& req) {
-    CURL* e = curl_easy_init();
+    CURL* e = take_handle();
     if (e == nullptr) {
       return SendError{SendFailure::Other, "curl_easy_init failed"};
     }

@@ -77,6 +77,34 @@ TEST_F(HttpClientTest, ConnectionsAreReused) {
   EXPECT_EQ(up.connections(), 1);
 }
 
+// Each transfer's handle is taken again by the next ones: nothing of one request carries over
+// to the next (method, body, headers).
+TEST_F(HttpClientTest, RequestsInTurnCarryOnlyTheirOwnSettings) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::string answer = testing::json_answer(req.body.empty() ? "{}" : req.body);
+    co_await testing::write_all(s, answer);
+  });
+  HttpClientRequest post;
+  post.method = "POST";
+  post.url = up.url();
+  post.headers = {{"content-type", "application/json"}, {"x-first", "1"}};
+  post.body = std::make_shared<const std::string>(R"({"a":1})");
+  auto first = send(post);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(read_all(*first), R"({"a":1})");
+  auto head = send({.method = "HEAD", .url = up.url()});
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  EXPECT_EQ(read_all(*head), "");
+  EXPECT_TRUE(up.last_head().starts_with("HEAD ")) << up.last_head();
+  auto get = send({.url = up.url()});
+  ASSERT_TRUE(get.has_value()) << get.error().text;
+  EXPECT_EQ(read_all(*get), "{}");
+  const std::string last = up.last_head();
+  EXPECT_TRUE(last.starts_with("GET ")) << last;
+  EXPECT_EQ(last.find("x-first"), std::string::npos) << last;
+  EXPECT_EQ(last.find("Content-Length"), std::string::npos) << last;
+}
+
 // Requests made on an I/O lane are served by that lane's connections. The idle allowance counts
 // idle connections only: while slow requests hold connections, bursts of quick ones still find
 // theirs again instead of closing them as they end.
