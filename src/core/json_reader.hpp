@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -200,5 +199,48 @@ class Reader {
   std::string text_scratch_;
   ParseError error_;
 };
+
+// Reads the object at `r` member by member: `member(key)` stands at each member's value, reads
+// or skips it (and may take the key), and returns false to stop. True once the object is closed.
+template <class Member>
+bool read_object(Reader& r, Member&& member) {
+  if (!r.begin_object()) {
+    return false;
+  }
+  std::string key;
+  for (;;) {
+    bool more = false;
+    if (!r.next_key(key, more)) {
+      return false;
+    }
+    if (!more) {
+      return r.end_object();
+    }
+    if (!r.read_colon() || !member(key)) {
+      return false;
+    }
+  }
+}
+
+// Reads the array at `r` element by element: `element()` stands at each element, reads or skips
+// it, and returns false to stop. True once the array is closed.
+template <class Element>
+bool read_array(Reader& r, Element&& element) {
+  if (!r.begin_array()) {
+    return false;
+  }
+  for (;;) {
+    bool more = false;
+    if (!r.next_element(more)) {
+      return false;
+    }
+    if (!more) {
+      return r.end_array();
+    }
+    if (!element()) {
+      return false;
+    }
+  }
+}
 
 }  // namespace tallowby::json

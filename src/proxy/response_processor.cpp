@@ -167,38 +167,18 @@ constexpr std::string_view kContentDeltas[] = {"response.output_text.delta",
 // None when that needs the whole event; false for text that is not one JSON object.
 std::optional<bool> content_by_type(std::string_view t) {
   json::Reader r(t);
-  if (r.peek() != json::Next::Object || !r.begin_object()) {
-    return false;
-  }
   std::optional<std::string> type;
-  std::string key;
-  std::string text;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(key, more)) {
-      return false;
+  const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key != "type") {
+      return r.skip_value();
     }
-    if (!more) {
-      break;
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
-    if (key == "type") {
-      if (r.peek() == json::Next::String) {
-        if (!r.read_string(text)) {
-          return false;
-        }
-        type = text;
-        continue;
-      }
+    if (r.peek() != json::Next::String) {
       type.reset();
+      return r.skip_value();
     }
-    if (!r.skip_value()) {
-      return false;
-    }
-  }
-  if (!r.end_object() || !r.finish()) {
+    return r.read_string(type.emplace());
+  });
+  if (!read || !r.finish()) {
     return false;
   }
   if (!type) {
@@ -524,22 +504,8 @@ namespace {
 // and those of its "message" object when `outer`. False when the text is not JSON.
 bool collect_model_spans(json::Reader& r, std::string_view name, bool outer,
                          std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  if (!r.begin_object()) {
-    return false;
-  }
-  std::string key;
   std::string text;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
+  return json::read_object(r, [&](const std::string& key) {
     const json::Next next = r.peek();
     if (key == "model" && next == json::Next::String) {
       const std::size_t begin = r.offset();
@@ -549,14 +515,13 @@ bool collect_model_spans(json::Reader& r, std::string_view name, bool outer,
       if (text != name) {
         spans.emplace_back(begin, r.offset());
       }
-    } else if (outer && key == "message" && next == json::Next::Object) {
-      if (!collect_model_spans(r, name, false, spans)) {
-        return false;
-      }
-    } else if (!r.skip_value()) {
-      return false;
+      return true;
     }
-  }
+    if (outer && key == "message" && next == json::Next::Object) {
+      return collect_model_spans(r, name, false, spans);
+    }
+    return r.skip_value();
+  });
 }
 
 }  // namespace
@@ -569,8 +534,7 @@ bool rewrite_response_model_text(std::string& body, std::string_view requested) 
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   {
     json::Reader r(body);
-    if (r.peek() != json::Next::Object || !collect_model_spans(r, name, true, spans) ||
-        !r.finish() || spans.empty()) {
+    if (!collect_model_spans(r, name, true, spans) || !r.finish() || spans.empty()) {
       return false;
     }
   }
@@ -997,21 +961,14 @@ awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamRespo
   out.status = response.status;
   out.headers = std::move(response.headers);
   const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
-  ProxyResult<CollectedBody> collected;
-  if (!response.body.stream) {
-    // In memory already: nothing to wait for.
-    collected = co_await collect_upstream_body(std::move(response.body), kBodyReadLimit, budget);
-  } else {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, std::chrono::seconds(seconds));
-    auto r = co_await (collect_upstream_body(std::move(response.body), kBodyReadLimit, budget) ||
-                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) {
-      co_return std::unexpected(ProxyError::timeout(
-          fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
-    }
-    collected = std::move(std::get<0>(r));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto read = co_await collect_upstream_body_until(std::move(response.body), kBodyReadLimit,
+                                                   budget, deadline);
+  if (!read) {
+    co_return std::unexpected(ProxyError::timeout(
+        fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
   }
+  ProxyResult<CollectedBody>& collected = *read;
   if (!collected) {
     co_return std::unexpected(std::move(collected.error()));
   }

@@ -88,6 +88,11 @@ struct CollectedBody {
 };
 awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
                                                             BodyBudget* budget);
+// The same, unless `deadline` passes first: then none (the read is abandoned). A body already in
+// memory is taken over without waiting on a timer.
+awaitable<std::optional<ProxyResult<CollectedBody>>> collect_upstream_body_until(
+    UpstreamBody body, std::uint64_t limit, BodyBudget* budget,
+    std::chrono::steady_clock::time_point deadline);
 
 // The text of the budget error above; the server recognises it by this text.
 inline constexpr std::string_view kBodyBudgetExhausted = "buffered body budget exhausted";

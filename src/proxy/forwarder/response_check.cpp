@@ -372,21 +372,15 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
   if (limit.count() <= 0) {
     co_return std::unexpected(ProxyError::timeout("Copilot Auto response body deadline elapsed"));
   }
-  ProxyResult<CollectedBody> collected;
-  if (!response.body.stream) {
-    // In memory already: nothing to wait for.
-    collected = co_await collect_upstream_body(std::move(response.body), kInspectLimit, budget);
-  } else {
-    asio::steady_timer timer(ex, limit);
-    auto r = co_await (collect_upstream_body(std::move(response.body), kInspectLimit, budget) ||
-                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) {
-      co_return std::unexpected(
-          ProxyError::timeout(fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）",
-                                          duration_cast<seconds>(limit).count())));
-    }
-    collected = std::move(std::get<0>(r));
+  const auto deadline = now + limit;
+  auto read =
+      co_await collect_upstream_body_until(std::move(response.body), kInspectLimit, budget, deadline);
+  if (!read) {
+    co_return std::unexpected(
+        ProxyError::timeout(fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）",
+                                        duration_cast<seconds>(limit).count())));
   }
+  ProxyResult<CollectedBody>& collected = *read;
   if (!collected) {
     co_return std::unexpected(std::move(collected.error()));
   }
@@ -401,14 +395,13 @@ awaitable<ProxyResult<UpstreamErrorBody>> read_upstream_error_body(
   out.status = response.status;
   std::string bytes;
   if (deadline) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, *deadline);
-    auto r = co_await (collect_upstream_body(std::move(response.body), kInspectLimit, budget) ||
-                       timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) {
+    const steady_clock::time_point until = *deadline;
+    auto read =
+        co_await collect_upstream_body_until(std::move(response.body), kInspectLimit, budget, until);
+    if (!read) {
       co_return std::unexpected(ProxyError::timeout("Copilot Auto request deadline elapsed"));
     }
-    auto collected = std::move(std::get<0>(r));
+    ProxyResult<CollectedBody>& collected = *read;
     if (!collected) {
       co_return std::unexpected(std::move(collected.error()));
     }

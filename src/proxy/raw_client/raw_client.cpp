@@ -434,6 +434,20 @@ struct Exchange {
     if (reaper) start_reaper(ex, *pool);
   }
 
+  // Parses what the connection has read into `out`'s room: the bytes of the body it produced
+  // (from the front of `out`), and the bytes taken; a parse error in `ec`.
+  std::size_t parse_into(std::string& out, std::size_t& used, error_code& ec) {
+    auto& body = parser->get().body();
+    body.data = out.data();
+    body.size = out.size();
+    body.more = true;
+    const std::string_view unread = conn->unread();
+    used = parser->put(asio::buffer(unread.data(), unread.size()), ec);
+    conn->consume(used);
+    if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+    return out.size() - body.size;
+  }
+
   // The next body chunk, nothing at the end, or the error text.
   awaitable<std::optional<BodyItem>> next() {
     if (!conn) co_return std::nullopt;
@@ -454,21 +468,13 @@ struct Exchange {
           }
           out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
         }
-        auto& body = parser->get().body();
-        body.data = out.data();
-        body.size = out.size();
-        body.more = true;
         error_code ec;
-        const std::string_view unread = conn->unread();
-        used = parser->put(asio::buffer(unread.data(), unread.size()), ec);
-        conn->consume(used);
-        if (ec == http::error::need_buffer || ec == http::error::need_more) ec = {};
+        const std::size_t produced = parse_into(out, used, ec);
         if (ec) {
           allowance = 0;
           co_return BodyItem(
               std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
         }
-        const std::size_t produced = out.size() - body.size;
         if (produced > 0) {
           out.resize(produced);
           co_return BodyItem(std::move(out));
@@ -565,15 +571,10 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
     std::string bytes;
     bytes.resize_and_overwrite(static_cast<std::size_t>(*length),
                                [](char*, std::size_t size) { return size; });
-    auto& body = parser.get().body();
-    body.data = bytes.data();
-    body.size = bytes.size();
-    body.more = true;
     error_code ec;
-    const std::string_view unread = exchange->conn->unread();
-    exchange->conn->consume(parser.put(asio::buffer(unread.data(), unread.size()), ec));
-    if (ec == http::error::need_buffer) ec = {};
-    if (!ec && parser.is_done() && body.size == 0) {
+    std::size_t used = 0;
+    const std::size_t produced = exchange->parse_into(bytes, used, ec);
+    if (!ec && parser.is_done() && produced == bytes.size()) {
       exchange->finish();
       response.body.buffered = std::move(bytes);
       co_return std::move(response);

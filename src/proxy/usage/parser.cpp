@@ -157,42 +157,22 @@ bool read_by_rule(json::Reader& r, json::Value& out) {
   const json::Next next = r.peek();
   if (next == json::Next::Array) {
     out = json::Value::array();
-    if (!r.begin_array()) {
-      return false;
-    }
-    for (;;) {
-      bool more = false;
-      if (!r.next_element(more)) {
-        return false;
-      }
-      if (!more) {
-        return r.end_array();
-      }
+    return json::read_array(r, [&] {
       json::Value item;
       if (!read_kept(r, Keep::Empty, item)) {
         return false;
       }
       out.push_back(std::move(item));
-    }
+      return true;
+    });
   }
   if (next != json::Next::Object) {
     return r.read_value(out);
   }
   out = json::Value::object();
-  if (!r.begin_object()) {
-    return false;
-  }
-  std::string key;
-  for (;;) {
-    bool more = false;
-    if (!r.next_key(key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
+  return json::read_object(r, [&](std::string& key) {
     json::Value value;
-    if (!r.read_colon() || !read_kept(r, keep_of(key), value)) {
+    if (!read_kept(r, keep_of(key), value)) {
       return false;
     }
     // A repeated key keeps its first place and takes the last value, as the parser does.
@@ -201,7 +181,8 @@ bool read_by_rule(json::Reader& r, json::Value& out) {
     } else {
       out.emplace(std::move(key), std::move(value));
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace

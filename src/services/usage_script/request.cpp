@@ -41,29 +41,13 @@ bool read_string_member(json::Reader& r, std::string_view key, std::string& out)
 // Reads an object member by member: `member(key)` reads each value; a key given twice fails.
 template <class Member>
 bool read_members(json::Reader& r, Member&& member) {
-  if (!r.begin_object()) {
-    return false;
-  }
   std::set<std::string, std::less<>> seen;
-  std::string key;
-  bool more = false;
-  while (true) {
-    if (!r.next_key(key, more)) {
-      return false;
-    }
-    if (!more) {
-      return r.end_object();
-    }
-    if (!r.read_colon()) {
-      return false;
-    }
+  return json::read_object(r, [&](const std::string& key) {
     if (!seen.insert(key).second) {
       return r.fail(fmt::format("duplicate field `{}`", key));
     }
-    if (!member(key)) {
-      return false;
-    }
-  }
+    return member(key);
+  });
 }
 
 bool read_headers(json::Reader& r, std::vector<std::pair<std::string, std::string>>& out) {
