@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 
 namespace tallowby::runtime {
@@ -334,6 +336,46 @@ TEST(AsyncSharedMutexTest, ReadersShareAndAWaitingWriterKeepsLaterReadersOut) {
   EXPECT_EQ(order,
             (std::vector<std::string>{"readers out", "w+", "w-", "r3+", "r4+", "r3-", "r4-"}));
   EXPECT_TRUE(mu.try_lock().has_value());
+}
+
+// A wait that ends on its own after `after`, or reports that it was cancelled.
+asio::awaitable<std::string> wait_then(std::chrono::milliseconds after, bool throws_when_cancelled) {
+  asio::steady_timer t(co_await asio::this_coro::executor, after);
+  if (throws_when_cancelled) {
+    co_await t.async_wait(asio::use_awaitable);  // an aborted wait throws
+    co_return "ended";
+  }
+  auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return ec ? "cancelled" : "ended";
+}
+
+TEST_F(RuntimeTest, WithinAnswersTheResultOrNothingOnceTheLimitPasses) {
+  struct Case {
+    std::chrono::milliseconds work, limit;
+    bool throws_when_cancelled;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {1ms, 10s, false, "ended"},
+      {10s, 20ms, false, std::nullopt},
+      // The aborted wait's exception is the time-out's doing: it is not passed on.
+      {10s, 20ms, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_on(rt_.io_executor(), within(c.limit, wait_then(c.work, c.throws_when_cancelled)));
+    EXPECT_EQ(r, c.expected);
+    // A cancelled wait ends at the limit, not when it would have.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+TEST_F(RuntimeTest, WithinPassesOnWhatTheOperationThrows) {
+  auto failing = []() -> asio::awaitable<int> {
+    throw std::runtime_error("broken");
+    co_return 0;
+  };
+  EXPECT_THROW(run_on(rt_.io_executor(), within(10s, failing())), std::runtime_error);
 }
 
 }  // namespace

@@ -1,16 +1,12 @@
 #include "proxy/forwarder/raw_path.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/url/parse.hpp>
 
+#include "core/deadline.hpp"
 #include "core/runtime.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 constexpr std::chrono::seconds kDefaultTimeout{600};
 }  // namespace
 
@@ -68,13 +64,14 @@ awaitable<ProxyResult<UpstreamResponse>> send_raw_path(raw_client::RawClientCont
   if (!send.times.head_deadline) {
     co_return co_await raw_client::send_upstream_request(ctx, std::move(req));
   }
-  asio::steady_timer deadline(co_await asio::this_coro::executor, *send.times.head_deadline);
-  auto outcome = co_await (raw_client::send_upstream_request(ctx, std::move(req)) ||
-                           deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) {
+  // The effective time-out runs to the head deadline: the client needs no limit of its own.
+  req.bounded_by_caller = true;
+  auto sent = raw_client::send_upstream_request(ctx, std::move(req));
+  auto outcome = co_await runtime::within(*send.times.head_deadline, std::move(sent));
+  if (!outcome) {
     co_return std::unexpected(ProxyError::timeout("Upstream response header deadline elapsed"));
   }
-  co_return std::move(std::get<0>(outcome));
+  co_return std::move(*outcome);
 }
 
 }  // namespace tallowby::proxy::forwarder

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -329,7 +330,6 @@ awaitable<ProxyResult<UpstreamResponse>> check_upstream_success(UpstreamResponse
 awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse response,
                                                            const FirstBytesWait& wait,
                                                            BodyBudget* budget) {
-  auto ex = co_await asio::this_coro::executor;
   const auto now = steady_clock::now();
   if (wait.streaming) {
     if (!wait.deadline && wait.streaming_first_byte_timeout.count() == 0) {
@@ -344,14 +344,14 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
       co_return std::unexpected(ProxyError::timeout("Copilot Auto first chunk deadline elapsed"));
     }
     ByteStream stream = upstream_body_stream(std::move(response.body));
-    asio::steady_timer timer(ex, limit);
-    auto r = co_await (stream() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (r.index() == 1) {
+    auto first_read = stream();
+    auto r = co_await runtime::within(limit, std::move(first_read));
+    if (!r) {
       co_return std::unexpected(
           ProxyError::timeout(fmt::format("流式响应首包超时: {}s（上游已返回响应头但未返回数据）",
                                           duration_cast<seconds>(limit).count())));
     }
-    std::optional<BodyItem> first = std::move(std::get<0>(r));
+    std::optional<BodyItem> first = std::move(*r);
     if (!first) {
       co_return std::unexpected(ProxyError::forward_failed("流式响应在首包到达前结束"));
     }

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
@@ -183,22 +184,15 @@ struct RawConnection final : PooledConnection {
     }
   }
 
-  // Reads what the stream has onto the end of `buffer` (no intermediate copy). With nothing
-  // buffered and nothing to read yet it waits for the socket first: a connection waiting on its
-  // upstream (for an answer's head, or a stream's next event) holds no read room meanwhile.
+  // Reads what the stream has onto the end of `buffer` (no intermediate copy). The read is
+  // tried at once: waiting for the socket to be readable first would cost a peek and a change of
+  // the socket's poll registration on every answer.
   awaitable<std::tuple<error_code, std::size_t>> read_more() {
     if (start > 0) {
       buffer.erase(0, start);
       start = 0;
     }
     const std::size_t had = buffer.size();
-    if (had == 0 && probe() == ProbeVerdict::Idle) {
-      auto [wec] = co_await stream->socket().async_wait(tcp::socket::wait_read,
-                                                        asio::as_tuple(asio::use_awaitable));
-      if (wec) {
-        co_return std::tuple{wec, std::size_t{0}};
-      }
-    }
     // Room for the read, not filled first: the read writes it.
     buffer.resize_and_overwrite(had + kReadChunk, [](char*, std::size_t size) { return size; });
     auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
@@ -773,15 +767,18 @@ awaitable<ProxyResult<UpstreamResponse>> send_upstream_request(RawClientContext&
     co_return std::unexpected(*bad);
   }
   if (request.cases && !request.cases->empty()) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer limit(ex, request.timeout);
-    auto outcome = co_await (raw_attempt(ctx, request) ||
-                             limit.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 1) {
+    std::optional<std::expected<UpstreamResponse, RawAttemptError>> outcome;
+    if (request.bounded_by_caller) {
+      outcome = co_await raw_attempt(ctx, request);
+    } else {
+      auto attempt = raw_attempt(ctx, request);
+      outcome = co_await runtime::within(request.timeout, std::move(attempt));
+    }
+    if (!outcome) {
       co_return std::unexpected(
           ProxyError::timeout(fmt::format("请求超时: {}s", whole_seconds(request.timeout))));
     }
-    auto& r = std::get<0>(outcome);
+    auto& r = *outcome;
     if (r) co_return std::move(*r);
     if (!r.error().fallback || !ctx.fallback) {
       co_return std::unexpected(std::move(r.error().error));

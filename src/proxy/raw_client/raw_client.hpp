@@ -61,6 +61,9 @@ struct RawRequest {
   std::string log_url;
   // Bounds the whole attempt up to the response head.
   std::chrono::milliseconds timeout{600'000};
+  // The caller bounds the whole send by a deadline of its own that ends no later than `timeout`:
+  // the attempt then needs no timer of its own.
+  bool bounded_by_caller = false;
   std::optional<std::string> proxy_url;
 };
 
