@@ -4,12 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/url/parse.hpp>
 #include <optional>
 #include <string>
 
 #include "core/runtime.hpp"
 #include "proxy/listener_address.hpp"
+#include "proxy/url_parts.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -42,16 +42,16 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
   if (listen_port == 0) {
     co_return false;
   }
-  auto u = boost::urls::parse_uri(url);
-  if (!u) {
+  const std::shared_ptr<const UrlParts> u = url_parts(url);
+  if (!u->is_uri) {
     co_return false;
   }
   std::uint16_t port = 0;
-  if (u->has_port()) {
-    port = u->port_number();
-  } else if (u->scheme() == "http") {
+  if (u->has_port) {
+    port = u->port_number;
+  } else if (u->scheme == "http") {
     port = 80;
-  } else if (u->scheme() == "https") {
+  } else if (u->scheme == "https") {
     port = 443;
   } else {
     co_return false;
@@ -67,7 +67,7 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
   if (!listen) {
     co_return false;
   }
-  std::string host(u->encoded_host());
+  std::string host(u->encoded_host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

@@ -1,9 +1,8 @@
 #include "proxy/forwarder/raw_path.hpp"
 
-#include <boost/url/parse.hpp>
-
 #include "core/deadline.hpp"
 #include "core/runtime.hpp"
+#include "proxy/url_parts.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -47,10 +46,9 @@ SendTimes send_times(std::chrono::steady_clock::time_point now, bool streaming,
 
 awaitable<ProxyResult<UpstreamResponse>> send_raw_path(raw_client::RawClientContext& ctx,
                                                        RawSend send) {
-  auto parsed = boost::urls::parse_absolute_uri(send.url);
-  if (!parsed) {
+  if (const auto parts = url_parts(send.url); !parts->is_absolute) {
     co_return std::unexpected(ProxyError::forward_failed(
-        fmt::format("Invalid upstream URL ({}): {}", send.log_url, parsed.error().message())));
+        fmt::format("Invalid upstream URL ({}): {}", send.log_url, parts->absolute_error)));
   }
   raw_client::RawRequest req;
   req.method = std::move(send.method);

@@ -28,6 +28,7 @@
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/upstream_pool.hpp"
+#include "proxy/url_parts.hpp"
 
 namespace tallowby::proxy::raw_client {
 namespace {
@@ -590,21 +591,21 @@ struct RawAttemptError {
 
 awaitable<std::expected<UpstreamResponse, RawAttemptError>> raw_attempt(RawClientContext& ctx,
                                                                         const RawRequest& req) {
-  auto uri = boost::urls::parse_uri(req.url);
+  const std::shared_ptr<const UrlParts> uri = url_parts(req.url);
   bool via_proxy = req.proxy_url.has_value();
-  if (!uri || uri->host_address().empty()) {
+  if (!uri->is_uri || uri->host_address.empty()) {
     co_return std::unexpected(
         RawAttemptError{ProxyError::forward_failed("URI has no host"), !via_proxy});
   }
   Target target;
-  target.scheme = uri->has_scheme() ? std::string(uri->scheme()) : "https";
-  target.host = std::string(uri->encoded_host_and_port().substr(
-      0, uri->encoded_host_and_port().size() - (uri->has_port() ? uri->port().size() + 1 : 0)));
-  target.address = uri->host_address();
-  target.port = uri->has_port() ? uri->port_number()
-                                : static_cast<std::uint16_t>(target.scheme == "https" ? 443 : 80);
-  std::string path(uri->encoded_target());
-  if (path.empty()) path = "/";
+  target.scheme = uri->has_scheme ? uri->scheme : "https";
+  target.host = uri->encoded_host_and_port.substr(
+      0, uri->encoded_host_and_port.size() - (uri->has_port ? uri->port.size() + 1 : 0));
+  target.address = uri->host_address;
+  target.port = uri->has_port ? uri->port_number
+                              : static_cast<std::uint16_t>(target.scheme == "https" ? 443 : 80);
+  const std::string_view path =
+      uri->encoded_target.empty() ? std::string_view("/") : std::string_view(uri->encoded_target);
   const std::size_t body_size = req.body ? req.body->size() : 0;
   const std::string head =
       encode_raw_request_head(req.method, path, req.headers, req.cases.get(), body_size);
