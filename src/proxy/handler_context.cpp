@@ -177,7 +177,8 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     cached = std::move(fresh);
   }
   ctx.config = cached->config;
-  auto snap = std::optional<RoutingSnapshot>(cached->snapshot);
+  // Read in place: only the providers the request takes are copied.
+  const RoutingSnapshot* snap = &cached->snapshot;
   const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on;
   ctx.stacked = pinned.has_value();
 
@@ -197,8 +198,8 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     ctx.upstream_model = std::move(pinned->upstream_model);
     ctx.providers.push_back(std::move(pinned->provider));
   } else if (state->router) {
-    auto chosen = state->router->select_providers(app, std::move(snap->current),
-                                                  std::move(snap->failover_queue), failover);
+    auto chosen =
+        state->router->select_providers(app, snap->current, snap->failover_queue, failover);
     if (!chosen) {
       co_return std::unexpected(
           ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
@@ -207,7 +208,7 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     }
     ctx.providers = std::move(*chosen);
   } else if (snap->current) {
-    ctx.providers.push_back(std::move(*snap->current));
+    ctx.providers.push_back(*snap->current);
   } else {
     co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
   }

@@ -50,8 +50,8 @@ ProviderRouter::ProviderRouter(database::Database db, RouterEligibility eligibil
     : db_(std::move(db)), eligibility_(std::move(eligibility)), clock_(std::move(clock)) {}
 
 Result<std::vector<models::Provider>> ProviderRouter::select_providers(
-    models::AppType app, std::optional<models::Provider> current,
-    std::vector<models::Provider> queue, bool auto_failover) {
+    models::AppType app, const std::optional<models::Provider>& current,
+    const std::vector<models::Provider>& queue, bool auto_failover) {
   std::vector<models::Provider> result;
   std::size_t total = 0;
   std::size_t open = 0;
@@ -61,11 +61,11 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
   };
   if (!auto_failover || (current && !routable(*current))) {
     if (current) {
-      result.push_back(std::move(*current));
+      result.push_back(*current);
       return result;
     }
   } else {
-    for (auto& candidate : queue) {
+    for (const auto& candidate : queue) {
       if (!routable(candidate)) {
         continue;
       }
@@ -75,7 +75,7 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
       }
       ++total;
       if (get_or_create_circuit_breaker(app, candidate.id)->is_available()) {
-        result.push_back(std::move(candidate));
+        result.push_back(candidate);
       } else {
         ++open;
       }

@@ -49,10 +49,9 @@ class ProviderRouter {
                           CircuitBreaker::Clock clock = {});
 
   // The providers to try, in order; AllProvidersCircuitOpen or NoProvidersConfigured when none.
-  Result<std::vector<models::Provider>> select_providers(models::AppType app,
-                                                         std::optional<models::Provider> current,
-                                                         std::vector<models::Provider> queue,
-                                                         bool auto_failover);
+  Result<std::vector<models::Provider>> select_providers(
+      models::AppType app, const std::optional<models::Provider>& current,
+      const std::vector<models::Provider>& queue, bool auto_failover);
 
   // The shared breaker of the key, made with the tool's saved values (defaults when unreadable).
   std::shared_ptr<CircuitBreaker> get_or_create_circuit_breaker(models::AppType app,
