@@ -56,9 +56,11 @@ class SseBuffer {
   // next_event would leave it. The chunk's events past the one the buffer held open are read
   // where they lie when their bytes are well-formed UTF-8 (then they are what the buffer would
   // decode), not copied in: only the open events at either end of the chunk pass through the
-  // buffer. The views are valid until the next push.
+  // buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
+  // decodes (sse_decode) those it reads. The views are valid until the next push.
   std::optional<std::string> push_events(std::string_view chunk,
-                                         std::vector<std::string_view>& events, bool strict);
+                                         std::vector<std::string_view>& events, bool strict,
+                                         bool checked = true);
 
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
@@ -130,6 +132,9 @@ class QuotedWords {
       : QuotedWords(std::span<const std::string_view>(words.begin(), words.size())) {}
   explicit QuotedWords(std::span<const std::string_view> words);  // none of them empty
   bool found_in(std::string_view data) const;
+  // Where the first "word" at or after `from` starts (its opening quote), or npos. One call over
+  // a run of events finds each one's words in turn: a word never spans a line break.
+  std::size_t find_in(std::string_view data, std::size_t from) const;
 
  private:
   bool word_at(const char* at, std::size_t left) const;
