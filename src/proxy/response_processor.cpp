@@ -401,13 +401,15 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
 
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services,
-    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder) {
+    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder,
+    std::size_t (*find_usage_word)(std::string_view, std::size_t)) {
   if (!logging_on(services)) {
     return nullptr;
   }
   auto c = std::make_shared<SseUsageCollector>();
   c->started_at = ctx.started_at;
   c->is_usage_event = is_usage_event;
+  c->find_usage_word = find_usage_word;
   c->finisher = std::move(recorder);
   return c;
 }
@@ -629,12 +631,8 @@ struct Monitor {
   std::string data_scratch;  // the joined data of an event with several data lines
   std::vector<std::string_view> whole_events;  // a chunk's events read in place
   std::string decoded_scratch;                 // one of them decoded
-  // The text the usage words are searched in once for all its events (the chunk read in
-  // place), and where the next word found in it starts (npos: none left); not searched yet
-  // while word_known is false.
-  std::string_view word_text;
-  std::size_t next_word = 0;
-  bool word_known = false;
+  // The usage words searched once in the chunk read in place, for all its events.
+  RunMatches usage_words;
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -756,8 +754,7 @@ struct Monitor {
   // The chunk's events, read where they lie when it is whole events (decoded only where read);
   // else those the buffer gives, most of them read in place as well.
   awaitable<void> inspect_chunk(std::string_view chunk) {
-    word_text = chunk;
-    word_known = false;
+    usage_words.reset(chunk);
     if (buf.read_in_place(chunk, whole_events)) {
       co_await inspect_in_place(0);
     } else {
@@ -766,7 +763,7 @@ struct Monitor {
       warn_overflow();
       co_await inspect_in_place(0);
     }
-    word_text = {};  // the chunk's bytes may be gone before the next one is read
+    usage_words.reset({});  // the chunk's bytes may be gone before the next one is read
   }
 
   // The events read in place, from the one at `from`; `undecoded` as for inspect_events.
@@ -792,20 +789,14 @@ struct Monitor {
                             c->is_usage_event == nullptr || names_usage_word(*c, text));
   }
 
-  // is_usage_event(text), for an event inside word_text from the one search over it: events
-  // are read in order, so each one's words are found after the last event's.
+  // is_usage_event(text), for an event of the chunk from the one search over it.
   bool names_usage_word(const SseUsageCollector& c, std::string_view text) {
-    const char* const base = word_text.data();
-    if (c.find_usage_word == nullptr || text.data() < base ||
-        text.data() + text.size() > base + word_text.size()) {
-      return c.is_usage_event(text);
+    if (c.find_usage_word != nullptr) {
+      if (auto inside = usage_words.inside(text, c.find_usage_word)) {
+        return *inside;
+      }
     }
-    const auto start = static_cast<std::size_t>(text.data() - base);
-    if (!word_known || (next_word != std::string_view::npos && next_word < start)) {
-      next_word = c.find_usage_word(word_text, start);
-      word_known = true;
-    }
-    return next_word != std::string_view::npos && next_word < start + text.size();
+    return c.is_usage_event(text);
   }
 
   // A chunk while the client's model is written back: its events up to message_start, each

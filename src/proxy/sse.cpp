@@ -671,6 +671,11 @@ QuotedWords::QuotedWords(std::span<const std::string_view> words)
   if (letters_.size() > 4) {  // more letters than the block test takes: every quote is compared
     letters_.clear();
   }
+  if (words_.size() == 1) {
+    quoted_ = '"';
+    quoted_ += words_[0];
+    quoted_ += '"';
+  }
 }
 
 // True when one of the words starts at `at` and is followed by a quote.
@@ -748,6 +753,9 @@ bool QuotedWords::found_in(std::string_view data) const {
 // Only the places where a quote is followed by a word's first letter are compared; they are
 // found thirty-two bytes at a time (events hold a quote every few bytes, but few such pairs).
 std::size_t QuotedWords::find_in(std::string_view data, std::size_t from) const {
+  if (!quoted_.empty()) {
+    return sse_find_text(data, quoted_, from);
+  }
   const char* const p = data.data();
   const std::size_t n = data.size();
   if (from + 1 >= n) {
@@ -781,6 +789,44 @@ std::size_t QuotedWords::find_in(std::string_view data, std::size_t from) const 
 #endif
   for (; i + 1 < n; ++i) {
     if (p[i] == '"' && word_at(p + i + 1, n - i - 1)) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t sse_find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  const std::size_t n = text.size();
+  if (from > n || n - from < m) {
+    return std::string_view::npos;
+  }
+  const char* const p = text.data();
+  const std::size_t last_start = n - m;  // the last place the needle can start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // The second byte as well when there is one (the last then stands in for it otherwise).
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i second = _mm_set1_epi8(needle[m > 1 ? 1 : 0]);
+  const __m128i last = _mm_set1_epi8(needle.back());
+  const std::size_t second_at = m > 1 ? 1 : 0;
+  for (; i + 16 <= last_start + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    auto both = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a2, second)),
+                      _mm_cmpeq_epi8(b, last))));
+    for (; both != 0; both &= both - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
+      if (std::memcmp(p + at + 1, needle.data() + 1, m - 1) == 0) {
+        return at;
+      }
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (p[i] == needle.front() && std::memcmp(p + i + 1, needle.data() + 1, m - 1) == 0) {
       return i;
     }
   }

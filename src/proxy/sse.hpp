@@ -141,6 +141,44 @@ class QuotedWords {
 
   std::vector<std::string_view> words_;
   std::string letters_;  // the words' first letters, each once; empty: compare at every quote
+  std::string quoted_;   // a single word in its quotes, searched as one text
+};
+
+// Where `needle` (not empty) first stands in `text` at or after `from`, or npos: the plain
+// substring search, its first and last bytes compared sixteen places at a time (for the
+// per-event paths' fixed texts, whose two ends seldom stand that far apart by chance).
+std::size_t sse_find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// One search over a run of events asked for each of them in turn: whether the next match at or
+// after an event's start (its offset in the run found by `find(run, from)`, npos: none) lies
+// inside the event. Events must be asked in order; `inside` is none for an event not in the run,
+// which the caller tests on its own. A match never spans a line break for the searches it is
+// used with, so one inside an event's bytes is what a search of the event alone finds.
+class RunMatches {
+ public:
+  void reset(std::string_view run) {
+    run_ = run;
+    known_ = false;
+  }
+  template <class Find>
+  std::optional<bool> inside(std::string_view event, Find find) {
+    const char* const base = run_.data();
+    if (base == nullptr || event.data() < base ||
+        event.data() + event.size() > base + run_.size()) {
+      return std::nullopt;
+    }
+    const auto start = static_cast<std::size_t>(event.data() - base);
+    if (!known_ || (next_ != std::string_view::npos && next_ < start)) {
+      next_ = find(run_, start);
+      known_ = true;
+    }
+    return next_ != std::string_view::npos && next_ < start + event.size();
+  }
+
+ private:
+  std::string_view run_;
+  std::size_t next_ = 0;
+  bool known_ = false;
 };
 
 // Reads complete events out of a text held whole.
