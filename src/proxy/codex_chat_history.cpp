@@ -65,12 +65,31 @@ std::string_view event_name(std::string_view block) {
 // (the deltas, the answer-text items, a completed response without calls: most of the bytes
 // of a long answer) holds nothing to record and is not parsed. Terminal events after which
 // nothing is recorded do not need their id read.
-bool worth_parsing(std::string_view block) {
-  if (block.find("_call\"") != std::string_view::npos) {
+// Both words are searched once in the chunk for all of its blocks (`calls`, `responses`), and
+// in a block of its own when it is not in the chunk.
+constexpr std::string_view kCallEnd = "_call\"";
+const QuotedWords& response_word() {
+  static const QuotedWords kResponse{"response"};
+  return kResponse;
+}
+std::size_t find_call_end(std::string_view text, std::size_t from) {
+  return sse_find_text(text, kCallEnd, from);
+}
+std::size_t find_response_word(std::string_view text, std::size_t from) {
+  return response_word().find_in(text, from);
+}
+
+bool worth_parsing(std::string_view block, RunMatches& calls, RunMatches& responses) {
+  const auto has = [&](RunMatches& run, std::size_t (*find)(std::string_view, std::size_t)) {
+    if (auto inside = run.inside(block, find)) {
+      return *inside;
+    }
+    return find(block, 0) != std::string_view::npos;
+  };
+  if (has(calls, find_call_end)) {
     return true;
   }
-  static const QuotedWords kResponse{"response"};
-  if (!kResponse.found_in(block)) {
+  if (!has(responses, find_response_word)) {
     return false;
   }
   const std::string_view name = event_name(block);
@@ -256,8 +275,11 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
         blocks.push_back(*block);
       }
     }
+    RunMatches calls, responses;
+    calls.reset(chunk);
+    responses.reset(chunk);
     for (const std::string_view block : blocks) {
-      if (!worth_parsing(block)) {
+      if (!worth_parsing(block, calls, responses)) {
         continue;
       }
       std::string decoded;

@@ -306,6 +306,8 @@ struct SseUsageCollector {
   Clock::time_point started_at;
   std::function<void(usage::Events, std::optional<std::uint64_t>)> finisher;
   bool (*is_usage_event)(std::string_view) = nullptr;
+  // is_usage_event's word search over a run of events; null: each event is tested on its own.
+  std::size_t (*find_usage_word)(std::string_view, std::size_t) = nullptr;
 
   std::mutex mu;  // guards the buffer and first_token_at
   std::vector<json::Value> head;
@@ -380,6 +382,7 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   auto c = std::make_shared<SseUsageCollector>();
   c->started_at = ctx.started_at;
   c->is_usage_event = table.is_usage_event;
+  c->find_usage_word = table.find_usage_word;
   database::Database db = *services.db;
   c->finisher = [db, ctx, services, status, &table](usage::Events events,
                                                     std::optional<std::uint64_t> first_ms) {
@@ -398,13 +401,15 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
 
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services,
-    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder) {
+    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder,
+    std::size_t (*find_usage_word)(std::string_view, std::size_t)) {
   if (!logging_on(services)) {
     return nullptr;
   }
   auto c = std::make_shared<SseUsageCollector>();
   c->started_at = ctx.started_at;
   c->is_usage_event = is_usage_event;
+  c->find_usage_word = find_usage_word;
   c->finisher = std::move(recorder);
   return c;
 }
@@ -626,6 +631,8 @@ struct Monitor {
   std::string data_scratch;  // the joined data of an event with several data lines
   std::vector<std::string_view> whole_events;  // a chunk's events read in place
   std::string decoded_scratch;                 // one of them decoded
+  // The usage words searched once in the chunk read in place, for all its events.
+  RunMatches usage_words;
 
   explicit Monitor(ByteStream in, MonitorConfig c)
       : inner(std::move(in)), cfg(std::move(c)), buf(cfg.inspection_limit) {}
@@ -747,13 +754,16 @@ struct Monitor {
   // The chunk's events, read where they lie when it is whole events (decoded only where read);
   // else those the buffer gives, most of them read in place as well.
   awaitable<void> inspect_chunk(std::string_view chunk) {
+    usage_words.reset(chunk);
     if (buf.read_in_place(chunk, whole_events)) {
       co_await inspect_in_place(0);
-      co_return;
+    } else {
+      // Read where they lie, each decoded (when ill-formed) only where it is read.
+      (void)buf.push_events(chunk, whole_events, false, false);
+      warn_overflow();
+      co_await inspect_in_place(0);
     }
-    (void)buf.push_events(chunk, whole_events, false);
-    warn_overflow();
-    co_await inspect_in_place(0, false);
+    usage_words.reset({});  // the chunk's bytes may be gone before the next one is read
   }
 
   // The events read in place, from the one at `from`; `undecoded` as for inspect_events.
@@ -770,13 +780,23 @@ struct Monitor {
   // Whether collect() may do anything with the event. Once the first token is known and nothing
   // is logged per event, only a usage event counts; the usage words are tested on the whole
   // text, which holds the data: an event naming none of them is not even split into fields.
-  bool worth_reading(std::string_view text) const {
+  bool worth_reading(std::string_view text) {
     if (logging_events) {
       return true;
     }
     const SseUsageCollector* c = cfg.collector.get();
     return c != nullptr && (!c->first_token_known.load(std::memory_order_acquire) ||
-                            c->is_usage_event == nullptr || c->is_usage_event(text));
+                            c->is_usage_event == nullptr || names_usage_word(*c, text));
+  }
+
+  // is_usage_event(text), for an event of the chunk from the one search over it.
+  bool names_usage_word(const SseUsageCollector& c, std::string_view text) {
+    if (c.find_usage_word != nullptr) {
+      if (auto inside = usage_words.inside(text, c.find_usage_word)) {
+        return *inside;
+      }
+    }
+    return c.is_usage_event(text);
   }
 
   // A chunk while the client's model is written back: its events up to message_start, each
@@ -798,8 +818,7 @@ struct Monitor {
         break;
       }
       co_await process_event(*ev);
-      const bool message_start = sse_field_view(*ev, data_scratch).event == "message_start" ||
-                                 ev->find("\"message_start\"") != std::string_view::npos;
+      const bool message_start = is_message_start(*ev);
       piece += rewrite_stream_model(*ev, model);
       piece += "\n\n";
       if (!message_start) {
@@ -829,6 +848,48 @@ struct Monitor {
     }
   }
 
+  // Whether `text` is message_start (the event that carries the model).
+  bool is_message_start(std::string_view text) {
+    return sse_field_view(text, data_scratch).event == "message_start" ||
+           text.find("\"message_start\"") != std::string_view::npos;
+  }
+
+  // The first chunk while the client's model is written back, when it holds message_start whole
+  // and is well-formed UTF-8 (as a push would decode it) within the limit: the events up to
+  // message_start are rewritten in place of their bytes, the rest read where it lies and sent as
+  // it came. False (nothing done) otherwise.
+  awaitable<bool> rewrite_in_place(std::string& chunk) {
+    if (!buf.idle() || chunk.size() > buf.effective_limit()) {
+      co_return false;
+    }
+    SseTextCursor cursor(chunk);
+    bool found = false;
+    while (auto ev = cursor.next_field()) {
+      if (is_message_start(*ev)) {
+        found = true;
+        break;
+      }
+    }
+    const std::size_t head = chunk.size() - cursor.remaining().size();
+    if (!found || !buf.read_in_place(std::string_view(chunk).substr(0, head), whole_events) ||
+        !core::is_valid_utf8(chunk)) {
+      co_return false;
+    }
+    std::string piece;
+    for (const std::string_view ev : whole_events) {
+      co_await process_event(ev);
+      piece += rewrite_stream_model(ev, model);
+      piece += "\n\n";
+    }
+    rewriting = false;
+    if (inspecting && head < chunk.size()) {
+      co_await inspect_chunk(std::string_view(chunk).substr(head));
+    }
+    chunk.replace(0, head, piece);
+    out.emplace_back(std::move(chunk));
+    co_return true;
+  }
+
   // Returns false when the stream failed (an error item was queued).
   awaitable<bool> on_chunk(std::string chunk) {
     if (awaiting_first) {
@@ -836,6 +897,10 @@ struct Monitor {
       TLOG_DEBUG(kTarget, "[{}] 已接收上游流式首包: bytes={}", cfg.log_tag, chunk.size());
     }
     if (rewriting) {
+      const bool rewritten = co_await rewrite_in_place(chunk);
+      if (rewritten) {
+        co_return true;
+      }
       // The rewritten events and the rest go out as a push decodes them.
       const bool in_place = buf.read_in_place(chunk, whole_events) && core::is_valid_utf8(chunk);
       if (!in_place) {

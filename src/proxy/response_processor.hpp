@@ -121,9 +121,11 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
 // first-token time) once when the stream ends; none when usage logging is off.
 using StreamUsageRecorder =
     std::function<void(usage::Events, std::optional<std::uint64_t> first_token_ms)>;
+// `find_usage_word` (a table's, optional) lets the monitor search a chunk's events once.
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services,
-    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder);
+    bool (*is_usage_event)(std::string_view), StreamUsageRecorder recorder,
+    std::size_t (*find_usage_word)(std::string_view, std::size_t) = nullptr);
 
 // The usage row's job of one answer, from the request's context.
 usage::UsageJob make_usage_job(const ResponseContext& ctx, const usage::TokenUsage& usage,

@@ -55,8 +55,53 @@ std::size_t find_line_break(std::string_view text, std::size_t from, std::size_t
   return lf != nullptr ? from + before_lf : std::string_view::npos;
 }
 
+// The first LF at or after `from` that another LF follows, or npos: where an event ends in text
+// without CR. Sixteen pairs of bytes are compared at a time.
+std::size_t find_lf_pair(std::string_view text, std::size_t from) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const auto pairs_at = [&](std::size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, lf))));
+  };
+  for (; i + 33 <= n; i += 32) {
+    if (const std::uint32_t pairs = pairs_at(i) | (pairs_at(i + 16) << 16); pairs != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(pairs));
+    }
+  }
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const auto pairs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, lf))));
+    if (pairs != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(pairs));
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (p[i] == '\n' && p[i + 1] == '\n') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 std::optional<Boundary> find_event_delimiter(std::string_view text, std::size_t pos,
                                              std::size_t cr_end) {
+  if (pos >= cr_end) {
+    // No CR from here on: an event ends at the first empty line, the first LF pair.
+    const std::size_t i = find_lf_pair(text, pos);
+    if (i == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return Boundary{i, i + 2};
+  }
   while (true) {
     const std::size_t i = find_line_break(text, pos, cr_end);
     if (i == std::string_view::npos) {
@@ -393,7 +438,7 @@ std::optional<std::string> SseBuffer::push_and_drain(std::string_view chunk,
 
 std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
                                                   std::vector<std::string_view>& events,
-                                                  bool strict) {
+                                                  bool strict, bool checked) {
   events.clear();
   // Within the limit with all that is held, no event can be dropped or fail: the pieces below
   // are pushed as the whole chunk would be.
@@ -439,7 +484,7 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   const std::string_view rest = cursor.remaining();
   const std::string_view whole =
       chunk.substr(at, static_cast<std::size_t>(rest.data() - chunk.data()) - at);
-  if (!core::is_valid_utf8(whole)) {
+  if (checked && !core::is_valid_utf8(whole)) {
     events.resize(first);
     (void)push_and_drain(chunk.substr(at), events, strict);
     return std::nullopt;
@@ -626,6 +671,11 @@ QuotedWords::QuotedWords(std::span<const std::string_view> words)
   if (letters_.size() > 4) {  // more letters than the block test takes: every quote is compared
     letters_.clear();
   }
+  if (words_.size() == 1) {
+    quoted_ = '"';
+    quoted_ += words_[0];
+    quoted_ += '"';
+  }
 }
 
 // True when one of the words starts at `at` and is followed by a quote.
@@ -638,54 +688,149 @@ bool QuotedWords::word_at(const char* at, std::size_t left) const {
   return false;
 }
 
-// Only the places where a quote is followed by a word's first letter are compared; they are
-// found sixteen bytes at a time (events hold a quote every few bytes, but few such pairs).
+namespace {
+
+#if defined(__SSE2__)
+// The pairs of a quote and one of `letters` (N of them; none: any byte) at the sixteen bytes from
+// `at`, one bit each.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::uint32_t quote_pairs(const char* at, const __m128i* letters) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+  __m128i first = N == 0 ? _mm_set1_epi8(-1) : _mm_cmpeq_epi8(next, letters[0]);
+  for (std::size_t k = 1; k < N; ++k) {
+    first = _mm_or_si128(first, _mm_cmpeq_epi8(next, letters[k]));
+  }
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8('"')), first)));
+}
+
+// Blocks of thirty-two, then of sixteen bytes from `i` while a block and the byte after it fit
+// in `n`; `found(at, pairs)` is called with each block's nonzero pairs and ends the search with
+// anything but npos. Returns that, or npos with `i` where the blocks ended.
+template <std::size_t N, class Found>
+[[gnu::always_inline]] inline std::size_t quote_pair_blocks(const char* p, std::size_t n,
+                                                            std::size_t& i,
+                                                            const std::string& letters_text,
+                                                            Found found) {
+  __m128i letters[N == 0 ? 1 : N];
+  for (std::size_t k = 0; k < N; ++k) {
+    letters[k] = _mm_set1_epi8(letters_text[k]);
+  }
+  for (; i + 33 <= n; i += 32) {
+    const std::uint32_t pairs =
+        quote_pairs<N>(p + i, letters) | (quote_pairs<N>(p + i + 16, letters) << 16);
+    if (pairs != 0) {
+      if (const std::size_t q = found(i, pairs); q != std::string_view::npos) {
+        return q;
+      }
+    }
+  }
+  for (; i + 17 <= n; i += 16) {
+    if (const std::uint32_t pairs = quote_pairs<N>(p + i, letters); pairs != 0) {
+      if (const std::size_t q = found(i, pairs); q != std::string_view::npos) {
+        return q;
+      }
+    }
+  }
+  // The last bytes as one more block, overlapping the one before (its bytes before `i` were
+  // read already, or lie before where the search started).
+  const std::size_t last = n - 17;
+  if (const std::uint32_t pairs = quote_pairs<N>(p + last, letters) & (~0u << (i - last));
+      pairs != 0) {
+    return found(last, pairs);
+  }
+  return std::string_view::npos;
+}
+#endif
+
+}  // namespace
+
 bool QuotedWords::found_in(std::string_view data) const {
+  return find_in(data, 0) != std::string_view::npos;
+}
+
+// Only the places where a quote is followed by a word's first letter are compared; they are
+// found thirty-two bytes at a time (events hold a quote every few bytes, but few such pairs).
+std::size_t QuotedWords::find_in(std::string_view data, std::size_t from) const {
+  if (!quoted_.empty()) {
+    return sse_find_text(data, quoted_, from);
+  }
   const char* const p = data.data();
   const std::size_t n = data.size();
-  std::size_t i = 0;
+  if (from + 1 >= n) {
+    return std::string_view::npos;
+  }
+  std::size_t i = from;
 #if defined(__SSE2__)
   if (n >= 17) {
-    const __m128i quote = _mm_set1_epi8('"');
-    __m128i letters[4];
-    for (std::size_t k = 0; k < letters_.size(); ++k) {
-      letters[k] = _mm_set1_epi8(letters_[k]);
-    }
-    const std::size_t count = letters_.size();
-    const auto pairs_at = [&](std::size_t at) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + 1));
-      __m128i first = count == 0 ? _mm_set1_epi8(-1) : _mm_cmpeq_epi8(next, letters[0]);
-      for (std::size_t k = 1; k < count; ++k) {
-        first = _mm_or_si128(first, _mm_cmpeq_epi8(next, letters[k]));
-      }
-      return static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, quote), first)));
-    };
-    const auto any_word = [&](std::size_t at, unsigned pairs) {
+    const auto found = [&](std::size_t at, std::uint32_t pairs) {
       for (; pairs != 0; pairs &= pairs - 1) {
-        const std::size_t after = at + static_cast<std::size_t>(__builtin_ctz(pairs)) + 1;
-        if (word_at(p + after, n - after)) {
-          return true;
+        const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(pairs));
+        if (word_at(p + q + 1, n - q - 1)) {
+          return q;
         }
       }
-      return false;
+      return std::string_view::npos;
     };
-    for (; i + 17 <= n; i += 16) {
-      if (any_word(i, pairs_at(i))) {
-        return true;
-      }
+    switch (letters_.size()) {
+      case 1:
+        return quote_pair_blocks<1>(p, n, i, letters_, found);
+      case 2:
+        return quote_pair_blocks<2>(p, n, i, letters_, found);
+      case 3:
+        return quote_pair_blocks<3>(p, n, i, letters_, found);
+      case 4:
+        return quote_pair_blocks<4>(p, n, i, letters_, found);
+      default:
+        return quote_pair_blocks<0>(p, n, i, letters_, found);
     }
-    // The last bytes as one more block, overlapping the one before.
-    return i < n - 1 && any_word(n - 17, pairs_at(n - 17));
   }
 #endif
-  for (; i < n; ++i) {
+  for (; i + 1 < n; ++i) {
     if (p[i] == '"' && word_at(p + i + 1, n - i - 1)) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return std::string_view::npos;
+}
+
+std::size_t sse_find_text(std::string_view text, std::string_view needle, std::size_t from) {
+  const std::size_t m = needle.size();
+  const std::size_t n = text.size();
+  if (from > n || n - from < m) {
+    return std::string_view::npos;
+  }
+  const char* const p = text.data();
+  const std::size_t last_start = n - m;  // the last place the needle can start
+  std::size_t i = from;
+#if defined(__SSE2__)
+  // The second byte as well when there is one (the last then stands in for it otherwise).
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i second = _mm_set1_epi8(needle[m > 1 ? 1 : 0]);
+  const __m128i last = _mm_set1_epi8(needle.back());
+  const std::size_t second_at = m > 1 ? 1 : 0;
+  for (; i + 16 <= last_start + 1; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + second_at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1));
+    auto both = static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a2, second)),
+                      _mm_cmpeq_epi8(b, last))));
+    for (; both != 0; both &= both - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(both));
+      if (std::memcmp(p + at + 1, needle.data() + 1, m - 1) == 0) {
+        return at;
+      }
+    }
+  }
+#endif
+  for (; i <= last_start; ++i) {
+    if (p[i] == needle.front() && std::memcmp(p + i + 1, needle.data() + 1, m - 1) == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
 }
 
 SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}

@@ -56,9 +56,11 @@ class SseBuffer {
   // next_event would leave it. The chunk's events past the one the buffer held open are read
   // where they lie when their bytes are well-formed UTF-8 (then they are what the buffer would
   // decode), not copied in: only the open events at either end of the chunk pass through the
-  // buffer. The views are valid until the next push.
+  // buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
+  // decodes (sse_decode) those it reads. The views are valid until the next push.
   std::optional<std::string> push_events(std::string_view chunk,
-                                         std::vector<std::string_view>& events, bool strict);
+                                         std::vector<std::string_view>& events, bool strict,
+                                         bool checked = true);
 
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
@@ -130,12 +132,53 @@ class QuotedWords {
       : QuotedWords(std::span<const std::string_view>(words.begin(), words.size())) {}
   explicit QuotedWords(std::span<const std::string_view> words);  // none of them empty
   bool found_in(std::string_view data) const;
+  // Where the first "word" at or after `from` starts (its opening quote), or npos. One call over
+  // a run of events finds each one's words in turn: a word never spans a line break.
+  std::size_t find_in(std::string_view data, std::size_t from) const;
 
  private:
   bool word_at(const char* at, std::size_t left) const;
 
   std::vector<std::string_view> words_;
   std::string letters_;  // the words' first letters, each once; empty: compare at every quote
+  std::string quoted_;   // a single word in its quotes, searched as one text
+};
+
+// Where `needle` (not empty) first stands in `text` at or after `from`, or npos: the plain
+// substring search, its first and last bytes compared sixteen places at a time (for the
+// per-event paths' fixed texts, whose two ends seldom stand that far apart by chance).
+std::size_t sse_find_text(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// One search over a run of events asked for each of them in turn: whether the next match at or
+// after an event's start (its offset in the run found by `find(run, from)`, npos: none) lies
+// inside the event. Events must be asked in order; `inside` is none for an event not in the run,
+// which the caller tests on its own. A match never spans a line break for the searches it is
+// used with, so one inside an event's bytes is what a search of the event alone finds.
+class RunMatches {
+ public:
+  void reset(std::string_view run) {
+    run_ = run;
+    known_ = false;
+  }
+  template <class Find>
+  std::optional<bool> inside(std::string_view event, Find find) {
+    const char* const base = run_.data();
+    if (base == nullptr || event.data() < base ||
+        event.data() + event.size() > base + run_.size()) {
+      return std::nullopt;
+    }
+    const auto start = static_cast<std::size_t>(event.data() - base);
+    if (!known_ || (next_ != std::string_view::npos && next_ < start)) {
+      next_ = find(run_, start);
+      known_ = true;
+    }
+    return next_ != std::string_view::npos && next_ < start + event.size();
+  }
+
+ private:
+  std::string_view run_;
+  std::size_t next_ = 0;
+  bool known_ = false;
 };
 
 // Reads complete events out of a text held whole.

@@ -440,13 +440,16 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
       return std::pair{c.table->parse_stream_usage(events),
                        c.table->resolve_stream_model(events, "fallback")};
     };
+    // Each cut with the words tested event by event, and searched once per chunk.
+    bool per_chunk = false;
     const auto run_cut = [&](const std::vector<std::string>& pieces) {
       auto kept = std::make_shared<usage::Events>();
       MonitorConfig cfg;
       cfg.client_model = c.client_model;
       cfg.collector = start_stream_usage_collector(
           ctx_, services_, c.table->is_usage_event,
-          [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; });
+          [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; },
+          per_chunk ? c.table->find_usage_word : nullptr);
       std::vector<Step> steps;
       for (const auto& p : pieces) {
         steps.push_back({0ms, p});
@@ -468,7 +471,11 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
       bytes.emplace_back(1, ch);
     }
     EXPECT_EQ(run_cut(bytes), whole) << c.table->app_name << " byte by byte";
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
+      per_chunk = round % 2 == 1;
+      if (round == 1) {
+        EXPECT_EQ(run_cut({stream}), whole) << c.table->app_name << " searched per chunk";
+      }
       std::vector<std::string> pieces;
       for (std::size_t at = 0; at < stream.size();) {
         const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(rng);

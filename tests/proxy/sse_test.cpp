@@ -457,11 +457,46 @@ TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
       expected = expected || text.find('"' + w + '"') != std::string::npos;
     }
     const std::vector<std::string_view> views(words.begin(), words.end());
-    const bool got = QuotedWords(views).found_in(text);
+    const QuotedWords quoted(views);
+    const bool got = quoted.found_in(text);
     ASSERT_EQ(got, expected) << text << " " << testing::PrintToString(words);
     found += got ? 1 : 0;
+    // The search from a place finds the first word starting there or later.
+    const std::size_t from = pick(text.size() + 2);
+    std::size_t first = std::string::npos;
+    for (const auto& w : words) {
+      first = std::min(first, text.find('"' + w + '"', from));
+    }
+    ASSERT_EQ(quoted.find_in(text, from), first)
+        << text << " from " << from << " " << testing::PrintToString(words);
+    // The plain text search, for the first word in its quotes and for the word alone.
+    for (const std::string& needle : {'"' + words[0] + '"', words[0]}) {
+      ASSERT_EQ(sse_find_text(text, needle, from), text.find(needle, from))
+          << text << " from " << from << " " << needle;
+    }
   }
   EXPECT_GT(found, 800);
+}
+
+// One search over a run of events answers for each event inside it; an event outside the run
+// has no answer (the caller tests it on its own).
+TEST(SseLines, RunMatchesAnswerEachEventInTurn) {
+  const std::string run = "data: a\n\ndata: \"w\"\n\ndata: b\n\ndata: \"w\" \"w\"";
+  const QuotedWords words{"w"};
+  const auto find = [&](std::string_view text, std::size_t from) {
+    return words.find_in(text, from);
+  };
+  RunMatches matches;
+  matches.reset(run);
+  SseTextCursor cursor(run);
+  std::vector<bool> got;
+  while (auto ev = cursor.next_field()) {
+    got.push_back(matches.inside(*ev, find).value());
+  }
+  got.push_back(matches.inside(cursor.remaining(), find).value());
+  EXPECT_EQ(got, (std::vector<bool>{false, true, false, true}));
+  const std::string other = "data: \"w\"";
+  EXPECT_EQ(matches.inside(other, find), std::nullopt);
 }
 
 TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {

@@ -161,7 +161,8 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
       ctx, services, usage::kAnthropicUsage.is_usage_event,
       [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
         claude_stream_usage_recorder(ctx, services, status, events, first_ms);
-      });
+      },
+      usage::kAnthropicUsage.find_usage_word);
   ClientResponse out;
   out.status = 200;
   out.headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};

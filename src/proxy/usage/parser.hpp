@@ -66,6 +66,9 @@ struct UsageParserTable {
   // quotes); only those events are read, with read_stream_event. A word test: false for an
   // event's whole text means false for its data, which the monitor relies on.
   bool (*is_usage_event)(std::string_view data);
+  // The same test over a run of events: where the next usage word at or after `from` starts,
+  // npos when there is none; is_usage_event(d) is find_usage_word(d, 0) != npos.
+  std::size_t (*find_usage_word)(std::string_view text, std::size_t from);
 };
 
 extern const UsageParserTable kAnthropicUsage;
