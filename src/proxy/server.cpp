@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,6 +28,7 @@
 #include "proxy/raw_client/raw_client.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/remote_access.hpp"
+#include "proxy/response_head.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/usage/logger.hpp"
 #include "settings/settings_store.hpp"
@@ -47,20 +49,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read straight into its string). Taken when the bytes arrive and given back once the request
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
-
-bool framing_header(std::string_view name) {
-  return beast::iequals(name, "content-length") || beast::iequals(name, "transfer-encoding") ||
-         beast::iequals(name, "connection") || beast::iequals(name, "keep-alive");
-}
-
-template <class Fields>
-void copy_headers(const HeaderList& headers, Fields& out) {
-  for (const auto& h : headers) {
-    if (!framing_header(h.name)) {
-      out.insert(h.name, h.value);
-    }
-  }
-}
 
 }  // namespace
 
@@ -330,33 +318,29 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
                                                   unsigned version) {
   const auto stall = state->limits.stalled_inside_request;
   if (auto* text = std::get_if<std::string>(&res.body)) {
-    http::response<http::string_body> out{static_cast<http::status>(res.status), version};
-    copy_headers(res.headers, out);
-    out.keep_alive(keep_alive);
-    if (head_only) {
-      http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
-      copy_headers(res.headers, head);
-      head.keep_alive(keep_alive);
-      head.content_length(text->size());
-      http::response_serializer<http::empty_body> sr(head);
-      stream.expires_after(stall);
-      auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple);
+    // These answers carry no body on the wire, whatever they were given.
+    const bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 ||
+                          res.status == 304;
+    if (bodiless) {
+      text->clear();
+    }
+    const std::string head =
+        encode_response_head(res.status, version, res.headers, keep_alive, text->size());
+    stream.expires_after(stall);
+    if (head_only || text->empty()) {
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
       co_return !ec;
     }
-    out.body() = std::move(*text);
-    out.prepare_payload();
-    stream.expires_after(stall);
-    auto [ec, n] = co_await http::async_write(stream, out, kTuple);
+    // Head and body in one gather write.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(*text)};
+    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
     co_return !ec;
   }
   ByteStream body = std::move(std::get<ByteStream>(res.body));
-  http::response<http::empty_body> head{static_cast<http::status>(res.status), version};
-  copy_headers(res.headers, head);
-  head.keep_alive(keep_alive);
-  head.chunked(true);
-  http::response_serializer<http::empty_body> sr(head);
+  const std::string head =
+      encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
   stream.expires_after(stall);
-  if (auto [ec, n] = co_await http::async_write_header(stream, sr, kTuple); ec) {
+  if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kTuple); ec) {
     co_return false;
   }
   for (;;) {
