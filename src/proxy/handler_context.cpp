@@ -196,19 +196,25 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
   if (pinned) {
     ctx.request_model = std::move(pinned->requested_model);
     ctx.upstream_model = std::move(pinned->upstream_model);
-    ctx.providers.push_back(std::move(pinned->provider));
+    ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
   } else if (state->router) {
     auto chosen =
-        state->router->select_providers(app, snap->current, snap->failover_queue, failover);
+        state->router->select_provider_refs(app, snap->current, snap->failover_queue, failover);
     if (!chosen) {
       co_return std::unexpected(
           ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
                              ? ProxyErrorKind::AllProvidersCircuitOpen
                              : ProxyErrorKind::NoProvidersConfigured));
     }
-    ctx.providers = std::move(*chosen);
+    // Each chosen provider shares the cached snapshot's life: no copy, no allocation.
+    std::vector<ProviderChain::Ref> refs;
+    refs.reserve(chosen->size());
+    for (const models::Provider* p : *chosen) {
+      refs.emplace_back(cached, p);
+    }
+    ctx.providers = ProviderChain(std::move(refs));
   } else if (snap->current) {
-    ctx.providers.push_back(*snap->current);
+    ctx.providers.push_back(ProviderChain::Ref(cached, &*snap->current));
   } else {
     co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
   }

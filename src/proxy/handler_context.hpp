@@ -23,6 +23,7 @@
 #include "models/proxy_config_records.hpp"
 #include "models/rewrite_settings.hpp"
 #include "proxy/error.hpp"
+#include "proxy/provider_chain.hpp"
 #include "proxy/raw_client/request.hpp"
 #include "proxy/records.hpp"
 #include "proxy/stack_routes.hpp"
@@ -149,7 +150,7 @@ struct ProxyRequest {
 struct RequestContext {
   models::Provider provider;
   models::AppProxyConfig config;
-  std::vector<models::Provider> providers;
+  ProviderChain providers;
   std::string current_provider_id;
   std::string request_model;
   std::optional<std::string> upstream_model;

@@ -49,10 +49,10 @@ ProviderRouter::ProviderRouter(database::Database db, RouterEligibility eligibil
                                CircuitBreaker::Clock clock)
     : db_(std::move(db)), eligibility_(std::move(eligibility)), clock_(std::move(clock)) {}
 
-Result<std::vector<models::Provider>> ProviderRouter::select_providers(
+Result<std::vector<const models::Provider*>> ProviderRouter::select_provider_refs(
     models::AppType app, const std::optional<models::Provider>& current,
     const std::vector<models::Provider>& queue, bool auto_failover) {
-  std::vector<models::Provider> result;
+  std::vector<const models::Provider*> result;
   std::size_t total = 0;
   std::size_t open = 0;
   const auto routable = [&](const models::Provider& p) {
@@ -61,10 +61,11 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
   };
   if (!auto_failover || (current && !routable(*current))) {
     if (current) {
-      result.push_back(*current);
+      result.push_back(&*current);
       return result;
     }
   } else {
+    result.reserve(queue.size());
     for (const auto& candidate : queue) {
       if (!routable(candidate)) {
         continue;
@@ -75,7 +76,7 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
       }
       ++total;
       if (get_or_create_circuit_breaker(app, candidate.id)->is_available()) {
-        result.push_back(candidate);
+        result.push_back(&candidate);
       } else {
         ++open;
       }
@@ -90,6 +91,18 @@ Result<std::vector<models::Provider>> ProviderRouter::select_providers(
   }
   TLOG_WARN(kTarget, "[{}] [FO-005] 未配置供应商", models::app_type_id(app));
   return fail(AppError::no_providers_configured());
+}
+
+Result<std::vector<models::Provider>> ProviderRouter::select_providers(
+    models::AppType app, const std::optional<models::Provider>& current,
+    const std::vector<models::Provider>& queue, bool auto_failover) {
+  auto chosen = TRY(select_provider_refs(app, current, queue, auto_failover));
+  std::vector<models::Provider> out;
+  out.reserve(chosen.size());
+  for (const models::Provider* p : chosen) {
+    out.push_back(*p);
+  }
+  return out;
 }
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_circuit_breaker(

@@ -52,6 +52,10 @@ class ProviderRouter {
   Result<std::vector<models::Provider>> select_providers(
       models::AppType app, const std::optional<models::Provider>& current,
       const std::vector<models::Provider>& queue, bool auto_failover);
+  // The same choice, naming the chosen providers in place (in `current` or `queue`).
+  Result<std::vector<const models::Provider*>> select_provider_refs(
+      models::AppType app, const std::optional<models::Provider>& current,
+      const std::vector<models::Provider>& queue, bool auto_failover);
 
   // The shared breaker of the key, made with the tool's saved values (defaults when unreadable).
   std::shared_ptr<CircuitBreaker> get_or_create_circuit_breaker(models::AppType app,

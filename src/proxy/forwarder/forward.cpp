@@ -228,7 +228,7 @@ bool is_terminal_error(const ProxyError& e, const models::Provider& provider) {
 awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     const RequestForwarder& f, std::string_view method, std::string_view endpoint,
     RequestEnvelope body, const HeaderList& headers,
-    const std::vector<models::Provider>& providers) {
+    const ProviderChain& providers) {
   std::shared_ptr<void> guard;
   if (!f.stacked) {
     {

@@ -98,7 +98,7 @@ struct ForwardError {
 awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     const RequestForwarder& forwarder, std::string_view method, std::string_view endpoint,
     RequestEnvelope body, const HeaderList& headers,
-    const std::vector<models::Provider>& providers);
+    const ProviderChain& providers);
 
 // True when the error goes back to the client at once instead of failing over.
 bool is_terminal_error(const ProxyError& e, const models::Provider& provider);

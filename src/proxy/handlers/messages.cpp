@@ -147,7 +147,9 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     return providers::claude_provider_api_format(p) == "gemini_native";
   };
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
-  if (speaks_gemini(ctx.provider) || std::ranges::any_of(ctx.providers, speaks_gemini)) {
+  const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
+  if (speaks_gemini(ctx.provider) ||
+      std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini)) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   }
   CO_TRY_ASSIGN(forwarder::ForwardResult result,
