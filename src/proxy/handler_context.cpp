@@ -218,9 +218,9 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
   } else {
     co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
   }
-  ctx.provider = ctx.providers.front();
+  ctx.provider = ctx.providers.refs().front();
   TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
-             ctx.tag, ctx.provider.name, ctx.request_model, ctx.providers.size(), ctx.session_id);
+             ctx.tag, ctx.provider->name, ctx.request_model, ctx.providers.size(), ctx.session_id);
   co_return ctx;
 }
 

@@ -148,7 +148,8 @@ struct ProxyRequest {
 };
 
 struct RequestContext {
-  models::Provider provider;
+  // The provider the request is for: the chain's first, or the one that answered.
+  ProviderChain::Ref provider;
   models::AppProxyConfig config;
   ProviderChain providers;
   std::string current_provider_id;

@@ -161,7 +161,7 @@ awaitable<ProxyResult<ClientResponse>> handle_antigravity(const ProxyState& stat
   if (model_list) {
     stack = co_await stack_list_models(state, models::AppType::Agy,
                                        "[agy] 读取聚合模型失败，只返回默认供应商的: ");
-    if (auto own = tools::antigravity::agy_gateway_models(ctx.provider.settings_config)) {
+    if (auto own = tools::antigravity::agy_gateway_models(ctx.provider->settings_config)) {
       append_models(*own, stack);
       co_return json_response(200, json::dump_compact(*own));
     }

@@ -51,7 +51,7 @@ awaitable<ProxyResult<CodexForward>> forward_codex_request(const ProxyState& sta
                                            std::move(parsed.raw), stream);
   CodexForward out;
   if (!forwarded) {
-    CO_TRY_ASSIGN(ClientResponse answer, codex_error_response(ctx.provider.name, ctx.request_model,
+    CO_TRY_ASSIGN(ClientResponse answer, codex_error_response(ctx.provider->name, ctx.request_model,
                                                               endpoint, forwarded.error(), stream));
     out.finished = std::move(answer);
     co_return out;

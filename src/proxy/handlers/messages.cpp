@@ -49,7 +49,7 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
                                    const ProxyError& error, bool streaming) {
   usage::FailedRequest row;
   row.request_id = random_uuid_v4();
-  row.provider_id = ctx.provider.id;
+  row.provider_id = ctx.provider->id;
   row.app_type = ctx.app_id;
   row.request_model = ctx.request_model;
   row.model = ctx.upstream_model.value_or(ctx.request_model);
@@ -70,7 +70,7 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
 
 ResponseContext response_context(const RequestContext& ctx) {
   ResponseContext rctx;
-  rctx.provider_id = ctx.provider.id;
+  rctx.provider_id = ctx.provider->id;
   rctx.app_id = ctx.app_id;
   rctx.request_model = ctx.request_model;
   rctx.session_id = ctx.session_key.value_or(ctx.session_id);
@@ -81,7 +81,7 @@ ResponseContext response_context(const RequestContext& ctx) {
   rctx.streaming_first_byte_timeout = ctx.config.streaming_first_byte_timeout;
   rctx.streaming_idle_timeout = ctx.config.streaming_idle_timeout;
   rctx.non_streaming_timeout = ctx.config.non_streaming_timeout;
-  rctx.cost_multiplier = models::cost_multiplier(ctx.provider);
+  rctx.cost_multiplier = models::cost_multiplier(*ctx.provider);
   return rctx;
 }
 
@@ -101,12 +101,7 @@ awaitable<ProxyResult<forwarder::ForwardResult>> forward_logged(
     co_await log_failed_request(state, ctx, forwarded.error().error, stream);
     co_return std::unexpected(std::move(forwarded.error().error));
   }
-  // The chain's records come from one routing read, so a provider of the same id is the one the
-  // context already holds (the usual case: the first provider answered); no copy then.
-  if (const models::Provider& answered = ctx.providers[forwarded->provider_index];
-      answered.id != ctx.provider.id) {
-    ctx.provider = answered;
-  }
+  ctx.provider = ctx.providers.refs()[forwarded->provider_index];
   if (forwarded->upstream_model) {
     ctx.upstream_model = forwarded->upstream_model;
   }
@@ -148,7 +143,7 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   };
   std::shared_ptr<const ToolSchemaIndex> tool_schemas;
   const auto chain_speaks_gemini = [&](const ProviderChain::Ref& p) { return speaks_gemini(*p); };
-  if (speaks_gemini(ctx.provider) ||
+  if (speaks_gemini(*ctx.provider) ||
       std::ranges::any_of(ctx.providers.refs(), chain_speaks_gemini)) {
     tool_schemas = std::make_shared<const ToolSchemaIndex>(collect_tool_schemas(body));
   }
@@ -162,15 +157,15 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         ProxyError::config(fmt::format("{} does not support proxy routing", ctx.app_id)));
   }
   const std::string api_format =
-      result.api_format.value_or(providers::claude_provider_api_format(ctx.provider));
+      result.api_format.value_or(providers::claude_provider_api_format(*ctx.provider));
   const bool convert = result.api_format ? providers::is_converted_api_format(api_format)
-                                         : adapter->needs_conversion(ctx.provider);
+                                         : adapter->needs_conversion(*ctx.provider);
 
   const ResponseContext rctx = response_context(ctx);
   if (convert) {
     ConvertedRequest converted{
         api_format, stream,
-        models::provider_auth_kind(ctx.provider) == models::ProviderAuthKind::CodexOauth,
+        models::provider_auth_kind(*ctx.provider) == models::ProviderAuthKind::CodexOauth,
         std::move(search)};
     converted.gemini_shadow = state->gemini_shadow;
     if (ctx.session_id_client_provided) {

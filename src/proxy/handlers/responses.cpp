@@ -243,20 +243,20 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     default:
       break;
   }
-  const bool official = mode::uses_codex_official_auth(ctx.provider);
+  const bool official = mode::uses_codex_official_auth(*ctx.provider);
   const bool codex = ctx.app == models::AppType::Codex;
   if (compaction_turn && codex && !official) {
     co_return co_await repaired_stream_road(std::move(response), std::move(road),
                                             StreamRepair::Compaction, false);
   }
   const std::string model = ctx.upstream_model.value_or(ctx.request_model);
-  const bool responses_wire = mode::codex_provider_uses_responses_wire(ctx.provider, model);
+  const bool responses_wire = mode::codex_provider_uses_responses_wire(*ctx.provider, model);
   if (responses_wire || ctx.app == models::AppType::GrokBuild) {
     CompatibleRoad how;
     how.rewrite = responses_wire;
     how.grok = ctx.app == models::AppType::GrokBuild;
     how.late_arguments_first =
-        (codex && models::provider_auth_kind_with_copilot_url(ctx.provider) ==
+        (codex && models::provider_auth_kind_with_copilot_url(*ctx.provider) ==
                       models::ProviderAuthKind::GithubCopilot) ||
         (!responses_wire && !official);
     how.namespaces = &namespaces;
@@ -265,7 +265,7 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   if (official) {
     co_return co_await pass_through(std::move(response), std::move(road), stream);
   }
-  TLOG_DEBUG(kTarget, "[{}] Responses 上游走补参数流式修复: provider={}", ctx.tag, ctx.provider.id);
+  TLOG_DEBUG(kTarget, "[{}] Responses 上游走补参数流式修复: provider={}", ctx.tag, ctx.provider->id);
   co_return co_await repaired_stream_road(std::move(response), std::move(road),
                                           StreamRepair::LateArguments, stream);
 }
