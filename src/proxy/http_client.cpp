@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "core/runtime.hpp"
@@ -26,7 +26,6 @@
 namespace tallowby::proxy {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -678,10 +677,6 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   auto handle = std::make_shared<Engine::ReaderHandle>(Engine::ReaderHandle{impl, transfer});
   asio::post(impl->strand, [impl, transfer] { impl->add(transfer); });
 
-  asio::steady_timer deadline(ex);
-  if (request.head_deadline) {
-    deadline.expires_at(*request.head_deadline);
-  }
   while (true) {
     {
       std::lock_guard lock(transfer->mu);
@@ -696,13 +691,13 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
       }
     }
     if (request.head_deadline) {
-      auto r = co_await (transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (r.index() == 1) {
+      auto woken = transfer->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+      auto r = co_await runtime::within(*request.head_deadline, std::move(woken));
+      if (!r) {
         co_return Out(std::unexpected(
             SendError{SendFailure::HeadDeadline, "response head deadline elapsed"}));
       }
-      if (auto [ec] = std::get<0>(r); ec) {  // the caller gave up
+      if (auto [ec] = *r; ec) {  // the caller gave up
         co_return Out(std::unexpected(SendError{SendFailure::Other, ec.message()}));
       }
     } else {

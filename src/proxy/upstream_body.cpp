@@ -1,12 +1,9 @@
 #include "proxy/upstream_body.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <charconv>
 
+#include "core/deadline.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "proxy/body_budget.hpp"
@@ -262,19 +259,11 @@ bool is_json_content_type(const HeaderList& headers) {
 awaitable<std::optional<ProxyResult<CollectedBody>>> collect_upstream_body_until(
     UpstreamBody body, std::uint64_t limit, BodyBudget* budget,
     std::chrono::steady_clock::time_point deadline) {
-  namespace asio = boost::asio;
-  using namespace boost::asio::experimental::awaitable_operators;
   if (!body.stream) {
     co_return co_await collect_upstream_body(std::move(body), limit, budget);
   }
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, deadline);
-  auto r = co_await (collect_upstream_body(std::move(body), limit, budget) ||
-                     timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) {
-    co_return std::nullopt;
-  }
-  co_return std::move(std::get<0>(r));
+  auto collect = collect_upstream_body(std::move(body), limit, budget);
+  co_return co_await runtime::within(deadline, std::move(collect));
 }
 
 }  // namespace tallowby::proxy
