@@ -338,24 +338,29 @@ void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
   }
   if (v.is_array()) {
     for (auto& el : v) {
-      walk(el, state, keep, removed);
+      if (el.is_structured()) {
+        walk(el, state, keep, removed);
+      }
     }
     return;
   }
   if (!v.is_object()) {
     return;
   }
-  bool tool_use = false;
-  if (auto it = v.find("type"); it != v.end() && it->is_string()) {
+  // Asked only of the members that need it ("type" and "name" are never dropped).
+  const auto tool_use = [&v] {
+    auto it = v.find("type");
+    if (it == v.end() || !it->is_string()) {
+      return false;
+    }
     const auto& t = it->get_ref<const std::string&>();
-    tool_use = t.size() > 7 && t.ends_with("tool_use");
-  }
-  const bool named = v.contains("name");
+    return t.size() > 7 && t.ends_with("tool_use");
+  };
   // Dropped members are erased where they stand; the others are walked in place.
   for (auto it = v.begin(); it != v.end();) {
     const std::string& key = it.key();
-    const bool keep_it = key.empty() || key[0] != '_' ||
-                         std::ranges::find(keep, key) != keep.end() || state == Walk::SchemaNames;
+    const bool keep_it = key.empty() || key[0] != '_' || state == Walk::SchemaNames ||
+                         std::ranges::find(keep, key) != keep.end();
     if (!keep_it) {
       if (removed != nullptr) {
         removed->push_back(key);
@@ -363,13 +368,17 @@ void walk(json::Value& v, Walk state, const std::vector<std::string>& keep,
       it = v.erase(it);
       continue;
     }
-    Walk child = Walk::Filter;
-    if (is_schema_container_key(key)) {
-      child = Walk::SchemaNames;
-    } else if ((key == "input" && tool_use) || ((key == "arguments" || key == "args") && named)) {
-      child = Walk::Untouched;
+    json::Value& child_value = it.value();
+    if (child_value.is_structured()) {  // a scalar holds no members to drop
+      Walk child = Walk::Filter;
+      if (is_schema_container_key(key)) {
+        child = Walk::SchemaNames;
+      } else if ((key == "input" && tool_use()) ||
+                 ((key == "arguments" || key == "args") && v.contains("name"))) {
+        child = Walk::Untouched;
+      }
+      walk(child_value, child, keep, removed);
     }
-    walk(it.value(), child, keep, removed);
     ++it;
   }
 }
