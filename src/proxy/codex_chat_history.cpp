@@ -1,6 +1,7 @@
 #include "proxy/codex_chat_history.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/json_members.hpp"
@@ -79,6 +80,12 @@ std::size_t find_response_word(std::string_view text, std::size_t from) {
   return response_word().find_in(text, from);
 }
 
+// An event without a tool call that names "response": worth it for the id of an opening one.
+bool worth_parsing_named(std::string_view block) {
+  const std::string_view name = event_name(block);
+  return name.empty() || name == "response.created" || name == "response.in_progress";
+}
+
 bool worth_parsing(std::string_view block, RunMatches& calls, RunMatches& responses) {
   const auto has = [&](RunMatches& run, std::size_t (*find)(std::string_view, std::size_t)) {
     if (auto inside = run.inside(block, find)) {
@@ -89,11 +96,7 @@ bool worth_parsing(std::string_view block, RunMatches& calls, RunMatches& respon
   if (has(calls, find_call_end)) {
     return true;
   }
-  if (!has(responses, find_response_word)) {
-    return false;
-  }
-  const std::string_view name = event_name(block);
-  return name.empty() || name == "response.created" || name == "response.in_progress";
+  return has(responses, find_response_word) && worth_parsing_named(block);
 }
 
 }  // namespace
@@ -258,30 +261,56 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
     // Views into the chunk or the buffer; both stay untouched until the next pull. With nothing
     // buffered, the chunk's whole events (all of them, as the converter hands them out) are
     // read where they lie rather than copied into the buffer; the few that get parsed are
-    // decoded as the buffer would have decoded them.
+    // decoded as the buffer would have decoded them. Without CR in the chunk, only the events
+    // holding one of the two words are found (from the words' matches), the others not even
+    // split apart.
     const std::string_view chunk = **item;
-    std::vector<std::string_view> blocks;
+    std::vector<std::string_view> blocks;  // the events worth parsing, in order
     std::string_view rest = chunk;
-    if (st->sse.idle()) {
+    if (st->sse.idle() && std::memchr(chunk.data(), '\r', chunk.size()) == nullptr) {
+      const std::size_t whole = sse_events_end(chunk);
+      const std::string_view events = chunk.substr(0, whole);
+      rest = chunk.substr(whole);
+      std::size_t call = find_call_end(events, 0), word = find_response_word(events, 0);
+      while (call != std::string_view::npos || word != std::string_view::npos) {
+        const std::size_t at = std::min(call, word);
+        const std::optional<std::string_view> block = sse_event_holding(events, at);
+        if (!block) {
+          break;  // not closed within the whole events: cannot happen
+        }
+        const auto end = static_cast<std::size_t>(block->data() - events.data()) + block->size();
+        if (call < end || worth_parsing_named(*block)) {
+          blocks.push_back(*block);
+        }
+        if (call < end) {
+          call = find_call_end(events, end);
+        }
+        if (word < end) {
+          word = find_response_word(events, end);
+        }
+      }
+    } else if (st->sse.idle()) {
       SseTextCursor cursor(chunk);
+      RunMatches calls, responses;
+      calls.reset(chunk);
+      responses.reset(chunk);
       while (auto block = cursor.next_field()) {
-        blocks.push_back(*block);
+        if (worth_parsing(*block, calls, responses)) {
+          blocks.push_back(*block);
+        }
       }
       rest = cursor.remaining();
     }
     if (!rest.empty()) {
       st->sse.push_bytes(rest);
+      RunMatches none;
       while (auto block = st->sse.next_event()) {
-        blocks.push_back(*block);
+        if (worth_parsing(*block, none, none)) {
+          blocks.push_back(*block);
+        }
       }
     }
-    RunMatches calls, responses;
-    calls.reset(chunk);
-    responses.reset(chunk);
     for (const std::string_view block : blocks) {
-      if (!worth_parsing(block, calls, responses)) {
-        continue;
-      }
       std::string decoded;
       std::string_view text = block;
       if (!core::is_valid_utf8(block)) {

@@ -754,6 +754,9 @@ struct Monitor {
   // The chunk's events, read where they lie when it is whole events (decoded only where read);
   // else those the buffer gives, most of them read in place as well.
   awaitable<void> inspect_chunk(std::string_view chunk) {
+    if (collect_by_words(chunk)) {
+      co_return;
+    }
     usage_words.reset(chunk);
     if (buf.read_in_place(chunk, whole_events)) {
       co_await inspect_in_place(0);
@@ -775,6 +778,49 @@ struct Monitor {
       return whole_events[from++];
     };
     co_await inspect_events(next, undecoded);
+  }
+
+  // Without a hook or per-event logs, once the first token is known only the events naming a
+  // usage word are read (see worth_reading): in a chunk of whole events without CR, read in
+  // place, they are found from the words' matches, the events between them not split apart.
+  // False (nothing read) when that does not apply.
+  bool collect_by_words(std::string_view chunk) {
+    const SseUsageCollector* c = cfg.collector.get();
+    if (cfg.hook || logging_events || c == nullptr || c->is_usage_event == nullptr ||
+        c->find_usage_word == nullptr || !buf.may_read_in_place(chunk) ||
+        std::memchr(chunk.data(), '\r', chunk.size()) != nullptr ||
+        sse_events_end(chunk) != chunk.size()) {
+      return false;
+    }
+    std::size_t from = 0;
+    if (!c->first_token_known.load(std::memory_order_acquire)) {
+      SseTextCursor cursor(chunk);
+      while (!c->first_token_known.load(std::memory_order_acquire)) {
+        const std::optional<std::string_view> ev = cursor.next_field();
+        if (!ev) {
+          break;
+        }
+        if (!sse_blank(*ev)) {
+          collect(sse_field_view(decoded(*ev), data_scratch));
+        }
+      }
+      from = chunk.size() - cursor.remaining().size();
+    }
+    while (from < chunk.size()) {
+      const std::size_t at = c->find_usage_word(chunk, from);
+      if (at == std::string_view::npos) {
+        break;
+      }
+      const std::optional<std::string_view> ev = sse_event_holding(chunk, at);
+      if (!ev) {
+        break;  // every event of the chunk is closed
+      }
+      if (!sse_blank(*ev)) {
+        collect(sse_field_view(decoded(*ev), data_scratch));
+      }
+      from = static_cast<std::size_t>(ev->data() - chunk.data()) + ev->size();
+    }
+    return true;
   }
 
   // Whether collect() may do anything with the event. Once the first token is known and nothing

@@ -50,6 +50,9 @@ class SseBuffer {
   // UTF-8 a push replaces (sse_decode gives an event as pushed), the buffer left as they would
   // leave it. Otherwise false, and nothing is read.
   bool read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const;
+  // read_in_place's test of the buffer and the chunk's size and last bytes, without the reading:
+  // a chunk that passes is read in place when it ends where one of its events ends.
+  bool may_read_in_place(std::string_view chunk) const;
 
   // Pushes `chunk` as push (`strict`) or push_bytes does, its failure returned, and puts into
   // `events` (emptied first) every event next_event would then give, leaving the buffer as
@@ -180,6 +183,14 @@ class RunMatches {
   std::size_t next_ = 0;
   bool known_ = false;
 };
+
+// For a text without CR, read by an SseTextCursor from its start: the event holding the byte at
+// `at` (one that is not a line break), as next_field() gives it; none when no empty line closes
+// it. Lets a consumer that only wants the events naming some word find them from its matches,
+// without splitting the events between them.
+std::optional<std::string_view> sse_event_holding(std::string_view text, std::size_t at);
+// For a text without CR: where the cursor's remaining() starts once next_field() gives none.
+std::size_t sse_events_end(std::string_view text);
 
 // Reads complete events out of a text held whole.
 class SseTextCursor {

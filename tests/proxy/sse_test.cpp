@@ -507,5 +507,47 @@ TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {
   EXPECT_EQ(c.remaining(), "data: 3");
 }
 
+// The event holding a byte and the end of the whole events, found without splitting the text,
+// are those the cursor gives, whatever runs of line feeds stand between events.
+TEST(SseTextCursor, EventHoldingAByteIsTheCursorsEvent) {
+  const std::vector<std::string> texts = {
+      "data: a\n\ndata: b\n\n",
+      "event: x\ndata: a\n\n\ndata: b\n\n\n\ndata: c\n\n\n",
+      "\ndata: a\n\n\n\n\ndata: b",
+      "\n\n\ndata: a\ndata: b\n\n",
+      "data: a",
+      "",
+      "\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    SseTextCursor cursor(text);
+    std::vector<std::string_view> events;
+    while (auto ev = cursor.next_field()) {
+      events.push_back(*ev);
+    }
+    const std::size_t whole = text.size() - cursor.remaining().size();
+    EXPECT_EQ(sse_events_end(text), whole);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n') {
+        continue;
+      }
+      std::optional<std::string_view> want;
+      for (const std::string_view ev : events) {
+        const auto start = static_cast<std::size_t>(ev.data() - text.data());
+        if (at >= start && at < start + ev.size()) {
+          want = ev;
+        }
+      }
+      const std::optional<std::string_view> got = sse_event_holding(text, at);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "at " << at;
+      if (got) {
+        EXPECT_EQ(got->data(), want->data()) << "at " << at;
+        EXPECT_EQ(*got, *want) << "at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy
