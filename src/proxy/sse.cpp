@@ -438,7 +438,8 @@ std::optional<std::string> SseBuffer::push_and_drain(std::string_view chunk,
 
 std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
                                                   std::vector<std::string_view>& events,
-                                                  bool strict, bool checked) {
+                                                  bool strict, bool checked,
+                                                  std::string_view* run) {
   events.clear();
   // Within the limit with all that is held, no event can be dropped or fail: the pieces below
   // are pushed as the whole chunk would be.
@@ -477,6 +478,19 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     events.front() = head_event_;
   }
   const std::size_t first = events.size();
+  if (const std::string_view after = chunk.substr(at);
+      run != nullptr && std::memchr(after.data(), '\r', after.size()) == nullptr) {
+    const std::string_view whole = after.substr(0, sse_events_end(after));
+    if (checked && !core::is_valid_utf8(whole)) {
+      (void)push_and_drain(after, events, strict);
+      return std::nullopt;
+    }
+    *run = whole;
+    if (whole.size() < after.size()) {
+      (void)push_and_drain(after.substr(whole.size()), events, strict);
+    }
+    return std::nullopt;
+  }
   SseTextCursor cursor(chunk.substr(at));
   while (auto ev = cursor.next_field()) {
     events.push_back(*ev);

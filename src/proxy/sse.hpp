@@ -61,9 +61,12 @@ class SseBuffer {
   // decode), not copied in: only the open events at either end of the chunk pass through the
   // buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
   // decodes (sse_decode) those it reads. The views are valid until the next push.
+  // With `run`: when the bytes of the chunk past the event the buffer held open hold no CR,
+  // their whole events are not split but given as one text in `run` (for sse_event_holding;
+  // they follow the events put into `events`); else `run` is left empty.
   std::optional<std::string> push_events(std::string_view chunk,
                                          std::vector<std::string_view>& events, bool strict,
-                                         bool checked = true);
+                                         bool checked = true, std::string_view* run = nullptr);
 
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }

@@ -309,16 +309,25 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
   const auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
-  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast) {
+  // `fast`: through push_events; `whole`: its events after the open one given as one run,
+  // split here as a cursor splits them.
+  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast,
+                      bool whole = false) {
     SseBuffer b(60);
     PushRun r;
     std::vector<std::string_view> views;
     for (const auto& c : chunks) {
       if (fast) {
-        r.failure = b.push_events(c, views, strict);
+        std::string_view events_run;
+        r.failure = b.push_events(c, views, strict, true, whole ? &events_run : nullptr);
         for (auto v : views) {
           r.events.emplace_back(v);
         }
+        SseTextCursor cursor(events_run);
+        while (auto ev = cursor.next_field()) {
+          r.events.emplace_back(*ev);
+        }
+        EXPECT_EQ(cursor.remaining(), "");
       } else {
         if (strict) {
           r.failure = b.push(c);
@@ -338,6 +347,7 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
     return r;
   };
   for (int round = 0; round < 400; ++round) {
+    const bool lf_only = round % 2 == 1;  // the events a run gives are those without CR
     std::string stream;
     for (std::size_t e = 0, n = 1 + pick(8); e < n; ++e) {
       std::string text = pick(5) == 0 ? "" : pick(3) == 0 ? "event: e\ndata: " : "data: ";
@@ -345,7 +355,7 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
       if (pick(4) == 0) {
         text += pick(3) == 0 ? "\xFF" : pick(2) == 0 ? "\xC3\xA9" : "\xE2\x82\xAC";
       }
-      stream += text + closings[pick(6)];
+      stream += text + closings[lf_only ? 0 : pick(6)];
     }
     if (pick(2) == 0) {
       stream += "data: open \xE2\x82";
@@ -365,8 +375,11 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
     cuts.push_back(std::move(pieces));
     for (const auto& chunks : cuts) {
       for (const bool strict : {true, false}) {
-        ASSERT_EQ(run(chunks, strict, true), run(chunks, strict, false))
+        const PushRun want = run(chunks, strict, false);
+        ASSERT_EQ(run(chunks, strict, true), want)
             << testing::PrintToString(chunks) << ", strict " << strict;
+        ASSERT_EQ(run(chunks, strict, true, true), want)
+            << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
       }
     }
   }
