@@ -127,7 +127,11 @@ class Sink {
 
  private:
   [[gnu::noinline]] void grow(std::size_t n) {
-    const std::size_t want = std::max({out_.size() * 2, used_ + n, std::size_t{256}});
+    // The room the text already has first (a caller that reserved it appends without moving
+    // its text), else twice the text.
+    const std::size_t want = out_.capacity() - used_ >= n
+                                 ? out_.capacity()
+                                 : std::max({out_.size() * 2, used_ + n, std::size_t{256}});
     out_.resize_and_overwrite(want, [](char*, std::size_t size) { return size; });
   }
 

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowby::core {
 
 std::size_t utf8_sequence_len(std::string_view s, std::size_t i) {
@@ -77,15 +81,36 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
 }
 
 std::size_t ascii_run_end(std::string_view s, std::size_t i) {
-  while (s.size() - i >= 8) {
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  // Thirty-two bytes a step, their high bits gathered; the first set one ends the run.
+  for (; n - i >= 32; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) {
+      const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(a)) |
+                        (static_cast<std::uint32_t>(_mm_movemask_epi8(b)) << 16);
+      return i + static_cast<std::size_t>(__builtin_ctz(high));
+    }
+  }
+  if (n - i >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const int high = _mm_movemask_epi8(a); high != 0) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    }
+    i += 16;
+  }
+#endif
+  while (n - i >= 8) {
     std::uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if ((w & 0x8080808080808080ULL) != 0) {
-      break;
+    std::memcpy(&w, p + i, 8);
+    if (const std::uint64_t high = w & 0x8080808080808080ULL; high != 0) {
+      return i + (static_cast<std::size_t>(__builtin_ctzll(high)) >> 3);
     }
     i += 8;
   }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) {
     ++i;
   }
   return i;

@@ -1,9 +1,11 @@
 #include "proxy/codex_chat_history.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/json_members.hpp"
+#include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
@@ -79,7 +81,16 @@ std::size_t find_response_word(std::string_view text, std::size_t from) {
   return response_word().find_in(text, from);
 }
 
-bool worth_parsing(std::string_view block, RunMatches& calls, RunMatches& responses) {
+// An event without a tool call that names "response": worth it for the id of an opening one.
+bool worth_parsing_named(std::string_view block) {
+  const std::string_view name = event_name(block);
+  return name.empty() || name == "response.created" || name == "response.in_progress";
+}
+
+// What an event of the converted stream is read for.
+enum class Worth : std::uint8_t { Nothing, Id, Calls };
+
+Worth worth_parsing(std::string_view block, RunMatches& calls, RunMatches& responses) {
   const auto has = [&](RunMatches& run, std::size_t (*find)(std::string_view, std::size_t)) {
     if (auto inside = run.inside(block, find)) {
       return *inside;
@@ -87,13 +98,47 @@ bool worth_parsing(std::string_view block, RunMatches& calls, RunMatches& respon
     return find(block, 0) != std::string_view::npos;
   };
   if (has(calls, find_call_end)) {
-    return true;
+    return Worth::Calls;
   }
-  if (!has(responses, find_response_word)) {
-    return false;
+  return has(responses, find_response_word) && worth_parsing_named(block) ? Worth::Id
+                                                                          : Worth::Nothing;
+}
+
+// The type and /response/id of an event's data as json::parse, find_string and find_pointer
+// read them (a repeated key gives its last value), without building the tree: an opening
+// event without calls is read for its id alone. False when the data is not one JSON value.
+struct OpeningFields {
+  std::optional<std::string> type;
+  std::optional<std::string> id;
+};
+bool read_opening_fields(std::string_view data, OpeningFields& out) {
+  json::Reader r(data);
+  const auto string_or_skip = [&](std::optional<std::string>& slot) {
+    slot.reset();
+    if (r.peek() != json::Next::String) {
+      return r.skip_value();
+    }
+    return r.read_string(slot.emplace());
+  };
+  if (r.peek() != json::Next::Object) {
+    return r.skip_value() && r.finish();
   }
-  const std::string_view name = event_name(block);
-  return name.empty() || name == "response.created" || name == "response.in_progress";
+  const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key == "type") {
+      return string_or_skip(out.type);
+    }
+    if (key != "response") {
+      return r.skip_value();
+    }
+    out.id.reset();
+    if (r.peek() != json::Next::Object) {
+      return r.skip_value();
+    }
+    return json::read_object(r, [&](const std::string& member) {
+      return member == "id" ? string_or_skip(out.id) : r.skip_value();
+    });
+  });
+  return read && r.finish();
 }
 
 }  // namespace
@@ -258,30 +303,58 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
     // Views into the chunk or the buffer; both stay untouched until the next pull. With nothing
     // buffered, the chunk's whole events (all of them, as the converter hands them out) are
     // read where they lie rather than copied into the buffer; the few that get parsed are
-    // decoded as the buffer would have decoded them.
+    // decoded as the buffer would have decoded them. Without CR in the chunk, only the events
+    // holding one of the two words are found (from the words' matches), the others not even
+    // split apart.
     const std::string_view chunk = **item;
-    std::vector<std::string_view> blocks;
+    std::vector<std::pair<std::string_view, Worth>> blocks;  // the events worth parsing, in order
     std::string_view rest = chunk;
-    if (st->sse.idle()) {
+    if (st->sse.idle() && std::memchr(chunk.data(), '\r', chunk.size()) == nullptr) {
+      const std::size_t whole = sse_events_end(chunk);
+      const std::string_view events = chunk.substr(0, whole);
+      rest = chunk.substr(whole);
+      std::size_t call = find_call_end(events, 0), word = find_response_word(events, 0);
+      while (call != std::string_view::npos || word != std::string_view::npos) {
+        const std::size_t at = std::min(call, word);
+        const std::optional<std::string_view> block = sse_event_holding(events, at);
+        if (!block) {
+          break;  // not closed within the whole events: cannot happen
+        }
+        const auto end = static_cast<std::size_t>(block->data() - events.data()) + block->size();
+        if (call < end) {
+          blocks.emplace_back(*block, Worth::Calls);
+        } else if (worth_parsing_named(*block)) {
+          blocks.emplace_back(*block, Worth::Id);
+        }
+        if (call < end) {
+          call = find_call_end(events, end);
+        }
+        if (word < end) {
+          word = find_response_word(events, end);
+        }
+      }
+    } else if (st->sse.idle()) {
       SseTextCursor cursor(chunk);
+      RunMatches calls, responses;
+      calls.reset(chunk);
+      responses.reset(chunk);
       while (auto block = cursor.next_field()) {
-        blocks.push_back(*block);
+        if (const Worth worth = worth_parsing(*block, calls, responses); worth != Worth::Nothing) {
+          blocks.emplace_back(*block, worth);
+        }
       }
       rest = cursor.remaining();
     }
     if (!rest.empty()) {
       st->sse.push_bytes(rest);
+      RunMatches none;
       while (auto block = st->sse.next_event()) {
-        blocks.push_back(*block);
+        if (const Worth worth = worth_parsing(*block, none, none); worth != Worth::Nothing) {
+          blocks.emplace_back(*block, worth);
+        }
       }
     }
-    RunMatches calls, responses;
-    calls.reset(chunk);
-    responses.reset(chunk);
-    for (const std::string_view block : blocks) {
-      if (!worth_parsing(block, calls, responses)) {
-        continue;
-      }
+    for (const auto& [block, worth] : blocks) {
       std::string decoded;
       std::string_view text = block;
       if (!core::is_valid_utf8(block)) {
@@ -292,6 +365,20 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
       const std::string_view trimmed = core::trim_white_space(data);
       if (trimmed.empty() || trimmed == "[DONE]") {
         continue;
+      }
+      if (worth == Worth::Id) {
+        // Without a call in its text the event can only announce the id; one whose type asks
+        // for recording is read whole below all the same.
+        OpeningFields fields;
+        if (!read_opening_fields(data, fields)) {
+          continue;
+        }
+        if (fields.type != "response.completed" && fields.type != "response.output_item.done") {
+          if (fields.id && !fields.id->empty()) {
+            st->response_id = std::move(*fields.id);
+          }
+          continue;
+        }
       }
       auto event = json::parse(data);
       if (!event) {

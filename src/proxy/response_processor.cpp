@@ -754,14 +754,26 @@ struct Monitor {
   // The chunk's events, read where they lie when it is whole events (decoded only where read);
   // else those the buffer gives, most of them read in place as well.
   awaitable<void> inspect_chunk(std::string_view chunk) {
+    const bool by_words = reads_by_words();
+    if (by_words && buf.may_read_in_place(chunk) &&
+        std::memchr(chunk.data(), '\r', chunk.size()) == nullptr &&
+        sse_events_end(chunk) == chunk.size()) {
+      collect_run(chunk);
+      co_return;
+    }
     usage_words.reset(chunk);
     if (buf.read_in_place(chunk, whole_events)) {
       co_await inspect_in_place(0);
     } else {
-      // Read where they lie, each decoded (when ill-formed) only where it is read.
-      (void)buf.push_events(chunk, whole_events, false, false);
+      // Read where they lie, each decoded (when ill-formed) only where it is read; without a
+      // hook, the whole events after the one the buffer held open are read by the words.
+      std::string_view run;
+      (void)buf.push_events(chunk, whole_events, false, false, by_words ? &run : nullptr);
       warn_overflow();
       co_await inspect_in_place(0);
+      if (!run.empty()) {
+        collect_run(run);
+      }
     }
     usage_words.reset({});  // the chunk's bytes may be gone before the next one is read
   }
@@ -775,6 +787,49 @@ struct Monitor {
       return whole_events[from++];
     };
     co_await inspect_events(next, undecoded);
+  }
+
+  // Without a hook or per-event logs, once the first token is known only the events naming a
+  // usage word are read (see worth_reading): in a run of whole events without CR, read in
+  // place, they are found from the words' matches, the events between them not split apart.
+  bool reads_by_words() const {
+    const SseUsageCollector* c = cfg.collector.get();
+    return !cfg.hook && !logging_events && c != nullptr && c->is_usage_event != nullptr &&
+           c->find_usage_word != nullptr;
+  }
+
+  // The events of `run` (whole events without CR) as inspect_events reads them when
+  // reads_by_words().
+  void collect_run(std::string_view run) {
+    const SseUsageCollector* c = cfg.collector.get();
+    std::size_t from = 0;
+    if (!c->first_token_known.load(std::memory_order_acquire)) {
+      SseTextCursor cursor(run);
+      while (!c->first_token_known.load(std::memory_order_acquire)) {
+        const std::optional<std::string_view> ev = cursor.next_field();
+        if (!ev) {
+          break;
+        }
+        if (!sse_blank(*ev)) {
+          collect(sse_field_view(decoded(*ev), data_scratch));
+        }
+      }
+      from = run.size() - cursor.remaining().size();
+    }
+    while (from < run.size()) {
+      const std::size_t at = c->find_usage_word(run, from);
+      if (at == std::string_view::npos) {
+        break;
+      }
+      const std::optional<std::string_view> ev = sse_event_holding(run, at);
+      if (!ev) {
+        break;  // every event of the run is closed
+      }
+      if (!sse_blank(*ev)) {
+        collect(sse_field_view(decoded(*ev), data_scratch));
+      }
+      from = static_cast<std::size_t>(ev->data() - run.data()) + ev->size();
+    }
   }
 
   // Whether collect() may do anything with the event. Once the first token is known and nothing

@@ -438,7 +438,8 @@ std::optional<std::string> SseBuffer::push_and_drain(std::string_view chunk,
 
 std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
                                                   std::vector<std::string_view>& events,
-                                                  bool strict, bool checked) {
+                                                  bool strict, bool checked,
+                                                  std::string_view* run) {
   events.clear();
   // Within the limit with all that is held, no event can be dropped or fail: the pieces below
   // are pushed as the whole chunk would be.
@@ -477,6 +478,19 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     events.front() = head_event_;
   }
   const std::size_t first = events.size();
+  if (const std::string_view after = chunk.substr(at);
+      run != nullptr && std::memchr(after.data(), '\r', after.size()) == nullptr) {
+    const std::string_view whole = after.substr(0, sse_events_end(after));
+    if (checked && !core::is_valid_utf8(whole)) {
+      (void)push_and_drain(after, events, strict);
+      return std::nullopt;
+    }
+    *run = whole;
+    if (whole.size() < after.size()) {
+      (void)push_and_drain(after.substr(whole.size()), events, strict);
+    }
+    return std::nullopt;
+  }
   SseTextCursor cursor(chunk.substr(at));
   while (auto ev = cursor.next_field()) {
     events.push_back(*ev);
@@ -495,15 +509,19 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   return std::nullopt;
 }
 
-bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
-  events.clear();
+bool SseBuffer::may_read_in_place(std::string_view chunk) const {
   // Between events, a push starts from a cleared text (compact() drops what was read); a chunk
   // within the limit can have no event dropped; decoding moves no line break.
   if (!idle() || skip_state_ >= 0 || (limit_ && chunk.size() > *limit_) || chunk.size() < 2) {
     return false;
   }
   const char last = chunk.back(), before = chunk[chunk.size() - 2];
-  if ((last != '\n' && last != '\r') || (before != '\n' && before != '\r')) {
+  return (last == '\n' || last == '\r') && (before == '\n' || before == '\r');
+}
+
+bool SseBuffer::read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const {
+  events.clear();
+  if (!may_read_in_place(chunk)) {
     return false;
   }
   SseTextCursor cursor(chunk);
@@ -831,6 +849,52 @@ std::size_t sse_find_text(std::string_view text, std::string_view needle, std::s
     }
   }
   return std::string_view::npos;
+}
+
+namespace {
+
+// The last run of two or more LFs that ends before `end`: [run start, run end), or none.
+std::optional<std::pair<std::size_t, std::size_t>> last_lf_run(std::string_view text,
+                                                               std::size_t end) {
+  const char* const p = text.data();
+  while (end > 1) {
+    const auto* lf = static_cast<const char*>(memrchr(p, '\n', end));
+    if (lf == nullptr) {
+      return std::nullopt;
+    }
+    const auto j = static_cast<std::size_t>(lf - p);
+    std::size_t r = j;
+    while (r > 0 && p[r - 1] == '\n') {
+      --r;
+    }
+    if (j - r >= 1) {
+      return std::pair{r, j + 1};
+    }
+    end = r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A run of k LFs is cut into pairs from its start (each an empty line closing an event); with k
+// odd, the last LF opens the next event.
+std::optional<std::string_view> sse_event_holding(std::string_view text, std::size_t at) {
+  std::size_t start = 0;
+  if (auto run = last_lf_run(text, at)) {
+    const std::size_t k = run->second - run->first;
+    start = run->first + 2 * (k / 2);
+  }
+  const std::size_t end = find_lf_pair(text, at);
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return text.substr(start, end - start);
+}
+
+std::size_t sse_events_end(std::string_view text) {
+  auto run = last_lf_run(text, text.size());
+  return run ? run->first + 2 * ((run->second - run->first) / 2) : 0;
 }
 
 SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}

@@ -50,6 +50,9 @@ class SseBuffer {
   // UTF-8 a push replaces (sse_decode gives an event as pushed), the buffer left as they would
   // leave it. Otherwise false, and nothing is read.
   bool read_in_place(std::string_view chunk, std::vector<std::string_view>& events) const;
+  // read_in_place's test of the buffer and the chunk's size and last bytes, without the reading:
+  // a chunk that passes is read in place when it ends where one of its events ends.
+  bool may_read_in_place(std::string_view chunk) const;
 
   // Pushes `chunk` as push (`strict`) or push_bytes does, its failure returned, and puts into
   // `events` (emptied first) every event next_event would then give, leaving the buffer as
@@ -58,9 +61,12 @@ class SseBuffer {
   // decode), not copied in: only the open events at either end of the chunk pass through the
   // buffer. Not `checked`: they are read where they lie whatever their bytes, and the caller
   // decodes (sse_decode) those it reads. The views are valid until the next push.
+  // With `run`: when the bytes of the chunk past the event the buffer held open hold no CR,
+  // their whole events are not split but given as one text in `run` (for sse_event_holding;
+  // they follow the events put into `events`); else `run` is left empty.
   std::optional<std::string> push_events(std::string_view chunk,
                                          std::vector<std::string_view>& events, bool strict,
-                                         bool checked = true);
+                                         bool checked = true, std::string_view* run = nullptr);
 
   std::uint64_t dropped_events() const { return dropped_; }
   std::size_t effective_limit() const { return limit_ ? *limit_ : kSseEventLimit; }
@@ -180,6 +186,14 @@ class RunMatches {
   std::size_t next_ = 0;
   bool known_ = false;
 };
+
+// For a text without CR, read by an SseTextCursor from its start: the event holding the byte at
+// `at` (one that is not a line break), as next_field() gives it; none when no empty line closes
+// it. Lets a consumer that only wants the events naming some word find them from its matches,
+// without splitting the events between them.
+std::optional<std::string_view> sse_event_holding(std::string_view text, std::size_t at);
+// For a text without CR: where the cursor's remaining() starts once next_field() gives none.
+std::size_t sse_events_end(std::string_view text);
 
 // Reads complete events out of a text held whole.
 class SseTextCursor {

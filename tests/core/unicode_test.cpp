@@ -34,6 +34,28 @@ TEST(Utf8, DecodesWellFormedSequencesAndReadsIllFormedBytesAsThemselves) {
   }
 }
 
+// The ASCII run and the first ill-formed byte are found wherever they stand relative to the
+// blocks the search reads at once (every start and every place of the first high byte).
+TEST(Utf8, AsciiRunsAndFirstIllFormedByteAtEveryPlace) {
+  for (std::size_t size = 0; size <= 80; ++size) {
+    for (std::size_t high = 0; high <= size; ++high) {
+      std::string s(size, 'a');
+      if (high < size) {
+        s[high] = '\xC3';  // a lone lead byte: ill-formed at the end, or before another 'a'
+      }
+      for (std::size_t from = 0; from <= std::min(size, high); ++from) {
+        ASSERT_EQ(ascii_run_end(s, from), high) << size << " " << high << " " << from;
+      }
+      ASSERT_EQ(first_invalid_utf8(s), high < size ? high : std::string_view::npos) << size;
+      if (high + 1 < size) {
+        s[high + 1] = '\xA9';  // now well-formed: the run after it goes on to the end
+        ASSERT_EQ(first_invalid_utf8(s), std::string_view::npos) << size << " " << high;
+        ASSERT_EQ(ascii_run_end(s, high + 2), size);
+      }
+    }
+  }
+}
+
 TEST(Utf8, LinesAndColumnsCountCharacters) {
   struct Case {
     std::string text;

@@ -196,6 +196,50 @@ TEST_F(CodexChatHistoryAsync, RecorderFindsEveryCallTypeAmongLongAnswers) {
   }
 }
 
+// An opening event without a call is read for its id alone; the id it gives is the one a parse
+// of the whole event finds (a repeated key's last value), and an event whose type asks for
+// recording is still recorded.
+TEST_F(CodexChatHistoryAsync, RecorderTakesTheIdAsTheParsedEventHasIt) {
+  const std::string done = event("response.output_item.done",
+                                 R"("output_index":0,"item":{"type":"function_call",)"
+                                 R"("call_id":"f1","name":"shell"})");
+  struct Case {
+    std::string data;  // of an event named response.created
+    std::optional<std::string> id;  // the entry recorded, with its calls
+    std::vector<std::string> calls;
+  } cases[] = {
+      {R"({"type":"response.created","response":{"id":"a"}})", "a", {"f1"}},
+      {R"({"type":"response.created","response":{"id":"a"},"response":{"id":"b"}})", "b", {"f1"}},
+      {R"({"type":"response.created","response":{"id":"a","id":"b"}})", "b", {"f1"}},
+      {R"({"type":"response.created","response":{"id":"a"},"response":[1]})", std::nullopt, {}},
+      {R"({"type":"response.created","response":{"id":7}})", std::nullopt, {}},
+      {R"({"type":"response.created","response":{"id":""}})", std::nullopt, {}},
+      {R"({"type":"response.created","response":{"id":"a"})", std::nullopt, {}},
+      {R"(["response",{"id":"a"}])", std::nullopt, {}},
+      {R"({"type":"response.completed","response":{"id":"c","output":[)"
+       R"({"type":"function\u005fcall","call_id":"x1","name":"n"}]}})",
+       "c",
+       {"x1", "f1"}},
+  };
+  for (const Case& c : cases) {
+    auto h = std::make_shared<CodexChatHistory>();
+    const std::string stream = "event: response.created\ndata: " + c.data + "\n\n" + done;
+    ByteStream recorder = record_chat_stream_history(chunks({stream}), h, "s");
+    run([&]() -> awaitable<void> {
+      while (co_await recorder()) {
+      }
+    }());
+    if (!c.id) {
+      EXPECT_EQ(h->entry_count(), 0u) << c.data;
+      continue;
+    }
+    const HistoryEntry* entry = h->find_history_entry(*c.id, "s");
+    ASSERT_NE(entry, nullptr) << c.data;
+    EXPECT_EQ(entry->call_order, c.calls) << c.data;
+    EXPECT_EQ(h->entry_count(), 1u) << c.data;
+  }
+}
+
 // Ill-formed bytes in a recorded call are replaced the same way whether its event arrives whole
 // or cut anywhere.
 TEST_F(CodexChatHistoryAsync, RecorderDecodesCallsAlikeWholeOrCut) {

@@ -404,93 +404,97 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
        std::nullopt},
   };
   std::mt19937 rng(11);
-  for (const Case& c : cases) {
-    // The stream's text, with every kind of line end, a comment and data cut over two lines;
-    // the events the collector is to keep are those naming a usage word, parsed whole.
-    std::string stream;
-    std::vector<std::size_t> event_ends;
-    usage::Events expected;
-    for (std::size_t i = 0; i < c.events.size(); ++i) {
-      const Event& e = c.events[i];
-      const char* eol = i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
-      if (i == 1) {
-        stream += fmt::format(": keep-alive{}", eol);
+  // Every kind of line end, and LF alone (chunks then read from the usage words' matches).
+  for (const bool lf_only : {false, true}) {
+    for (const Case& c : cases) {
+      // The stream's text, with every kind of line end, a comment and data cut over two lines;
+      // the events the collector is to keep are those naming a usage word, parsed whole.
+      std::string stream;
+      std::vector<std::size_t> event_ends;
+      usage::Events expected;
+      for (std::size_t i = 0; i < c.events.size(); ++i) {
+        const Event& e = c.events[i];
+        const char* eol = lf_only || i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r\n" : "\r";
+        if (i == 1) {
+          stream += fmt::format(": keep-alive{}", eol);
+        }
+        if (!e.name.empty()) {
+          stream += fmt::format("event: {}{}", e.name, eol);
+        }
+        const std::size_t comma = i % 2 == 0 ? e.data.find(',') : std::string::npos;
+        if (comma == std::string::npos) {
+          stream += fmt::format("data: {}{}", e.data, eol);
+        } else {
+          stream += fmt::format("data: {}{}data:{}{}", e.data.substr(0, comma + 1), eol,
+                                e.data.substr(comma + 1), eol);
+        }
+        stream += eol;
+        event_ends.push_back(stream.size());
+        // Read as the buffer decodes it (an ill-formed byte becomes U+FFFD).
+        if (c.table->is_usage_event(e.data) && e.data != "[DONE]") {
+          expected.push_back(*json::parse(sse_decode(e.data)));
+        }
       }
-      if (!e.name.empty()) {
-        stream += fmt::format("event: {}{}", e.name, eol);
+      if (expected.size() > 288) {  // the collector keeps the first 32 and the last 256
+        expected.erase(expected.begin() + 32, expected.end() - 256);
       }
-      const std::size_t comma = i % 2 == 0 ? e.data.find(',') : std::string::npos;
-      if (comma == std::string::npos) {
-        stream += fmt::format("data: {}{}", e.data, eol);
-      } else {
-        stream += fmt::format("data: {}{}data:{}{}", e.data.substr(0, comma + 1), eol,
-                              e.data.substr(comma + 1), eol);
+      const auto usage_of = [&](const usage::Events& events) {
+        return std::pair{c.table->parse_stream_usage(events),
+                         c.table->resolve_stream_model(events, "fallback")};
+      };
+      // Each cut with the words tested event by event, and searched once per chunk.
+      bool per_chunk = false;
+      const auto run_cut = [&](const std::vector<std::string>& pieces) {
+        auto kept = std::make_shared<usage::Events>();
+        MonitorConfig cfg;
+        cfg.client_model = c.client_model;
+        cfg.collector = start_stream_usage_collector(
+            ctx_, services_, c.table->is_usage_event,
+            [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; },
+            per_chunk ? c.table->find_usage_word : nullptr);
+        std::vector<Step> steps;
+        for (const auto& p : pieces) {
+          steps.push_back({0ms, p});
+        }
+        std::string out;
+        for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+          out += part;
+        }
+        return std::pair{out, usage_of(*kept)};
+      };
+      const auto whole = run_cut({stream});
+      EXPECT_EQ(whole.second, usage_of(expected)) << c.table->app_name;
+      ASSERT_TRUE(whole.second.first) << c.table->app_name;
+      if (!c.client_model) {
+        EXPECT_EQ(whole.first, stream);
       }
-      stream += eol;
-      event_ends.push_back(stream.size());
-      // Read as the buffer decodes it (an ill-formed byte becomes U+FFFD).
-      if (c.table->is_usage_event(e.data) && e.data != "[DONE]") {
-        expected.push_back(*json::parse(sse_decode(e.data)));
+      std::vector<std::string> bytes;
+      for (char ch : stream) {
+        bytes.emplace_back(1, ch);
       }
-    }
-    if (expected.size() > 288) {  // the collector keeps the first 32 and the last 256
-      expected.erase(expected.begin() + 32, expected.end() - 256);
-    }
-    const auto usage_of = [&](const usage::Events& events) {
-      return std::pair{c.table->parse_stream_usage(events),
-                       c.table->resolve_stream_model(events, "fallback")};
-    };
-    // Each cut with the words tested event by event, and searched once per chunk.
-    bool per_chunk = false;
-    const auto run_cut = [&](const std::vector<std::string>& pieces) {
-      auto kept = std::make_shared<usage::Events>();
-      MonitorConfig cfg;
-      cfg.client_model = c.client_model;
-      cfg.collector = start_stream_usage_collector(
-          ctx_, services_, c.table->is_usage_event,
-          [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; },
-          per_chunk ? c.table->find_usage_word : nullptr);
-      std::vector<Step> steps;
-      for (const auto& p : pieces) {
-        steps.push_back({0ms, p});
+      EXPECT_EQ(run_cut(bytes), whole) << c.table->app_name << " byte by byte";
+      for (int round = 0; round < 40; ++round) {
+        per_chunk = round % 2 == 1;
+        if (round == 1) {
+          EXPECT_EQ(run_cut({stream}), whole) << c.table->app_name << " searched per chunk";
+        }
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < stream.size();) {
+          const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(rng);
+          pieces.push_back(stream.substr(at, n));
+          at += n;
+        }
+        EXPECT_EQ(run_cut(pieces), whole) << c.table->app_name << " round " << round;
+        // Cut where events end, as a converter hands them out.
+        std::vector<std::string> events;
+        for (std::size_t e = 0, at = 0; e < event_ends.size();) {
+          e = std::min(event_ends.size(),
+                       e + std::uniform_int_distribution<std::size_t>(1, 4)(rng));
+          events.push_back(stream.substr(at, event_ends[e - 1] - at));
+          at = event_ends[e - 1];
+        }
+        EXPECT_EQ(run_cut(events), whole) << c.table->app_name << " events, round " << round;
       }
-      std::string out;
-      for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
-        out += part;
-      }
-      return std::pair{out, usage_of(*kept)};
-    };
-    const auto whole = run_cut({stream});
-    EXPECT_EQ(whole.second, usage_of(expected)) << c.table->app_name;
-    ASSERT_TRUE(whole.second.first) << c.table->app_name;
-    if (!c.client_model) {
-      EXPECT_EQ(whole.first, stream);
-    }
-    std::vector<std::string> bytes;
-    for (char ch : stream) {
-      bytes.emplace_back(1, ch);
-    }
-    EXPECT_EQ(run_cut(bytes), whole) << c.table->app_name << " byte by byte";
-    for (int round = 0; round < 40; ++round) {
-      per_chunk = round % 2 == 1;
-      if (round == 1) {
-        EXPECT_EQ(run_cut({stream}), whole) << c.table->app_name << " searched per chunk";
-      }
-      std::vector<std::string> pieces;
-      for (std::size_t at = 0; at < stream.size();) {
-        const std::size_t n = std::uniform_int_distribution<std::size_t>(1, 300)(rng);
-        pieces.push_back(stream.substr(at, n));
-        at += n;
-      }
-      EXPECT_EQ(run_cut(pieces), whole) << c.table->app_name << " round " << round;
-      // Cut where events end, as a converter hands them out.
-      std::vector<std::string> events;
-      for (std::size_t e = 0, at = 0; e < event_ends.size();) {
-        e = std::min(event_ends.size(), e + std::uniform_int_distribution<std::size_t>(1, 4)(rng));
-        events.push_back(stream.substr(at, event_ends[e - 1] - at));
-        at = event_ends[e - 1];
-      }
-      EXPECT_EQ(run_cut(events), whole) << c.table->app_name << " events, round " << round;
     }
   }
 }

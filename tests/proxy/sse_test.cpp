@@ -309,16 +309,25 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
   const auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
   };
-  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast) {
+  // `fast`: through push_events; `whole`: its events after the open one given as one run,
+  // split here as a cursor splits them.
+  const auto run = [](const std::vector<std::string>& chunks, bool strict, bool fast,
+                      bool whole = false) {
     SseBuffer b(60);
     PushRun r;
     std::vector<std::string_view> views;
     for (const auto& c : chunks) {
       if (fast) {
-        r.failure = b.push_events(c, views, strict);
+        std::string_view events_run;
+        r.failure = b.push_events(c, views, strict, true, whole ? &events_run : nullptr);
         for (auto v : views) {
           r.events.emplace_back(v);
         }
+        SseTextCursor cursor(events_run);
+        while (auto ev = cursor.next_field()) {
+          r.events.emplace_back(*ev);
+        }
+        EXPECT_EQ(cursor.remaining(), "");
       } else {
         if (strict) {
           r.failure = b.push(c);
@@ -338,6 +347,7 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
     return r;
   };
   for (int round = 0; round < 400; ++round) {
+    const bool lf_only = round % 2 == 1;  // the events a run gives are those without CR
     std::string stream;
     for (std::size_t e = 0, n = 1 + pick(8); e < n; ++e) {
       std::string text = pick(5) == 0 ? "" : pick(3) == 0 ? "event: e\ndata: " : "data: ";
@@ -345,7 +355,7 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
       if (pick(4) == 0) {
         text += pick(3) == 0 ? "\xFF" : pick(2) == 0 ? "\xC3\xA9" : "\xE2\x82\xAC";
       }
-      stream += text + closings[pick(6)];
+      stream += text + closings[lf_only ? 0 : pick(6)];
     }
     if (pick(2) == 0) {
       stream += "data: open \xE2\x82";
@@ -365,8 +375,11 @@ TEST(SseBuffer, PushedEventsAreThoseOfPushAndNext) {
     cuts.push_back(std::move(pieces));
     for (const auto& chunks : cuts) {
       for (const bool strict : {true, false}) {
-        ASSERT_EQ(run(chunks, strict, true), run(chunks, strict, false))
+        const PushRun want = run(chunks, strict, false);
+        ASSERT_EQ(run(chunks, strict, true), want)
             << testing::PrintToString(chunks) << ", strict " << strict;
+        ASSERT_EQ(run(chunks, strict, true, true), want)
+            << testing::PrintToString(chunks) << ", strict " << strict << ", as runs";
       }
     }
   }
@@ -505,6 +518,48 @@ TEST(SseTextCursor, ReadsCompleteEventsAndTheRest) {
   EXPECT_EQ(c.next_field(), "data: 2");
   EXPECT_EQ(c.next_field(), std::nullopt);
   EXPECT_EQ(c.remaining(), "data: 3");
+}
+
+// The event holding a byte and the end of the whole events, found without splitting the text,
+// are those the cursor gives, whatever runs of line feeds stand between events.
+TEST(SseTextCursor, EventHoldingAByteIsTheCursorsEvent) {
+  const std::vector<std::string> texts = {
+      "data: a\n\ndata: b\n\n",
+      "event: x\ndata: a\n\n\ndata: b\n\n\n\ndata: c\n\n\n",
+      "\ndata: a\n\n\n\n\ndata: b",
+      "\n\n\ndata: a\ndata: b\n\n",
+      "data: a",
+      "",
+      "\n\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    SseTextCursor cursor(text);
+    std::vector<std::string_view> events;
+    while (auto ev = cursor.next_field()) {
+      events.push_back(*ev);
+    }
+    const std::size_t whole = text.size() - cursor.remaining().size();
+    EXPECT_EQ(sse_events_end(text), whole);
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '\n') {
+        continue;
+      }
+      std::optional<std::string_view> want;
+      for (const std::string_view ev : events) {
+        const auto start = static_cast<std::size_t>(ev.data() - text.data());
+        if (at >= start && at < start + ev.size()) {
+          want = ev;
+        }
+      }
+      const std::optional<std::string_view> got = sse_event_holding(text, at);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "at " << at;
+      if (got) {
+        EXPECT_EQ(got->data(), want->data()) << "at " << at;
+        EXPECT_EQ(*got, *want) << "at " << at;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -89,10 +89,12 @@ std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
 
 void ChatToResponsesStream::push_event(std::string event) {
   produced_ += event.size();
-  if (!chunks_.empty() && chunks_.back().size() + event.size() <= kJoinedEventBytes) {
-    chunks_.back() += event;
-  } else {
+  if (event.size() > kJoinedEventBytes) {
     chunks_.push_back(std::move(event));
+  } else {
+    // A small event opening a chunk is copied into one with the joined room, which the deltas
+    // after it then fill without moving it.
+    chunk_for(event.size()) += event;
   }
   event_ends_.push_back(produced_);
 }
