@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <deque>
 #include <mutex>
 
+#include "core/deadline.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -24,8 +21,6 @@
 
 namespace tallowby::proxy {
 
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -1027,21 +1022,20 @@ struct Monitor {
     if (!started) {
       start();
     }
-    auto ex = co_await asio::this_coro::executor;
     while (out.empty() && !ended) {
       const std::uint64_t configured =
           awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
       const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
-      asio::steady_timer timer(ex, std::chrono::seconds(seconds));
-      auto r = co_await (inner() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (r.index() == 1) {
+      auto read = inner();
+      auto r = co_await runtime::within(std::chrono::seconds(seconds), std::move(read));
+      if (!r) {
         const char* phase = awaiting_first ? "首字节" : "静默期";
         TLOG_ERROR(kTarget, "[{}] 流式响应{}超时 ({}秒)", cfg.log_tag, phase, seconds);
         co_await end_steps(false);
         out.emplace_back(std::unexpected(fmt::format("流式响应{}超时", phase)));
         break;
       }
-      std::optional<BodyItem> item = std::move(std::get<0>(r));
+      std::optional<BodyItem> item = std::move(*r);
       if (!item) {
         co_await end_steps(true);
         break;
