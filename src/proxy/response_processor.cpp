@@ -526,6 +526,26 @@ bool collect_model_spans(json::Reader& r, std::string_view name, bool outer,
 
 }  // namespace
 
+namespace {
+
+// Writes `name` as the JSON string over each span (ascending, not overlapping) of `body`.
+void splice_model_name(std::string& body, std::string_view name,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  const std::string quoted = json::dump_compact(json::Value(std::string(name)));
+  std::string out;
+  out.reserve(body.size() + spans.size() * quoted.size());
+  std::size_t from = 0;
+  for (const auto& [begin, end] : spans) {
+    out.append(body, from, begin - from);
+    out += quoted;
+    from = end;
+  }
+  out.append(body, from);
+  body = std::move(out);
+}
+
+}  // namespace
+
 bool rewrite_response_model_text(std::string& body, std::string_view requested) {
   if (!usable_model_name(requested)) {
     return false;
@@ -538,17 +558,7 @@ bool rewrite_response_model_text(std::string& body, std::string_view requested) 
       return false;
     }
   }
-  const std::string quoted = json::dump_compact(json::Value(name));
-  std::string out;
-  out.reserve(body.size() + spans.size() * quoted.size());
-  std::size_t from = 0;
-  for (const auto& [begin, end] : spans) {
-    out.append(body, from, begin - from);
-    out += quoted;
-    from = end;
-  }
-  out.append(body, from);
-  body = std::move(out);
+  splice_model_name(body, name, spans);
   return true;
 }
 
@@ -1171,10 +1181,23 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
   TLOG_DEBUG(kTarget, "[{}] 上游响应体已接收: bytes={} (content omitted)", ctx.log_tag,
              c.body.size());
 
+  // The client's model goes back into a readable answer; the spans of the names to replace are
+  // found by the usage read when there is one, so the answer is read once.
+  std::optional<std::string> client_model;
+  if (ok && !content_encoding_of(c.headers)) {
+    client_model = known_model_name(ctx.app_id, ctx.request_model);
+  }
+  std::optional<usage::ModelSpans> model_spans;
   if (logging_on(services)) {
     const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
     // What the usage readers look at (usage, model, ids), the answer's content read past.
-    auto body_json = usage::read_stream_event(c.body);
+    std::optional<json::Value> body_json;
+    if (client_model) {
+      model_spans.emplace(usage::ModelSpans{.name = *client_model});
+      body_json = usage::read_stream_event(c.body, *model_spans);
+    } else {
+      body_json = usage::read_stream_event(c.body);
+    }
     if (!body_json) {
       TLOG_DEBUG(kTarget, "[{}] <<< 响应 (非 JSON): {} bytes", ctx.log_tag, c.body.size());
       record_response_usage(services, ctx, usage::TokenUsage{}, fallback, c.status);
@@ -1200,13 +1223,20 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
     TLOG_DEBUG(kTarget, "[{}] usage logging 已关闭，跳过非流式 usage 解析", ctx.log_tag);
   }
 
-  if (ok && !content_encoding_of(c.headers)) {
-    if (auto name = known_model_name(ctx.app_id, ctx.request_model)) {
-      if (rewrite_response_model_text(c.body, *name)) {
-        TLOG_DEBUG(kTarget, "[{}] response model rewritten to client request model={}", ctx.log_tag,
-                   *name);
-        remove_body_framing_headers(c.headers);
+  if (client_model) {
+    bool rewritten = false;
+    if (model_spans) {
+      rewritten = !model_spans->spans.empty();
+      if (rewritten) {
+        splice_model_name(c.body, *client_model, model_spans->spans);
       }
+    } else {
+      rewritten = rewrite_response_model_text(c.body, *client_model);
+    }
+    if (rewritten) {
+      TLOG_DEBUG(kTarget, "[{}] response model rewritten to client request model={}", ctx.log_tag,
+                 *client_model);
+      remove_body_framing_headers(c.headers);
     }
   }
 

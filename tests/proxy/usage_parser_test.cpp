@@ -312,5 +312,37 @@ TEST(UsageParser, UsageEventMarkersAreQuotedWordSearches) {
   }
 }
 
+// The read that also finds the model names to replace: the spans of the value's own and its
+// message's string "model" members that differ from the name, each occurrence of a repeated key;
+// the tree read is the plain read's.
+TEST(UsageParser, StreamEventReaderFindsTheModelNamesToReplace) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> replaced;  // the texts of the spans
+  };
+  const Case cases[] = {
+      {R"({"model":"up","message":{"model":"up-2","content":[{"model":"x"}]},"x":{"model":"y"}})",
+       {R"("up")", R"("up-2")"}},
+      {R"({"model":"want"})", {}},
+      {R"({"model":"a","model":"want"})", {R"("a")"}},
+      {R"({"model":1,"message":{"model":null}})", {}},
+      {R"({"model":"w\u0061nt"})", {}},  // the name as decoded
+      {R"({"message":"up","response":{"model":"up"}})", {}},
+      {R"([{"model":"up"}])", {}},
+      {R"({"model":"up")", {}},  // not JSON: nothing read, nothing to replace
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ModelSpans spans{.name = "want"};
+    auto read = read_stream_event(c.text, spans);
+    EXPECT_EQ(read, read_stream_event(c.text));
+    std::vector<std::string> got;
+    for (auto [begin, end] : spans.spans) {
+      got.push_back(c.text.substr(begin, end - begin));
+    }
+    EXPECT_EQ(got, c.replaced);
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::usage

@@ -139,7 +139,14 @@ Keep keep_of(std::string_view key) {
   return Keep::Empty;
 }
 
-bool read_by_rule(json::Reader& r, json::Value& out);
+// Where the model spans of an object go, when they are collected; `outer` for the value read
+// (whose "message" object is looked into too).
+struct SpanSink {
+  ModelSpans* spans = nullptr;
+  bool outer = false;
+};
+
+bool read_by_rule(json::Reader& r, json::Value& out, SpanSink sink = {});
 
 bool read_kept(json::Reader& r, Keep keep, json::Value& out) {
   const json::Next next = r.peek();
@@ -153,7 +160,7 @@ bool read_kept(json::Reader& r, Keep keep, json::Value& out) {
   return r.skip_value();
 }
 
-bool read_by_rule(json::Reader& r, json::Value& out) {
+bool read_by_rule(json::Reader& r, json::Value& out, SpanSink sink) {
   const json::Next next = r.peek();
   if (next == json::Next::Array) {
     out = json::Value::array();
@@ -172,7 +179,20 @@ bool read_by_rule(json::Reader& r, json::Value& out) {
   out = json::Value::object();
   return json::read_object(r, [&](std::string& key) {
     json::Value value;
-    if (!read_kept(r, keep_of(key), value)) {
+    if (sink.spans != nullptr && key == "model" && r.peek() == json::Next::String) {
+      const std::size_t begin = r.offset();
+      if (!r.read_value(value)) {
+        return false;
+      }
+      if (value.get_ref<const std::string&>() != sink.spans->name) {
+        sink.spans->spans.emplace_back(begin, r.offset());
+      }
+    } else if (sink.spans != nullptr && sink.outer && key == "message" &&
+               r.peek() == json::Next::Object) {
+      if (!read_by_rule(r, value, SpanSink{sink.spans, false})) {
+        return false;
+      }
+    } else if (!read_kept(r, keep_of(key), value)) {
       return false;
     }
     // A repeated key keeps its first place and takes the last value, as the parser does.
@@ -191,6 +211,16 @@ std::optional<json::Value> read_stream_event(std::string_view data) {
   json::Reader r(data);
   json::Value out;
   if (!read_by_rule(r, out) || !r.finish()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans) {
+  json::Reader r(data);
+  json::Value out;
+  if (!read_by_rule(r, out, SpanSink{&model_spans, true}) || !r.finish()) {
+    model_spans.spans.clear();
     return std::nullopt;
   }
   return out;

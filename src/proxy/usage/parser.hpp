@@ -56,6 +56,15 @@ std::optional<TokenUsage> find_codex_stream_usage(const Events& events);
 // not one JSON value (exactly when json::parse fails).
 std::optional<json::Value> read_stream_event(std::string_view data);
 
+// The byte spans [begin, end) of the string "model" members whose text is not `name`: the
+// value's own and those of its "message" object, as a reader that rewrites them needs them.
+struct ModelSpans {
+  std::string_view name;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+// The same read, also collecting `model_spans` in the same pass over the text.
+std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans);
+
 // A wire format's usage readers, chosen by the request handler.
 struct UsageParserTable {
   std::optional<TokenUsage> (*parse_stream_usage)(const Events&);
