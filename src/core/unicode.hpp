@@ -35,7 +35,7 @@ LineColumn line_column(std::string_view text, std::size_t offset);
 
 // Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
 // (overlong forms, surrogates and code points above U+10FFFF are ill-formed), or npos.
-// The end of the run of ASCII bytes that starts at `i` (read eight bytes at a time): the first
+// The end of the run of ASCII bytes that starts at `i` (read many bytes at a time): the first
 // byte at or after `i` with its high bit set, or `s.size()`.
 std::size_t ascii_run_end(std::string_view s, std::size_t i);
 std::size_t first_invalid_utf8(std::string_view s);

@@ -8,7 +8,9 @@
 namespace tallowby::proxy {
 namespace {
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 void append_number(std::string& out, std::uint64_t n) {
   char digits[24];

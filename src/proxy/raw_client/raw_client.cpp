@@ -44,6 +44,7 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::raw_client";
 constexpr std::string_view kPoolTarget = "tallowby_lib::proxy::upstream_pool";
 constexpr std::string_view kBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kPieceSlack = 256;
 
 // A byte stream of one layer: TCP, or TLS over a lower layer.
 class Stream {
@@ -461,6 +462,9 @@ struct Exchange {
           if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
             piece = static_cast<std::size_t>(*left);
           }
+          // A little room beyond the piece: a stream's first piece may get a longer model name
+          // written into it, in place.
+          out.reserve(piece + kPieceSlack);
           out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
         }
         error_code ec;
