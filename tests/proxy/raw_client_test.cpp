@@ -278,6 +278,9 @@ TEST_F(RawClientTest, AnswerFramings) {
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "abcde", true},
+      {"chunked, cut inside a chunk and its trailers", "POST",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nab", "abcd", true, false,
+       "c\r\n1\r\nd\r\n0\r\nX-Trailer: t\r\n\r\n"},
       {"length", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", "xyz", true, true},
       {"length, body after the head", "POST", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nx",
        "xyz", true, false, "yz"},

@@ -27,6 +27,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/raw_client/chunked.hpp"
 #include "proxy/upstream_pool.hpp"
 #include "proxy/url_parts.hpp"
 
@@ -407,6 +408,8 @@ struct Exchange {
   UpstreamPoolKey key;
   std::unique_ptr<RawConnection> conn;
   std::unique_ptr<Parser> parser;
+  // A chunked body is decoded here, past the parser, which read the head.
+  std::optional<ChunkedDecoder> chunked;
   std::uint64_t allowance = kUnbounded;
 
   ~Exchange() {
@@ -444,9 +447,54 @@ struct Exchange {
     return out.size() - body.size;
   }
 
+  // A piece of read room for the body, with a little more: a stream's first piece may get a
+  // longer model name written into it, in place.
+  static void take_room(std::string& out, std::size_t piece) {
+    out.reserve(piece + kPieceSlack);
+    out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
+  }
+
+  // The next piece of a chunked body, as `next` gives it.
+  awaitable<std::optional<BodyItem>> next_chunked() {
+    std::string out;
+    while (true) {
+      if (chunked->done()) {
+        finish();
+        co_return std::nullopt;
+      }
+      if (conn->has_unread()) {
+        if (out.empty()) take_room(out, kReadChunk);
+        const ChunkedDecoder::Step step = chunked->decode(conn->unread(), out.data(), out.size());
+        conn->consume(step.used);
+        if (!chunked->error().empty()) {
+          allowance = 0;
+          co_return BodyItem(
+              std::unexpected(fmt::format("Response body parse failed: {}", chunked->error())));
+        }
+        if (step.produced > 0) {
+          out.resize(step.produced);
+          co_return BodyItem(std::move(out));
+        }
+        if (chunked->done()) continue;
+      }
+      auto [ec, n] = co_await conn->read_more();
+      if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        allowance = 0;
+        co_return BodyItem(
+            std::unexpected(std::string("Response body ended early: partial message")));
+      }
+      if (ec) {
+        allowance = 0;
+        co_return BodyItem(
+            std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
+      }
+    }
+  }
+
   // The next body chunk, nothing at the end, or the error text.
   awaitable<std::optional<BodyItem>> next() {
     if (!conn) co_return std::nullopt;
+    if (chunked) co_return co_await next_chunked();
     // Taken once there are bytes to parse, so that waiting for them holds no piece.
     std::string out;
     while (true) {
@@ -462,10 +510,7 @@ struct Exchange {
           if (auto left = parser->content_length_remaining(); left && *left > 0 && *left < piece) {
             piece = static_cast<std::size_t>(*left);
           }
-          // A little room beyond the piece: a stream's first piece may get a longer model name
-          // written into it, in place.
-          out.reserve(piece + kPieceSlack);
-          out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
+          take_room(out, piece);
         }
         error_code ec;
         const std::size_t produced = parse_into(out, used, ec);
@@ -583,6 +628,9 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
         ProxyError::forward_failed(fmt::format("Response body parse failed: {}",
                                                ec ? ec.message() : std::string("incomplete"))),
         FailStage::AfterFirstByte, true});
+  }
+  if (!parser.is_done() && parser.chunked()) {
+    exchange->chunked.emplace();
   }
   response.body.stream = [exchange]() { return exchange->next(); };
   co_return std::move(response);

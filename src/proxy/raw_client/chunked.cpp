@@ -1,0 +1,150 @@
+#include "proxy/raw_client/chunked.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tallowby::proxy::raw_client {
+namespace {
+
+constexpr std::size_t kExtensionLimit = 4096;
+constexpr std::size_t kTrailerLimit = 64 * 1024;  // as much as a head may hold
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool ChunkedDecoder::fail(const char* why) {
+  state_ = State::Failed;
+  error_ = why;
+  return false;
+}
+
+ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std::size_t room) {
+  Step step;
+  std::size_t i = 0;
+  const auto next_is = [&](char want, const char* why) {
+    if (in[i] != want) return fail(why);
+    ++i;
+    return true;
+  };
+  while (i < in.size() && state_ != State::Done && state_ != State::Failed) {
+    switch (state_) {
+      case State::Size: {
+        const char c = in[i];
+        if (const int d = hex_value(c); d >= 0) {
+          if (size_ > (UINT64_MAX >> 4)) {
+            fail("chunk size overflow");
+            break;
+          }
+          size_ = size_ * 16 + static_cast<std::uint64_t>(d);
+          ++digits_;
+          ++i;
+        } else if (digits_ == 0) {
+          fail("bad chunk size");
+        } else if (c == '\r') {
+          state_ = State::SizeLf;
+          ++i;
+        } else if (c == ';' || c == ' ' || c == '\t') {
+          state_ = State::Extension;
+          line_ = 0;
+          ++i;
+        } else {
+          fail("bad chunk size");
+        }
+        break;
+      }
+      case State::Extension: {
+        const char* start = in.data() + i;
+        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', in.size() - i));
+        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - start) : in.size() - i;
+        if (std::memchr(start, '\n', n) != nullptr) {
+          fail("bad chunk extension");
+          break;
+        }
+        line_ += n;
+        i += n;
+        if (line_ > kExtensionLimit) {
+          fail("chunk extension too long");
+        } else if (cr != nullptr) {
+          state_ = State::SizeLf;
+          ++i;
+        }
+        break;
+      }
+      case State::SizeLf:
+        if (next_is('\n', "bad chunk line end")) {
+          state_ = size_ == 0 ? State::TrailerStart : State::Data;
+          trailers_ = 0;
+        }
+        break;
+      case State::Data: {
+        if (step.produced == room) {  // the caller's room is full
+          step.used = i;
+          return step;
+        }
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size_, std::min(in.size() - i, room - step.produced)));
+        std::memcpy(out + step.produced, in.data() + i, n);
+        step.produced += n;
+        size_ -= n;
+        i += n;
+        if (size_ == 0) state_ = State::DataCr;
+        break;
+      }
+      case State::DataCr:
+        if (next_is('\r', "bad chunk data end")) state_ = State::DataLf;
+        break;
+      case State::DataLf:
+        if (next_is('\n', "bad chunk data end")) {
+          state_ = State::Size;
+          size_ = 0;
+          digits_ = 0;
+        }
+        break;
+      case State::TrailerStart:
+        if (in[i] == '\r') {
+          state_ = State::FinalLf;
+          ++i;
+        } else {
+          state_ = State::Trailer;
+        }
+        break;
+      case State::Trailer: {
+        const char* start = in.data() + i;
+        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', in.size() - i));
+        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - start) : in.size() - i;
+        if (std::memchr(start, '\n', n) != nullptr) {
+          fail("bad trailer line end");
+          break;
+        }
+        trailers_ += n;
+        i += n;
+        if (trailers_ > kTrailerLimit) {
+          fail("trailers too long");
+        } else if (cr != nullptr) {
+          state_ = State::TrailerLf;
+          ++i;
+        }
+        break;
+      }
+      case State::TrailerLf:
+        if (next_is('\n', "bad trailer line end")) state_ = State::TrailerStart;
+        break;
+      case State::FinalLf:
+        if (next_is('\n', "bad chunked body end")) state_ = State::Done;
+        break;
+      case State::Done:
+      case State::Failed:
+        break;
+    }
+  }
+  step.used = i;
+  return step;
+}
+
+}  // namespace tallowby::proxy::raw_client
