@@ -175,6 +175,32 @@ bool append_reasoning_content(json::Value& message, std::string_view text) {
   return true;
 }
 
+bool append_reasoning_taking(json::Value& message, std::string&& text) {
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty() || !message.is_object()) {
+    return false;
+  }
+  if (json::Value* existing = json::find_member(message, "reasoning_content");
+      existing != nullptr && existing->is_string() &&
+      !existing->get_ref<const std::string&>().empty()) {
+    existing->get_ref<std::string&>().append("\n\n").append(trimmed);
+    return true;
+  }
+  set_member(message, "reasoning_content",
+             trimmed.size() == text.size() ? std::move(text) : std::string(trimmed));
+  return true;
+}
+
+json::Value& set_member(json::Value& object, std::string_view key, json::Value value) {
+  if (json::Value* existing = json::find_member(object, key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  auto& members = object.get_ref<json::Value::object_t&>();
+  members.emplace_back(std::string(key), std::move(value));
+  return members.back().second;
+}
+
 bool set_reasoning_content(json::Value& target, const std::optional<std::string>& text) {
   if (!text || !target.is_object()) {
     return false;
@@ -300,6 +326,30 @@ std::string canonicalize_arguments_text(std::string_view text) {
   }
   auto parsed = json::parse(trimmed);
   return parsed ? canonical_json(*parsed) : std::string(text);
+}
+
+std::string canonicalize_arguments_taking(std::string&& text) {
+  const std::string_view trimmed = core::trim_white_space(text);
+  if (trimmed.empty()) {
+    return std::move(text);
+  }
+  // Only these bytes can start a JSON value: other texts (prose) are not read at all.
+  switch (trimmed.front()) {
+    case '{':
+    case '[':
+    case '"':
+    case '-':
+    case 't':
+    case 'f':
+    case 'n':
+      break;
+    default:
+      if (trimmed.front() < '0' || trimmed.front() > '9') {
+        return std::move(text);
+      }
+  }
+  auto parsed = json::parse(trimmed);
+  return parsed ? canonical_json(*parsed) : std::move(text);
 }
 
 std::string normalize_arguments_text(std::string_view text) {

@@ -57,7 +57,7 @@ void note_last_assistant(std::size_t index, const json::Value& message,
 }
 
 void append_pending_reasoning(std::optional<std::string>& pending,
-                              const std::optional<std::string>& text, bool once) {
+                              std::optional<std::string>&& text, bool once) {
   if (!text) {
     return;
   }
@@ -66,7 +66,7 @@ void append_pending_reasoning(std::optional<std::string>& pending,
     return;
   }
   if (!pending || pending->empty()) {
-    pending = std::string(trimmed);
+    pending = trimmed.size() == text->size() ? std::move(*text) : std::string(trimmed);
     return;
   }
   if (once && pending->find(trimmed) != std::string::npos) {
@@ -78,7 +78,7 @@ void append_pending_reasoning(std::optional<std::string>& pending,
 void attach_pending_reasoning(json::Value& message, std::optional<std::string>& pending) {
   std::optional<std::string> text = std::exchange(pending, std::nullopt);
   if (text && !is_blank(*text) && message.is_object()) {
-    append_reasoning_content(message, *text);
+    append_reasoning_taking(message, std::move(*text));
   }
 }
 
@@ -128,26 +128,38 @@ json::Value function_call_to_chat_tool_call(const json::Value& item, const ToolC
 json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
   const std::string* name = json::find_string(item, "name");
   const json::Value* input = json::find_member(item, "input");
-  json::Value args = json::make_object({{"input", input != nullptr ? *input : json::Value("")}});
+  // The canonical text of {"input": <input or "">}, written without building it.
+  std::string args = "{\"input\":";
+  if (input == nullptr || input->is_string()) {
+    const std::string_view text =
+        input != nullptr ? std::string_view(input->get_ref<const std::string&>()) : "";
+    // Room the string writer asks for, so that it does not grow the text again.
+    args.reserve(std::max<std::size_t>(256, args.size() + text.size() * 6 + 8) + 1);
+    json::append_string(args, text);
+  } else {
+    args += canonical_json(*input);
+  }
+  args += '}';
   return chat_tool_call(call_id_text(item),
                         chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt),
-                        canonical_json(args));
+                        std::move(args));
 }
 
-void tool_output_road(const json::Value& item, bool whole_item, InputConversionState& st) {
+void tool_output_road(json::Value& item, bool whole_item, InputConversionState& st) {
   const std::string* raw_id = json::find_string(item, "call_id");
   if (raw_id == nullptr || raw_id->empty() || !st.known_call_ids.contains(*raw_id)) {
-    st.orphan_outputs.push_back(item);
+    st.orphan_outputs.push_back(std::move(item));
     return;
   }
-  const std::string call_id = *raw_id;
+  // The item's id stays where it is: only its output changes below.
+  const std::string_view call_id = *raw_id;
   flush_pending_tool_calls(st);
   std::string content;
   if (!whole_item) {
-    const json::Value* output = json::find_member(item, "output");
+    json::Value* output = json::find_member(item, "output");
     std::optional<std::pair<std::string, std::vector<json::Value>>> split;
-    if (output != nullptr) {
-      split = split_tool_result_media(*output, kMovedMediaMarker);
+    if (output != nullptr && value_has_media(*output, MediaTarget::ChatMedia)) {
+      split = split_tool_result_media_in_place(*output, kMovedMediaMarker);
     }
     if (split) {
       tool_media_marker(st.pending_media, call_id, std::move(split->second));
@@ -155,33 +167,142 @@ void tool_output_road(const json::Value& item, bool whole_item, InputConversionS
     } else if (output == nullptr) {
       content = "";
     } else if (output->is_string()) {
-      content = canonicalize_arguments_text(output->get_ref<const std::string&>());
+      content = canonicalize_arguments_taking(std::move(output->get_ref<std::string&>()));
     } else {
       content = canonical_json(*output);
     }
   } else {
-    json::Value copy = item;
     std::vector<json::Value> media;
     static const json::Value kPlaceholder =
         json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
-    json::Value* output = json::find_member(copy, "output");
+    // Cut in place: an output without media is left as it is.
+    json::Value* output = json::find_member(item, "output");
     if (output != nullptr && extract_tool_media(*output, media, MediaTarget::ChatMedia,
                                                 kPlaceholder, kMovedMediaMarker)) {
       tool_media_marker(st.pending_media, call_id, std::move(media));
     }
-    content = canonical_json(copy);
+    content = canonical_json(item);
   }
   st.messages.push_back(json::make_object(
       {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::move(content)}}));
 }
 
-json::Value message_item_to_chat(const json::Value& item, InputConversionState& st) {
+bool is_text_part_type(std::string_view type) {
+  return type == "text" || type == "input_text" || type == "output_text" || type == "refusal";
+}
+
+// True when content_to_chat_content makes a media part of this part.
+bool is_media_part(const json::Value& part) {
+  const std::string* type = string_member(part, "type");
+  if (type == nullptr) {
+    return false;
+  }
+  if (*type == "input_image") {
+    return json::find_member(part, "image_url") != nullptr;
+  }
+  if (*type == "input_audio") {
+    return json::find_member(part, "input_audio") != nullptr;
+  }
+  if (*type == "input_file") {
+    return part.contains("file_id") || part.contains("file_data");
+  }
+  return false;
+}
+
+// True when the Chat form of the content is a text: a string, or parts without media.
+bool is_text_content(const json::Value& content) {
+  if (!content.is_array()) {
+    return content.is_string();
+  }
+  for (const auto& part : content.get_ref<const json::Value::array_t&>()) {
+    if (is_media_part(part)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// content_to_chat_content for content the caller gives up: texts and media are moved out.
+json::Value take_chat_content(json::Value& content) {
+  if (!content.is_array()) {
+    return std::move(content);
+  }
+  auto& parts_in = content.get_ref<json::Value::array_t&>();
+  if (is_text_content(content)) {
+    // The texts joined with line feeds, without building the parts.
+    std::string joined;
+    bool first = true;
+    for (auto& part : parts_in) {
+      const std::string* type = string_member(part, "type");
+      if (type == nullptr || !is_text_part_type(*type)) {
+        continue;
+      }
+      json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+      if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
+        continue;
+      }
+      auto& t = text->get_ref<std::string&>();
+      if (first) {
+        joined = std::move(t);
+        first = false;
+      } else {
+        joined += '\n';
+        joined += t;
+      }
+    }
+    return joined;
+  }
+  json::Value parts = json::Value::array();
+  parts.get_ref<json::Value::array_t&>().reserve(parts_in.size());
+  for (auto& part : parts_in) {
+    const std::string* type = string_member(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (is_text_part_type(*type)) {
+      json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+      if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        parts.push_back(json::make_object({{"type", "text"}, {"text", std::move(*text)}}));
+      }
+    } else if (*type == "input_image") {
+      json::Value* url = json::find_member(part, "image_url");
+      if (url == nullptr) {
+        continue;
+      }
+      json::Value image =
+          url->is_object()
+              ? std::move(*url)
+              : json::make_object({{"url", url->is_string() ? std::move(*url) : json::Value("")}});
+      parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
+    } else if (*type == "input_audio") {
+      json::Value* audio = json::find_member(part, "input_audio");
+      if (audio == nullptr) {
+        continue;
+      }
+      parts.push_back(
+          json::make_object({{"type", "input_audio"}, {"input_audio", std::move(*audio)}}));
+    } else if (*type == "input_file") {
+      if (auto file = input_file_to_chat_file(part)) {
+        parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
+      }
+    }
+  }
+  return parts;
+}
+
+// True when system_item_to_chat gives a message for the item.
+bool is_system_item(const json::Value& item);
+// system_item_to_chat for an item the caller gives up: its texts are moved out, and only when
+// the message is made.
+std::optional<json::Value> take_system_item(json::Value& item);
+
+json::Value message_item_to_chat(json::Value& item, InputConversionState& st) {
   const std::string* raw_role = json::find_string(item, "role");
   std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
-  const json::Value* content = json::find_member(item, "content");
+  json::Value* content = json::find_member(item, "content");
   json::Value message = json::make_object(
       {{"role", role},
-       {"content", content != nullptr ? content_to_chat_content(*content) : json::Value()}},
+       {"content", content != nullptr ? take_chat_content(*content) : json::Value()}},
       2);
   if (role == "assistant") {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), false);
@@ -458,9 +579,15 @@ void merge_reasoning_content(json::Value& message, std::optional<std::string>& p
   message["reasoning_content"] = std::move(value);
 }
 
-std::optional<json::Value> system_item_to_chat(const json::Value& item) {
+namespace {
+
+// The kinds of system_item_to_chat's item: not a system message, a bare part (converted as a
+// one-part list), or a message whose content is converted.
+enum class SystemItem { None, BarePart, Message };
+
+SystemItem system_item_kind(const json::Value& item) {
   if (!item.is_object()) {
-    return std::nullopt;
+    return SystemItem::None;
   }
   const std::string* type = json::find_string(item, "type");
   if (type != nullptr) {
@@ -471,27 +598,48 @@ std::optional<json::Value> system_item_to_chat(const json::Value& item) {
         "context_compaction", "function_call_output", "custom_tool_call_output"};
     for (std::string_view t : kNotMessages) {
       if (*type == t) {
-        return std::nullopt;
+        return SystemItem::None;
       }
     }
   }
   const std::string* role = json::find_string(item, "role");
   if (role == nullptr || chat_role(*role) != "system") {
-    return std::nullopt;
+    return SystemItem::None;
   }
-  json::Value converted;
   if (type != nullptr && (*type == "input_text" || *type == "input_file" ||
                           *type == "input_image" || *type == "input_audio")) {
-    converted = content_to_chat_content(json::Value::array({item}));
-  } else if (const json::Value* content = json::find_member(item, "content")) {
-    converted = content_to_chat_content(*content);
-  } else {
-    return std::nullopt;
+    // The item itself is the one part: a text unless it is media.
+    return is_media_part(item) ? SystemItem::None : SystemItem::BarePart;
   }
-  if (!converted.is_string()) {
-    return std::nullopt;
+  const json::Value* content = json::find_member(item, "content");
+  return content != nullptr && is_text_content(*content) ? SystemItem::Message : SystemItem::None;
+}
+
+bool is_system_item(const json::Value& item) { return system_item_kind(item) != SystemItem::None; }
+
+std::optional<json::Value> take_system_item(json::Value& item) {
+  json::Value converted;
+  switch (system_item_kind(item)) {
+    case SystemItem::None:
+      return std::nullopt;
+    case SystemItem::BarePart:
+      converted = content_to_chat_content(json::Value::array({item}));
+      break;
+    case SystemItem::Message:
+      converted = take_chat_content(*json::find_member(item, "content"));
+      break;
   }
   return json::make_object({{"role", "system"}, {"content", std::move(converted)}});
+}
+
+}  // namespace
+
+std::optional<json::Value> system_item_to_chat(const json::Value& item) {
+  if (!is_system_item(item)) {
+    return std::nullopt;
+  }
+  json::Value copy = item;
+  return take_system_item(copy);
 }
 
 void flush_pending_tool_calls(InputConversionState& st) {
@@ -499,6 +647,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
     return;
   }
   json::Value calls = json::Value::array();
+  calls.get_ref<json::Value::array_t&>().reserve(st.pending_tool_calls.size());
   for (auto& c : st.pending_tool_calls) {
     calls.push_back(std::move(c));
   }
@@ -526,7 +675,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
   st.messages.push_back(std::move(message));
 }
 
-void convert_input_item(const json::Value& item, InputConversionState& st) {
+void convert_input_item(json::Value& item, InputConversionState& st) {
   if (!item.is_object()) {
     if (st.pending_media.empty()) {
       flush_pending_tool_calls(st);
@@ -547,8 +696,13 @@ void convert_input_item(const json::Value& item, InputConversionState& st) {
         : type == "custom_tool_call" ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
                                      : tool_search_call_to_chat_tool_call(item);
     copy_extra_content(call, item);
-    if (const std::string* id = json::find_string(call, "id"); id && !id->empty()) {
-      st.known_call_ids.insert(*id);
+    // The call's id is the item's own (call_id, else id), which stays in place.
+    const json::Value* id = json::find_member(item, "call_id");
+    if (id == nullptr) {
+      id = json::find_member(item, "id");
+    }
+    if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+      st.known_call_ids.insert(id->get_ref<const std::string&>());
     }
     st.pending_tool_calls.push_back(std::move(call));
     return;
@@ -566,17 +720,19 @@ void convert_input_item(const json::Value& item, InputConversionState& st) {
   }
   if (type == "compaction" || type == "compaction_summary" || type == "context_compaction") {
     if (auto text = rewriters::compacted_history_placeholder(item)) {
-      convert_input_item(rewriters::compaction_input_item(*text), st);
+      json::Value made = rewriters::compaction_input_item(*text);
+      convert_input_item(made, st);
     }
     return;
   }
   if (type == "compaction_trigger") {
-    convert_input_item(rewriters::compaction_input_item(rewriters::kCompactionPrompt), st);
+    json::Value made = rewriters::compaction_input_item(rewriters::kCompactionPrompt);
+    convert_input_item(made, st);
     return;
   }
   const bool bare_part = type == "input_text" || type == "input_file" || type == "input_image" ||
                          type == "input_audio";
-  if (auto system = system_item_to_chat(item)) {
+  if (auto system = take_system_item(item)) {
     flush_pending_tool_calls(st);
     st.messages.push_back(std::move(*system));
     return;
@@ -662,7 +818,46 @@ void merge_into_anchor(json::Value& anchor, json::Value& message) {
   }
 }
 
+// True when merge_deepseek_assistants would merge a message: an assistant message meets an
+// assistant message whose calls are still open. Read only, so the ids are looked at in place.
+bool deepseek_merge_needed(const json::Value& messages) {
+  ViewSet open;
+  bool merging = false;
+  for (const auto& m : messages) {
+    const std::string* role = string_member(m, "role");
+    if (role == nullptr) {
+      open.clear();
+      merging = false;
+    } else if (*role == "assistant") {
+      if (const json::Value* calls = json::find_member(m, "tool_calls");
+          calls && calls->is_array()) {
+        for (const auto& c : *calls) {
+          if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
+            open.insert(*id);
+          }
+        }
+      }
+      if (merging) {
+        return true;
+      }
+      merging = !open.empty();
+    } else if (*role == "tool") {
+      if (const std::string* id = json::find_string(m, "tool_call_id")) {
+        open.erase(*id);
+      }
+      merging = merging && !open.empty();
+    } else {
+      open.clear();
+      merging = false;
+    }
+  }
+  return false;
+}
+
 void merge_deepseek_assistants(json::Value& messages) {
+  if (!deepseek_merge_needed(messages)) {
+    return;
+  }
   json::Value out = json::Value::array();
   std::set<std::string, std::less<>> open;
   bool merging = false;
@@ -715,7 +910,7 @@ void add_reasoning_placeholders(json::Value& messages) {
     }
     const std::string* r = json::find_string(m, "reasoning_content");
     if (r == nullptr || is_blank(*r)) {
-      m["reasoning_content"] = "tool call";
+      set_member(m, "reasoning_content", "tool call");
     }
   }
 }
@@ -733,67 +928,100 @@ void drop_reasoning_content(json::Value& messages) {
   }
 }
 
-void consolidate_system_messages(json::Value& messages) {
-  const std::size_t n = messages.size();
-  std::vector<bool> before_user(n, false);
-  bool next_is_user = false;
-  for (std::size_t i = n; i > 0; --i) {
-    before_user[i - 1] = next_is_user;
-    if (!is_system_text_message(messages[i - 1])) {
-      next_is_user = role_is(messages[i - 1], "user");
+// True when the next message after `i` that is not a system text is a user message.
+bool user_follows(const json::Value::array_t& list, std::size_t i) {
+  for (std::size_t j = i + 1; j < list.size(); ++j) {
+    if (!is_system_text_message(list[j])) {
+      return role_is(list[j], "user");
     }
   }
-  json::Value out = json::Value::array();
-  std::vector<std::string> collected;
+  return false;
+}
+
+// True when the message is exactly {"role": ..., "content": ...}, in that order.
+bool is_role_and_content(const json::Value& m) {
+  if (!m.is_object()) {
+    return false;
+  }
+  const auto& members = m.get_ref<const json::Value::object_t&>();
+  return members.size() == 2 && members.begin()->first == "role" &&
+         std::next(members.begin())->first == "content";
+}
+
+// System texts are gathered into one system message at the start (blank ones dropped), except
+// those that stand after other messages and before a user message: they become user messages.
+// Done in place; the first gathered message, when it is just a role and a text, carries the
+// gathered text.
+void consolidate_system_messages(json::Value& messages) {
+  if (!messages.is_array()) {
+    messages = json::Value::array();
+    return;
+  }
+  auto& list = messages.get_ref<json::Value::array_t&>();
+  const std::size_t n = list.size();
+  json::Value head;  // the first gathered message
+  std::string* gathered = nullptr;
   bool kept_other = false;
+  std::size_t w = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    json::Value& m = messages[i];
-    if (!is_system_text_message(m)) {
+    if (!is_system_text_message(list[i])) {
       kept_other = true;
-      out.push_back(std::move(m));
+      if (w != i) {
+        list[w] = std::move(list[i]);
+      }
+      ++w;
       continue;
     }
-    std::string& text = m["content"].get_ref<std::string&>();
+    std::string& text = json::find_member(list[i], "content")->get_ref<std::string&>();
     if (is_blank(text)) {
       continue;
     }
-    if (before_user[i] && kept_other) {
-      out.push_back(json::make_object({{"role", "user"}, {"content", std::move(text)}}));
-    } else {
-      collected.push_back(std::move(text));
-    }
-  }
-  if (!collected.empty()) {
-    std::string joined;
-    for (const auto& t : collected) {
-      if (!joined.empty()) {
-        joined += "\n\n";
+    if (kept_other && user_follows(list, i)) {
+      json::Value user;
+      if (is_role_and_content(list[i])) {
+        user = std::move(list[i]);
+        json::find_member(user, "role")->get_ref<std::string&>() = "user";
+      } else {
+        user = json::make_object({{"role", "user"}, {"content", std::move(text)}});
       }
-      joined += t;
+      list[w++] = std::move(user);
+    } else if (gathered == nullptr) {
+      head = std::move(list[i]);
+      gathered = &json::find_member(head, "content")->get_ref<std::string&>();
+    } else {
+      gathered->append("\n\n").append(text);
     }
-    out.insert(out.begin(),
-               json::make_object({{"role", "system"}, {"content", std::move(joined)}}));
   }
-  messages = std::move(out);
+  // What stands from `w` on has been moved forward or gathered; blank system texts go here.
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(w), list.end());
+  if (gathered != nullptr) {
+    if (!is_role_and_content(head) || *json::find_string(head, "role") != "system") {
+      head = json::make_object({{"role", "system"}, {"content", std::move(*gathered)}});
+    }
+    list.insert(list.begin(), std::move(head));
+  }
+}
+
+bool is_empty_user_message(const json::Value& m) {
+  const json::Value* content = role_is(m, "user") ? json::find_member(m, "content") : nullptr;
+  return content != nullptr &&
+         ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
+          (content->is_array() && content->empty()));
 }
 
 void drop_empty_user_messages(json::Value& messages) {
-  json::Value out = json::Value::array();
-  std::size_t dropped = 0;
-  for (auto& m : messages) {
-    const json::Value* content = role_is(m, "user") ? json::find_member(m, "content") : nullptr;
-    if (content != nullptr &&
-        ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
-         (content->is_array() && content->empty()))) {
-      ++dropped;
-      continue;
-    }
-    out.push_back(std::move(m));
+  if (!messages.is_array()) {
+    return;
   }
-  messages = std::move(out);
-  if (dropped > 0) {
-    TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
+  auto& list = messages.get_ref<json::Value::array_t&>();
+  const auto first = std::find_if(list.begin(), list.end(), is_empty_user_message);
+  if (first == list.end()) {
+    return;
   }
+  const auto kept = std::remove_if(first, list.end(), is_empty_user_message);
+  const auto dropped = static_cast<std::size_t>(list.end() - kept);
+  list.erase(kept, list.end());
+  TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
 }
 
 }  // namespace
@@ -885,36 +1113,42 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
     json::append_member(result, "messages", json::Value::array());
     return result;
   }
+  // The request is ours: members the result takes are moved out of it.
   auto member = [&](std::string_view key) { return json::find_member(request, key); };
   const std::string* model_text = json::find_string(request, "model");
   const std::string model = model_text != nullptr ? *model_text : std::string();
-  if (const json::Value* m = member("model")) {
-    result["model"] = *m;
+  if (json::Value* m = member("model")) {
+    json::append_member(result, "model", std::move(*m));
   }
 
   InputConversionState st(context, dropped);
   std::string instructions;
-  if (const json::Value* ins = member("instructions")) {
+  if (json::Value* ins = member("instructions")) {
     if (ins->is_string()) {
-      instructions = ins->get<std::string>();
+      instructions = std::move(ins->get_ref<std::string&>());
     } else if (ins->is_array()) {
       instructions = join_paragraphs(content_part_texts(*ins));
     }
   }
+  json::Value* input = member("input");
+  // Room for a message per item and the instructions, so that the list grows once.
+  st.messages.get_ref<json::Value::array_t&>().reserve(
+      1 + (input != nullptr && input->is_array() ? input->size() : 1));
   if (!instructions.empty()) {
     st.messages.push_back(
         json::make_object({{"role", "system"}, {"content", std::move(instructions)}}));
   }
-  if (const json::Value* input = member("input")) {
+  if (input != nullptr) {
     if (input->is_string()) {
-      st.messages.push_back(json::make_object({{"role", "user"}, {"content", *input}}));
+      st.messages.push_back(
+          json::make_object({{"role", "user"}, {"content", std::move(*input)}}));
     } else if (input->is_array()) {
-      for (const auto& item : *input) {
+      for (auto& item : input->get_ref<json::Value::array_t&>()) {
         const std::string* type = string_member(item, "type");
         const bool output = type != nullptr &&
                             (*type == "function_call_output" ||
                              *type == "custom_tool_call_output" || *type == "tool_search_output");
-        if (!output && !st.orphan_outputs.empty() && !system_item_to_chat(item)) {
+        if (!output && !st.orphan_outputs.empty() && !is_system_item(item)) {
           orphan_tool_outputs_to_user_messages(st.messages, std::exchange(st.orphan_outputs, {}));
         }
         convert_input_item(item, st);
@@ -933,25 +1167,25 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
               "[Codex Chat] Preserved {} malformed historical tool call(s) as text", repaired);
   }
   clean_up_chat_messages(messages, model, keep_reasoning_content);
-  result["messages"] = std::move(messages);
+  set_member(result, "messages", std::move(messages));
 
-  if (const json::Value* limit = member("max_output_tokens")) {
+  if (json::Value* limit = member("max_output_tokens")) {
     const bool o_series =
         model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
-    result[o_series ? "max_completion_tokens" : "max_tokens"] = *limit;
+    set_member(result, o_series ? "max_completion_tokens" : "max_tokens", std::move(*limit));
   }
   for (std::string_view key :
        {"max_tokens", "max_completion_tokens", "temperature", "top_p", "stream"}) {
-    if (const json::Value* v = member(key)) {
-      result[std::string(key)] = *v;
+    if (json::Value* v = member(key)) {
+      set_member(result, key, std::move(*v));
     }
   }
   apply_chat_reasoning(result, request, model, reasoning);
   const bool compaction = context.has_compaction_trigger;
   if (!chat_tools.empty() && !compaction) {
-    result["tools"] = std::move(chat_tools);
+    set_member(result, "tools", std::move(chat_tools));
   }
-  if (const json::Value* choice = member("tool_choice")) {
+  if (json::Value* choice = member("tool_choice")) {
     const std::string* type = string_member(*choice, "type");
     if (type != nullptr && (*type == "function" || *type == "custom" || *type == "tool_search")) {
       std::string name = "tool_search";
@@ -965,10 +1199,11 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
         }
         name = chat_tool_name_for_call(context, n != nullptr ? *n : "", space);
       }
-      result["tool_choice"] = json::make_object(
-          {{"type", "function"}, {"function", json::make_object({{"name", std::move(name)}})}});
+      set_member(result, "tool_choice",
+                 json::make_object({{"type", "function"},
+                                    {"function", json::make_object({{"name", std::move(name)}})}}));
     } else {
-      result["tool_choice"] = *choice;
+      set_member(result, "tool_choice", std::move(*choice));
     }
   }
   for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n",
@@ -977,8 +1212,8 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
     if (compaction && key == "response_format") {
       continue;
     }
-    if (const json::Value* v = member(key)) {
-      result[std::string(key)] = *v;
+    if (json::Value* v = member(key)) {
+      set_member(result, key, std::move(*v));
     }
   }
   if (json::Value* options = json::find_member(result, "stream_options");

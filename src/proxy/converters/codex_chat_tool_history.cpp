@@ -42,8 +42,37 @@ void append_text_to_content(json::Value& message, std::string_view text) {
   }
 }
 
+namespace {
+
+// True when some assistant message holds a function call whose arguments are not an object:
+// only then does the history change.
+bool has_invalid_tool_call(const json::Value& messages) {
+  for (const auto& message : messages.get_ref<const json::Value::array_t&>()) {
+    const std::string* role = json::find_string(message, "role");
+    const json::Value* calls = role != nullptr && *role == "assistant"
+                                   ? json::find_member(message, "tool_calls")
+                                   : nullptr;
+    if (calls == nullptr || !calls->is_array()) {
+      continue;
+    }
+    for (const auto& call : calls->get_ref<const json::Value::array_t&>()) {
+      if (!call.is_object()) {
+        continue;
+      }
+      const std::string* type = json::find_string(call, "type");
+      if (type != nullptr && *type == "function" &&
+          !tool_arguments_are_valid(json::find_pointer(call, "/function/arguments"))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t repair_invalid_tool_history(json::Value& messages) {
-  if (!messages.is_array()) {
+  if (!messages.is_array() || !has_invalid_tool_call(messages)) {
     return 0;
   }
   json::Value out = json::Value::array();

@@ -32,6 +32,7 @@ void expect_same_when_taken(const json::Value& request, const ToolContext& built
   json::Value handed = request;
   const ToolContext taken = take_tool_context(handed);
   EXPECT_EQ(json::dump_compact(taken.chat_tools), json::dump_compact(built.chat_tools));
+  EXPECT_EQ(taken.names, built.names);
   EXPECT_EQ(taken.by_chat_name, built.by_chat_name);
   EXPECT_EQ(taken.by_declared_name, built.by_declared_name);
 }
@@ -75,8 +76,10 @@ TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
     req["tools"] = std::string_view(order) == "plain_first" ? json::Value::array({plain, ns})
                                                             : json::Value::array({ns, plain});
     const ToolContext ctx = build_tool_context(req);
-    EXPECT_EQ(ctx.by_declared_name.at({std::nullopt, "ns__x"}), "ns__x") << order;
-    EXPECT_EQ(ctx.by_declared_name.at({"ns", "x"}), fallback_tool_name("ns", "x", 0)) << order;
+    ASSERT_NE(chat_name_for_declared(ctx, std::nullopt, "ns__x"), nullptr) << order;
+    EXPECT_EQ(*chat_name_for_declared(ctx, std::nullopt, "ns__x"), "ns__x") << order;
+    ASSERT_NE(chat_name_for_declared(ctx, "ns", "x"), nullptr) << order;
+    EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "x"), fallback_tool_name("ns", "x", 0)) << order;
   }
   const ToolContext ctx = build_tool_context(J(R"({"tools": [
     {"type": "namespace", "name": "a", "tools": [{"type": "function", "name": "b__c"}]},
