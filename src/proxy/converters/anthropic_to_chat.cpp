@@ -376,7 +376,9 @@ void ensure_stream_usage(json::Value& body) {
   if (auto it = body.find("stream_options"); it != body.end() && it->is_object()) {
     (*it)["include_usage"] = true;
   } else {
-    body["stream_options"] = json::Value{{"include_usage", true}};
+    json::Value options = json::object_with_room(1);
+    json::append_member(options, "include_usage", true);
+    body["stream_options"] = std::move(options);
   }
 }
 

@@ -40,6 +40,10 @@ bool append_reasoning_taking(json::Value& message, std::string&& text);
 // Sets the member `key` of an object: replaced in place when present, else appended. Unlike
 // operator[], a key longer than the short-string room is allocated once, not twice.
 json::Value& set_member(json::Value& object, std::string_view key, json::Value value);
+// Frees what a value holds, leaves first: cheaper than the library's destructor, which moves
+// every node through a stack of its own (allocated per value). Deeper than 64 levels the
+// rest is left to that destructor.
+void release_value(json::Value& v, int depth = 0);
 // Sets "reasoning_content" to the trimmed text; false for none, a blank text or a non-object.
 bool set_reasoning_content(json::Value& target, const std::optional<std::string>& text);
 // The item's "extra_content" when it is an object with members.

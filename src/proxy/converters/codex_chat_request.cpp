@@ -13,6 +13,7 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_tool_history.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
@@ -21,39 +22,41 @@ namespace {
 
 constexpr std::string_view kNativeMediaMarker =
     "[tallowby: tool result media attached as native media]";
-bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? json::find_string(v, key) : nullptr;
+template <std::size_t N>
+const std::string* string_member(const json::Value& v, const char (&key)[N]) {
+  return find_text(v, key);
 }
 
-bool role_is(const json::Value& v, std::string_view role) {
-  const std::string* r = string_member(v, "role");
-  return r != nullptr && *r == role;
+template <std::size_t N>
+bool role_is(const json::Value& v, const char (&role)[N]) {
+  return text_is(find_text(v, "role"), role);
 }
 
 std::string chat_role(std::string_view role) {
-  if (role == "developer" || role == "system") {
+  if (text_is(role, "developer") || text_is(role, "system")) {
     return "system";
   }
-  if (role == "assistant" || role == "tool") {
+  if (text_is(role, "assistant") || text_is(role, "tool")) {
     return std::string(role);
   }
   return "user";
 }
 
 bool is_system_text_message(const json::Value& m) {
-  const json::Value* content = m.is_object() ? json::find_member(m, "content") : nullptr;
+  const json::Value* content = m.is_object() ? find_key(m, "content") : nullptr;
   return role_is(m, "system") && content != nullptr && content->is_string();
 }
 
 void note_last_assistant(std::size_t index, const json::Value& message,
                          std::optional<std::size_t>& last) {
   const std::string* role = string_member(message, "role");
-  if (role != nullptr && *role == "tool") {
+  if (role != nullptr && text_is(*role, "tool")) {
     return;
   }
-  last = role != nullptr && *role == "assistant" ? std::optional<std::size_t>(index) : std::nullopt;
+  last = role != nullptr && text_is(*role, "assistant") ? std::optional<std::size_t>(index)
+                                                        : std::nullopt;
 }
 
 void append_pending_reasoning(std::optional<std::string>& pending,
@@ -61,7 +64,7 @@ void append_pending_reasoning(std::optional<std::string>& pending,
   if (!text) {
     return;
   }
-  const std::string_view trimmed = core::trim_white_space(*text);
+  const std::string_view trimmed = trim_text(*text);
   if (trimmed.empty()) {
     return;
   }
@@ -86,7 +89,7 @@ std::vector<std::string> paragraphs(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     const std::size_t cut = text.find("\n\n");
-    std::string_view piece = core::trim_white_space(text.substr(0, cut));
+    std::string_view piece = trim_text(text.substr(0, cut));
     if (!piece.empty()) {
       out.emplace_back(piece);
     }
@@ -99,9 +102,9 @@ std::vector<std::string> paragraphs(std::string_view text) {
 }
 
 std::string call_id_text(const json::Value& item) {
-  const json::Value* id = json::find_member(item, "call_id");
+  const json::Value* id = find_key(item, "call_id");
   if (id == nullptr) {
-    id = json::find_member(item, "id");
+    id = find_key(item, "id");
   }
   return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
 }
@@ -114,20 +117,20 @@ json::Value chat_tool_call(std::string id, std::string name, std::string argumen
 }
 
 json::Value function_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
-  const std::string* name = json::find_string(item, "name");
-  const std::string* ns = json::find_string(item, "namespace");
+  const std::string* name = find_text(item, "name");
+  const std::string* ns = find_text(item, "namespace");
   std::optional<std::string_view> space;
   if (ns != nullptr) {
     space = *ns;
   }
   return chat_tool_call(call_id_text(item),
                         chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space),
-                        tool_arguments_text(json::find_member(item, "arguments")));
+                        tool_arguments_text(find_key(item, "arguments")));
 }
 
 json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
-  const std::string* name = json::find_string(item, "name");
-  const json::Value* input = json::find_member(item, "input");
+  const std::string* name = find_text(item, "name");
+  const json::Value* input = find_key(item, "input");
   // The canonical text of {"input": <input or "">}, written without building it.
   std::string args = "{\"input\":";
   if (input == nullptr || input->is_string()) {
@@ -146,7 +149,7 @@ json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const To
 }
 
 void tool_output_road(json::Value& item, bool whole_item, InputConversionState& st) {
-  const std::string* raw_id = json::find_string(item, "call_id");
+  const std::string* raw_id = find_text(item, "call_id");
   if (raw_id == nullptr || raw_id->empty() || !st.known_call_ids.contains(*raw_id)) {
     st.orphan_outputs.push_back(std::move(item));
     return;
@@ -156,7 +159,7 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
   flush_pending_tool_calls(st);
   std::string content;
   if (!whole_item) {
-    json::Value* output = json::find_member(item, "output");
+    json::Value* output = find_key(item, "output");
     std::optional<std::pair<std::string, std::vector<json::Value>>> split;
     if (output != nullptr && value_has_media(*output, MediaTarget::ChatMedia)) {
       split = split_tool_result_media_in_place(*output, kMovedMediaMarker);
@@ -176,7 +179,7 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
     static const json::Value kPlaceholder =
         json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
     // Cut in place: an output without media is left as it is.
-    json::Value* output = json::find_member(item, "output");
+    json::Value* output = find_key(item, "output");
     if (output != nullptr && extract_tool_media(*output, media, MediaTarget::ChatMedia,
                                                 kPlaceholder, kMovedMediaMarker)) {
       tool_media_marker(st.pending_media, call_id, std::move(media));
@@ -188,7 +191,8 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
 }
 
 bool is_text_part_type(std::string_view type) {
-  return type == "text" || type == "input_text" || type == "output_text" || type == "refusal";
+  return text_is(type, "text") || text_is(type, "input_text") || text_is(type, "output_text") ||
+         text_is(type, "refusal");
 }
 
 // True when content_to_chat_content makes a media part of this part.
@@ -197,13 +201,13 @@ bool is_media_part(const json::Value& part) {
   if (type == nullptr) {
     return false;
   }
-  if (*type == "input_image") {
-    return json::find_member(part, "image_url") != nullptr;
+  if (text_is(*type, "input_image")) {
+    return find_key(part, "image_url") != nullptr;
   }
-  if (*type == "input_audio") {
-    return json::find_member(part, "input_audio") != nullptr;
+  if (text_is(*type, "input_audio")) {
+    return find_key(part, "input_audio") != nullptr;
   }
-  if (*type == "input_file") {
+  if (text_is(*type, "input_file")) {
     return part.contains("file_id") || part.contains("file_data");
   }
   return false;
@@ -237,7 +241,8 @@ json::Value take_chat_content(json::Value& content) {
       if (type == nullptr || !is_text_part_type(*type)) {
         continue;
       }
-      json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+      json::Value* text =
+          text_is(*type, "refusal") ? find_key(part, "refusal") : find_key(part, "text");
       if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
         continue;
       }
@@ -260,12 +265,13 @@ json::Value take_chat_content(json::Value& content) {
       continue;
     }
     if (is_text_part_type(*type)) {
-      json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
+      json::Value* text =
+          text_is(*type, "refusal") ? find_key(part, "refusal") : find_key(part, "text");
       if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) {
         parts.push_back(json::make_object({{"type", "text"}, {"text", std::move(*text)}}));
       }
-    } else if (*type == "input_image") {
-      json::Value* url = json::find_member(part, "image_url");
+    } else if (text_is(*type, "input_image")) {
+      json::Value* url = find_key(part, "image_url");
       if (url == nullptr) {
         continue;
       }
@@ -274,14 +280,14 @@ json::Value take_chat_content(json::Value& content) {
               ? std::move(*url)
               : json::make_object({{"url", url->is_string() ? std::move(*url) : json::Value("")}});
       parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
-    } else if (*type == "input_audio") {
-      json::Value* audio = json::find_member(part, "input_audio");
+    } else if (text_is(*type, "input_audio")) {
+      json::Value* audio = find_key(part, "input_audio");
       if (audio == nullptr) {
         continue;
       }
       parts.push_back(
           json::make_object({{"type", "input_audio"}, {"input_audio", std::move(*audio)}}));
-    } else if (*type == "input_file") {
+    } else if (text_is(*type, "input_file")) {
       if (auto file = input_file_to_chat_file(part)) {
         parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
       }
@@ -297,14 +303,14 @@ bool is_system_item(const json::Value& item);
 std::optional<json::Value> take_system_item(json::Value& item);
 
 json::Value message_item_to_chat(json::Value& item, InputConversionState& st) {
-  const std::string* raw_role = json::find_string(item, "role");
+  const std::string* raw_role = find_text(item, "role");
   std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
-  json::Value* content = json::find_member(item, "content");
+  json::Value* content = find_key(item, "content");
   json::Value message = json::make_object(
       {{"role", role},
        {"content", content != nullptr ? take_chat_content(*content) : json::Value()}},
       2);
-  if (role == "assistant") {
+  if (text_is(role, "assistant")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), false);
     attach_pending_reasoning(message, st.pending_reasoning);
   } else {
@@ -333,13 +339,15 @@ json::Value content_to_chat_content(const json::Value& content) {
     if (type == nullptr) {
       continue;
     }
-    if (*type == "text" || *type == "input_text" || *type == "output_text" || *type == "refusal") {
-      const std::string* text = json::find_string(part, *type == "refusal" ? "refusal" : "text");
+    if (text_is(*type, "text") || text_is(*type, "input_text") || text_is(*type, "output_text") ||
+        text_is(*type, "refusal")) {
+      const std::string* text =
+          text_is(*type, "refusal") ? find_text(part, "refusal") : find_text(part, "text");
       if (text != nullptr && !text->empty()) {
         parts.push_back(json::make_object({{"type", "text"}, {"text", *text}}));
       }
-    } else if (*type == "input_image") {
-      const json::Value* url = json::find_member(part, "image_url");
+    } else if (text_is(*type, "input_image")) {
+      const json::Value* url = find_key(part, "image_url");
       if (url == nullptr) {
         continue;
       }
@@ -349,14 +357,14 @@ json::Value content_to_chat_content(const json::Value& content) {
               : json::make_object({{"url", url->is_string() ? *url : json::Value("")}});
       parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
       media = true;
-    } else if (*type == "input_audio") {
-      const json::Value* audio = json::find_member(part, "input_audio");
+    } else if (text_is(*type, "input_audio")) {
+      const json::Value* audio = find_key(part, "input_audio");
       if (audio == nullptr) {
         continue;
       }
       parts.push_back(json::make_object({{"type", "input_audio"}, {"input_audio", *audio}}));
       media = true;
-    } else if (*type == "input_file") {
+    } else if (text_is(*type, "input_file")) {
       if (auto file = input_file_to_chat_file(part)) {
         parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
         media = true;
@@ -394,10 +402,10 @@ void orphan_tool_outputs_to_user_messages(json::Value& messages, std::vector<jso
     std::optional<std::string> call_id;
     const json::Value* output = nullptr;
     if (item.is_object()) {
-      if (const std::string* id = json::find_string(item, "call_id"); id && !id->empty()) {
+      if (const std::string* id = find_text(item, "call_id"); id && !id->empty()) {
         call_id = *id;
       }
-      output = json::find_member(item, "output");
+      output = find_key(item, "output");
     }
     std::string text;
     std::vector<json::Value> media;
@@ -441,7 +449,7 @@ json::Value tool_search_call_to_chat_tool_call(const json::Value& item) {
   const json::Value* args = nullptr;
   if (item.is_object()) {
     id = call_id_text(item);
-    args = json::find_member(item, "arguments");
+    args = find_key(item, "arguments");
   }
   return chat_tool_call(std::move(id), "tool_search",
                         args != nullptr ? canonical_json(*args) : std::string("{}"));
@@ -456,27 +464,27 @@ std::optional<std::string> message_item_role(const json::Value& item) {
   if (!item.is_object()) {
     return std::nullopt;
   }
-  if (const json::Value* type = json::find_member(item, "type");
+  if (const json::Value* type = find_key(item, "type");
       type != nullptr && !(type->is_string() && type->get_ref<const std::string&>() == "message")) {
     return std::nullopt;
   }
-  const std::string* role = json::find_string(item, "role");
+  const std::string* role = find_text(item, "role");
   return role != nullptr ? std::optional<std::string>(*role) : std::nullopt;
 }
 
 bool is_any_tool_output_type(std::string_view type) {
-  return type == "function_call_output" || type == "custom_tool_call_output" ||
-         type == "tool_search_output" || type == "local_shell_call_output";
+  return text_is(type, "function_call_output") || text_is(type, "custom_tool_call_output") ||
+         text_is(type, "tool_search_output") || text_is(type, "local_shell_call_output");
 }
 
 bool regroup_tool_outputs_with_calls(json::Value& body) {
-  json::Value* input = body.is_object() ? json::find_member(body, "input") : nullptr;
+  json::Value* input = body.is_object() ? find_key(body, "input") : nullptr;
   if (input == nullptr || !input->is_array()) {
     return false;
   }
   auto is_call_type = [](std::string_view t) {
-    return t == "function_call" || t == "custom_tool_call" || t == "local_shell_call" ||
-           t == "tool_search_call";
+    return text_is(t, "function_call") || text_is(t, "custom_tool_call") ||
+           text_is(t, "local_shell_call") || text_is(t, "tool_search_call");
   };
   json::Value::array_t items = std::move(input->get_ref<json::Value::array_t&>());
   json::Value::array_t result;
@@ -488,7 +496,7 @@ bool regroup_tool_outputs_with_calls(json::Value& body) {
     std::size_t turn_end = turn_start;
     while (turn_end < items.size()) {
       auto role = message_item_role(items[turn_end++]);
-      if (role && *role == "user") {
+      if (role && text_is(*role, "user")) {
         break;
       }
     }
@@ -517,7 +525,7 @@ bool regroup_tool_outputs_with_calls(json::Value& body) {
         }
       } else if (!open.empty()) {
         auto role = message_item_role(item);
-        if (role && (*role == "system" || *role == "developer")) {
+        if (role && (text_is(*role, "system") || text_is(*role, "developer"))) {
           held.push_back(std::move(item));
           continue;
         }
@@ -563,7 +571,7 @@ void merge_reasoning_content(json::Value& message, std::optional<std::string>& p
   const std::string* existing = string_member(message, "reasoning_content");
   std::vector<std::string> old = paragraphs(existing != nullptr ? *existing : "");
   std::vector<std::string> fresh;
-  for (auto& p : paragraphs(core::trim_white_space(*text))) {
+  for (auto& p : paragraphs(trim_text(*text))) {
     if (std::find(old.begin(), old.end(), p) == old.end()) {
       fresh.push_back(std::move(p));
     }
@@ -589,7 +597,7 @@ SystemItem system_item_kind(const json::Value& item) {
   if (!item.is_object()) {
     return SystemItem::None;
   }
-  const std::string* type = json::find_string(item, "type");
+  const std::string* type = find_text(item, "type");
   if (type != nullptr) {
     static constexpr std::string_view kNotMessages[] = {
         "reasoning",          "compaction",           "function_call",
@@ -602,16 +610,16 @@ SystemItem system_item_kind(const json::Value& item) {
       }
     }
   }
-  const std::string* role = json::find_string(item, "role");
+  const std::string* role = find_text(item, "role");
   if (role == nullptr || chat_role(*role) != "system") {
     return SystemItem::None;
   }
-  if (type != nullptr && (*type == "input_text" || *type == "input_file" ||
-                          *type == "input_image" || *type == "input_audio")) {
+  if (type != nullptr && (text_is(*type, "input_text") || text_is(*type, "input_file") ||
+                          text_is(*type, "input_image") || text_is(*type, "input_audio"))) {
     // The item itself is the one part: a text unless it is media.
     return is_media_part(item) ? SystemItem::None : SystemItem::BarePart;
   }
-  const json::Value* content = json::find_member(item, "content");
+  const json::Value* content = find_key(item, "content");
   return content != nullptr && is_text_content(*content) ? SystemItem::Message : SystemItem::None;
 }
 
@@ -626,7 +634,7 @@ std::optional<json::Value> take_system_item(json::Value& item) {
       converted = content_to_chat_content(json::Value::array({item}));
       break;
     case SystemItem::Message:
-      converted = take_chat_content(*json::find_member(item, "content"));
+      converted = take_chat_content(*find_key(item, "content"));
       break;
   }
   return json::make_object({{"role", "system"}, {"content", std::move(converted)}});
@@ -657,7 +665,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
     if (is_system_text_message(m)) {
       continue;
     }
-    const json::Value* existing = m.is_object() ? json::find_member(m, "tool_calls") : nullptr;
+    const json::Value* existing = m.is_object() ? find_key(m, "tool_calls") : nullptr;
     if (role_is(m, "assistant") &&
         !(existing != nullptr && existing->is_array() && !existing->empty())) {
       m["tool_calls"] = std::move(calls);
@@ -683,23 +691,25 @@ void convert_input_item(json::Value& item, InputConversionState& st) {
     st.dropped.add("non-object input item");
     return;
   }
-  const std::string* type_ptr = json::find_string(item, "type");
+  const std::string* type_ptr = find_text(item, "type");
   const std::string_view type = type_ptr != nullptr ? std::string_view(*type_ptr) : "";
-  if (type == "reasoning") {
+  if (text_is(type, "reasoning")) {
     append_pending_reasoning(st.pending_reasoning, reasoning_item_text(item), false);
     return;
   }
-  if (type == "function_call" || type == "custom_tool_call" || type == "tool_search_call") {
+  if (text_is(type, "function_call") || text_is(type, "custom_tool_call") ||
+      text_is(type, "tool_search_call")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), true);
-    json::Value call =
-        type == "function_call"      ? function_call_to_chat_tool_call(item, st.tool_context)
-        : type == "custom_tool_call" ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
-                                     : tool_search_call_to_chat_tool_call(item);
+    json::Value call = text_is(type, "function_call")
+                           ? function_call_to_chat_tool_call(item, st.tool_context)
+                       : text_is(type, "custom_tool_call")
+                           ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
+                           : tool_search_call_to_chat_tool_call(item);
     copy_extra_content(call, item);
     // The call's id is the item's own (call_id, else id), which stays in place.
-    const json::Value* id = json::find_member(item, "call_id");
+    const json::Value* id = find_key(item, "call_id");
     if (id == nullptr) {
-      id = json::find_member(item, "id");
+      id = find_key(item, "id");
     }
     if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
       st.known_call_ids.insert(id->get_ref<const std::string&>());
@@ -707,31 +717,32 @@ void convert_input_item(json::Value& item, InputConversionState& st) {
     st.pending_tool_calls.push_back(std::move(call));
     return;
   }
-  if (type == "additional_tools") {
+  if (text_is(type, "additional_tools")) {
     return;
   }
-  if (type == "function_call_output") {
+  if (text_is(type, "function_call_output")) {
     tool_output_road(item, false, st);
     return;
   }
-  if (type == "custom_tool_call_output" || type == "tool_search_output") {
+  if (text_is(type, "custom_tool_call_output") || text_is(type, "tool_search_output")) {
     tool_output_road(item, true, st);
     return;
   }
-  if (type == "compaction" || type == "compaction_summary" || type == "context_compaction") {
+  if (text_is(type, "compaction") || text_is(type, "compaction_summary") ||
+      text_is(type, "context_compaction")) {
     if (auto text = rewriters::compacted_history_placeholder(item)) {
       json::Value made = rewriters::compaction_input_item(*text);
       convert_input_item(made, st);
     }
     return;
   }
-  if (type == "compaction_trigger") {
+  if (text_is(type, "compaction_trigger")) {
     json::Value made = rewriters::compaction_input_item(rewriters::kCompactionPrompt);
     convert_input_item(made, st);
     return;
   }
-  const bool bare_part = type == "input_text" || type == "input_file" || type == "input_image" ||
-                         type == "input_audio";
+  const bool bare_part = text_is(type, "input_text") || text_is(type, "input_file") ||
+                         text_is(type, "input_image") || text_is(type, "input_audio");
   if (auto system = take_system_item(item)) {
     flush_pending_tool_calls(st);
     st.messages.push_back(std::move(*system));
@@ -740,11 +751,11 @@ void convert_input_item(json::Value& item, InputConversionState& st) {
   if (bare_part) {
     flush_pending_tool_calls(st);
     push_user_media_message(st.messages, st.pending_media);
-    const std::string* raw_role = json::find_string(item, "role");
+    const std::string* raw_role = find_text(item, "role");
     std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
     json::Value message = json::make_object(
         {{"role", role}, {"content", content_to_chat_content(json::Value::array({item}))}}, 1);
-    if (role == "assistant") {
+    if (text_is(role, "assistant")) {
       attach_pending_reasoning(message, st.pending_reasoning);
     } else {
       attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index,
@@ -772,7 +783,7 @@ bool is_deepseek_model(std::string_view model) {
     model.remove_prefix(slash + 1);
   }
   const std::string lower = core::ascii_lower(model);
-  return lower == "deepseek" || lower.starts_with("deepseek-");
+  return text_is(lower, "deepseek") || lower.starts_with("deepseek-");
 }
 
 namespace {
@@ -785,11 +796,11 @@ bool is_empty_content(const json::Value* content) {
 
 void merge_into_anchor(json::Value& anchor, json::Value& message) {
   json::Value content;
-  if (json::Value* c = json::find_member(message, "content")) {
+  if (json::Value* c = find_key(message, "content")) {
     content = std::move(*c);
   }
   if (!is_empty_content(&content)) {
-    json::Value* mine = json::find_member(anchor, "content");
+    json::Value* mine = find_key(anchor, "content");
     if (is_empty_content(mine)) {
       anchor["content"] = std::move(content);
     } else if (mine->is_string() && content.is_string()) {
@@ -802,12 +813,11 @@ void merge_into_anchor(json::Value& anchor, json::Value& message) {
       *mine = std::move(merged);
     }
   }
-  if (const std::string* r = json::find_string(message, "reasoning_content")) {
+  if (const std::string* r = find_text(message, "reasoning_content")) {
     std::optional<std::string> pending = *r;
     merge_reasoning_content(anchor, pending);
   }
-  if (json::Value* calls = json::find_member(message, "tool_calls");
-      calls != nullptr && calls->is_array()) {
+  if (json::Value* calls = find_key(message, "tool_calls"); calls != nullptr && calls->is_array()) {
     json::Value& into = anchor["tool_calls"];
     if (!into.is_array()) {
       into = json::Value::array();
@@ -828,9 +838,8 @@ bool deepseek_merge_needed(const json::Value& messages) {
     if (role == nullptr) {
       open.clear();
       merging = false;
-    } else if (*role == "assistant") {
-      if (const json::Value* calls = json::find_member(m, "tool_calls");
-          calls && calls->is_array()) {
+    } else if (text_is(*role, "assistant")) {
+      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
         for (const auto& c : *calls) {
           if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
             open.insert(*id);
@@ -841,8 +850,8 @@ bool deepseek_merge_needed(const json::Value& messages) {
         return true;
       }
       merging = !open.empty();
-    } else if (*role == "tool") {
-      if (const std::string* id = json::find_string(m, "tool_call_id")) {
+    } else if (text_is(*role, "tool")) {
+      if (const std::string* id = find_text(m, "tool_call_id")) {
         open.erase(*id);
       }
       merging = merging && !open.empty();
@@ -868,9 +877,8 @@ void merge_deepseek_assistants(json::Value& messages) {
       open.clear();
       merging = false;
       out.push_back(std::move(m));
-    } else if (*role == "assistant") {
-      if (const json::Value* calls = json::find_member(m, "tool_calls");
-          calls && calls->is_array()) {
+    } else if (text_is(*role, "assistant")) {
+      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
         for (const auto& c : *calls) {
           if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
             open.insert(*id);
@@ -886,8 +894,8 @@ void merge_deepseek_assistants(json::Value& messages) {
           anchor = out.size() - 1;
         }
       }
-    } else if (*role == "tool") {
-      if (const std::string* id = json::find_string(m, "tool_call_id")) {
+    } else if (text_is(*role, "tool")) {
+      if (const std::string* id = find_text(m, "tool_call_id")) {
         open.erase(*id);
       }
       merging = merging && !open.empty();
@@ -903,12 +911,11 @@ void merge_deepseek_assistants(json::Value& messages) {
 
 void add_reasoning_placeholders(json::Value& messages) {
   for (auto& m : messages) {
-    const json::Value* calls =
-        role_is(m, "assistant") ? json::find_member(m, "tool_calls") : nullptr;
+    const json::Value* calls = role_is(m, "assistant") ? find_key(m, "tool_calls") : nullptr;
     if (calls == nullptr || !calls->is_array() || calls->empty()) {
       continue;
     }
-    const std::string* r = json::find_string(m, "reasoning_content");
+    const std::string* r = find_text(m, "reasoning_content");
     if (r == nullptr || is_blank(*r)) {
       set_member(m, "reasoning_content", "tool call");
     }
@@ -972,7 +979,7 @@ void consolidate_system_messages(json::Value& messages) {
       ++w;
       continue;
     }
-    std::string& text = json::find_member(list[i], "content")->get_ref<std::string&>();
+    std::string& text = find_key(list[i], "content")->get_ref<std::string&>();
     if (is_blank(text)) {
       continue;
     }
@@ -980,14 +987,14 @@ void consolidate_system_messages(json::Value& messages) {
       json::Value user;
       if (is_role_and_content(list[i])) {
         user = std::move(list[i]);
-        json::find_member(user, "role")->get_ref<std::string&>() = "user";
+        find_key(user, "role")->get_ref<std::string&>() = "user";
       } else {
         user = json::make_object({{"role", "user"}, {"content", std::move(text)}});
       }
       list[w++] = std::move(user);
     } else if (gathered == nullptr) {
       head = std::move(list[i]);
-      gathered = &json::find_member(head, "content")->get_ref<std::string&>();
+      gathered = &find_key(head, "content")->get_ref<std::string&>();
     } else {
       gathered->append("\n\n").append(text);
     }
@@ -995,7 +1002,7 @@ void consolidate_system_messages(json::Value& messages) {
   // What stands from `w` on has been moved forward or gathered; blank system texts go here.
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(w), list.end());
   if (gathered != nullptr) {
-    if (!is_role_and_content(head) || *json::find_string(head, "role") != "system") {
+    if (!is_role_and_content(head) || *find_text(head, "role") != "system") {
       head = json::make_object({{"role", "system"}, {"content", std::move(*gathered)}});
     }
     list.insert(list.begin(), std::move(head));
@@ -1003,7 +1010,7 @@ void consolidate_system_messages(json::Value& messages) {
 }
 
 bool is_empty_user_message(const json::Value& m) {
-  const json::Value* content = role_is(m, "user") ? json::find_member(m, "content") : nullptr;
+  const json::Value* content = role_is(m, "user") ? find_key(m, "content") : nullptr;
   return content != nullptr &&
          ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
           (content->is_array() && content->empty()));
@@ -1047,17 +1054,17 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
       request.is_object() ? json::find_pointer(request, "/reasoning/effort") : nullptr;
   if (settings == nullptr) {
     if (effort != nullptr && is_reasoning_model(model)) {
-      result["reasoning_effort"] = *effort;
+      set_member(result, "reasoning_effort", *effort);
     }
     return;
   }
   std::optional<bool> on;
   if (effort != nullptr && effort->is_string()) {
-    const std::string e =
-        core::ascii_lower(core::trim_white_space(effort->get_ref<const std::string&>()));
-    on = !(e == "off" || e == "disabled" || e == "none");
+    const std::string_view e = trim_text(effort->get_ref<const std::string&>());
+    on = !(core::ascii_iequals(e, "off") || core::ascii_iequals(e, "disabled") ||
+           core::ascii_iequals(e, "none"));
   } else if (const json::Value* r =
-                 request.is_object() ? json::find_member(request, "reasoning") : nullptr) {
+                 request.is_object() ? find_key(request, "reasoning") : nullptr) {
     on = !r->is_null();
   }
   if (!on) {
@@ -1066,21 +1073,24 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   const models::CodexChatReasoningConfig& c = settings->config;
   const bool thinking = c.supports_thinking.value_or(false);
   const bool effort_ok = c.supports_effort.value_or(false);
+  // The configured parameter names, trimmed, ASCII case ignored.
   auto param = [](const std::optional<std::string>& p, std::string_view fallback) {
-    return p ? core::ascii_lower(core::trim_white_space(*p)) : std::string(fallback);
+    return p ? trim_text(*p) : fallback;
   };
   if (thinking || effort_ok) {
-    const std::string t = param(c.thinking_param, "thinking");
-    if (t == "thinking") {
-      result["thinking"] = json::make_object({{"type", *on ? "enabled" : "disabled"}});
-    } else if (t == "enable_thinking" || t == "reasoning_split") {
-      result[t] = *on;
+    const std::string_view t = param(c.thinking_param, "thinking");
+    if (core::ascii_iequals(t, "thinking")) {
+      set_member(result, "thinking", json::make_object({{"type", *on ? "enabled" : "disabled"}}));
+    } else if (core::ascii_iequals(t, "enable_thinking")) {
+      set_member(result, "enable_thinking", *on);
+    } else if (core::ascii_iequals(t, "reasoning_split")) {
+      set_member(result, "reasoning_split", *on);
     }
   }
-  const std::string e = param(c.effort_param, "reasoning_effort");
+  const std::string_view e = param(c.effort_param, "reasoning_effort");
   if (!*on) {
-    if (e == "reasoning.effort") {
-      result["reasoning"] = json::make_object({{"effort", "none"}});
+    if (core::ascii_iequals(e, "reasoning.effort")) {
+      set_member(result, "reasoning", json::make_object({{"effort", "none"}}));
     }
     return;
   }
@@ -1093,10 +1103,10 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   if (!mapped) {
     return;
   }
-  if (e == "reasoning_effort") {
-    result["reasoning_effort"] = std::move(*mapped);
-  } else if (e == "reasoning.effort") {
-    result["reasoning"] = json::make_object({{"effort", std::move(*mapped)}});
+  if (core::ascii_iequals(e, "reasoning_effort")) {
+    set_member(result, "reasoning_effort", std::move(*mapped));
+  } else if (core::ascii_iequals(e, "reasoning.effort")) {
+    set_member(result, "reasoning", json::make_object({{"effort", std::move(*mapped)}}));
   }
 }
 
@@ -1115,7 +1125,7 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   }
   // The request is ours: members the result takes are moved out of it.
   auto member = [&](std::string_view key) { return json::find_member(request, key); };
-  const std::string* model_text = json::find_string(request, "model");
+  const std::string* model_text = find_text(request, "model");
   const std::string model = model_text != nullptr ? *model_text : std::string();
   if (json::Value* m = member("model")) {
     json::append_member(result, "model", std::move(*m));
@@ -1140,14 +1150,13 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   }
   if (input != nullptr) {
     if (input->is_string()) {
-      st.messages.push_back(
-          json::make_object({{"role", "user"}, {"content", std::move(*input)}}));
+      st.messages.push_back(json::make_object({{"role", "user"}, {"content", std::move(*input)}}));
     } else if (input->is_array()) {
       for (auto& item : input->get_ref<json::Value::array_t&>()) {
         const std::string* type = string_member(item, "type");
-        const bool output = type != nullptr &&
-                            (*type == "function_call_output" ||
-                             *type == "custom_tool_call_output" || *type == "tool_search_output");
+        const bool output = type != nullptr && (text_is(*type, "function_call_output") ||
+                                                text_is(*type, "custom_tool_call_output") ||
+                                                text_is(*type, "tool_search_output"));
         if (!output && !st.orphan_outputs.empty() && !is_system_item(item)) {
           orphan_tool_outputs_to_user_messages(st.messages, std::exchange(st.orphan_outputs, {}));
         }
@@ -1187,12 +1196,13 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   }
   if (json::Value* choice = member("tool_choice")) {
     const std::string* type = string_member(*choice, "type");
-    if (type != nullptr && (*type == "function" || *type == "custom" || *type == "tool_search")) {
+    if (type != nullptr &&
+        (text_is(*type, "function") || text_is(*type, "custom") || text_is(*type, "tool_search"))) {
       std::string name = "tool_search";
-      if (*type != "tool_search") {
-        const std::string* n = json::find_string(*choice, "name");
+      if (!text_is(*type, "tool_search")) {
+        const std::string* n = find_text(*choice, "name");
         const std::string* ns =
-            *type == "function" ? json::find_string(*choice, "namespace") : nullptr;
+            text_is(*type, "function") ? find_text(*choice, "namespace") : nullptr;
         std::optional<std::string_view> space;
         if (ns != nullptr) {
           space = *ns;
@@ -1209,24 +1219,25 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n",
                                "parallel_tool_calls", "presence_penalty", "response_format", "seed",
                                "service_tier", "stop", "stream_options", "top_logprobs", "user"}) {
-    if (compaction && key == "response_format") {
+    if (compaction && text_is(key, "response_format")) {
       continue;
     }
     if (json::Value* v = member(key)) {
       set_member(result, key, std::move(*v));
     }
   }
-  if (json::Value* options = json::find_member(result, "stream_options");
+  if (json::Value* options = find_key(result, "stream_options");
       options != nullptr && options->is_object() &&
       json::remove_member(*options, "reasoning_summary_delivery") && options->empty()) {
     json::remove_member(result, "stream_options");
   }
-  const json::Value* tools = json::find_member(result, "tools");
+  const json::Value* tools = find_key(result, "tools");
   if (tools == nullptr || !tools->is_array() || tools->empty()) {
     json::remove_member(result, "tool_choice");
     json::remove_member(result, "parallel_tool_calls");
   }
   ensure_stream_usage(result);
+  release_value(request);
   return result;
 }
 

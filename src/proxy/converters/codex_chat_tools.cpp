@@ -12,6 +12,7 @@
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/schema_keywords.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {
@@ -54,7 +55,8 @@ struct Collector {
     const std::string_view space = ns_or_empty(ns);
     if (entries.size() < kFewTools) {
       for (const auto& e : entries) {
-        if (e.declared_name == name && ns_or_empty(e.ns) == space && e.ns.has_value() == ns.has_value()) {
+        if (e.declared_name == name && ns_or_empty(e.ns) == space &&
+            e.ns.has_value() == ns.has_value()) {
           return false;
         }
       }
@@ -71,7 +73,7 @@ struct Collector {
   void add(const json::Value& tool) {
     if (tool.is_string()) {
       const std::string& name = tool.get_ref<const std::string&>();
-      const std::string_view trimmed = core::trim_white_space(name);
+      const std::string_view trimmed = trim_text(name);
       if (trimmed.empty() || !claim(std::nullopt, trimmed)) {
         return;
       }
@@ -85,11 +87,11 @@ struct Collector {
     if (!tool.is_object()) {
       return;
     }
-    const std::string* type = json::find_string(tool, "type");
+    const std::string* type = find_text(tool, "type");
     if (type == nullptr) {
       return;
     }
-    if (*type == "function" || *type == "custom") {
+    if (text_is(*type, "function") || text_is(*type, "custom")) {
       auto name = tool_definition_name(tool);
       if (!name || !claim(std::nullopt, *name)) {
         return;
@@ -98,26 +100,26 @@ struct Collector {
       e.body = &tool;
       e.chat_name = *name;
       e.declared_name = std::move(*name);
-      e.origin = *type == "function" ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
-    } else if (*type == "namespace") {
-      const std::string* raw_ns = json::find_string(tool, "name");
+      e.origin = text_is(*type, "function") ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
+    } else if (text_is(*type, "namespace")) {
+      const std::string* raw_ns = find_text(tool, "name");
       if (raw_ns == nullptr) {
         return;
       }
-      const std::optional<std::string> ns(std::string(core::trim_white_space(*raw_ns)));
+      const std::optional<std::string> ns(std::string(trim_text(*raw_ns)));
       if (ns->empty()) {
         return;
       }
-      const json::Value* members = json::find_member(tool, "tools");
+      const json::Value* members = find_key(tool, "tools");
       if (members == nullptr) {
-        members = json::find_member(tool, "children");
+        members = find_key(tool, "children");
       }
       if (members == nullptr || !members->is_array()) {
         return;
       }
       for (const auto& member : *members) {
-        const std::string* mtype = json::find_string(member, "type");
-        if (mtype == nullptr || *mtype != "function") {
+        const std::string* mtype = find_text(member, "type");
+        if (mtype == nullptr || !text_is(*mtype, "function")) {
           continue;
         }
         auto name = tool_definition_name(member);
@@ -131,7 +133,7 @@ struct Collector {
         e.declared_name = std::move(*name);
         e.origin = ToolOrigin::NamespaceMember;
       }
-    } else if (*type == "tool_search") {
+    } else if (text_is(*type, "tool_search")) {
       if (!claim(std::nullopt, "tool_search")) {
         return;
       }
@@ -152,8 +154,9 @@ struct Collector {
         }
       }
     } else if (v.is_object()) {
-      const std::string* type = json::find_string(v, "type");
-      if (type != nullptr && (*type == "additional_tools" || *type == "tool_search_output")) {
+      const std::string* type = find_text(v, "type");
+      if (type != nullptr &&
+          (text_is(*type, "additional_tools") || text_is(*type, "tool_search_output"))) {
         if (const json::Value* tools = json::find_array(v, "tools"); tools && tools->is_array()) {
           for (const auto& t : *tools) {
             add(t);
@@ -169,24 +172,36 @@ struct Collector {
   }
 };
 
-json::Value custom_tool_parameters() {
-  json::Value input = json::make_object(
-      {{"type", "string"}, {"description", std::string(kCustomInputDescription)}});
-  json::Value props = json::make_object({{"input", std::move(input)}});
-  return json::make_object({{"type", "object"},
-                            {"properties", std::move(props)},
-                            {"required", json::Value::array({"input"})}});
+// The fixed parts of the Chat definitions, made once: a copy costs less than building anew.
+const json::Value& custom_tool_parameters() {
+  static const json::Value kParameters = [] {
+    json::Value input = json::make_object(
+        {{"type", "string"}, {"description", std::string(kCustomInputDescription)}});
+    json::Value props = json::make_object({{"input", std::move(input)}});
+    return json::make_object({{"type", "object"},
+                              {"properties", std::move(props)},
+                              {"required", json::Value::array({"input"})}});
+  }();
+  return kParameters;
 }
 
-json::Value tool_search_parameters() {
-  json::Value query = json::make_object(
-      {{"type", "string"}, {"description", "Search query for tools or connectors to load."}});
-  json::Value limit = json::make_object(
-      {{"type", "integer"}, {"description", "Maximum number of tool groups to return."}});
-  json::Value props = json::make_object({{"query", std::move(query)}, {"limit", std::move(limit)}});
-  return json::make_object({{"type", "object"},
-                            {"properties", std::move(props)},
-                            {"required", json::Value::array({"query"})}});
+// The tool search function, named "tool_search" (its Chat name is set on the copy).
+const json::Value& tool_search_function() {
+  static const json::Value kFunction = [] {
+    json::Value query = json::make_object(
+        {{"type", "string"}, {"description", "Search query for tools or connectors to load."}});
+    json::Value limit = json::make_object(
+        {{"type", "integer"}, {"description", "Maximum number of tool groups to return."}});
+    json::Value props =
+        json::make_object({{"query", std::move(query)}, {"limit", std::move(limit)}});
+    json::Value parameters = json::make_object({{"type", "object"},
+                                                {"properties", std::move(props)},
+                                                {"required", json::Value::array({"query"})}});
+    return json::make_object({{"name", "tool_search"},
+                              {"description", std::string(kToolSearchDescription)},
+                              {"parameters", std::move(parameters)}});
+  }();
+  return kFunction;
 }
 
 // The Chat "parameters" of a schema (or of none, for a value that is not an object).
@@ -210,9 +225,10 @@ json::Value member_of(const ToolEntry& e, std::string_view key) {
 json::Value chat_definition(const ToolEntry& e) {
   json::Value function;
   if (e.origin == ToolOrigin::ToolSearch) {
-    function = json::make_object({{"name", e.chat_name},
-                                  {"description", std::string(kToolSearchDescription)},
-                                  {"parameters", tool_search_parameters()}});
+    function = tool_search_function();
+    if (!text_is(e.chat_name, "tool_search")) {
+      *find_key(function, "name") = e.chat_name;
+    }
   } else if (e.origin == ToolOrigin::CustomTool) {
     constexpr std::string_view kHead = "Original tool definition:\n```json\n";
     constexpr std::string_view kTail = "\n```";
@@ -223,8 +239,9 @@ json::Value chat_definition(const ToolEntry& e) {
       constexpr std::string_view kOpen = "{\"name\":";
       constexpr std::string_view kClose = ",\"type\":\"custom\"}";
       // Room the string writer asks for (six bytes per byte at most) so that it does not grow.
-      description.reserve(std::max<std::size_t>(256, kHead.size() + kOpen.size() + name.size() * 6 + 8) +
-                          kClose.size() + kTail.size());
+      description.reserve(
+          std::max<std::size_t>(256, kHead.size() + kOpen.size() + name.size() * 6 + 8) +
+          kClose.size() + kTail.size());
       description.append(kHead).append(kOpen);
       json::append_string(description, name);
       description.append(kClose).append(kTail);
@@ -235,31 +252,31 @@ json::Value chat_definition(const ToolEntry& e) {
     }
     function = json::make_object({{"name", e.chat_name},
                                   {"description", std::move(description)},
-                                  {"parameters", custom_tool_parameters()}});
+                                  {"parameters", json::Value(custom_tool_parameters())}});
   } else {
     const json::Value& body = *e.body;
-    const std::string* type = json::find_string(body, "type");
-    const json::Value* chat_form = json::find_member(body, "function");
-    if (type != nullptr && *type == "function" && chat_form != nullptr) {
+    const std::string* type = find_text(body, "type");
+    const json::Value* chat_form = find_key(body, "function");
+    if (type != nullptr && text_is(*type, "function") && chat_form != nullptr) {
       function = member_of(e, "function");
       if (function.is_object()) {
-        json::Value* parameters = json::find_member(function, "parameters");
+        json::Value* parameters = find_key(function, "parameters");
         json::Value schema = parameters != nullptr ? std::move(*parameters) : json::Value();
         function["parameters"] = normalized_parameters(std::move(schema));
         function["name"] = e.chat_name;
-        if (const json::Value* strict = json::find_member(body, "strict")) {
+        if (const json::Value* strict = find_key(body, "strict")) {
           function["strict"] = *strict;
         }
       }
     } else {
       function = json::object_with_room(4);
       json::append_member(function, "name", e.chat_name);
-      if (const json::Value* d = json::find_member(body, "description"); d && !d->is_null()) {
+      if (const json::Value* d = find_key(body, "description"); d && !d->is_null()) {
         json::append_member(function, "description", member_of(e, "description"));
       }
       json::append_member(function, "parameters",
                           normalized_parameters(member_of(e, "parameters")));
-      if (const json::Value* strict = json::find_member(body, "strict")) {
+      if (const json::Value* strict = find_key(body, "strict")) {
         json::append_member(function, "strict", *strict);
       }
     }
@@ -327,8 +344,8 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
   // A candidate is kept when it is usable and, for a namespace member, no other entry has it.
   // Entries outside namespaces never clash with each other: their candidates are their
   // declared names, which differ.
-  const bool any_ns =
-      std::any_of(entries.begin(), entries.end(), [](const ToolEntry& e) { return e.ns.has_value(); });
+  const bool any_ns = std::any_of(entries.begin(), entries.end(),
+                                  [](const ToolEntry& e) { return e.ns.has_value(); });
   std::vector<bool> shared;
   if (any_ns) {
     shared = shared_candidates(entries);
@@ -336,8 +353,8 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
   bool all_named = true;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     ToolEntry& e = entries[i];
-    e.named = !core::trim_white_space(e.chat_name).empty() &&
-              e.chat_name.size() <= kMaxChatToolName && (!e.ns || !shared[i]);
+    e.named = !trim_text(e.chat_name).empty() && e.chat_name.size() <= kMaxChatToolName &&
+              (!e.ns || !shared[i]);
     all_named = all_named && e.named;
   }
   if (!all_named) {
@@ -368,9 +385,9 @@ void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
   ctx.names.reserve(entries.size());
   for (auto& e : entries) {
     ctx.chat_tools.push_back(chat_definition(e));
-    ctx.names.push_back(ChatToolName{std::move(e.chat_name),
-                                     ToolBinding{std::move(e.declared_name), std::move(e.ns),
-                                                 e.origin}});
+    ctx.names.push_back(
+        ChatToolName{std::move(e.chat_name),
+                     ToolBinding{std::move(e.declared_name), std::move(e.ns), e.origin}});
   }
   if (ctx.names.size() > kFewTools) {
     const auto& names = ctx.names;
@@ -406,16 +423,16 @@ std::optional<std::string> tool_definition_name(const json::Value& tool) {
     return std::nullopt;
   }
   const json::Value* taken = nullptr;
-  if (const json::Value* f = json::find_member(tool, "function"); f != nullptr && f->is_object()) {
-    taken = json::find_member(*f, "name");
+  if (const json::Value* f = find_key(tool, "function"); f != nullptr && f->is_object()) {
+    taken = find_key(*f, "name");
   }
   if (taken == nullptr) {
-    taken = json::find_member(tool, "name");
+    taken = find_key(tool, "name");
   }
   if (taken == nullptr || !taken->is_string()) {
     return std::nullopt;
   }
-  std::string_view name = core::trim_white_space(taken->get_ref<const std::string&>());
+  std::string_view name = trim_text(taken->get_ref<const std::string&>());
   return name.empty() ? std::nullopt : std::optional<std::string>(name);
 }
 
@@ -428,7 +445,7 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
     return ctx;
   }
   Collector c;
-  if (const json::Value* tools = json::find_member(request, "tools"); tools && tools->is_array()) {
+  if (const json::Value* tools = find_key(request, "tools"); tools && tools->is_array()) {
     c.entries.reserve(tools->size());
     for (std::size_t i = 0; i < tools->size(); ++i) {
       const json::Value& t = (*tools)[i];
@@ -440,7 +457,7 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
       }
     }
   }
-  if (const json::Value* input = json::find_member(request, "input")) {
+  if (const json::Value* input = find_key(request, "input")) {
     c.walk_input(*input);
   }
   finalize_chat_tools(c.entries, ctx);
@@ -455,7 +472,7 @@ ToolContext build_tool_context(const json::Value& request) {
 }
 
 ToolContext take_tool_context(json::Value& request) {
-  json::Value* tools = request.is_object() ? json::find_member(request, "tools") : nullptr;
+  json::Value* tools = request.is_object() ? find_key(request, "tools") : nullptr;
   return tool_context(request, tools != nullptr && tools->is_array() ? tools : nullptr);
 }
 
@@ -470,9 +487,10 @@ const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::s
     return nullptr;
   }
   const auto& order = context.by_chat_name;
-  auto it = std::lower_bound(order.begin(), order.end(), name, [&](std::uint32_t i, std::string_view n) {
-    return std::string_view(names[i].chat_name) < n;
-  });
+  auto it =
+      std::lower_bound(order.begin(), order.end(), name, [&](std::uint32_t i, std::string_view n) {
+        return std::string_view(names[i].chat_name) < n;
+      });
   return it != order.end() && names[*it].chat_name == name ? &names[*it].binding : nullptr;
 }
 
@@ -515,12 +533,12 @@ std::string chat_tool_name_for_call(const ToolContext& context, std::string_view
                                     std::optional<std::string_view> ns) {
   std::optional<std::string_view> space;
   if (ns) {
-    std::string_view t = core::trim_white_space(*ns);
+    std::string_view t = trim_text(*ns);
     if (!t.empty()) {
       space = t;
     }
   }
-  const std::string_view trimmed = core::trim_white_space(name);
+  const std::string_view trimmed = trim_text(name);
   if (trimmed.empty()) {
     return space ? namespaced_tool_name(*space, "") : std::string(name);
   }
@@ -583,23 +601,15 @@ void normalize_schema(json::Value& schema, bool is_root) {
   if (!schema.is_object()) {
     return;
   }
-  json::remove_member(schema, "encrypted");
-  if (is_root) {
-    const std::string* type = json::find_string(schema, "type");
-    if (type == nullptr || *type != "object") {
-      schema["type"] = "object";
-    }
-  }
-  if (json::Value* required = json::find_member(schema, "required")) {
-    if (!required->is_array()) {
-      *required = json::Value::array();
-    }
-  } else if (const json::Value* extra = json::find_member(schema, "additionalProperties");
-             extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
-    json::append_member(schema, "required", json::Value::array());
-  }
-  // One pass over the members: each subschema is rewritten on its own, so the order in which
-  // the keywords are met does not matter.
+  // One pass over the members: each subschema is rewritten on its own (so the order in which
+  // the keywords are met does not matter), and the members the rules below touch are noted.
+  // None of those is a keyword whose value the rewrite changes: "additionalProperties" is
+  // looked at only when it is a boolean.
+  bool encrypted = false;
+  bool has_type = false;
+  bool has_required = false;
+  bool required_is_list = false;
+  bool closed = false;  // "additionalProperties": false
   for (auto& [key, value] : schema.get_ref<json::Value::object_t&>()) {
     switch (schema_keyword(key)) {
       case SchemaKeyword::Map:
@@ -611,6 +621,9 @@ void normalize_schema(json::Value& schema, bool is_root) {
         break;
       case SchemaKeyword::SingleOrList:
         normalize_subschemas(value);
+        if (text_is(key, "additionalProperties")) {
+          closed = value.is_boolean() && !value.get<bool>();
+        }
         break;
       case SchemaKeyword::List:
         if (value.is_array()) {
@@ -620,15 +633,41 @@ void normalize_schema(json::Value& schema, bool is_root) {
         }
         break;
       case SchemaKeyword::None:
+        if (text_is(key, "encrypted")) {
+          encrypted = true;
+        } else if (text_is(key, "type")) {
+          has_type = true;
+        } else if (text_is(key, "required")) {
+          has_required = true;
+          required_is_list = value.is_array();
+        }
         break;
     }
+  }
+  if (encrypted) {
+    json::remove_member(schema, "encrypted");
+  }
+  if (is_root && has_type) {
+    const std::string* type = find_text(schema, "type");
+    if (!text_is(type, "object")) {
+      *find_key(schema, "type") = "object";
+    }
+  } else if (is_root) {
+    set_member(schema, "type", "object");
+  }
+  if (has_required) {
+    if (!required_is_list) {
+      *find_key(schema, "required") = json::Value::array();
+    }
+  } else if (closed) {
+    set_member(schema, "required", json::Value::array());
   }
 }
 
 std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view word) {
   static constexpr std::array<std::string_view, 7> kWords = {"minimal", "low", "medium", "high",
                                                              "xhigh",   "max", "ultra"};
-  const std::string lowered = core::ascii_lower(core::trim_white_space(word));
+  const std::string lowered = core::ascii_lower(trim_text(word));
   for (std::size_t i = 0; i < kWords.size(); ++i) {
     if (lowered == kWords[i]) {
       return static_cast<ReasoningEffort>(i);

@@ -1,12 +1,12 @@
 #pragma once
 // A set of texts held elsewhere (call ids of a request's items, say) for the conversion passes
-// that ask "met before?": a few are searched in order, more go into an ordered set. Nothing is
-// copied, so the texts must outlive the set and stay where they are.
+// that ask "met before?": a few are held in place and searched in order, more go into an
+// ordered set. Nothing is copied, so the texts must outlive the set and stay where they are.
 
+#include <array>
 #include <cstddef>
 #include <set>
 #include <string_view>
-#include <vector>
 
 namespace tallowby::proxy::converters {
 
@@ -17,12 +17,12 @@ class ViewSet {
       if (contains_few(s)) {
         return;
       }
-      if (few_.size() < kFew) {
-        few_.push_back(s);
+      if (n_ < kFew) {
+        few_[n_++] = s;
         return;
       }
-      many_.insert(few_.begin(), few_.end());
-      few_.clear();
+      many_.insert(few_.begin(), few_.begin() + n_);
+      n_ = 0;
     }
     many_.insert(s);
   }
@@ -31,10 +31,9 @@ class ViewSet {
       many_.erase(s);
       return;
     }
-    for (std::size_t i = 0; i < few_.size(); ++i) {
+    for (std::size_t i = 0; i < n_; ++i) {
       if (few_[i] == s) {
-        few_[i] = few_.back();
-        few_.pop_back();
+        few_[i] = few_[--n_];
         return;
       }
     }
@@ -42,23 +41,24 @@ class ViewSet {
   [[nodiscard]] bool contains(std::string_view s) const {
     return many_.empty() ? contains_few(s) : many_.contains(s);
   }
-  [[nodiscard]] bool empty() const { return few_.empty() && many_.empty(); }
+  [[nodiscard]] bool empty() const { return n_ == 0 && many_.empty(); }
   void clear() {
-    few_.clear();
+    n_ = 0;
     many_.clear();
   }
 
  private:
-  static constexpr std::size_t kFew = 16;
+  static constexpr std::size_t kFew = 8;
   [[nodiscard]] bool contains_few(std::string_view s) const {
-    for (std::string_view v : few_) {
-      if (v == s) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (few_[i] == s) {
         return true;
       }
     }
     return false;
   }
-  std::vector<std::string_view> few_;
+  std::array<std::string_view, kFew> few_{};
+  std::size_t n_ = 0;
   std::set<std::string_view, std::less<>> many_;
 };
 
