@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <map>
 #include <utility>
 
@@ -109,26 +110,65 @@ std::string call_id_text(const json::Value& item) {
   return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-json::Value chat_tool_call(std::string id, std::string name, std::string arguments) {
+json::Value chat_tool_call(std::string id, json::Value name, std::string arguments,
+                           json::Value type = json::Value("function")) {
   json::Value function =
       json::make_object({{"name", std::move(name)}, {"arguments", std::move(arguments)}});
   return json::make_object(
-      {{"id", std::move(id)}, {"type", "function"}, {"function", std::move(function)}}, 1);
+      {{"id", std::move(id)}, {"type", std::move(type)}, {"function", std::move(function)}}, 1);
 }
 
-json::Value function_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
+// The Chat name of a call as a value: the item's own "name" node when the name stays.
+json::Value call_name_value(json::Value& item, const std::string* name, std::string chat_name) {
+  if (name != nullptr && *name == chat_name) {
+    return reuse_text(item, "name", chat_name);
+  }
+  return json::Value(std::move(chat_name));
+}
+
+// tool_arguments_text, telling besides whether the text is surely one JSON object (false sends
+// the history through repair_invalid_tool_history, which decides by itself).
+std::string call_arguments_text(const json::Value* arguments, bool& object) {
+  object = true;
+  if (arguments == nullptr) {
+    return "{}";
+  }
+  if (!arguments->is_string()) {
+    object = arguments->is_object();
+    return canonical_json(*arguments);
+  }
+  const std::string& text = arguments->get_ref<const std::string&>();
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.empty()) {
+    return "{}";
+  }
+  if (auto parsed = json::parse(trimmed)) {
+    object = parsed->is_object();
+    return canonical_json(*parsed);
+  }
+  // Not JSON: left to the repair, which looks at the text itself.
+  object = false;
+  return text;
+}
+
+// The item's name and type nodes move into the call (the item is read no more).
+json::Value function_call_to_chat_tool_call(json::Value& item, const ToolContext& ctx,
+                                            bool& object_arguments) {
   const std::string* name = find_text(item, "name");
   const std::string* ns = find_text(item, "namespace");
   std::optional<std::string_view> space;
   if (ns != nullptr) {
     space = *ns;
   }
-  return chat_tool_call(call_id_text(item),
-                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space),
-                        tool_arguments_text(find_key(item, "arguments")));
+  std::string id = call_id_text(item);
+  std::string arguments = call_arguments_text(find_key(item, "arguments"), object_arguments);
+  json::Value name_value = call_name_value(
+      item, name, chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space));
+  return chat_tool_call(std::move(id), std::move(name_value), std::move(arguments),
+                        reuse_text(item, "type", "function"));
 }
 
-json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
+json::Value custom_tool_call_to_chat_tool_call(json::Value& item, const ToolContext& ctx) {
   const std::string* name = find_text(item, "name");
   const json::Value* input = find_key(item, "input");
   // The canonical text of {"input": <input or "">}, written without building it.
@@ -143,9 +183,11 @@ json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const To
     args += canonical_json(*input);
   }
   args += '}';
-  return chat_tool_call(call_id_text(item),
-                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt),
-                        std::move(args));
+  std::string id = call_id_text(item);
+  json::Value name_value = call_name_value(
+      item, name, chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt));
+  return chat_tool_call(std::move(id), std::move(name_value), std::move(args),
+                        reuse_text(item, "type", "function"));
 }
 
 void tool_output_road(json::Value& item, bool whole_item, InputConversionState& st) {
@@ -186,8 +228,12 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
     }
     content = canonical_json(item);
   }
-  st.messages.push_back(json::make_object(
-      {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::move(content)}}));
+  // The item is read no more: its type and id nodes carry the role and the id.
+  json::Value role = reuse_text(item, "type", "tool");
+  json::Value id = reuse_text(item, "call_id", call_id);
+  st.messages.push_back(json::make_object({{"role", std::move(role)},
+                                           {"tool_call_id", std::move(id)},
+                                           {"content", std::move(content)}}));
 }
 
 bool is_text_part_type(std::string_view type) {
@@ -306,10 +352,9 @@ json::Value message_item_to_chat(json::Value& item, InputConversionState& st) {
   const std::string* raw_role = find_text(item, "role");
   std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
   json::Value* content = find_key(item, "content");
+  json::Value chat_content = content != nullptr ? take_chat_content(*content) : json::Value();
   json::Value message = json::make_object(
-      {{"role", role},
-       {"content", content != nullptr ? take_chat_content(*content) : json::Value()}},
-      2);
+      {{"role", reuse_text(item, "role", role)}, {"content", std::move(chat_content)}}, 2);
   if (text_is(role, "assistant")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), false);
     attach_pending_reasoning(message, st.pending_reasoning);
@@ -451,7 +496,7 @@ json::Value tool_search_call_to_chat_tool_call(const json::Value& item) {
     id = call_id_text(item);
     args = find_key(item, "arguments");
   }
-  return chat_tool_call(std::move(id), "tool_search",
+  return chat_tool_call(std::move(id), json::Value("tool_search"),
                         args != nullptr ? canonical_json(*args) : std::string("{}"));
 }
 
@@ -597,6 +642,11 @@ SystemItem system_item_kind(const json::Value& item) {
   if (!item.is_object()) {
     return SystemItem::None;
   }
+  // The role first: most items have none.
+  const std::string* role = find_text(item, "role");
+  if (role == nullptr || !(text_is(*role, "developer") || text_is(*role, "system"))) {
+    return SystemItem::None;
+  }
   const std::string* type = find_text(item, "type");
   if (type != nullptr) {
     static constexpr std::string_view kNotMessages[] = {
@@ -609,10 +659,6 @@ SystemItem system_item_kind(const json::Value& item) {
         return SystemItem::None;
       }
     }
-  }
-  const std::string* role = find_text(item, "role");
-  if (role == nullptr || chat_role(*role) != "system") {
-    return SystemItem::None;
   }
   if (type != nullptr && (text_is(*type, "input_text") || text_is(*type, "input_file") ||
                           text_is(*type, "input_image") || text_is(*type, "input_audio"))) {
@@ -637,7 +683,8 @@ std::optional<json::Value> take_system_item(json::Value& item) {
       converted = take_chat_content(*find_key(item, "content"));
       break;
   }
-  return json::make_object({{"role", "system"}, {"content", std::move(converted)}});
+  return json::make_object(
+      {{"role", reuse_text(item, "role", "system")}, {"content", std::move(converted)}});
 }
 
 }  // namespace
@@ -700,11 +747,19 @@ void convert_input_item(json::Value& item, InputConversionState& st) {
   if (text_is(type, "function_call") || text_is(type, "custom_tool_call") ||
       text_is(type, "tool_search_call")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), true);
-    json::Value call = text_is(type, "function_call")
-                           ? function_call_to_chat_tool_call(item, st.tool_context)
-                       : text_is(type, "custom_tool_call")
-                           ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
-                           : tool_search_call_to_chat_tool_call(item);
+    // Custom calls' arguments are always one object ({"input": ...}).
+    bool object_arguments = true;
+    json::Value call;
+    if (text_is(type, "function_call")) {
+      call = function_call_to_chat_tool_call(item, st.tool_context, object_arguments);
+    } else if (text_is(type, "custom_tool_call")) {
+      call = custom_tool_call_to_chat_tool_call(item, st.tool_context);
+    } else {
+      const json::Value* args = find_key(item, "arguments");
+      object_arguments = args == nullptr || args->is_object();
+      call = tool_search_call_to_chat_tool_call(item);
+    }
+    st.unsure_call_arguments = st.unsure_call_arguments || !object_arguments;
     copy_extra_content(call, item);
     // The call's id is the item's own (call_id, else id), which stays in place.
     const json::Value* id = find_key(item, "call_id");
@@ -1114,33 +1169,93 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
 
 namespace {
 
+// The request members the conversion reads, found in one pass over the request.
+constexpr std::array<std::string_view, 24> kRequestKeys = {"model",
+                                                           "instructions",
+                                                           "input",
+                                                           "max_output_tokens",
+                                                           "max_tokens",
+                                                           "max_completion_tokens",
+                                                           "temperature",
+                                                           "top_p",
+                                                           "stream",
+                                                           "tool_choice",
+                                                           "frequency_penalty",
+                                                           "logit_bias",
+                                                           "logprobs",
+                                                           "metadata",
+                                                           "n",
+                                                           "parallel_tool_calls",
+                                                           "presence_penalty",
+                                                           "response_format",
+                                                           "seed",
+                                                           "service_tier",
+                                                           "stop",
+                                                           "stream_options",
+                                                           "top_logprobs",
+                                                           "user"};
+
+consteval std::size_t request_key(std::string_view key) {
+  for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+    if (kRequestKeys[i] == key) {
+      return i;
+    }
+  }
+  throw "not a request key";
+}
+
+std::array<json::Value*, kRequestKeys.size()> request_members(json::Value& request) {
+  std::array<json::Value*, kRequestKeys.size()> found{};
+  for (auto& [key, value] : request.get_ref<json::Value::object_t&>()) {
+    for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+      if (found[i] == nullptr && key.size() == kRequestKeys[i].size() &&
+          std::string_view(key) == kRequestKeys[i]) {
+        found[i] = &value;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // `chat_tools` is the context's tool list, or a copy of it when the context is the caller's.
 json::Value convert_request(json::Value request, const ToolContext& context, json::Value chat_tools,
                             const ChatReasoningSettings* reasoning, bool keep_reasoning_content,
                             DropTally& dropped) {
-  json::Value result = json::object_with_room(24);
   if (!request.is_object()) {
+    json::Value result = json::object_with_room(1);
     json::append_member(result, "messages", json::Value::array());
     return result;
   }
-  // The request is ours: members the result takes are moved out of it.
-  auto member = [&](std::string_view key) { return json::find_member(request, key); };
-  const std::string* model_text = find_text(request, "model");
-  const std::string model = model_text != nullptr ? *model_text : std::string();
-  if (json::Value* m = member("model")) {
+  // The request is ours: members the result takes are moved out of it (the pointers stay
+  // good: nothing is added to the request or taken from it).
+  const auto members = request_members(request);
+  // Room for every member the result can get: those of the request it takes, the messages,
+  // the tools, two reasoning members and the stream options. Exact room matters: blocks above
+  // 1 KiB skip the allocator's thread cache (app/allocator_conf.cpp).
+  std::size_t room = 6;
+  for (const json::Value* m : members) {
+    room += m != nullptr ? 1 : 0;
+  }
+  json::Value result = json::object_with_room(room);
+  json::Value* const model_value = members[request_key("model")];
+  const std::string model = model_value != nullptr && model_value->is_string()
+                                ? model_value->get_ref<const std::string&>()
+                                : std::string();
+  if (json::Value* m = model_value) {
     json::append_member(result, "model", std::move(*m));
   }
 
   InputConversionState st(context, dropped);
   std::string instructions;
-  if (json::Value* ins = member("instructions")) {
+  if (json::Value* ins = members[request_key("instructions")]) {
     if (ins->is_string()) {
       instructions = std::move(ins->get_ref<std::string&>());
     } else if (ins->is_array()) {
       instructions = join_paragraphs(content_part_texts(*ins));
     }
   }
-  json::Value* input = member("input");
+  json::Value* input = members[request_key("input")];
   // Room for a message per item and the instructions, so that the list grows once.
   st.messages.get_ref<json::Value::array_t&>().reserve(
       1 + (input != nullptr && input->is_array() ? input->size() : 1));
@@ -1171,22 +1286,24 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
     attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index, st.pending_reasoning);
   }
   json::Value messages = std::move(st.messages);
-  if (std::size_t repaired = repair_invalid_tool_history(messages); repaired > 0) {
+  // Only calls whose arguments are not one object are repaired; none, nothing to look at.
+  if (std::size_t repaired = st.unsure_call_arguments ? repair_invalid_tool_history(messages) : 0;
+      repaired > 0) {
     TLOG_WARN(kCodexChatTarget,
               "[Codex Chat] Preserved {} malformed historical tool call(s) as text", repaired);
   }
   clean_up_chat_messages(messages, model, keep_reasoning_content);
   set_member(result, "messages", std::move(messages));
 
-  if (json::Value* limit = member("max_output_tokens")) {
+  if (json::Value* limit = members[request_key("max_output_tokens")]) {
     const bool o_series =
         model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
     set_member(result, o_series ? "max_completion_tokens" : "max_tokens", std::move(*limit));
   }
-  for (std::string_view key :
-       {"max_tokens", "max_completion_tokens", "temperature", "top_p", "stream"}) {
-    if (json::Value* v = member(key)) {
-      set_member(result, key, std::move(*v));
+  for (std::size_t i : {request_key("max_tokens"), request_key("max_completion_tokens"),
+                        request_key("temperature"), request_key("top_p"), request_key("stream")}) {
+    if (json::Value* v = members[i]) {
+      set_member(result, kRequestKeys[i], std::move(*v));
     }
   }
   apply_chat_reasoning(result, request, model, reasoning);
@@ -1194,7 +1311,7 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   if (!chat_tools.empty() && !compaction) {
     set_member(result, "tools", std::move(chat_tools));
   }
-  if (json::Value* choice = member("tool_choice")) {
+  if (json::Value* choice = members[request_key("tool_choice")]) {
     const std::string* type = string_member(*choice, "type");
     if (type != nullptr &&
         (text_is(*type, "function") || text_is(*type, "custom") || text_is(*type, "tool_search"))) {
@@ -1216,14 +1333,13 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
       set_member(result, "tool_choice", std::move(*choice));
     }
   }
-  for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n",
-                               "parallel_tool_calls", "presence_penalty", "response_format", "seed",
-                               "service_tier", "stop", "stream_options", "top_logprobs", "user"}) {
-    if (compaction && text_is(key, "response_format")) {
+  // The keys from "frequency_penalty" on are the rest of the list, in its order.
+  for (std::size_t i = request_key("frequency_penalty"); i < kRequestKeys.size(); ++i) {
+    if (compaction && i == request_key("response_format")) {
       continue;
     }
-    if (json::Value* v = member(key)) {
-      set_member(result, key, std::move(*v));
+    if (json::Value* v = members[i]) {
+      set_member(result, kRequestKeys[i], std::move(*v));
     }
   }
   if (json::Value* options = find_key(result, "stream_options");

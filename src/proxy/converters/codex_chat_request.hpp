@@ -52,6 +52,8 @@ struct InputConversionState {
   // leaves in place.
   ViewSet known_call_ids;
   std::vector<json::Value> orphan_outputs;
+  // A call was made whose arguments text is not one JSON object (the history repair looks).
+  bool unsure_call_arguments = false;
   const ToolContext& tool_context;
   // Item kinds the Chat form cannot carry (shell calls, hosted search calls, references).
   DropTally& dropped;

@@ -13,7 +13,6 @@
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/schema_keywords.hpp"
 #include "proxy/converters/text_is.hpp"
-#include "proxy/rewriters/codex_compaction.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -262,15 +261,18 @@ json::Value chat_definition(const ToolEntry& e) {
       if (function.is_object()) {
         json::Value* parameters = find_key(function, "parameters");
         json::Value schema = parameters != nullptr ? std::move(*parameters) : json::Value();
-        function["parameters"] = normalized_parameters(std::move(schema));
-        function["name"] = e.chat_name;
+        set_member(function, "parameters", normalized_parameters(std::move(schema)));
+        set_member(function, "name", e.chat_name);
         if (const json::Value* strict = find_key(body, "strict")) {
-          function["strict"] = *strict;
+          set_member(function, "strict", *strict);
         }
       }
     } else {
       function = json::object_with_room(4);
-      json::append_member(function, "name", e.chat_name);
+      // A definition handed over gives its own name node.
+      json::append_member(
+          function, "name",
+          e.own != nullptr ? reuse_text(*e.own, "name", e.chat_name) : json::Value(e.chat_name));
       if (const json::Value* d = find_key(body, "description"); d && !d->is_null()) {
         json::append_member(function, "description", member_of(e, "description"));
       }
@@ -281,7 +283,10 @@ json::Value chat_definition(const ToolEntry& e) {
       }
     }
   }
-  return json::make_object({{"type", "function"}, {"function", std::move(function)}});
+  // A definition handed over is read no more: its type node carries the Chat type.
+  json::Value type =
+      e.own != nullptr ? reuse_text(*e.own, "type", "function") : json::Value("function");
+  return json::make_object({{"type", std::move(type)}, {"function", std::move(function)}});
 }
 
 // Positions 0..n-1 ordered by `less`.
@@ -458,10 +463,20 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
     }
   }
   if (const json::Value* input = find_key(request, "input")) {
-    c.walk_input(*input);
+    if (input->is_array()) {
+      // rewriters::input_has_compaction_trigger, in the same pass over the items.
+      for (const auto& item : input->get_ref<const json::Value::array_t&>()) {
+        ctx.has_compaction_trigger =
+            ctx.has_compaction_trigger || text_is(find_text(item, "type"), "compaction_trigger");
+        if (item.is_structured()) {
+          c.walk_input(item);
+        }
+      }
+    } else {
+      c.walk_input(*input);
+    }
   }
   finalize_chat_tools(c.entries, ctx);
-  ctx.has_compaction_trigger = rewriters::input_has_compaction_trigger(request);
   return ctx;
 }
 

@@ -8,6 +8,7 @@
 //   as a plain loop over the members with that test (no iterators, no calls).
 // - trim_text(s): core::trim_white_space, answering at once for a text that starts and ends
 //   with a visible ASCII byte (no white space can stand there).
+// - reuse_text(object, "key", text): a string value for `text` made of the object's own node.
 
 #include <cstddef>
 #include <cstring>
@@ -61,6 +62,22 @@ template <std::size_t N>
 const std::string* find_text(const json::Value& object, const char (&key)[N]) noexcept {
   const json::Value* v = find_key(object, key);
   return v != nullptr ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// The string `text` in the node of the object's own member `key` when that is a string (the
+// node moves over, so nothing is allocated), else in a new one. For members the conversion
+// reads no more.
+template <std::size_t N>
+json::Value reuse_text(json::Value& object, const char (&key)[N], std::string_view text) {
+  json::Value* v = find_key(object, key);
+  if (v == nullptr || !v->is_string()) {
+    return json::Value(text);
+  }
+  json::Value out = std::move(*v);
+  if (auto& s = out.get_ref<std::string&>(); std::string_view(s) != text) {
+    s.assign(text);
+  }
+  return out;
 }
 
 inline std::string_view trim_text(std::string_view s) {

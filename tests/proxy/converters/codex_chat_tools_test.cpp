@@ -97,6 +97,46 @@ TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
   EXPECT_EQ(chat_names(build_tool_context(req))[1], fallback_tool_name(std::nullopt, long_name, 1));
 }
 
+// Past a few tools the names are kept in order for look-ups both ways: the same answers as for
+// a short list, duplicates still dropped and clashes still renamed.
+TEST(CodexChatTools, ManyToolsAreLookedUpAsFewAre) {
+  json::Value tools = json::Value::array();
+  for (int i = 0; i < 30; ++i) {
+    tools.push_back(J(fmt::format(R"({{"type": "function", "name": "tool_{}"}})", 29 - i)));
+  }
+  tools.push_back(J(R"({"type": "function", "name": "tool_3"})"));  // a duplicate: dropped
+  tools.push_back(J(R"({"type": "function", "name": "ns__x"})"));
+  tools.push_back(J(R"({"type": "namespace", "name": "ns", "tools": [
+    {"type": "function", "name": "x"}, {"type": "function", "name": "y"}]})"));
+  tools.push_back(J(R"("apply_patch")"));
+  json::Value request = json::Value::object();
+  request["tools"] = tools;
+  const ToolContext ctx = build_tool_context(request);
+  expect_same_when_taken(request, ctx);
+  ASSERT_EQ(ctx.names.size(), 34u);
+  EXPECT_EQ(ctx.by_chat_name.size(), 34u);
+  EXPECT_EQ(chat_names(ctx)[0], "tool_29");
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = fmt::format("tool_{}", i);
+    ASSERT_NE(tool_binding_for_chat_name(ctx, name), nullptr) << name;
+    EXPECT_EQ(tool_binding_for_chat_name(ctx, name)->declared_name, name);
+    EXPECT_EQ(chat_tool_name_for_call(ctx, " " + name + " ", std::nullopt), name);
+  }
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "tool_30"), nullptr);
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "tool_"), nullptr);
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "apply_patch")->origin, ToolOrigin::CustomTool);
+  // The plain tool keeps "ns__x"; the member that flattens alike gets a fallback.
+  EXPECT_EQ(*chat_name_for_declared(ctx, std::nullopt, "ns__x"), "ns__x");
+  EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "x"), fallback_tool_name("ns", "x", 0));
+  EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "y"), "ns__y");
+  EXPECT_EQ(chat_name_for_declared(ctx, "ns", "tool_1"), nullptr);
+  EXPECT_EQ(chat_name_for_declared(ctx, "n", "x"), nullptr);
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "y", " ns "), "ns__y");
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "x", "ns"), fallback_tool_name("ns", "x", 0));
+  EXPECT_EQ(*tool_binding_for_chat_name(ctx, "ns__y"),
+            (ToolBinding{"y", "ns", ToolOrigin::NamespaceMember}));
+}
+
 TEST(CodexChatTools, ChatDefinitions) {
   const json::Value request = J(R"({"tools": [
     "apply_patch",
