@@ -45,9 +45,23 @@ std::optional<std::string> reasoning_item_signature(const json::Value& item) {
   if (!is_reasoning_item(item)) {
     return std::nullopt;
   }
-  // The compact writer never fails (ill-formed text is written as U+FFFD).
+  // The compact text of reduce_reasoning_item(item), written from the item's own members. The
+  // compact writer never fails (ill-formed text is written as U+FFFD).
+  std::string reduced = "{";
+  for (std::string_view key : kReasoningKeys) {
+    if (const json::Value* v = json::find_member(item, key)) {
+      if (reduced.size() > 1) {
+        reduced += ',';
+      }
+      reduced += '"';
+      reduced += key;  // plain ASCII: written as the writer writes it
+      reduced += "\":";
+      json::append_compact(reduced, *v);
+    }
+  }
+  reduced += '}';
   std::string out(kReasoningSignaturePrefix);
-  out += models::base64url_encode(json::dump_compact(reduce_reasoning_item(item)));
+  out += models::base64url_encode(reduced);
   return out;
 }
 

@@ -12,19 +12,20 @@ namespace tallowby::proxy::converters {
 
 class ViewSet {
  public:
-  void insert(std::string_view s) {
+  // True when `s` was not in the set yet.
+  bool insert(std::string_view s) {
     if (many_.empty()) {
       if (contains_few(s)) {
-        return;
+        return false;
       }
       if (n_ < kFew) {
         few_[n_++] = s;
-        return;
+        return true;
       }
       many_.insert(few_.begin(), few_.begin() + n_);
       n_ = 0;
     }
-    many_.insert(s);
+    return many_.insert(s).second;
   }
   void erase(std::string_view s) {
     if (!many_.empty()) {
