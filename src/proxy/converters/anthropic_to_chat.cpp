@@ -7,6 +7,8 @@
 
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/converters/tool_media.hpp"
 
@@ -304,28 +306,37 @@ json::Value anthropic_tool_to_chat(json::Value tool) {
   return json::make_object({{"type", "function"}, {"function", std::move(function)}});
 }
 
-json::Value clean_tool_schema(json::Value schema, bool is_root) {
+namespace {
+
+// clean_tool_schema on the schema itself.
+void clean_schema_in_place(json::Value& schema, bool is_root) {
   if (!schema.is_object()) {
-    return schema;
+    return;
   }
-  if (is_root && !schema.contains("type")) {
-    schema["type"] = "object";
-    if (!schema.contains("properties")) {
-      schema["properties"] = json::Value::object();
+  if (is_root && find_key(schema, "type") == nullptr) {
+    set_member(schema, "type", "object");
+    if (find_key(schema, "properties") == nullptr) {
+      set_member(schema, "properties", json::Value::object());
     }
   }
-  if (const std::string* format = json::find_string(schema, "format"); format && *format == "uri") {
+  if (text_is(find_text(schema, "format"), "uri")) {
     json::remove_member(schema, "format");
   }
-  if (auto it = schema.find("properties"); it != schema.end() && it->is_object()) {
-    for (auto& [name, value] : it->items()) {
-      (void)name;
-      value = clean_tool_schema(std::move(value), false);
+  if (json::Value* properties = find_key(schema, "properties");
+      properties != nullptr && properties->is_object()) {
+    for (auto& member : properties->get_ref<json::Value::object_t&>()) {
+      clean_schema_in_place(member.second, false);
     }
   }
-  if (auto it = schema.find("items"); it != schema.end()) {
-    *it = clean_tool_schema(std::move(*it), false);
+  if (json::Value* items = find_key(schema, "items")) {
+    clean_schema_in_place(*items, false);
   }
+}
+
+}  // namespace
+
+json::Value clean_tool_schema(json::Value schema, bool is_root) {
+  clean_schema_in_place(schema, is_root);
   return schema;
 }
 

@@ -29,6 +29,25 @@ json::Value reduce_reasoning_item(const json::Value& item) {
 }
 
 json::Value reduce_reasoning_item(json::Value&& item) {
+  if (item.is_object()) {
+    // Already reduced (a signature written here): the members are some of the keys, in their
+    // order, and the item is its own reduction.
+    std::size_t next = 0;
+    bool reduced = true;
+    for (const auto& m : item.get_ref<const json::Value::object_t&>()) {
+      while (next < std::size(kReasoningKeys) && kReasoningKeys[next] != m.first) {
+        ++next;
+      }
+      if (next == std::size(kReasoningKeys)) {
+        reduced = false;
+        break;
+      }
+      ++next;
+    }
+    if (reduced) {
+      return std::move(item);
+    }
+  }
   json::Value out = json::object_with_room(4);
   if (!item.is_object()) {
     return out;
