@@ -74,7 +74,16 @@ json::Value reuse_text(json::Value& object, const char (&key)[N], std::string_vi
     return json::Value(text);
   }
   json::Value out = std::move(*v);
-  if (auto& s = out.get_ref<std::string&>(); std::string_view(s) != text) {
+  auto& s = out.get_ref<std::string&>();
+  if (std::string_view(s) == text) {
+    return out;
+  }
+  if (text.data() >= s.data() && text.data() + text.size() <= s.data() + s.size()) {
+    // A part of the node's own text (a trimmed name): cut to it.
+    const auto at = static_cast<std::size_t>(text.data() - s.data());
+    s.erase(at + text.size());
+    s.erase(0, at);
+  } else {
     s.assign(text);
   }
   return out;
