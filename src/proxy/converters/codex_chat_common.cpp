@@ -378,10 +378,10 @@ std::string canonicalize_arguments_text(std::string_view text) {
   return parsed ? canonical_json(*parsed) : std::string(text);
 }
 
-std::string canonicalize_arguments_taking(std::string&& text) {
+std::optional<std::string> canonical_json_text(std::string_view text) {
   const std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) {
-    return std::move(text);
+    return std::nullopt;
   }
   // Only these bytes can start a JSON value: other texts (prose) are not read at all.
   switch (trimmed.front()) {
@@ -395,11 +395,11 @@ std::string canonicalize_arguments_taking(std::string&& text) {
       break;
     default:
       if (trimmed.front() < '0' || trimmed.front() > '9') {
-        return std::move(text);
+        return std::nullopt;
       }
   }
   auto parsed = json::parse(trimmed);
-  return parsed ? canonical_json(*parsed) : std::move(text);
+  return parsed ? std::optional<std::string>(canonical_json(*parsed)) : std::nullopt;
 }
 
 std::string normalize_arguments_text(std::string_view text) {

@@ -74,8 +74,9 @@ std::size_t fill_gemini_thought_signatures(json::Value& body);
 std::string tool_arguments_text(const json::Value* arguments);
 std::string normalize_arguments_text(std::string_view text);
 std::string canonicalize_arguments_text(std::string_view text);
-// The same for a text the caller gives up: handed back as it is when it is not JSON.
-std::string canonicalize_arguments_taking(std::string&& text);
+// The canonical form of a JSON text (trimmed first); none for a text that is not JSON, which
+// canonicalize_arguments_text keeps as it is.
+std::optional<std::string> canonical_json_text(std::string_view text);
 
 // The first 8 bytes of the SHA-256 digest of the text, as 16 lower-case hex digits.
 std::string short_text_hash(std::string_view text);

@@ -199,7 +199,7 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
   // The item's id stays where it is: only its output changes below.
   const std::string_view call_id = *raw_id;
   flush_pending_tool_calls(st);
-  std::string content;
+  json::Value content;
   if (!whole_item) {
     json::Value* output = find_key(item, "output");
     std::optional<std::pair<std::string, std::vector<json::Value>>> split;
@@ -212,7 +212,12 @@ void tool_output_road(json::Value& item, bool whole_item, InputConversionState& 
     } else if (output == nullptr) {
       content = "";
     } else if (output->is_string()) {
-      content = canonicalize_arguments_taking(std::move(output->get_ref<std::string&>()));
+      // canonicalize_arguments_text: the output's own node when its text stays as it is.
+      if (auto canonical = canonical_json_text(output->get_ref<const std::string&>())) {
+        content = std::move(*canonical);
+      } else {
+        content = std::move(*output);
+      }
     } else {
       content = canonical_json(*output);
     }
@@ -279,9 +284,9 @@ json::Value take_chat_content(json::Value& content) {
   }
   auto& parts_in = content.get_ref<json::Value::array_t&>();
   if (is_text_content(content)) {
-    // The texts joined with line feeds, without building the parts.
-    std::string joined;
-    bool first = true;
+    // The texts joined with line feeds, without building the parts; the first text's own node
+    // carries them.
+    json::Value joined;
     for (auto& part : parts_in) {
       const std::string* type = string_member(part, "type");
       if (type == nullptr || !is_text_part_type(*type)) {
@@ -292,16 +297,15 @@ json::Value take_chat_content(json::Value& content) {
       if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
         continue;
       }
-      auto& t = text->get_ref<std::string&>();
-      if (first) {
-        joined = std::move(t);
-        first = false;
+      if (joined.is_null()) {
+        joined = std::move(*text);
       } else {
-        joined += '\n';
-        joined += t;
+        auto& s = joined.get_ref<std::string&>();
+        s += '\n';
+        s += text->get_ref<const std::string&>();
       }
     }
-    return joined;
+    return joined.is_null() ? json::Value("") : std::move(joined);
   }
   json::Value parts = json::Value::array();
   parts.get_ref<json::Value::array_t&>().reserve(parts_in.size());
@@ -1247,10 +1251,11 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   }
 
   InputConversionState st(context, dropped);
-  std::string instructions;
+  // The instructions' own node when they are a text.
+  json::Value instructions;
   if (json::Value* ins = members[request_key("instructions")]) {
     if (ins->is_string()) {
-      instructions = std::move(ins->get_ref<std::string&>());
+      instructions = std::move(*ins);
     } else if (ins->is_array()) {
       instructions = join_paragraphs(content_part_texts(*ins));
     }
@@ -1259,7 +1264,7 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
   // Room for a message per item and the instructions, so that the list grows once.
   st.messages.get_ref<json::Value::array_t&>().reserve(
       1 + (input != nullptr && input->is_array() ? input->size() : 1));
-  if (!instructions.empty()) {
+  if (instructions.is_string() && !instructions.get_ref<const std::string&>().empty()) {
     st.messages.push_back(
         json::make_object({{"role", "system"}, {"content", std::move(instructions)}}));
   }
