@@ -1109,8 +1109,9 @@ void clean_up_chat_messages(json::Value& messages, std::string_view model,
 
 void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
                           const ChatReasoningSettings* settings) {
+  const json::Value* reasoning_member = find_key(request, "reasoning");
   const json::Value* effort =
-      request.is_object() ? json::find_pointer(request, "/reasoning/effort") : nullptr;
+      reasoning_member != nullptr ? find_key(*reasoning_member, "effort") : nullptr;
   if (settings == nullptr) {
     if (effort != nullptr && is_reasoning_model(model)) {
       set_member(result, "reasoning_effort", *effort);
@@ -1122,9 +1123,8 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
     const std::string_view e = trim_text(effort->get_ref<const std::string&>());
     on = !(core::ascii_iequals(e, "off") || core::ascii_iequals(e, "disabled") ||
            core::ascii_iequals(e, "none"));
-  } else if (const json::Value* r =
-                 request.is_object() ? find_key(request, "reasoning") : nullptr) {
-    on = !r->is_null();
+  } else if (reasoning_member != nullptr) {
+    on = !reasoning_member->is_null();
   }
   if (!on) {
     return;

@@ -12,6 +12,8 @@
 #include "proxy/converters/gemini_model.hpp"
 #include "proxy/converters/moonshot_schema.hpp"
 #include "proxy/converters/responses_items.hpp"
+#include "proxy/converters/text_is.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -283,6 +285,59 @@ TEST(CodexChatCommon, ReasoningTextsAndArguments) {
   EXPECT_EQ(normalize_arguments_text(" not json "), " not json ");
   EXPECT_EQ(short_text_hash("").size(), 16u);
   EXPECT_EQ(short_text_hash(""), "e3b0c44298fc1c14");
+}
+
+// The small tools the conversions build with: members set without growing by copies, values
+// freed leaves first, texts told apart and trimmed in place, nodes reused, sets of views.
+TEST(CodexChatCommon, BuildingHelpers) {
+  json::Value o = json::object_with_room(1);
+  json::append_member(o, "a", J(R"({"deep":[1,2,3]})"));
+  set_member(o, "a_key_longer_than_short_strings", "x");  // grows past the room
+  set_member(o, "a", 5);                                  // replaced in place
+  EXPECT_EQ(json::dump_compact(o), R"({"a":5,"a_key_longer_than_short_strings":"x"})");
+
+  json::Value tree = J(R"({"a":[{"b":{"c":["d",{"e":null}]}},"f"],"g":{}})");
+  release_value(tree);
+  EXPECT_EQ(json::dump_compact(tree), "{}");
+
+  EXPECT_EQ(canonical_json_text(R"( {"b": 1, "a": [true]} )"), R"({"a":[true],"b":1})");
+  EXPECT_EQ(canonical_json_text(" 12 "), "12");
+  EXPECT_EQ(canonical_json_text("prose"), std::nullopt);
+  EXPECT_EQ(canonical_json_text("{broken"), std::nullopt);
+  EXPECT_EQ(canonical_json_text("  "), std::nullopt);
+
+  EXPECT_TRUE(text_is(std::string_view("function"), "function"));
+  EXPECT_FALSE(text_is(std::string_view("functions"), "function"));
+  const std::string* none = nullptr;
+  EXPECT_FALSE(text_is(none, "x"));
+  EXPECT_EQ(trim_text("plain"), "plain");
+  EXPECT_EQ(trim_text(" \u00a0both\u00a0 "), "both");
+  EXPECT_EQ(trim_text("end\n"), "end");
+
+  json::Value item = J(R"({"type":"function_call","name":"  tool  ","id":5})");
+  json::Value type = reuse_text(item, "type", "function");
+  EXPECT_EQ(type, "function");
+  EXPECT_TRUE(item["type"].is_null());
+  const std::string& name = item["name"].get_ref<const std::string&>();
+  EXPECT_EQ(reuse_text(item, "name", trim_text(name)), "tool");  // a part of its own text
+  EXPECT_EQ(reuse_text(item, "id", "7"), "7");                   // not a text: a new one
+  EXPECT_EQ(item["id"], 5);
+
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+  ViewSet set;
+  for (const auto& id : ids) {
+    EXPECT_TRUE(set.insert(id)) << id;
+  }
+  EXPECT_FALSE(set.insert(ids[3]));
+  EXPECT_TRUE(set.contains("k"));
+  set.erase("k");
+  EXPECT_FALSE(set.contains("k"));
+  EXPECT_TRUE(set.contains("a"));
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set.insert("a"));
+  set.erase("a");
+  EXPECT_TRUE(set.empty());
 }
 
 TEST(CodexChatCommon, GeminiThoughtSignatures) {
