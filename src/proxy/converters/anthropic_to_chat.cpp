@@ -506,7 +506,10 @@ void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& 
 std::optional<std::string> requested_reasoning_effort(const json::Value& request) {
   const std::string model = string_or_empty(request, "model");
   std::optional<std::string> effort;
-  if (const json::Value* e = json::find_pointer(request, "/output_config/effort");
+  // "/output_config/effort" and "/thinking/type", looked up member by member.
+  const json::Value* output_config = find_key(request, "output_config");
+  if (const json::Value* e =
+          output_config != nullptr ? find_key(*output_config, "effort") : nullptr;
       e != nullptr && e->is_string()) {
     const auto& text = e->get_ref<const std::string&>();
     if (text == "high" || text == "xhigh" || text == "medium" || text == "low") {
@@ -514,7 +517,8 @@ std::optional<std::string> requested_reasoning_effort(const json::Value& request
     } else if (text == "max") {
       effort = supports_max_effort(model) ? "max" : "xhigh";
     }
-    const json::Value* type = json::find_pointer(request, "/thinking/type");
+    const json::Value* thinking = find_key(request, "thinking");
+    const json::Value* type = thinking != nullptr ? find_key(*thinking, "type") : nullptr;
     if (effort &&
         (type == nullptr || !type->is_string() || type->get<std::string>() == "disabled")) {
       effort = "low";
