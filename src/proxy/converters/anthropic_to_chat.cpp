@@ -7,6 +7,8 @@
 
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/converters/tool_media.hpp"
 
@@ -304,28 +306,37 @@ json::Value anthropic_tool_to_chat(json::Value tool) {
   return json::make_object({{"type", "function"}, {"function", std::move(function)}});
 }
 
-json::Value clean_tool_schema(json::Value schema, bool is_root) {
+namespace {
+
+// clean_tool_schema on the schema itself.
+void clean_schema_in_place(json::Value& schema, bool is_root) {
   if (!schema.is_object()) {
-    return schema;
+    return;
   }
-  if (is_root && !schema.contains("type")) {
-    schema["type"] = "object";
-    if (!schema.contains("properties")) {
-      schema["properties"] = json::Value::object();
+  if (is_root && find_key(schema, "type") == nullptr) {
+    set_member(schema, "type", "object");
+    if (find_key(schema, "properties") == nullptr) {
+      set_member(schema, "properties", json::Value::object());
     }
   }
-  if (const std::string* format = json::find_string(schema, "format"); format && *format == "uri") {
+  if (text_is(find_text(schema, "format"), "uri")) {
     json::remove_member(schema, "format");
   }
-  if (auto it = schema.find("properties"); it != schema.end() && it->is_object()) {
-    for (auto& [name, value] : it->items()) {
-      (void)name;
-      value = clean_tool_schema(std::move(value), false);
+  if (json::Value* properties = find_key(schema, "properties");
+      properties != nullptr && properties->is_object()) {
+    for (auto& member : properties->get_ref<json::Value::object_t&>()) {
+      clean_schema_in_place(member.second, false);
     }
   }
-  if (auto it = schema.find("items"); it != schema.end()) {
-    *it = clean_tool_schema(std::move(*it), false);
+  if (json::Value* items = find_key(schema, "items")) {
+    clean_schema_in_place(*items, false);
   }
+}
+
+}  // namespace
+
+json::Value clean_tool_schema(json::Value schema, bool is_root) {
+  clean_schema_in_place(schema, is_root);
   return schema;
 }
 
@@ -376,7 +387,9 @@ void ensure_stream_usage(json::Value& body) {
   if (auto it = body.find("stream_options"); it != body.end() && it->is_object()) {
     (*it)["include_usage"] = true;
   } else {
-    body["stream_options"] = json::Value{{"include_usage", true}};
+    json::Value options = json::object_with_room(1);
+    json::append_member(options, "include_usage", true);
+    body["stream_options"] = std::move(options);
   }
 }
 
@@ -493,7 +506,10 @@ void add_adaptive_thinking(json::Value& body, const std::optional<std::string>& 
 std::optional<std::string> requested_reasoning_effort(const json::Value& request) {
   const std::string model = string_or_empty(request, "model");
   std::optional<std::string> effort;
-  if (const json::Value* e = json::find_pointer(request, "/output_config/effort");
+  // "/output_config/effort" and "/thinking/type", looked up member by member.
+  const json::Value* output_config = find_key(request, "output_config");
+  if (const json::Value* e =
+          output_config != nullptr ? find_key(*output_config, "effort") : nullptr;
       e != nullptr && e->is_string()) {
     const auto& text = e->get_ref<const std::string&>();
     if (text == "high" || text == "xhigh" || text == "medium" || text == "low") {
@@ -501,7 +517,8 @@ std::optional<std::string> requested_reasoning_effort(const json::Value& request
     } else if (text == "max") {
       effort = supports_max_effort(model) ? "max" : "xhigh";
     }
-    const json::Value* type = json::find_pointer(request, "/thinking/type");
+    const json::Value* thinking = find_key(request, "thinking");
+    const json::Value* type = thinking != nullptr ? find_key(*thinking, "type") : nullptr;
     if (effort &&
         (type == nullptr || !type->is_string() || type->get<std::string>() == "disabled")) {
       effort = "low";

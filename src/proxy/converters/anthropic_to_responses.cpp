@@ -14,9 +14,12 @@
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/citations.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_to_anthropic.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -32,6 +35,15 @@ json::Value text_part(std::string_view type, std::string text) {
 }
 
 json::Value input_text(std::string text) { return text_part("input_text", std::move(text)); }
+
+// text_part(type, text) for a text block the caller gives up: its own type and text nodes move
+// into the part. `text` is the block's "text" member.
+json::Value text_part_of(json::Value& block, std::string_view type, json::Value& text) {
+  json::Value part = json::object_with_room(2);
+  json::append_member(part, "type", reuse_text(block, "type", type));
+  json::append_member(part, "text", std::move(text));
+  return part;
+}
 
 bool type_is(const json::Value& v, std::string_view type) {
   const std::string* t = json::find_string(v, "type");
@@ -49,14 +61,20 @@ struct MessageWriter {
   json::Value& items;
   std::string role;
   std::string_view text_type;
-  json::Value pending = json::Value::array();
+  json::Value pending;  // null until a part waits (no list made for messages without text)
 
+  void add(json::Value part) {
+    if (pending.is_null()) {
+      pending = json::Value::array();
+    }
+    pending.push_back(std::move(part));
+  }
   void flush() {
-    if (pending.empty()) {
+    if (pending.is_null() || pending.empty()) {
       return;
     }
     items.push_back(json::make_object({{"role", role}, {"content", std::move(pending)}}));
-    pending = json::Value::array();
+    pending = json::Value();
   }
   void emit(json::Value item) {
     flush();
@@ -83,6 +101,8 @@ json::Value function_call_output(json::Value& block) {
     output = media ? std::move(*media) : std::move(*content);
   } else {
     json::Value parts = json::Value::array();
+    parts.get_ref<json::Value::array_t&>().reserve(
+        (error ? 1 : 0) + (content != nullptr && content->is_array() ? content->size() : 1));
     if (error) {
       parts.push_back(input_text(std::string(kToolResultError)));
     }
@@ -102,7 +122,7 @@ json::Value function_call_output(json::Value& block) {
         const std::string* type = json::find_string(element, "type");
         if (type != nullptr && *type == "text") {
           if (json::Value* t = json::find_member(element, "text"); t != nullptr && t->is_string()) {
-            parts.push_back(input_text(std::move(t->get_ref<std::string&>())));
+            parts.push_back(text_part_of(element, "input_text", *t));
           }
         } else if (type != nullptr && *type == "image") {
           if (auto part = image_block_to_input_image(element)) {
@@ -130,8 +150,9 @@ json::Value function_call_output(json::Value& block) {
     }
     output = std::move(parts);
   }
-  return json::make_object({{"type", "function_call_output"},
-                            {"call_id", id != nullptr ? *id : std::string()},
+  json::Value call_id = id != nullptr ? reuse_text(block, "tool_use_id", *id) : json::Value("");
+  return json::make_object({{"type", reuse_text(block, "type", "function_call_output")},
+                            {"call_id", std::move(call_id)},
                             {"output", std::move(output)}});
 }
 
@@ -173,11 +194,12 @@ json::Value web_search_call_item(const std::string& id, const json::Value& block
   }
   if (type == "search") {
     json::Value sources = json::Value::array();
-    std::unordered_set<std::string> seen;
+    ViewSet seen;  // views of the result's own urls
     if (const json::Value* content = json::find_array(result, "content")) {
+      sources.get_ref<json::Value::array_t&>().reserve(content->size());
       for (const auto& e : *content) {
         const std::string* url = json::find_string(e, "url");
-        if (url != nullptr && !url->empty() && seen.insert(*url).second) {
+        if (url != nullptr && !url->empty() && seen.insert(*url)) {
           sources.push_back(json::make_object({{"type", "url"}, {"url", *url}}));
         }
       }
@@ -188,7 +210,10 @@ json::Value web_search_call_item(const std::string& id, const json::Value& block
   }
   const json::Value* is_error = json::find_member(result, "is_error");
   bool failed = is_error != nullptr && is_error->is_boolean() && is_error->get<bool>();
-  if (const json::Value* ct = json::find_pointer(result, "/content/type"); ct && ct->is_string()) {
+  const json::Value* result_content = find_key(result, "content");
+  if (const json::Value* ct =
+          result_content != nullptr ? find_key(*result_content, "type") : nullptr;
+      ct && ct->is_string()) {
     const auto& t = ct->get_ref<const std::string&>();
     failed = failed || (t.size() >= 6 && t.ends_with("_error"));
   }
@@ -200,13 +225,22 @@ json::Value web_search_call_item(const std::string& id, const json::Value& block
 
 // The blocks are the caller's to consume: texts and tool results move into the items.
 void convert_content_array(json::Value& blocks, MessageWriter& w, DropTally& dropped) {
-  std::unordered_map<std::string_view, const json::Value*> results;
+  // Search results by their tool use id, the last of an id winning; a few, searched in order.
+  std::vector<std::pair<std::string_view, const json::Value*>> results;
   for (const auto& b : blocks) {
-    const std::string* id = json::find_string(b, "tool_use_id");
+    const std::string* id = find_text(b, "tool_use_id");
     if (type_is(b, "web_search_tool_result") && id != nullptr && !id->empty()) {
-      results[*id] = &b;
+      results.emplace_back(*id, &b);
     }
   }
+  auto result_of = [&](std::string_view id) -> const json::Value* {
+    for (auto it = results.rbegin(); it != results.rend(); ++it) {
+      if (it->first == id) {
+        return it->second;
+      }
+    }
+    return nullptr;
+  };
   for (auto& b : blocks) {
     const std::string* type = json::find_string(b, "type");
     if (type == nullptr) {
@@ -214,17 +248,17 @@ void convert_content_array(json::Value& blocks, MessageWriter& w, DropTally& dro
     }
     if (*type == "text") {
       if (json::Value* t = json::find_member(b, "text"); t != nullptr && t->is_string()) {
-        w.pending.push_back(text_part(w.text_type, std::move(t->get_ref<std::string&>())));
+        w.add(text_part_of(b, w.text_type, *t));
       }
     } else if (*type == "image") {
       if (auto part = image_block_to_input_image(b)) {
-        w.pending.push_back(std::move(*part));
+        w.add(std::move(*part));
       } else {
         TLOG_WARN(kTarget, "[Responses] Unsupported or invalid Anthropic image block");
       }
     } else if (*type == "document") {
       if (auto part = document_block_to_input_part(b)) {
-        w.pending.push_back(std::move(*part));
+        w.add(std::move(*part));
       } else {
         TLOG_WARN(kTarget, "[Responses] Unsupported or invalid Anthropic document block");
       }
@@ -232,21 +266,24 @@ void convert_content_array(json::Value& blocks, MessageWriter& w, DropTally& dro
       const std::string* id = json::find_string(b, "id");
       const std::string* name = json::find_string(b, "name");
       const json::Value* input = json::find_member(b, "input");
-      w.emit(json::make_object(
-          {{"type", "function_call"},
-           {"call_id", id != nullptr ? *id : std::string()},
-           {"name", name != nullptr ? *name : std::string()},
-           {"arguments", input != nullptr ? canonical_json(*input) : std::string("{}")}}));
+      // The block is read no more: its own nodes carry the type, id and name.
+      std::string arguments = input != nullptr ? canonical_json(*input) : std::string("{}");
+      json::Value call_id = id != nullptr ? reuse_text(b, "id", *id) : json::Value("");
+      json::Value call_name = name != nullptr ? reuse_text(b, "name", *name) : json::Value("");
+      w.emit(json::make_object({{"type", reuse_text(b, "type", "function_call")},
+                                {"call_id", std::move(call_id)},
+                                {"name", std::move(call_name)},
+                                {"arguments", std::move(arguments)}}));
     } else if (*type == "tool_result") {
       w.emit(function_call_output(b));
     } else if (*type == "server_tool_use") {
       const std::string* id = json::find_string(b, "id");
-      auto it = id != nullptr && !id->empty() ? results.find(*id) : results.end();
-      if (it == results.end()) {
+      const json::Value* result = id != nullptr && !id->empty() ? result_of(*id) : nullptr;
+      if (result == nullptr) {
         dropped.add("server_tool_use without result");
         continue;
       }
-      w.emit(web_search_call_item(*id, b, *it->second));
+      w.emit(web_search_call_item(*id, b, *result));
     } else if (*type == "thinking" || *type == "redacted_thinking") {
       // A signature from another source carries nothing this provider can read.
       if (auto item = thinking_block_to_reasoning_item(b)) {
@@ -529,7 +566,7 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
       }
     }
     if (choice != nullptr) {
-      out["tool_choice"] = responses_tool_choice(*choice, web_search_names, codex);
+      set_member(out, "tool_choice", responses_tool_choice(*choice, web_search_names, codex));
       if (codex) {
         if (const json::Value* d = json::find_member(*choice, "disable_parallel_tool_use");
             d != nullptr && d->is_boolean()) {
@@ -538,11 +575,13 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
       }
     }
     if (!codex && !web_search_names.empty()) {
-      out["include"] = json::Value::array({std::string(kSourcesInclude)});
+      json::Value include = json::Value::array();
+      include.push_back(std::string(kSourcesInclude));
+      set_member(out, "include", std::move(include));
     }
   }
   if (opts.prompt_cache_key) {
-    out["prompt_cache_key"] = *opts.prompt_cache_key;
+    set_member(out, "prompt_cache_key", *opts.prompt_cache_key);
   }
   if (body.is_object() && !previous_response_id_of(body)) {
     const std::string* model = json::find_string(out, "model");
@@ -589,11 +628,14 @@ std::expected<json::Value, std::string> anthropic_to_responses(json::Value body,
     }
     out["stream"] = true;
   }
+  release_value(body);
   return out;
 }
 
 json::Value anthropic_messages_to_input(json::Value messages, DropTally& dropped) {
   json::Value items = json::Value::array();
+  // An item per message and block, about: room for a block per message more than a message.
+  items.get_ref<json::Value::array_t&>().reserve(messages.size() * 2);
   for (auto& message : messages) {
     const std::size_t first = items.size();
     if (!message.is_object()) {
@@ -605,7 +647,7 @@ json::Value anthropic_messages_to_input(json::Value messages, DropTally& dropped
     MessageWriter w{items, role, role == "assistant" ? "output_text" : "input_text"};
     json::Value* content = json::find_member(message, "content");
     if (content != nullptr && content->is_string()) {
-      w.pending.push_back(text_part(w.text_type, std::move(content->get_ref<std::string&>())));
+      w.add(text_part(w.text_type, std::move(content->get_ref<std::string&>())));
       w.flush();
     } else if (content != nullptr && content->is_array()) {
       convert_content_array(*content, w, dropped);
@@ -616,6 +658,7 @@ json::Value anthropic_messages_to_input(json::Value messages, DropTally& dropped
       drop_trailing_reasoning(items, first);
     }
   }
+  release_value(messages);
   return items;
 }
 
@@ -687,6 +730,10 @@ std::optional<json::Value> document_block_to_input_part(const json::Value& block
 }
 
 std::optional<json::Value> tool_result_media_parts(const json::Value& value) {
+  // Most results hold no media: looked at in place, copied only to be cut.
+  if (!value_has_media(value, MediaTarget::Images)) {
+    return std::nullopt;
+  }
   json::Value rest = value;
   std::vector<json::Value> media;
   const json::Value marker = input_text(std::string(kNativeMediaMarker));

@@ -1,21 +1,29 @@
 #include "proxy/converters/citations.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "core/unicode.hpp"
 #include "proxy/converters/markdown_regions.hpp"
+#include "proxy/converters/text_is.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
+// decode_utf8 with the ASCII byte handled in place.
+core::Utf8Char char_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  return b < 0x80 ? core::Utf8Char{b, 1, true} : core::decode_utf8(s, i);
+}
+
+// The texts are the annotation's own (views), but for the link form of the URL.
 struct CitationRecord {
   std::optional<std::size_t> start;  // character indexes
   std::optional<std::size_t> end;
-  std::string trimmed_url;
+  std::string_view trimmed_url;
   std::string link_url;
-  std::string title;
+  std::string_view title;
   std::size_t byte_start = 0;
   std::size_t byte_end = 0;
 };
@@ -36,6 +44,7 @@ std::optional<std::size_t> char_index(const json::Value& annotation, std::string
 
 std::vector<CitationRecord> citation_records(std::span<const json::Value> annotations) {
   std::vector<CitationRecord> out;
+  out.reserve(annotations.size());
   for (const auto& a : annotations) {
     const std::string* type = json::find_string(a, "type");
     const std::string* url = json::find_string(a, "url");
@@ -49,10 +58,11 @@ std::vector<CitationRecord> citation_records(std::span<const json::Value> annota
     CitationRecord r;
     r.start = char_index(a, "start_index");
     r.end = char_index(a, "end_index");
-    r.trimmed_url = std::string(core::trim_white_space(*url));
+    r.trimmed_url = trim_text(*url);
     r.link_url = std::move(*link);
     const std::string* title = json::find_string(a, "title");
-    r.title = title != nullptr && !core::trim_white_space(*title).empty() ? *title : *url;
+    r.title = title != nullptr && !trim_text(*title).empty() ? std::string_view(*title)
+                                                             : std::string_view(*url);
     out.push_back(std::move(r));
   }
   return out;
@@ -62,7 +72,7 @@ std::vector<CitationRecord> citation_records(std::span<const json::Value> annota
 bool placeable_span(std::string_view span) {
   bool visible = false;
   for (std::size_t i = 0; i < span.size();) {
-    const auto c = core::decode_utf8(span, i);
+    const auto c = char_at(span, i);
     i += c.len;
     if (c.code_point == ' ') {
       continue;
@@ -100,9 +110,17 @@ bool has_http_scheme(std::string_view text) {
 }
 
 std::optional<std::string> sanitize_citation_url(std::string_view url) {
-  const std::string_view t = core::trim_white_space(url);
+  const std::string_view t = trim_text(url);
   if (!has_http_scheme(t)) {
     return std::nullopt;
+  }
+  // Most URLs are visible ASCII with none of the bytes written as escapes: kept as they are.
+  const bool plain = std::ranges::all_of(t, [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b > 0x20 && b < 0x7F && b != '\\' && b != '(' && b != ')' && b != '<' && b != '>';
+  });
+  if (plain) {
+    return std::string(t);
   }
   std::string out;
   out.reserve(t.size() + 8);
@@ -147,8 +165,14 @@ std::string escape_link_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = core::decode_utf8(text, i);
+    const auto c = char_at(text, i);
     const char32_t cp = c.code_point;
+    if (cp > 0x20 && cp < 0x7F && !is_ascii_punctuation(cp)) {
+      // Letters and digits: the common case, written as they are.
+      out.push_back(static_cast<char>(cp));
+      ++i;
+      continue;
+    }
     if (core::is_white_space(cp)) {
       out += ' ';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
@@ -176,7 +200,7 @@ std::optional<std::size_t> char_index_to_byte_offset(std::string_view text, std:
     if (pos >= text.size()) {
       return std::nullopt;
     }
-    pos += core::decode_utf8(text, pos).len;
+    pos += char_at(text, pos).len;
   }
   return pos;
 }
@@ -188,7 +212,8 @@ std::string annotations_to_citations(std::string_view text,
     return std::string(text);
   }
   const MarkdownRegions regions = scan_markdown_regions(text);
-  std::unordered_set<std::string> linked;
+  // Views of the records' own link texts, which stay where they are.
+  ViewSet linked;
   for (const auto& r : records) {
     if (url_already_linked(text, regions, r.trimmed_url, r.link_url)) {
       linked.insert(r.link_url);
@@ -196,12 +221,29 @@ std::string annotations_to_citations(std::string_view text,
   }
   std::vector<const CitationRecord*> unplaced;
   std::vector<CitationRecord*> placed;
+  // char_index_to_byte_offset walking on from the last index asked for (annotations come
+  // mostly in text order).
+  std::size_t cursor_index = 0;
+  std::size_t cursor_pos = 0;
+  auto byte_offset = [&](std::size_t index) -> std::optional<std::size_t> {
+    if (index < cursor_index) {
+      cursor_index = 0;
+      cursor_pos = 0;
+    }
+    for (; cursor_index < index; ++cursor_index) {
+      if (cursor_pos >= text.size()) {
+        return std::nullopt;
+      }
+      cursor_pos += char_at(text, cursor_pos).len;
+    }
+    return cursor_pos;
+  };
   for (auto& r : records) {
     std::optional<std::size_t> b;
     std::optional<std::size_t> e;
     if (r.start && r.end) {
-      b = char_index_to_byte_offset(text, *r.start);
-      e = char_index_to_byte_offset(text, *r.end);
+      b = byte_offset(*r.start);
+      e = byte_offset(*r.end);
     }
     if (!b || !e || *b >= *e || !placeable_span(text.substr(*b, *e - *b)) ||
         any_set(regions.code_mask, *b, *e) ||
@@ -242,7 +284,7 @@ std::string annotations_to_citations(std::string_view text,
   out.append(text.substr(copied));
   std::string sources;
   for (const CitationRecord* r : unplaced) {
-    if (!linked.insert(r->link_url).second) {
+    if (!linked.insert(r->link_url)) {
       continue;
     }
     sources += sources.empty() ? "Sources: " : ", ";

@@ -8,6 +8,8 @@
 #include "models/base64_text.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 
 namespace tallowby::proxy::converters {
@@ -127,10 +129,11 @@ std::optional<json::Value> function_tool_to_anthropic_tool(json::Value tool) {
   }
   if (const std::string* type = json::find_string(schema, "type");
       type == nullptr || *type != "object") {
-    schema["type"] = "object";
+    set_member(schema, "type", "object");
   }
-  json::Value out =
-      json::make_object({{"name", std::string(name)}, {"input_schema", std::move(schema)}}, 1);
+  // The tool is ours: its own name node carries the trimmed name.
+  json::Value out = json::make_object(
+      {{"name", reuse_text(*function, "name", name)}, {"input_schema", std::move(schema)}}, 1);
   if (json::Value* d = json::find_member(*function, "description");
       d != nullptr && d->is_string()) {
     json::append_member(out, "description", std::move(*d));

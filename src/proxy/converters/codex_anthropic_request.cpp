@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <array>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/thinking_optimizer.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
@@ -44,6 +47,17 @@ std::string call_id_of(const json::Value& item) {
     return *s;
   }
   return {};
+}
+
+// call_id_of as a value: the item's own node it was read from, when there is one.
+json::Value id_node(json::Value& item, std::string_view id) {
+  if (find_text(item, "call_id") != nullptr) {
+    return reuse_text(item, "call_id", id);
+  }
+  if (find_text(item, "id") != nullptr) {
+    return reuse_text(item, "id", id);
+  }
+  return json::Value(id);
 }
 
 json::Value text_block(std::string text) {
@@ -135,10 +149,15 @@ struct ItemConverter {
       json::Value* args = json::find_member(item, "arguments");
       input = args != nullptr && args->is_object() ? std::move(*args) : json::Value::object();
     }
+    // The item is read no more: its own type, id and name nodes carry the block's.
+    json::Value id_value = id_node(item, id);
+    json::Value name_value = raw_name != nullptr && *raw_name == upstream_name
+                                 ? reuse_text(item, "name", upstream_name)
+                                 : json::Value(std::move(upstream_name));
     push_role_block(messages, "assistant",
-                    json::make_object({{"type", "tool_use"},
-                                       {"id", id},
-                                       {"name", std::move(upstream_name)},
+                    json::make_object({{"type", reuse_text(item, "type", "tool_use")},
+                                       {"id", std::move(id_value)},
+                                       {"name", std::move(name_value)},
                                        {"input", std::move(input)}}));
     return std::nullopt;
   }
@@ -186,8 +205,9 @@ struct ItemConverter {
     } else {
       content = canonical_json(*output);
     }
-    json::Value block = json::make_object({{"type", "tool_result"},
-                                           {"tool_use_id", call_id_of(item)},
+    json::Value id_value = id_node(item, call_id_of(item));
+    json::Value block = json::make_object({{"type", reuse_text(item, "type", "tool_result")},
+                                           {"tool_use_id", std::move(id_value)},
                                            {"content", std::move(content)}},
                                           1);
     if (is_error) {
@@ -247,7 +267,10 @@ struct ItemConverter {
         json::Value* text = json::find_member(part, *type == "refusal" ? "refusal" : "text");
         if (text != nullptr && text->is_string() &&
             !is_blank(text->get_ref<const std::string&>())) {
-          block = text_block(std::move(text->get_ref<std::string&>()));
+          // The part is read no more: its own type and text nodes make the block.
+          block = json::object_with_room(2);
+          json::append_member(*block, "type", reuse_text(part, "type", "text"));
+          json::append_member(*block, "text", std::move(*text));
         }
       } else if (*type == "input_image") {
         block = image_part_to_block(part);
@@ -313,11 +336,41 @@ struct ItemConverter {
 
 // --- Message list repairs ---------------------------------------------------------------------
 
+// Texts held in place for the id checks below: a few inline, more on the heap.
+class IdList {
+ public:
+  void push_back(std::string_view id) {
+    if (n_ < kInline) {
+      inline_[n_++] = id;
+      return;
+    }
+    if (heap_.empty()) {
+      heap_.assign(inline_.begin(), inline_.end());
+    }
+    heap_.push_back(id);
+    ++n_;
+  }
+  [[nodiscard]] std::size_t size() const { return n_; }
+  [[nodiscard]] bool empty() const { return n_ == 0; }
+  [[nodiscard]] const std::string_view* begin() const {
+    return n_ <= kInline ? inline_.data() : heap_.data();
+  }
+  [[nodiscard]] const std::string_view* end() const { return begin() + n_; }
+  [[nodiscard]] bool contains(std::string_view id) const {
+    return std::find(begin(), end(), id) != end();
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::array<std::string_view, kInline> inline_{};
+  std::vector<std::string_view> heap_;
+  std::size_t n_ = 0;
+};
+
 // The `field` texts of the message's blocks of `type`, "" where a block has none; they point
 // into the message.
-std::vector<std::string_view> block_ids(const json::Value& message, std::string_view type,
-                                        std::string_view field) {
-  std::vector<std::string_view> ids;
+IdList block_ids(const json::Value& message, std::string_view type, std::string_view field) {
+  IdList ids;
   const json::Value* content = json::find_array(message, "content");
   if (content == nullptr || !content->is_array()) {
     return ids;
@@ -329,6 +382,13 @@ std::vector<std::string_view> block_ids(const json::Value& message, std::string_
     }
   }
   return ids;
+}
+
+// The message holds a block of `type`.
+bool has_block(const json::Value& message, std::string_view type) {
+  const json::Value* content = json::find_array(message, "content");
+  return content != nullptr && content->is_array() &&
+         std::ranges::any_of(*content, [&](const json::Value& b) { return type_is(b, type); });
 }
 
 bool role_is(const json::Value& m, std::string_view role) {
@@ -357,14 +417,27 @@ bool has_empty_content(const json::Value& message) {
   return content != nullptr && content->is_array() && content->empty();
 }
 
-bool unique_non_empty(const std::vector<std::string_view>& ids) {
-  std::set<std::string_view> seen;
-  for (const auto& id : ids) {
-    if (id.empty() || !seen.insert(id).second) {
-      return false;
-    }
+// The ids, in order.
+std::vector<std::string_view> sorted_ids(const IdList& ids) {
+  std::vector<std::string_view> out(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool unique_non_empty(const IdList& ids) {
+  if (std::any_of(ids.begin(), ids.end(), [](std::string_view id) { return id.empty(); })) {
+    return false;
   }
-  return true;
+  if (ids.size() <= 16) {
+    for (const auto* a = ids.begin(); a != ids.end(); ++a) {
+      if (std::find(a + 1, ids.end(), *a) != ids.end()) {
+        return false;
+      }
+    }
+    return true;
+  }
+  const auto sorted = sorted_ids(ids);
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 bool answers_exactly(const json::Value& assistant, const json::Value& user) {
@@ -373,18 +446,24 @@ bool answers_exactly(const json::Value& assistant, const json::Value& user) {
   if (!unique_non_empty(uses) || !unique_non_empty(results)) {
     return false;
   }
-  return std::set<std::string_view>(uses.begin(), uses.end()) ==
-         std::set<std::string_view>(results.begin(), results.end());
+  // Both lists hold distinct ids: the same set when they are as long and one holds the other.
+  if (uses.size() != results.size()) {
+    return false;
+  }
+  if (uses.size() <= 16) {
+    return std::all_of(uses.begin(), uses.end(),
+                       [&](std::string_view id) { return results.contains(id); });
+  }
+  return sorted_ids(uses) == sorted_ids(results);
 }
 
 void remove_empty_messages(json::Value& messages) {
-  json::Value kept = json::Value::array();
-  for (auto& m : messages) {
-    if (!has_empty_content(m)) {
-      kept.push_back(std::move(m));
-    }
+  if (!messages.is_array()) {
+    messages = json::Value::array();
+    return;
   }
-  messages = std::move(kept);
+  auto& list = messages.get_ref<json::Value::array_t&>();
+  std::erase_if(list, [](const json::Value& m) { return has_empty_content(m); });
 }
 
 // --- Thinking ---------------------------------------------------------------------------------
@@ -584,6 +663,7 @@ std::expected<json::Value, std::string> responses_items_to_anthropic_messages(
       }
     }
   }
+  release_value(items);
   return std::move(conv.messages);
 }
 
@@ -592,6 +672,7 @@ json::Value pair_tool_turns(json::Value messages) {
   if (!messages.is_array()) {
     return out;
   }
+  out.get_ref<json::Value::array_t&>().reserve(messages.size());
   auto keep_user_without_results = [&out](json::Value m) {
     strip_tool_result_blocks(m);
     if (!has_empty_content(m)) {
@@ -602,7 +683,7 @@ json::Value pair_tool_turns(json::Value messages) {
   std::size_t i = 0;
   while (i < n) {
     json::Value& m = messages[i];
-    if (role_is(m, "assistant") && !block_ids(m, "tool_use", "id").empty()) {
+    if (role_is(m, "assistant") && has_block(m, "tool_use")) {
       json::Value* next =
           i + 1 < n && role_is(messages[i + 1], "user") ? &messages[i + 1] : nullptr;
       if (next != nullptr && answers_exactly(m, *next)) {
@@ -632,7 +713,7 @@ bool history_allows_thinking(const json::Value& messages) {
     return false;
   }
   const json::Value& last = messages.back();
-  std::vector<std::string_view> ids;
+  IdList ids;
   if (const json::Value* content = json::find_array(last, "content");
       content != nullptr && content->is_array()) {
     for (const auto& b : *content) {
@@ -662,8 +743,8 @@ bool history_allows_thinking(const json::Value& messages) {
     return false;
   }
   const auto uses = block_ids(prev, "tool_use", "id");
-  return std::ranges::all_of(
-      ids, [&](std::string_view id) { return std::ranges::find(uses, id) != uses.end(); });
+  return std::all_of(ids.begin(), ids.end(),
+                     [&](std::string_view id) { return uses.contains(id); });
 }
 
 std::optional<std::string> anthropic_output_effort(std::optional<std::string_view> effort) {
@@ -671,8 +752,11 @@ std::optional<std::string> anthropic_output_effort(std::optional<std::string_vie
   return row.output_effort ? std::optional<std::string>(*row.output_effort) : std::nullopt;
 }
 
-std::expected<json::Value, std::string> responses_to_anthropic_request(
-    json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
+namespace {
+
+std::expected<json::Value, std::string> convert_request(json::Value& request,
+                                                        std::uint64_t default_max_tokens,
+                                                        DropTally& dropped) {
   ToolContext tools = take_tool_context(request);
   const bool is_object = request.is_object();
   const std::string* model_ptr = is_object ? json::find_string(request, "model") : nullptr;
@@ -721,8 +805,9 @@ std::expected<json::Value, std::string> responses_to_anthropic_request(
       max_tokens = *m;
     }
   }
+  const json::Value* reasoning = is_object ? json::find_member(request, "reasoning") : nullptr;
   const json::Value* effort_value =
-      is_object ? json::find_pointer(request, "/reasoning/effort") : nullptr;
+      reasoning != nullptr ? json::find_member(*reasoning, "effort") : nullptr;
   std::optional<std::string_view> effort;
   if (effort_value != nullptr && effort_value->is_string()) {
     effort = effort_value->get_ref<const std::string&>();
@@ -800,6 +885,15 @@ std::expected<json::Value, std::string> responses_to_anthropic_request(
     }
     (*choice)["disable_parallel_tool_use"] = true;
   }
+  return out;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> responses_to_anthropic_request(
+    json::Value request, std::uint64_t default_max_tokens, DropTally& dropped) {
+  auto out = convert_request(request, default_max_tokens, dropped);
+  release_value(request);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/gemini_model.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -53,7 +54,7 @@ std::optional<std::string> chat_reasoning_text(const json::Value& part) {
   if (const std::string* s = nonempty_string(part, "reasoning_content")) {
     return *s;
   }
-  if (const json::Value* r = json::find_member(part, "reasoning")) {
+  if (const json::Value* r = find_key(part, "reasoning")) {
     if (r->is_string() && !r->get_ref<const std::string&>().empty()) {
       return r->get<std::string>();
     }
@@ -68,7 +69,7 @@ std::optional<std::string> chat_reasoning_text(const json::Value& part) {
   if (const std::string* s = nonempty_string(part, "reasoning_text")) {
     return *s;
   }
-  const json::Value* details = json::find_member(part, "reasoning_details");
+  const json::Value* details = find_key(part, "reasoning_details");
   if (details == nullptr) {
     return std::nullopt;
   }
@@ -106,9 +107,9 @@ std::vector<std::string> summary_part_texts(const json::Value& parts) {
   for (const auto& p : parts) {
     const std::string* text = nullptr;
     if (p.is_object()) {
-      text = json::find_string(p, "text");
+      text = find_text(p, "text");
       if (text == nullptr) {
-        text = json::find_string(p, "content");
+        text = find_text(p, "content");
       }
     } else if (p.is_string()) {
       text = &p.get_ref<const std::string&>();
@@ -126,7 +127,7 @@ std::vector<std::string> content_part_texts(const json::Value& parts) {
     return out;
   }
   for (const auto& p : parts) {
-    const std::string* text = p.is_object()   ? json::find_string(p, "text")
+    const std::string* text = p.is_object()   ? find_text(p, "text")
                               : p.is_string() ? &p.get_ref<const std::string&>()
                                               : nullptr;
     if (text != nullptr && !text->empty()) {
@@ -145,12 +146,27 @@ std::optional<std::string> reasoning_item_text(const json::Value& item) {
       return *s;
     }
   }
-  const json::Value* summary = json::find_member(item, "summary");
+  const json::Value* summary = find_key(item, "summary");
   if (summary == nullptr) {
     return std::nullopt;
   }
   if (summary->is_array()) {
-    std::string joined = join_paragraphs(summary_part_texts(*summary));
+    // join_paragraphs(summary_part_texts(*summary)), without the list of copies.
+    std::string joined;
+    for (const auto& p : *summary) {
+      const std::string* text = nullptr;
+      if (p.is_object()) {
+        text = find_text(p, "text");
+        if (text == nullptr) {
+          text = find_text(p, "content");
+        }
+      } else if (p.is_string()) {
+        text = &p.get_ref<const std::string&>();
+      }
+      if (text != nullptr && !text->empty()) {
+        join_into(joined, *text);
+      }
+    }
     return joined.empty() ? std::nullopt : std::optional<std::string>(std::move(joined));
   }
   if (summary->is_string() && !summary->get_ref<const std::string&>().empty()) {
@@ -160,11 +176,11 @@ std::optional<std::string> reasoning_item_text(const json::Value& item) {
 }
 
 bool append_reasoning_content(json::Value& message, std::string_view text) {
-  const std::string_view trimmed = core::trim_white_space(text);
+  const std::string_view trimmed = trim_text(text);
   if (trimmed.empty() || !message.is_object()) {
     return false;
   }
-  if (json::Value* existing = json::find_member(message, "reasoning_content");
+  if (json::Value* existing = find_key(message, "reasoning_content");
       existing != nullptr && existing->is_string() &&
       !existing->get_ref<const std::string&>().empty()) {
     auto& s = existing->get_ref<std::string&>();
@@ -175,11 +191,71 @@ bool append_reasoning_content(json::Value& message, std::string_view text) {
   return true;
 }
 
+bool append_reasoning_taking(json::Value& message, std::string&& text) {
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.empty() || !message.is_object()) {
+    return false;
+  }
+  if (json::Value* existing = find_key(message, "reasoning_content");
+      existing != nullptr && existing->is_string() &&
+      !existing->get_ref<const std::string&>().empty()) {
+    existing->get_ref<std::string&>().append("\n\n").append(trimmed);
+    return true;
+  }
+  set_member(message, "reasoning_content",
+             trimmed.size() == text.size() ? std::move(text) : std::string(trimmed));
+  return true;
+}
+
+json::Value& set_member(json::Value& object, std::string_view key, json::Value value) {
+  if (json::Value* existing = json::find_member(object, key)) {
+    *existing = std::move(value);
+    return *existing;
+  }
+  auto& members = object.get_ref<json::Value::object_t&>();
+  if (members.size() == members.capacity()) {
+    // The vector's own growth would copy every member deeply (the keys are const, so members
+    // cannot move): the values move into a larger one instead.
+    json::Value::object_t larger;
+    larger.reserve(members.empty() ? 4 : members.size() * 2);
+    for (auto& m : members) {
+      larger.emplace_back(m.first, std::move(m.second));
+    }
+    members = std::move(larger);
+  }
+  members.emplace_back(std::string(key), std::move(value));
+  return members.back().second;
+}
+
+void release_value(json::Value& v, int depth) {
+  if (v.is_object()) {
+    auto& members = v.get_ref<json::Value::object_t&>();
+    if (depth < 64) {
+      for (auto& m : members) {
+        if (m.second.is_structured()) {
+          release_value(m.second, depth + 1);
+        }
+      }
+    }
+    members.clear();
+  } else if (v.is_array()) {
+    auto& elements = v.get_ref<json::Value::array_t&>();
+    if (depth < 64) {
+      for (auto& e : elements) {
+        if (e.is_structured()) {
+          release_value(e, depth + 1);
+        }
+      }
+    }
+    elements.clear();
+  }
+}
+
 bool set_reasoning_content(json::Value& target, const std::optional<std::string>& text) {
   if (!text || !target.is_object()) {
     return false;
   }
-  const std::string_view trimmed = core::trim_white_space(*text);
+  const std::string_view trimmed = trim_text(*text);
   if (trimmed.empty()) {
     return false;
   }
@@ -188,7 +264,7 @@ bool set_reasoning_content(json::Value& target, const std::optional<std::string>
 }
 
 const json::Value* extra_content_of(const json::Value& item) {
-  const json::Value* extra = json::find_member(item, "extra_content");
+  const json::Value* extra = find_key(item, "extra_content");
   return extra != nullptr && extra->is_object() && !extra->empty() ? extra : nullptr;
 }
 
@@ -234,8 +310,8 @@ std::string concat_thinking_texts(const json::Value& blocks) {
     return out;
   }
   for (const auto& b : blocks) {
-    const std::string* type = json::find_string(b, "type");
-    if (type != nullptr && *type == "thinking") {
+    const std::string* type = find_text(b, "type");
+    if (type != nullptr && text_is(*type, "thinking")) {
       if (auto t = thinking_text_of(b)) {
         out += *t;
       }
@@ -248,19 +324,19 @@ std::size_t fill_gemini_thought_signatures(json::Value& body) {
   if (!body.is_object()) {
     return 0;
   }
-  const std::string* model = json::find_string(body, "model");
+  const std::string* model = find_text(body, "model");
   if (!is_gemini3_or_later_model(model != nullptr ? std::optional<std::string_view>(*model)
                                                   : std::nullopt)) {
     return 0;
   }
-  json::Value* messages = json::find_member(body, "messages");
+  json::Value* messages = find_key(body, "messages");
   if (messages == nullptr || !messages->is_array()) {
     return 0;
   }
   std::size_t start = 0;
   for (std::size_t i = messages->size(); i > 0; --i) {
-    const std::string* role = json::find_string((*messages)[i - 1], "role");
-    if (role != nullptr && *role == "user") {
+    const std::string* role = find_text((*messages)[i - 1], "role");
+    if (role != nullptr && text_is(*role, "user")) {
       start = i;
       break;
     }
@@ -268,9 +344,9 @@ std::size_t fill_gemini_thought_signatures(json::Value& body) {
   std::size_t patched = 0;
   for (std::size_t i = start; i < messages->size(); ++i) {
     json::Value& m = (*messages)[i];
-    const std::string* role = json::find_string(m, "role");
+    const std::string* role = find_text(m, "role");
     json::Value* calls =
-        role != nullptr && *role == "assistant" ? json::find_member(m, "tool_calls") : nullptr;
+        role != nullptr && text_is(*role, "assistant") ? find_key(m, "tool_calls") : nullptr;
     if (calls == nullptr || !calls->is_array() || calls->empty() || !(*calls)[0].is_object()) {
       continue;
     }
@@ -294,7 +370,7 @@ std::size_t fill_gemini_thought_signatures(json::Value& body) {
 }
 
 std::string canonicalize_arguments_text(std::string_view text) {
-  const std::string_view trimmed = core::trim_white_space(text);
+  const std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) {
     return std::string(text);
   }
@@ -302,9 +378,32 @@ std::string canonicalize_arguments_text(std::string_view text) {
   return parsed ? canonical_json(*parsed) : std::string(text);
 }
 
+std::optional<std::string> canonical_json_text(std::string_view text) {
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  // Only these bytes can start a JSON value: other texts (prose) are not read at all.
+  switch (trimmed.front()) {
+    case '{':
+    case '[':
+    case '"':
+    case '-':
+    case 't':
+    case 'f':
+    case 'n':
+      break;
+    default:
+      if (trimmed.front() < '0' || trimmed.front() > '9') {
+        return std::nullopt;
+      }
+  }
+  auto parsed = json::parse(trimmed);
+  return parsed ? std::optional<std::string>(canonical_json(*parsed)) : std::nullopt;
+}
+
 std::string normalize_arguments_text(std::string_view text) {
-  return core::trim_white_space(text).empty() ? std::string("{}")
-                                              : canonicalize_arguments_text(text);
+  return trim_text(text).empty() ? std::string("{}") : canonicalize_arguments_text(text);
 }
 
 std::string tool_arguments_text(const json::Value* arguments) {
@@ -353,7 +452,7 @@ json::Value normalize_upstream_error(const json::Value* body) {
     return json::Value{{"error", std::move(error)}};
   }
   const json::Value* node = body;
-  if (const json::Value* inner = json::find_member(*body, "error")) {
+  if (const json::Value* inner = find_key(*body, "error")) {
     node = inner;
   }
   const json::Value* found = nullptr;
@@ -374,7 +473,7 @@ json::Value normalize_upstream_error(const json::Value* body) {
     message = json::dump_compact(*node);
   }
   json::Value code;
-  if (const json::Value* c = json::find_member(*node, "code")) {
+  if (const json::Value* c = find_key(*node, "code")) {
     code = *c;
   } else if (const json::Value* s = json::find_pointer(*node, "/base_resp/status_code")) {
     code = *s;
@@ -383,8 +482,8 @@ json::Value normalize_upstream_error(const json::Value* body) {
           "input token count exceeds the maximum number of tokens allowed") != std::string::npos) {
     code = "context_length_exceeded";
   }
-  const std::string* type = json::find_string(*node, "type");
-  const json::Value* param = json::find_member(*node, "param");
+  const std::string* type = find_text(*node, "type");
+  const json::Value* param = find_key(*node, "param");
   error["message"] = std::move(message);
   error["type"] = type != nullptr ? *type : std::string("upstream_error");
   error["code"] = std::move(code);

@@ -34,6 +34,16 @@ std::string join_paragraphs(const std::vector<std::string>& parts);
 // Adds the trimmed text to the message's "reasoning_content" (after a blank line when it
 // already holds text). False, nothing changed, for a blank text.
 bool append_reasoning_content(json::Value& message, std::string_view text);
+// The same, taking the text over when it is already trimmed.
+bool append_reasoning_taking(json::Value& message, std::string&& text);
+
+// Sets the member `key` of an object: replaced in place when present, else appended. Unlike
+// operator[], a key longer than the short-string room is allocated once, not twice.
+json::Value& set_member(json::Value& object, std::string_view key, json::Value value);
+// Frees what a value holds, leaves first: cheaper than the library's destructor, which moves
+// every node through a stack of its own (allocated per value). Deeper than 64 levels the
+// rest is left to that destructor.
+void release_value(json::Value& v, int depth = 0);
 // Sets "reasoning_content" to the trimmed text; false for none, a blank text or a non-object.
 bool set_reasoning_content(json::Value& target, const std::optional<std::string>& text);
 // The item's "extra_content" when it is an object with members.
@@ -64,6 +74,9 @@ std::size_t fill_gemini_thought_signatures(json::Value& body);
 std::string tool_arguments_text(const json::Value* arguments);
 std::string normalize_arguments_text(std::string_view text);
 std::string canonicalize_arguments_text(std::string_view text);
+// The canonical form of a JSON text (trimmed first); none for a text that is not JSON, which
+// canonicalize_arguments_text keeps as it is.
+std::optional<std::string> canonical_json_text(std::string_view text);
 
 // The first 8 bytes of the SHA-256 digest of the text, as 16 lower-case hex digits.
 std::string short_text_hash(std::string_view text);

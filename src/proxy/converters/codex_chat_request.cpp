@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <map>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "proxy/converters/claude_reasoning.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/codex_chat_tool_history.hpp"
+#include "proxy/converters/text_is.hpp"
 #include "proxy/converters/tool_media.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 
@@ -21,52 +23,54 @@ namespace {
 
 constexpr std::string_view kNativeMediaMarker =
     "[tallowby: tool result media attached as native media]";
-bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
-const std::string* string_member(const json::Value& v, std::string_view key) {
-  return v.is_object() ? json::find_string(v, key) : nullptr;
+template <std::size_t N>
+const std::string* string_member(const json::Value& v, const char (&key)[N]) {
+  return find_text(v, key);
 }
 
-bool role_is(const json::Value& v, std::string_view role) {
-  const std::string* r = string_member(v, "role");
-  return r != nullptr && *r == role;
+template <std::size_t N>
+bool role_is(const json::Value& v, const char (&role)[N]) {
+  return text_is(find_text(v, "role"), role);
 }
 
 std::string chat_role(std::string_view role) {
-  if (role == "developer" || role == "system") {
+  if (text_is(role, "developer") || text_is(role, "system")) {
     return "system";
   }
-  if (role == "assistant" || role == "tool") {
+  if (text_is(role, "assistant") || text_is(role, "tool")) {
     return std::string(role);
   }
   return "user";
 }
 
 bool is_system_text_message(const json::Value& m) {
-  const json::Value* content = m.is_object() ? json::find_member(m, "content") : nullptr;
+  const json::Value* content = m.is_object() ? find_key(m, "content") : nullptr;
   return role_is(m, "system") && content != nullptr && content->is_string();
 }
 
 void note_last_assistant(std::size_t index, const json::Value& message,
                          std::optional<std::size_t>& last) {
   const std::string* role = string_member(message, "role");
-  if (role != nullptr && *role == "tool") {
+  if (role != nullptr && text_is(*role, "tool")) {
     return;
   }
-  last = role != nullptr && *role == "assistant" ? std::optional<std::size_t>(index) : std::nullopt;
+  last = role != nullptr && text_is(*role, "assistant") ? std::optional<std::size_t>(index)
+                                                        : std::nullopt;
 }
 
 void append_pending_reasoning(std::optional<std::string>& pending,
-                              const std::optional<std::string>& text, bool once) {
+                              std::optional<std::string>&& text, bool once) {
   if (!text) {
     return;
   }
-  const std::string_view trimmed = core::trim_white_space(*text);
+  const std::string_view trimmed = trim_text(*text);
   if (trimmed.empty()) {
     return;
   }
   if (!pending || pending->empty()) {
-    pending = std::string(trimmed);
+    pending = trimmed.size() == text->size() ? std::move(*text) : std::string(trimmed);
     return;
   }
   if (once && pending->find(trimmed) != std::string::npos) {
@@ -78,7 +82,7 @@ void append_pending_reasoning(std::optional<std::string>& pending,
 void attach_pending_reasoning(json::Value& message, std::optional<std::string>& pending) {
   std::optional<std::string> text = std::exchange(pending, std::nullopt);
   if (text && !is_blank(*text) && message.is_object()) {
-    append_reasoning_content(message, *text);
+    append_reasoning_taking(message, std::move(*text));
   }
 }
 
@@ -86,7 +90,7 @@ std::vector<std::string> paragraphs(std::string_view text) {
   std::vector<std::string> out;
   while (true) {
     const std::size_t cut = text.find("\n\n");
-    std::string_view piece = core::trim_white_space(text.substr(0, cut));
+    std::string_view piece = trim_text(text.substr(0, cut));
     if (!piece.empty()) {
       out.emplace_back(piece);
     }
@@ -99,55 +103,108 @@ std::vector<std::string> paragraphs(std::string_view text) {
 }
 
 std::string call_id_text(const json::Value& item) {
-  const json::Value* id = json::find_member(item, "call_id");
+  const json::Value* id = find_key(item, "call_id");
   if (id == nullptr) {
-    id = json::find_member(item, "id");
+    id = find_key(item, "id");
   }
   return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-json::Value chat_tool_call(std::string id, std::string name, std::string arguments) {
+json::Value chat_tool_call(std::string id, json::Value name, std::string arguments,
+                           json::Value type = json::Value("function")) {
   json::Value function =
       json::make_object({{"name", std::move(name)}, {"arguments", std::move(arguments)}});
   return json::make_object(
-      {{"id", std::move(id)}, {"type", "function"}, {"function", std::move(function)}}, 1);
+      {{"id", std::move(id)}, {"type", std::move(type)}, {"function", std::move(function)}}, 1);
 }
 
-json::Value function_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
-  const std::string* name = json::find_string(item, "name");
-  const std::string* ns = json::find_string(item, "namespace");
+// The Chat name of a call as a value: the item's own "name" node when the name stays.
+json::Value call_name_value(json::Value& item, const std::string* name, std::string chat_name) {
+  if (name != nullptr && *name == chat_name) {
+    return reuse_text(item, "name", chat_name);
+  }
+  return json::Value(std::move(chat_name));
+}
+
+// tool_arguments_text, telling besides whether the text is surely one JSON object (false sends
+// the history through repair_invalid_tool_history, which decides by itself).
+std::string call_arguments_text(const json::Value* arguments, bool& object) {
+  object = true;
+  if (arguments == nullptr) {
+    return "{}";
+  }
+  if (!arguments->is_string()) {
+    object = arguments->is_object();
+    return canonical_json(*arguments);
+  }
+  const std::string& text = arguments->get_ref<const std::string&>();
+  const std::string_view trimmed = trim_text(text);
+  if (trimmed.empty()) {
+    return "{}";
+  }
+  if (auto parsed = json::parse(trimmed)) {
+    object = parsed->is_object();
+    return canonical_json(*parsed);
+  }
+  // Not JSON: left to the repair, which looks at the text itself.
+  object = false;
+  return text;
+}
+
+// The item's name and type nodes move into the call (the item is read no more).
+json::Value function_call_to_chat_tool_call(json::Value& item, const ToolContext& ctx,
+                                            bool& object_arguments) {
+  const std::string* name = find_text(item, "name");
+  const std::string* ns = find_text(item, "namespace");
   std::optional<std::string_view> space;
   if (ns != nullptr) {
     space = *ns;
   }
-  return chat_tool_call(call_id_text(item),
-                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space),
-                        tool_arguments_text(json::find_member(item, "arguments")));
+  std::string id = call_id_text(item);
+  std::string arguments = call_arguments_text(find_key(item, "arguments"), object_arguments);
+  json::Value name_value = call_name_value(
+      item, name, chat_tool_name_for_call(ctx, name != nullptr ? *name : "", space));
+  return chat_tool_call(std::move(id), std::move(name_value), std::move(arguments),
+                        reuse_text(item, "type", "function"));
 }
 
-json::Value custom_tool_call_to_chat_tool_call(const json::Value& item, const ToolContext& ctx) {
-  const std::string* name = json::find_string(item, "name");
-  const json::Value* input = json::find_member(item, "input");
-  json::Value args = json::make_object({{"input", input != nullptr ? *input : json::Value("")}});
-  return chat_tool_call(call_id_text(item),
-                        chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt),
-                        canonical_json(args));
+json::Value custom_tool_call_to_chat_tool_call(json::Value& item, const ToolContext& ctx) {
+  const std::string* name = find_text(item, "name");
+  const json::Value* input = find_key(item, "input");
+  // The canonical text of {"input": <input or "">}, written without building it.
+  std::string args = "{\"input\":";
+  if (input == nullptr || input->is_string()) {
+    const std::string_view text =
+        input != nullptr ? std::string_view(input->get_ref<const std::string&>()) : "";
+    // Room the string writer asks for, so that it does not grow the text again.
+    args.reserve(std::max<std::size_t>(256, args.size() + text.size() * 6 + 8) + 1);
+    json::append_string(args, text);
+  } else {
+    args += canonical_json(*input);
+  }
+  args += '}';
+  std::string id = call_id_text(item);
+  json::Value name_value = call_name_value(
+      item, name, chat_tool_name_for_call(ctx, name != nullptr ? *name : "", std::nullopt));
+  return chat_tool_call(std::move(id), std::move(name_value), std::move(args),
+                        reuse_text(item, "type", "function"));
 }
 
-void tool_output_road(const json::Value& item, bool whole_item, InputConversionState& st) {
-  const std::string* raw_id = json::find_string(item, "call_id");
+void tool_output_road(json::Value& item, bool whole_item, InputConversionState& st) {
+  const std::string* raw_id = find_text(item, "call_id");
   if (raw_id == nullptr || raw_id->empty() || !st.known_call_ids.contains(*raw_id)) {
-    st.orphan_outputs.push_back(item);
+    st.orphan_outputs.push_back(std::move(item));
     return;
   }
-  const std::string call_id = *raw_id;
+  // The item's id stays where it is: only its output changes below.
+  const std::string_view call_id = *raw_id;
   flush_pending_tool_calls(st);
-  std::string content;
+  json::Value content;
   if (!whole_item) {
-    const json::Value* output = json::find_member(item, "output");
+    json::Value* output = find_key(item, "output");
     std::optional<std::pair<std::string, std::vector<json::Value>>> split;
-    if (output != nullptr) {
-      split = split_tool_result_media(*output, kMovedMediaMarker);
+    if (output != nullptr && value_has_media(*output, MediaTarget::ChatMedia)) {
+      split = split_tool_result_media_in_place(*output, kMovedMediaMarker);
     }
     if (split) {
       tool_media_marker(st.pending_media, call_id, std::move(split->second));
@@ -155,35 +212,154 @@ void tool_output_road(const json::Value& item, bool whole_item, InputConversionS
     } else if (output == nullptr) {
       content = "";
     } else if (output->is_string()) {
-      content = canonicalize_arguments_text(output->get_ref<const std::string&>());
+      // canonicalize_arguments_text: the output's own node when its text stays as it is.
+      if (auto canonical = canonical_json_text(output->get_ref<const std::string&>())) {
+        content = std::move(*canonical);
+      } else {
+        content = std::move(*output);
+      }
     } else {
       content = canonical_json(*output);
     }
   } else {
-    json::Value copy = item;
     std::vector<json::Value> media;
     static const json::Value kPlaceholder =
         json::make_object({{"type", "text"}, {"text", kMovedMediaMarker}});
-    json::Value* output = json::find_member(copy, "output");
+    // Cut in place: an output without media is left as it is.
+    json::Value* output = find_key(item, "output");
     if (output != nullptr && extract_tool_media(*output, media, MediaTarget::ChatMedia,
                                                 kPlaceholder, kMovedMediaMarker)) {
       tool_media_marker(st.pending_media, call_id, std::move(media));
     }
-    content = canonical_json(copy);
+    content = canonical_json(item);
   }
-  st.messages.push_back(json::make_object(
-      {{"role", "tool"}, {"tool_call_id", call_id}, {"content", std::move(content)}}));
+  // The item is read no more: its type and id nodes carry the role and the id.
+  json::Value role = reuse_text(item, "type", "tool");
+  json::Value id = reuse_text(item, "call_id", call_id);
+  st.messages.push_back(json::make_object({{"role", std::move(role)},
+                                           {"tool_call_id", std::move(id)},
+                                           {"content", std::move(content)}}));
 }
 
-json::Value message_item_to_chat(const json::Value& item, InputConversionState& st) {
-  const std::string* raw_role = json::find_string(item, "role");
+bool is_text_part_type(std::string_view type) {
+  return text_is(type, "text") || text_is(type, "input_text") || text_is(type, "output_text") ||
+         text_is(type, "refusal");
+}
+
+// True when content_to_chat_content makes a media part of this part.
+bool is_media_part(const json::Value& part) {
+  const std::string* type = string_member(part, "type");
+  if (type == nullptr) {
+    return false;
+  }
+  if (text_is(*type, "input_image")) {
+    return find_key(part, "image_url") != nullptr;
+  }
+  if (text_is(*type, "input_audio")) {
+    return find_key(part, "input_audio") != nullptr;
+  }
+  if (text_is(*type, "input_file")) {
+    return part.contains("file_id") || part.contains("file_data");
+  }
+  return false;
+}
+
+// True when the Chat form of the content is a text: a string, or parts without media.
+bool is_text_content(const json::Value& content) {
+  if (!content.is_array()) {
+    return content.is_string();
+  }
+  for (const auto& part : content.get_ref<const json::Value::array_t&>()) {
+    if (is_media_part(part)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// content_to_chat_content for content the caller gives up: texts and media are moved out.
+json::Value take_chat_content(json::Value& content) {
+  if (!content.is_array()) {
+    return std::move(content);
+  }
+  auto& parts_in = content.get_ref<json::Value::array_t&>();
+  if (is_text_content(content)) {
+    // The texts joined with line feeds, without building the parts; the first text's own node
+    // carries them.
+    json::Value joined;
+    for (auto& part : parts_in) {
+      const std::string* type = string_member(part, "type");
+      if (type == nullptr || !is_text_part_type(*type)) {
+        continue;
+      }
+      json::Value* text =
+          text_is(*type, "refusal") ? find_key(part, "refusal") : find_key(part, "text");
+      if (text == nullptr || !text->is_string() || text->get_ref<const std::string&>().empty()) {
+        continue;
+      }
+      if (joined.is_null()) {
+        joined = std::move(*text);
+      } else {
+        auto& s = joined.get_ref<std::string&>();
+        s += '\n';
+        s += text->get_ref<const std::string&>();
+      }
+    }
+    return joined.is_null() ? json::Value("") : std::move(joined);
+  }
+  json::Value parts = json::Value::array();
+  parts.get_ref<json::Value::array_t&>().reserve(parts_in.size());
+  for (auto& part : parts_in) {
+    const std::string* type = string_member(part, "type");
+    if (type == nullptr) {
+      continue;
+    }
+    if (is_text_part_type(*type)) {
+      json::Value* text =
+          text_is(*type, "refusal") ? find_key(part, "refusal") : find_key(part, "text");
+      if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        parts.push_back(json::make_object({{"type", "text"}, {"text", std::move(*text)}}));
+      }
+    } else if (text_is(*type, "input_image")) {
+      json::Value* url = find_key(part, "image_url");
+      if (url == nullptr) {
+        continue;
+      }
+      json::Value image =
+          url->is_object()
+              ? std::move(*url)
+              : json::make_object({{"url", url->is_string() ? std::move(*url) : json::Value("")}});
+      parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
+    } else if (text_is(*type, "input_audio")) {
+      json::Value* audio = find_key(part, "input_audio");
+      if (audio == nullptr) {
+        continue;
+      }
+      parts.push_back(
+          json::make_object({{"type", "input_audio"}, {"input_audio", std::move(*audio)}}));
+    } else if (text_is(*type, "input_file")) {
+      if (auto file = input_file_to_chat_file(part)) {
+        parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
+      }
+    }
+  }
+  return parts;
+}
+
+// True when system_item_to_chat gives a message for the item.
+bool is_system_item(const json::Value& item);
+// system_item_to_chat for an item the caller gives up: its texts are moved out, and only when
+// the message is made.
+std::optional<json::Value> take_system_item(json::Value& item);
+
+json::Value message_item_to_chat(json::Value& item, InputConversionState& st) {
+  const std::string* raw_role = find_text(item, "role");
   std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
-  const json::Value* content = json::find_member(item, "content");
+  json::Value* content = find_key(item, "content");
+  json::Value chat_content = content != nullptr ? take_chat_content(*content) : json::Value();
   json::Value message = json::make_object(
-      {{"role", role},
-       {"content", content != nullptr ? content_to_chat_content(*content) : json::Value()}},
-      2);
-  if (role == "assistant") {
+      {{"role", reuse_text(item, "role", role)}, {"content", std::move(chat_content)}}, 2);
+  if (text_is(role, "assistant")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), false);
     attach_pending_reasoning(message, st.pending_reasoning);
   } else {
@@ -212,13 +388,15 @@ json::Value content_to_chat_content(const json::Value& content) {
     if (type == nullptr) {
       continue;
     }
-    if (*type == "text" || *type == "input_text" || *type == "output_text" || *type == "refusal") {
-      const std::string* text = json::find_string(part, *type == "refusal" ? "refusal" : "text");
+    if (text_is(*type, "text") || text_is(*type, "input_text") || text_is(*type, "output_text") ||
+        text_is(*type, "refusal")) {
+      const std::string* text =
+          text_is(*type, "refusal") ? find_text(part, "refusal") : find_text(part, "text");
       if (text != nullptr && !text->empty()) {
         parts.push_back(json::make_object({{"type", "text"}, {"text", *text}}));
       }
-    } else if (*type == "input_image") {
-      const json::Value* url = json::find_member(part, "image_url");
+    } else if (text_is(*type, "input_image")) {
+      const json::Value* url = find_key(part, "image_url");
       if (url == nullptr) {
         continue;
       }
@@ -228,14 +406,14 @@ json::Value content_to_chat_content(const json::Value& content) {
               : json::make_object({{"url", url->is_string() ? *url : json::Value("")}});
       parts.push_back(json::make_object({{"type", "image_url"}, {"image_url", std::move(image)}}));
       media = true;
-    } else if (*type == "input_audio") {
-      const json::Value* audio = json::find_member(part, "input_audio");
+    } else if (text_is(*type, "input_audio")) {
+      const json::Value* audio = find_key(part, "input_audio");
       if (audio == nullptr) {
         continue;
       }
       parts.push_back(json::make_object({{"type", "input_audio"}, {"input_audio", *audio}}));
       media = true;
-    } else if (*type == "input_file") {
+    } else if (text_is(*type, "input_file")) {
       if (auto file = input_file_to_chat_file(part)) {
         parts.push_back(json::make_object({{"type", "file"}, {"file", std::move(*file)}}));
         media = true;
@@ -273,10 +451,10 @@ void orphan_tool_outputs_to_user_messages(json::Value& messages, std::vector<jso
     std::optional<std::string> call_id;
     const json::Value* output = nullptr;
     if (item.is_object()) {
-      if (const std::string* id = json::find_string(item, "call_id"); id && !id->empty()) {
+      if (const std::string* id = find_text(item, "call_id"); id && !id->empty()) {
         call_id = *id;
       }
-      output = json::find_member(item, "output");
+      output = find_key(item, "output");
     }
     std::string text;
     std::vector<json::Value> media;
@@ -320,9 +498,9 @@ json::Value tool_search_call_to_chat_tool_call(const json::Value& item) {
   const json::Value* args = nullptr;
   if (item.is_object()) {
     id = call_id_text(item);
-    args = json::find_member(item, "arguments");
+    args = find_key(item, "arguments");
   }
-  return chat_tool_call(std::move(id), "tool_search",
+  return chat_tool_call(std::move(id), json::Value("tool_search"),
                         args != nullptr ? canonical_json(*args) : std::string("{}"));
 }
 
@@ -335,27 +513,27 @@ std::optional<std::string> message_item_role(const json::Value& item) {
   if (!item.is_object()) {
     return std::nullopt;
   }
-  if (const json::Value* type = json::find_member(item, "type");
+  if (const json::Value* type = find_key(item, "type");
       type != nullptr && !(type->is_string() && type->get_ref<const std::string&>() == "message")) {
     return std::nullopt;
   }
-  const std::string* role = json::find_string(item, "role");
+  const std::string* role = find_text(item, "role");
   return role != nullptr ? std::optional<std::string>(*role) : std::nullopt;
 }
 
 bool is_any_tool_output_type(std::string_view type) {
-  return type == "function_call_output" || type == "custom_tool_call_output" ||
-         type == "tool_search_output" || type == "local_shell_call_output";
+  return text_is(type, "function_call_output") || text_is(type, "custom_tool_call_output") ||
+         text_is(type, "tool_search_output") || text_is(type, "local_shell_call_output");
 }
 
 bool regroup_tool_outputs_with_calls(json::Value& body) {
-  json::Value* input = body.is_object() ? json::find_member(body, "input") : nullptr;
+  json::Value* input = body.is_object() ? find_key(body, "input") : nullptr;
   if (input == nullptr || !input->is_array()) {
     return false;
   }
   auto is_call_type = [](std::string_view t) {
-    return t == "function_call" || t == "custom_tool_call" || t == "local_shell_call" ||
-           t == "tool_search_call";
+    return text_is(t, "function_call") || text_is(t, "custom_tool_call") ||
+           text_is(t, "local_shell_call") || text_is(t, "tool_search_call");
   };
   json::Value::array_t items = std::move(input->get_ref<json::Value::array_t&>());
   json::Value::array_t result;
@@ -367,7 +545,7 @@ bool regroup_tool_outputs_with_calls(json::Value& body) {
     std::size_t turn_end = turn_start;
     while (turn_end < items.size()) {
       auto role = message_item_role(items[turn_end++]);
-      if (role && *role == "user") {
+      if (role && text_is(*role, "user")) {
         break;
       }
     }
@@ -396,7 +574,7 @@ bool regroup_tool_outputs_with_calls(json::Value& body) {
         }
       } else if (!open.empty()) {
         auto role = message_item_role(item);
-        if (role && (*role == "system" || *role == "developer")) {
+        if (role && (text_is(*role, "system") || text_is(*role, "developer"))) {
           held.push_back(std::move(item));
           continue;
         }
@@ -442,7 +620,7 @@ void merge_reasoning_content(json::Value& message, std::optional<std::string>& p
   const std::string* existing = string_member(message, "reasoning_content");
   std::vector<std::string> old = paragraphs(existing != nullptr ? *existing : "");
   std::vector<std::string> fresh;
-  for (auto& p : paragraphs(core::trim_white_space(*text))) {
+  for (auto& p : paragraphs(trim_text(*text))) {
     if (std::find(old.begin(), old.end(), p) == old.end()) {
       fresh.push_back(std::move(p));
     }
@@ -458,11 +636,22 @@ void merge_reasoning_content(json::Value& message, std::optional<std::string>& p
   message["reasoning_content"] = std::move(value);
 }
 
-std::optional<json::Value> system_item_to_chat(const json::Value& item) {
+namespace {
+
+// The kinds of system_item_to_chat's item: not a system message, a bare part (converted as a
+// one-part list), or a message whose content is converted.
+enum class SystemItem { None, BarePart, Message };
+
+SystemItem system_item_kind(const json::Value& item) {
   if (!item.is_object()) {
-    return std::nullopt;
+    return SystemItem::None;
   }
-  const std::string* type = json::find_string(item, "type");
+  // The role first: most items have none.
+  const std::string* role = find_text(item, "role");
+  if (role == nullptr || !(text_is(*role, "developer") || text_is(*role, "system"))) {
+    return SystemItem::None;
+  }
+  const std::string* type = find_text(item, "type");
   if (type != nullptr) {
     static constexpr std::string_view kNotMessages[] = {
         "reasoning",          "compaction",           "function_call",
@@ -471,27 +660,45 @@ std::optional<json::Value> system_item_to_chat(const json::Value& item) {
         "context_compaction", "function_call_output", "custom_tool_call_output"};
     for (std::string_view t : kNotMessages) {
       if (*type == t) {
-        return std::nullopt;
+        return SystemItem::None;
       }
     }
   }
-  const std::string* role = json::find_string(item, "role");
-  if (role == nullptr || chat_role(*role) != "system") {
-    return std::nullopt;
+  if (type != nullptr && (text_is(*type, "input_text") || text_is(*type, "input_file") ||
+                          text_is(*type, "input_image") || text_is(*type, "input_audio"))) {
+    // The item itself is the one part: a text unless it is media.
+    return is_media_part(item) ? SystemItem::None : SystemItem::BarePart;
   }
+  const json::Value* content = find_key(item, "content");
+  return content != nullptr && is_text_content(*content) ? SystemItem::Message : SystemItem::None;
+}
+
+bool is_system_item(const json::Value& item) { return system_item_kind(item) != SystemItem::None; }
+
+std::optional<json::Value> take_system_item(json::Value& item) {
   json::Value converted;
-  if (type != nullptr && (*type == "input_text" || *type == "input_file" ||
-                          *type == "input_image" || *type == "input_audio")) {
-    converted = content_to_chat_content(json::Value::array({item}));
-  } else if (const json::Value* content = json::find_member(item, "content")) {
-    converted = content_to_chat_content(*content);
-  } else {
+  switch (system_item_kind(item)) {
+    case SystemItem::None:
+      return std::nullopt;
+    case SystemItem::BarePart:
+      converted = content_to_chat_content(json::Value::array({item}));
+      break;
+    case SystemItem::Message:
+      converted = take_chat_content(*find_key(item, "content"));
+      break;
+  }
+  return json::make_object(
+      {{"role", reuse_text(item, "role", "system")}, {"content", std::move(converted)}});
+}
+
+}  // namespace
+
+std::optional<json::Value> system_item_to_chat(const json::Value& item) {
+  if (!is_system_item(item)) {
     return std::nullopt;
   }
-  if (!converted.is_string()) {
-    return std::nullopt;
-  }
-  return json::make_object({{"role", "system"}, {"content", std::move(converted)}});
+  json::Value copy = item;
+  return take_system_item(copy);
 }
 
 void flush_pending_tool_calls(InputConversionState& st) {
@@ -499,6 +706,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
     return;
   }
   json::Value calls = json::Value::array();
+  calls.get_ref<json::Value::array_t&>().reserve(st.pending_tool_calls.size());
   for (auto& c : st.pending_tool_calls) {
     calls.push_back(std::move(c));
   }
@@ -508,7 +716,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
     if (is_system_text_message(m)) {
       continue;
     }
-    const json::Value* existing = m.is_object() ? json::find_member(m, "tool_calls") : nullptr;
+    const json::Value* existing = m.is_object() ? find_key(m, "tool_calls") : nullptr;
     if (role_is(m, "assistant") &&
         !(existing != nullptr && existing->is_array() && !existing->empty())) {
       m["tool_calls"] = std::move(calls);
@@ -526,7 +734,7 @@ void flush_pending_tool_calls(InputConversionState& st) {
   st.messages.push_back(std::move(message));
 }
 
-void convert_input_item(const json::Value& item, InputConversionState& st) {
+void convert_input_item(json::Value& item, InputConversionState& st) {
   if (!item.is_object()) {
     if (st.pending_media.empty()) {
       flush_pending_tool_calls(st);
@@ -534,49 +742,67 @@ void convert_input_item(const json::Value& item, InputConversionState& st) {
     st.dropped.add("non-object input item");
     return;
   }
-  const std::string* type_ptr = json::find_string(item, "type");
+  const std::string* type_ptr = find_text(item, "type");
   const std::string_view type = type_ptr != nullptr ? std::string_view(*type_ptr) : "";
-  if (type == "reasoning") {
+  if (text_is(type, "reasoning")) {
     append_pending_reasoning(st.pending_reasoning, reasoning_item_text(item), false);
     return;
   }
-  if (type == "function_call" || type == "custom_tool_call" || type == "tool_search_call") {
+  if (text_is(type, "function_call") || text_is(type, "custom_tool_call") ||
+      text_is(type, "tool_search_call")) {
     append_pending_reasoning(st.pending_reasoning, chat_reasoning_text(item), true);
-    json::Value call =
-        type == "function_call"      ? function_call_to_chat_tool_call(item, st.tool_context)
-        : type == "custom_tool_call" ? custom_tool_call_to_chat_tool_call(item, st.tool_context)
-                                     : tool_search_call_to_chat_tool_call(item);
+    // Custom calls' arguments are always one object ({"input": ...}).
+    bool object_arguments = true;
+    json::Value call;
+    if (text_is(type, "function_call")) {
+      call = function_call_to_chat_tool_call(item, st.tool_context, object_arguments);
+    } else if (text_is(type, "custom_tool_call")) {
+      call = custom_tool_call_to_chat_tool_call(item, st.tool_context);
+    } else {
+      const json::Value* args = find_key(item, "arguments");
+      object_arguments = args == nullptr || args->is_object();
+      call = tool_search_call_to_chat_tool_call(item);
+    }
+    st.unsure_call_arguments = st.unsure_call_arguments || !object_arguments;
     copy_extra_content(call, item);
-    if (const std::string* id = json::find_string(call, "id"); id && !id->empty()) {
-      st.known_call_ids.insert(*id);
+    // The call's id is the item's own (call_id, else id), which stays in place.
+    const json::Value* id = find_key(item, "call_id");
+    if (id == nullptr) {
+      id = find_key(item, "id");
+    }
+    if (id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty()) {
+      st.known_call_ids.insert(id->get_ref<const std::string&>());
     }
     st.pending_tool_calls.push_back(std::move(call));
     return;
   }
-  if (type == "additional_tools") {
+  if (text_is(type, "additional_tools")) {
     return;
   }
-  if (type == "function_call_output") {
+  if (text_is(type, "function_call_output")) {
     tool_output_road(item, false, st);
     return;
   }
-  if (type == "custom_tool_call_output" || type == "tool_search_output") {
+  if (text_is(type, "custom_tool_call_output") || text_is(type, "tool_search_output")) {
     tool_output_road(item, true, st);
     return;
   }
-  if (type == "compaction" || type == "compaction_summary" || type == "context_compaction") {
+  if (text_is(type, "compaction") || text_is(type, "compaction_summary") ||
+      text_is(type, "context_compaction")) {
     if (auto text = rewriters::compacted_history_placeholder(item)) {
-      convert_input_item(rewriters::compaction_input_item(*text), st);
+      json::Value made = rewriters::compaction_input_item(*text);
+      convert_input_item(made, st);
     }
     return;
   }
-  if (type == "compaction_trigger") {
-    convert_input_item(rewriters::compaction_input_item(rewriters::kCompactionPrompt), st);
+  if (text_is(type, "compaction_trigger")) {
+    json::Value made = rewriters::compaction_input_item(rewriters::kCompactionPrompt);
+    convert_input_item(made, st);
     return;
   }
-  const bool bare_part = type == "input_text" || type == "input_file" || type == "input_image" ||
-                         type == "input_audio";
-  if (auto system = system_item_to_chat(item)) {
+  const bool bare_part = text_is(type, "input_text") || text_is(type, "input_file") ||
+                         text_is(type, "input_image") || text_is(type, "input_audio");
+  if (auto system = take_system_item(item)) {
     flush_pending_tool_calls(st);
     st.messages.push_back(std::move(*system));
     return;
@@ -584,11 +810,11 @@ void convert_input_item(const json::Value& item, InputConversionState& st) {
   if (bare_part) {
     flush_pending_tool_calls(st);
     push_user_media_message(st.messages, st.pending_media);
-    const std::string* raw_role = json::find_string(item, "role");
+    const std::string* raw_role = find_text(item, "role");
     std::string role = raw_role != nullptr ? chat_role(*raw_role) : "user";
     json::Value message = json::make_object(
         {{"role", role}, {"content", content_to_chat_content(json::Value::array({item}))}}, 1);
-    if (role == "assistant") {
+    if (text_is(role, "assistant")) {
       attach_pending_reasoning(message, st.pending_reasoning);
     } else {
       attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index,
@@ -616,7 +842,7 @@ bool is_deepseek_model(std::string_view model) {
     model.remove_prefix(slash + 1);
   }
   const std::string lower = core::ascii_lower(model);
-  return lower == "deepseek" || lower.starts_with("deepseek-");
+  return text_is(lower, "deepseek") || lower.starts_with("deepseek-");
 }
 
 namespace {
@@ -629,11 +855,11 @@ bool is_empty_content(const json::Value* content) {
 
 void merge_into_anchor(json::Value& anchor, json::Value& message) {
   json::Value content;
-  if (json::Value* c = json::find_member(message, "content")) {
+  if (json::Value* c = find_key(message, "content")) {
     content = std::move(*c);
   }
   if (!is_empty_content(&content)) {
-    json::Value* mine = json::find_member(anchor, "content");
+    json::Value* mine = find_key(anchor, "content");
     if (is_empty_content(mine)) {
       anchor["content"] = std::move(content);
     } else if (mine->is_string() && content.is_string()) {
@@ -646,12 +872,11 @@ void merge_into_anchor(json::Value& anchor, json::Value& message) {
       *mine = std::move(merged);
     }
   }
-  if (const std::string* r = json::find_string(message, "reasoning_content")) {
+  if (const std::string* r = find_text(message, "reasoning_content")) {
     std::optional<std::string> pending = *r;
     merge_reasoning_content(anchor, pending);
   }
-  if (json::Value* calls = json::find_member(message, "tool_calls");
-      calls != nullptr && calls->is_array()) {
+  if (json::Value* calls = find_key(message, "tool_calls"); calls != nullptr && calls->is_array()) {
     json::Value& into = anchor["tool_calls"];
     if (!into.is_array()) {
       into = json::Value::array();
@@ -662,7 +887,45 @@ void merge_into_anchor(json::Value& anchor, json::Value& message) {
   }
 }
 
+// True when merge_deepseek_assistants would merge a message: an assistant message meets an
+// assistant message whose calls are still open. Read only, so the ids are looked at in place.
+bool deepseek_merge_needed(const json::Value& messages) {
+  ViewSet open;
+  bool merging = false;
+  for (const auto& m : messages) {
+    const std::string* role = string_member(m, "role");
+    if (role == nullptr) {
+      open.clear();
+      merging = false;
+    } else if (text_is(*role, "assistant")) {
+      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
+        for (const auto& c : *calls) {
+          if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
+            open.insert(*id);
+          }
+        }
+      }
+      if (merging) {
+        return true;
+      }
+      merging = !open.empty();
+    } else if (text_is(*role, "tool")) {
+      if (const std::string* id = find_text(m, "tool_call_id")) {
+        open.erase(*id);
+      }
+      merging = merging && !open.empty();
+    } else {
+      open.clear();
+      merging = false;
+    }
+  }
+  return false;
+}
+
 void merge_deepseek_assistants(json::Value& messages) {
+  if (!deepseek_merge_needed(messages)) {
+    return;
+  }
   json::Value out = json::Value::array();
   std::set<std::string, std::less<>> open;
   bool merging = false;
@@ -673,9 +936,8 @@ void merge_deepseek_assistants(json::Value& messages) {
       open.clear();
       merging = false;
       out.push_back(std::move(m));
-    } else if (*role == "assistant") {
-      if (const json::Value* calls = json::find_member(m, "tool_calls");
-          calls && calls->is_array()) {
+    } else if (text_is(*role, "assistant")) {
+      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
         for (const auto& c : *calls) {
           if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
             open.insert(*id);
@@ -691,8 +953,8 @@ void merge_deepseek_assistants(json::Value& messages) {
           anchor = out.size() - 1;
         }
       }
-    } else if (*role == "tool") {
-      if (const std::string* id = json::find_string(m, "tool_call_id")) {
+    } else if (text_is(*role, "tool")) {
+      if (const std::string* id = find_text(m, "tool_call_id")) {
         open.erase(*id);
       }
       merging = merging && !open.empty();
@@ -708,14 +970,13 @@ void merge_deepseek_assistants(json::Value& messages) {
 
 void add_reasoning_placeholders(json::Value& messages) {
   for (auto& m : messages) {
-    const json::Value* calls =
-        role_is(m, "assistant") ? json::find_member(m, "tool_calls") : nullptr;
+    const json::Value* calls = role_is(m, "assistant") ? find_key(m, "tool_calls") : nullptr;
     if (calls == nullptr || !calls->is_array() || calls->empty()) {
       continue;
     }
-    const std::string* r = json::find_string(m, "reasoning_content");
+    const std::string* r = find_text(m, "reasoning_content");
     if (r == nullptr || is_blank(*r)) {
-      m["reasoning_content"] = "tool call";
+      set_member(m, "reasoning_content", "tool call");
     }
   }
 }
@@ -733,67 +994,100 @@ void drop_reasoning_content(json::Value& messages) {
   }
 }
 
-void consolidate_system_messages(json::Value& messages) {
-  const std::size_t n = messages.size();
-  std::vector<bool> before_user(n, false);
-  bool next_is_user = false;
-  for (std::size_t i = n; i > 0; --i) {
-    before_user[i - 1] = next_is_user;
-    if (!is_system_text_message(messages[i - 1])) {
-      next_is_user = role_is(messages[i - 1], "user");
+// True when the next message after `i` that is not a system text is a user message.
+bool user_follows(const json::Value::array_t& list, std::size_t i) {
+  for (std::size_t j = i + 1; j < list.size(); ++j) {
+    if (!is_system_text_message(list[j])) {
+      return role_is(list[j], "user");
     }
   }
-  json::Value out = json::Value::array();
-  std::vector<std::string> collected;
+  return false;
+}
+
+// True when the message is exactly {"role": ..., "content": ...}, in that order.
+bool is_role_and_content(const json::Value& m) {
+  if (!m.is_object()) {
+    return false;
+  }
+  const auto& members = m.get_ref<const json::Value::object_t&>();
+  return members.size() == 2 && members.begin()->first == "role" &&
+         std::next(members.begin())->first == "content";
+}
+
+// System texts are gathered into one system message at the start (blank ones dropped), except
+// those that stand after other messages and before a user message: they become user messages.
+// Done in place; the first gathered message, when it is just a role and a text, carries the
+// gathered text.
+void consolidate_system_messages(json::Value& messages) {
+  if (!messages.is_array()) {
+    messages = json::Value::array();
+    return;
+  }
+  auto& list = messages.get_ref<json::Value::array_t&>();
+  const std::size_t n = list.size();
+  json::Value head;  // the first gathered message
+  std::string* gathered = nullptr;
   bool kept_other = false;
+  std::size_t w = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    json::Value& m = messages[i];
-    if (!is_system_text_message(m)) {
+    if (!is_system_text_message(list[i])) {
       kept_other = true;
-      out.push_back(std::move(m));
+      if (w != i) {
+        list[w] = std::move(list[i]);
+      }
+      ++w;
       continue;
     }
-    std::string& text = m["content"].get_ref<std::string&>();
+    std::string& text = find_key(list[i], "content")->get_ref<std::string&>();
     if (is_blank(text)) {
       continue;
     }
-    if (before_user[i] && kept_other) {
-      out.push_back(json::make_object({{"role", "user"}, {"content", std::move(text)}}));
-    } else {
-      collected.push_back(std::move(text));
-    }
-  }
-  if (!collected.empty()) {
-    std::string joined;
-    for (const auto& t : collected) {
-      if (!joined.empty()) {
-        joined += "\n\n";
+    if (kept_other && user_follows(list, i)) {
+      json::Value user;
+      if (is_role_and_content(list[i])) {
+        user = std::move(list[i]);
+        find_key(user, "role")->get_ref<std::string&>() = "user";
+      } else {
+        user = json::make_object({{"role", "user"}, {"content", std::move(text)}});
       }
-      joined += t;
+      list[w++] = std::move(user);
+    } else if (gathered == nullptr) {
+      head = std::move(list[i]);
+      gathered = &find_key(head, "content")->get_ref<std::string&>();
+    } else {
+      gathered->append("\n\n").append(text);
     }
-    out.insert(out.begin(),
-               json::make_object({{"role", "system"}, {"content", std::move(joined)}}));
   }
-  messages = std::move(out);
+  // What stands from `w` on has been moved forward or gathered; blank system texts go here.
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(w), list.end());
+  if (gathered != nullptr) {
+    if (!is_role_and_content(head) || *find_text(head, "role") != "system") {
+      head = json::make_object({{"role", "system"}, {"content", std::move(*gathered)}});
+    }
+    list.insert(list.begin(), std::move(head));
+  }
+}
+
+bool is_empty_user_message(const json::Value& m) {
+  const json::Value* content = role_is(m, "user") ? find_key(m, "content") : nullptr;
+  return content != nullptr &&
+         ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
+          (content->is_array() && content->empty()));
 }
 
 void drop_empty_user_messages(json::Value& messages) {
-  json::Value out = json::Value::array();
-  std::size_t dropped = 0;
-  for (auto& m : messages) {
-    const json::Value* content = role_is(m, "user") ? json::find_member(m, "content") : nullptr;
-    if (content != nullptr &&
-        ((content->is_string() && content->get_ref<const std::string&>().empty()) ||
-         (content->is_array() && content->empty()))) {
-      ++dropped;
-      continue;
-    }
-    out.push_back(std::move(m));
+  if (!messages.is_array()) {
+    return;
   }
-  messages = std::move(out);
-  if (dropped > 0) {
-    TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
+  auto& list = messages.get_ref<json::Value::array_t&>();
+  const auto first = std::find_if(list.begin(), list.end(), is_empty_user_message);
+  if (first == list.end()) {
+    return;
   }
+  const auto kept = std::remove_if(first, list.end(), is_empty_user_message);
+  const auto dropped = static_cast<std::size_t>(list.end() - kept);
+  list.erase(kept, list.end());
+  TLOG_DEBUG(kCodexChatTarget, "[Codex Chat] Dropped {} empty user message(s)", dropped);
 }
 
 }  // namespace
@@ -815,22 +1109,22 @@ void clean_up_chat_messages(json::Value& messages, std::string_view model,
 
 void apply_chat_reasoning(json::Value& result, const json::Value& request, std::string_view model,
                           const ChatReasoningSettings* settings) {
+  const json::Value* reasoning_member = find_key(request, "reasoning");
   const json::Value* effort =
-      request.is_object() ? json::find_pointer(request, "/reasoning/effort") : nullptr;
+      reasoning_member != nullptr ? find_key(*reasoning_member, "effort") : nullptr;
   if (settings == nullptr) {
     if (effort != nullptr && is_reasoning_model(model)) {
-      result["reasoning_effort"] = *effort;
+      set_member(result, "reasoning_effort", *effort);
     }
     return;
   }
   std::optional<bool> on;
   if (effort != nullptr && effort->is_string()) {
-    const std::string e =
-        core::ascii_lower(core::trim_white_space(effort->get_ref<const std::string&>()));
-    on = !(e == "off" || e == "disabled" || e == "none");
-  } else if (const json::Value* r =
-                 request.is_object() ? json::find_member(request, "reasoning") : nullptr) {
-    on = !r->is_null();
+    const std::string_view e = trim_text(effort->get_ref<const std::string&>());
+    on = !(core::ascii_iequals(e, "off") || core::ascii_iequals(e, "disabled") ||
+           core::ascii_iequals(e, "none"));
+  } else if (reasoning_member != nullptr) {
+    on = !reasoning_member->is_null();
   }
   if (!on) {
     return;
@@ -838,21 +1132,24 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   const models::CodexChatReasoningConfig& c = settings->config;
   const bool thinking = c.supports_thinking.value_or(false);
   const bool effort_ok = c.supports_effort.value_or(false);
+  // The configured parameter names, trimmed, ASCII case ignored.
   auto param = [](const std::optional<std::string>& p, std::string_view fallback) {
-    return p ? core::ascii_lower(core::trim_white_space(*p)) : std::string(fallback);
+    return p ? trim_text(*p) : fallback;
   };
   if (thinking || effort_ok) {
-    const std::string t = param(c.thinking_param, "thinking");
-    if (t == "thinking") {
-      result["thinking"] = json::make_object({{"type", *on ? "enabled" : "disabled"}});
-    } else if (t == "enable_thinking" || t == "reasoning_split") {
-      result[t] = *on;
+    const std::string_view t = param(c.thinking_param, "thinking");
+    if (core::ascii_iequals(t, "thinking")) {
+      set_member(result, "thinking", json::make_object({{"type", *on ? "enabled" : "disabled"}}));
+    } else if (core::ascii_iequals(t, "enable_thinking")) {
+      set_member(result, "enable_thinking", *on);
+    } else if (core::ascii_iequals(t, "reasoning_split")) {
+      set_member(result, "reasoning_split", *on);
     }
   }
-  const std::string e = param(c.effort_param, "reasoning_effort");
+  const std::string_view e = param(c.effort_param, "reasoning_effort");
   if (!*on) {
-    if (e == "reasoning.effort") {
-      result["reasoning"] = json::make_object({{"effort", "none"}});
+    if (core::ascii_iequals(e, "reasoning.effort")) {
+      set_member(result, "reasoning", json::make_object({{"effort", "none"}}));
     }
     return;
   }
@@ -865,10 +1162,10 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
   if (!mapped) {
     return;
   }
-  if (e == "reasoning_effort") {
-    result["reasoning_effort"] = std::move(*mapped);
-  } else if (e == "reasoning.effort") {
-    result["reasoning"] = json::make_object({{"effort", std::move(*mapped)}});
+  if (core::ascii_iequals(e, "reasoning_effort")) {
+    set_member(result, "reasoning_effort", std::move(*mapped));
+  } else if (core::ascii_iequals(e, "reasoning.effort")) {
+    set_member(result, "reasoning", json::make_object({{"effort", std::move(*mapped)}}));
   }
 }
 
@@ -876,45 +1173,111 @@ void apply_chat_reasoning(json::Value& result, const json::Value& request, std::
 
 namespace {
 
+// The request members the conversion reads, found in one pass over the request.
+constexpr std::array<std::string_view, 24> kRequestKeys = {"model",
+                                                           "instructions",
+                                                           "input",
+                                                           "max_output_tokens",
+                                                           "max_tokens",
+                                                           "max_completion_tokens",
+                                                           "temperature",
+                                                           "top_p",
+                                                           "stream",
+                                                           "tool_choice",
+                                                           "frequency_penalty",
+                                                           "logit_bias",
+                                                           "logprobs",
+                                                           "metadata",
+                                                           "n",
+                                                           "parallel_tool_calls",
+                                                           "presence_penalty",
+                                                           "response_format",
+                                                           "seed",
+                                                           "service_tier",
+                                                           "stop",
+                                                           "stream_options",
+                                                           "top_logprobs",
+                                                           "user"};
+
+consteval std::size_t request_key(std::string_view key) {
+  for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+    if (kRequestKeys[i] == key) {
+      return i;
+    }
+  }
+  throw "not a request key";
+}
+
+std::array<json::Value*, kRequestKeys.size()> request_members(json::Value& request) {
+  std::array<json::Value*, kRequestKeys.size()> found{};
+  for (auto& [key, value] : request.get_ref<json::Value::object_t&>()) {
+    for (std::size_t i = 0; i < kRequestKeys.size(); ++i) {
+      if (found[i] == nullptr && key.size() == kRequestKeys[i].size() &&
+          std::string_view(key) == kRequestKeys[i]) {
+        found[i] = &value;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // `chat_tools` is the context's tool list, or a copy of it when the context is the caller's.
 json::Value convert_request(json::Value request, const ToolContext& context, json::Value chat_tools,
                             const ChatReasoningSettings* reasoning, bool keep_reasoning_content,
                             DropTally& dropped) {
-  json::Value result = json::object_with_room(24);
   if (!request.is_object()) {
+    json::Value result = json::object_with_room(1);
     json::append_member(result, "messages", json::Value::array());
     return result;
   }
-  auto member = [&](std::string_view key) { return json::find_member(request, key); };
-  const std::string* model_text = json::find_string(request, "model");
-  const std::string model = model_text != nullptr ? *model_text : std::string();
-  if (const json::Value* m = member("model")) {
-    result["model"] = *m;
+  // The request is ours: members the result takes are moved out of it (the pointers stay
+  // good: nothing is added to the request or taken from it).
+  const auto members = request_members(request);
+  // Room for every member the result can get: those of the request it takes, the messages,
+  // the tools, two reasoning members and the stream options. Exact room matters: blocks above
+  // 1 KiB skip the allocator's thread cache (app/allocator_conf.cpp).
+  std::size_t room = 6;
+  for (const json::Value* m : members) {
+    room += m != nullptr ? 1 : 0;
+  }
+  json::Value result = json::object_with_room(room);
+  json::Value* const model_value = members[request_key("model")];
+  const std::string model = model_value != nullptr && model_value->is_string()
+                                ? model_value->get_ref<const std::string&>()
+                                : std::string();
+  if (json::Value* m = model_value) {
+    json::append_member(result, "model", std::move(*m));
   }
 
   InputConversionState st(context, dropped);
-  std::string instructions;
-  if (const json::Value* ins = member("instructions")) {
+  // The instructions' own node when they are a text.
+  json::Value instructions;
+  if (json::Value* ins = members[request_key("instructions")]) {
     if (ins->is_string()) {
-      instructions = ins->get<std::string>();
+      instructions = std::move(*ins);
     } else if (ins->is_array()) {
       instructions = join_paragraphs(content_part_texts(*ins));
     }
   }
-  if (!instructions.empty()) {
+  json::Value* input = members[request_key("input")];
+  // Room for a message per item and the instructions, so that the list grows once.
+  st.messages.get_ref<json::Value::array_t&>().reserve(
+      1 + (input != nullptr && input->is_array() ? input->size() : 1));
+  if (instructions.is_string() && !instructions.get_ref<const std::string&>().empty()) {
     st.messages.push_back(
         json::make_object({{"role", "system"}, {"content", std::move(instructions)}}));
   }
-  if (const json::Value* input = member("input")) {
+  if (input != nullptr) {
     if (input->is_string()) {
-      st.messages.push_back(json::make_object({{"role", "user"}, {"content", *input}}));
+      st.messages.push_back(json::make_object({{"role", "user"}, {"content", std::move(*input)}}));
     } else if (input->is_array()) {
-      for (const auto& item : *input) {
+      for (auto& item : input->get_ref<json::Value::array_t&>()) {
         const std::string* type = string_member(item, "type");
-        const bool output = type != nullptr &&
-                            (*type == "function_call_output" ||
-                             *type == "custom_tool_call_output" || *type == "tool_search_output");
-        if (!output && !st.orphan_outputs.empty() && !system_item_to_chat(item)) {
+        const bool output = type != nullptr && (text_is(*type, "function_call_output") ||
+                                                text_is(*type, "custom_tool_call_output") ||
+                                                text_is(*type, "tool_search_output"));
+        if (!output && !st.orphan_outputs.empty() && !is_system_item(item)) {
           orphan_tool_outputs_to_user_messages(st.messages, std::exchange(st.orphan_outputs, {}));
         }
         convert_input_item(item, st);
@@ -928,70 +1291,74 @@ json::Value convert_request(json::Value request, const ToolContext& context, jso
     attach_reasoning_to_last_assistant(st.messages, st.last_assistant_index, st.pending_reasoning);
   }
   json::Value messages = std::move(st.messages);
-  if (std::size_t repaired = repair_invalid_tool_history(messages); repaired > 0) {
+  // Only calls whose arguments are not one object are repaired; none, nothing to look at.
+  if (std::size_t repaired = st.unsure_call_arguments ? repair_invalid_tool_history(messages) : 0;
+      repaired > 0) {
     TLOG_WARN(kCodexChatTarget,
               "[Codex Chat] Preserved {} malformed historical tool call(s) as text", repaired);
   }
   clean_up_chat_messages(messages, model, keep_reasoning_content);
-  result["messages"] = std::move(messages);
+  set_member(result, "messages", std::move(messages));
 
-  if (const json::Value* limit = member("max_output_tokens")) {
+  if (json::Value* limit = members[request_key("max_output_tokens")]) {
     const bool o_series =
         model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
-    result[o_series ? "max_completion_tokens" : "max_tokens"] = *limit;
+    set_member(result, o_series ? "max_completion_tokens" : "max_tokens", std::move(*limit));
   }
-  for (std::string_view key :
-       {"max_tokens", "max_completion_tokens", "temperature", "top_p", "stream"}) {
-    if (const json::Value* v = member(key)) {
-      result[std::string(key)] = *v;
+  for (std::size_t i : {request_key("max_tokens"), request_key("max_completion_tokens"),
+                        request_key("temperature"), request_key("top_p"), request_key("stream")}) {
+    if (json::Value* v = members[i]) {
+      set_member(result, kRequestKeys[i], std::move(*v));
     }
   }
   apply_chat_reasoning(result, request, model, reasoning);
   const bool compaction = context.has_compaction_trigger;
   if (!chat_tools.empty() && !compaction) {
-    result["tools"] = std::move(chat_tools);
+    set_member(result, "tools", std::move(chat_tools));
   }
-  if (const json::Value* choice = member("tool_choice")) {
+  if (json::Value* choice = members[request_key("tool_choice")]) {
     const std::string* type = string_member(*choice, "type");
-    if (type != nullptr && (*type == "function" || *type == "custom" || *type == "tool_search")) {
+    if (type != nullptr &&
+        (text_is(*type, "function") || text_is(*type, "custom") || text_is(*type, "tool_search"))) {
       std::string name = "tool_search";
-      if (*type != "tool_search") {
-        const std::string* n = json::find_string(*choice, "name");
+      if (!text_is(*type, "tool_search")) {
+        const std::string* n = find_text(*choice, "name");
         const std::string* ns =
-            *type == "function" ? json::find_string(*choice, "namespace") : nullptr;
+            text_is(*type, "function") ? find_text(*choice, "namespace") : nullptr;
         std::optional<std::string_view> space;
         if (ns != nullptr) {
           space = *ns;
         }
         name = chat_tool_name_for_call(context, n != nullptr ? *n : "", space);
       }
-      result["tool_choice"] = json::make_object(
-          {{"type", "function"}, {"function", json::make_object({{"name", std::move(name)}})}});
+      set_member(result, "tool_choice",
+                 json::make_object({{"type", "function"},
+                                    {"function", json::make_object({{"name", std::move(name)}})}}));
     } else {
-      result["tool_choice"] = *choice;
+      set_member(result, "tool_choice", std::move(*choice));
     }
   }
-  for (std::string_view key : {"frequency_penalty", "logit_bias", "logprobs", "metadata", "n",
-                               "parallel_tool_calls", "presence_penalty", "response_format", "seed",
-                               "service_tier", "stop", "stream_options", "top_logprobs", "user"}) {
-    if (compaction && key == "response_format") {
+  // The keys from "frequency_penalty" on are the rest of the list, in its order.
+  for (std::size_t i = request_key("frequency_penalty"); i < kRequestKeys.size(); ++i) {
+    if (compaction && i == request_key("response_format")) {
       continue;
     }
-    if (const json::Value* v = member(key)) {
-      result[std::string(key)] = *v;
+    if (json::Value* v = members[i]) {
+      set_member(result, kRequestKeys[i], std::move(*v));
     }
   }
-  if (json::Value* options = json::find_member(result, "stream_options");
+  if (json::Value* options = find_key(result, "stream_options");
       options != nullptr && options->is_object() &&
       json::remove_member(*options, "reasoning_summary_delivery") && options->empty()) {
     json::remove_member(result, "stream_options");
   }
-  const json::Value* tools = json::find_member(result, "tools");
+  const json::Value* tools = find_key(result, "tools");
   if (tools == nullptr || !tools->is_array() || tools->empty()) {
     json::remove_member(result, "tool_choice");
     json::remove_member(result, "parallel_tool_calls");
   }
   ensure_stream_usage(result);
+  release_value(request);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "models/provider_meta_sub.hpp"
 #include "proxy/converters/codex_chat_tools.hpp"
 #include "proxy/converters/drop_tally.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -47,14 +48,19 @@ struct InputConversionState {
   std::vector<json::Value> pending_media;
   std::optional<std::string> pending_reasoning;
   std::optional<std::size_t> last_assistant_index;
-  std::set<std::string, std::less<>> known_call_ids;
+  // Ids of the calls met so far: views of the input items' own ids, which the conversion
+  // leaves in place.
+  ViewSet known_call_ids;
   std::vector<json::Value> orphan_outputs;
+  // A call was made whose arguments text is not one JSON object (the history repair looks).
+  bool unsure_call_arguments = false;
   const ToolContext& tool_context;
   // Item kinds the Chat form cannot carry (shell calls, hosted search calls, references).
   DropTally& dropped;
 };
 
-void convert_input_item(const json::Value& item, InputConversionState& state);
+// Items are converted in place: parts of `item` (texts, outputs) may be moved out.
+void convert_input_item(json::Value& item, InputConversionState& state);
 std::optional<json::Value> system_item_to_chat(const json::Value& item);
 void flush_pending_tool_calls(InputConversionState& state);
 void attach_reasoning_to_last_assistant(json::Value& messages,

@@ -9,6 +9,7 @@
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
 #include "proxy/converters/responses_items.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy::converters {
 
@@ -42,8 +43,36 @@ void append_text_to_content(json::Value& message, std::string_view text) {
   }
 }
 
+namespace {
+
+// True when some assistant message holds a function call whose arguments are not an object:
+// only then does the history change.
+bool has_invalid_tool_call(const json::Value& messages) {
+  for (const auto& message : messages.get_ref<const json::Value::array_t&>()) {
+    const std::string* role = find_text(message, "role");
+    const json::Value* calls =
+        role != nullptr && text_is(*role, "assistant") ? find_key(message, "tool_calls") : nullptr;
+    if (calls == nullptr || !calls->is_array()) {
+      continue;
+    }
+    for (const auto& call : calls->get_ref<const json::Value::array_t&>()) {
+      if (!call.is_object()) {
+        continue;
+      }
+      const std::string* type = find_text(call, "type");
+      if (type != nullptr && text_is(*type, "function") &&
+          !tool_arguments_are_valid(json::find_pointer(call, "/function/arguments"))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::size_t repair_invalid_tool_history(json::Value& messages) {
-  if (!messages.is_array()) {
+  if (!messages.is_array() || !has_invalid_tool_call(messages)) {
     return 0;
   }
   json::Value out = json::Value::array();
@@ -51,10 +80,9 @@ std::size_t repair_invalid_tool_history(json::Value& messages) {
   std::map<std::string, std::size_t, std::less<>> redirect;
   std::size_t count = 0;
   for (auto& message : messages) {
-    const std::string* role = json::find_string(message, "role");
-    json::Value* calls = role != nullptr && *role == "assistant"
-                             ? json::find_member(message, "tool_calls")
-                             : nullptr;
+    const std::string* role = find_text(message, "role");
+    json::Value* calls =
+        role != nullptr && text_is(*role, "assistant") ? find_key(message, "tool_calls") : nullptr;
     if (calls != nullptr && calls->is_array()) {
       std::vector<std::string> texts;
       json::Value kept = json::Value::array();
@@ -63,13 +91,13 @@ std::size_t repair_invalid_tool_history(json::Value& messages) {
           kept.push_back(std::move(call));
           continue;
         }
-        const std::string* id = json::find_string(call, "id");
+        const std::string* id = find_text(call, "id");
         if (id != nullptr) {
           redirect.erase(*id);
         }
-        const std::string* type = json::find_string(call, "type");
+        const std::string* type = find_text(call, "type");
         const json::Value* arguments = json::find_pointer(call, "/function/arguments");
-        if (type == nullptr || *type != "function" || tool_arguments_are_valid(arguments)) {
+        if (type == nullptr || !text_is(*type, "function") || tool_arguments_are_valid(arguments)) {
           kept.push_back(std::move(call));
           continue;
         }
@@ -96,14 +124,14 @@ std::size_t repair_invalid_tool_history(json::Value& messages) {
       out.push_back(std::move(message));
       continue;
     }
-    if (role != nullptr && *role == "tool" && !redirect.empty()) {
-      const std::string* call_id = json::find_string(message, "tool_call_id");
+    if (role != nullptr && text_is(*role, "tool") && !redirect.empty()) {
+      const std::string* call_id = find_text(message, "tool_call_id");
       if (call_id != nullptr) {
         if (auto it = redirect.find(*call_id); it != redirect.end()) {
           append_text_to_content(
               out[it->second],
               fmt::format("[Historical tool result for invalid call {}; context only]\n{}",
-                          *call_id, value_text(json::find_member(message, "content"))));
+                          *call_id, value_text(find_key(message, "content"))));
           continue;
         }
       }

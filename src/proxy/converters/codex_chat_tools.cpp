@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <vector>
 
 #include "core/json_members.hpp"
@@ -10,7 +12,7 @@
 #include "proxy/canonical_json.hpp"
 #include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/schema_keywords.hpp"
-#include "proxy/rewriters/codex_compaction.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -27,7 +29,7 @@ struct ToolEntry {
   const json::Value* body = nullptr;  // the definition as received (none for tool search)
   // The same definition when the request was handed over: its parts move into the Chat tool.
   json::Value* own = nullptr;
-  json::Value made_body;  // a string tool read as a custom tool
+  const std::string* string_tool = nullptr;  // a string tool (read as a custom tool): its text
   std::string declared_name;
   std::optional<std::string> ns;
   std::string chat_name;  // the candidate, then the name handed out
@@ -35,132 +37,170 @@ struct ToolEntry {
   bool named = false;
 };
 
+// Up to this many tools, look-ups go through the list in order (no sets, no maps).
+constexpr std::size_t kFewTools = 16;
+
+std::string_view ns_or_empty(const std::optional<std::string>& ns) {
+  return ns ? std::string_view(*ns) : std::string_view();
+}
+
 struct Collector {
   std::vector<ToolEntry> entries;
-  std::set<DeclaredToolKey> seen;
+  // (namespace or empty, declared name) of every entry, kept once there are many. A namespace
+  // is never empty, so the empty one stands for none.
+  std::set<std::pair<std::string, std::string>, std::less<>> seen;
 
-  bool claim(const std::optional<std::string>& ns, const std::string& name) {
-    return seen.emplace(ns, name).second;
+  bool claim(const std::optional<std::string>& ns, std::string_view name) {
+    const std::string_view space = ns_or_empty(ns);
+    if (entries.size() < kFewTools) {
+      for (const auto& e : entries) {
+        if (e.declared_name == name && ns_or_empty(e.ns) == space &&
+            e.ns.has_value() == ns.has_value()) {
+          return false;
+        }
+      }
+      return true;
+    }
+    if (seen.empty()) {
+      for (const auto& e : entries) {
+        seen.emplace(std::string(ns_or_empty(e.ns)), e.declared_name);
+      }
+    }
+    return seen.emplace(std::string(space), std::string(name)).second;
   }
 
   void add(const json::Value& tool) {
     if (tool.is_string()) {
       const std::string& name = tool.get_ref<const std::string&>();
-      json::Value made = json::make_object({{"type", "custom"}, {"name", name}});
-      auto trimmed = tool_definition_name(made);
-      if (!trimmed || !claim(std::nullopt, *trimmed)) {
+      const std::string_view trimmed = trim_text(name);
+      if (trimmed.empty() || !claim(std::nullopt, trimmed)) {
         return;
       }
-      ToolEntry e;
-      e.made_body = std::move(made);
-      e.declared_name = *trimmed;
-      e.chat_name = *trimmed;
+      ToolEntry& e = entries.emplace_back();
+      e.string_tool = &name;
+      e.declared_name = trimmed;
+      e.chat_name = trimmed;
       e.origin = ToolOrigin::CustomTool;
-      entries.push_back(std::move(e));
       return;
     }
     if (!tool.is_object()) {
       return;
     }
-    const std::string* type = json::find_string(tool, "type");
+    const std::string* type = find_text(tool, "type");
     if (type == nullptr) {
       return;
     }
-    if (*type == "function" || *type == "custom") {
+    if (text_is(*type, "function") || text_is(*type, "custom")) {
       auto name = tool_definition_name(tool);
       if (!name || !claim(std::nullopt, *name)) {
         return;
       }
-      ToolEntry e;
+      ToolEntry& e = entries.emplace_back();
       e.body = &tool;
-      e.declared_name = *name;
       e.chat_name = *name;
-      e.origin = *type == "function" ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
-      entries.push_back(std::move(e));
-    } else if (*type == "namespace") {
-      const std::string* raw_ns = json::find_string(tool, "name");
+      e.declared_name = std::move(*name);
+      e.origin = text_is(*type, "function") ? ToolOrigin::FunctionTool : ToolOrigin::CustomTool;
+    } else if (text_is(*type, "namespace")) {
+      const std::string* raw_ns = find_text(tool, "name");
       if (raw_ns == nullptr) {
         return;
       }
-      const std::string ns(core::trim_white_space(*raw_ns));
-      if (ns.empty()) {
+      const std::optional<std::string> ns(std::string(trim_text(*raw_ns)));
+      if (ns->empty()) {
         return;
       }
-      const json::Value* members = json::find_member(tool, "tools");
+      const json::Value* members = find_key(tool, "tools");
       if (members == nullptr) {
-        members = json::find_member(tool, "children");
+        members = find_key(tool, "children");
       }
       if (members == nullptr || !members->is_array()) {
         return;
       }
       for (const auto& member : *members) {
-        const std::string* mtype = json::find_string(member, "type");
-        if (mtype == nullptr || *mtype != "function") {
+        const std::string* mtype = find_text(member, "type");
+        if (mtype == nullptr || !text_is(*mtype, "function")) {
           continue;
         }
         auto name = tool_definition_name(member);
         if (!name || !claim(ns, *name)) {
           continue;
         }
-        ToolEntry e;
+        ToolEntry& e = entries.emplace_back();
         e.body = &member;
-        e.declared_name = *name;
         e.ns = ns;
-        e.chat_name = namespaced_tool_name(ns, *name);
+        e.chat_name = namespaced_tool_name(*ns, *name);
+        e.declared_name = std::move(*name);
         e.origin = ToolOrigin::NamespaceMember;
-        entries.push_back(std::move(e));
       }
-    } else if (*type == "tool_search") {
+    } else if (text_is(*type, "tool_search")) {
       if (!claim(std::nullopt, "tool_search")) {
         return;
       }
-      ToolEntry e;
+      ToolEntry& e = entries.emplace_back();
       e.declared_name = "tool_search";
       e.chat_name = "tool_search";
       e.origin = ToolOrigin::ToolSearch;
-      entries.push_back(std::move(e));
     }
   }
 
+  // Tool lists announced inside the input ("additional_tools", "tool_search_output"), at any
+  // depth.
   void walk_input(const json::Value& v) {
     if (v.is_array()) {
-      for (const auto& item : v) {
-        walk_input(item);
+      for (const auto& item : v.get_ref<const json::Value::array_t&>()) {
+        if (item.is_structured()) {
+          walk_input(item);
+        }
       }
     } else if (v.is_object()) {
-      const std::string* type = json::find_string(v, "type");
-      if (type != nullptr && (*type == "additional_tools" || *type == "tool_search_output")) {
+      const std::string* type = find_text(v, "type");
+      if (type != nullptr &&
+          (text_is(*type, "additional_tools") || text_is(*type, "tool_search_output"))) {
         if (const json::Value* tools = json::find_array(v, "tools"); tools && tools->is_array()) {
           for (const auto& t : *tools) {
             add(t);
           }
         }
       }
-      for (const auto& [key, member] : v.items()) {
-        walk_input(member);
+      for (const auto& member : v.get_ref<const json::Value::object_t&>()) {
+        if (member.second.is_structured()) {
+          walk_input(member.second);
+        }
       }
     }
   }
 };
 
-json::Value custom_tool_parameters() {
-  json::Value input = json::make_object(
-      {{"type", "string"}, {"description", std::string(kCustomInputDescription)}});
-  json::Value props = json::make_object({{"input", std::move(input)}});
-  return json::make_object({{"type", "object"},
-                            {"properties", std::move(props)},
-                            {"required", json::Value::array({"input"})}});
+// The fixed parts of the Chat definitions, made once: a copy costs less than building anew.
+const json::Value& custom_tool_parameters() {
+  static const json::Value kParameters = [] {
+    json::Value input = json::make_object(
+        {{"type", "string"}, {"description", std::string(kCustomInputDescription)}});
+    json::Value props = json::make_object({{"input", std::move(input)}});
+    return json::make_object({{"type", "object"},
+                              {"properties", std::move(props)},
+                              {"required", json::Value::array({"input"})}});
+  }();
+  return kParameters;
 }
 
-json::Value tool_search_parameters() {
-  json::Value query = json::make_object(
-      {{"type", "string"}, {"description", "Search query for tools or connectors to load."}});
-  json::Value limit = json::make_object(
-      {{"type", "integer"}, {"description", "Maximum number of tool groups to return."}});
-  json::Value props = json::make_object({{"query", std::move(query)}, {"limit", std::move(limit)}});
-  return json::make_object({{"type", "object"},
-                            {"properties", std::move(props)},
-                            {"required", json::Value::array({"query"})}});
+// The tool search function, named "tool_search" (its Chat name is set on the copy).
+const json::Value& tool_search_function() {
+  static const json::Value kFunction = [] {
+    json::Value query = json::make_object(
+        {{"type", "string"}, {"description", "Search query for tools or connectors to load."}});
+    json::Value limit = json::make_object(
+        {{"type", "integer"}, {"description", "Maximum number of tool groups to return."}});
+    json::Value props =
+        json::make_object({{"query", std::move(query)}, {"limit", std::move(limit)}});
+    json::Value parameters = json::make_object({{"type", "object"},
+                                                {"properties", std::move(props)},
+                                                {"required", json::Value::array({"query"})}});
+    return json::make_object({{"name", "tool_search"},
+                              {"description", std::string(kToolSearchDescription)},
+                              {"parameters", std::move(parameters)}});
+  }();
+  return kFunction;
 }
 
 // The Chat "parameters" of a schema (or of none, for a value that is not an object).
@@ -184,82 +224,184 @@ json::Value member_of(const ToolEntry& e, std::string_view key) {
 json::Value chat_definition(const ToolEntry& e) {
   json::Value function;
   if (e.origin == ToolOrigin::ToolSearch) {
-    function = json::make_object({{"name", e.chat_name},
-                                  {"description", std::string(kToolSearchDescription)},
-                                  {"parameters", tool_search_parameters()}});
+    function = tool_search_function();
+    if (!text_is(e.chat_name, "tool_search")) {
+      *find_key(function, "name") = e.chat_name;
+    }
   } else if (e.origin == ToolOrigin::CustomTool) {
-    const json::Value& body = e.body != nullptr ? *e.body : e.made_body;
-    std::string description =
-        fmt::format("Original tool definition:\n```json\n{}\n```", canonical_json(body));
+    constexpr std::string_view kHead = "Original tool definition:\n```json\n";
+    constexpr std::string_view kTail = "\n```";
+    std::string description;
+    if (e.string_tool != nullptr) {
+      // The canonical text of {"type": "custom", "name": <the string>}, written directly.
+      const std::string& name = *e.string_tool;
+      constexpr std::string_view kOpen = "{\"name\":";
+      constexpr std::string_view kClose = ",\"type\":\"custom\"}";
+      // Room the string writer asks for (six bytes per byte at most) so that it does not grow.
+      description.reserve(
+          std::max<std::size_t>(256, kHead.size() + kOpen.size() + name.size() * 6 + 8) +
+          kClose.size() + kTail.size());
+      description.append(kHead).append(kOpen);
+      json::append_string(description, name);
+      description.append(kClose).append(kTail);
+    } else {
+      const std::string canonical = canonical_json(*e.body);
+      description.reserve(kHead.size() + canonical.size() + kTail.size());
+      description.append(kHead).append(canonical).append(kTail);
+    }
     function = json::make_object({{"name", e.chat_name},
                                   {"description", std::move(description)},
-                                  {"parameters", custom_tool_parameters()}});
+                                  {"parameters", json::Value(custom_tool_parameters())}});
   } else {
     const json::Value& body = *e.body;
-    const std::string* type = json::find_string(body, "type");
-    const json::Value* chat_form = json::find_member(body, "function");
-    if (type != nullptr && *type == "function" && chat_form != nullptr) {
+    const std::string* type = find_text(body, "type");
+    const json::Value* chat_form = find_key(body, "function");
+    if (type != nullptr && text_is(*type, "function") && chat_form != nullptr) {
       function = member_of(e, "function");
       if (function.is_object()) {
-        json::Value* parameters = json::find_member(function, "parameters");
+        json::Value* parameters = find_key(function, "parameters");
         json::Value schema = parameters != nullptr ? std::move(*parameters) : json::Value();
-        function["parameters"] = normalized_parameters(std::move(schema));
-        function["name"] = e.chat_name;
-        if (const json::Value* strict = json::find_member(body, "strict")) {
-          function["strict"] = *strict;
+        set_member(function, "parameters", normalized_parameters(std::move(schema)));
+        set_member(function, "name", e.chat_name);
+        if (const json::Value* strict = find_key(body, "strict")) {
+          set_member(function, "strict", *strict);
         }
       }
     } else {
       function = json::object_with_room(4);
-      json::append_member(function, "name", e.chat_name);
-      if (const json::Value* d = json::find_member(body, "description"); d && !d->is_null()) {
+      // A definition handed over gives its own name node.
+      json::append_member(
+          function, "name",
+          e.own != nullptr ? reuse_text(*e.own, "name", e.chat_name) : json::Value(e.chat_name));
+      if (const json::Value* d = find_key(body, "description"); d && !d->is_null()) {
         json::append_member(function, "description", member_of(e, "description"));
       }
       json::append_member(function, "parameters",
                           normalized_parameters(member_of(e, "parameters")));
-      if (const json::Value* strict = json::find_member(body, "strict")) {
+      if (const json::Value* strict = find_key(body, "strict")) {
         json::append_member(function, "strict", *strict);
       }
     }
   }
-  return json::make_object({{"type", "function"}, {"function", std::move(function)}});
+  // A definition handed over is read no more: its type node carries the Chat type.
+  json::Value type =
+      e.own != nullptr ? reuse_text(*e.own, "type", "function") : json::Value("function");
+  return json::make_object({{"type", std::move(type)}, {"function", std::move(function)}});
+}
+
+// Positions 0..n-1 ordered by `less`.
+template <class Less>
+std::vector<std::uint32_t> ordered_positions(std::size_t n, Less less) {
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  std::sort(order.begin(), order.end(), less);
+  return order;
+}
+
+bool declared_less(const ToolBinding& a, const ToolBinding& b) {
+  if (a.ns.has_value() != b.ns.has_value()) {
+    return !a.ns.has_value();
+  }
+  if (a.ns && *a.ns != *b.ns) {
+    return *a.ns < *b.ns;
+  }
+  return a.declared_name < b.declared_name;
+}
+
+// True when every namespace member's candidate name is held by no other entry.
+std::vector<bool> shared_candidates(const std::vector<ToolEntry>& entries) {
+  std::vector<bool> shared(entries.size(), false);
+  if (entries.size() <= kFewTools) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!entries[i].ns) {
+        continue;
+      }
+      for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j != i && entries[j].chat_name == entries[i].chat_name) {
+          shared[i] = true;
+          break;
+        }
+      }
+    }
+    return shared;
+  }
+  const auto order = ordered_positions(entries.size(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[a].chat_name < entries[b].chat_name;
+  });
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i + 1;
+    while (j < order.size() && entries[order[j]].chat_name == entries[order[i]].chat_name) {
+      ++j;
+    }
+    if (j - i > 1) {
+      for (std::size_t k = i; k < j; ++k) {
+        shared[order[k]] = true;
+      }
+    }
+    i = j;
+  }
+  return shared;
 }
 
 void finalize_chat_tools(std::vector<ToolEntry>& entries, ToolContext& ctx) {
-  std::map<std::string, std::size_t, std::less<>> shared;
-  for (const auto& e : entries) {
-    ++shared[e.chat_name];
+  // A candidate is kept when it is usable and, for a namespace member, no other entry has it.
+  // Entries outside namespaces never clash with each other: their candidates are their
+  // declared names, which differ.
+  const bool any_ns = std::any_of(entries.begin(), entries.end(),
+                                  [](const ToolEntry& e) { return e.ns.has_value(); });
+  std::vector<bool> shared;
+  if (any_ns) {
+    shared = shared_candidates(entries);
   }
-  for (auto& e : entries) {
-    const bool usable =
-        !core::trim_white_space(e.chat_name).empty() && e.chat_name.size() <= kMaxChatToolName &&
-        (shared[e.chat_name] == 1 || !e.ns) && !ctx.used_names.contains(e.chat_name);
-    if (usable) {
-      ctx.used_names.insert(e.chat_name);
-      e.named = true;
-    }
+  bool all_named = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ToolEntry& e = entries[i];
+    e.named = !trim_text(e.chat_name).empty() && e.chat_name.size() <= kMaxChatToolName &&
+              (!e.ns || !shared[i]);
+    all_named = all_named && e.named;
   }
-  for (auto& e : entries) {
-    if (e.named) {
-      continue;
+  if (!all_named) {
+    std::set<std::string, std::less<>> used;
+    for (const auto& e : entries) {
+      if (e.named) {
+        used.insert(e.chat_name);
+      }
     }
-    std::optional<std::string_view> ns;
-    if (e.ns) {
-      ns = *e.ns;
-    }
-    for (std::uint64_t counter = 0;; ++counter) {
-      std::string candidate = fallback_tool_name(ns, e.declared_name, counter);
-      if (ctx.used_names.insert(candidate).second) {
-        e.chat_name = std::move(candidate);
-        break;
+    for (auto& e : entries) {
+      if (e.named) {
+        continue;
+      }
+      std::optional<std::string_view> ns;
+      if (e.ns) {
+        ns = *e.ns;
+      }
+      for (std::uint64_t counter = 0;; ++counter) {
+        std::string candidate = fallback_tool_name(ns, e.declared_name, counter);
+        if (used.insert(candidate).second) {
+          e.chat_name = std::move(candidate);
+          break;
+        }
       }
     }
   }
   ctx.chat_tools.get_ref<json::Value::array_t&>().reserve(entries.size());
+  ctx.names.reserve(entries.size());
   for (auto& e : entries) {
     ctx.chat_tools.push_back(chat_definition(e));
-    ctx.by_declared_name[DeclaredToolKey{e.ns, e.declared_name}] = e.chat_name;
-    ctx.by_chat_name[e.chat_name] = ToolBinding{e.declared_name, e.ns, e.origin};
+    ctx.names.push_back(
+        ChatToolName{std::move(e.chat_name),
+                     ToolBinding{std::move(e.declared_name), std::move(e.ns), e.origin}});
+  }
+  if (ctx.names.size() > kFewTools) {
+    const auto& names = ctx.names;
+    ctx.by_chat_name = ordered_positions(names.size(), [&](std::uint32_t a, std::uint32_t b) {
+      return names[a].chat_name < names[b].chat_name;
+    });
+    ctx.by_declared_name = ordered_positions(names.size(), [&](std::uint32_t a, std::uint32_t b) {
+      return declared_less(names[a].binding, names[b].binding);
+    });
   }
 }
 
@@ -286,16 +428,16 @@ std::optional<std::string> tool_definition_name(const json::Value& tool) {
     return std::nullopt;
   }
   const json::Value* taken = nullptr;
-  if (const json::Value* f = json::find_member(tool, "function"); f != nullptr && f->is_object()) {
-    taken = json::find_member(*f, "name");
+  if (const json::Value* f = find_key(tool, "function"); f != nullptr && f->is_object()) {
+    taken = find_key(*f, "name");
   }
   if (taken == nullptr) {
-    taken = json::find_member(tool, "name");
+    taken = find_key(tool, "name");
   }
   if (taken == nullptr || !taken->is_string()) {
     return std::nullopt;
   }
-  std::string_view name = core::trim_white_space(taken->get_ref<const std::string&>());
+  std::string_view name = trim_text(taken->get_ref<const std::string&>());
   return name.empty() ? std::nullopt : std::optional<std::string>(name);
 }
 
@@ -308,7 +450,8 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
     return ctx;
   }
   Collector c;
-  if (const json::Value* tools = json::find_member(request, "tools"); tools && tools->is_array()) {
+  if (const json::Value* tools = find_key(request, "tools"); tools && tools->is_array()) {
+    c.entries.reserve(tools->size());
     for (std::size_t i = 0; i < tools->size(); ++i) {
       const json::Value& t = (*tools)[i];
       const std::size_t before = c.entries.size();
@@ -319,11 +462,21 @@ ToolContext tool_context(const json::Value& request, json::Value* own_tools) {
       }
     }
   }
-  if (const json::Value* input = json::find_member(request, "input")) {
-    c.walk_input(*input);
+  if (const json::Value* input = find_key(request, "input")) {
+    if (input->is_array()) {
+      // rewriters::input_has_compaction_trigger, in the same pass over the items.
+      for (const auto& item : input->get_ref<const json::Value::array_t&>()) {
+        ctx.has_compaction_trigger =
+            ctx.has_compaction_trigger || text_is(find_text(item, "type"), "compaction_trigger");
+        if (item.is_structured()) {
+          c.walk_input(item);
+        }
+      }
+    } else {
+      c.walk_input(*input);
+    }
   }
   finalize_chat_tools(c.entries, ctx);
-  ctx.has_compaction_trigger = rewriters::input_has_compaction_trigger(request);
   return ctx;
 }
 
@@ -334,35 +487,78 @@ ToolContext build_tool_context(const json::Value& request) {
 }
 
 ToolContext take_tool_context(json::Value& request) {
-  json::Value* tools = request.is_object() ? json::find_member(request, "tools") : nullptr;
+  json::Value* tools = request.is_object() ? find_key(request, "tools") : nullptr;
   return tool_context(request, tools != nullptr && tools->is_array() ? tools : nullptr);
 }
 
 const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::string_view name) {
-  auto it = context.by_chat_name.find(name);
-  return it == context.by_chat_name.end() ? nullptr : &it->second;
+  const auto& names = context.names;
+  if (context.by_chat_name.empty()) {
+    for (const auto& n : names) {
+      if (n.chat_name == name) {
+        return &n.binding;
+      }
+    }
+    return nullptr;
+  }
+  const auto& order = context.by_chat_name;
+  auto it =
+      std::lower_bound(order.begin(), order.end(), name, [&](std::uint32_t i, std::string_view n) {
+        return std::string_view(names[i].chat_name) < n;
+      });
+  return it != order.end() && names[*it].chat_name == name ? &names[*it].binding : nullptr;
 }
 
 const ToolBinding* find_tool_entry(const ToolContext& context, std::string_view name) {
-  return context.by_chat_name.empty() ? nullptr : tool_binding_for_chat_name(context, name);
+  return context.names.empty() ? nullptr : tool_binding_for_chat_name(context, name);
+}
+
+const std::string* chat_name_for_declared(const ToolContext& context,
+                                          std::optional<std::string_view> ns,
+                                          std::string_view name) {
+  const auto& names = context.names;
+  const auto same = [&](const ToolBinding& b) {
+    return b.ns.has_value() == ns.has_value() && (!ns || *b.ns == *ns) && b.declared_name == name;
+  };
+  if (context.by_declared_name.empty()) {
+    for (const auto& n : names) {
+      if (same(n.binding)) {
+        return &n.chat_name;
+      }
+    }
+    return nullptr;
+  }
+  // Ordered as declared_less: namespace none first, then by namespace, then by name.
+  const auto less = [&](const ToolBinding& b) {
+    if (b.ns.has_value() != ns.has_value()) {
+      return !b.ns.has_value();
+    }
+    if (ns && std::string_view(*b.ns) != *ns) {
+      return std::string_view(*b.ns) < *ns;
+    }
+    return std::string_view(b.declared_name) < name;
+  };
+  const auto& order = context.by_declared_name;
+  auto it = std::partition_point(order.begin(), order.end(),
+                                 [&](std::uint32_t i) { return less(names[i].binding); });
+  return it != order.end() && same(names[*it].binding) ? &names[*it].chat_name : nullptr;
 }
 
 std::string chat_tool_name_for_call(const ToolContext& context, std::string_view name,
                                     std::optional<std::string_view> ns) {
-  std::optional<std::string> space;
+  std::optional<std::string_view> space;
   if (ns) {
-    std::string_view t = core::trim_white_space(*ns);
+    std::string_view t = trim_text(*ns);
     if (!t.empty()) {
-      space = std::string(t);
+      space = t;
     }
   }
-  const std::string_view trimmed = core::trim_white_space(name);
+  const std::string_view trimmed = trim_text(name);
   if (trimmed.empty()) {
     return space ? namespaced_tool_name(*space, "") : std::string(name);
   }
-  if (auto it = context.by_declared_name.find(DeclaredToolKey{space, std::string(trimmed)});
-      it != context.by_declared_name.end()) {
-    return it->second;
+  if (const std::string* chat = chat_name_for_declared(context, space, trimmed)) {
+    return *chat;
   }
   if (space) {
     return namespaced_tool_name(*space, trimmed);
@@ -420,23 +616,15 @@ void normalize_schema(json::Value& schema, bool is_root) {
   if (!schema.is_object()) {
     return;
   }
-  json::remove_member(schema, "encrypted");
-  if (is_root) {
-    const std::string* type = json::find_string(schema, "type");
-    if (type == nullptr || *type != "object") {
-      schema["type"] = "object";
-    }
-  }
-  if (json::Value* required = json::find_member(schema, "required")) {
-    if (!required->is_array()) {
-      *required = json::Value::array();
-    }
-  } else if (const json::Value* extra = json::find_member(schema, "additionalProperties");
-             extra != nullptr && extra->is_boolean() && !extra->get<bool>()) {
-    json::append_member(schema, "required", json::Value::array());
-  }
-  // One pass over the members: each subschema is rewritten on its own, so the order in which
-  // the keywords are met does not matter.
+  // One pass over the members: each subschema is rewritten on its own (so the order in which
+  // the keywords are met does not matter), and the members the rules below touch are noted.
+  // None of those is a keyword whose value the rewrite changes: "additionalProperties" is
+  // looked at only when it is a boolean.
+  bool encrypted = false;
+  bool has_type = false;
+  bool has_required = false;
+  bool required_is_list = false;
+  bool closed = false;  // "additionalProperties": false
   for (auto& [key, value] : schema.get_ref<json::Value::object_t&>()) {
     switch (schema_keyword(key)) {
       case SchemaKeyword::Map:
@@ -448,6 +636,9 @@ void normalize_schema(json::Value& schema, bool is_root) {
         break;
       case SchemaKeyword::SingleOrList:
         normalize_subschemas(value);
+        if (text_is(key, "additionalProperties")) {
+          closed = value.is_boolean() && !value.get<bool>();
+        }
         break;
       case SchemaKeyword::List:
         if (value.is_array()) {
@@ -457,15 +648,41 @@ void normalize_schema(json::Value& schema, bool is_root) {
         }
         break;
       case SchemaKeyword::None:
+        if (text_is(key, "encrypted")) {
+          encrypted = true;
+        } else if (text_is(key, "type")) {
+          has_type = true;
+        } else if (text_is(key, "required")) {
+          has_required = true;
+          required_is_list = value.is_array();
+        }
         break;
     }
+  }
+  if (encrypted) {
+    json::remove_member(schema, "encrypted");
+  }
+  if (is_root && has_type) {
+    const std::string* type = find_text(schema, "type");
+    if (!text_is(type, "object")) {
+      *find_key(schema, "type") = "object";
+    }
+  } else if (is_root) {
+    set_member(schema, "type", "object");
+  }
+  if (has_required) {
+    if (!required_is_list) {
+      *find_key(schema, "required") = json::Value::array();
+    }
+  } else if (closed) {
+    set_member(schema, "required", json::Value::array());
   }
 }
 
 std::optional<ReasoningEffort> parse_reasoning_effort(std::string_view word) {
   static constexpr std::array<std::string_view, 7> kWords = {"minimal", "low", "medium", "high",
                                                              "xhigh",   "max", "ultra"};
-  const std::string lowered = core::ascii_lower(core::trim_white_space(word));
+  const std::string lowered = core::ascii_lower(trim_text(word));
   for (std::size_t i = 0; i < kWords.size(); ++i) {
     if (lowered == kWords[i]) {
       return static_cast<ReasoningEffort>(i);

@@ -6,12 +6,11 @@
 // it, the answer and stream conversions give calls back their declared names with it.
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -32,15 +31,23 @@ struct ToolBinding {
   friend bool operator==(const ToolBinding&, const ToolBinding&) = default;
 };
 
-// (namespace or none, declared name)
-using DeclaredToolKey = std::pair<std::optional<std::string>, std::string>;
+// One accepted tool: the name the Chat upstream sees and what it stands for.
+struct ChatToolName {
+  std::string chat_name;
+  ToolBinding binding;
+  friend bool operator==(const ChatToolName&, const ChatToolName&) = default;
+};
 
 struct ToolContext {
   // The Chat Completions tool definitions, in the order the tools were accepted (an array).
   json::Value chat_tools = json::Value::array();
-  std::set<std::string, std::less<>> used_names;
-  std::map<std::string, ToolBinding, std::less<>> by_chat_name;
-  std::map<DeclaredToolKey, std::string> by_declared_name;
+  // The accepted tools in the same order. Chat names differ, and so do (namespace, declared
+  // name) pairs.
+  std::vector<ChatToolName> names;
+  // Made only for more than a few tools (fewer are searched in order): positions in `names`
+  // ordered by Chat name, and by namespace (none first) and declared name.
+  std::vector<std::uint32_t> by_chat_name;
+  std::vector<std::uint32_t> by_declared_name;
   // The request's input holds a "compaction_trigger" item.
   bool has_compaction_trigger = false;
 };
@@ -57,6 +64,10 @@ const ToolBinding* tool_binding_for_chat_name(const ToolContext& context, std::s
 // The same look-up under the name the Responses answer converters use; an empty table answers
 // none at once.
 const ToolBinding* find_tool_entry(const ToolContext& context, std::string_view name);
+// The Chat name of a declared tool (namespace none, or as declared; name trimmed), if any.
+const std::string* chat_name_for_declared(const ToolContext& context,
+                                          std::optional<std::string_view> ns,
+                                          std::string_view name);
 
 // The Chat name under which a call (or its output) of the conversation history is sent: the
 // declared tool's Chat name, else the namespaced name, else a fallback name for a bare name

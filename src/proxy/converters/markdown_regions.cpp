@@ -275,6 +275,9 @@ bool preceded_by_bang(std::string_view text, std::size_t open) {
 }
 
 void scan_brackets(std::string_view text, MarkdownRegions& r) {
+  if (text.find('[') == std::string_view::npos) {
+    return;  // no pair without an opening bracket
+  }
   std::vector<std::size_t> stack;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -346,6 +349,9 @@ std::optional<std::size_t> unescaped_find(std::string_view s, std::size_t pos, c
 }
 
 void scan_definitions(std::string_view text, MarkdownRegions& r) {
+  if (text.find('[') == std::string_view::npos) {
+    return;  // a definition starts with a bracket
+  }
   std::size_t ls = 0;
   while (ls < text.size()) {
     std::size_t le = text.find('\n', ls);
@@ -385,6 +391,9 @@ bool in_definition_line(const MarkdownRegions& r, std::size_t pos) {
 }
 
 void scan_reference_uses(std::string_view text, MarkdownRegions& r) {
+  if (r.definitions.empty()) {
+    return;  // a use needs a definition, and there are none to mark
+  }
   std::unordered_set<std::string_view> labels;
   for (const auto& d : r.definitions) {
     labels.insert(d.label);
@@ -504,6 +513,7 @@ bool is_autolink_safe(std::string_view url) {
 }
 
 void scan_autolinks(std::string_view text, MarkdownRegions& r) {
+  r.has_angle_bracket = text.find('<') != std::string_view::npos;
   for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
     if (r.in_code(i) || is_backslash_escaped(text, i)) {
       continue;
@@ -541,6 +551,9 @@ bool tail_at(std::string_view text, std::size_t pos) {
 
 bool inline_link_to(std::string_view text, const MarkdownRegions& r, std::string_view trimmed,
                     std::string_view sanitized) {
+  if (r.bracket_pairs.empty()) {
+    return false;
+  }
   const bool bare_ok = bare_destination_ok(trimmed);
   for (const auto& pair : r.bracket_pairs) {
     const std::size_t close = pair.close;
@@ -583,7 +596,7 @@ bool reference_link_to(const MarkdownRegions& r, std::string_view trimmed,
 }
 
 bool autolink_of(std::string_view text, const MarkdownRegions& r, std::string_view url) {
-  if (!is_autolink_safe(url)) {
+  if (!r.has_angle_bracket || !is_autolink_safe(url)) {
     return false;
   }
   std::string needle;

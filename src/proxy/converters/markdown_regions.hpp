@@ -46,6 +46,8 @@ struct MarkdownRegions {
   std::vector<MarkdownReferenceUse> reference_uses;
   // The fence the text ends inside, when it is not nested in a block quote or list item.
   std::optional<CodeFence> open_fence;
+  // The text holds a "<" (without one it holds no autolink).
+  bool has_angle_bracket = false;
 
   bool in_code(std::size_t pos) const { return pos < code_mask.size() && code_mask[pos]; }
   bool in_link(std::size_t pos) const { return pos < link_mask.size() && link_mask[pos]; }

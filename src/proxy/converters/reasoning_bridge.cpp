@@ -29,6 +29,25 @@ json::Value reduce_reasoning_item(const json::Value& item) {
 }
 
 json::Value reduce_reasoning_item(json::Value&& item) {
+  if (item.is_object()) {
+    // Already reduced (a signature written here): the members are some of the keys, in their
+    // order, and the item is its own reduction.
+    std::size_t next = 0;
+    bool reduced = true;
+    for (const auto& m : item.get_ref<const json::Value::object_t&>()) {
+      while (next < std::size(kReasoningKeys) && kReasoningKeys[next] != m.first) {
+        ++next;
+      }
+      if (next == std::size(kReasoningKeys)) {
+        reduced = false;
+        break;
+      }
+      ++next;
+    }
+    if (reduced) {
+      return std::move(item);
+    }
+  }
   json::Value out = json::object_with_room(4);
   if (!item.is_object()) {
     return out;
@@ -45,9 +64,23 @@ std::optional<std::string> reasoning_item_signature(const json::Value& item) {
   if (!is_reasoning_item(item)) {
     return std::nullopt;
   }
-  // The compact writer never fails (ill-formed text is written as U+FFFD).
+  // The compact text of reduce_reasoning_item(item), written from the item's own members. The
+  // compact writer never fails (ill-formed text is written as U+FFFD).
+  std::string reduced = "{";
+  for (std::string_view key : kReasoningKeys) {
+    if (const json::Value* v = json::find_member(item, key)) {
+      if (reduced.size() > 1) {
+        reduced += ',';
+      }
+      reduced += '"';
+      reduced += key;  // plain ASCII: written as the writer writes it
+      reduced += "\":";
+      json::append_compact(reduced, *v);
+    }
+  }
+  reduced += '}';
   std::string out(kReasoningSignaturePrefix);
-  out += models::base64url_encode(json::dump_compact(reduce_reasoning_item(item)));
+  out += models::base64url_encode(reduced);
   return out;
 }
 

@@ -11,8 +11,11 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/citations.hpp"
+#include "proxy/converters/codex_chat_common.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_common.hpp"
+#include "proxy/converters/text_is.hpp"
+#include "proxy/converters/view_set.hpp"
 #include "proxy/converters/web_search_items.hpp"
 
 namespace tallowby::proxy::converters {
@@ -40,18 +43,99 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 
 // The bookkeeping of the hosted searches of one answer, worked out before any block is built.
 struct SearchPlan {
-  std::unordered_map<std::size_t, std::size_t> ordinal;  // output position → ordinal
-  std::optional<std::size_t> cutoff;                     // items after it are skipped
-  std::vector<std::optional<json::Value>> errors;        // per ordinal
-  std::vector<std::vector<json::Value>> results;         // per ordinal
+  std::vector<std::size_t> positions;  // output positions of the searches kept, in order
+  std::optional<std::size_t> cutoff;   // items after it are skipped
+  std::vector<std::optional<json::Value>> errors;  // per ordinal
+  std::vector<std::vector<json::Value>> results;   // per ordinal
+
+  // The ordinal of the search at an output position, if it is kept.
+  std::optional<std::size_t> ordinal(std::size_t position) const {
+    auto it = std::lower_bound(positions.begin(), positions.end(), position);
+    return it != positions.end() && *it == position
+               ? std::optional<std::size_t>(static_cast<std::size_t>(it - positions.begin()))
+               : std::nullopt;
+  }
 };
+
+// A page a message cites, as message_citation_sources makes its source: the url, and the title
+// when the annotation has a non-empty one (the source's title is the url otherwise). The texts
+// are the answer's own.
+struct CitedPage {
+  const std::string* url;
+  const std::string* title;
+};
+
+// The cited pages of an output item in order, each url once across the calls (`seen` holds
+// views of the answer's own texts).
+void add_cited_pages(const json::Value& item, std::vector<CitedPage>& pages, ViewSet& seen) {
+  const std::string* type = find_text(item, "type");
+  if (type == nullptr) {
+    return;
+  }
+  auto from_part = [&](const json::Value& part) {
+    const json::Value* annotations = find_key(part, "annotations");
+    if (annotations == nullptr || !annotations->is_array()) {
+      return;
+    }
+    for (const auto& a : annotations->get_ref<const json::Value::array_t&>()) {
+      const std::string* url = find_text(a, "url");
+      if (!text_is(find_text(a, "type"), "url_citation") || url == nullptr || url->empty() ||
+          !seen.insert(*url)) {
+        continue;
+      }
+      const std::string* title = find_text(a, "title");
+      pages.push_back({url, title != nullptr && !title->empty() ? title : nullptr});
+    }
+  };
+  if (text_is(*type, "message")) {
+    if (const json::Value* content = find_key(item, "content"); content && content->is_array()) {
+      for (const auto& part : content->get_ref<const json::Value::array_t&>()) {
+        from_part(part);
+      }
+    }
+  } else if (text_is(*type, "output_text")) {
+    from_part(item);
+  }
+}
+
+// The search result a cited page becomes (message_citation_sources' source).
+json::Value cited_page_result(const CitedPage& page) {
+  return json::make_object({{"type", "web_search_result"},
+                            {"url", *page.url},
+                            {"title", page.title != nullptr ? *page.title : *page.url},
+                            {"encrypted_content", ""},
+                            {"page_age", nullptr}});
+}
+
+// enrich_search_results with the cited pages as the others: a result a page names takes the
+// page's own title when it has none of its own (a source made of a page has no page age).
+void enrich_with_pages(std::vector<json::Value>& results, const std::vector<CitedPage>& pages) {
+  if (results.empty()) {
+    return;
+  }
+  for (const CitedPage& page : pages) {
+    if (page.title == nullptr || *page.title == *page.url) {
+      continue;
+    }
+    for (auto& candidate : results) {
+      const std::string* u = find_text(candidate, "url");
+      if (u == nullptr || *u != *page.url) {
+        continue;
+      }
+      const std::string* have = find_text(candidate, "title");
+      if (have == nullptr || have->empty() || *have == *page.url) {
+        set_member(candidate, "title", *page.title);
+      }
+      break;
+    }
+  }
+}
 
 SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t> max_uses) {
   SearchPlan plan;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < output.size(); ++i) {
-    const std::string* type = json::find_string(output[i], "type");
-    if (type != nullptr && *type == "web_search_call") {
+    if (text_is(find_text(output[i], "type"), "web_search_call")) {
       positions.push_back(i);
     }
   }
@@ -64,9 +148,11 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
       plan.cutoff = positions[static_cast<std::size_t>(*max_uses)];
     }
   }
+  positions.resize(kept);
+  plan.errors.reserve(kept);
+  plan.results.reserve(kept);
   for (std::size_t n = 0; n < kept; ++n) {
     const json::Value& item = output[positions[n]];
-    plan.ordinal.emplace(positions[n], n);
     if (max_uses && n >= *max_uses) {
       plan.errors.push_back(max_uses_exceeded_error());
     } else {
@@ -75,27 +161,27 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
     plan.results.push_back(plan.errors.back() ? std::vector<json::Value>{}
                                               : web_search_call_sources(item));
   }
-  std::vector<json::Value> citations;
-  std::unordered_set<std::string> seen;
+  plan.positions = std::move(positions);
+  std::vector<CitedPage> citations;
+  ViewSet seen;
   for (std::size_t i = 0; i < output.size(); ++i) {
     if (plan.cutoff && i > *plan.cutoff) {
       break;
     }
-    for (auto& source : message_citation_sources(output[i])) {
-      const std::string* url = json::find_string(source, "url");
-      if (url != nullptr && seen.insert(*url).second) {
-        citations.push_back(std::move(source));
-      }
-    }
+    add_cited_pages(output[i], citations, seen);
   }
-  std::unordered_set<std::string> known;
+  if (citations.empty()) {
+    return plan;
+  }
+  // Views of the results' own urls: the lists only grow below, their values moving whole.
+  ViewSet known;
   for (std::size_t n = 0; n < kept; ++n) {
     if (plan.errors[n]) {
       continue;
     }
-    enrich_search_results(plan.results[n], citations);
+    enrich_with_pages(plan.results[n], citations);
     for (const auto& r : plan.results[n]) {
-      if (const std::string* url = json::find_string(r, "url")) {
+      if (const std::string* url = find_text(r, "url")) {
         known.insert(*url);
       }
     }
@@ -106,16 +192,15 @@ SearchPlan plan_searches(const json::Value& output, std::optional<std::uint64_t>
       continue;
     }
     std::vector<json::Value>& list = plan.results[n];
-    std::unordered_set<std::string> in_list;
+    ViewSet in_list;
     for (const auto& r : list) {
-      if (const std::string* url = json::find_string(r, "url")) {
+      if (const std::string* url = find_text(r, "url")) {
         in_list.insert(*url);
       }
     }
-    for (const auto& source : citations) {
-      const std::string& url = *json::find_string(source, "url");  // kept only with a url
-      if (!known.contains(url) && in_list.insert(url).second) {
-        list.push_back(source);
+    for (const CitedPage& page : citations) {
+      if (!known.contains(*page.url) && in_list.insert(*page.url)) {
+        list.push_back(cited_page_result(page));
       }
     }
     break;
@@ -253,11 +338,11 @@ std::expected<json::Value, std::string> responses_to_anthropic(
       content.push_back(std::move(*block));
       has_tool_use = true;
     } else if (*type == "web_search_call") {
-      auto it = plan.ordinal.find(i);
-      if (it == plan.ordinal.end()) {
+      const std::optional<std::size_t> ordinal = plan.ordinal(i);
+      if (!ordinal) {
         continue;
       }
-      const std::size_t n = it->second;
+      const std::size_t n = *ordinal;
       const bool exceeded = max_uses && n >= *max_uses;
       if (!exceeded) {
         ++web_search_requests;
@@ -282,7 +367,8 @@ std::expected<json::Value, std::string> responses_to_anthropic(
   }
 
   const std::string* reason = nullptr;
-  if (const json::Value* r = json::find_pointer(response, "/incomplete_details/reason");
+  const json::Value* details = find_key(response, "incomplete_details");
+  if (const json::Value* r = details != nullptr ? find_key(*details, "reason") : nullptr;
       r != nullptr && r->is_string()) {
     reason = r->get_ptr<const std::string*>();
   }
@@ -351,31 +437,33 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
   json::Value out = json::object_with_room(5);
   json::append_member(out, "input_tokens", input);
   json::append_member(out, "output_tokens", output);
-  if (auto n = accepted_count(json::find_pointer(*usage, "/input_tokens_details/cached_tokens"))) {
-    out["cache_read_input_tokens"] = *n;
-  } else if (auto p = accepted_count(
-                 json::find_pointer(*usage, "/prompt_tokens_details/cached_tokens"))) {
-    out["cache_read_input_tokens"] = *p;
+  // The details objects, looked up once (what "/<details>/<key>" pointers find).
+  const json::Value* input_details = find_key(*usage, "input_tokens_details");
+  const json::Value* prompt_details = find_key(*usage, "prompt_tokens_details");
+  auto detail = [](const json::Value* details, std::string_view key) -> const json::Value* {
+    return details != nullptr ? json::find_member(*details, key) : nullptr;
+  };
+  if (auto n = accepted_count(detail(input_details, "cached_tokens"))) {
+    set_member(out, "cache_read_input_tokens", *n);
+  } else if (auto p = accepted_count(detail(prompt_details, "cached_tokens"))) {
+    set_member(out, "cache_read_input_tokens", *p);
   }
-  if (auto w =
-          accepted_count(json::find_pointer(*usage, "/input_tokens_details/cache_write_tokens"))) {
-    out["cache_creation_input_tokens"] = *w;
-  } else if (auto pw = accepted_count(
-                 json::find_pointer(*usage, "/prompt_tokens_details/cache_write_tokens"))) {
-    out["cache_creation_input_tokens"] = *pw;
+  if (auto w = accepted_count(detail(input_details, "cache_write_tokens"))) {
+    set_member(out, "cache_creation_input_tokens", *w);
+  } else if (auto pw = accepted_count(detail(prompt_details, "cache_write_tokens"))) {
+    set_member(out, "cache_creation_input_tokens", *pw);
   }
   for (std::string_view key :
        {"cache_read_input_tokens", "cache_creation_input_tokens", "cache_creation"}) {
     if (const json::Value* v = json::find_member(*usage, key)) {
-      out[std::string(key)] = *v;
+      set_member(out, key, *v);
     }
   }
-  const std::uint64_t reads =
-      accepted_count(json::find_member(out, "cache_read_input_tokens")).value_or(0);
+  const std::uint64_t reads = accepted_count(find_key(out, "cache_read_input_tokens")).value_or(0);
   const std::uint64_t writes =
-      accepted_count(json::find_member(out, "cache_creation_input_tokens")).value_or(0);
+      accepted_count(find_key(out, "cache_creation_input_tokens")).value_or(0);
   if (reads > 0 || writes > 0) {
-    out["input_tokens"] = saturating_sub(saturating_sub(input, reads), writes);
+    set_member(out, "input_tokens", saturating_sub(saturating_sub(input, reads), writes));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
+#include "proxy/converters/text_is.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -16,7 +17,7 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && core::ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
-bool is_blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+bool is_blank(std::string_view s) { return trim_text(s).empty(); }
 
 bool is_base64_image_data_url(std::string_view s) {
   const auto comma = s.find(',');
@@ -32,16 +33,16 @@ const std::string* image_url_of(const json::Value& image_url) {
   if (image_url.is_string()) {
     return image_url.get_ptr<const std::string*>();
   }
-  return json::find_string(image_url, "url");
+  return find_text(image_url, "url");
 }
 
 json::Value image_part(json::Value image_url, const json::Value& part) {
   if (!image_url.contains("detail")) {
-    if (const json::Value* d = json::find_member(part, "detail")) {
+    if (const json::Value* d = find_key(part, "detail")) {
       image_url["detail"] = *d;
     }
   }
-  if (const std::string* d = json::find_string(image_url, "detail"); d && *d == "original") {
+  if (const std::string* d = find_text(image_url, "detail"); d && text_is(*d, "original")) {
     image_url["detail"] = "auto";
   }
   return json::make_object({{"type", "image_url"}, {"image_url", std::move(image_url)}});
@@ -69,10 +70,10 @@ std::optional<json::Value> anthropic_image(const json::Value& part) {
         !istarts_with(media_type->get_ref<const std::string&>(), "image/")) {
       return std::nullopt;
     }
-    if (const std::string* url = json::find_string(*source, "url"); url && !is_blank(*url)) {
+    if (const std::string* url = find_text(*source, "url"); url && !is_blank(*url)) {
       return url_image(*url, part);
     }
-    if (const std::string* data = json::find_string(*source, "data"); data && !data->empty()) {
+    if (const std::string* data = find_text(*source, "data"); data && !data->empty()) {
       if (istarts_with(*data, "data:image/")) {
         return url_image(*data, part);
       }
@@ -82,7 +83,7 @@ std::optional<json::Value> anthropic_image(const json::Value& part) {
       return url_image(fmt::format("data:{};base64,{}", type, *data), part);
     }
   }
-  const std::string* data = json::find_string(part, "data");
+  const std::string* data = find_text(part, "data");
   const json::Value* mime = first_member(part, {"mimeType", "mime_type"});
   if (data != nullptr && !data->empty() && mime != nullptr && mime->is_string() &&
       istarts_with(mime->get_ref<const std::string&>(), "image/")) {
@@ -92,7 +93,7 @@ std::optional<json::Value> anthropic_image(const json::Value& part) {
 }
 
 std::optional<json::Value> chat_image(const json::Value& part, bool require_data_url) {
-  const json::Value* image_url = json::find_member(part, "image_url");
+  const json::Value* image_url = find_key(part, "image_url");
   if (image_url == nullptr) {
     return std::nullopt;
   }
@@ -107,26 +108,26 @@ std::optional<json::Value> normalize_shape(const json::Value& part, MediaTarget 
   if (!part.is_object()) {
     return std::nullopt;
   }
-  const json::Value* type = json::find_member(part, "type");
+  const json::Value* type = find_key(part, "type");
   if (type == nullptr || !type->is_string()) {
     return type == nullptr ? chat_image(part, true) : std::nullopt;
   }
   const auto& t = type->get_ref<const std::string&>();
-  if (t == "image") {
+  if (text_is(t, "image")) {
     return anthropic_image(part);
   }
-  if (t == "image_url" || t == "input_image") {
+  if (text_is(t, "image_url") || text_is(t, "input_image")) {
     return chat_image(part, false);
   }
   if (target != MediaTarget::ChatMedia) {
     return std::nullopt;
   }
-  if (t == "input_file") {
+  if (text_is(t, "input_file")) {
     if (auto file = input_file_to_chat_file(part)) {
       return json::Value{{"type", "file"}, {"file", std::move(*file)}};
     }
   }
-  if (t == "input_audio") {
+  if (text_is(t, "input_audio")) {
     if (const json::Value* audio = json::find_object(part, "input_audio")) {
       return json::Value{{"type", "input_audio"}, {"input_audio", *audio}};
     }
@@ -135,7 +136,7 @@ std::optional<json::Value> normalize_shape(const json::Value& part, MediaTarget 
 }
 
 bool is_media_string(std::string_view s) {
-  const auto trimmed = core::trim_white_space(s);
+  const auto trimmed = trim_text(s);
   return trimmed.size() >= kInlineMediaBytes && is_base64_image_data_url(trimmed);
 }
 
@@ -182,8 +183,8 @@ std::optional<json::Value> input_file_to_chat_file(const json::Value& part) {
 std::optional<json::Value> normalize_media_part(const json::Value& part, MediaTarget target) {
   auto media = normalize_shape(part, target);
   if (media && target == MediaTarget::InlineImages) {
-    const std::string* url = json::find_string(media->at("image_url"), "url");
-    if (url == nullptr || !is_base64_image_data_url(core::trim_white_space(*url))) {
+    const std::string* url = find_text(media->at("image_url"), "url");
+    if (url == nullptr || !is_base64_image_data_url(trim_text(*url))) {
       return std::nullopt;
     }
   }
@@ -198,7 +199,7 @@ bool value_has_media(const json::Value& v, MediaTarget target, int depth) {
     if (normalize_media_part(v, target)) {
       return true;
     }
-    const json::Value* content = json::find_member(v, "content");
+    const json::Value* content = find_key(v, "content");
     return content != nullptr && value_has_media(*content, target, depth + 1);
   }
   if (v.is_string()) {
@@ -238,8 +239,8 @@ bool replace_media_parts(json::Value& v, std::vector<json::Value>& collected, Me
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (is_media_string(s)) {
-      collected.push_back(json::Value{
-          {"type", "image_url"}, {"image_url", {{"url", std::string(core::trim_white_space(s))}}}});
+      collected.push_back(
+          json::Value{{"type", "image_url"}, {"image_url", {{"url", std::string(trim_text(s))}}}});
       v = std::string(marker);
       return true;
     }
@@ -276,7 +277,7 @@ bool extract_tool_media(json::Value& v, std::vector<json::Value>& collected, Med
 void omit_inline_data(json::Value& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    const auto trimmed = core::trim_white_space(s);
+    const auto trimmed = trim_text(s);
     if ((trimmed.size() >= kInlineMediaBytes && istarts_with(trimmed, "data:")) ||
         (trimmed.size() >= kBareBase64Bytes && is_base64_text(trimmed))) {
       v = fmt::format("[tallowby: omitted {} bytes]", s.size());

@@ -2,10 +2,10 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -76,14 +76,17 @@ json::Value web_search_call_input(const json::Value& item) {
 
 std::vector<json::Value> web_search_call_sources(const json::Value& item) {
   std::vector<json::Value> out;
-  const json::Value* sources = json::find_pointer(item, "/action/sources");
+  const json::Value* action = json::find_member(item, "action");
+  const json::Value* sources = action != nullptr ? json::find_member(*action, "sources") : nullptr;
   if (sources == nullptr || !sources->is_array()) {
     return out;
   }
-  std::unordered_set<std::string_view> seen;
+  out.reserve(sources->size());
+  // Views of the item's own urls.
+  ViewSet seen;
   for (const auto& source : *sources) {
     const std::string* url = non_empty_string(source, "url");
-    if (url != nullptr && seen.insert(*url).second) {
+    if (url != nullptr && seen.insert(*url)) {
       out.push_back(search_result(source, *url));
     }
   }

@@ -12,6 +12,8 @@
 #include "proxy/converters/gemini_model.hpp"
 #include "proxy/converters/moonshot_schema.hpp"
 #include "proxy/converters/responses_items.hpp"
+#include "proxy/converters/text_is.hpp"
+#include "proxy/converters/view_set.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -32,6 +34,7 @@ void expect_same_when_taken(const json::Value& request, const ToolContext& built
   json::Value handed = request;
   const ToolContext taken = take_tool_context(handed);
   EXPECT_EQ(json::dump_compact(taken.chat_tools), json::dump_compact(built.chat_tools));
+  EXPECT_EQ(taken.names, built.names);
   EXPECT_EQ(taken.by_chat_name, built.by_chat_name);
   EXPECT_EQ(taken.by_declared_name, built.by_declared_name);
 }
@@ -75,8 +78,10 @@ TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
     req["tools"] = std::string_view(order) == "plain_first" ? json::Value::array({plain, ns})
                                                             : json::Value::array({ns, plain});
     const ToolContext ctx = build_tool_context(req);
-    EXPECT_EQ(ctx.by_declared_name.at({std::nullopt, "ns__x"}), "ns__x") << order;
-    EXPECT_EQ(ctx.by_declared_name.at({"ns", "x"}), fallback_tool_name("ns", "x", 0)) << order;
+    ASSERT_NE(chat_name_for_declared(ctx, std::nullopt, "ns__x"), nullptr) << order;
+    EXPECT_EQ(*chat_name_for_declared(ctx, std::nullopt, "ns__x"), "ns__x") << order;
+    ASSERT_NE(chat_name_for_declared(ctx, "ns", "x"), nullptr) << order;
+    EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "x"), fallback_tool_name("ns", "x", 0)) << order;
   }
   const ToolContext ctx = build_tool_context(J(R"({"tools": [
     {"type": "namespace", "name": "a", "tools": [{"type": "function", "name": "b__c"}]},
@@ -92,6 +97,46 @@ TEST(CodexChatTools, CollidingNamesGetDistinctFallbacks) {
       {json::Value{{"type", "function"}, {"name", fallback_tool_name(std::nullopt, long_name, 0)}},
        json::Value{{"type", "function"}, {"name", long_name}}});
   EXPECT_EQ(chat_names(build_tool_context(req))[1], fallback_tool_name(std::nullopt, long_name, 1));
+}
+
+// Past a few tools the names are kept in order for look-ups both ways: the same answers as for
+// a short list, duplicates still dropped and clashes still renamed.
+TEST(CodexChatTools, ManyToolsAreLookedUpAsFewAre) {
+  json::Value tools = json::Value::array();
+  for (int i = 0; i < 30; ++i) {
+    tools.push_back(J(fmt::format(R"({{"type": "function", "name": "tool_{}"}})", 29 - i)));
+  }
+  tools.push_back(J(R"({"type": "function", "name": "tool_3"})"));  // a duplicate: dropped
+  tools.push_back(J(R"({"type": "function", "name": "ns__x"})"));
+  tools.push_back(J(R"({"type": "namespace", "name": "ns", "tools": [
+    {"type": "function", "name": "x"}, {"type": "function", "name": "y"}]})"));
+  tools.push_back(J(R"("apply_patch")"));
+  json::Value request = json::Value::object();
+  request["tools"] = tools;
+  const ToolContext ctx = build_tool_context(request);
+  expect_same_when_taken(request, ctx);
+  ASSERT_EQ(ctx.names.size(), 34u);
+  EXPECT_EQ(ctx.by_chat_name.size(), 34u);
+  EXPECT_EQ(chat_names(ctx)[0], "tool_29");
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = fmt::format("tool_{}", i);
+    ASSERT_NE(tool_binding_for_chat_name(ctx, name), nullptr) << name;
+    EXPECT_EQ(tool_binding_for_chat_name(ctx, name)->declared_name, name);
+    EXPECT_EQ(chat_tool_name_for_call(ctx, " " + name + " ", std::nullopt), name);
+  }
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "tool_30"), nullptr);
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "tool_"), nullptr);
+  EXPECT_EQ(tool_binding_for_chat_name(ctx, "apply_patch")->origin, ToolOrigin::CustomTool);
+  // The plain tool keeps "ns__x"; the member that flattens alike gets a fallback.
+  EXPECT_EQ(*chat_name_for_declared(ctx, std::nullopt, "ns__x"), "ns__x");
+  EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "x"), fallback_tool_name("ns", "x", 0));
+  EXPECT_EQ(*chat_name_for_declared(ctx, "ns", "y"), "ns__y");
+  EXPECT_EQ(chat_name_for_declared(ctx, "ns", "tool_1"), nullptr);
+  EXPECT_EQ(chat_name_for_declared(ctx, "n", "x"), nullptr);
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "y", " ns "), "ns__y");
+  EXPECT_EQ(chat_tool_name_for_call(ctx, "x", "ns"), fallback_tool_name("ns", "x", 0));
+  EXPECT_EQ(*tool_binding_for_chat_name(ctx, "ns__y"),
+            (ToolBinding{"y", "ns", ToolOrigin::NamespaceMember}));
 }
 
 TEST(CodexChatTools, ChatDefinitions) {
@@ -240,6 +285,59 @@ TEST(CodexChatCommon, ReasoningTextsAndArguments) {
   EXPECT_EQ(normalize_arguments_text(" not json "), " not json ");
   EXPECT_EQ(short_text_hash("").size(), 16u);
   EXPECT_EQ(short_text_hash(""), "e3b0c44298fc1c14");
+}
+
+// The small tools the conversions build with: members set without growing by copies, values
+// freed leaves first, texts told apart and trimmed in place, nodes reused, sets of views.
+TEST(CodexChatCommon, BuildingHelpers) {
+  json::Value o = json::object_with_room(1);
+  json::append_member(o, "a", J(R"({"deep":[1,2,3]})"));
+  set_member(o, "a_key_longer_than_short_strings", "x");  // grows past the room
+  set_member(o, "a", 5);                                  // replaced in place
+  EXPECT_EQ(json::dump_compact(o), R"({"a":5,"a_key_longer_than_short_strings":"x"})");
+
+  json::Value tree = J(R"({"a":[{"b":{"c":["d",{"e":null}]}},"f"],"g":{}})");
+  release_value(tree);
+  EXPECT_EQ(json::dump_compact(tree), "{}");
+
+  EXPECT_EQ(canonical_json_text(R"( {"b": 1, "a": [true]} )"), R"({"a":[true],"b":1})");
+  EXPECT_EQ(canonical_json_text(" 12 "), "12");
+  EXPECT_EQ(canonical_json_text("prose"), std::nullopt);
+  EXPECT_EQ(canonical_json_text("{broken"), std::nullopt);
+  EXPECT_EQ(canonical_json_text("  "), std::nullopt);
+
+  EXPECT_TRUE(text_is(std::string_view("function"), "function"));
+  EXPECT_FALSE(text_is(std::string_view("functions"), "function"));
+  const std::string* none = nullptr;
+  EXPECT_FALSE(text_is(none, "x"));
+  EXPECT_EQ(trim_text("plain"), "plain");
+  EXPECT_EQ(trim_text(" \u00a0both\u00a0 "), "both");
+  EXPECT_EQ(trim_text("end\n"), "end");
+
+  json::Value item = J(R"({"type":"function_call","name":"  tool  ","id":5})");
+  json::Value type = reuse_text(item, "type", "function");
+  EXPECT_EQ(type, "function");
+  EXPECT_TRUE(item["type"].is_null());
+  const std::string& name = item["name"].get_ref<const std::string&>();
+  EXPECT_EQ(reuse_text(item, "name", trim_text(name)), "tool");  // a part of its own text
+  EXPECT_EQ(reuse_text(item, "id", "7"), "7");                   // not a text: a new one
+  EXPECT_EQ(item["id"], 5);
+
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"};
+  ViewSet set;
+  for (const auto& id : ids) {
+    EXPECT_TRUE(set.insert(id)) << id;
+  }
+  EXPECT_FALSE(set.insert(ids[3]));
+  EXPECT_TRUE(set.contains("k"));
+  set.erase("k");
+  EXPECT_FALSE(set.contains("k"));
+  EXPECT_TRUE(set.contains("a"));
+  set.clear();
+  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set.insert("a"));
+  set.erase("a");
+  EXPECT_TRUE(set.empty());
 }
 
 TEST(CodexChatCommon, GeminiThoughtSignatures) {
