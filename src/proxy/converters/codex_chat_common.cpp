@@ -99,21 +99,26 @@ std::string join_paragraphs(const std::vector<std::string>& parts) {
   return joined;
 }
 
+namespace {
+
+// A summary part's text: its "text", else its "content", or the part itself when a string.
+const std::string* summary_part_text(const json::Value& p) {
+  if (p.is_object()) {
+    const std::string* text = find_text(p, "text");
+    return text != nullptr ? text : find_text(p, "content");
+  }
+  return p.is_string() ? &p.get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> summary_part_texts(const json::Value& parts) {
   std::vector<std::string> out;
   if (!parts.is_array()) {
     return out;
   }
   for (const auto& p : parts) {
-    const std::string* text = nullptr;
-    if (p.is_object()) {
-      text = find_text(p, "text");
-      if (text == nullptr) {
-        text = find_text(p, "content");
-      }
-    } else if (p.is_string()) {
-      text = &p.get_ref<const std::string&>();
-    }
+    const std::string* text = summary_part_text(p);
     if (text != nullptr && !text->empty()) {
       out.push_back(*text);
     }
@@ -154,15 +159,7 @@ std::optional<std::string> reasoning_item_text(const json::Value& item) {
     // join_paragraphs(summary_part_texts(*summary)), without the list of copies.
     std::string joined;
     for (const auto& p : *summary) {
-      const std::string* text = nullptr;
-      if (p.is_object()) {
-        text = find_text(p, "text");
-        if (text == nullptr) {
-          text = find_text(p, "content");
-        }
-      } else if (p.is_string()) {
-        text = &p.get_ref<const std::string&>();
-      }
+      const std::string* text = summary_part_text(p);
       if (text != nullptr && !text->empty()) {
         join_into(joined, *text);
       }
@@ -175,19 +172,29 @@ std::optional<std::string> reasoning_item_text(const json::Value& item) {
   return std::nullopt;
 }
 
+namespace {
+
+// Appends `trimmed` to the message's non-empty reasoning text; false when it has none.
+bool append_to_reasoning(json::Value& message, std::string_view trimmed) {
+  json::Value* existing = find_key(message, "reasoning_content");
+  if (existing == nullptr || !existing->is_string() ||
+      existing->get_ref<const std::string&>().empty()) {
+    return false;
+  }
+  existing->get_ref<std::string&>().append("\n\n").append(trimmed);
+  return true;
+}
+
+}  // namespace
+
 bool append_reasoning_content(json::Value& message, std::string_view text) {
   const std::string_view trimmed = trim_text(text);
   if (trimmed.empty() || !message.is_object()) {
     return false;
   }
-  if (json::Value* existing = find_key(message, "reasoning_content");
-      existing != nullptr && existing->is_string() &&
-      !existing->get_ref<const std::string&>().empty()) {
-    auto& s = existing->get_ref<std::string&>();
-    s.append("\n\n").append(trimmed);
-    return true;
+  if (!append_to_reasoning(message, trimmed)) {
+    message["reasoning_content"] = std::string(trimmed);
   }
-  message["reasoning_content"] = std::string(trimmed);
   return true;
 }
 
@@ -196,10 +203,7 @@ bool append_reasoning_taking(json::Value& message, std::string&& text) {
   if (trimmed.empty() || !message.is_object()) {
     return false;
   }
-  if (json::Value* existing = find_key(message, "reasoning_content");
-      existing != nullptr && existing->is_string() &&
-      !existing->get_ref<const std::string&>().empty()) {
-    existing->get_ref<std::string&>().append("\n\n").append(trimmed);
+  if (append_to_reasoning(message, trimmed)) {
     return true;
   }
   set_member(message, "reasoning_content",

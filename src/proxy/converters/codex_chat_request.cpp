@@ -887,6 +887,19 @@ void merge_into_anchor(json::Value& anchor, json::Value& message) {
   }
 }
 
+// Adds the ids of an assistant message's tool calls to the calls still open (a set of ids or of
+// views of them).
+template <class Ids>
+void add_call_ids(const json::Value& m, Ids& open) {
+  if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
+    for (const auto& c : *calls) {
+      if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
+        open.insert(*id);
+      }
+    }
+  }
+}
+
 // True when merge_deepseek_assistants would merge a message: an assistant message meets an
 // assistant message whose calls are still open. Read only, so the ids are looked at in place.
 bool deepseek_merge_needed(const json::Value& messages) {
@@ -898,13 +911,7 @@ bool deepseek_merge_needed(const json::Value& messages) {
       open.clear();
       merging = false;
     } else if (text_is(*role, "assistant")) {
-      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
-        for (const auto& c : *calls) {
-          if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
-            open.insert(*id);
-          }
-        }
-      }
+      add_call_ids(m, open);
       if (merging) {
         return true;
       }
@@ -937,13 +944,7 @@ void merge_deepseek_assistants(json::Value& messages) {
       merging = false;
       out.push_back(std::move(m));
     } else if (text_is(*role, "assistant")) {
-      if (const json::Value* calls = find_key(m, "tool_calls"); calls && calls->is_array()) {
-        for (const auto& c : *calls) {
-          if (const std::string* id = string_member(c, "id"); id && !id->empty()) {
-            open.insert(*id);
-          }
-        }
-      }
+      add_call_ids(m, open);
       if (merging) {
         merge_into_anchor(out[anchor], m);
       } else {

@@ -18,6 +18,26 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool ChunkedDecoder::line_text(std::string_view in, std::size_t& i, std::size_t& count,
+                               std::size_t limit, const char* bare_lf, const char* too_long) {
+  const char* start = in.data() + i;
+  const auto* cr = static_cast<const char*>(std::memchr(start, '\r', in.size() - i));
+  const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - start) : in.size() - i;
+  if (std::memchr(start, '\n', n) != nullptr) {
+    return fail(bare_lf);
+  }
+  count += n;
+  i += n;
+  if (count > limit) {
+    return fail(too_long);
+  }
+  if (cr == nullptr) {
+    return false;
+  }
+  ++i;
+  return true;
+}
+
 bool ChunkedDecoder::fail(const char* why) {
   state_ = State::Failed;
   error_ = why;
@@ -58,24 +78,12 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
         }
         break;
       }
-      case State::Extension: {
-        const char* start = in.data() + i;
-        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', in.size() - i));
-        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - start) : in.size() - i;
-        if (std::memchr(start, '\n', n) != nullptr) {
-          fail("bad chunk extension");
-          break;
-        }
-        line_ += n;
-        i += n;
-        if (line_ > kExtensionLimit) {
-          fail("chunk extension too long");
-        } else if (cr != nullptr) {
+      case State::Extension:
+        if (line_text(in, i, line_, kExtensionLimit, "bad chunk extension",
+                      "chunk extension too long")) {
           state_ = State::SizeLf;
-          ++i;
         }
         break;
-      }
       case State::SizeLf:
         if (next_is('\n', "bad chunk line end")) {
           state_ = size_ == 0 ? State::TrailerStart : State::Data;
@@ -114,24 +122,12 @@ ChunkedDecoder::Step ChunkedDecoder::decode(std::string_view in, char* out, std:
           state_ = State::Trailer;
         }
         break;
-      case State::Trailer: {
-        const char* start = in.data() + i;
-        const auto* cr = static_cast<const char*>(std::memchr(start, '\r', in.size() - i));
-        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - start) : in.size() - i;
-        if (std::memchr(start, '\n', n) != nullptr) {
-          fail("bad trailer line end");
-          break;
-        }
-        trailers_ += n;
-        i += n;
-        if (trailers_ > kTrailerLimit) {
-          fail("trailers too long");
-        } else if (cr != nullptr) {
+      case State::Trailer:
+        if (line_text(in, i, trailers_, kTrailerLimit, "bad trailer line end",
+                      "trailers too long")) {
           state_ = State::TrailerLf;
-          ++i;
         }
         break;
-      }
       case State::TrailerLf:
         if (next_is('\n', "bad trailer line end")) state_ = State::TrailerStart;
         break;

@@ -39,6 +39,10 @@ class ChunkedDecoder {
     Failed,
   };
   bool fail(const char* why);
+  // Reads line text (an extension, a trailer) up to its CR, counting it against `limit` in
+  // `count`; true once the CR is taken. A bare LF in it is an error.
+  bool line_text(std::string_view in, std::size_t& i, std::size_t& count, std::size_t limit,
+                 const char* bare_lf, const char* too_long);
 
   State state_ = State::Size;
   std::uint64_t size_ = 0;
