@@ -1,56 +1,53 @@
 #pragma once
-// A time limit on one coroutine, for the files that define coroutines (it includes Asio).
+// A time limit on one coroutine, for the files that define coroutines.
 //
 // A parallel group of the coroutine and a timer starts two tasks and a shared completion state
 // for a limit that almost never runs out; here the coroutine runs as one spawned task and a plain
-// timer callback cancels it when the time is up.
+// timer callback cancels it when the time is up (the timer lives in deadline.cpp).
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <exception>
-#include <memory>
 #include <optional>
 #include <utility>
 
-#include "core/async.hpp"
+#include "core/runtime.hpp"
 
 namespace tallowby::runtime {
+namespace detail {
+
+// Runs `task` as one spawned task, cancelled (terminal cancellation) when `deadline` passes.
+// True when the time ran out: what the cancelled task threw (an aborted wait) is then dropped.
+// Otherwise what it threw is thrown here.
+awaitable<bool> run_until(std::chrono::steady_clock::time_point deadline, awaitable<void> task);
+
+template <class T>
+awaitable<void> store_result(awaitable<T> op, std::optional<T>& out) {
+  out.emplace(co_await std::move(op));
+}
+
+inline std::chrono::steady_clock::time_point deadline_of(
+    std::chrono::steady_clock::time_point t) {
+  return t;
+}
+template <class Rep, class Period>
+std::chrono::steady_clock::time_point deadline_of(std::chrono::duration<Rep, Period> d) {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+}  // namespace detail
 
 // Runs `op` until it ends or `limit` (a steady-clock duration or time point) passes. Nothing when
 // the time ran out: `op` was then cancelled (terminal cancellation) and has ended. An `op` that
 // ended as the time ran out, before this coroutine went on, also counts as timed out.
 template <class T, class Limit>
 awaitable<std::optional<T>> within(Limit limit, awaitable<T> op) {
-  namespace asio = boost::asio;
-  struct Watch {
-    asio::cancellation_signal signal;
-    bool running = true;
-    bool expired = false;
-  };
-  auto ex = co_await asio::this_coro::executor;
-  // Shared with the callback: a timer that fired is called after this frame may have ended.
-  auto watch = std::make_shared<Watch>();
-  asio::steady_timer timer(ex, limit);
-  timer.async_wait([watch](const boost::system::error_code& ec) {
-    if (ec || !watch->running) return;
-    watch->expired = true;
-    watch->signal.emit(asio::cancellation_type::terminal);
-  });
-  auto token = asio::bind_cancellation_slot(watch->signal.slot(),
-                                            asio::as_tuple(asio::use_awaitable));
-  auto [error, result] = co_await asio::co_spawn(ex, std::move(op), std::move(token));
-  watch->running = false;
-  timer.cancel();
-  // What a cancelled `op` throws (an aborted wait) is the time-out's doing, not a fault.
-  if (watch->expired) co_return std::nullopt;
-  if (error) std::rethrow_exception(error);
-  co_return std::optional<T>(std::move(result));
+  std::optional<T> result;
+  auto task = detail::store_result(std::move(op), result);
+  const bool expired = co_await detail::run_until(detail::deadline_of(limit), std::move(task));
+  if (expired) {
+    co_return std::nullopt;
+  }
+  co_return result;
 }
 
 }  // namespace tallowby::runtime

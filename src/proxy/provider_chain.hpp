@@ -30,7 +30,6 @@ class ProviderChain {
   std::size_t size() const { return refs_.size(); }
   bool empty() const { return refs_.empty(); }
   const models::Provider& operator[](std::size_t i) const { return *refs_[i]; }
-  const models::Provider& front() const { return *refs_.front(); }
   const std::vector<Ref>& refs() const { return refs_; }
   void push_back(Ref p) { refs_.push_back(std::move(p)); }
 

@@ -500,34 +500,6 @@ bool rewrite_response_model(json::Value& body, std::string_view requested) {
 
 namespace {
 
-// The byte spans of the string "model" members of the object at `r` whose text is not `name`,
-// and those of its "message" object when `outer`. False when the text is not JSON.
-bool collect_model_spans(json::Reader& r, std::string_view name, bool outer,
-                         std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  std::string text;
-  return json::read_object(r, [&](const std::string& key) {
-    const json::Next next = r.peek();
-    if (key == "model" && next == json::Next::String) {
-      const std::size_t begin = r.offset();
-      if (!r.read_string(text)) {
-        return false;
-      }
-      if (text != name) {
-        spans.emplace_back(begin, r.offset());
-      }
-      return true;
-    }
-    if (outer && key == "message" && next == json::Next::Object) {
-      return collect_model_spans(r, name, false, spans);
-    }
-    return r.skip_value();
-  });
-}
-
-}  // namespace
-
-namespace {
-
 // Writes `name` as the JSON string over each span (ascending, not overlapping) of `body`.
 void splice_model_name(std::string& body, std::string_view name,
                        const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
@@ -551,14 +523,11 @@ bool rewrite_response_model_text(std::string& body, std::string_view requested) 
     return false;
   }
   const std::string name(trim(requested));
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  {
-    json::Reader r(body);
-    if (!collect_model_spans(r, name, true, spans) || !r.finish() || spans.empty()) {
-      return false;
-    }
+  usage::ModelSpans spans{.name = name};
+  if (!usage::read_stream_event(body, spans) || spans.spans.empty()) {
+    return false;
   }
-  splice_model_name(body, name, spans);
+  splice_model_name(body, name, spans.spans);
   return true;
 }
 
