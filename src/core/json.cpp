@@ -182,21 +182,12 @@ bool put_escaped(Sink& out, std::string_view s) {
     // Six bytes out per byte in at most, plus a sequence that runs past the slice.
     char* o = out.room(static_cast<std::size_t>(slice_end - p) * 6 + 8);
     while (p < slice_end) {
-      // Plain bytes eight at a time (the room allows copying a whole word past the first
-      // special byte; what follows it is overwritten).
-      while (slice_end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::memcpy(o, p, 8);
-        if (const std::uint64_t special = special_bytes(w); special != 0) {
-          const std::size_t plain = first_special(special);
-          o += plain;
-          p += plain;
-          break;
-        }
-        o += 8;
-        p += 8;
-      }
+      const char* const plain_end = reinterpret_cast<const char*>(
+          special_run_end(reinterpret_cast<const unsigned char*>(p),
+                          reinterpret_cast<const unsigned char*>(slice_end)));
+      std::memcpy(o, p, static_cast<std::size_t>(plain_end - p));
+      o += plain_end - p;
+      p = plain_end;
       if (p == slice_end) {
         break;
       }

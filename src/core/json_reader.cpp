@@ -23,17 +23,6 @@ constexpr const char* kTrailingCharacters = "trailing characters";
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// Bytes that end the plain run of a string: '"', '\\', control characters and
-// every non-ASCII byte (which goes through UTF-8 validation).
-struct PlainTable {
-  bool plain[256];
-  constexpr PlainTable() : plain() {
-    for (int c = 0; c < 256; ++c) {
-      plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-    }
-  }
-};
-constexpr PlainTable kPlain;
 
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') {
@@ -451,18 +440,7 @@ bool Reader::scan_string(std::string* out) {
   bool ill_formed = false;
   bool escaped = false;
   for (;;) {
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (const std::uint64_t special = special_bytes(w); special != 0) {
-        p += first_special(special);
-        break;
-      }
-      p += 8;
-    }
-    while (p < end && kPlain.plain[*p]) {
-      ++p;
-    }
+    p = special_run_end(p, end);
     if (p == end) {
       pos_ = size_;
       return fail_here(kEofString);

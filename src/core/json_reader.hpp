@@ -7,9 +7,14 @@
 // Every reading call returns false on failure; the failure is then held in
 // `error()` and the reader must not be used further.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +61,18 @@ enum class Next : std::uint8_t {
   Other,      // anything else
 };
 
+// Bytes that end the plain run of a string: '"', '\\', control characters and
+// every non-ASCII byte (which goes through UTF-8 validation).
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0; c < 256; ++c) {
+      plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    }
+  }
+};
+inline constexpr PlainTable kPlain;
+
 // For eight bytes of text read as a little-endian word: a mask with the high bit set in the byte
 // of the first '"', '\\', control character or non-ASCII byte (bytes after it may be marked
 // too), zero when there is none. Shared by the reader's and the writers' string loops.
@@ -72,6 +89,39 @@ inline std::uint64_t special_bytes(std::uint64_t w) {
 // Index of the first marked byte of a non-zero special_bytes() mask.
 inline std::size_t first_special(std::uint64_t mask) {
   return static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3;
+}
+
+// The first '"', '\\', control character or non-ASCII byte in [p, end), or `end`: sixteen
+// bytes a step where SSE2 is there, then eight, then one by one. The string loops of the
+// reader, the writers and the stream chunk reader all start here.
+inline const unsigned char* special_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed compare: control characters and every byte from 0x80 (negative) are below ' '.
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                     _mm_cmplt_epi8(v, space));
+    if (const int bits = _mm_movemask_epi8(hit); bits != 0) {
+      return p + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t special = special_bytes(w); special != 0) {
+      return p + first_special(special);
+    }
+    p += 8;
+  }
+  while (p < end && kPlain.plain[*p]) {
+    ++p;
+  }
+  return p;
 }
 
 // Length of the well-formed UTF-8 sequence at `p` (p < end, *p >= 0x80), 0 when it is

@@ -226,12 +226,13 @@ TEST(JsonParse, DocumentsReadOneAfterAnotherDoNotShareState) {
 }
 
 TEST(JsonParse, StringsRoundTripWithSpecialBytesAtEveryOffset) {
-  // The scanners move eight bytes at a time; put each special byte at every
-  // offset of runs around that width and compare with nlohmann as an oracle.
+  // The scanners move sixteen, then eight bytes at a time; put each special byte
+  // at every offset of runs around those widths and compare with nlohmann as an
+  // oracle.
   const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f",
                                   "é",  "漢", "😀"};
   for (const auto& special : specials) {
-    for (std::size_t len = 0; len <= 20; ++len) {
+    for (std::size_t len = 0; len <= 40; ++len) {
       for (std::size_t at = 0; at <= len; ++at) {
         std::string raw(len, 'a');
         raw.insert(at, special);

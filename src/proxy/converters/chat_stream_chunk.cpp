@@ -310,15 +310,9 @@ class InPlaceReader {
     const char* run = p_;  // the bytes since the last escape
     bool escaped = false;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p_, 8);
-        if (const std::uint64_t special = json::special_bytes(w)) {
-          p_ += json::first_special(special);
-          break;
-        }
-        p_ += 8;
-      }
+      p_ = reinterpret_cast<const char*>(
+          json::special_run_end(reinterpret_cast<const unsigned char*>(p_),
+                                reinterpret_cast<const unsigned char*>(end_)));
       if (p_ == end_) {
         return unsure_here();
       }
