@@ -65,7 +65,11 @@ inline char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string ascii_lower(std::string_view s);
-// Equal after folding ASCII letters.
-bool ascii_iequals(std::string_view a, std::string_view b);
+// Equal after folding ASCII letters. The length test is inline: header lookups compare one
+// name with many, and most differ in length.
+bool ascii_iequals_same_size(const char* a, const char* b, std::size_t n);
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_iequals_same_size(a.data(), b.data(), a.size());
+}
 
 }  // namespace tallowby::core
