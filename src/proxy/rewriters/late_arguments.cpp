@@ -318,12 +318,12 @@ bool visible(char c) {
   return b > 0x20 && b < 0x80;
 }
 
-// Where the scan of a run of whole events without CR stops: a pair of bytes that a word
-// may_concern_calls looks for holds (the "m." of "response.output_item.", the "_c" of
-// "function_call", which "response.function_call_arguments." holds too, and the "\u" of an
-// escape), or an empty line followed by a byte that may start a blank event. Every event
-// may_concern_calls can be true of holds one of those pairs; the events before the stop are
-// neither blank nor such events.
+// Where the scan of a run of whole events without CR stops: at a pair of bytes that every word
+// may_concern_calls looks for holds ("m." in "response.output_item.", "_c" in "function_call",
+// which "response.function_call_arguments." holds too) or that starts an escape ("\u"), or at an
+// empty line followed by a byte that may start a blank event. An event may_concern_calls can be
+// true of holds one of those pairs, so the events before the stop are neither blank nor such
+// events.
 struct RunStop {
   enum Kind : std::uint8_t { None, Word, Blank } kind = None;
   std::size_t at = 0;           // Word: the pair's first byte; Blank: the event's first byte
