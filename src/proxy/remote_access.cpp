@@ -17,6 +17,10 @@ bool same_text_constant_time(std::string_view a, std::string_view b) {
 }
 
 bool is_loopback_listen_address(std::string_view listen_address) {
+  // The addresses a proxy listens on nearly always, asked of every request, settled first.
+  if (listen_address == "127.0.0.1" || listen_address == "localhost" || listen_address == "::1") {
+    return true;
+  }
   std::string_view t = core::trim_white_space(listen_address);
   if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
     t = t.substr(1, t.size() - 2);

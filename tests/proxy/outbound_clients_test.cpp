@@ -330,6 +330,17 @@ TEST(RemoteAccessTest, RemoteClientsNeedTheTokenLocalOnesDoNot) {
   }
 }
 
+TEST(RemoteAccessTest, LoopbackListenAddresses) {
+  for (std::string_view yes : {"127.0.0.1", "localhost", "::1", " LocalHost ", "[::1]", "127.8.9.1",
+                               "\t127.0.0.1", "[127.0.0.1]"}) {
+    EXPECT_TRUE(is_loopback_listen_address(yes)) << yes;
+  }
+  for (std::string_view no :
+       {"0.0.0.0", "::", "192.168.1.2", "localhost.", "local host", "[::]", "128.0.0.1", ""}) {
+    EXPECT_FALSE(is_loopback_listen_address(no)) << no;
+  }
+}
+
 TEST(RemoteAccessTest, TokenIsMadeOnceAsAnOwnerOnlyFile) {
   tallowby::testing::TempDir dir;
   const auto file = dir.path() / "proxy_access_token";

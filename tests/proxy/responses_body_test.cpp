@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/turn_state.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
@@ -180,11 +183,36 @@ TEST(VendorOps, RemovalsAndHosts) {
   EXPECT_TRUE(strip_external_web_access(v));
   EXPECT_EQ(json::dump_compact(v), R"({"tools":[{"type":"web_search","filters":{}}],"a":[[{}]]})");
   EXPECT_FALSE(strip_external_web_access(v));
-  const std::string_view kimi[] = {"moonshot.cn", "moonshot.ai"};
-  EXPECT_TRUE(host_in_domains("https://API.Moonshot.cn/v1", kimi));
-  EXPECT_TRUE(host_in_domains(" https://moonshot.ai ", kimi));
-  EXPECT_FALSE(host_in_domains("https://notmoonshot.cn/v1", kimi));
-  EXPECT_FALSE(host_in_domains("moonshot.cn/v1", kimi));
+}
+
+// Both lists of domains give one answer; each URL is asked twice, after a different one, so an
+// answer kept for the last URL is never another URL's.
+TEST(VendorOps, HostInDomains) {
+  const std::string_view views[] = {"moonshot.cn", "moonshot.ai", "Kimi.com"};
+  const std::vector<std::string> texts(std::begin(views), std::end(views));
+  const struct {
+    std::string_view url;
+    bool in;
+  } cases[] = {
+      {"https://API.Moonshot.cn/v1", true},
+      {" https://moonshot.ai ", true},
+      {"https://a.b.moonshot.ai:8443/v1?x=1", true},
+      {"https://notmoonshot.cn/v1", false},
+      {"https://moonshot.cn.example.com/v1", false},
+      {"https://moonshot.cn@example.com/v1", false},
+      {"https://api.moonshot.cn/v1#part", false},  // a fragment: not an absolute URI
+      {"moonshot.cn/v1", false},
+      {"mailto:someone@moonshot.cn", false},
+      {"https://kimi.com/v1", false},  // the domains are lower case: "Kimi.com" matches nothing
+      {"http://[::1]:8080/v1", false},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      EXPECT_EQ(host_in_domains(c.url, views), c.in);
+      EXPECT_EQ(host_in_domains(c.url, texts), c.in);
+    }
+  }
 }
 
 }  // namespace

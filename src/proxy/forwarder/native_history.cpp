@@ -1,7 +1,5 @@
 #include "proxy/forwarder/native_history.hpp"
 
-#include <vector>
-
 #include "core/log.hpp"
 #include "core/service_endpoints.hpp"
 #include "proxy/forwarder/vendor_ops.hpp"
@@ -15,11 +13,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::forwarder";
 
 }  // namespace
 
-bool is_kimi_history_host(std::string_view url, std::span<const std::string> domains) {
-  std::vector<std::string_view> views(domains.begin(), domains.end());
-  return host_in_domains(url, views);
-}
-
 bool rewrite_native_history(json::Value& body, const CodexRewriteContext& ctx) {
   if (ctx.app != models::AppType::Codex || ctx.route.official || ctx.route.to_chat ||
       ctx.route.to_anthropic) {
@@ -28,7 +21,7 @@ bool rewrite_native_history(json::Value& body, const CodexRewriteContext& ctx) {
   static const core::CodexUpstreamHosts kDefaultHosts;
   const core::CodexUpstreamHosts& hosts = ctx.hosts != nullptr ? *ctx.hosts : kDefaultHosts;
   const std::string& provider_id = ctx.provider->id;
-  if (is_kimi_history_host(ctx.upstream_url, hosts.kimi_history) &&
+  if (host_in_domains(ctx.upstream_url, hosts.kimi_history) &&
       rewriters::rewrite_kimi_history(body)) {
     TLOG_DEBUG(kTarget,
                "[Codex] Reordered assistant messages inside tool-call groups (provider={})",

@@ -4,7 +4,6 @@
 // for the Kimi and DeepSeek APIs, and repeated keys merged in replayed call arguments. Called by
 // the upstream attempt before the request body preparation.
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,9 +11,6 @@
 #include "proxy/forwarder/codex_rewrites.hpp"
 
 namespace tallowby::proxy::forwarder {
-
-// The URL's host is one of the Kimi or DeepSeek API domains, or a subdomain of one.
-bool is_kimi_history_host(std::string_view url, std::span<const std::string> domains);
 
 // True when the body counts as rewritten (argument keys merged); the reorder alone does not.
 bool rewrite_native_history(json::Value& body, const CodexRewriteContext& ctx);

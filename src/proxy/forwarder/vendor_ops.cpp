@@ -1,11 +1,13 @@
 #include "proxy/forwarder/vendor_ops.hpp"
 
+#include <algorithm>
 #include <array>
-#include <boost/url/parse.hpp>
+#include <memory>
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/rewriters/xai_sanitize.hpp"
+#include "proxy/url_parts.hpp"
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -121,19 +123,41 @@ bool rewrite_agent_messages(json::Value& value) {
   return rewritten;
 }
 
-bool host_in_domains(std::string_view url, std::span<const std::string_view> domains) {
-  auto u = boost::urls::parse_absolute_uri(core::trim_white_space(url));
-  if (!u || !u->has_authority() || u->encoded_host().empty()) {
+namespace {
+
+// `host` folded to lower case equals `domain`, or ends with "." and it.
+bool host_in_domain(std::string_view host, std::string_view domain) {
+  if (host.size() < domain.size() ||
+      (host.size() > domain.size() && host[host.size() - domain.size() - 1] != '.')) {
     return false;
   }
-  const std::string host = core::ascii_lower(u->encoded_host());
-  for (auto d : domains) {
-    if (host == d ||
-        (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.')) {
+  return std::ranges::equal(host.substr(host.size() - domain.size()), domain,
+                            [](char h, char d) { return core::ascii_lower(h) == d; });
+}
+
+// The upstream URL is the one the send path parses: its parts are kept for the thread.
+template <class Domains>
+bool host_in_any(std::string_view url, const Domains& domains) {
+  const std::shared_ptr<const UrlParts> parts = url_parts(core::trim_white_space(url));
+  if (!parts->is_absolute || parts->encoded_host.empty()) {
+    return false;
+  }
+  for (std::string_view d : domains) {
+    if (host_in_domain(parts->encoded_host, d)) {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool host_in_domains(std::string_view url, std::span<const std::string_view> domains) {
+  return host_in_any(url, domains);
+}
+
+bool host_in_domains(std::string_view url, std::span<const std::string> domains) {
+  return host_in_any(url, domains);
 }
 
 }  // namespace tallowby::proxy::forwarder

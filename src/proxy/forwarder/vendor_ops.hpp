@@ -26,5 +26,6 @@ bool strip_external_web_access(json::Value& value);
 bool rewrite_agent_messages(json::Value& value);
 // The URL's host is one of the (lower-case) domains or a subdomain of one.
 bool host_in_domains(std::string_view url, std::span<const std::string_view> domains);
+bool host_in_domains(std::string_view url, std::span<const std::string> domains);
 
 }  // namespace tallowby::proxy::forwarder

@@ -70,11 +70,18 @@ ClientResponse streamed_answer(UpstreamResponse response, Road road,
   return out;
 }
 
-awaitable<ProxyResult<ClientResponse>> pass_through(UpstreamResponse response, Road road,
+// Not a coroutine: the answer goes to the response processor without a frame of its own, and
+// the caller's co_await builds no temporary (both are taken by reference).
+awaitable<ProxyResult<ClientResponse>> pass_through(UpstreamResponse&& response, Road& road,
                                                     bool stream) {
-  co_return co_await process_upstream_response(std::move(response), road.ctx, road.services,
-                                               usage::kResponsesUsage, std::move(road.guard),
-                                               stream);
+  return process_upstream_response(std::move(response), road.ctx, road.services,
+                                   usage::kResponsesUsage, std::move(road.guard), stream);
+}
+
+// The compaction-turn and late-arguments roads repair an event stream; anything else passes
+// through.
+bool passes_unrepaired(const UpstreamResponse& response) {
+  return !is_2xx(response.status) || !is_event_stream(response.headers);
 }
 
 // The usage row of one Responses JSON answer, written in the background.
@@ -92,7 +99,7 @@ struct CompatibleRoad {
 awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response, Road road,
                                                        const CompatibleRoad& how) {
   if (!is_2xx(response.status)) {
-    co_return co_await pass_through(std::move(response), std::move(road), false);
+    co_return co_await pass_through(std::move(response), road, false);
   }
   if (is_event_stream(response.headers)) {
     std::vector<StreamRepair> repairs;
@@ -141,17 +148,6 @@ awaitable<ProxyResult<ClientResponse>> compatible_road(UpstreamResponse response
   ClientResponse out = json_answer(complete.status, complete.headers, std::move(body));
   out.hold = std::move(complete.reservation);
   co_return out;
-}
-
-// The compaction-turn and late-arguments roads: an event stream is repaired, anything else
-// passes through.
-awaitable<ProxyResult<ClientResponse>> repaired_stream_road(UpstreamResponse response, Road road,
-                                                            StreamRepair repair,
-                                                            bool pass_stream_flag) {
-  if (!is_2xx(response.status) || !is_event_stream(response.headers)) {
-    co_return co_await pass_through(std::move(response), std::move(road), pass_stream_flag);
-  }
-  co_return streamed_answer(std::move(response), std::move(road), {repair});
 }
 
 }  // namespace
@@ -246,8 +242,10 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   const bool official = mode::uses_codex_official_auth(*ctx.provider);
   const bool codex = ctx.app == models::AppType::Codex;
   if (compaction_turn && codex && !official) {
-    co_return co_await repaired_stream_road(std::move(response), std::move(road),
-                                            StreamRepair::Compaction, false);
+    if (passes_unrepaired(response)) {
+      co_return co_await pass_through(std::move(response), road, false);
+    }
+    co_return streamed_answer(std::move(response), std::move(road), {StreamRepair::Compaction});
   }
   const std::string model = ctx.upstream_model.value_or(ctx.request_model);
   const bool responses_wire = mode::codex_provider_uses_responses_wire(*ctx.provider, model);
@@ -263,11 +261,14 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
     co_return co_await compatible_road(std::move(response), std::move(road), how);
   }
   if (official) {
-    co_return co_await pass_through(std::move(response), std::move(road), stream);
+    co_return co_await pass_through(std::move(response), road, stream);
   }
-  TLOG_DEBUG(kTarget, "[{}] Responses 上游走补参数流式修复: provider={}", ctx.tag, ctx.provider->id);
-  co_return co_await repaired_stream_road(std::move(response), std::move(road),
-                                          StreamRepair::LateArguments, stream);
+  TLOG_DEBUG(kTarget, "[{}] Responses 上游走补参数流式修复: provider={}", ctx.tag,
+             ctx.provider->id);
+  if (passes_unrepaired(response)) {
+    co_return co_await pass_through(std::move(response), road, stream);
+  }
+  co_return streamed_answer(std::move(response), std::move(road), {StreamRepair::LateArguments});
 }
 
 }  // namespace tallowby::proxy::handlers

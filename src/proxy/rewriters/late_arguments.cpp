@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/sse.hpp"
@@ -278,25 +282,190 @@ void LateArgumentsFilter::stop_with(std::string message) {
   finished_ = true;
 }
 
+bool LateArgumentsFilter::take_event(std::string_view ev) {
+  if (sse_blank(ev)) {
+    return true;
+  }
+  // With nothing held, an event that concerns no call passes as it came, unparsed.
+  if (held_.empty() && !may_concern_calls(ev, !call_info_.empty())) {
+    out_.append(ev).append("\n\n");
+    return true;
+  }
+  for (auto& chunk : filter_event(ev)) {
+    out_ += chunk;
+  }
+  // Held events and gathered arguments are bounded like one event.
+  if (held_bytes_ > hold_limit_) {
+    stop_with(fmt::format("Upstream SSE event exceeds {} bytes", hold_limit_));
+    return false;
+  }
+  return true;
+}
+
 void LateArgumentsFilter::take_events() {
   for (const std::string_view ev : events_) {
-    if (sse_blank(ev)) {
-      continue;
-    }
-    // With nothing held, an event that concerns no call passes as it came, unparsed.
-    if (held_.empty() && !may_concern_calls(ev, !call_info_.empty())) {
-      out_.append(ev).append("\n\n");
-      continue;
-    }
-    for (auto& chunk : filter_event(ev)) {
-      out_ += chunk;
-    }
-    // Held events and gathered arguments are bounded like one event.
-    if (held_bytes_ > hold_limit_) {
-      stop_with(fmt::format("Upstream SSE event exceeds {} bytes", hold_limit_));
+    if (!take_event(ev)) {
       return;
     }
   }
+}
+
+namespace {
+
+// An ASCII byte that is not white space: an event starting with one is not blank.
+bool visible(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x80;
+}
+
+// Where the scan of a run of whole events without CR stops: at a pair of bytes that every word
+// may_concern_calls looks for holds ("m." in "response.output_item.", "_c" in "function_call",
+// which "response.function_call_arguments." holds too) or that starts an escape ("\u"), or at an
+// empty line followed by a byte that may start a blank event. An event may_concern_calls can be
+// true of holds one of those pairs, so the events before the stop are neither blank nor such
+// events.
+struct RunStop {
+  enum Kind : std::uint8_t { None, Word, Blank } kind = None;
+  std::size_t at = 0;           // Word: the pair's first byte; Blank: the event's first byte
+  std::size_t event_start = 0;  // Word: where the event holding it starts
+};
+
+bool stop_pair(char a, char b) {
+  return (a == '\n' && b == '\n') || (a == '\\' && b == 'u') || (a == 'm' && b == '.') ||
+         (a == '_' && b == 'c');
+}
+
+// A pair at `i`: an empty line (the first of its run of LFs, so one that closes an event) moves
+// the event start past it, unless the byte after it may start a blank event.
+bool stopped_at(std::string_view run, std::size_t i, RunStop& stop) {
+  if (run[i] != '\n') {
+    stop.kind = RunStop::Word;
+    stop.at = i;
+    return true;
+  }
+  if (i + 2 < run.size() && !visible(run[i + 2])) {
+    stop.kind = RunStop::Blank;
+    stop.at = i + 2;
+    return true;
+  }
+  stop.event_start = i + 2;
+  return false;
+}
+
+#if defined(__x86_64__)
+// Blocks of thirty-two pairs from `i` while a block and the byte after it fit in the run: true
+// when a pair stopped the scan (`stop` set), else `i` is where the blocks ended. Taken where the
+// processor has AVX2: a run is read at a third of the cost of the sixteen-pair blocks.
+[[gnu::target("avx2")]] bool stop_in_wide_blocks(std::string_view run, std::size_t& i,
+                                                 RunStop& stop) {
+  const char* const p = run.data();
+  const std::size_t n = run.size();
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i u = _mm256_set1_epi8('u');
+  const __m256i m = _mm256_set1_epi8('m');
+  const __m256i dot = _mm256_set1_epi8('.');
+  const __m256i underscore = _mm256_set1_epi8('_');
+  const __m256i c = _mm256_set1_epi8('c');
+  for (; i + 33 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)),
+                        _mm256_and_si256(_mm256_cmpeq_epi8(a, backslash), _mm256_cmpeq_epi8(b, u))),
+        _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, m), _mm256_cmpeq_epi8(b, dot)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, underscore), _mm256_cmpeq_epi8(b, c))));
+    for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(hit)); bits != 0;
+         bits &= bits - 1) {
+      if (stopped_at(run, i + static_cast<std::size_t>(__builtin_ctz(bits)), stop)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+#endif
+
+// From `from`, an event's start.
+RunStop next_run_stop(std::string_view run, std::size_t from) {
+  RunStop stop;
+  stop.event_start = from;
+  const char* const p = run.data();
+  const std::size_t n = run.size();
+  std::size_t i = from;
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && stop_in_wide_blocks(run, i, stop)) {
+    return stop;
+  }
+#endif
+#if defined(__SSE2__)
+  // Sixteen pairs at a time.
+  const auto pairs = [](__m128i a, __m128i b, char x, char y) {
+    return _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(x)), _mm_cmpeq_epi8(b, _mm_set1_epi8(y)));
+  };
+  for (; i + 17 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(pairs(a, b, '\n', '\n'), pairs(a, b, '\\', 'u')),
+                                     _mm_or_si128(pairs(a, b, 'm', '.'), pairs(a, b, '_', 'c')));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1) {
+      if (stopped_at(run, i + static_cast<std::size_t>(__builtin_ctz(bits)), stop)) {
+        return stop;
+      }
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    if (stop_pair(p[i], p[i + 1]) && stopped_at(run, i, stop)) {
+      return stop;
+    }
+  }
+  return stop;
+}
+
+}  // namespace
+
+// The run's events that are neither blank nor possibly about a call pass as one piece while
+// nothing is held; the others are cut out and taken one by one.
+void LateArgumentsFilter::take_run(std::string_view run) {
+  std::size_t pos = 0;   // an event's start: the run before it is taken
+  std::size_t sent = 0;  // the run from here to `pos` passes as it came
+  const auto send_through = [&] {
+    out_.append(run.substr(sent, pos - sent));
+    sent = pos;
+  };
+  const auto take_one = [&](std::size_t start, std::size_t from) {
+    const std::size_t end = sse_find_text(run, "\n\n", from);
+    pos = end + 2;
+    sent = pos;
+    return take_event(run.substr(start, end - start));
+  };
+  while (pos < run.size()) {
+    if (!held_.empty() || !visible(run[pos])) {
+      send_through();
+      if (!take_one(pos, pos)) {
+        return;
+      }
+      continue;
+    }
+    const RunStop stop = next_run_stop(run, pos);
+    if (stop.kind == RunStop::None) {
+      pos = run.size();
+      break;
+    }
+    if (stop.kind == RunStop::Blank) {
+      pos = stop.at;
+      continue;
+    }
+    pos = stop.event_start;
+    send_through();
+    if (!take_one(stop.event_start, stop.at)) {
+      return;
+    }
+  }
+  send_through();
 }
 
 void LateArgumentsFilter::feed(std::string_view chunk) {
@@ -305,12 +474,16 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
   }
   // Nearly every event passes as it came: the output takes about the chunk's room.
   out_.reserve(out_.size() + chunk.size() + 64);
-  if (auto err = buffer_->push_events(chunk, events_, true)) {
-    take_events();
+  std::string_view run;
+  auto err = buffer_->push_events(chunk, events_, true, true, &run);
+  take_events();
+  if (err) {
     stop_with(std::move(*err));
     return;
   }
-  take_events();
+  if (!finished_ && !run.empty()) {
+    take_run(run);
+  }
 }
 
 void LateArgumentsFilter::end() {

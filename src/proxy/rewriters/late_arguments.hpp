@@ -72,8 +72,11 @@ class LateArgumentsFilter {
     ParsedSseEvent event;
   };
   std::string rewrite_call_event(ParsedSseEvent& event, const std::string* arguments);
-  // Filters the events of the chunk fed last.
+  // Filters one event (its text without the blank line); false once the filter stopped.
+  bool take_event(std::string_view ev);
+  // Filters the events of the chunk fed last, then its run of whole events without CR.
   void take_events();
+  void take_run(std::string_view run);
   void stop_with(std::string message);
 
   std::unique_ptr<SseBuffer> buffer_;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/rewriters/late_arguments.hpp"
 #include "proxy/rewriters/xai_sanitize.hpp"
+#include "proxy/sse.hpp"
 #include "responses_event_checker.hpp"
 
 namespace tallowby::proxy::rewriters {
@@ -294,6 +296,109 @@ TEST(LateArguments, EventsPassingUnparsedLeaveTheOutputAsTheStepGivesIt) {
       expected += part;
     }
     ASSERT_EQ(run(LateArgumentsFilter(), stream, {}), expected) << stream;
+  }
+}
+
+// The filter as the event-by-event step over the events a strict SseBuffer gives: each event
+// that is not blank through filter_event, the unterminated rest at the end, then the held events.
+std::string stepped(const std::string& text) {
+  LateArgumentsFilter step;
+  SseBuffer buffer;
+  std::string out;
+  EXPECT_FALSE(buffer.push(text));
+  while (auto ev = buffer.next_event()) {
+    if (!sse_blank(*ev)) {
+      for (const auto& part : step.filter_event(std::string(*ev))) {
+        out += part;
+      }
+    }
+  }
+  if (const std::string rest = buffer.take_rest(); !core::trim_white_space(rest).empty()) {
+    for (const auto& part : step.filter_event(rest)) {
+      out += part;
+    }
+  }
+  for (const auto& part : step.release_held_events(nullptr)) {
+    out += part;
+  }
+  return out;
+}
+
+std::string text_delta(std::string_view text) {
+  return event("response.output_text.delta",
+               R"({"type":"response.output_text.delta","item_id":"m1","output_index":0,"delta":")" +
+                   std::string(text) + R"("})");
+}
+
+// Streams of every kind the filter meets, fed whole, cut once at every byte, cut at every byte
+// and cut at random: the output is always the stepped one. Plain text streams pass as they
+// came; blank events are dropped wherever they stand; escapes, CRs, ill-formed UTF-8 and the
+// call words inside text go the careful way.
+TEST(LateArguments, OutputDoesNotDependOnWhereChunksAreCut) {
+  const std::string args = R"({\"cmd\":\"ls\"})";
+  const std::string done_without_args = event(
+      "response.output_item.done",
+      R"({"type":"response.output_item.done","output_index":0,"item":{"type":"function_call","id":"fc_1","arguments":""}})");
+  std::string plain = kCreated;
+  for (int i = 0; i < 12; ++i) {
+    plain += text_delta("token " + std::to_string(i));
+  }
+  plain += completed("");
+  struct Case {
+    std::string name;
+    std::string stream;
+    std::optional<std::string> expected;  // the stepped output, where it is worth writing out
+  } cases[] = {
+      {"plain text", plain, plain},
+      {"late arguments", kCreated + kAdded + done_without_args + text_delta("x") + completed(args),
+       std::nullopt},
+      {"arguments after their done event",
+       kCreated + kAdded +
+           event(
+               "response.function_call_arguments.done",
+               R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":""})") +
+           event("response.function_call_arguments.delta",
+                 R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":")" +
+                     args + R"("})") +
+           text_delta("after") + completed(args),
+       std::nullopt},
+      {"call known, then text naming it",
+       kAdded + text_delta(R"(call \"function_call\" or response.output_item.done)") +
+           event(
+               "response.in_progress",
+               R"({"type":"response.in_progress","response":{"output":[{"type":"function_call","id":"fc_1"}]}})") +
+           text_delta("tail"),
+       std::nullopt},
+      {"blank events dropped",
+       "\n\n" + text_delta("a") + "\n\n \n\n\t\n\n\xC2\xA0\n\n" + text_delta("b") + "\n\n\n" +
+           text_delta("c") + "\n\n\n\n\n" + text_delta("d"),
+       text_delta("a") + text_delta("b") + "\n" + text_delta("c") + "\n" + text_delta("d")},
+      {"escapes spelling a call type",
+       text_delta(R"(\u0041 \\u0042)") +
+           "data: "
+           R"({"type":"response.output_ite\u006d.done","item":{"type":"function_call","id":"fc_1","arguments":""}})"
+           "\n\n" +
+           completed(args) + text_delta("next"),
+       std::nullopt},
+      {"CRLF lines", "event: response.output_text.delta\r\ndata: {\"delta\":\"a\"}\r\n\r\n" + plain,
+       "event: response.output_text.delta\r\ndata: {\"delta\":\"a\"}\n\n" + plain},
+      {"ill-formed UTF-8", text_delta("caf\xC3") + text_delta("ok") + kAdded + done_without_args,
+       std::nullopt},
+      {"comments and ids, unterminated end",
+       ": ping\n\nid: 4\n" + text_delta("a") + kAdded + done_without_args + "data: {\"late\":1}",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = stepped(c.stream);
+    if (c.expected) {
+      EXPECT_EQ(expected, *c.expected);
+    }
+    EXPECT_EQ(run(LateArgumentsFilter(), c.stream, {}), expected);
+    for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
+      ASSERT_EQ(run(LateArgumentsFilter(), c.stream, {cut}), expected) << "cut at " << cut;
+    }
+    EXPECT_EQ(same_for_every_split([] { return LateArgumentsFilter(); }, c.stream), expected);
   }
 }
 
