@@ -500,20 +500,56 @@ bool rewrite_response_model(json::Value& body, std::string_view requested) {
 
 namespace {
 
+// `text` with each span (ascending, not overlapping, offsets from `from`) written over by
+// `quoted`.
+std::string spliced(std::string_view text, std::string_view quoted, std::size_t from,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::string out;
+  out.reserve(text.size() + spans.size() * quoted.size());
+  std::size_t at = 0;
+  for (const auto& [begin, end] : spans) {
+    out.append(text.substr(at, from + begin - at));
+    out += quoted;
+    at = from + end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 // Writes `name` as the JSON string over each span (ascending, not overlapping) of `body`.
 void splice_model_name(std::string& body, std::string_view name,
                        const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  const std::string quoted = json::dump_compact(json::Value(std::string(name)));
-  std::string out;
-  out.reserve(body.size() + spans.size() * quoted.size());
-  std::size_t from = 0;
-  for (const auto& [begin, end] : spans) {
-    out.append(body, from, begin - from);
-    out += quoted;
-    from = end;
+  body = spliced(body, json::dump_compact(json::Value(std::string(name))), 0, spans);
+}
+
+// Whether `data` is written as json::dump_compact writes the value it holds, so that a model
+// spliced into it gives the bytes a parse and re-dump would: no white space, no escapes (the
+// writer escapes only what must be), and numbers only as integers that fit 64 bits (the writer
+// gives floats its own form). A key written twice in one object is not looked for.
+bool written_compact(std::string_view data) {
+  bool in_string = false;
+  std::size_t digits = 0;
+  char prev = 0;
+  for (const char c : data) {
+    if (c == '\\') {
+      return false;
+    }
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (!in_string) {
+      const bool digit = c >= '0' && c <= '9';
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' ||
+          ((c == 'e' || c == 'E') && digits != 0) || (c == '0' && prev == '-')) {
+        return false;
+      }
+      digits = digit ? digits + 1 : 0;
+      if (digits > 19) {
+        return false;
+      }
+    }
+    prev = c;
   }
-  out.append(body, from);
-  body = std::move(out);
+  return !in_string;
 }
 
 }  // namespace
@@ -594,6 +630,7 @@ struct Monitor {
   SseBuffer buf;
   StreamTerminalState terminal;
   std::string model;
+  std::string quoted_model;  // `model` as a JSON string
   bool started = false;
   bool rewriting = false;
   bool inspecting = false;
@@ -623,6 +660,7 @@ struct Monitor {
     if (cfg.client_model && usable_model_name(*cfg.client_model)) {
       rewriting = true;
       model = std::string(trim(*cfg.client_model));
+      quoted_model = json::dump_compact(json::Value(model));
     }
     logging_events = log::enabled(log::Level::Debug);
     inspecting = cfg.collector || cfg.hook || logging_events;
@@ -649,22 +687,26 @@ struct Monitor {
   }
 
   // The collector's part of one event: the first-token time, and the events that may carry
-  // usage, read as the usage readers need them.
-  void collect(const SseFieldView& f) {
+  // usage, read as the usage readers need them. With `spans`, that read also finds the model's
+  // spans in the data; returns whether the data was read so.
+  bool collect(const SseFieldView& f, usage::ModelSpans* spans = nullptr) {
     if (!f.has_data) {
-      return;
+      return false;
     }
     if (cfg.collector) {
       cfg.collector->mark_first_token(f.event, f.data);
     }
     if (sse_done(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
-      return;
+      return false;
     }
+    bool read = false;
     if (cfg.collector) {
       bool collected = false;
       if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
-        if (auto v = usage::read_stream_event(f.data)) {
+        read = spans != nullptr;
+        if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
+                                      : usage::read_stream_event(f.data)) {
           cfg.collector->push(std::move(*v));
           collected = true;
         }
@@ -672,6 +714,43 @@ struct Monitor {
       TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
                  cfg.log_tag, f.data.size(), collected);
     }
+    return read;
+  }
+
+  // One event while the client's model is written back, added to `piece` (without its
+  // delimiter): the hook and the collector read it first. An event whose one data line is
+  // written compactly has the model's bytes replaced where they lie, found by the collector's
+  // read of it (or a read of its own); any other goes through rewrite_stream_model.
+  awaitable<void> rewrite_event(std::string_view ev, std::string& piece) {
+    if (sse_blank(ev)) {
+      piece += ev;
+      co_return;
+    }
+    const SseFieldView f = sse_field_view(ev, data_scratch);
+    if (hook_due(f)) {
+      co_await run_hook();
+    }
+    if (ev.find("\"model\"") == std::string_view::npos) {
+      collect(f);
+      piece += ev;
+      co_return;
+    }
+    const bool in_place = f.has_data && f.data.data() >= ev.data() &&
+                          f.data.data() + f.data.size() <= ev.data() + ev.size() &&
+                          f.data.starts_with('{') &&
+                          std::memchr(ev.data(), '\r', ev.size()) == nullptr &&
+                          written_compact(f.data);
+    if (!in_place) {
+      collect(f);
+      piece += rewrite_stream_model(ev, model);
+      co_return;
+    }
+    usage::ModelSpans spans{.name = model};
+    if (!collect(f, &spans)) {
+      (void)usage::read_stream_event(f.data, spans);
+    }
+    piece += spliced(ev, quoted_model, static_cast<std::size_t>(f.data.data() - ev.data()),
+                     spans.spans);
   }
 
   // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
@@ -846,9 +925,8 @@ struct Monitor {
       if (!ev) {
         break;
       }
-      co_await process_event(*ev);
       const bool message_start = is_message_start(*ev);
-      piece += rewrite_stream_model(*ev, model);
+      co_await rewrite_event(*ev, piece);
       piece += "\n\n";
       if (!message_start) {
         continue;
@@ -906,8 +984,7 @@ struct Monitor {
     }
     std::string piece;
     for (const std::string_view ev : whole_events) {
-      co_await process_event(ev);
-      piece += rewrite_stream_model(ev, model);
+      co_await rewrite_event(ev, piece);
       piece += "\n\n";
     }
     rewriting = false;

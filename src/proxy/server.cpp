@@ -50,6 +50,47 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
+// Writes all of `parts` by write_some calls on the buffers as they are: asio::async_write would
+// carry a 64-buffer window of them through each step of the write, copied on every hand-over.
+template <std::size_t N>
+awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts) {
+  std::size_t left = asio::buffer_size(parts);
+  while (left != 0) {
+    auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
+    if (ec) {
+      co_return false;
+    }
+    left -= n;
+    for (asio::const_buffer& b : parts) {
+      const std::size_t k = std::min(n, b.size());
+      b += k;
+      n -= k;
+    }
+  }
+  co_return true;
+}
+
+// A body chunk's size line ("<hex>\r\n") in `out`; its length.
+std::size_t chunk_size_line(std::size_t size, std::array<char, 20>& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kHex[size & 0xF];
+    size >>= 4;
+  } while (size != 0);
+  std::size_t i = 0;
+  while (n != 0) {
+    out[i++] = digits[--n];
+  }
+  out[i++] = '\r';
+  out[i++] = '\n';
+  return i;
+}
+
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
 }  // namespace
 
 ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uint16_t port) {
@@ -359,14 +400,17 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
       continue;
     }
     stream.expires_after(stall);
-    auto [ec, n] = co_await asio::async_write(
-        stream, http::make_chunk(asio::buffer((*item)->data(), (*item)->size())), kTuple);
-    if (ec) {
+    std::array<char, 20> size_line;
+    const std::size_t size_len = chunk_size_line((*item)->size(), size_line);
+    const std::array<asio::const_buffer, 3> chunk{asio::buffer(size_line.data(), size_len),
+                                                  asio::buffer(**item), asio::buffer(kCrlf)};
+    const bool written = co_await write_all(stream, chunk);
+    if (!written) {
       co_return false;
     }
   }
   stream.expires_after(stall);
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kLastChunk), kTuple);
   co_return !ec;
 }
 

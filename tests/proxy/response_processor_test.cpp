@@ -499,6 +499,59 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
   }
 }
 
+// The monitor writes the client's model into the events up to message_start as
+// rewrite_stream_model does (the parsed event written back compactly): the compact ones have the
+// name's bytes replaced where they lie, the others are rewritten whole. Read with and without a
+// collector, the chunk whole and cut byte by byte.
+TEST_F(ResponseProcessorTest, StreamModelRewriteGivesTheBytesOfTheParsedRewrite) {
+  const std::string_view events[] = {
+      R"(event: message_start
+data: {"type":"message_start","message":{"id":"m","model":"up","usage":{"input_tokens":12}}})",
+      R"(data:{"type":"message_start","model":"up","message":{"model":"up","content":[{"model":"x"}]}})",
+      R"(data: {"type":"message_start","message":{"model":"claude-client","n":-5}})",
+      R"(data: {"type":"message_start", "message":{"model":"up"}})",
+      R"(data: {"type":"message_start","message":{"model":"up","text":"a b"}} )",
+      R"(data: {"type":"message_start","message":{"model":"up","n":1.50}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":1E3}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":-0}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":123456789012345678901}})",
+      R"(data: {"type":"message_start","message":{"model":"up","t":"\u00e9\/"}})",
+      R"(data: {"type":"message_start","message":{"model":"\u0075p","t":true,"f":false}})",
+      "event: message_start\r\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"up\"}}",
+      "data: {\"type\":\"message_start\",\ndata: \"message\":{\"model\":\"up\"}}",
+      R"(data: ["message_start","model","up"])",
+      R"(data: {"type":"message_start","model":"up")",
+  };
+  const std::string rest = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  for (std::string_view ev : events) {
+    SCOPED_TRACE(ev);
+    const std::string want = rewrite_stream_model(ev, "claude-client") + "\n\n" + rest;
+    const std::string stream = std::string(ev) + "\n\n" + rest;
+    for (const bool collecting : {true, false}) {
+      for (const bool whole : {true, false}) {
+        MonitorConfig cfg;
+        cfg.client_model = "claude-client";
+        if (collecting) {
+          cfg.collector = start_stream_usage_collector(ctx_, services_, 200, usage::kAnthropicUsage);
+        }
+        std::vector<Step> steps;
+        if (whole) {
+          steps.push_back({0ms, stream});
+        } else {
+          for (char ch : stream) {
+            steps.push_back({0ms, std::string(1, ch)});
+          }
+        }
+        std::string out;
+        for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+          out += part;
+        }
+        EXPECT_EQ(out, want) << "collecting " << collecting << ", whole " << whole;
+      }
+    }
+  }
+}
+
 TEST(ResponseHelpers, ModelNamesAndHeaderSummary) {
   EXPECT_EQ(known_model_name("claude", " m "), "m");
   EXPECT_EQ(known_model_name("claude", " Unknown "), std::nullopt);
