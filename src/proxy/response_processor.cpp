@@ -108,19 +108,23 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job) {
   }
 }
 
+// Hands a settled row to the batching writer, or to a task of its own.
+void hand_over_usage(const ResponseServices& services, database::Database db,
+                     usage::UsageJob settled) {
+  if (services.usage_writer) {
+    services.usage_writer->submit(std::move(settled));
+    return;
+  }
+  spawn_task(services, usage_log_task(std::move(db), std::move(settled)));
+}
+
 // Hands one answered request's row to the batching writer, or to a task of its own.
 void record_usage(const ResponseServices& services, database::Database db, usage::UsageJob job,
                   std::optional<std::string> request_id_override, bool agy_needs_override = true) {
-  auto settled =
-      settle_usage_job(std::move(job), std::move(request_id_override), agy_needs_override);
-  if (!settled) {
-    return;
+  if (auto settled =
+          settle_usage_job(std::move(job), std::move(request_id_override), agy_needs_override)) {
+    hand_over_usage(services, std::move(db), std::move(*settled));
   }
-  if (services.usage_writer) {
-    services.usage_writer->submit(std::move(*settled));
-    return;
-  }
-  spawn_task(services, usage_log_task(std::move(db), std::move(*settled)));
 }
 
 }  // namespace
@@ -379,17 +383,29 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   c->is_usage_event = table.is_usage_event;
   c->find_usage_word = table.find_usage_word;
   database::Database db = *services.db;
-  c->finisher = [db, ctx, services, status, &table](usage::Events events,
-                                                    std::optional<std::uint64_t> first_ms) {
-    auto parsed = table.parse_stream_usage(events);
-    const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
-    std::string model = table.resolve_stream_model(events, fallback);
-    if (!parsed) {
-      TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
+  // Called once. The events are read into the row by the batching writer's worker when there
+  // is one; the latency is the stream's, taken here.
+  c->finisher = [db, ctx, services, status, &table](
+                    usage::Events events, std::optional<std::uint64_t> first_ms) mutable {
+    const std::uint64_t latency_ms = millis_since(ctx.started_at);
+    auto make = [ctx = std::move(ctx), status, &table, events = std::move(events), first_ms,
+                 latency_ms]() -> std::optional<usage::UsageJob> {
+      auto parsed = table.parse_stream_usage(events);
+      const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
+      std::string model = table.resolve_stream_model(events, fallback);
+      if (!parsed) {
+        TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
+      }
+      usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
+                                           std::move(model), status, true, first_ms);
+      job.latency_ms = latency_ms;
+      return settle_usage_job(std::move(job), ctx.request_id_override, true);
+    };
+    if (services.usage_writer) {
+      services.usage_writer->submit_later(std::move(make));
+    } else if (auto job = make()) {
+      hand_over_usage(services, std::move(db), std::move(*job));
     }
-    usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
-                                         std::move(model), status, true, first_ms);
-    record_usage(services, db, std::move(job), ctx.request_id_override);
   };
   return c;
 }
