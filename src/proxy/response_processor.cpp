@@ -161,13 +161,64 @@ constexpr std::string_view kContentDeltas[] = {"response.output_text.delta",
                                                "response.function_call_arguments.delta",
                                                "response.custom_tool_call_input.delta"};
 
+// A member's value read past, and whether carries_content counts it as content (not null, not
+// an empty text, array or object).
+bool read_non_empty(json::Reader& r, bool& non_empty) {
+  switch (r.peek()) {
+    case json::Next::Null:
+      non_empty = false;
+      return r.read_null();
+    case json::Next::String: {
+      std::string text;
+      const bool read = r.read_string(text);
+      non_empty = !text.empty();
+      return read;
+    }
+    case json::Next::Array:
+      non_empty = false;
+      return json::read_array(r, [&] {
+        non_empty = true;
+        return r.skip_value();
+      });
+    case json::Next::Object:
+      non_empty = false;
+      return json::read_object(r, [&](const std::string&) {
+        non_empty = true;
+        return r.skip_value();
+      });
+    default:
+      non_empty = true;
+      return r.skip_value();
+  }
+}
+
 // Whether an event's top-level "type" alone tells that it carries no content, read without
-// building the event: its last string "type" (the one a parse keeps), everything else read past.
-// None when that needs the whole event; false for text that is not one JSON object.
-std::optional<bool> content_by_type(std::string_view t) {
+// building the event: its last string "type" (the one a parse keeps), everything else read past
+// but for the last "delta": `delta_content` is whether it is an object whose text, thinking or
+// partial JSON counts as content (all a content_block_delta is judged by). None when that needs
+// more than the type; false for text that is not one JSON object.
+std::optional<bool> content_by_type(std::string_view t, std::optional<std::string>& type,
+                                    bool& delta_content) {
   json::Reader r(t);
-  std::optional<std::string> type;
   const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key == "delta") {
+      delta_content = false;
+      if (r.peek() != json::Next::Object) {
+        return r.skip_value();
+      }
+      bool text = false;
+      bool thinking = false;
+      bool partial_json = false;
+      const bool delta_read = json::read_object(r, [&](const std::string& k) {
+        bool* slot = k == "text"           ? &text
+                     : k == "thinking"     ? &thinking
+                     : k == "partial_json" ? &partial_json
+                                           : nullptr;
+        return slot != nullptr ? read_non_empty(r, *slot) : r.skip_value();
+      });
+      delta_content = text || thinking || partial_json;
+      return delta_read;
+    }
     if (key != "type") {
       return r.skip_value();
     }
@@ -199,9 +250,15 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
   if (t.empty() || t == "[DONE]") {
     return false;
   }
-  // Most events before the first content are told by their type; they are not parsed.
-  if (auto told = content_by_type(t)) {
+  // Most events before the first content are told by their type, a text delta by its delta;
+  // they are not parsed.
+  std::optional<std::string> type_read;
+  bool delta_content = false;
+  if (auto told = content_by_type(t, type_read, delta_content)) {
     return *told;
+  }
+  if (type_read == "content_block_delta") {
+    return delta_content;
   }
   auto parsed = json::parse(t);
   if (!parsed || !parsed->is_object()) {
@@ -873,7 +930,7 @@ struct Monitor {
     const SseUsageCollector* c = cfg.collector.get();
     std::size_t from = 0;
     if (!c->first_token_known.load(std::memory_order_acquire)) {
-      SseTextCursor cursor(run);
+      SseTextCursor cursor(run, SseTextCursor::NoCr{});
       while (!c->first_token_known.load(std::memory_order_acquire)) {
         const std::optional<std::string_view> ev = cursor.next_field();
         if (!ev) {

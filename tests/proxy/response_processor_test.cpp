@@ -188,6 +188,11 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
           R"({"type":"content_block_start","content_block":{"type":"text","text":""}})",
           R"({"type":"response.in_progress","response":{"output":[{"type":"message"}]}})",
           R"({"type":"content_block_delta","delta":{"type":"text_delta","text":""}})",
+          R"({"type":"content_block_delta","delta":"text"})",
+          R"({"type":"content_block_delta","delta":{"text":"x"},"delta":{"text":null}})",
+          R"({"type":"content_block_delta","delta":{"text":"x","thinking":[],"text":""}})",
+          R"({"type":"content_block_delta","delta":{"partial_json":{},"thinking":""}})",
+          R"({"type":"content_block_delta","delta":{"text":"x"},"type":7})",
           R"({"type":"content_block_delta","type":"message_delta","delta":{"text":"hi"}})",
           R"({"type":7,"delta":{"text":"not an event type"}})", last,
           R"({"type":"message_delta","usage":{"output_tokens":2}})"}) {
@@ -199,22 +204,32 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
     r.body.stream = scripted({{0ms, text}});
     return r;
   };
-  for (auto [model, last] :
-       {std::pair{"m-none", R"({"type":"message_stop"})"},
-        std::pair{"m-first", R"({"type":"message_delta","type":"content_block_delta","delta":{"text":"x"}})"}}) {
+  const std::pair<const char*, const char*> streams[] = {
+      {"m-none", R"({"type":"message_stop"})"},
+      {"m-first",
+       R"({"type":"message_delta","type":"content_block_delta","delta":{"text":"x"}})"},
+      {"m-thinking", R"({"type":"content_block_delta","delta":{"text":"","thinking":"t"}})"},
+      {"m-args", R"({"type":"content_block_delta","delta":{"partial_json":["x"]}})"},
+      {"m-count", R"({"type":"content_block_delta","delta":{"text":0}})"},
+  };
+  for (auto [model, last] : streams) {
     auto out = process(stream_of(model, last), true);
     ASSERT_TRUE(out.has_value());
     (void)drain(std::get<ByteStream>(std::move(out->body)));
   }
-  auto rows = logged_rows(2);
-  ASSERT_EQ(rows.size(), 2u);
+  auto rows = logged_rows(std::size(streams));
+  ASSERT_EQ(rows.size(), std::size(streams));
   std::map<std::string, std::string> first_token;
   for (const auto& [row, status] : rows) {
     first_token[row.substr(0, row.find('/'))] = row.substr(row.rfind('/') + 1);
   }
   EXPECT_EQ(first_token["m-none"], "none");
-  EXPECT_NE(first_token["m-first"], "none");
-  EXPECT_FALSE(first_token["m-first"].empty());
+  for (auto [model, last] : streams) {
+    if (model != std::string_view("m-none")) {
+      EXPECT_NE(first_token[model], "none") << model;
+      EXPECT_FALSE(first_token[model].empty()) << model;
+    }
+  }
 }
 
 TEST_F(ResponseProcessorTest, CompleteGzipAnswerIsDecodedRewrittenAndLogged) {
