@@ -450,9 +450,11 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     return push_and_drain(chunk, events, strict);
   }
   std::size_t at = 0;
+  std::optional<std::size_t> cr_end;  // cr_end_of(chunk), once known
   if (!idle()) {
     // The open event ends where a push finds its end; it is read through the buffer.
-    const ScanResult r = scan_event_end(chunk, tail_state(), cr_end_of(chunk));
+    cr_end = cr_end_of(chunk);
+    const ScanResult r = scan_event_end(chunk, tail_state(), *cr_end);
     // An end after a CR may move past an LF that follows it once the LF is seen.
     if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
       return push_and_drain(chunk, events, strict);
@@ -482,7 +484,8 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   }
   const std::size_t first = events.size();
   if (const std::string_view after = chunk.substr(at);
-      run != nullptr && std::memchr(after.data(), '\r', after.size()) == nullptr) {
+      run != nullptr && (cr_end ? *cr_end <= at
+                                : std::memchr(after.data(), '\r', after.size()) == nullptr)) {
     const std::string_view whole = after.substr(0, sse_events_end(after));
     if (checked && !core::is_valid_utf8(whole)) {
       (void)push_and_drain(after, events, strict);
