@@ -65,16 +65,15 @@ bool is_loggable_header(std::string_view name) {
          name.starts_with("ratelimit-");
 }
 
-// Settles the row's request id and says what is written; none when the row is skipped.
-std::optional<usage::UsageJob> settle_usage_job(usage::UsageJob job,
-                                                std::optional<std::string> request_id_override,
-                                                bool agy_needs_override) {
+// Settles the row's request id in `job`; false when the row is skipped.
+bool settle_usage_job(usage::UsageJob& job, const std::optional<std::string>& request_id_override,
+                      bool agy_needs_override) {
   const usage::TokenUsage& u = job.usage;
   if (job.app_type == "agy" && agy_needs_override) {
     const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                      u.cache_creation_tokens != 0;
     if (!request_id_override || !any) {
-      return std::nullopt;
+      return false;
     }
     job.request_id = *request_id_override;
   } else {
@@ -91,7 +90,7 @@ std::optional<usage::UsageJob> settle_usage_job(usage::UsageJob job,
              job.first_token_ms ? fmt::to_string(*job.first_token_ms) : std::string("none"),
              job.session_id.value_or("none"), u.input_tokens, u.output_tokens, u.cache_read_tokens,
              u.cache_creation_tokens);
-  return job;
+  return true;
 }
 
 // The writer task of one answered request (without a batching writer).
@@ -110,7 +109,7 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job) {
 
 // Hands a settled row to the batching writer, or to a task of its own.
 void hand_over_usage(const ResponseServices& services, database::Database db,
-                     usage::UsageJob settled) {
+                     usage::UsageJob&& settled) {
   if (services.usage_writer) {
     services.usage_writer->submit(std::move(settled));
     return;
@@ -121,9 +120,8 @@ void hand_over_usage(const ResponseServices& services, database::Database db,
 // Hands one answered request's row to the batching writer, or to a task of its own.
 void record_usage(const ResponseServices& services, database::Database db, usage::UsageJob job,
                   std::optional<std::string> request_id_override, bool agy_needs_override = true) {
-  if (auto settled =
-          settle_usage_job(std::move(job), std::move(request_id_override), agy_needs_override)) {
-    hand_over_usage(services, std::move(db), std::move(*settled));
+  if (settle_usage_job(job, request_id_override, agy_needs_override)) {
+    hand_over_usage(services, std::move(db), std::move(job));
   }
 }
 
@@ -456,7 +454,10 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
       usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
                                            std::move(model), status, true, first_ms);
       job.latency_ms = latency_ms;
-      return settle_usage_job(std::move(job), ctx.request_id_override, true);
+      if (!settle_usage_job(job, ctx.request_id_override, true)) {
+        return std::nullopt;
+      }
+      return job;
     };
     if (services.usage_writer) {
       services.usage_writer->submit_later(std::move(make));
@@ -501,8 +502,9 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
 
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
   if (logging_on(services)) {
-    if (auto settled = settle_usage_job(std::move(job), std::nullopt, false)) {
-      co_await usage_log_task(*services.db, std::move(*settled));
+    if (settle_usage_job(job, std::nullopt, false)) {
+      auto task = usage_log_task(*services.db, std::move(job));
+      co_await std::move(task);
     }
   }
 }

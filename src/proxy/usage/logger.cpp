@@ -349,7 +349,7 @@ struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
     MakeJob make;
   };
   void drain(const std::shared_ptr<Shared>& self);
-  void queue_up(Queued q);
+  void queue_up(Queued&& q);
   void write_batch(std::vector<Queued> queued);
   void shed_cache();
 
@@ -385,7 +385,7 @@ void UsageWriter::submit_later(MakeJob make) {
   shared_->queue_up({.job = std::nullopt, .make = std::move(make)});
 }
 
-void UsageWriter::Shared::queue_up(Queued q) {
+void UsageWriter::Shared::queue_up(Queued&& q) {
   bool start = false;
   {
     std::lock_guard lock(mu);
