@@ -51,9 +51,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFirstRead = 16 * 1024;
 
 // Writes all of `parts`. What the socket takes at once is sent there and then (the socket is in
-// non-blocking mode: it never waits); only bytes it cannot take yet wait for it, within
-// `stall`. Each asynchronous step takes the buffers as they are: asio::async_write would carry
-// a 64-buffer window of them through each step, copied on every hand-over.
+// non-blocking mode: it never waits); the bytes it cannot take yet are awaited, all of them
+// within `stall`. Each asynchronous step takes the buffers as they are: asio::async_write would
+// carry a 64-buffer window of them through each step, copied on every hand-over.
 template <std::size_t N>
 awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
                           std::chrono::steady_clock::duration stall) {
@@ -71,8 +71,10 @@ awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buff
   if (now_ec && now_ec != asio::error::would_block && now_ec != asio::error::try_again) {
     co_return false;
   }
-  while (left != 0) {
+  if (left != 0) {
     stream.expires_after(stall);
+  }
+  while (left != 0) {
     auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
     if (ec) {
       co_return false;
