@@ -65,16 +65,15 @@ bool is_loggable_header(std::string_view name) {
          name.starts_with("ratelimit-");
 }
 
-// Settles the row's request id and says what is written; none when the row is skipped.
-std::optional<usage::UsageJob> settle_usage_job(usage::UsageJob job,
-                                                std::optional<std::string> request_id_override,
-                                                bool agy_needs_override) {
+// Settles the row's request id in `job`; false when the row is skipped.
+bool settle_usage_job(usage::UsageJob& job, const std::optional<std::string>& request_id_override,
+                      bool agy_needs_override) {
   const usage::TokenUsage& u = job.usage;
   if (job.app_type == "agy" && agy_needs_override) {
     const bool any = u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 ||
                      u.cache_creation_tokens != 0;
     if (!request_id_override || !any) {
-      return std::nullopt;
+      return false;
     }
     job.request_id = *request_id_override;
   } else {
@@ -91,7 +90,7 @@ std::optional<usage::UsageJob> settle_usage_job(usage::UsageJob job,
              job.first_token_ms ? fmt::to_string(*job.first_token_ms) : std::string("none"),
              job.session_id.value_or("none"), u.input_tokens, u.output_tokens, u.cache_read_tokens,
              u.cache_creation_tokens);
-  return job;
+  return true;
 }
 
 // The writer task of one answered request (without a batching writer).
@@ -108,19 +107,22 @@ awaitable<void> usage_log_task(database::Database db, usage::UsageJob job) {
   }
 }
 
+// Hands a settled row to the batching writer, or to a task of its own.
+void hand_over_usage(const ResponseServices& services, database::Database db,
+                     usage::UsageJob&& settled) {
+  if (services.usage_writer) {
+    services.usage_writer->submit(std::move(settled));
+    return;
+  }
+  spawn_task(services, usage_log_task(std::move(db), std::move(settled)));
+}
+
 // Hands one answered request's row to the batching writer, or to a task of its own.
 void record_usage(const ResponseServices& services, database::Database db, usage::UsageJob job,
                   std::optional<std::string> request_id_override, bool agy_needs_override = true) {
-  auto settled =
-      settle_usage_job(std::move(job), std::move(request_id_override), agy_needs_override);
-  if (!settled) {
-    return;
+  if (settle_usage_job(job, request_id_override, agy_needs_override)) {
+    hand_over_usage(services, std::move(db), std::move(job));
   }
-  if (services.usage_writer) {
-    services.usage_writer->submit(std::move(*settled));
-    return;
-  }
-  spawn_task(services, usage_log_task(std::move(db), std::move(*settled)));
 }
 
 }  // namespace
@@ -157,13 +159,64 @@ constexpr std::string_view kContentDeltas[] = {"response.output_text.delta",
                                                "response.function_call_arguments.delta",
                                                "response.custom_tool_call_input.delta"};
 
+// A member's value read past, and whether carries_content counts it as content (not null, not
+// an empty text, array or object).
+bool read_non_empty(json::Reader& r, bool& non_empty) {
+  switch (r.peek()) {
+    case json::Next::Null:
+      non_empty = false;
+      return r.read_null();
+    case json::Next::String: {
+      std::string text;
+      const bool read = r.read_string(text);
+      non_empty = !text.empty();
+      return read;
+    }
+    case json::Next::Array:
+      non_empty = false;
+      return json::read_array(r, [&] {
+        non_empty = true;
+        return r.skip_value();
+      });
+    case json::Next::Object:
+      non_empty = false;
+      return json::read_object(r, [&](const std::string&) {
+        non_empty = true;
+        return r.skip_value();
+      });
+    default:
+      non_empty = true;
+      return r.skip_value();
+  }
+}
+
 // Whether an event's top-level "type" alone tells that it carries no content, read without
-// building the event: its last string "type" (the one a parse keeps), everything else read past.
-// None when that needs the whole event; false for text that is not one JSON object.
-std::optional<bool> content_by_type(std::string_view t) {
+// building the event: its last string "type" (the one a parse keeps), everything else read past
+// but for the last "delta": `delta_content` is whether it is an object whose text, thinking or
+// partial JSON counts as content (all a content_block_delta is judged by). None when that needs
+// more than the type; false for text that is not one JSON object.
+std::optional<bool> content_by_type(std::string_view t, std::optional<std::string>& type,
+                                    bool& delta_content) {
   json::Reader r(t);
-  std::optional<std::string> type;
   const bool read = json::read_object(r, [&](const std::string& key) {
+    if (key == "delta") {
+      delta_content = false;
+      if (r.peek() != json::Next::Object) {
+        return r.skip_value();
+      }
+      bool text = false;
+      bool thinking = false;
+      bool partial_json = false;
+      const bool delta_read = json::read_object(r, [&](const std::string& k) {
+        bool* slot = k == "text"           ? &text
+                     : k == "thinking"     ? &thinking
+                     : k == "partial_json" ? &partial_json
+                                           : nullptr;
+        return slot != nullptr ? read_non_empty(r, *slot) : r.skip_value();
+      });
+      delta_content = text || thinking || partial_json;
+      return delta_read;
+    }
     if (key != "type") {
       return r.skip_value();
     }
@@ -195,9 +248,15 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
   if (t.empty() || t == "[DONE]") {
     return false;
   }
-  // Most events before the first content are told by their type; they are not parsed.
-  if (auto told = content_by_type(t)) {
+  // Most events before the first content are told by their type, a text delta by its delta;
+  // they are not parsed.
+  std::optional<std::string> type_read;
+  bool delta_content = false;
+  if (auto told = content_by_type(t, type_read, delta_content)) {
     return *told;
+  }
+  if (type_read == "content_block_delta") {
+    return delta_content;
   }
   auto parsed = json::parse(t);
   if (!parsed || !parsed->is_object()) {
@@ -379,17 +438,32 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   c->is_usage_event = table.is_usage_event;
   c->find_usage_word = table.find_usage_word;
   database::Database db = *services.db;
-  c->finisher = [db, ctx, services, status, &table](usage::Events events,
-                                                    std::optional<std::uint64_t> first_ms) {
-    auto parsed = table.parse_stream_usage(events);
-    const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
-    std::string model = table.resolve_stream_model(events, fallback);
-    if (!parsed) {
-      TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
+  // Called once. The events are read into the row by the batching writer's worker when there
+  // is one; the latency is the stream's, taken here.
+  c->finisher = [db, ctx, services, status, &table](
+                    usage::Events events, std::optional<std::uint64_t> first_ms) mutable {
+    const std::uint64_t latency_ms = millis_since(ctx.started_at);
+    auto make = [ctx = std::move(ctx), status, &table, events = std::move(events), first_ms,
+                 latency_ms]() -> std::optional<usage::UsageJob> {
+      auto parsed = table.parse_stream_usage(events);
+      const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
+      std::string model = table.resolve_stream_model(events, fallback);
+      if (!parsed) {
+        TLOG_DEBUG(kTarget, "[{}] 流式响应缺少 usage 统计，跳过消费记录", ctx.log_tag);
+      }
+      usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
+                                           std::move(model), status, true, first_ms);
+      job.latency_ms = latency_ms;
+      if (!settle_usage_job(job, ctx.request_id_override, true)) {
+        return std::nullopt;
+      }
+      return job;
+    };
+    if (services.usage_writer) {
+      services.usage_writer->submit_later(std::move(make));
+    } else if (auto job = make()) {
+      hand_over_usage(services, std::move(db), std::move(*job));
     }
-    usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
-                                         std::move(model), status, true, first_ms);
-    record_usage(services, db, std::move(job), ctx.request_id_override);
   };
   return c;
 }
@@ -428,8 +502,9 @@ void log_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
 
 awaitable<void> write_proxy_usage(const ResponseServices& services, usage::UsageJob job) {
   if (logging_on(services)) {
-    if (auto settled = settle_usage_job(std::move(job), std::nullopt, false)) {
-      co_await usage_log_task(*services.db, std::move(*settled));
+    if (settle_usage_job(job, std::nullopt, false)) {
+      auto task = usage_log_task(*services.db, std::move(job));
+      co_await std::move(task);
     }
   }
 }
@@ -500,20 +575,56 @@ bool rewrite_response_model(json::Value& body, std::string_view requested) {
 
 namespace {
 
+// `text` with each span (ascending, not overlapping, offsets from `from`) written over by
+// `quoted`.
+std::string spliced(std::string_view text, std::string_view quoted, std::size_t from,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::string out;
+  out.reserve(text.size() + spans.size() * quoted.size());
+  std::size_t at = 0;
+  for (const auto& [begin, end] : spans) {
+    out.append(text.substr(at, from + begin - at));
+    out += quoted;
+    at = from + end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 // Writes `name` as the JSON string over each span (ascending, not overlapping) of `body`.
 void splice_model_name(std::string& body, std::string_view name,
                        const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-  const std::string quoted = json::dump_compact(json::Value(std::string(name)));
-  std::string out;
-  out.reserve(body.size() + spans.size() * quoted.size());
-  std::size_t from = 0;
-  for (const auto& [begin, end] : spans) {
-    out.append(body, from, begin - from);
-    out += quoted;
-    from = end;
+  body = spliced(body, json::dump_compact(json::Value(std::string(name))), 0, spans);
+}
+
+// Whether `data` is written as json::dump_compact writes the value it holds, so that a model
+// spliced into it gives the bytes a parse and re-dump would: no white space, no escapes (the
+// writer escapes only what must be), and numbers only as integers that fit 64 bits (the writer
+// gives floats its own form). A key written twice in one object is not looked for.
+bool written_compact(std::string_view data) {
+  bool in_string = false;
+  std::size_t digits = 0;
+  char prev = 0;
+  for (const char c : data) {
+    if (c == '\\') {
+      return false;
+    }
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (!in_string) {
+      const bool digit = c >= '0' && c <= '9';
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '.' ||
+          ((c == 'e' || c == 'E') && digits != 0) || (c == '0' && prev == '-')) {
+        return false;
+      }
+      digits = digit ? digits + 1 : 0;
+      if (digits > 19) {
+        return false;
+      }
+    }
+    prev = c;
   }
-  out.append(body, from);
-  body = std::move(out);
+  return !in_string;
 }
 
 }  // namespace
@@ -594,6 +705,7 @@ struct Monitor {
   SseBuffer buf;
   StreamTerminalState terminal;
   std::string model;
+  std::string quoted_model;  // `model` as a JSON string
   bool started = false;
   bool rewriting = false;
   bool inspecting = false;
@@ -623,6 +735,7 @@ struct Monitor {
     if (cfg.client_model && usable_model_name(*cfg.client_model)) {
       rewriting = true;
       model = std::string(trim(*cfg.client_model));
+      quoted_model = json::dump_compact(json::Value(model));
     }
     logging_events = log::enabled(log::Level::Debug);
     inspecting = cfg.collector || cfg.hook || logging_events;
@@ -649,22 +762,26 @@ struct Monitor {
   }
 
   // The collector's part of one event: the first-token time, and the events that may carry
-  // usage, read as the usage readers need them.
-  void collect(const SseFieldView& f) {
+  // usage, read as the usage readers need them. With `spans`, that read also finds the model's
+  // spans in the data; returns whether the data was read so.
+  bool collect(const SseFieldView& f, usage::ModelSpans* spans = nullptr) {
     if (!f.has_data) {
-      return;
+      return false;
     }
     if (cfg.collector) {
       cfg.collector->mark_first_token(f.event, f.data);
     }
     if (sse_done(f.data)) {
       TLOG_DEBUG(kTarget, "[{}] <<< SSE: [DONE]", cfg.log_tag);
-      return;
+      return false;
     }
+    bool read = false;
     if (cfg.collector) {
       bool collected = false;
       if (cfg.collector->is_usage_event == nullptr || cfg.collector->is_usage_event(f.data)) {
-        if (auto v = usage::read_stream_event(f.data)) {
+        read = spans != nullptr;
+        if (auto v = spans != nullptr ? usage::read_stream_event(f.data, *spans)
+                                      : usage::read_stream_event(f.data)) {
           cfg.collector->push(std::move(*v));
           collected = true;
         }
@@ -672,6 +789,43 @@ struct Monitor {
       TLOG_TRACE(kTarget, "[{}] <<< SSE data: bytes={}, usage_collected={} (content omitted)",
                  cfg.log_tag, f.data.size(), collected);
     }
+    return read;
+  }
+
+  // One event while the client's model is written back, added to `piece` (without its
+  // delimiter): the hook and the collector read it first. An event whose one data line is
+  // written compactly has the model's bytes replaced where they lie, found by the collector's
+  // read of it (or a read of its own); any other goes through rewrite_stream_model.
+  awaitable<void> rewrite_event(std::string_view ev, std::string& piece) {
+    if (sse_blank(ev)) {
+      piece += ev;
+      co_return;
+    }
+    const SseFieldView f = sse_field_view(ev, data_scratch);
+    if (hook_due(f)) {
+      co_await run_hook();
+    }
+    if (ev.find("\"model\"") == std::string_view::npos) {
+      collect(f);
+      piece += ev;
+      co_return;
+    }
+    const bool in_place = f.has_data && f.data.data() >= ev.data() &&
+                          f.data.data() + f.data.size() <= ev.data() + ev.size() &&
+                          f.data.starts_with('{') &&
+                          std::memchr(ev.data(), '\r', ev.size()) == nullptr &&
+                          written_compact(f.data);
+    if (!in_place) {
+      collect(f);
+      piece += rewrite_stream_model(ev, model);
+      co_return;
+    }
+    usage::ModelSpans spans{.name = model};
+    if (!collect(f, &spans)) {
+      (void)usage::read_stream_event(f.data, spans);
+    }
+    piece += spliced(ev, quoted_model, static_cast<std::size_t>(f.data.data() - ev.data()),
+                     spans.spans);
   }
 
   // One event, read in place: its text stays valid meanwhile, as nothing is pushed into the
@@ -778,7 +932,7 @@ struct Monitor {
     const SseUsageCollector* c = cfg.collector.get();
     std::size_t from = 0;
     if (!c->first_token_known.load(std::memory_order_acquire)) {
-      SseTextCursor cursor(run);
+      SseTextCursor cursor(run, SseTextCursor::NoCr{});
       while (!c->first_token_known.load(std::memory_order_acquire)) {
         const std::optional<std::string_view> ev = cursor.next_field();
         if (!ev) {
@@ -846,9 +1000,8 @@ struct Monitor {
       if (!ev) {
         break;
       }
-      co_await process_event(*ev);
       const bool message_start = is_message_start(*ev);
-      piece += rewrite_stream_model(*ev, model);
+      co_await rewrite_event(*ev, piece);
       piece += "\n\n";
       if (!message_start) {
         continue;
@@ -906,8 +1059,7 @@ struct Monitor {
     }
     std::string piece;
     for (const std::string_view ev : whole_events) {
-      co_await process_event(ev);
-      piece += rewrite_stream_model(ev, model);
+      co_await rewrite_event(ev, piece);
       piece += "\n\n";
     }
     rewriting = false;

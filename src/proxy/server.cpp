@@ -50,6 +50,61 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
+// Writes all of `parts`. What the socket takes at once is sent there and then (the socket is in
+// non-blocking mode: it never waits); the bytes it cannot take yet are awaited, all of them
+// within `stall`. Each asynchronous step takes the buffers as they are: asio::async_write would
+// carry a 64-buffer window of them through each step, copied on every hand-over.
+template <std::size_t N>
+awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
+                          std::chrono::steady_clock::duration stall) {
+  std::size_t left = asio::buffer_size(parts);
+  const auto consume = [&](std::size_t n) {
+    left -= n;
+    for (asio::const_buffer& b : parts) {
+      const std::size_t k = std::min(n, b.size());
+      b += k;
+      n -= k;
+    }
+  };
+  boost::system::error_code now_ec;
+  consume(stream.socket().write_some(parts, now_ec));
+  if (now_ec && now_ec != asio::error::would_block && now_ec != asio::error::try_again) {
+    co_return false;
+  }
+  if (left != 0) {
+    stream.expires_after(stall);
+  }
+  while (left != 0) {
+    auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
+    if (ec) {
+      co_return false;
+    }
+    consume(n);
+  }
+  co_return true;
+}
+
+// A body chunk's size line ("<hex>\r\n") in `out`; its length.
+std::size_t chunk_size_line(std::size_t size, std::array<char, 20>& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char digits[16];
+  std::size_t n = 0;
+  do {
+    digits[n++] = kHex[size & 0xF];
+    size >>= 4;
+  } while (size != 0);
+  std::size_t i = 0;
+  while (n != 0) {
+    out[i++] = digits[--n];
+  }
+  out[i++] = '\r';
+  out[i++] = '\n';
+  return i;
+}
+
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
 }  // namespace
 
 ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uint16_t port) {
@@ -326,21 +381,19 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     }
     const std::string head =
         encode_response_head(res.status, version, res.headers, keep_alive, text->size());
-    stream.expires_after(stall);
     if (head_only || text->empty()) {
-      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kTuple);
-      co_return !ec;
+      const std::array<asio::const_buffer, 1> parts{asio::buffer(head)};
+      co_return co_await write_all(stream, parts, stall);
     }
     // Head and body in one gather write.
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(*text)};
-    auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
-    co_return !ec;
+    co_return co_await write_all(stream, parts, stall);
   }
   ByteStream body = std::move(std::get<ByteStream>(res.body));
   const std::string head =
       encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
-  stream.expires_after(stall);
-  if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kTuple); ec) {
+  const std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
+  if (const bool written = co_await write_all(stream, head_part, stall); !written) {
     co_return false;
   }
   for (;;) {
@@ -358,16 +411,16 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     if ((*item)->empty()) {
       continue;
     }
-    stream.expires_after(stall);
-    auto [ec, n] = co_await asio::async_write(
-        stream, http::make_chunk(asio::buffer((*item)->data(), (*item)->size())), kTuple);
-    if (ec) {
+    std::array<char, 20> size_line;
+    const std::size_t size_len = chunk_size_line((*item)->size(), size_line);
+    const std::array<asio::const_buffer, 3> chunk{asio::buffer(size_line.data(), size_len),
+                                                  asio::buffer(**item), asio::buffer(kCrlf)};
+    if (const bool written = co_await write_all(stream, chunk, stall); !written) {
       co_return false;
     }
   }
-  stream.expires_after(stall);
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kTuple);
-  co_return !ec;
+  const std::array<asio::const_buffer, 1> last{asio::buffer(kLastChunk)};
+  co_return co_await write_all(stream, last, stall);
 }
 
 awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
@@ -376,6 +429,8 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    // Writes send what the socket takes at once without waiting (write_all).
+    socket.non_blocking(true, ignored);
   }
   beast::tcp_stream stream(std::move(socket));
   ProxyRequest base;

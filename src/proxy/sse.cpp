@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/unicode.hpp"
 
@@ -447,9 +450,11 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
     return push_and_drain(chunk, events, strict);
   }
   std::size_t at = 0;
+  std::optional<std::size_t> cr_end;  // cr_end_of(chunk), once known
   if (!idle()) {
     // The open event ends where a push finds its end; it is read through the buffer.
-    const ScanResult r = scan_event_end(chunk, tail_state(), cr_end_of(chunk));
+    cr_end = cr_end_of(chunk);
+    const ScanResult r = scan_event_end(chunk, tail_state(), *cr_end);
     // An end after a CR may move past an LF that follows it once the LF is seen.
     if (!r.end || (*r.end > 0 && *r.end < chunk.size() && chunk[*r.end - 1] == '\r')) {
       return push_and_drain(chunk, events, strict);
@@ -479,7 +484,8 @@ std::optional<std::string> SseBuffer::push_events(std::string_view chunk,
   }
   const std::size_t first = events.size();
   if (const std::string_view after = chunk.substr(at);
-      run != nullptr && std::memchr(after.data(), '\r', after.size()) == nullptr) {
+      run != nullptr && (cr_end ? *cr_end <= at
+                                : std::memchr(after.data(), '\r', after.size()) == nullptr)) {
     const std::string_view whole = after.substr(0, sse_events_end(after));
     if (checked && !core::is_valid_utf8(whole)) {
       (void)push_and_drain(after, events, strict);
@@ -760,6 +766,59 @@ template <std::size_t N, class Found>
   }
   return std::string_view::npos;
 }
+
+#if defined(__x86_64__)
+// The same blocks sixty-four bytes at a time, while a block and the byte after it fit in `n`;
+// the pairs of a block as one 64-bit mask. Returns npos with `i` where the blocks ended.
+template <std::size_t N, class Found>
+[[gnu::target("avx2")]] std::size_t wide_quote_pair_blocks(const char* p, std::size_t n,
+                                                           std::size_t& i,
+                                                           const std::string& letters_text,
+                                                           Found found) {
+  __m256i letters[N == 0 ? 1 : N];
+  for (std::size_t k = 0; k < N; ++k) {
+    letters[k] = _mm256_set1_epi8(letters_text[k]);
+  }
+  const __m256i quote = _mm256_set1_epi8('"');
+  for (; i + 65 <= n; i += 64) {
+    std::uint64_t pairs = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+      const char* at = p + i + half * 32;
+      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+      const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+      __m256i first = N == 0 ? _mm256_set1_epi8(-1) : _mm256_cmpeq_epi8(next, letters[0]);
+      for (std::size_t k = 1; k < N; ++k) {
+        first = _mm256_or_si256(first, _mm256_cmpeq_epi8(next, letters[k]));
+      }
+      const auto mask = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, quote), first)));
+      pairs |= static_cast<std::uint64_t>(mask) << (half * 32);
+    }
+    if (pairs != 0) {
+      if (const std::size_t q = found(i, pairs); q != std::string_view::npos) {
+        return q;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+#endif
+
+// quote_pair_blocks, its long runs taken sixty-four bytes at a time where the processor can.
+template <std::size_t N, class Found>
+std::size_t quote_pair_search(const char* p, std::size_t n, std::size_t i,
+                              const std::string& letters_text, Found found) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide && i + 65 <= n) {
+    if (const std::size_t q = wide_quote_pair_blocks<N>(p, n, i, letters_text, found);
+        q != std::string_view::npos) {
+      return q;
+    }
+  }
+#endif
+  return quote_pair_blocks<N>(p, n, i, letters_text, found);
+}
 #endif
 
 }  // namespace
@@ -782,9 +841,9 @@ std::size_t QuotedWords::find_in(std::string_view data, std::size_t from) const 
   std::size_t i = from;
 #if defined(__SSE2__)
   if (n >= 17) {
-    const auto found = [&](std::size_t at, std::uint32_t pairs) {
+    const auto found = [&](std::size_t at, std::uint64_t pairs) {
       for (; pairs != 0; pairs &= pairs - 1) {
-        const std::size_t q = at + static_cast<std::size_t>(__builtin_ctz(pairs));
+        const std::size_t q = at + static_cast<std::size_t>(__builtin_ctzll(pairs));
         if (word_at(p + q + 1, n - q - 1)) {
           return q;
         }
@@ -793,15 +852,15 @@ std::size_t QuotedWords::find_in(std::string_view data, std::size_t from) const 
     };
     switch (letters_.size()) {
       case 1:
-        return quote_pair_blocks<1>(p, n, i, letters_, found);
+        return quote_pair_search<1>(p, n, i, letters_, found);
       case 2:
-        return quote_pair_blocks<2>(p, n, i, letters_, found);
+        return quote_pair_search<2>(p, n, i, letters_, found);
       case 3:
-        return quote_pair_blocks<3>(p, n, i, letters_, found);
+        return quote_pair_search<3>(p, n, i, letters_, found);
       case 4:
-        return quote_pair_blocks<4>(p, n, i, letters_, found);
+        return quote_pair_search<4>(p, n, i, letters_, found);
       default:
-        return quote_pair_blocks<0>(p, n, i, letters_, found);
+        return quote_pair_search<0>(p, n, i, letters_, found);
     }
   }
 #endif

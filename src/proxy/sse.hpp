@@ -199,6 +199,9 @@ std::size_t sse_events_end(std::string_view text);
 class SseTextCursor {
  public:
   explicit SseTextCursor(std::string_view text);
+  // A text known to hold no CR (not searched for one).
+  struct NoCr {};
+  SseTextCursor(std::string_view text, NoCr) : text_(text), cr_end_(0) {}
   std::optional<std::string_view> next_field();
   std::string_view remaining() const { return text_.substr(pos_); }
 

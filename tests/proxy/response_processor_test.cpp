@@ -188,6 +188,11 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
           R"({"type":"content_block_start","content_block":{"type":"text","text":""}})",
           R"({"type":"response.in_progress","response":{"output":[{"type":"message"}]}})",
           R"({"type":"content_block_delta","delta":{"type":"text_delta","text":""}})",
+          R"({"type":"content_block_delta","delta":"text"})",
+          R"({"type":"content_block_delta","delta":{"text":"x"},"delta":{"text":null}})",
+          R"({"type":"content_block_delta","delta":{"text":"x","thinking":[],"text":""}})",
+          R"({"type":"content_block_delta","delta":{"partial_json":{},"thinking":""}})",
+          R"({"type":"content_block_delta","delta":{"text":"x"},"type":7})",
           R"({"type":"content_block_delta","type":"message_delta","delta":{"text":"hi"}})",
           R"({"type":7,"delta":{"text":"not an event type"}})", last,
           R"({"type":"message_delta","usage":{"output_tokens":2}})"}) {
@@ -199,22 +204,32 @@ TEST_F(ResponseProcessorTest, FirstTokenWaitsForAnEventWithContent) {
     r.body.stream = scripted({{0ms, text}});
     return r;
   };
-  for (auto [model, last] :
-       {std::pair{"m-none", R"({"type":"message_stop"})"},
-        std::pair{"m-first", R"({"type":"message_delta","type":"content_block_delta","delta":{"text":"x"}})"}}) {
+  const std::pair<const char*, const char*> streams[] = {
+      {"m-none", R"({"type":"message_stop"})"},
+      {"m-first",
+       R"({"type":"message_delta","type":"content_block_delta","delta":{"text":"x"}})"},
+      {"m-thinking", R"({"type":"content_block_delta","delta":{"text":"","thinking":"t"}})"},
+      {"m-args", R"({"type":"content_block_delta","delta":{"partial_json":["x"]}})"},
+      {"m-count", R"({"type":"content_block_delta","delta":{"text":0}})"},
+  };
+  for (auto [model, last] : streams) {
     auto out = process(stream_of(model, last), true);
     ASSERT_TRUE(out.has_value());
     (void)drain(std::get<ByteStream>(std::move(out->body)));
   }
-  auto rows = logged_rows(2);
-  ASSERT_EQ(rows.size(), 2u);
+  auto rows = logged_rows(std::size(streams));
+  ASSERT_EQ(rows.size(), std::size(streams));
   std::map<std::string, std::string> first_token;
   for (const auto& [row, status] : rows) {
     first_token[row.substr(0, row.find('/'))] = row.substr(row.rfind('/') + 1);
   }
   EXPECT_EQ(first_token["m-none"], "none");
-  EXPECT_NE(first_token["m-first"], "none");
-  EXPECT_FALSE(first_token["m-first"].empty());
+  for (auto [model, last] : streams) {
+    if (model != std::string_view("m-none")) {
+      EXPECT_NE(first_token[model], "none") << model;
+      EXPECT_FALSE(first_token[model].empty()) << model;
+    }
+  }
 }
 
 TEST_F(ResponseProcessorTest, CompleteGzipAnswerIsDecodedRewrittenAndLogged) {
@@ -494,6 +509,59 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
           at = event_ends[e - 1];
         }
         EXPECT_EQ(run_cut(events), whole) << c.table->app_name << " events, round " << round;
+      }
+    }
+  }
+}
+
+// The monitor writes the client's model into the events up to message_start as
+// rewrite_stream_model does (the parsed event written back compactly): the compact ones have the
+// name's bytes replaced where they lie, the others are rewritten whole. Read with and without a
+// collector, the chunk whole and cut byte by byte.
+TEST_F(ResponseProcessorTest, StreamModelRewriteGivesTheBytesOfTheParsedRewrite) {
+  const std::string_view events[] = {
+      R"(event: message_start
+data: {"type":"message_start","message":{"id":"m","model":"up","usage":{"input_tokens":12}}})",
+      R"(data:{"type":"message_start","model":"up","message":{"model":"up","content":[{"model":"x"}]}})",
+      R"(data: {"type":"message_start","message":{"model":"claude-client","n":-5}})",
+      R"(data: {"type":"message_start", "message":{"model":"up"}})",
+      R"(data: {"type":"message_start","message":{"model":"up","text":"a b"}} )",
+      R"(data: {"type":"message_start","message":{"model":"up","n":1.50}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":1E3}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":-0}})",
+      R"(data: {"type":"message_start","message":{"model":"up","n":123456789012345678901}})",
+      R"(data: {"type":"message_start","message":{"model":"up","t":"\u00e9\/"}})",
+      R"(data: {"type":"message_start","message":{"model":"\u0075p","t":true,"f":false}})",
+      "event: message_start\r\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"up\"}}",
+      "data: {\"type\":\"message_start\",\ndata: \"message\":{\"model\":\"up\"}}",
+      R"(data: ["message_start","model","up"])",
+      R"(data: {"type":"message_start","model":"up")",
+  };
+  const std::string rest = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  for (std::string_view ev : events) {
+    SCOPED_TRACE(ev);
+    const std::string want = rewrite_stream_model(ev, "claude-client") + "\n\n" + rest;
+    const std::string stream = std::string(ev) + "\n\n" + rest;
+    for (const bool collecting : {true, false}) {
+      for (const bool whole : {true, false}) {
+        MonitorConfig cfg;
+        cfg.client_model = "claude-client";
+        if (collecting) {
+          cfg.collector = start_stream_usage_collector(ctx_, services_, 200, usage::kAnthropicUsage);
+        }
+        std::vector<Step> steps;
+        if (whole) {
+          steps.push_back({0ms, stream});
+        } else {
+          for (char ch : stream) {
+            steps.push_back({0ms, std::string(1, ch)});
+          }
+        }
+        std::string out;
+        for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+          out += part;
+        }
+        EXPECT_EQ(out, want) << "collecting " << collecting << ", whole " << whole;
       }
     }
   }

@@ -40,9 +40,10 @@ struct Reply {
   }
 };
 
-// One request on a fresh connection.
+// One request on a fresh connection; the answer is read `read_after` after the request went.
 inline Reply http_call(std::uint16_t port, std::string_view method, std::string_view target,
-                       std::string body = {}, const HeaderList& headers = {}) {
+                       std::string body = {}, const HeaderList& headers = {},
+                       std::chrono::milliseconds read_after = {}) {
   asio::io_context io;
   tcp::socket sock(io);
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
@@ -58,6 +59,7 @@ inline Reply http_call(std::uint16_t port, std::string_view method, std::string_
     req.prepare_payload();
   }
   http::write(sock, req);
+  std::this_thread::sleep_for(read_after);
   beast::flat_buffer buf;
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);

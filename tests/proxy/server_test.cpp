@@ -180,6 +180,32 @@ TEST_F(ProxyServerTest, StreamedAnswerComesBackByteExactWithTheRequestedModel) {
   EXPECT_EQ(rows[0].output, 9);
 }
 
+// A tool that reads late leaves the socket full: the stream's chunks go out in as many writes as
+// it takes, each arriving whole and framed.
+TEST_F(ProxyServerTest, StreamToAToolThatReadsLateComesBackWhole) {
+  std::string body = sse_answer();
+  const std::string delta =
+      "event: content_block_delta\n"
+      R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+      std::string(4000, 'z') + "\"}}\n\n";
+  std::string deltas;
+  for (int i = 0; i < 4000; ++i) {
+    deltas += delta;
+  }
+  body.insert(body.find("event: message_delta"), deltas);
+  MockUpstream upstream(rt_, [body](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n");
+    co_await write_all(s, body);
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/claude/v1/messages", std::string(kStreamRequest), {},
+                      std::chrono::milliseconds(300));
+  ASSERT_EQ(r.status, 200u) << r.body.substr(0, 200);
+  EXPECT_TRUE(r.body == replace_all(body, "upstream-model-7", "claude-sonnet-4"));
+}
+
 TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kAnswer));

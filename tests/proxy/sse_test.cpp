@@ -461,8 +461,9 @@ TEST(SseLines, QuotedWordsAreFoundAsSubstrings) {
       }
       return out;
     }();
-    std::string text;
-    for (std::size_t k = pick(60); k > 0; --k) {
+    // Short texts, and long ones (read in blocks of every width), plain bytes ahead of some.
+    std::string text(round % 4 == 3 ? pick(140) : 0, 'z');
+    for (std::size_t k = pick(round % 2 == 0 ? 60 : 260); k > 0; --k) {
       text += alphabet[pick(alphabet.size())];
     }
     bool expected = false;

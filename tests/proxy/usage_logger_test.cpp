@@ -179,23 +179,43 @@ TEST_F(RequestLogWriter, BatchingWriterWritesEveryQueuedRowInOneDrain) {
     j.request_id = "req-" + std::to_string(i);
     writer->submit(std::move(j));
   }
-  writer->submit(job(100));      // "req-1" again with other token counts
+  writer->submit(job(100));  // "req-1" again with other token counts
+  // Rows made when the drain comes to them, in their turn; one that gives none leaves no row.
+  int made = 0;
+  writer->submit_later([&]() -> std::optional<UsageJob> {
+    ++made;
+    UsageJob j = job(50);
+    j.request_id = "req-made";
+    return j;
+  });
+  writer->submit_later([&]() -> std::optional<UsageJob> {
+    ++made;
+    return std::nullopt;
+  });
   ASSERT_EQ(posted.size(), 1u);  // one drain for everything queued
+  EXPECT_EQ(made, 0);
   EXPECT_FALSE(writer->flush(std::chrono::milliseconds(0)));
   posted[0]();
   EXPECT_TRUE(writer->flush(std::chrono::milliseconds(0)));
+  EXPECT_EQ(made, 2);
   auto all = rows();
-  ASSERT_EQ(all.size(), 4u);  // the repeated id with other values got its collision key
+  ASSERT_EQ(all.size(), 5u);  // the repeated id with other values got its collision key
   EXPECT_EQ(notified_, 1);    // one notice per batch
 
-  // A writer whose drain never runs (its pool stopped) writes what is left when it closes.
+  // A writer whose drain never runs (its pool stopped) writes what is left when it closes, the
+  // rows still to be made too.
   posted.clear();
   UsageJob late = job(7);
   late.request_id = "req-late";
   writer->submit(std::move(late));
+  writer->submit_later([&]() -> std::optional<UsageJob> {
+    UsageJob j = job(8);
+    j.request_id = "req-late-made";
+    return j;
+  });
   ASSERT_EQ(posted.size(), 1u);
   writer.reset();
-  EXPECT_EQ(rows().size(), 5u);
+  EXPECT_EQ(rows().size(), 7u);
 }
 
 // Once its queue is empty the writer gives back the database file's cached pages beyond a

@@ -340,11 +340,17 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
 
 // ---- the batching writer ------------------------------------------------------------------
 
-struct UsageWriter::Shared {
+struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   Shared(database::Database d, Post p, std::chrono::milliseconds g)
       : db(std::move(d)), post(std::move(p)), gather(g) {}
+  // A queued row, or what makes it.
+  struct Queued {
+    std::optional<UsageJob> job;
+    MakeJob make;
+  };
   void drain(const std::shared_ptr<Shared>& self);
-  void write_batch(const std::vector<UsageJob>& batch);
+  void queue_up(Queued&& q);
+  void write_batch(std::vector<Queued> queued);
   void shed_cache();
 
   database::Database db;
@@ -352,7 +358,7 @@ struct UsageWriter::Shared {
   std::chrono::milliseconds gather;
   std::mutex mu;  // guards queue and draining
   std::condition_variable idle;
-  std::vector<UsageJob> queue;
+  std::vector<Queued> queue;
   bool draining = false;
 };
 
@@ -365,24 +371,30 @@ UsageWriter::~UsageWriter() {
   }
   // The posted drain did not run (its pool has stopped) or is slow: what is still queued is
   // written here; the database lock keeps the two writers apart.
-  std::vector<UsageJob> rest;
+  std::vector<Shared::Queued> rest;
   {
     std::lock_guard lock(shared_->mu);
     rest.swap(shared_->queue);
   }
-  shared_->write_batch(rest);
+  shared_->write_batch(std::move(rest));
 }
 
-void UsageWriter::submit(UsageJob job) {
+void UsageWriter::submit(UsageJob job) { shared_->queue_up({.job = std::move(job), .make = {}}); }
+
+void UsageWriter::submit_later(MakeJob make) {
+  shared_->queue_up({.job = std::nullopt, .make = std::move(make)});
+}
+
+void UsageWriter::Shared::queue_up(Queued&& q) {
   bool start = false;
   {
-    std::lock_guard lock(shared_->mu);
-    shared_->queue.push_back(std::move(job));
-    start = !shared_->draining;
-    shared_->draining = true;
+    std::lock_guard lock(mu);
+    queue.push_back(std::move(q));
+    start = !draining;
+    draining = true;
   }
   if (start) {
-    shared_->post([s = shared_] { s->drain(s); });
+    post([s = shared_from_this()] { s->drain(s); });
   }
 }
 
@@ -396,7 +408,7 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
     std::this_thread::sleep_for(gather);
   }
   for (;;) {
-    std::vector<UsageJob> batch;
+    std::vector<Queued> batch;
     {
       std::lock_guard lock(mu);
       if (queue.empty()) {
@@ -406,7 +418,7 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
       }
       batch.swap(queue);
     }
-    write_batch(batch);
+    write_batch(std::move(batch));
     bool caught_up = false;
     {
       std::lock_guard lock(mu);
@@ -427,10 +439,21 @@ void UsageWriter::Shared::shed_cache() {
   }
 }
 
-void UsageWriter::Shared::write_batch(const std::vector<UsageJob>& batch) {
+void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
   auto warn = [](const AppError& e) {
     TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}", e.display());
   };
+  std::vector<UsageJob> batch;
+  batch.reserve(queued.size());
+  for (Queued& q : queued) {
+    if (q.make) {
+      q.job = q.make();
+      q.make = nullptr;  // what it held goes here, off the request path
+    }
+    if (q.job) {
+      batch.push_back(std::move(*q.job));
+    }
+  }
   // Prices come first: a price not yet cached is read under the connection lock.
   std::vector<RequestLogEntry> entries;
   entries.reserve(batch.size());

@@ -125,6 +125,11 @@ class UsageWriter {
   UsageWriter& operator=(const UsageWriter&) = delete;
 
   void submit(UsageJob job);
+  // Queues the row `make` gives when the worker comes to it (none: no row), in its turn among
+  // the others: what it takes to make the row (reading a stream's usage events) is done off the
+  // request path.
+  using MakeJob = std::function<std::optional<UsageJob>()>;
+  void submit_later(MakeJob make);
   // False when rows were still pending at the limit.
   bool flush(std::chrono::milliseconds limit = std::chrono::seconds(5));
 

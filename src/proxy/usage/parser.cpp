@@ -177,6 +177,9 @@ bool read_by_rule(json::Reader& r, json::Value& out, SpanSink sink) {
     return r.read_value(out);
   }
   out = json::Value::object();
+  // Room for the few members an event's objects have, at once.
+  auto& members = *out.get_ptr<json::Value::object_t*>();
+  members.reserve(4);
   return json::read_object(r, [&](std::string& key) {
     json::Value value;
     if (sink.spans != nullptr && key == "model" && r.peek() == json::Next::String) {
@@ -195,11 +198,10 @@ bool read_by_rule(json::Reader& r, json::Value& out, SpanSink sink) {
     } else if (!read_kept(r, keep_of(key), value)) {
       return false;
     }
-    // A repeated key keeps its first place and takes the last value, as the parser does.
-    if (auto it = out.find(key); it != out.end()) {
-      *it = std::move(value);
-    } else {
-      out.emplace(std::move(key), std::move(value));
+    // A repeated key keeps its first place and takes the last value, as the parser does (the
+    // map's emplace leaves both untouched when the key is there).
+    if (auto [at, added] = members.emplace(std::move(key), std::move(value)); !added) {
+      at->second = std::move(value);
     }
     return true;
   });
