@@ -114,6 +114,17 @@ std::string proxy_for_target(const HttpClientOptions& o, const SystemProxyEnv& e
   return own.empty() ? env.all : own;
 }
 
+// A URL as curl's parser leaves it, shared by the transfers that send to it: curl then skips its
+// own parse of the text on each transfer.
+struct ParsedUrl {
+  explicit ParsedUrl(std::string url) : text(std::move(url)), handle(curl_url()) {}
+  ~ParsedUrl() { curl_url_cleanup(handle); }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+  std::string text;
+  CURLU* handle;
+};
+
 // One request in flight. The fields under `mu` are shared between the engine's executor (curl's
 // callbacks) and the reader of the response.
 struct Transfer {
@@ -128,6 +139,7 @@ struct Transfer {
   curl_slist* header_list = nullptr;
   std::shared_ptr<const std::string> body;
   std::string proxy;  // kept alive for curl
+  std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
   std::size_t window = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -260,6 +272,29 @@ struct Engine : std::enable_shared_from_this<Engine> {
   static constexpr std::size_t kSpareHandles = 4;
   std::mutex spare_mu;
   std::vector<CURL*> spare;
+  // The URL sent last, parsed (a road sends to one URL again and again); callers on any thread.
+  std::mutex url_mu;
+  std::shared_ptr<const ParsedUrl> last_url;
+
+  // `url` parsed the way curl parses the text it is given; null when that parser refuses it,
+  // so that curl reports the refusal itself.
+  std::shared_ptr<const ParsedUrl> parse_url(const std::string& url) {
+    {
+      std::lock_guard lock(url_mu);
+      if (last_url && last_url->text == url) {
+        return last_url;
+      }
+    }
+    auto parsed = std::make_shared<ParsedUrl>(url);
+    if (parsed->handle == nullptr ||
+        curl_url_set(parsed->handle, CURLUPART_URL, url.c_str(),
+                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return nullptr;
+    }
+    std::lock_guard lock(url_mu);
+    last_url = parsed;
+    return parsed;
+  }
 
   // curl's cache limit counts the connections in use as well: keep room for every transfer in
   // flight plus the idle ones, so a burst of parallel requests does not close a connection each
@@ -617,6 +652,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    t.url = parse_url(req.url);
+    curl_easy_setopt(e, CURLOPT_CURLU, t.url ? t.url->handle : nullptr);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
     t.proxy = proxy_for_target(options, system_env, req.url);
     curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
@@ -792,7 +829,9 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   {
     std::lock_guard lock(transfer->mu);
     response.status = transfer->status;
-    response.headers = transfer->headers;
+    // Taken, not copied: whatever curl reports after the head (trailers) never reached the
+    // caller either.
+    response.headers = std::move(transfer->headers);
   }
   response.body.stream = [handle]() -> awaitable<std::optional<BodyItem>> {
     Transfer& t = *handle->transfer;
