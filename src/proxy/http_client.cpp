@@ -142,6 +142,9 @@ struct Transfer {
   std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
   std::size_t window = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // The head being read, touched by curl's callbacks only; handed over below once complete.
+  std::uint16_t head_status = 0;
+  HeaderList head_lines;
 
   std::mutex mu;  // guards the fields below
   std::uint16_t status = 0;
@@ -491,6 +494,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
       std::lock_guard lock(t->mu);
       t->easy = nullptr;
       t->done = true;
+      if (!t->head_ready) {
+        hand_over_head(*t);  // what came of a head that never completed
+      }
       if (code != CURLE_OK) {
         t->error = SendError{classify(code, os_errno), t->errbuf[0] != '\0'
                                                            ? std::string(t->errbuf)
@@ -519,17 +525,17 @@ struct Engine : std::enable_shared_from_this<Engine> {
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     std::string_view line(data, size * n);
-    std::lock_guard lock(t->mu);
     if (line.starts_with("HTTP/")) {
-      t->headers.clear();
-      t->status = 0;
+      t->head_lines.clear();
+      t->head_lines.reserve(16);
+      t->head_status = 0;
       const auto sp = line.find(' ');
       if (sp != std::string_view::npos && line.size() >= sp + 4) {
         int code = 0;
         for (char c : line.substr(sp + 1, 3)) {
           code = code * 10 + (c - '0');
         }
-        t->status = static_cast<std::uint16_t>(code);
+        t->head_status = static_cast<std::uint16_t>(code);
       }
       return size * n;
     }
@@ -537,7 +543,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
       line.remove_suffix(1);
     }
     if (line.empty()) {
-      if (t->status >= 200) {
+      if (t->head_status >= 200) {
+        std::lock_guard lock(t->mu);
+        hand_over_head(*t);
         t->head_ready = true;
         t->signal();
       }
@@ -552,9 +560,16 @@ struct Engine : std::enable_shared_from_this<Engine> {
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
       }
-      t->headers.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
+      t->head_lines.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
     }
     return size * n;
+  }
+
+  // Under `t.mu`: the head read so far becomes the response's.
+  static void hand_over_head(Transfer& t) {
+    t.status = t.head_status;
+    t.headers = std::move(t.head_lines);
+    t.head_lines.clear();
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
