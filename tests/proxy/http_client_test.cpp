@@ -15,6 +15,16 @@ using testing::MockRequest;
 using testing::MockUpstream;
 using testing::tcp;
 
+// Sends `req` and reads the whole body; an error comes back as "error: " and its text.
+awaitable<std::string> send_and_read(HttpClient& client, HttpClientRequest req) {
+  auto r = co_await client.send(std::move(req));
+  if (!r) {
+    co_return "error: " + r.error().text;
+  }
+  auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
+  co_return body ? body->bytes : "error: " + body.error().display();
+}
+
 class HttpClientTest : public testing::RuntimeTest {
  protected:
   HttpClient client_{rt_};
@@ -152,14 +162,6 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
       {"PATCH", "/d", "p", {{"x-last", "z"}}, "1"},
       {"GET", "/a", std::nullopt, {}, ""},
   };
-  auto one = [this](HttpClientRequest req) -> awaitable<std::string> {
-    auto r = co_await client_.send(std::move(req));
-    if (!r) {
-      co_return "error: " + r.error().text;
-    }
-    auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
-    co_return body ? body->bytes : "error: " + body.error().display();
-  };
   for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.method + " " + c.path);
@@ -168,7 +170,8 @@ TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
       if (c.body) {
         req.body = std::make_shared<const std::string>(*c.body);
       }
-      auto answer = testing::asio::co_spawn(ex, one(std::move(req)), testing::asio::use_future);
+      auto answer = testing::asio::co_spawn(ex, send_and_read(client_, std::move(req)),
+                                            testing::asio::use_future);
       ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
       const std::string got = answer.get();
       if (c.to_other) {
@@ -231,18 +234,10 @@ TEST_F(HttpClientTest, ConnectionsDroppedByTheUpstreamAreClosedOnceAndReplaced) 
   constexpr int kRounds = 12;
   {
     HttpClient client(rt_);
-    auto one = [&client](std::string url) -> awaitable<std::string> {
-      HttpClientRequest req{.url = std::move(url)};  // named: GCC 12 and co_await temporaries
-      auto r = co_await client.send(std::move(req));
-      if (!r) {
-        co_return "error: " + r.error().text;
-      }
-      auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
-      co_return body ? body->bytes : "error: " + body.error().display();
-    };
     for (const auto& ex : {rt_.io_executor(), lane}) {
       for (int i = 0; i < kRounds; ++i) {
-        auto answer = testing::asio::co_spawn(ex, one(up.url()), testing::asio::use_future);
+        auto answer = testing::asio::co_spawn(ex, send_and_read(client, {.url = up.url()}),
+                                              testing::asio::use_future);
         ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(answer.get(), "{}");
         std::this_thread::sleep_for(5ms);  // the upstream's close arrives before the next send
@@ -270,21 +265,13 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
     co_await testing::sleep_for(slow ? 1500ms : 30ms);
     co_await testing::write_all(s, testing::json_answer("{}"));
   });
-  auto one = [this](std::string url) -> awaitable<std::string> {
-    HttpClientRequest req{.url = std::move(url)};  // named: GCC 12 and co_await temporaries
-    auto r = co_await client_.send(std::move(req));
-    if (!r) {
-      co_return "error: " + r.error().text;
-    }
-    auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
-    co_return body ? body->bytes : "error: " + body.error().display();
-  };
   const auto lane = rt_.lane_executor();
   auto start = [&](const std::string& path, int n) {
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < n; ++i) {
       answers.push_back(
-          testing::asio::co_spawn(lane, one(up.url(path)), testing::asio::use_future));
+          testing::asio::co_spawn(lane, send_and_read(client_, {.url = up.url(path)}),
+                                  testing::asio::use_future));
     }
     return answers;
   };
