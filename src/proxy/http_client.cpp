@@ -191,6 +191,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
         system_env(config->system_env),
         io(ex),
         serial(single_threaded ? std::move(ex) : asio::any_io_executor(asio::make_strand(ex))),
+        on_lane(single_threaded),
         timer(serial),
         max_idle(idle_connections) {
     global_init();
@@ -259,6 +260,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
   const SystemProxyEnv& system_env;
   asio::any_io_executor io;      // the context the engine's requests run on
   asio::any_io_executor serial;  // where curl is driven: the lane, or a strand of `io`
+  bool on_lane;                  // `io` is one lane's single thread
   asio::steady_timer timer;
   long max_idle;  // idle connections this engine keeps for reuse
   // On `serial`: curl's pending time-out, and whether `timer` has a wait outstanding.
@@ -667,6 +669,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // curl connects to and asks for what the parsed URL says; the text stays the transfer's
+    // URL (and is what curl parses itself when there is no parsed one).
     t.url = parse_url(req.url);
     curl_easy_setopt(e, CURLOPT_CURLU, t.url ? t.url->handle : nullptr);
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -806,8 +810,13 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   if (auto err = impl->prepare(*transfer, request)) {
     co_return Out(std::unexpected(std::move(*err)));
   }
-  auto handle = std::make_shared<Engine::ReaderHandle>(Engine::ReaderHandle{impl, transfer});
-  asio::post(impl->serial, [impl, transfer] { impl->start(transfer); });
+  // Made in place: a temporary handle would abandon the transfer when it went.
+  auto handle = std::make_shared<Engine::ReaderHandle>(impl, transfer);
+  if (impl->on_lane) {
+    impl->start(transfer);  // the request runs on the lane that drives its engine
+  } else {
+    asio::post(impl->serial, [impl, transfer] { impl->start(transfer); });
+  }
 
   while (true) {
     {

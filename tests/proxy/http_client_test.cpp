@@ -343,6 +343,25 @@ TEST_F(HttpClientTest, TimeOuts) {
   EXPECT_EQ(total.error().failure, SendFailure::Timeout);
 }
 
+// A URL curl's parser refuses fails with curl's own words, and the handle it used serves the
+// next request as usual.
+TEST_F(HttpClientTest, UrlTheParserRefusesFailsAndTheNextRequestIsServed) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  auto first = send({.url = up.url()});
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(read_all(*first), "{}");
+  auto bad = send({.url = "http://[::1/x"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().failure, SendFailure::Other);
+  EXPECT_EQ(bad.error().text, "URL using bad/illegal format or missing URL");
+  auto next = send({.url = up.url("/after")});
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_EQ(read_all(*next), "{}");
+  EXPECT_TRUE(up.last_head().starts_with("GET /after HTTP/1.1")) << up.last_head();
+}
+
 TEST_F(HttpClientTest, UrlsAndHeadersWithControlCharactersNeverLeave) {
   for (std::string url :
        {"http://127.0.0.1:1/a b", "http://127.0.0.1:1/\x01", " http://x/", "http://x/\n"}) {
