@@ -81,8 +81,6 @@ ProxyError map_send_error(const SendError& e, std::chrono::seconds head_wait) {
 
 namespace {
 
-// One request in flight. The fields under `mu` are shared between the strand (curl's
-// callbacks) and the reader of the response.
 // The environment's proxies, read when a client that follows the system proxy is built.
 struct SystemProxyEnv {
   std::string http;
@@ -116,6 +114,19 @@ std::string proxy_for_target(const HttpClientOptions& o, const SystemProxyEnv& e
   return own.empty() ? env.all : own;
 }
 
+// A URL as curl's parser leaves it, shared by the transfers that send to it: curl then skips its
+// own parse of the text on each transfer.
+struct ParsedUrl {
+  explicit ParsedUrl(std::string url) : text(std::move(url)), handle(curl_url()) {}
+  ~ParsedUrl() { curl_url_cleanup(handle); }
+  ParsedUrl(const ParsedUrl&) = delete;
+  ParsedUrl& operator=(const ParsedUrl&) = delete;
+  std::string text;
+  CURLU* handle;
+};
+
+// One request in flight. The fields under `mu` are shared between the engine's executor (curl's
+// callbacks) and the reader of the response.
 struct Transfer {
   explicit Transfer(const asio::any_io_executor& ex) : wake(ex, 1) {}
   ~Transfer() {
@@ -124,12 +135,16 @@ struct Transfer {
     }
   }
 
-  CURL* easy = nullptr;  // owned by the client's strand while `active`
+  CURL* easy = nullptr;  // driven on the engine's executor while in `Engine::transfers`
   curl_slist* header_list = nullptr;
   std::shared_ptr<const std::string> body;
   std::string proxy;  // kept alive for curl
+  std::shared_ptr<const ParsedUrl> url;  // kept alive for curl; null: curl parses the text
   std::size_t window = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // The head being read, touched by curl's callbacks only; handed over below once complete.
+  std::uint16_t head_status = 0;
+  HeaderList head_lines;
 
   std::mutex mu;  // guards the fields below
   std::uint16_t status = 0;
@@ -152,27 +167,32 @@ struct ClientConfig {
   SystemProxyEnv system_env;
 };
 
-// One curl multi handle with its connection cache, driven on one serial executor: the shared
-// I/O context's strand, or the single thread of one I/O lane. A request is served by the engine
-// of the lane it runs on, so curl's socket and timer callbacks, the response head and every body
-// chunk reach the request without a hand-off between threads.
+// One curl multi handle with its connection cache, driven on one serial executor: a strand of the
+// shared I/O context, or the single thread of one I/O lane itself (no strand there: the lane is
+// serial already). A request is served by the engine of the lane it runs on, so curl's socket and
+// timer callbacks, the response head and every body chunk reach the request without a hand-off
+// between threads.
 struct Engine : std::enable_shared_from_this<Engine> {
+  // One of curl's sockets, registered with the reactor from its first wait until curl closes it:
+  // a kept-alive connection keeps its registration between transfers.
   struct Socket {
     explicit Socket(const asio::any_io_executor& ex, curl_socket_t fd) : sd(ex, fd) {}
     asio::posix::stream_descriptor sd;
-    int what = 0;  // CURL_POLL_*
+    int what = 0;  // CURL_POLL_*; 0 while curl waits for nothing on it
     bool reading = false;
     bool writing = false;
     bool closed = false;
   };
 
-  Engine(std::shared_ptr<const ClientConfig> cfg, asio::any_io_executor ex, long idle_connections)
+  Engine(std::shared_ptr<const ClientConfig> cfg, asio::any_io_executor ex, bool single_threaded,
+         long idle_connections)
       : config(std::move(cfg)),
         options(config->options),
         system_env(config->system_env),
-        io(std::move(ex)),
-        strand(asio::make_strand(io)),
-        timer(strand),
+        io(ex),
+        serial(single_threaded ? std::move(ex) : asio::any_io_executor(asio::make_strand(ex))),
+        on_lane(single_threaded),
+        timer(serial),
         max_idle(idle_connections) {
     global_init();
     multi = curl_multi_init();
@@ -189,19 +209,17 @@ struct Engine : std::enable_shared_from_this<Engine> {
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
     }
-    for (auto& [fd, s] : sockets) {
-      s->closed = true;
-      boost::system::error_code ec;
-      s->sd.cancel(ec);
-      s->sd.release();
-    }
     for (CURL* e : spare) {
-      curl_easy_cleanup(e);
+      discard(e);
     }
-    curl_multi_cleanup(multi);
+    curl_multi_cleanup(multi);  // closes the kept connections through on_close
+    for (auto& [fd, s] : sockets) {
+      drop_registration(*s, false);
+    }
   }
 
-  // A handle for the next transfer: a finished one when there is one, else a new one.
+  // A handle for the next transfer: a finished one when there is one, else a new one with the
+  // options every transfer of this engine shares.
   CURL* take_handle() {
     {
       std::lock_guard lock(spare_mu);
@@ -211,13 +229,17 @@ struct Engine : std::enable_shared_from_this<Engine> {
         return e;
       }
     }
-    return curl_easy_init();
+    CURL* e = curl_easy_init();
+    if (e != nullptr) {
+      set_fixed_options(e);
+    }
+    return e;
   }
 
-  // A finished transfer's handle, reset to no options at all, is kept for the next transfers
-  // (a few of them): setting up a new handle costs curl more than resetting an old one.
+  // A finished transfer's handle is kept as it is for the next transfers (a few of them): each
+  // transfer sets every option that differs between transfers, so neither a new handle nor a
+  // reset one is needed.
   void give_back(CURL* e) {
-    curl_easy_reset(e);
     {
       std::lock_guard lock(spare_mu);
       if (spare.size() < kSpareHandles) {
@@ -225,97 +247,169 @@ struct Engine : std::enable_shared_from_this<Engine> {
         return;
       }
     }
+    discard(e);
+  }
+
+  static void discard(CURL* e) {
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);  // the last transfer's buffer is gone
     curl_easy_cleanup(e);
   }
 
   std::shared_ptr<const ClientConfig> config;
   const HttpClientOptions& options;
   const SystemProxyEnv& system_env;
-  asio::any_io_executor io;
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor io;      // the context the engine's requests run on
+  asio::any_io_executor serial;  // where curl is driven: the lane, or a strand of `io`
+  bool on_lane;                  // `io` is one lane's single thread
   asio::steady_timer timer;
   long max_idle;  // idle connections this engine keeps for reuse
-  // On the strand: curl's pending time-out, and whether `timer` has a wait outstanding.
+  // On `serial`: curl's pending time-out, and whether `timer` has a wait outstanding.
   std::optional<std::chrono::steady_clock::time_point> due;
   bool timer_waiting = false;
+  // On `serial`: a transfer is being added, and curl asked to be driven right away meanwhile.
+  bool starting = false;
+  bool run_now = false;
   CURLM* multi = nullptr;
-  // Touched only on the strand.
+  // Touched only on `serial`.
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
-  // Reset handles of finished transfers; taken by callers on any thread, given back on the strand.
+  // Handles of finished transfers; taken by callers on any thread, given back on `serial`.
   static constexpr std::size_t kSpareHandles = 4;
   std::mutex spare_mu;
   std::vector<CURL*> spare;
+  // The URL sent last, parsed (a road sends to one URL again and again); callers on any thread.
+  std::mutex url_mu;
+  std::shared_ptr<const ParsedUrl> last_url;
+
+  // `url` parsed the way curl parses the text it is given; null when that parser refuses it,
+  // so that curl reports the refusal itself.
+  std::shared_ptr<const ParsedUrl> parse_url(const std::string& url) {
+    {
+      std::lock_guard lock(url_mu);
+      if (last_url && last_url->text == url) {
+        return last_url;
+      }
+    }
+    auto parsed = std::make_shared<ParsedUrl>(url);
+    if (parsed->handle == nullptr ||
+        curl_url_set(parsed->handle, CURLUPART_URL, url.c_str(),
+                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      return nullptr;
+    }
+    std::lock_guard lock(url_mu);
+    last_url = parsed;
+    return parsed;
+  }
 
   // curl's cache limit counts the connections in use as well: keep room for every transfer in
   // flight plus the idle ones, so a burst of parallel requests does not close a connection each
-  // time one of them ends. On the strand.
+  // time one of them ends. On `serial`.
   void keep_idle_connections() {
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
                       static_cast<long>(transfers.size()) + std::max(1L, max_idle));
   }
 
-  // On the strand: a prepared transfer starts.
-  void add(const std::shared_ptr<Transfer>& t) {
+  // On `serial`: a prepared transfer starts. curl asks to be driven at once when a handle is
+  // added; that first step runs here instead of in a handler of its own.
+  void start(const std::shared_ptr<Transfer>& t) {
     transfers.emplace(t->easy, t);
     keep_idle_connections();
+    starting = true;
     curl_multi_add_handle(multi, t->easy);
+    starting = false;
+    if (std::exchange(run_now, false)) {
+      action(CURL_SOCKET_TIMEOUT, 0);
+    }
   }
 
   static int on_socket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
     auto* self = static_cast<Engine*>(userp);
+    auto it = self->sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      auto it = self->sockets.find(fd);
+      // The connection is idle (or about to be closed): stop waiting on it. Its registration
+      // stays until curl closes the socket (on_close).
       if (it != self->sockets.end()) {
-        it->second->closed = true;
-        boost::system::error_code ec;
-        it->second->sd.cancel(ec);
-        it->second->sd.release();
-        self->sockets.erase(it);
+        it->second->what = 0;
       }
       return 0;
     }
-    auto& s = self->sockets[fd];
-    if (!s) {
-      s = std::make_shared<Socket>(self->strand, fd);
+    if (it == self->sockets.end()) {
+      it = self->sockets.emplace(fd, std::make_shared<Socket>(self->serial, fd)).first;
     }
-    s->what = what;
-    self->arm(fd, s);
+    it->second->what = what;
+    self->arm(fd, it->second);
     return 0;
   }
 
+  // curl opens and closes its sockets here, so a registration lives exactly as long as its
+  // socket and the socket is closed once, by whoever owns the registration.
+  static curl_socket_t on_open(void* userp, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+      // A registration under this number would belong to a socket closed behind our back.
+      static_cast<Engine*>(userp)->forget(fd, false);
+    }
+    return fd;
+  }
+
+  static int on_close(void* userp, curl_socket_t fd) {
+    auto* self = static_cast<Engine*>(userp);
+    if (self->forget(fd, true)) {
+      return 0;
+    }
+    return ::close(fd);
+  }
+
+  // Drops the registration of `fd`, closing the socket with it when `close_socket`; false when
+  // there was none.
+  bool forget(curl_socket_t fd, bool close_socket) {
+    auto it = sockets.find(fd);
+    if (it == sockets.end()) {
+      return false;
+    }
+    drop_registration(*it->second, close_socket);
+    sockets.erase(it);
+    return true;
+  }
+
+  static void drop_registration(Socket& s, bool close_socket) {
+    s.closed = true;
+    boost::system::error_code ec;
+    if (close_socket) {
+      s.sd.close(ec);  // cancels the waits, leaves the reactor and closes the socket
+    } else {
+      s.sd.cancel(ec);
+      s.sd.release();
+    }
+  }
+
   void arm(curl_socket_t fd, const std::shared_ptr<Socket>& s) {
-    std::weak_ptr<Engine> weak = weak_from_this();
     if ((s->what & CURL_POLL_IN) != 0 && !s->reading) {
       s->reading = true;
-      s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                       asio::bind_executor(strand, [weak, fd, s](boost::system::error_code ec) {
-                         s->reading = false;
-                         auto self = weak.lock();
-                         if (!self || s->closed || ec) {
-                           return;
-                         }
-                         self->action(fd, CURL_CSELECT_IN);
-                         if (!s->closed) {
-                           self->arm(fd, s);
-                         }
-                       }));
+      wait(fd, s, asio::posix::stream_descriptor::wait_read);
     }
     if ((s->what & CURL_POLL_OUT) != 0 && !s->writing) {
       s->writing = true;
-      s->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                       asio::bind_executor(strand, [weak, fd, s](boost::system::error_code ec) {
-                         s->writing = false;
-                         auto self = weak.lock();
-                         if (!self || s->closed || ec) {
-                           return;
-                         }
-                         self->action(fd, CURL_CSELECT_OUT);
-                         if (!s->closed) {
-                           self->arm(fd, s);
-                         }
-                       }));
+      wait(fd, s, asio::posix::stream_descriptor::wait_write);
     }
+  }
+
+  // A wait outlives curl's interest when curl stops waiting on the socket meanwhile: it then
+  // ends without driving curl.
+  void wait(curl_socket_t fd, const std::shared_ptr<Socket>& s,
+            asio::posix::stream_descriptor::wait_type type) {
+    const bool in = type == asio::posix::stream_descriptor::wait_read;
+    s->sd.async_wait(type, [weak = weak_from_this(), fd, s, in](boost::system::error_code ec) {
+      (in ? s->reading : s->writing) = false;
+      auto self = weak.lock();
+      if (!self || s->closed || ec || (s->what & (in ? CURL_POLL_IN : CURL_POLL_OUT)) == 0) {
+        return;
+      }
+      self->action(fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+      if (!s->closed) {
+        self->arm(fd, s);
+      }
+    });
   }
 
   // curl asks for one time-out at a time; -1 drops it. The asio timer is only re-armed when
@@ -330,10 +424,14 @@ struct Engine : std::enable_shared_from_this<Engine> {
       return 0;
     }
     if (timeout_ms == 0) {
-      // "Now" (a new transfer, a resumed one): run right after the current strand work
-      // instead of a round through the timer queue.
+      // "Now" (a new transfer, a resumed one): run right after the current work instead of a
+      // round through the timer queue; a transfer being started runs at once (start).
       self->due.reset();
-      asio::post(self->strand, [weak] {
+      if (self->starting) {
+        self->run_now = true;
+        return 0;
+      }
+      asio::post(self->serial, [weak] {
         if (auto me = weak.lock()) {
           me->action(CURL_SOCKET_TIMEOUT, 0);
         }
@@ -398,6 +496,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
       std::lock_guard lock(t->mu);
       t->easy = nullptr;
       t->done = true;
+      if (!t->head_ready) {
+        hand_over_head(*t);  // what came of a head that never completed
+      }
       if (code != CURLE_OK) {
         t->error = SendError{classify(code, os_errno), t->errbuf[0] != '\0'
                                                            ? std::string(t->errbuf)
@@ -426,17 +527,17 @@ struct Engine : std::enable_shared_from_this<Engine> {
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     std::string_view line(data, size * n);
-    std::lock_guard lock(t->mu);
     if (line.starts_with("HTTP/")) {
-      t->headers.clear();
-      t->status = 0;
+      t->head_lines.clear();
+      t->head_lines.reserve(16);
+      t->head_status = 0;
       const auto sp = line.find(' ');
       if (sp != std::string_view::npos && line.size() >= sp + 4) {
         int code = 0;
         for (char c : line.substr(sp + 1, 3)) {
           code = code * 10 + (c - '0');
         }
-        t->status = static_cast<std::uint16_t>(code);
+        t->head_status = static_cast<std::uint16_t>(code);
       }
       return size * n;
     }
@@ -444,7 +545,9 @@ struct Engine : std::enable_shared_from_this<Engine> {
       line.remove_suffix(1);
     }
     if (line.empty()) {
-      if (t->status >= 200) {
+      if (t->head_status >= 200) {
+        std::lock_guard lock(t->mu);
+        hand_over_head(*t);
         t->head_ready = true;
         t->signal();
       }
@@ -459,9 +562,16 @@ struct Engine : std::enable_shared_from_this<Engine> {
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
       }
-      t->headers.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
+      t->head_lines.push_back(Header{std::string(line.substr(0, colon)), std::string(value)});
     }
     return size * n;
+  }
+
+  // Under `t.mu`: the head read so far becomes the response's.
+  static void hand_over_head(Transfer& t) {
+    t.status = t.head_status;
+    t.headers = std::move(t.head_lines);
+    t.head_lines.clear();
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* userp) {
@@ -479,7 +589,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     return len;
   }
 
-  // On the strand: the reader caught up with a paused transfer.
+  // On `serial`: the reader caught up with a paused transfer.
   void resume(const std::shared_ptr<Transfer>& t) {
     if (t->easy != nullptr && transfers.contains(t->easy)) {
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
@@ -487,7 +597,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
     }
   }
 
-  // On the strand: the reader went away.
+  // On `serial`: the reader went away.
   void abandon(const std::shared_ptr<Transfer>& t) {
     CURL* easy = t->easy;
     if (easy == nullptr || !transfers.contains(easy)) {
@@ -514,22 +624,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
           return;
         }
       }
-      asio::post(client->strand, [c = client, t = transfer] { c->abandon(t); });
+      asio::post(client->serial, [c = client, t = transfer] { c->abandon(t); });
     }
   };
 
-  std::optional<SendError> prepare(Transfer& t, const HttpClientRequest& req) {
-    CURL* e = take_handle();
-    if (e == nullptr) {
-      return SendError{SendFailure::Other, "curl_easy_init failed"};
-    }
-    t.easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-    t.proxy = proxy_for_target(options, system_env, req.url);
-    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
-    if (!t.proxy.empty() && !system_env.no_proxy.empty() && options.proxy.empty()) {
-      curl_easy_setopt(e, CURLOPT_NOPROXY, system_env.no_proxy.c_str());
-    }
+  // The options every transfer of this engine shares, set once per handle.
+  void set_fixed_options(CURL* e) const {
     if (options.https_only) {
       curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -541,8 +641,6 @@ struct Engine : std::enable_shared_from_this<Engine> {
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    const auto total = req.timeout.count() > 0 ? req.timeout : options.total_timeout;
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(options.tcp_keepalive.count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(options.tcp_keepalive.count()));
@@ -552,27 +650,65 @@ struct Engine : std::enable_shared_from_this<Engine> {
     if (options.max_redirects > 0) {
       curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
     }
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+  }
 
+  // Sets every option that differs between transfers, the unused ones back to curl's defaults:
+  // the handle may come from an earlier transfer.
+  std::optional<SendError> prepare(Transfer& t, const HttpClientRequest& req) {
+    CURL* e = take_handle();
+    if (e == nullptr) {
+      return SendError{SendFailure::Other, "curl_easy_init failed"};
+    }
+    t.easy = e;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    // curl connects to and asks for what the parsed URL says; the text stays the transfer's
+    // URL (and is what curl parses itself when there is no parsed one).
+    t.url = parse_url(req.url);
+    curl_easy_setopt(e, CURLOPT_CURLU, t.url ? t.url->handle : nullptr);
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+    t.proxy = proxy_for_target(options, system_env, req.url);
+    curl_easy_setopt(e, CURLOPT_PROXY, t.proxy.c_str());
+    // Without a proxy the exceptions do not matter; "" spares curl reading them from the
+    // environment on every transfer.
+    const char* no_proxy = nullptr;
+    if (t.proxy.empty()) {
+      no_proxy = "";
+    } else if (!system_env.no_proxy.empty() && options.proxy.empty()) {
+      no_proxy = system_env.no_proxy.c_str();
+    }
+    curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy);
+    const auto total = req.timeout.count() > 0 ? req.timeout : options.total_timeout;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+
+    // The method: the body options of an earlier transfer are cleared before the method is set
+    // (setting POSTFIELDS makes it a POST).
     bool sends_body = false;
-    if (req.method == "GET" && (!req.body || req.body->empty())) {
+    const bool get = req.method == "GET" && (!req.body || req.body->empty());
+    if (get || req.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, nullptr);
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (req.method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      if (!get) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      }
     } else {
       sends_body = true;
       static const std::string kEmpty;
       const std::string& body = req.body ? *req.body : kEmpty;
+      curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-      if (req.method != "POST") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-      }
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                       req.method != "POST" ? req.method.c_str() : nullptr);
     }
     bool has_accept = false, has_type = false, has_expect = false;
     std::string line;
@@ -610,8 +746,8 @@ struct HttpClient::Impl {
     cfg->system_env = opts.system_proxy ? read_system_proxy_env() : SystemProxyEnv{};
     cfg->options = std::move(opts);
     config = std::move(cfg);
-    shared =
-        std::make_shared<Engine>(config, rt.io_executor(), config->options.max_idle_connections);
+    shared = std::make_shared<Engine>(config, rt.io_executor(), false,
+                                      config->options.max_idle_connections);
   }
 
   // The engine for a request running on `ex`.
@@ -628,7 +764,7 @@ struct HttpClient::Impl {
     if (!engine) {
       // Each lane keeps the client's idle allowance: the connections of a lane serve only the
       // tools' connections on that lane, and a burst on one lane must not close them.
-      engine = std::make_shared<Engine>(config, ex, config->options.max_idle_connections);
+      engine = std::make_shared<Engine>(config, ex, true, config->options.max_idle_connections);
     }
     return engine;
   }
@@ -674,8 +810,13 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   if (auto err = impl->prepare(*transfer, request)) {
     co_return Out(std::unexpected(std::move(*err)));
   }
-  auto handle = std::make_shared<Engine::ReaderHandle>(Engine::ReaderHandle{impl, transfer});
-  asio::post(impl->strand, [impl, transfer] { impl->add(transfer); });
+  // Made in place: a temporary handle would abandon the transfer when it went.
+  auto handle = std::make_shared<Engine::ReaderHandle>(impl, transfer);
+  if (impl->on_lane) {
+    impl->start(transfer);  // the request runs on the lane that drives its engine
+  } else {
+    asio::post(impl->serial, [impl, transfer] { impl->start(transfer); });
+  }
 
   while (true) {
     {
@@ -712,7 +853,9 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
   {
     std::lock_guard lock(transfer->mu);
     response.status = transfer->status;
-    response.headers = transfer->headers;
+    // Taken, not copied: whatever curl reports after the head (trailers) never reached the
+    // caller either.
+    response.headers = std::move(transfer->headers);
   }
   response.body.stream = [handle]() -> awaitable<std::optional<BodyItem>> {
     Transfer& t = *handle->transfer;
@@ -738,7 +881,7 @@ awaitable<std::expected<UpstreamResponse, SendError>> HttpClient::send(HttpClien
         }
       }
       if (resume) {
-        asio::post(handle->client->strand,
+        asio::post(handle->client->serial,
                    [c = handle->client, tr = handle->transfer] { c->resume(tr); });
       }
       if (chunk) {

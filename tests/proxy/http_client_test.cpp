@@ -1,5 +1,8 @@
 #include "proxy/http_client.hpp"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "compression.hpp"
 #include "proxy/upstream_body.hpp"
 #include "proxy_fixture.hpp"
@@ -11,6 +14,16 @@ using namespace std::chrono_literals;
 using testing::MockRequest;
 using testing::MockUpstream;
 using testing::tcp;
+
+// Sends `req` and reads the whole body; an error comes back as "error: " and its text.
+awaitable<std::string> send_and_read(HttpClient& client, HttpClientRequest req) {
+  auto r = co_await client.send(std::move(req));
+  if (!r) {
+    co_return "error: " + r.error().text;
+  }
+  auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
+  co_return body ? body->bytes : "error: " + body.error().display();
+}
 
 class HttpClientTest : public testing::RuntimeTest {
  protected:
@@ -105,6 +118,142 @@ TEST_F(HttpClientTest, RequestsInTurnCarryOnlyTheirOwnSettings) {
   EXPECT_EQ(last.find("Content-Length"), std::string::npos) << last;
 }
 
+// The value of header `name` (lower case) in a request head as the mock saw it.
+std::optional<std::string> head_header(const std::string& head, std::string_view name) {
+  std::string lower = head;
+  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto at = lower.find("\r\n" + std::string(name) + ":");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto start = at + 3 + name.size();
+  std::string value = head.substr(start, head.find("\r\n", start) - start);
+  value.erase(0, value.find_first_not_of(' '));
+  return value;
+}
+
+// A handle keeps the options it shares with every transfer and is set up again for each one:
+// requests of every kind in turn, on the shared engine and on a lane's, each reach the upstream
+// with their own method, body, headers and URL and nothing of the one before.
+TEST_F(HttpClientTest, HandlesTakenAgainCarryNothingOver) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::string answer = testing::json_answer(req.body.empty() ? "{}" : req.body);
+    co_await testing::write_all(s, answer);
+  });
+  MockUpstream other(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer(R"({"other":1})"));
+  });
+  struct Case {
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;
+    HeaderList headers;
+    std::string content_length;  // "" for none
+    bool to_other = false;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/a", R"({"a":1})", {{"content-type", "application/json"}, {"x-first", "1"}}, "7"},
+      {"PUT", "/b?q=1", "put-body", {}, "8"},
+      {"HEAD", "/a", std::nullopt, {}, ""},
+      {"DELETE", "/c", std::nullopt, {{"x-del", ""}}, "0"},
+      {"GET", "/b?q=1", std::nullopt, {}, ""},
+      {"GET", "/o", std::nullopt, {}, "", true},
+      {"POST", "/a", std::nullopt, {}, "0"},
+      {"PATCH", "/d", "p", {{"x-last", "z"}}, "1"},
+      {"GET", "/a", std::nullopt, {}, ""},
+  };
+  for (const auto& ex : {rt_.io_executor(), rt_.lane_executor()}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.path);
+      MockUpstream& target = c.to_other ? other : up;
+      HttpClientRequest req{.method = c.method, .url = target.url(c.path), .headers = c.headers};
+      if (c.body) {
+        req.body = std::make_shared<const std::string>(*c.body);
+      }
+      auto answer = testing::asio::co_spawn(ex, send_and_read(client_, std::move(req)),
+                                            testing::asio::use_future);
+      ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+      const std::string got = answer.get();
+      if (c.to_other) {
+        EXPECT_EQ(got, R"({"other":1})");
+      } else if (c.method == "HEAD") {
+        EXPECT_EQ(got, "");
+      } else {
+        EXPECT_EQ(got, c.body.value_or("").empty() ? "{}" : *c.body);
+      }
+      const std::string head = target.last_head();
+      EXPECT_TRUE(head.starts_with(c.method + " " + c.path + " HTTP/1.1\r\n")) << head;
+      EXPECT_EQ(head_header(head, "content-length").value_or(""), c.content_length) << head;
+      if (!c.to_other) {
+        EXPECT_EQ(target.last_body(), c.body.value_or(""));
+      }
+      for (const char* name : {"x-first", "x-del", "x-last", "content-type"}) {
+        const bool own =
+            std::ranges::any_of(c.headers, [&](const Header& h) { return h.name == name; });
+        EXPECT_EQ(head_header(head, name).has_value(), own) << name << "\n" << head;
+      }
+    }
+  }
+}
+
+// A short time-out of one request is not kept by the handle for the next one.
+TEST_F(HttpClientTest, TimeOutOfOneRequestStaysWithIt) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::sleep_for(600ms);
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  auto quick = send({.url = up.url(), .timeout = 200ms});
+  ASSERT_FALSE(quick.has_value());
+  EXPECT_EQ(quick.error().failure, SendFailure::Timeout);
+  for (int i = 0; i < 2; ++i) {
+    auto r = send({.url = up.url()});
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(read_all(*r), "{}");
+  }
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// An upstream that drops each connection once it answered: curl finds the kept connection dead,
+// closes it and opens the next, which mostly gets the same descriptor number. Every request is
+// served, on the shared engine and on a lane's, and the client leaves no socket open.
+TEST_F(HttpClientTest, ConnectionsDroppedByTheUpstreamAreClosedOnceAndReplaced) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer("{}"));
+    s.close();
+  });
+  const auto lane = rt_.lane_executor();
+  { testing::asio::steady_timer reactor_made(lane); }  // the lane's own descriptors, made once
+  const std::size_t before = open_descriptors();
+  constexpr int kRounds = 12;
+  {
+    HttpClient client(rt_);
+    for (const auto& ex : {rt_.io_executor(), lane}) {
+      for (int i = 0; i < kRounds; ++i) {
+        auto answer = testing::asio::co_spawn(ex, send_and_read(client, {.url = up.url()}),
+                                              testing::asio::use_future);
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(answer.get(), "{}");
+        std::this_thread::sleep_for(5ms);  // the upstream's close arrives before the next send
+      }
+    }
+  }
+  EXPECT_EQ(up.requests(), 2 * kRounds);
+  EXPECT_EQ(up.connections(), 2 * kRounds);
+  // The engines go away on their own threads; the upstream's ends close on the mock's.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (open_descriptors() != before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // Requests made on an I/O lane are served by that lane's connections. The idle allowance counts
 // idle connections only: while slow requests hold connections, bursts of quick ones still find
 // theirs again instead of closing them as they end.
@@ -116,21 +265,13 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
     co_await testing::sleep_for(slow ? 1500ms : 30ms);
     co_await testing::write_all(s, testing::json_answer("{}"));
   });
-  auto one = [this](std::string url) -> awaitable<std::string> {
-    HttpClientRequest req{.url = std::move(url)};  // named: GCC 12 and co_await temporaries
-    auto r = co_await client_.send(std::move(req));
-    if (!r) {
-      co_return "error: " + r.error().text;
-    }
-    auto body = co_await collect_upstream_body(std::move(r->body), 1 << 20, nullptr);
-    co_return body ? body->bytes : "error: " + body.error().display();
-  };
   const auto lane = rt_.lane_executor();
   auto start = [&](const std::string& path, int n) {
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < n; ++i) {
       answers.push_back(
-          testing::asio::co_spawn(lane, one(up.url(path)), testing::asio::use_future));
+          testing::asio::co_spawn(lane, send_and_read(client_, {.url = up.url(path)}),
+                                  testing::asio::use_future));
     }
     return answers;
   };
@@ -200,6 +341,25 @@ TEST_F(HttpClientTest, TimeOuts) {
   auto total = send({.url = up.url(), .timeout = 300ms});
   ASSERT_FALSE(total.has_value());
   EXPECT_EQ(total.error().failure, SendFailure::Timeout);
+}
+
+// A URL curl's parser refuses fails with curl's own words, and the handle it used serves the
+// next request as usual.
+TEST_F(HttpClientTest, UrlTheParserRefusesFailsAndTheNextRequestIsServed) {
+  MockUpstream up(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await testing::write_all(s, testing::json_answer("{}"));
+  });
+  auto first = send({.url = up.url()});
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(read_all(*first), "{}");
+  auto bad = send({.url = "http://[::1/x"});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().failure, SendFailure::Other);
+  EXPECT_EQ(bad.error().text, "URL using bad/illegal format or missing URL");
+  auto next = send({.url = up.url("/after")});
+  ASSERT_TRUE(next.has_value()) << next.error().text;
+  EXPECT_EQ(read_all(*next), "{}");
+  EXPECT_TRUE(up.last_head().starts_with("GET /after HTTP/1.1")) << up.last_head();
 }
 
 TEST_F(HttpClientTest, UrlsAndHeadersWithControlCharactersNeverLeave) {
