@@ -1,5 +1,8 @@
 #include "proxy/url_parts.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <boost/url/parse.hpp>
 
 namespace tallowby::proxy {
@@ -34,11 +37,20 @@ std::shared_ptr<const UrlParts> parse_parts(std::string_view url) {
 }  // namespace
 
 std::shared_ptr<const UrlParts> url_parts(std::string_view url) {
-  thread_local std::shared_ptr<const UrlParts> last;
-  if (!last || last->url != url) {
-    last = parse_parts(url);
+  // The last few URLs, most recent first: one request reads its upstream URL and, on some
+  // roads, the URL it was derived from, so a single entry would be replaced on every read.
+  constexpr std::size_t kKept = 4;
+  thread_local std::array<std::shared_ptr<const UrlParts>, kKept> recent;
+  for (std::size_t i = 0; i < kKept && recent[i]; ++i) {
+    if (recent[i]->url == url) {
+      std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                  recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return recent[0];
+    }
   }
-  return last;
+  std::rotate(recent.begin(), recent.end() - 1, recent.end());
+  recent[0] = parse_parts(url);
+  return recent[0];
 }
 
 }  // namespace tallowby::proxy

@@ -1,7 +1,8 @@
 #pragma once
-// The parts of an upstream URL that the send path reads, parsed once for the URL a thread saw
-// last: every request to one provider names the same URL, and each step (the self-loop guard,
-// the raw road's check, the raw client's target) would otherwise parse it again.
+// The parts of an upstream URL that the send path reads, parsed once for each of the few URLs a
+// thread saw last: every request to one provider names the same URLs, and each step (the
+// self-loop guard, the vendor host tests, the raw road's check, the raw client's target) would
+// otherwise parse them again.
 
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tallowby::core {
 namespace {
@@ -84,6 +85,15 @@ TEST(Text, TrimRulesAndAsciiFold) {
   EXPECT_EQ(trim_ascii_space(" \t "), "");
   EXPECT_EQ(trim_ascii_space("\u3000x\u3000"), "\u3000x\u3000");
   EXPECT_EQ(trim_white_space("\u3000 x\u00A0\u2029"), "x");
+  // The end is read back to front: ASCII, two- and three-byte white space, and text whose
+  // last byte is a continuation byte without being white space.
+  const std::pair<std::string_view, std::string_view> trims[] = {
+      {"x \t\n\r\v\f", "x"}, {"x\u0085", "x"},  {"x\u2003\u00A0 ", "x"}, {"\u00E9", "\u00E9"},
+      {"x\u4E2D", "x\u4E2D"}, {"x\x1f", "x\x1f"}, {"\u00A0", ""},          {"\x85", "\x85"},
+  };
+  for (const auto& [text, trimmed] : trims) {
+    EXPECT_EQ(trim_white_space(text), trimmed) << text;
+  }
   EXPECT_EQ(ascii_lower("ÄBC-Ö"), "Äbc-Ö");
   EXPECT_EQ(ascii_lower('Q'), 'q');
   EXPECT_TRUE(ascii_iequals("Content-Type", "content-TYPE"));

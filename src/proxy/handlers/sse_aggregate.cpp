@@ -22,9 +22,15 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
+// One event block's name and data, as views into the block's text; data of several lines is
+// joined in `joined`. Read in place (the views must not outlive the text or the block).
 struct Block {
-  std::string event;
-  std::optional<std::string> data;  // none: the block has no data line
+  std::string_view event;
+  bool has_data = false;  // false: the block has no data line
+  std::string_view single;
+  std::string joined;
+  bool multi = false;
+  std::string_view data() const { return multi ? std::string_view(joined) : single; }
 };
 
 std::string_view field_value(std::string_view line, std::size_t name_len) {
@@ -35,10 +41,8 @@ std::string_view field_value(std::string_view line, std::size_t name_len) {
   return v;
 }
 
-Block read_block(std::string_view text) {
-  Block b;
-  std::string data;
-  bool any_data = false;
+void read_block(std::string_view text, Block& b) {
+  b = Block{};
   for (std::size_t at = 0; at <= text.size();) {
     auto lf = text.find('\n', at);
     std::string_view line = text.substr(at, lf == std::string_view::npos ? text.npos : lf - at);
@@ -47,23 +51,26 @@ Block read_block(std::string_view text) {
     }
     line = core::trim_white_space_start(line);
     if (line.starts_with("event:")) {
-      b.event = std::string(core::trim_white_space(field_value(line, 6)));
+      b.event = core::trim_white_space(field_value(line, 6));
     } else if (line.starts_with("data:")) {
-      if (any_data) {
-        data += '\n';
+      const std::string_view value = field_value(line, 5);
+      if (!b.has_data) {
+        b.single = value;
+        b.has_data = true;
+      } else {
+        if (!b.multi) {
+          b.joined.assign(b.single);
+          b.multi = true;
+        }
+        b.joined += '\n';
+        b.joined.append(value);
       }
-      data.append(field_value(line, 5));
-      any_data = true;
     }
     if (lf == std::string_view::npos) {
       break;
     }
     at = lf + 1;
   }
-  if (any_data) {
-    b.data = std::move(data);
-  }
-  return b;
 }
 
 bool value_present(const json::Value& v) {
@@ -207,7 +214,7 @@ struct ChatState {
     }
   }
 
-  ProxyResult<void> event(const std::string& name, std::string_view raw, bool final_block) {
+  ProxyResult<void> event(std::string_view name, std::string_view raw, bool final_block) {
     const std::string_view data = core::trim_white_space(raw);
     if (data.empty()) {
       return {};
@@ -329,7 +336,7 @@ struct ResponsesState {
   std::optional<json::Value> terminal;
   json::Value items = json::Value::array();
 
-  ProxyResult<void> event(const std::string& name, std::string_view raw, bool final_block) {
+  ProxyResult<void> event(std::string_view name, std::string_view raw, bool final_block) {
     const std::string_view data = core::trim_white_space(raw);
     if (data.empty() || data == "[DONE]") {
       return {};
@@ -343,7 +350,7 @@ struct ResponsesState {
           ProxyError::transform("Failed to parse upstream SSE event: " + parsed.error().display()));
     }
     json::Value& chunk = *parsed;
-    std::string type = name;
+    std::string_view type = name;
     if (type.empty()) {
       const std::string* t = json::find_string(chunk, "type");
       if (t == nullptr) {
@@ -401,18 +408,19 @@ std::string_view without_boms(std::string_view body) {
 ProxyResult<json::Value> aggregate_responses_sse(std::string_view body) {
   ResponsesState state;
   SseTextCursor cursor(without_boms(body));
+  Block b;
   while (auto text = cursor.next_field()) {
-    Block b = read_block(*text);
-    if (b.data) {
-      if (auto st = state.event(b.event, *b.data, false); !st) {
+    read_block(*text, b);
+    if (b.has_data) {
+      if (auto st = state.event(b.event, b.data(), false); !st) {
         return std::unexpected(std::move(st.error()));
       }
     }
   }
   if (!state.terminal) {
-    Block last = read_block(cursor.remaining());
-    if (last.data) {
-      if (auto st = state.event(last.event, *last.data, true); !st) {
+    read_block(cursor.remaining(), b);
+    if (b.has_data) {
+      if (auto st = state.event(b.event, b.data(), true); !st) {
         return std::unexpected(std::move(st.error()));
       }
     }
@@ -452,17 +460,18 @@ awaitable<ProxyResult<std::string>> responses_sse_to_anthropic_sse(
 ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {
   ChatState state;
   SseTextCursor cursor(without_boms(body));
+  Block b;
   while (auto text = cursor.next_field()) {
-    Block b = read_block(*text);
-    if (b.data) {
-      if (auto st = state.event(b.event, *b.data, false); !st) {
+    read_block(*text, b);
+    if (b.has_data) {
+      if (auto st = state.event(b.event, b.data(), false); !st) {
         return std::unexpected(std::move(st.error()));
       }
     }
   }
-  Block last = read_block(cursor.remaining());
-  if (last.data) {
-    if (auto st = state.event(last.event, *last.data, true); !st) {
+  read_block(cursor.remaining(), b);
+  if (b.has_data) {
+    if (auto st = state.event(b.event, b.data(), true); !st) {
       return std::unexpected(std::move(st.error()));
     }
   }
