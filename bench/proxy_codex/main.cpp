@@ -125,16 +125,17 @@ int child_main(int to_parent, int from_parent, int scale) {
       read(from_parent, &proxy, sizeof proxy) != sizeof proxy) {
     return 1;
   }
-  // No targets here: the table is for comparison with the other roads.
+  // The targets of the Anthropic road: at one connection the proxy adds at most 0.2 ms to the
+  // p50 of the small cases and 3 ms at 200 KB.
   const bench::RoadCase cases[] = {
       {"Responses 1KB JSON", "/v1/responses", "/v1/responses", responses_request(900, false),
-       4000 * scale},
+       4000 * scale, 0.2},
       {"Responses 200KB JSON", "/v1/responses", "/v1/responses",
-       responses_request(200 * 1024, false), 1000 * scale},
+       responses_request(200 * 1024, false), 1000 * scale, 3.0},
       {"Responses SSE 200", "/v1/responses", "/v1/responses", responses_request(900, true),
-       1000 * scale},
+       1000 * scale, 0.2},
       {"Claude gathered 200", "/v1/chat/completions", "/v1/messages", claude_request(),
-       1000 * scale},
+       1000 * scale, 0.2},
   };
   bench::run_road_cases(up, proxy, cases);
   return 0;
@@ -211,7 +212,7 @@ int main(int argc, char** argv) {
   if (!run) {
     return 1;
   }
-  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB\n", run->peak_rss_mib);
+  fmt::print("proxy peak RSS (VmHWM): {:.1f} MiB (target 100 MiB)\n", run->peak_rss_mib);
   print_memory_factors();
   return run->child_status;
 }
