@@ -223,12 +223,8 @@ std::string_view trim_white_space_start(std::string_view s) {
 
 std::string_view trim_white_space(std::string_view s) {
   // Most texts start and end with a visible ASCII byte: nothing to trim.
-  if (!s.empty()) {
-    const auto first = static_cast<unsigned char>(s.front());
-    const auto last = static_cast<unsigned char>(s.back());
-    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) {
-      return s;
-    }
+  if (!s.empty() && ascii_above_space(s.front()) && ascii_above_space(s.back())) {
+    return s;
   }
   s = trim_white_space_start(s);
   while (const std::size_t n = white_space_len_back(s)) {

@@ -60,6 +60,13 @@ std::string_view trim_white_space(std::string_view s);
 // the readers that follow the C library (numbers, keywords, blank checks).
 std::string_view trim_ascii_space(std::string_view s);
 
+// An ASCII byte above the space: neither white space nor the start or end of any (every
+// white space is a control character, the space, or begins and ends with a non-ASCII byte).
+inline bool ascii_above_space(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > 0x20 && b < 0x80;
+}
+
 // ASCII letters folded to lower case; every other byte unchanged.
 inline char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

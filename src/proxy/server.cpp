@@ -84,24 +84,6 @@ awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buff
   co_return true;
 }
 
-// A body chunk's size line ("<hex>\r\n") in `out`; its length.
-std::size_t chunk_size_line(std::size_t size, std::array<char, 20>& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char digits[16];
-  std::size_t n = 0;
-  do {
-    digits[n++] = kHex[size & 0xF];
-    size >>= 4;
-  } while (size != 0);
-  std::size_t i = 0;
-  while (n != 0) {
-    out[i++] = digits[--n];
-  }
-  out[i++] = '\r';
-  out[i++] = '\n';
-  return i;
-}
-
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
@@ -411,10 +393,11 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     if ((*item)->empty()) {
       continue;
     }
-    std::array<char, 20> size_line;
-    const std::size_t size_len = chunk_size_line((*item)->size(), size_line);
-    const std::array<asio::const_buffer, 3> chunk{asio::buffer(size_line.data(), size_len),
-                                                  asio::buffer(**item), asio::buffer(kCrlf)};
+    std::array<char, 20> size_line;  // "<hex>\r\n"
+    const char* const size_end = fmt::format_to(size_line.data(), "{:x}\r\n", (*item)->size());
+    const std::array<asio::const_buffer, 3> chunk{
+        asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
+        asio::buffer(**item), asio::buffer(kCrlf)};
     if (const bool written = co_await write_all(stream, chunk, stall); !written) {
       co_return false;
     }

@@ -669,19 +669,15 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
 namespace {
 
 // An ASCII byte that is not white space starts no white space.
-bool starts_visible(std::string_view s) {
-  const auto b = static_cast<unsigned char>(s[0]);
-  return b > 0x20 && b < 0x80;
-}
 
 }  // namespace
 
 bool sse_blank(std::string_view text) {
-  return text.empty() || (!starts_visible(text) && core::trim_white_space(text).empty());
+  return text.empty() || (!core::ascii_above_space(text[0]) && core::trim_white_space(text).empty());
 }
 
 bool sse_done(std::string_view data) {
-  return !data.empty() && (!starts_visible(data) || data[0] == '[') &&
+  return !data.empty() && (!core::ascii_above_space(data[0]) || data[0] == '[') &&
          core::trim_white_space(data) == "[DONE]";
 }
 

@@ -312,12 +312,6 @@ void LateArgumentsFilter::take_events() {
 
 namespace {
 
-// An ASCII byte that is not white space: an event starting with one is not blank.
-bool visible(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b > 0x20 && b < 0x80;
-}
-
 // Where the scan of a run of whole events without CR stops: at a pair of bytes that every word
 // may_concern_calls looks for holds ("m." in "response.output_item.", "_c" in "function_call",
 // which "response.function_call_arguments." holds too) or that starts an escape ("\u"), or at an
@@ -343,7 +337,7 @@ bool stopped_at(std::string_view run, std::size_t i, RunStop& stop) {
     stop.at = i;
     return true;
   }
-  if (i + 2 < run.size() && !visible(run[i + 2])) {
+  if (i + 2 < run.size() && !core::ascii_above_space(run[i + 2])) {
     stop.kind = RunStop::Blank;
     stop.at = i + 2;
     return true;
@@ -443,7 +437,7 @@ void LateArgumentsFilter::take_run(std::string_view run) {
     return take_event(run.substr(start, end - start));
   };
   while (pos < run.size()) {
-    if (!held_.empty() || !visible(run[pos])) {
+    if (!held_.empty() || !core::ascii_above_space(run[pos])) {
       send_through();
       if (!take_one(pos, pos)) {
         return;
