@@ -6,17 +6,103 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace tallowby::runtime::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Watch {
+  asio::cancellation_signal signal;
+  bool running = true;
+  bool expired = false;
+};
+
+// The limits of the tasks running on one I/O lane, watched by one timer of the lane.
+//
+// A timer of its own per limit would be set and cancelled around every read of a stream: each
+// time the earliest timer of the lane changes, that costs a system call. Here the timer is set
+// for the earliest limit and left as it is when that limit's task ends (it then goes off once
+// with nothing due and is set for the next); a later limit leaves it alone, an earlier one sets
+// it again. Everything here runs on the lane's one thread.
+class LaneWatches {
+ public:
+  using Entry = std::multimap<Clock::time_point, Watch*>::iterator;
+
+  explicit LaneWatches(asio::io_context& io) : io_(&io), timer_(io) {}
+
+  asio::io_context* context() const { return io_; }
+
+  Entry add(Clock::time_point deadline, Watch& w) {
+    const Entry e = due_.emplace(deadline, &w);
+    if (!armed_ || deadline < *armed_) arm(deadline);
+    return e;
+  }
+  void remove(Entry e) { due_.erase(e); }
+
+ private:
+  void arm(Clock::time_point at) {
+    armed_ = at;
+    const std::uint64_t gen = ++generation_;
+    timer_.expires_at(at);
+    timer_.async_wait([this, gen](const boost::system::error_code& ec) {
+      if (ec || gen != generation_) return;  // set again meanwhile
+      fire();
+    });
+  }
+
+  void fire() {
+    armed_.reset();
+    const auto now = Clock::now();
+    std::vector<Watch*> expired;
+    while (!due_.empty() && due_.begin()->first <= now) {
+      expired.push_back(due_.begin()->second);
+      due_.erase(due_.begin());
+    }
+    if (!due_.empty()) arm(due_.begin()->first);
+    // Out of the map first: a cancelled task's end removes nothing any more.
+    for (Watch* w : expired) {
+      w->expired = true;
+      w->signal.emit(asio::cancellation_type::terminal);
+    }
+  }
+
+  asio::io_context* io_;
+  asio::steady_timer timer_;
+  std::multimap<Clock::time_point, Watch*> due_;
+  std::optional<Clock::time_point> armed_;
+  std::uint64_t generation_ = 0;
+};
+
+// The watches of the lane this thread runs, made on first use.
+LaneWatches* lane_watches(const asio::any_io_executor& ex) {
+  asio::io_context* lane = current_lane();
+  if (lane == nullptr) return nullptr;
+  const auto* io_ex = ex.target<asio::io_context::executor_type>();
+  if (io_ex == nullptr || &io_ex->context() != lane) return nullptr;
+  thread_local std::unique_ptr<LaneWatches> watches;
+  if (!watches || watches->context() != lane) watches = std::make_unique<LaneWatches>(*lane);
+  return watches.get();
+}
+
+}  // namespace
 
 awaitable<bool> run_until(std::chrono::steady_clock::time_point deadline, awaitable<void> task) {
-  struct Watch {
-    asio::cancellation_signal signal;
-    bool running = true;
-    bool expired = false;
-  };
   auto ex = co_await asio::this_coro::executor;
+  if (LaneWatches* lane = lane_watches(ex)) {
+    Watch watch;
+    const LaneWatches::Entry entry = lane->add(deadline, watch);
+    auto token =
+        asio::bind_cancellation_slot(watch.signal.slot(), asio::as_tuple(asio::use_awaitable));
+    auto [error] = co_await asio::co_spawn(ex, std::move(task), std::move(token));
+    if (watch.expired) co_return true;
+    lane->remove(entry);
+    if (error) std::rethrow_exception(error);
+    co_return false;
+  }
   // Shared with the callback: a timer that fired is called after this frame may have ended.
   auto watch = std::make_shared<Watch>();
   asio::steady_timer timer(ex, deadline);

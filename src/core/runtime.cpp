@@ -41,8 +41,11 @@ unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concur
 // short while before it sleeps: what arrives within that time (a local upstream's answer, the
 // tool's next request on a kept-alive connection) is picked up without a scheduler wake-up,
 // which costs the sender and the woken thread tens of microseconds each time.
+thread_local asio::io_context* t_lane = nullptr;
+
 void run_lane(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
+  t_lane = &io;
   // Long enough to cover a local upstream's answer to a small request and a tool's next request
   // after reading an answer; a lane with nothing to do sleeps again after it.
   constexpr auto spin = std::chrono::microseconds(200);
@@ -64,6 +67,8 @@ void run_lane(asio::io_context& io) {
 }
 
 }  // namespace
+
+asio::io_context* current_lane() { return t_lane; }
 
 namespace detail {
 

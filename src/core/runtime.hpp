@@ -30,6 +30,9 @@ namespace tallowby::runtime {
 
 namespace asio = boost::asio;
 
+// The context of the I/O lane the calling thread runs (Runtime::lane_executor), if it runs one.
+asio::io_context* current_lane();
+
 class Runtime {
  public:
   // io_threads 0 means max(2, hardware cores); blocking_threads 0 means the

@@ -30,6 +30,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
+// The most body bytes one read takes and one piece handed to the reader holds.
+constexpr std::size_t kMergedPiece = 64 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -583,7 +585,13 @@ struct Engine : std::enable_shared_from_this<Engine> {
       return CURL_WRITEFUNC_PAUSE;
     }
     t->head_ready = true;
-    t->chunks.emplace_back(data, len);
+    // Bytes the reader has not taken yet join the last piece: the reader then forwards what
+    // arrived together in one write.
+    if (!t->chunks.empty() && t->chunks.back().size() + len <= kMergedPiece) {
+      t->chunks.back().append(data, len);
+    } else {
+      t->chunks.emplace_back(data, len);
+    }
     t->queued += len;
     t->signal();
     return len;
@@ -635,6 +643,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
       curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // An answer that arrived together is read in one call, not in 16 KiB steps.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kMergedPiece));
     if (options.tls_roots != nullptr) {
       curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_shared_roots);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, options.tls_roots);

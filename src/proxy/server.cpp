@@ -374,10 +374,9 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
   ByteStream body = std::move(std::get<ByteStream>(res.body));
   const std::string head =
       encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
-  const std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
-  if (const bool written = co_await write_all(stream, head_part, stall); !written) {
-    co_return false;
-  }
+  // The head goes out with the first chunk (or with the end of an empty body): the tool learns
+  // nothing from a streamed head alone, and one write wakes it once instead of twice.
+  bool head_sent = false;
   for (;;) {
     // No socket operation runs while the upstream is awaited: its own time-outs apply there.
     stream.expires_never();
@@ -388,6 +387,10 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     if (!*item) {
       // A stream that fails after it started is broken off; the tool sees a truncated answer.
       TLOG_DEBUG(kTarget, "[ProxyServer] streamed answer broken off: {}", item->error());
+      if (!head_sent) {
+        const std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
+        co_await write_all(stream, head_part, stall);
+      }
       co_return false;
     }
     if ((*item)->empty()) {
@@ -395,14 +398,18 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     }
     std::array<char, 20> size_line;  // "<hex>\r\n"
     const char* const size_end = fmt::format_to(size_line.data(), "{:x}\r\n", (*item)->size());
-    const std::array<asio::const_buffer, 3> chunk{
+    const std::array<asio::const_buffer, 4> chunk{
+        asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
         asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
         asio::buffer(**item), asio::buffer(kCrlf)};
+    head_sent = true;
     if (const bool written = co_await write_all(stream, chunk, stall); !written) {
       co_return false;
     }
   }
-  const std::array<asio::const_buffer, 1> last{asio::buffer(kLastChunk)};
+  const std::array<asio::const_buffer, 2> last{
+      asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
+      asio::buffer(kLastChunk)};
   co_return co_await write_all(stream, last, stall);
 }
 

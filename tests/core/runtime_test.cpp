@@ -370,6 +370,32 @@ TEST_F(RuntimeTest, WithinAnswersTheResultOrNothingOnceTheLimitPasses) {
   }
 }
 
+TEST_F(RuntimeTest, WithinOnALaneKeepsEveryLimitWhateverOrderTheyComeIn) {
+  // On a lane one timer watches all limits: a shorter limit that comes after a longer one, and
+  // a limit that comes after an earlier one ended, must still run out on time.
+  const auto lane = rt_.lane_executor();
+  auto scenario = []() -> asio::awaitable<std::vector<std::optional<std::string>>> {
+    std::vector<std::optional<std::string>> got;
+    got.push_back(co_await within(10s, wait_then(1ms, false)));
+    got.push_back(co_await within(40ms, wait_then(10s, false)));
+    auto ex = co_await asio::this_coro::executor;
+    // A long limit still running while a short one starts.
+    auto long_one = asio::co_spawn(ex, within(10s, wait_then(150ms, false)), asio::use_future);
+    got.push_back(co_await within(30ms, wait_then(10s, true)));
+    asio::steady_timer t(ex, 200ms);
+    co_await t.async_wait(asio::use_awaitable);
+    got.push_back(long_one.get());
+    co_return got;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const auto got = run_on(lane, scenario());
+  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"ended", std::nullopt, std::nullopt,
+                                                          "ended"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The lane's timer outlives the limits it watched: a later limit still runs out.
+  EXPECT_EQ(run_on(lane, within(20ms, wait_then(10s, false))), std::nullopt);
+}
+
 TEST_F(RuntimeTest, WithinPassesOnWhatTheOperationThrows) {
   auto failing = []() -> asio::awaitable<int> {
     throw std::runtime_error("broken");
