@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 // The most body bytes one read takes and one piece handed to the reader holds.
-constexpr std::size_t kMergedPiece = 64 * 1024;
+constexpr std::size_t kMergedPiece = 32 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 

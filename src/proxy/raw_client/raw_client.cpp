@@ -44,7 +44,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view kTarget = "tallowby_lib::proxy::raw_client";
 constexpr std::string_view kPoolTarget = "tallowby_lib::proxy::upstream_pool";
 constexpr std::string_view kBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 32 * 1024;
 constexpr std::size_t kPieceSlack = 256;
 
 // A byte stream of one layer: TCP, or TLS over a lower layer.
