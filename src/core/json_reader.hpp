@@ -75,7 +75,7 @@ inline constexpr PlainTable kPlain;
 
 // For eight bytes of text read as a little-endian word: a mask with the high bit set in the byte
 // of the first '"', '\\', control character or non-ASCII byte (bytes after it may be marked
-// too), zero when there is none. Shared by the reader's and the writers' string loops.
+// too), zero when there is none. The eight-byte step of special_run_end below.
 inline std::uint64_t special_bytes(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;

@@ -37,12 +37,13 @@ void log_task_fault(std::exception_ptr e) {
 
 unsigned default_io_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// The lane context the calling thread runs (set once, when its thread starts).
+thread_local asio::io_context* t_lane = nullptr;
+
 // Runs a lane's context until it stops. After its handlers ran the thread keeps polling for a
 // short while before it sleeps: what arrives within that time (a local upstream's answer, the
 // tool's next request on a kept-alive connection) is picked up without a scheduler wake-up,
 // which costs the sender and the woken thread tens of microseconds each time.
-thread_local asio::io_context* t_lane = nullptr;
-
 void run_lane(asio::io_context& io) {
   using Clock = std::chrono::steady_clock;
   t_lane = &io;

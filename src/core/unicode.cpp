@@ -202,12 +202,11 @@ std::size_t white_space_len_back(std::string_view s) {
   }
   // Every white space of more than one byte ends in a continuation byte.
   if (const auto last = static_cast<unsigned char>(s.back()); last < 0x80) {
-    return last == ' ' || (last >= 0x09 && last <= 0x0D) ? 1 : 0;
+    return is_white_space(last) ? 1 : 0;
   }
   for (std::size_t len = 2; len <= 3 && len <= s.size(); ++len) {
     const std::string_view tail = s.substr(s.size() - len);
-    if ((len == 1 || (static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80) &&
-        white_space_len_front(tail) == len) {
+    if ((static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80 && white_space_len_front(tail) == len) {
       return len;
     }
   }

@@ -33,11 +33,11 @@ struct LineColumn {
 };
 LineColumn line_column(std::string_view text, std::size_t offset);
 
-// Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
-// (overlong forms, surrogates and code points above U+10FFFF are ill-formed), or npos.
 // The end of the run of ASCII bytes that starts at `i` (read many bytes at a time): the first
 // byte at or after `i` with its high bit set, or `s.size()`.
 std::size_t ascii_run_end(std::string_view s, std::size_t i);
+// Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
+// (overlong forms, surrogates and code points above U+10FFFF are ill-formed), or npos.
 std::size_t first_invalid_utf8(std::string_view s);
 inline bool is_valid_utf8(std::string_view s) {
   return first_invalid_utf8(s) == std::string_view::npos;
