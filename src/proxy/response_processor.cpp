@@ -190,14 +190,14 @@ bool read_non_empty(json::Reader& r, bool& non_empty) {
   }
 }
 
-// Whether an event's top-level "type" alone tells that it carries no content, read without
-// building the event: its last string "type" (the one a parse keeps), everything else read past
-// but for the last "delta": `delta_content` is whether it is an object whose text, thinking or
-// partial JSON counts as content (all a content_block_delta is judged by). None when that needs
-// more than the type; false for text that is not one JSON object.
-std::optional<bool> content_by_type(std::string_view t, std::optional<std::string>& type,
-                                    bool& delta_content) {
+// Whether an event carries content, when its top-level "type" tells, read without building the
+// event: its last string "type" (the one a parse keeps), everything else read past but for the
+// last "delta", whose text, thinking or partial JSON is all a content_block_delta is judged by.
+// None when that needs more than the type; false for text that is not one JSON object.
+std::optional<bool> content_by_type(std::string_view t) {
   json::Reader r(t);
+  std::optional<std::string> type;
+  bool delta_content = false;  // the last "delta" is an object with content
   const bool read = json::read_object(r, [&](const std::string& key) {
     if (key == "delta") {
       delta_content = false;
@@ -232,6 +232,9 @@ std::optional<bool> content_by_type(std::string_view t, std::optional<std::strin
   if (!type) {
     return std::nullopt;
   }
+  if (*type == "content_block_delta") {
+    return delta_content;
+  }
   if (std::ranges::find(kNeverContent, *type) != std::end(kNeverContent)) {
     return false;
   }
@@ -250,13 +253,8 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
   }
   // Most events before the first content are told by their type, a text delta by its delta;
   // they are not parsed.
-  std::optional<std::string> type_read;
-  bool delta_content = false;
-  if (auto told = content_by_type(t, type_read, delta_content)) {
+  if (auto told = content_by_type(t)) {
     return *told;
-  }
-  if (type_read == "content_block_delta") {
-    return delta_content;
   }
   auto parsed = json::parse(t);
   if (!parsed || !parsed->is_object()) {

@@ -78,11 +78,7 @@ std::size_t find_lf_pair(std::string_view text, std::size_t from) {
     }
   }
   for (; i + 17 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-    const auto pairs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lf), _mm_cmpeq_epi8(next, lf))));
-    if (pairs != 0) {
+    if (const std::uint32_t pairs = pairs_at(i); pairs != 0) {
       return i + static_cast<std::size_t>(__builtin_ctz(pairs));
     }
   }
@@ -666,12 +662,6 @@ SseFieldView sse_field_view(std::string_view event_text, std::string& scratch) {
   return f;
 }
 
-namespace {
-
-// An ASCII byte that is not white space starts no white space.
-
-}  // namespace
-
 bool sse_blank(std::string_view text) {
   return text.empty() || (!core::ascii_above_space(text[0]) && core::trim_white_space(text).empty());
 }
@@ -922,7 +912,7 @@ std::optional<std::pair<std::size_t, std::size_t>> last_lf_run(std::string_view 
     while (r > 0 && p[r - 1] == '\n') {
       --r;
     }
-    if (j - r >= 1) {
+    if (r < j) {
       return std::pair{r, j + 1};
     }
     end = r;
@@ -934,22 +924,19 @@ std::optional<std::pair<std::size_t, std::size_t>> last_lf_run(std::string_view 
 
 // A run of k LFs is cut into pairs from its start (each an empty line closing an event); with k
 // odd, the last LF opens the next event.
+std::size_t sse_events_end(std::string_view text) {
+  auto run = last_lf_run(text, text.size());
+  return run ? run->first + 2 * ((run->second - run->first) / 2) : 0;
+}
+
+// The event starts where the whole events before `at` end.
 std::optional<std::string_view> sse_event_holding(std::string_view text, std::size_t at) {
-  std::size_t start = 0;
-  if (auto run = last_lf_run(text, at)) {
-    const std::size_t k = run->second - run->first;
-    start = run->first + 2 * (k / 2);
-  }
   const std::size_t end = find_lf_pair(text, at);
   if (end == std::string_view::npos) {
     return std::nullopt;
   }
+  const std::size_t start = sse_events_end(text.substr(0, at));
   return text.substr(start, end - start);
-}
-
-std::size_t sse_events_end(std::string_view text) {
-  auto run = last_lf_run(text, text.size());
-  return run ? run->first + 2 * ((run->second - run->first) / 2) : 0;
 }
 
 SseTextCursor::SseTextCursor(std::string_view text) : text_(text), cr_end_(cr_end_of(text)) {}

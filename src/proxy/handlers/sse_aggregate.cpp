@@ -23,14 +23,14 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
 
 // One event block's name and data, as views into the block's text; data of several lines is
-// joined in `joined`. Read in place (the views must not outlive the text or the block).
+// joined in `joined` (empty otherwise). Read in place (the views must not outlive the text or
+// the block).
 struct Block {
   std::string_view event;
   bool has_data = false;  // false: the block has no data line
   std::string_view single;
   std::string joined;
-  bool multi = false;
-  std::string_view data() const { return multi ? std::string_view(joined) : single; }
+  std::string_view data() const { return joined.empty() ? single : std::string_view(joined); }
 };
 
 std::string_view field_value(std::string_view line, std::size_t name_len) {
@@ -58,9 +58,8 @@ void read_block(std::string_view text, Block& b) {
         b.single = value;
         b.has_data = true;
       } else {
-        if (!b.multi) {
+        if (b.joined.empty()) {
           b.joined.assign(b.single);
-          b.multi = true;
         }
         b.joined += '\n';
         b.joined.append(value);

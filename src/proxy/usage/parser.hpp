@@ -60,7 +60,7 @@ std::optional<json::Value> read_stream_event(std::string_view data);
 // value's own and those of its "message" object, as a reader that rewrites them needs them.
 struct ModelSpans {
   std::string_view name;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::pair<std::size_t, std::size_t>> spans{};
 };
 // The same read, also collecting `model_spans` in the same pass over the text.
 std::optional<json::Value> read_stream_event(std::string_view data, ModelSpans& model_spans);
