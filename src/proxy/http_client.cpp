@@ -420,7 +420,6 @@ struct Engine : std::enable_shared_from_this<Engine> {
   // syscall on almost every call.
   static int on_timer(CURLM*, long timeout_ms, void* userp) {
     auto* self = static_cast<Engine*>(userp);
-    std::weak_ptr<Engine> weak = self->weak_from_this();
     if (timeout_ms < 0) {
       self->due.reset();
       return 0;
@@ -433,7 +432,7 @@ struct Engine : std::enable_shared_from_this<Engine> {
         self->run_now = true;
         return 0;
       }
-      asio::post(self->serial, [weak] {
+      asio::post(self->serial, [weak = self->weak_from_this()] {
         if (auto me = weak.lock()) {
           me->action(CURL_SOCKET_TIMEOUT, 0);
         }

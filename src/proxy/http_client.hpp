@@ -1,9 +1,10 @@
 #pragma once
 // The pooled upstream client: libcurl's multi interface driven by the runtime's I/O threads
-// (socket and timer callbacks on one strand). Connections are kept and reused (HTTP/2 where the
-// server offers it); bodies are never decoded here. A streamed body is handed over chunk by
-// chunk, and the transfer is paused while the reader has a window's worth unread, so a slow
-// tool never makes the proxy hold a whole stream. Used by the forwarder's send step.
+// (socket and timer callbacks on one serial executor: a lane's thread, or a strand off the
+// lanes). Connections are kept and reused (HTTP/2 where the server offers it); bodies are never
+// decoded here. A streamed body is handed over chunk by chunk, and the transfer is paused while
+// the reader has a window's worth unread, so a slow tool never makes the proxy hold a whole
+// stream. Used by the forwarder's send step.
 
 #include <chrono>
 #include <cstdint>
