@@ -323,11 +323,9 @@ ByteStream record_chat_stream_history(ByteStream inner, std::shared_ptr<CodexCha
         const auto end = static_cast<std::size_t>(block->data() - events.data()) + block->size();
         if (call < end) {
           blocks.emplace_back(*block, Worth::Calls);
+          call = find_call_end(events, end);
         } else if (worth_parsing_named(*block)) {
           blocks.emplace_back(*block, Worth::Id);
-        }
-        if (call < end) {
-          call = find_call_end(events, end);
         }
         if (word < end) {
           word = find_response_word(events, end);

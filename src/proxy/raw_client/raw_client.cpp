@@ -454,6 +454,12 @@ struct Exchange {
     out.resize_and_overwrite(piece, [](char*, std::size_t size) { return size; });
   }
 
+  // A body error: the connection is not kept.
+  BodyItem failed(std::string why) {
+    allowance = 0;
+    return BodyItem(std::unexpected(std::move(why)));
+  }
+
   // The next piece of a chunked body, as `next` gives it.
   awaitable<std::optional<BodyItem>> next_chunked() {
     std::string out;
@@ -467,9 +473,7 @@ struct Exchange {
         const ChunkedDecoder::Step step = chunked->decode(conn->unread(), out.data(), out.size());
         conn->consume(step.used);
         if (!chunked->error().empty()) {
-          allowance = 0;
-          co_return BodyItem(
-              std::unexpected(fmt::format("Response body parse failed: {}", chunked->error())));
+          co_return failed(fmt::format("Response body parse failed: {}", chunked->error()));
         }
         if (step.produced > 0) {
           out.resize(step.produced);
@@ -479,14 +483,10 @@ struct Exchange {
       }
       auto [ec, n] = co_await conn->read_more();
       if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-        allowance = 0;
-        co_return BodyItem(
-            std::unexpected(std::string("Response body ended early: partial message")));
+        co_return failed("Response body ended early: partial message");
       }
       if (ec) {
-        allowance = 0;
-        co_return BodyItem(
-            std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
+        co_return failed(fmt::format("Response body read failed: {}", ec.message()));
       }
     }
   }
@@ -515,9 +515,7 @@ struct Exchange {
         error_code ec;
         const std::size_t produced = parse_into(out, used, ec);
         if (ec) {
-          allowance = 0;
-          co_return BodyItem(
-              std::unexpected(fmt::format("Response body parse failed: {}", ec.message())));
+          co_return failed(fmt::format("Response body parse failed: {}", ec.message()));
         }
         if (produced > 0) {
           out.resize(produced);
@@ -531,15 +529,11 @@ struct Exchange {
           allowance = 0;
           error_code pec;
           parser->put_eof(pec);
-          if (pec)
-            co_return BodyItem(
-                std::unexpected(fmt::format("Response body ended early: {}", pec.message())));
+          if (pec) co_return failed(fmt::format("Response body ended early: {}", pec.message()));
           continue;
         }
         if (ec) {
-          allowance = 0;
-          co_return BodyItem(
-              std::unexpected(fmt::format("Response body read failed: {}", ec.message())));
+          co_return failed(fmt::format("Response body read failed: {}", ec.message()));
         }
       }
     }
