@@ -218,6 +218,77 @@ TEST_F(RequestLogWriter, BatchingWriterWritesEveryQueuedRowInOneDrain) {
   EXPECT_EQ(rows().size(), 7u);
 }
 
+// A queued row lands exactly as a direct write would have written it, optional fields present
+// or absent, and a queue longer than one transaction's slice lands whole with one notice.
+TEST_F(RequestLogWriter, QueuedRowsLandAsWrittenDirectlyHoweverLongTheQueue) {
+  UsageJob full = job(1234);
+  full.request_id = "req-full";
+  full.request_model = "asked-model";
+  full.first_token_ms = 321;
+  full.latency_ms = 4567;
+  full.status_code = 201;
+  full.is_streaming = true;
+  full.session_id = "sess-é";
+  full.usage.cache_read_tokens = 11;
+  full.usage.cache_creation_tokens = 22;
+  full.usage.cache_creation_1h_tokens = 5;
+  full.usage.message_id = "msg_1";
+  full.cost_multiplier = d("0.125");
+  UsageJob bare = job(9);
+  bare.request_id = "";
+  bare.app_type = "codex";
+
+  auto direct_db = *database::Database::open_in_memory();
+  {
+    auto guard = *direct_db.lock_conn();
+    ASSERT_TRUE(guard->execute(
+        "INSERT OR REPLACE INTO model_pricing (model_id, display_name, input_cost_per_million, "
+        "output_cost_per_million, cache_read_cost_per_million, cache_creation_cost_per_million) "
+        "VALUES ('zz-test-model', 't', '3', '15', '0.3', '3.75')"));
+  }
+  ASSERT_TRUE(record_usage_job(direct_db, full));
+  ASSERT_TRUE(record_usage_job(direct_db, bare));
+
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(*db_, [&](std::function<void()> job) { posted.push_back(std::move(job)); });
+  writer.submit(full);
+  writer.submit(bare);
+  constexpr int kMore = 600;  // beyond two slices
+  for (int i = 0; i < kMore; ++i) {
+    UsageJob j = job(static_cast<std::uint32_t>(i));
+    j.request_id = "req-more-" + std::to_string(i);
+    writer.submit(std::move(j));
+  }
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  EXPECT_EQ(notified_, 1);
+
+  const std::string columns =
+      "SELECT request_id, provider_id, app_type, model, request_model, pricing_model, "
+      "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+      "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
+      "cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, status_code, "
+      "session_id, is_streaming, cost_multiplier FROM proxy_request_logs WHERE request_id "
+      "IN ('req-full', '') ORDER BY request_id";
+  auto dump = [&](database::Database& db) {
+    std::vector<std::string> out;
+    auto guard = *db.lock_conn();
+    auto stmt = *guard->prepare(columns);
+    (void)stmt.for_each([&](const database::Row& r) {
+      std::string line;
+      for (int c = 0; c < 22; ++c) {
+        line += (r.is_null(c) ? std::string("<null>") : std::string(r.text(c))) + "|";
+      }
+      out.push_back(std::move(line));
+    });
+    return out;
+  };
+  const auto expected = dump(direct_db);
+  ASSERT_EQ(expected.size(), 2u);
+  EXPECT_EQ(dump(*db_), expected);
+  EXPECT_EQ(rows().size(), 2u + kMore);
+}
+
 // Once its queue is empty the writer gives back the database file's cached pages beyond a
 // small allowance; the rows stay.
 TEST_F(RequestLogWriter, CaughtUpWriterLeavesLittleOfTheFileCache) {

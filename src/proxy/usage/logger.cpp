@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -340,17 +344,111 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
 
 // ---- the batching writer ------------------------------------------------------------------
 
+namespace {
+
+// A queued row in one allocation: the fixed-size fields, then each text as its length and its
+// bytes. A busy proxy can answer requests faster than the database takes their rows (each row
+// runs the usage triggers), and the rows wait here meanwhile: packed, one holds about 200 bytes
+// instead of a kilobyte of separate strings.
+class PackedJob {
+ public:
+  explicit PackedJob(const UsageJob& job) {
+    Head head{
+        .first_token_ms = job.first_token_ms.value_or(0),
+        .latency_ms = job.latency_ms,
+        .cost_multiplier = job.cost_multiplier,
+        .tokens = {job.usage.input_tokens, job.usage.output_tokens, job.usage.cache_read_tokens,
+                   job.usage.cache_creation_tokens, job.usage.cache_creation_1h_tokens},
+        .status_code = job.status_code,
+        .has_first_token = job.first_token_ms.has_value(),
+        .is_streaming = job.is_streaming,
+    };
+    const std::optional<std::string_view> texts[] = {
+        job.app_type,      job.pricing_request_model, job.model,
+        job.request_id,    job.provider_id,           job.request_model,
+        job.usage.model,   job.usage.message_id,      job.session_id,
+    };
+    std::size_t size = sizeof head;
+    for (const auto& t : texts) {
+      size += sizeof(std::uint32_t) + (t ? t->size() : 0);
+    }
+    bytes_.reserve(size);
+    bytes_.append(reinterpret_cast<const char*>(&head), sizeof head);
+    for (const auto& t : texts) {
+      const std::uint32_t n = t ? static_cast<std::uint32_t>(t->size()) : kAbsent;
+      bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
+      if (t) {
+        bytes_.append(*t);
+      }
+    }
+  }
+
+  UsageJob unpack() const {
+    Head head;
+    std::memcpy(&head, bytes_.data(), sizeof head);
+    std::size_t at = sizeof head;
+    auto text = [&]() -> std::optional<std::string> {
+      std::uint32_t n = 0;
+      std::memcpy(&n, bytes_.data() + at, sizeof n);
+      at += sizeof n;
+      if (n == kAbsent) {
+        return std::nullopt;
+      }
+      std::string out = bytes_.substr(at, n);
+      at += n;
+      return out;
+    };
+    UsageJob job;
+    if (head.has_first_token) {
+      job.first_token_ms = head.first_token_ms;
+    }
+    job.app_type = *text();
+    job.pricing_request_model = *text();
+    job.model = *text();
+    job.request_id = *text();
+    job.provider_id = *text();
+    job.request_model = *text();
+    job.usage.model = text();
+    job.usage.message_id = text();
+    job.session_id = text();
+    job.usage.input_tokens = head.tokens[0];
+    job.usage.output_tokens = head.tokens[1];
+    job.usage.cache_read_tokens = head.tokens[2];
+    job.usage.cache_creation_tokens = head.tokens[3];
+    job.usage.cache_creation_1h_tokens = head.tokens[4];
+    job.latency_ms = head.latency_ms;
+    job.status_code = head.status_code;
+    job.is_streaming = head.is_streaming;
+    job.cost_multiplier = head.cost_multiplier;
+    return job;
+  }
+
+ private:
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+  struct Head {
+    std::uint64_t first_token_ms = 0;
+    std::uint64_t latency_ms = 0;
+    core::Decimal cost_multiplier;
+    std::uint32_t tokens[5] = {};
+    std::uint16_t status_code = 0;
+    bool has_first_token = false;
+    bool is_streaming = false;
+  };
+  static_assert(std::is_trivially_copyable_v<Head>);
+  std::string bytes_;
+};
+
+}  // namespace
+
 struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   Shared(database::Database d, Post p, std::chrono::milliseconds g)
       : db(std::move(d)), post(std::move(p)), gather(g) {}
   // A queued row, or what makes it.
-  struct Queued {
-    std::optional<UsageJob> job;
-    MakeJob make;
-  };
+  using Queued = std::variant<PackedJob, MakeJob>;
   void drain(const std::shared_ptr<Shared>& self);
   void queue_up(Queued&& q);
   void write_batch(std::vector<Queued> queued);
+  bool write_slice(std::span<Queued> queued);
   void shed_cache();
 
   database::Database db;
@@ -379,11 +477,9 @@ UsageWriter::~UsageWriter() {
   shared_->write_batch(std::move(rest));
 }
 
-void UsageWriter::submit(UsageJob job) { shared_->queue_up({.job = std::move(job), .make = {}}); }
+void UsageWriter::submit(UsageJob job) { shared_->queue_up(PackedJob(job)); }
 
-void UsageWriter::submit_later(MakeJob make) {
-  shared_->queue_up({.job = std::nullopt, .make = std::move(make)});
-}
+void UsageWriter::submit_later(MakeJob make) { shared_->queue_up(std::move(make)); }
 
 void UsageWriter::Shared::queue_up(Queued&& q) {
   bool start = false;
@@ -440,18 +536,37 @@ void UsageWriter::Shared::shed_cache() {
 }
 
 void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
+  // In slices, each its own transaction: only one slice's rows are unpacked and priced at a
+  // time, however long the queue grew.
+  constexpr std::size_t kSlice = 256;
+  bool changed = false;
+  for (std::size_t at = 0; at < queued.size(); at += kSlice) {
+    const std::size_t n = std::min(kSlice, queued.size() - at);
+    changed = write_slice(std::span(queued).subspan(at, n)) || changed;
+  }
+  if (changed) {
+    if (const auto& notify = db.hooks().on_usage_log_recorded) {
+      notify();
+    }
+  }
+}
+
+bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   auto warn = [](const AppError& e) {
     TLOG_WARN(kTarget, "[USG-001] 记录使用量失败: {}", e.display());
   };
   std::vector<UsageJob> batch;
   batch.reserve(queued.size());
   for (Queued& q : queued) {
-    if (q.make) {
-      q.job = q.make();
-      q.make = nullptr;  // what it held goes here, off the request path
+    std::optional<UsageJob> job;
+    if (auto* packed = std::get_if<PackedJob>(&q)) {
+      job = packed->unpack();
+    } else if (auto& make = std::get<MakeJob>(q)) {
+      job = make();
     }
-    if (q.job) {
-      batch.push_back(std::move(*q.job));
+    q = MakeJob();  // what it held goes here, off the request path
+    if (job) {
+      batch.push_back(std::move(*job));
     }
   }
   // Prices come first: a price not yet cached is read under the connection lock.
@@ -467,37 +582,31 @@ void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
     }
   }
   if (entries.empty()) {
-    return;
+    return false;
   }
+  auto guard = db.lock_conn();
+  if (!guard) {
+    warn(guard.error());
+    return false;
+  }
+  // One transaction for the slice: one commit, however many rows arrived meanwhile. A row
+  // that fails is reported and the others still land.
   bool changed = false;
-  {
-    auto guard = db.lock_conn();
-    if (!guard) {
-      warn(guard.error());
-      return;
-    }
-    // One transaction for the batch: one commit, however many rows arrived meanwhile. A row
-    // that fails is reported and the others still land.
-    auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
-    for (const RequestLogEntry& e : entries) {
-      if (auto r = insert_request_log_locked(**guard, e); !r) {
-        warn(r.error());
-      } else {
-        changed = changed || *r;
-      }
-    }
-    if (tx) {
-      if (auto st = tx->commit(); !st) {
-        warn(st.error());
-        changed = false;
-      }
+  auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
+  for (const RequestLogEntry& e : entries) {
+    if (auto r = insert_request_log_locked(**guard, e); !r) {
+      warn(r.error());
+    } else {
+      changed = changed || *r;
     }
   }
-  if (changed) {
-    if (const auto& notify = db.hooks().on_usage_log_recorded) {
-      notify();
+  if (tx) {
+    if (auto st = tx->commit(); !st) {
+      warn(st.error());
+      changed = false;
     }
   }
+  return changed;
 }
 
 std::string build_usage_request_id(const TokenUsage& usage, std::string_view app_id,
