@@ -32,6 +32,8 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::proxy::http_client";
 // The most body bytes one read takes and one piece handed to the reader holds.
 constexpr std::size_t kMergedPiece = 32 * 1024;
+// The room a new piece starts with.
+constexpr std::size_t kPieceRoom = 8 * 1024;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -589,7 +591,12 @@ struct Engine : std::enable_shared_from_this<Engine> {
     if (!t->chunks.empty() && t->chunks.back().size() + len <= kMergedPiece) {
       t->chunks.back().append(data, len);
     } else {
-      t->chunks.emplace_back(data, len);
+      // With room for the next reads: a piece made to the size of the first would be copied
+      // again at once by the second.
+      std::string piece;
+      piece.reserve(std::max(len, kPieceRoom));
+      piece.append(data, len);
+      t->chunks.push_back(std::move(piece));
     }
     t->queued += len;
     t->signal();

@@ -41,7 +41,7 @@ ByteStream push_through(ByteStream upstream, std::shared_ptr<Rewriter> rewriter,
       } else if (!item->has_value()) {
         st->rw->fail(item->error());
       } else {
-        st->rw->feed(**item);
+        st->rw->feed(std::move(**item));
       }
     }
   };

@@ -427,7 +427,15 @@ void LateArgumentsFilter::take_run(std::string_view run) {
   std::size_t pos = 0;   // an event's start: the run before it is taken
   std::size_t sent = 0;  // the run from here to `pos` passes as it came
   const auto send_through = [&] {
-    out_.append(run.substr(sent, pos - sent));
+    const std::string_view part = run.substr(sent, pos - sent);
+    if (out_.empty() && owned_ != nullptr && part.data() == owned_->data() &&
+        part.size() == owned_->size()) {
+      // The whole chunk passes: it is the output (only the run's end is left, so nothing
+      // reads `run` after the move).
+      out_ = std::move(*owned_);
+    } else {
+      out_.append(part);
+    }
     sent = pos;
   };
   const auto take_one = [&](std::size_t start, std::size_t from) {
@@ -466,8 +474,11 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
   if (finished_) {
     return;
   }
-  // Nearly every event passes as it came: the output takes about the chunk's room.
-  out_.reserve(out_.size() + chunk.size() + 64);
+  // Nearly every event passes as it came: the output takes about the chunk's room (or is the
+  // chunk itself, when it was given up).
+  if (owned_ == nullptr || !out_.empty()) {
+    out_.reserve(out_.size() + chunk.size() + 64);
+  }
   std::string_view run;
   auto err = buffer_->push_events(chunk, events_, true, true, &run);
   take_events();
@@ -478,6 +489,12 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
   if (!finished_ && !run.empty()) {
     take_run(run);
   }
+}
+
+void LateArgumentsFilter::feed(std::string&& chunk) {
+  owned_ = &chunk;
+  feed(std::string_view(chunk));
+  owned_ = nullptr;
 }
 
 void LateArgumentsFilter::end() {

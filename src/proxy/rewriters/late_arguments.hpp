@@ -47,6 +47,9 @@ class LateArgumentsFilter {
   LateArgumentsFilter& operator=(LateArgumentsFilter&&) noexcept;
 
   void feed(std::string_view chunk);
+  // The same for a chunk the caller gives up: when all of it passes as it came, it becomes the
+  // output itself instead of a copy.
+  void feed(std::string&& chunk);
   // The upstream ended: its unterminated rest, then every held event.
   void end();
   // The upstream failed: held events go out, then the stream ends with `message`.
@@ -87,6 +90,7 @@ class LateArgumentsFilter {
   std::size_t held_bytes_ = 0;
   std::size_t hold_limit_;
   std::string out_;
+  std::string* owned_ = nullptr;  // the chunk being fed, when the caller gave it up
   std::optional<std::string> error_;
   bool finished_ = false;
 };

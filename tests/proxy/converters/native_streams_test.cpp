@@ -41,17 +41,26 @@ std::string completed(std::string_view arguments) {
           std::string(arguments) + R"("}]}})");
 }
 
-// Feeds the transcript in the given pieces and collects everything the filter sends.
+// Feeds the transcript in the given pieces and collects everything the filter sends;
+// `given_up`: each piece is handed over as a string the filter may keep.
 template <class Rewriter>
-std::string run(Rewriter rw, const std::string& text, const std::vector<std::size_t>& cuts) {
+std::string run(Rewriter rw, const std::string& text, const std::vector<std::size_t>& cuts,
+                bool given_up = false) {
   std::string out;
   std::size_t at = 0;
+  const auto feed = [&](std::string_view piece) {
+    if (given_up) {
+      rw.feed(std::string(piece));
+    } else {
+      rw.feed(piece);
+    }
+  };
   for (std::size_t cut : cuts) {
-    rw.feed(std::string_view(text).substr(at, cut - at));
+    feed(std::string_view(text).substr(at, cut - at));
     out += rw.take_output();
     at = cut;
   }
-  rw.feed(std::string_view(text).substr(at));
+  feed(std::string_view(text).substr(at));
   rw.end();
   out += rw.take_output();
   EXPECT_FALSE(rw.error()) << *rw.error();
@@ -76,7 +85,9 @@ std::string same_for_every_split(Make make, const std::string& text) {
       }
     }
     EXPECT_EQ(run(make(), text, cuts), whole);
+    EXPECT_EQ(run(make(), text, cuts, true), whole);
   }
+  EXPECT_EQ(run(make(), text, {}, true), whole);
   return whole;
 }
 
@@ -160,6 +171,14 @@ TEST(LateArguments, EventsWithoutRepairPassByteForByte) {
           "response.function_call_arguments.done",
           R"({"type":"response.function_call_arguments.done","item_id":"fc_9","arguments":"{}"})");
   EXPECT_EQ(run(LateArgumentsFilter(), untouched, {}), untouched);
+  EXPECT_EQ(run(LateArgumentsFilter(), untouched, {}, true), untouched);
+  // Chunks of text deltas alone pass whole, however they were cut.
+  std::string text_only = kCreated;
+  for (int i = 0; i < 50; ++i) {
+    text_only += event("response.output_text.delta",
+                       R"({"type":"response.output_text.delta","delta":"token"})");
+  }
+  EXPECT_EQ(same_for_every_split([] { return LateArgumentsFilter(); }, text_only), text_only);
 }
 
 TEST(LateArguments, HeldEventsGoOutBeforeTheNextEventOrAtTheEnd) {
