@@ -592,9 +592,10 @@ struct Engine : std::enable_shared_from_this<Engine> {
       t->chunks.back().append(data, len);
     } else {
       // With room for the next reads: a piece made to the size of the first would be copied
-      // again at once by the second.
+      // again at once by the second. A large first read is most of a burst: room for a whole
+      // piece then.
       std::string piece;
-      piece.reserve(std::max(len, kPieceRoom));
+      piece.reserve(std::max(len, len >= kPieceRoom ? kMergedPiece : kPieceRoom));
       piece.append(data, len);
       t->chunks.push_back(std::move(piece));
     }
