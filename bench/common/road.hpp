@@ -1,6 +1,6 @@
 #pragma once
 // One road of a proxy benchmark: each case runs at 1 and 32 connections against the mock
-// directly and through the proxy, and prints req/s, p50/p99 of both, the added p50/p99 and the
+// directly and through the proxy (in turns, see load_in_turns), and prints req/s, p50/p99 of both, the added p50/p99 and the
 // case's target for the added p50 if it has one (held at one connection, where queueing does not
 // hide it). BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run only the matching runs.
 
@@ -50,8 +50,11 @@ inline bool run_road_cases(std::uint16_t upstream, std::uint16_t proxy,
       const int warm = std::max(conns, c.total / 10);
       load(upstream, c.direct_target, c.body, conns, warm, headers);
       load(proxy, c.proxy_target, c.body, conns, warm, headers);
-      const Figures d = load(upstream, c.direct_target, c.body, conns, c.total, headers);
-      const Figures p = load(proxy, c.proxy_target, c.body, conns, c.total, headers);
+      const LoadTarget both[] = {{upstream, c.direct_target, c.body},
+                                 {proxy, c.proxy_target, c.body}};
+      const auto figures = load_in_turns(both, conns, c.total, kLoadRounds, headers);
+      const Figures& d = figures[0];
+      const Figures& p = figures[1];
       const double added = p.p50_ms - d.p50_ms;
       const bool targeted = conns == 1 && c.target_ms > 0;
       const bool met = !targeted || added <= c.target_ms;

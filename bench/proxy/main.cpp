@@ -117,9 +117,12 @@ asio::awaitable<void> serve_upstream(tcp::socket sock, std::shared_ptr<const std
 
 using bench::Figures;
 
+const std::vector<std::pair<std::string, std::string>> kHeaders = {
+    {"x-api-key", "PROXY_MANAGED"}};
+
 Figures load(std::uint16_t port, const std::string& target, const std::string& body,
              int connections, int total) {
-  return bench::load(port, target, body, connections, total, {{"x-api-key", "PROXY_MANAGED"}});
+  return bench::load(port, target, body, connections, total, kHeaders);
 }
 
 // The child: mock upstream plus the load client; reports the upstream port, waits for the
@@ -162,12 +165,6 @@ int child_main(int to_parent, int from_parent, int scale) {
       "{:>9} {:>9} {:>5}\n",
       "case", "conns", "req/s", "p50 ms", "p99 ms", "req/s", "p50", "p99", "+p50 ms", "+p99 ms",
       "up", "req/s", "p50", "p99", "+p50 ms", "+p99 ms", "up");
-  // One proxied run: its figures and the upstream connections it opened.
-  auto proxied = [&](std::uint16_t port, const Case& c, int conns) {
-    const std::uint64_t before = g_accepts.load();
-    Figures f = load(port, "/v1/messages", c.body, conns, c.total);
-    return std::pair{f, g_accepts.load() - before};
-  };
   const char* only_case = std::getenv("BENCH_CASE");
   const char* only_conns = std::getenv("BENCH_CONNS");
   const bool raw_only = std::getenv("BENCH_RAW_ONLY") != nullptr;
@@ -185,9 +182,26 @@ int child_main(int to_parent, int from_parent, int scale) {
       if (!raw_only) {
         load(pooled, "/v1/messages", c.body, conns, c.total / 10);
       }
-      Figures d = load(up, "/v1/messages", c.body, conns, c.total);
-      auto [r, r_up] = proxied(proxy, c, conns);
-      auto [p, p_up] = raw_only ? std::pair{Figures{}, std::uint64_t{0}} : proxied(pooled, c, conns);
+      // The mock directly, the raw client and the pooled one in turns; the upstream
+      // connections each proxied road opened are counted over its turns.
+      std::vector<bench::LoadTarget> targets = {{up, "/v1/messages", c.body},
+                                                {proxy, "/v1/messages", c.body}};
+      if (!raw_only) {
+        targets.push_back({pooled, "/v1/messages", c.body});
+      }
+      std::vector<std::uint64_t> opened(targets.size(), 0);
+      std::uint64_t accepts_before = g_accepts.load();
+      const auto figures = bench::load_in_turns(
+          targets, conns, c.total, bench::kLoadRounds, kHeaders, [&](std::size_t t) {
+            const std::uint64_t now = g_accepts.load();
+            opened[t] += now - accepts_before;
+            accepts_before = now;
+          });
+      const Figures& d = figures[0];
+      const Figures& r = figures[1];
+      const Figures p = raw_only ? Figures{} : figures[2];
+      const std::uint64_t r_up = opened[1];
+      const std::uint64_t p_up = raw_only ? 0 : opened[2];
       fmt::print(
           "{:<16} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>7.3f} {:>7.3f} {:>9.3f} "
           "{:>9.3f} "
@@ -214,8 +228,11 @@ int child_main(int to_parent, int from_parent, int scale) {
     }
     const int total = 2000 * scale;
     load(refusing, "/v1/messages", small_body, conns, total / 10);
-    Figures h = load(proxy, "/v1/messages", small_body, conns, total);
-    Figures f = load(refusing, "/v1/messages", small_body, conns, total);
+    const bench::LoadTarget both[] = {{proxy, "/v1/messages", small_body},
+                                      {refusing, "/v1/messages", small_body}};
+    const auto figures = bench::load_in_turns(both, conns, total, bench::kLoadRounds, kHeaders);
+    const Figures& h = figures[0];
+    const Figures& f = figures[1];
     fmt::print(
         "{:<24} {:>5} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>8.3f} ms "
         "{:>8.3f} ms{}\n",

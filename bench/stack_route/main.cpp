@@ -136,9 +136,14 @@ int child_main(int to_parent, int from_parent, int scale) {
       load(up, plain, conns, total / 10);
       load(proxy, plain, conns, total / 10);
       load(proxy, routed, conns, total / 10);
-      Figures d = load(up, plain, conns, total);
-      Figures p = load(proxy, plain, conns, total);
-      Figures r = load(proxy, routed, conns, total);
+      const bench::LoadTarget targets[] = {{up, "/v1/messages", plain},
+                                           {proxy, "/v1/messages", plain},
+                                           {proxy, "/v1/messages", routed}};
+      const auto figures = bench::load_in_turns(targets, conns, total, bench::kLoadRounds,
+                                                {{"x-api-key", "PROXY_MANAGED"}});
+      const Figures& d = figures[0];
+      const Figures& p = figures[1];
+      const Figures& r = figures[2];
       fmt::print(
           "{:<6} {:<6} | {:>9.0f} {:>8.3f} | {:>9.0f} {:>8.3f} {:>8.3f} | {:>9.0f} {:>8.3f} "
           "{:>8.3f} | {:>9.3f} {:>12.3f}{}\n",
