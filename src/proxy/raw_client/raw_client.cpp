@@ -607,8 +607,7 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   if (!parser.is_done() && !parser.chunked() && length &&
       exchange->conn->unread().size() >= *length) {
     std::string bytes;
-    bytes.resize_and_overwrite(static_cast<std::size_t>(*length),
-                               [](char*, std::size_t size) { return size; });
+    exchange->take_room(bytes, static_cast<std::size_t>(*length));
     error_code ec;
     std::size_t used = 0;
     const std::size_t produced = exchange->parse_into(bytes, used, ec);
