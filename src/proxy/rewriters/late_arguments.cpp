@@ -423,16 +423,16 @@ RunStop next_run_stop(std::string_view run, std::size_t from) {
 
 // The run's events that are neither blank nor possibly about a call pass as one piece while
 // nothing is held; the others are cut out and taken one by one.
-void LateArgumentsFilter::take_run(std::string_view run) {
+void LateArgumentsFilter::take_run(std::string_view run, std::string* owned) {
   std::size_t pos = 0;   // an event's start: the run before it is taken
   std::size_t sent = 0;  // the run from here to `pos` passes as it came
   const auto send_through = [&] {
     const std::string_view part = run.substr(sent, pos - sent);
-    if (out_.empty() && owned_ != nullptr && part.data() == owned_->data() &&
-        part.size() == owned_->size()) {
+    if (out_.empty() && owned != nullptr && part.data() == owned->data() &&
+        part.size() == owned->size()) {
       // The whole chunk passes: it is the output (only the run's end is left, so nothing
       // reads `run` after the move).
-      out_ = std::move(*owned_);
+      out_ = std::move(*owned);
     } else {
       out_.append(part);
     }
@@ -470,13 +470,17 @@ void LateArgumentsFilter::take_run(std::string_view run) {
   send_through();
 }
 
-void LateArgumentsFilter::feed(std::string_view chunk) {
+void LateArgumentsFilter::feed(std::string_view chunk) { feed_chunk(chunk, nullptr); }
+
+void LateArgumentsFilter::feed(std::string&& chunk) { feed_chunk(chunk, &chunk); }
+
+void LateArgumentsFilter::feed_chunk(std::string_view chunk, std::string* owned) {
   if (finished_) {
     return;
   }
   // Nearly every event passes as it came: the output takes about the chunk's room (or is the
   // chunk itself, when it was given up).
-  if (owned_ == nullptr || !out_.empty()) {
+  if (owned == nullptr || !out_.empty()) {
     out_.reserve(out_.size() + chunk.size() + 64);
   }
   std::string_view run;
@@ -487,14 +491,8 @@ void LateArgumentsFilter::feed(std::string_view chunk) {
     return;
   }
   if (!finished_ && !run.empty()) {
-    take_run(run);
+    take_run(run, owned);
   }
-}
-
-void LateArgumentsFilter::feed(std::string&& chunk) {
-  owned_ = &chunk;
-  feed(std::string_view(chunk));
-  owned_ = nullptr;
 }
 
 void LateArgumentsFilter::end() {

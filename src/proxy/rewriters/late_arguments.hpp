@@ -79,7 +79,9 @@ class LateArgumentsFilter {
   bool take_event(std::string_view ev);
   // Filters the events of the chunk fed last, then its run of whole events without CR.
   void take_events();
-  void take_run(std::string_view run);
+  // `owned`: the chunk the run lies in, when its caller gave it up (see feed).
+  void take_run(std::string_view run, std::string* owned);
+  void feed_chunk(std::string_view chunk, std::string* owned);
   void stop_with(std::string message);
 
   std::unique_ptr<SseBuffer> buffer_;
@@ -90,7 +92,6 @@ class LateArgumentsFilter {
   std::size_t held_bytes_ = 0;
   std::size_t hold_limit_;
   std::string out_;
-  std::string* owned_ = nullptr;  // the chunk being fed, when the caller gave it up
   std::optional<std::string> error_;
   bool finished_ = false;
 };
