@@ -743,6 +743,24 @@ std::optional<std::uint64_t> find_unsigned(const Value& object, std::string_view
   return v->get<std::uint64_t>();
 }
 
+const std::string* find_nonempty_string(const Value& object, std::string_view key) {
+  const std::string* s = find_string(object, key);
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Value* v) {
+  if (v == nullptr) {
+    return std::nullopt;
+  }
+  if (v->is_number_unsigned()) {
+    return v->get<std::uint64_t>();
+  }
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 const Value* find_pointer(const Value& v, std::string_view pointer) {
   const Value* at = &v;
   while (!pointer.empty()) {

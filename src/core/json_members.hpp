@@ -41,6 +41,10 @@ const Value* find_object(const Value& object, std::string_view key);
 const Value* find_array(const Value& object, std::string_view key);
 // The member when it is a non-negative integer (held unsigned by the parser).
 std::optional<std::uint64_t> find_unsigned(const Value& object, std::string_view key);
+// The member when it is a string that is not empty, else null.
+const std::string* find_nonempty_string(const Value& object, std::string_view key);
+// `v` when it holds a non-negative integer, stored signed or unsigned; nothing for null.
+std::optional<std::uint64_t> non_negative_integer(const Value* v);
 // The value at a JSON Pointer ("/a/b/0"); null when the path leads nowhere.
 const Value* find_pointer(const Value& v, std::string_view pointer);
 // Removes one member of an object; the object's last member moves into the gap, the others

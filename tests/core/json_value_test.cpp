@@ -270,5 +270,36 @@ TEST(JsonRemovePath, RemovesAndPrunesEmptiedObjects) {
   }
 }
 
+TEST(JsonMembers, TypedReadsTreatTheWrongTypeAsAbsent) {
+  const Value v = P(R"({"n":7,"neg":-3,"big":18446744073709551615,"f":2.0,"s":"x","e":""})");
+  const struct {
+    const char* key;
+    std::optional<std::uint64_t> integer;
+    const char* text;  // find_nonempty_string, or null
+  } cases[] = {
+      {"n", 7, nullptr},
+      {"neg", std::nullopt, nullptr},
+      {"big", std::numeric_limits<std::uint64_t>::max(), nullptr},
+      {"f", std::nullopt, nullptr},
+      {"s", std::nullopt, "x"},
+      {"e", std::nullopt, nullptr},
+      {"missing", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(non_negative_integer(find_member(v, c.key)), c.integer) << c.key;
+    const std::string* s = find_nonempty_string(v, c.key);
+    if (c.text == nullptr) {
+      EXPECT_EQ(s, nullptr) << c.key;
+    } else {
+      ASSERT_NE(s, nullptr) << c.key;
+      EXPECT_EQ(*s, c.text);
+    }
+  }
+  // Built values hold non-negative integers signed as well.
+  const Value signed_five(std::int64_t{5});
+  EXPECT_EQ(non_negative_integer(&signed_five), 5u);
+  EXPECT_EQ(non_negative_integer(nullptr), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tallowby::json

@@ -21,11 +21,6 @@ constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_
 
 bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
 
-const std::string* non_empty_string(const json::Value& o, std::string_view key) {
-  const std::string* s = json::find_string(o, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 // The reason a compaction turn stopped short: none when it finished normally; a reason outside
 // the two known families is given back trimmed, as the upstream wrote it.
 std::optional<std::string> compaction_incomplete_reason(const std::optional<std::string>& reason) {
@@ -372,7 +367,7 @@ void ChatToResponsesStream::process_chunk(const ChatChunk& chunk, const json::Va
         continue;
       }
       if (*type == "text" || *type == "output_text") {
-        if (const std::string* text = non_empty_string(part, "text")) {
+        if (const std::string* text = json::find_nonempty_string(part, "text")) {
           apply_think_split(think_.feed(*text));
         }
       } else if (*type == "thinking") {

@@ -1,5 +1,6 @@
 #include "proxy/converters/chat_to_anthropic.hpp"
 
+#include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "proxy/converters/inline_think.hpp"
 
@@ -7,11 +8,6 @@ namespace tallowby::proxy::converters {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform";
-
-const std::string* non_empty_string(const json::Value& o, std::string_view key) {
-  const std::string* s = json::find_string(o, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
 
 json::Value text_block(std::string text) {
   return json::make_object({{"type", "text"}, {"text", std::move(text)}});
@@ -191,7 +187,7 @@ std::expected<json::Value, std::string> chat_response_to_anthropic(
           [&](const std::string& t) { blocks.push_back(text_block(t)); },
           [&](const std::string& t) { blocks.push_back(thinking_block(t)); }, dropped);
     }
-    if (const std::string* refusal = non_empty_string(*m, "refusal")) {
+    if (const std::string* refusal = json::find_nonempty_string(*m, "refusal")) {
       blocks.push_back(text_block(*refusal));
     }
     const json::Value* calls = json::find_array(*m, "tool_calls");

@@ -14,20 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::transform_codex_chat";
 
-// A member counts as a token number when it holds a non-negative integer.
-std::optional<std::uint64_t> count_of(const json::Value* v) {
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  if (v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 // The first name present decides; a present value that does not count gives 0.
 std::uint64_t first_present_count(const json::Value& usage, std::string_view a,
                                   std::string_view b) {
@@ -35,7 +21,7 @@ std::uint64_t first_present_count(const json::Value& usage, std::string_view a,
   if (v == nullptr) {
     v = json::find_member(usage, b);
   }
-  return count_of(v).value_or(0);
+  return json::non_negative_integer(v).value_or(0);
 }
 
 std::optional<std::uint64_t> positive(std::optional<std::uint64_t> n) {
@@ -86,30 +72,32 @@ json::Value chat_usage_to_responses_usage(const json::Value* usage) {
   const std::uint64_t input = first_present_count(u, "prompt_tokens", "input_tokens");
   const std::uint64_t output = first_present_count(u, "completion_tokens", "output_tokens");
   const std::uint64_t total =
-      count_of(json::find_member(u, "total_tokens")).value_or(input + output);
-  const auto cache_read = positive(count_of(json::find_member(u, "cache_read_input_tokens")));
+      json::non_negative_integer(json::find_member(u, "total_tokens")).value_or(input + output);
+  const auto cache_read =
+      positive(json::non_negative_integer(json::find_member(u, "cache_read_input_tokens")));
   std::uint64_t cached = 0;
   if (cache_read) {
     cached = *cache_read;
-  } else if (auto c = positive(
-                 count_of(json::find_pointer(u, "/prompt_tokens_details/cached_tokens")))) {
+  } else if (auto c = positive(json::non_negative_integer(
+                 json::find_pointer(u, "/prompt_tokens_details/cached_tokens")))) {
     cached = *c;
-  } else if (auto c =
-                 positive(count_of(json::find_pointer(u, "/input_tokens_details/cached_tokens")))) {
+  } else if (auto c = positive(json::non_negative_integer(
+                 json::find_pointer(u, "/input_tokens_details/cached_tokens")))) {
     cached = *c;
   } else if (const json::Value* hit = json::find_member(u, "prompt_cache_hit_tokens");
              hit != nullptr && hit->is_number()) {
-    cached = count_of(hit).value_or(0);
+    cached = json::non_negative_integer(hit).value_or(0);
   }
   const json::Value* write = json::find_pointer(u, "/prompt_tokens_details/cache_write_tokens");
   if (write == nullptr) {
     write = json::find_pointer(u, "/input_tokens_details/cache_write_tokens");
   }
   std::uint64_t cache_write = 0;
-  if (auto w = count_of(write)) {
+  if (auto w = json::non_negative_integer(write)) {
     cache_write = *w;
   } else {
-    cache_write = count_of(json::find_member(u, "cache_creation_input_tokens")).value_or(0);
+    cache_write =
+        json::non_negative_integer(json::find_member(u, "cache_creation_input_tokens")).value_or(0);
   }
 
   json::Value out = json::object_with_room(7);
@@ -275,7 +263,8 @@ std::expected<json::Value, std::string> chat_response_to_responses(json::Value c
   const std::string response_id =
       responses_id(chat_id != nullptr ? std::optional<std::string_view>(*chat_id) : std::nullopt);
   const std::string* model = json::find_string(chat, "model");
-  const std::uint64_t created = count_of(json::find_member(chat, "created")).value_or(0);
+  const std::uint64_t created =
+      json::non_negative_integer(json::find_member(chat, "created")).value_or(0);
   const std::string* finish = json::find_string(choice, "finish_reason");
 
   const json::Value* content = json::find_member(*message, "content");

@@ -20,11 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
 
-const std::string* non_empty_string(const json::Value& o, std::string_view key) {
-  const std::string* s = json::find_string(o, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 // The item's "id", else the event's "item_id", when a string.
 const std::string* item_or_event_id(const json::Value& event, const json::Value& item) {
   const std::string* id = json::find_string(item, "id");
@@ -213,7 +208,7 @@ void content_part_added(ResponsesStreamState& s, const json::Value& event, Frame
   }
   if (*type == "output_text" && s.buffer_text_mode) {
     buffer_content_part(s.buffered_text, event, *part, false);
-    if (!s.current_text_block && non_empty_string(*part, "text") != nullptr) {
+    if (!s.current_text_block && json::find_nonempty_string(*part, "text") != nullptr) {
       s.current_text_block = text_block_index(s, event);
     }
     return;
@@ -272,7 +267,7 @@ void thinking_text_done(ResponsesStreamState& s, const json::Value& event, Frame
       it != s.thinking_text_by_block.end() && !it->second.empty()) {
     return;  // the streamed deltas win
   }
-  const std::string* text = non_empty_string(event, "text");
+  const std::string* text = json::find_nonempty_string(event, "text");
   if (text == nullptr) {
     return;
   }
@@ -405,7 +400,7 @@ void function_call_done(ResponsesStreamState& s, const json::Value& event, const
       s.tool_name_by_block.contains(*index) ? s.tool_name_by_block[*index] : std::string();
   if (!(s.tool_blocks_with_deltas.contains(*index) && name != "Read")) {
     std::string text;
-    if (const std::string* args = non_empty_string(item, "arguments")) {
+    if (const std::string* args = json::find_nonempty_string(item, "arguments")) {
       text = *args;
     } else if (auto it = s.tool_arguments_by_block.find(*index);
                it != s.tool_arguments_by_block.end()) {
@@ -465,7 +460,7 @@ void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
     out.push_back(block_delta_frame(index, "thinking_delta",
                                     std::string_view(summary).substr(streamed.size())));
   }
-  if (non_empty_string(kept, "encrypted_content") != nullptr) {
+  if (json::find_nonempty_string(kept, "encrypted_content") != nullptr) {
     if (auto signature = reasoning_item_signature(kept)) {
       if (!s.open_blocks.contains(index)) {
         out.push_back(thinking_start_frame);
@@ -512,7 +507,7 @@ std::string stream_search_id(const ResponsesStreamState& s, const json::Value& e
     if (!id->empty()) {
       return *id;
     }
-  } else if (const std::string* e = non_empty_string(event, "item_id")) {
+  } else if (const std::string* e = json::find_nonempty_string(event, "item_id")) {
     return *e;
   }
   return fmt::format("ws_stream_{}", g ? *g : fallback);
@@ -1022,7 +1017,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
         std::string id;
         if (g && s.search_id_by_block.contains(*g)) {
           id = s.search_id_by_block[*g];
-        } else if (const std::string* own = non_empty_string(item, "id")) {
+        } else if (const std::string* own = json::find_nonempty_string(item, "id")) {
           id = *own;
         } else if (g) {
           id = fmt::format("ws_stream_{}", *g);
@@ -1255,16 +1250,16 @@ Frames replay_response_as_anthropic_events(json::Value response, const std::stri
       };
       if (*type == "text") {
         out.push_back(block_start_frame(i, json::make_object({{"type", "text"}, {"text", ""}})));
-        if (const std::string* t = non_empty_string(block, "text")) {
+        if (const std::string* t = json::find_nonempty_string(block, "text")) {
           out.push_back(block_delta_frame(i, "text_delta", *t));
         }
       } else if (*type == "thinking") {
         out.push_back(
             block_start_frame(i, json::make_object({{"type", "thinking"}, {"thinking", ""}})));
-        if (const std::string* t = non_empty_string(block, "thinking")) {
+        if (const std::string* t = json::find_nonempty_string(block, "thinking")) {
           out.push_back(block_delta_frame(i, "thinking_delta", *t));
         }
-        if (const std::string* sig = non_empty_string(block, "signature")) {
+        if (const std::string* sig = json::find_nonempty_string(block, "signature")) {
           out.push_back(block_delta_frame(i, "signature_delta", *sig));
         }
       } else if (*type == "tool_use") {

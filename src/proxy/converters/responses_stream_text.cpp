@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::providers::streaming_responses";
 
-const std::string* non_empty_string(const json::Value& o, std::string_view key) {
-  const std::string* s = json::find_string(o, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 bool has_equal(const std::vector<json::Value>& list, const json::Value& v) {
   return std::ranges::any_of(list, [&](const json::Value& x) { return json::equal(x, v); });
 }
@@ -483,7 +478,7 @@ void buffer_text_delta(BufferedText& b, const json::Value& event, const std::str
 bool buffer_content_part(BufferedText& b, const json::Value& event, const json::Value& part,
                          bool done) {
   const TextPartKey key = text_part_key_of_event(event);
-  const std::string* t = part.is_object() ? non_empty_string(part, "text") : nullptr;
+  const std::string* t = part.is_object() ? json::find_nonempty_string(part, "text") : nullptr;
   if (key.has_half()) {
     bool allow_current = true;
     if (!done) {
@@ -569,7 +564,7 @@ void buffered_output_text_done(BufferedText& b, const json::Value& event) {
   if (const json::Value* part = json::find_member(event, "part")) {
     ok = buffer_content_part(b, event, *part, true);
   }
-  if (const std::string* f = non_empty_string(event, "text")) {
+  if (const std::string* f = json::find_nonempty_string(event, "text")) {
     if (!ok) {
       return;
     }
@@ -629,7 +624,7 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
       key.id = IdHalf{*item_id, ci};
     }
     if (*part_type == "refusal") {
-      if (const std::string* r = non_empty_string(part, "refusal")) {
+      if (const std::string* r = json::find_nonempty_string(part, "refusal")) {
         if (std::string s = terminal_text_suffix(st, *r, key); !s.empty()) {
           out.push_back(std::move(s));
         }
@@ -639,7 +634,7 @@ std::vector<std::string> reconcile_terminal_message(const json::Value& item,
     if (*part_type != "output_text") {
       continue;
     }
-    const std::string* t = non_empty_string(part, "text");
+    const std::string* t = json::find_nonempty_string(part, "text");
     if (t == nullptr) {
       continue;
     }

@@ -25,20 +25,6 @@ constexpr std::string_view kTarget = kResponsesTransformTarget;
 
 json::Value direct_caller() { return json::make_object({{"type", "direct"}}); }
 
-// A JSON number holding a non-negative integer.
-std::optional<std::uint64_t> accepted_count(const json::Value* v) {
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  if (v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 // The bookkeeping of the hosted searches of one answer, worked out before any block is built.
@@ -415,17 +401,17 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
     return json::make_object({{"input_tokens", 0}, {"output_tokens", 0}});
   }
   std::uint64_t input = 0;
-  if (auto n = accepted_count(json::find_member(*usage, "input_tokens"))) {
+  if (auto n = json::non_negative_integer(json::find_member(*usage, "input_tokens"))) {
     input = *n;
-  } else if (auto p = accepted_count(json::find_member(*usage, "prompt_tokens"))) {
+  } else if (auto p = json::non_negative_integer(json::find_member(*usage, "prompt_tokens"))) {
     TLOG_DEBUG(kTarget,
                "[Responses] Using OpenAI field name fallback 'prompt_tokens' for input_tokens");
     input = *p;
   }
   std::uint64_t output = 0;
-  if (auto n = accepted_count(json::find_member(*usage, "output_tokens"))) {
+  if (auto n = json::non_negative_integer(json::find_member(*usage, "output_tokens"))) {
     output = *n;
-  } else if (auto c = accepted_count(json::find_member(*usage, "completion_tokens"))) {
+  } else if (auto c = json::non_negative_integer(json::find_member(*usage, "completion_tokens"))) {
     TLOG_DEBUG(
         kTarget,
         "[Responses] Using OpenAI field name fallback 'completion_tokens' for output_tokens");
@@ -443,14 +429,14 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
   auto detail = [](const json::Value* details, std::string_view key) -> const json::Value* {
     return details != nullptr ? json::find_member(*details, key) : nullptr;
   };
-  if (auto n = accepted_count(detail(input_details, "cached_tokens"))) {
+  if (auto n = json::non_negative_integer(detail(input_details, "cached_tokens"))) {
     set_member(out, "cache_read_input_tokens", *n);
-  } else if (auto p = accepted_count(detail(prompt_details, "cached_tokens"))) {
+  } else if (auto p = json::non_negative_integer(detail(prompt_details, "cached_tokens"))) {
     set_member(out, "cache_read_input_tokens", *p);
   }
-  if (auto w = accepted_count(detail(input_details, "cache_write_tokens"))) {
+  if (auto w = json::non_negative_integer(detail(input_details, "cache_write_tokens"))) {
     set_member(out, "cache_creation_input_tokens", *w);
-  } else if (auto pw = accepted_count(detail(prompt_details, "cache_write_tokens"))) {
+  } else if (auto pw = json::non_negative_integer(detail(prompt_details, "cache_write_tokens"))) {
     set_member(out, "cache_creation_input_tokens", *pw);
   }
   for (std::string_view key :
@@ -459,9 +445,10 @@ json::Value responses_usage_to_anthropic(const json::Value* usage) {
       set_member(out, key, *v);
     }
   }
-  const std::uint64_t reads = accepted_count(find_key(out, "cache_read_input_tokens")).value_or(0);
+  const std::uint64_t reads =
+      json::non_negative_integer(find_key(out, "cache_read_input_tokens")).value_or(0);
   const std::uint64_t writes =
-      accepted_count(find_key(out, "cache_creation_input_tokens")).value_or(0);
+      json::non_negative_integer(find_key(out, "cache_creation_input_tokens")).value_or(0);
   if (reads > 0 || writes > 0) {
     set_member(out, "input_tokens", saturating_sub(saturating_sub(input, reads), writes));
   }

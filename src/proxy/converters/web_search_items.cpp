@@ -10,13 +10,8 @@
 namespace tallowby::proxy::converters {
 namespace {
 
-const std::string* non_empty_string(const json::Value& object, std::string_view key) {
-  const std::string* s = json::find_string(object, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 json::Value search_result(const json::Value& source, const std::string& url) {
-  const std::string* title = non_empty_string(source, "title");
+  const std::string* title = json::find_nonempty_string(source, "title");
   const std::string* age = json::find_string(source, "page_age");
   return json::make_object({{"type", "web_search_result"},
                             {"url", url},
@@ -85,7 +80,7 @@ std::vector<json::Value> web_search_call_sources(const json::Value& item) {
   // Views of the item's own urls.
   ViewSet seen;
   for (const auto& source : *sources) {
-    const std::string* url = non_empty_string(source, "url");
+    const std::string* url = json::find_nonempty_string(source, "url");
     if (url != nullptr && seen.insert(*url)) {
       out.push_back(search_result(source, *url));
     }
@@ -99,7 +94,7 @@ void enrich_search_results(std::vector<json::Value>& results,
     return;
   }
   for (const auto& x : others) {
-    const std::string* url = non_empty_string(x, "url");
+    const std::string* url = json::find_nonempty_string(x, "url");
     if (url == nullptr) {
       continue;
     }
@@ -114,15 +109,15 @@ void enrich_search_results(std::vector<json::Value>& results,
     if (r == nullptr) {
       continue;
     }
-    const std::string* title = non_empty_string(x, "title");
+    const std::string* title = json::find_nonempty_string(x, "title");
     if (title != nullptr && *title != *url) {
       const std::string* have = json::find_string(*r, "title");
       if (have == nullptr || have->empty() || *have == *url) {
         (*r)["title"] = *title;
       }
     }
-    const std::string* age = non_empty_string(x, "page_age");
-    if (age != nullptr && non_empty_string(*r, "page_age") == nullptr) {
+    const std::string* age = json::find_nonempty_string(x, "page_age");
+    if (age != nullptr && json::find_nonempty_string(*r, "page_age") == nullptr) {
       (*r)["page_age"] = *age;
     }
   }

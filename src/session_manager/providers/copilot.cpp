@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/json_members.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -76,14 +77,14 @@ CopilotUsage copilot_usage_from_json(const json::Value& v) {
   if (!v.is_object()) {
     return u;
   }
-  const auto input = json_non_negative(json::find_member(v, "inputTokens"));
-  u.cache_read = json_non_negative(json::find_member(v, "cacheReadTokens"));
+  const auto input = json::non_negative_integer(json::find_member(v, "inputTokens"));
+  u.cache_read = json::non_negative_integer(json::find_member(v, "cacheReadTokens"));
   if (input) {
     u.input = u.cache_read ? (*input > *u.cache_read ? *input - *u.cache_read : 0) : *input;
   }
-  u.output = json_non_negative(json::find_member(v, "outputTokens"));
-  u.cache_write = json_non_negative(json::find_member(v, "cacheWriteTokens"));
-  u.duration = json_non_negative(json::find_member(v, "duration"));
+  u.output = json::non_negative_integer(json::find_member(v, "outputTokens"));
+  u.cache_write = json::non_negative_integer(json::find_member(v, "cacheWriteTokens"));
+  u.duration = json::non_negative_integer(json::find_member(v, "duration"));
   if (const auto* m = json::find_string(v, "model")) {
     u.model = *m;
   }
@@ -253,7 +254,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
       }
       auto output = usage && usage->output
                         ? usage->output
-                        : json_non_negative(json::find_member(data, "outputTokens"));
+                        : json::non_negative_integer(json::find_member(data, "outputTokens"));
       const auto input = usage ? usage->input : std::nullopt;
       if (input || output || model) {
         MessageUsage mu;

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/fs.hpp"
+#include "core/json_members.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
@@ -137,10 +138,12 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
       }
       const auto* usage = data != nullptr ? json::find_member(*data, "usage") : nullptr;
       if (usage != nullptr && usage->is_object()) {
-        u.input_tokens = json_non_negative(json::find_member(*usage, "inputTokens"));
-        u.output_tokens = json_non_negative(json::find_member(*usage, "outputTokens"));
-        u.cache_read_tokens = json_non_negative(json::find_member(*usage, "cacheReadTokens"));
-        u.cache_write_tokens = json_non_negative(json::find_member(*usage, "cacheWriteTokens"));
+        u.input_tokens = json::non_negative_integer(json::find_member(*usage, "inputTokens"));
+        u.output_tokens = json::non_negative_integer(json::find_member(*usage, "outputTokens"));
+        u.cache_read_tokens =
+            json::non_negative_integer(json::find_member(*usage, "cacheReadTokens"));
+        u.cache_write_tokens =
+            json::non_negative_integer(json::find_member(*usage, "cacheWriteTokens"));
       }
       m.meta = std::move(u);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/json_members.hpp"
 #include "services/codebuddy_ide_usage.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 std::uint64_t count_at(const json::Value& v, const char* pointer) {
   const auto* p = v.is_object() ? json_at_pointer(v, pointer) : nullptr;
-  return json_non_negative(p).value_or(0);
+  return json::non_negative_integer(p).value_or(0);
 }
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;

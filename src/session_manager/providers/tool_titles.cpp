@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/json_members.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -52,7 +53,7 @@ std::optional<std::uint64_t> unsigned_of(const json::Value& v) {
   if (v.is_string()) {
     return parse_unsigned_decimal(trim_white_space(v.get_ref<const std::string&>()));
   }
-  return json_non_negative(&v);
+  return json::non_negative_integer(&v);
 }
 
 // The string elements of an array member, in order.

@@ -528,16 +528,6 @@ std::optional<std::pair<std::string, json::Value>> read_keyed_json_file(const Pa
   return std::pair{std::move(key), std::move(*doc)};
 }
 
-std::optional<std::uint64_t> json_non_negative(const json::Value* v) {
-  if (v != nullptr && v->is_number_unsigned()) {
-    return v->get<std::uint64_t>();
-  }
-  if (v != nullptr && v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);

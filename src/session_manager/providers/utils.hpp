@@ -134,8 +134,6 @@ std::optional<std::int64_t> json_time_span_ms(const json::Value& obj);
 // CodeBuddy's "projects" folder, shared by its session reader and its usage import.
 Path codebuddy_projects_dir(const Path& home);
 
-// A JSON non-negative integer.
-std::optional<std::uint64_t> json_non_negative(const json::Value* v);
 // An optional "+" then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 // The member when it is a string, else the empty text (also for a value that is no object).

@@ -30,11 +30,6 @@ bool has_string(const json::Value& v, std::string_view key, std::string_view exp
   return s != nullptr && *s == expected;
 }
 
-const std::string* non_empty_string(const json::Value& v, std::string_view key) {
-  const std::string* s = json::find_string(v, key);
-  return s != nullptr && !s->empty() ? s : nullptr;
-}
-
 bool has_member(const json::Value& v, std::string_view key) {
   return json::find_member(v, key) != nullptr;
 }
@@ -216,8 +211,8 @@ void register_function_call_names(const Parts& parts, NameMap& names) {
     if (call == nullptr || !call->is_object()) {
       continue;
     }
-    const std::string* id = non_empty_string(*call, "id");
-    const std::string* name = non_empty_string(*call, "name");
+    const std::string* id = json::find_nonempty_string(*call, "id");
+    const std::string* name = json::find_nonempty_string(*call, "name");
     if (id != nullptr && name != nullptr) {
       names[*id] = *name;
     }
@@ -241,8 +236,8 @@ void register_turn_tool_names(const ShadowTurn& turn, NameMap& names) {
     if (call == nullptr || !call->is_object()) {
       continue;
     }
-    const std::string* id = non_empty_string(*call, "id");
-    const std::string* name = non_empty_string(*call, "name");
+    const std::string* id = json::find_nonempty_string(*call, "id");
+    const std::string* name = json::find_nonempty_string(*call, "name");
     if (id != nullptr && name != nullptr && !is_synthetic_call_id(*id)) {
       names[*id] = *name;
     }
@@ -270,10 +265,10 @@ ToolKeys assistant_tool_use_keys(const json::Value& message) {
     if (!has_string(b, "type", "tool_use")) {
       continue;
     }
-    if (const std::string* id = non_empty_string(b, "id")) {
+    if (const std::string* id = json::find_nonempty_string(b, "id")) {
       keys.ids.insert(*id);
     }
-    if (const std::string* name = non_empty_string(b, "name")) {
+    if (const std::string* name = json::find_nonempty_string(b, "name")) {
       keys.names.insert(*name);
       keys.names.insert(std::string(tool_name_after_colon(*name)));
     }
@@ -294,7 +289,7 @@ std::set<std::string> turn_id_set(const ShadowTurn& turn) {
       if (call == nullptr || !call->is_object()) {
         continue;
       }
-      if (const std::string* id = non_empty_string(*call, "id")) {
+      if (const std::string* id = json::find_nonempty_string(*call, "id")) {
         ids.insert(*id);
       }
     }
@@ -565,7 +560,7 @@ std::expected<void, std::string> collect_system_texts(const json::Value& value,
     return std::unexpected(std::string(kSystemError));
   }
   for (const auto& e : value) {
-    if (const std::string* t = non_empty_string(e, "text")) {
+    if (const std::string* t = json::find_nonempty_string(e, "text")) {
       texts.push_back(*t);
     }
   }
@@ -710,8 +705,8 @@ std::expected<GeminiContents, std::string> anthropic_messages_to_gemini_contents
     if (const json::Value* content = json::find_array(*m, "content");
         content && content->is_array()) {
       for (const auto& b : *content) {
-        const std::string* id = non_empty_string(b, "id");
-        const std::string* name = non_empty_string(b, "name");
+        const std::string* id = json::find_nonempty_string(b, "id");
+        const std::string* name = json::find_nonempty_string(b, "name");
         if (has_string(b, "type", "tool_use") && id != nullptr && name != nullptr) {
           names.try_emplace(*id, *name);
         }
@@ -931,7 +926,7 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
           continue;
         }
         for (const auto& b : *content) {
-          const std::string* id = non_empty_string(b, "id");
+          const std::string* id = json::find_nonempty_string(b, "id");
           if (has_string(b, "type", "tool_use") && id != nullptr) {
             ids.insert(*id);
           }
@@ -958,8 +953,8 @@ std::expected<json::Value, std::string> anthropic_to_gemini_request(
         if (call_part == parts->end()) {
           continue;
         }
-        if (non_empty_string(*call_part, "thoughtSignature") != nullptr ||
-            non_empty_string(*call_part, "thought_signature") != nullptr) {
+        if (json::find_nonempty_string(*call_part, "thoughtSignature") != nullptr ||
+            json::find_nonempty_string(*call_part, "thought_signature") != nullptr) {
           continue;
         }
         json::remove_member(*call_part, "thought_signature");
