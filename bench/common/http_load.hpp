@@ -97,10 +97,10 @@ class LoadConnection {
   boost::beast::flat_buffer buf_;
 };
 
-inline Figures figures_of(std::vector<std::vector<double>>& per_connection, double secs,
+inline Figures figures_of(const std::vector<std::vector<double>>& per_connection, double secs,
                           std::size_t failures) {
   std::vector<double> all;
-  for (auto& l : per_connection) {
+  for (const auto& l : per_connection) {
     all.insert(all.end(), l.begin(), l.end());
   }
   std::sort(all.begin(), all.end());
@@ -129,7 +129,8 @@ inline std::vector<Figures> load_in_turns(
   const int each = std::max(1, total / connections);  // per connection and target
   const int per_turn = std::max(1, (each + rounds - 1) / rounds);
   // lat[target][connection]
-  std::vector<std::vector<std::vector<double>>> lat(n, std::vector<std::vector<double>>(connections));
+  std::vector<std::vector<std::vector<double>>> lat(n,
+                                                    std::vector<std::vector<double>>(connections));
   std::vector<std::vector<std::size_t>> failed(n, std::vector<std::size_t>(connections, 0));
   std::vector<double> secs(n, 0);
   std::size_t turn = 0;  // turns finished, counting the start as one

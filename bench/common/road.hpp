@@ -1,8 +1,9 @@
 #pragma once
 // One road of a proxy benchmark: each case runs at 1 and 32 connections against the mock
-// directly and through the proxy (in turns, see load_in_turns), and prints req/s, p50/p99 of both, the added p50/p99 and the
-// case's target for the added p50 if it has one (held at one connection, where queueing does not
-// hide it). BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run only the matching runs.
+// directly and through the proxy (in turns, see load_in_turns), and prints req/s, p50/p99 of both,
+// the added p50/p99 and the case's target for the added p50 if it has one (held at one connection,
+// where queueing does not hide it). BENCH_CASE=<part of a case name> and BENCH_CONNS=<1|32> run
+// only the matching runs.
 
 #include <fmt/format.h>
 
