@@ -204,6 +204,9 @@ class SseTextCursor {
   SseTextCursor(std::string_view text, NoCr) : text_(text), cr_end_(0) {}
   std::optional<std::string_view> next_field();
   std::string_view remaining() const { return text_.substr(pos_); }
+  // Moves past the first `n` bytes of remaining(), which the caller read as one event and the
+  // empty line closing it.
+  void skip(std::size_t n) { pos_ += n; }
 
  private:
   std::string_view text_;

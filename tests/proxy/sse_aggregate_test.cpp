@@ -65,14 +65,29 @@ TEST(AggregateChatSse, GathersOneCompletion) {
 // Chunks that repeat the chunk before with other content are gathered from their shape, not
 // parsed. Checked against the same streams with every chunk given its own spacing (so no two
 // share a shape): random streams of content chunks, of chunks that differ from them in a member
-// that matters, and of failures.
+// that matters, and of failures, in event layouts that change now and then.
 TEST(AggregateChatSse, RepeatedChunkShapesGatherAsParsedChunks) {
+  struct Layout {
+    std::string before, after;  // around the chunk's JSON
+  };
+  const std::vector<Layout> layouts = {{"data: ", "\n\n"},
+                                       {"data:", "\n\n"},
+                                       {"data: ", "\r\n\r\n"},
+                                       {"data: ", "  \n\n"},
+                                       {"data: ", "\ndata:\n\n"},
+                                       {" data: ", "\n: note\n\n"},
+                                       {": ping\n\ndata: ", "\n\n"},
+                                       {"data: ", "\r\r"},
+                                       {"data: ", "\nevent: error\n\n"}};
   const std::vector<std::string> contents = {R"("a")",          R"("")",       R"("\"}}]}")",
                                              R"("q \" \\ \n")", R"("\u00e9")", R"("é模型")",
                                              "\"\xff\"",        R"(5)",        R"(null)"};
   const std::vector<std::string> kinds = {
       R"({"id":"c1","created":3,"model":"m","choices":[{"index":0,"delta":{"content":$}}]})",
       R"({"id":"c1","choices":[{"delta":{"role":"assistant","content":$},"logprobs":null}]})",
+      // Two chunks with one head and tails of one length: only the second one finishes.
+      R"({"choices":[{"delta":{"content":$}}]                    })",
+      R"({"choices":[{"delta":{"content":$},"finish_reason":"x"}]})",
       R"({"choices":[{"delta":{"content":$,"reasoning_content":"r"}}]})",
       R"({"choices":[{"delta":{"content":$,"refusal":"no"}}]})",
       R"({"choices":[{"delta":{"content":$},"finish_reason":"stop"}]})",
@@ -84,15 +99,22 @@ TEST(AggregateChatSse, RepeatedChunkShapesGatherAsParsedChunks) {
       R"({"id":$,"choices":[{"delta":{"content":"y"}}]})"};
   std::mt19937 rng(17);
   const auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 3000; ++round) {
     std::string shared, spaced;
     const std::string kind = pick(kinds);
+    Layout layout = layouts[0];
     for (int i = 0, n = 1 + static_cast<int>(rng() % 10); i < n; ++i) {
       std::string chunk = rng() % 6 == 0 ? pick(kinds) : kind;
       chunk.replace(chunk.find('$'), 1, pick(contents));
       const std::string name = rng() % 20 == 0 ? "event: error\n" : "";
-      shared += name + d(chunk);
-      spaced += name + d(chunk.substr(0, 1) + std::string(i + 1, ' ') + chunk.substr(1));
+      if (rng() % 5 == 0) {
+        layout = layouts[rng() % layouts.size()];
+      }
+      const auto event = [&](const std::string& json) {
+        return name + layout.before + json + layout.after;
+      };
+      shared += event(chunk);
+      spaced += event(chunk.substr(0, 1) + std::string(i + 1, ' ') + chunk.substr(1));
     }
     if (rng() % 4 != 0) {
       shared += "data: [DONE]\n\n";

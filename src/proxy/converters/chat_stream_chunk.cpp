@@ -741,15 +741,26 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
 
 }  // namespace
 
+std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
+                                               std::string& room, std::size_t& close) {
+  std::string key_room;  // no key is read
+  InPlaceReader r(text, key_room, at);
+  std::string_view string;
+  if (!r.read_text_body(room, string)) {
+    return std::nullopt;
+  }
+  close = r.offset() - 1;
+  return string;
+}
+
 std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
                                                     std::string_view tail, std::string& room) {
   if (text.size() < head.size() + tail.size() || !text.starts_with(head) || !text.ends_with(tail)) {
     return std::nullopt;
   }
-  std::string key_room;  // no key is read
-  InPlaceReader r(text, key_room, head.size());
-  std::string_view string;
-  if (!r.read_text_body(room, string) || r.offset() != text.size() - tail.size() + 1) {
+  std::size_t close = 0;
+  const auto string = read_string_at(text, head.size(), room, close);
+  if (!string || close != text.size() - tail.size()) {
     return std::nullopt;
   }
   return string;

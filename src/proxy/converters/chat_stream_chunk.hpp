@@ -70,5 +70,9 @@ bool read_plain_chat_chunk(std::string_view text, ChatChunk& out, ChatChunkScrat
 // content string, `scratch.content_at` and `content_end` are that string's place in the text.
 std::optional<std::string_view> read_string_between(std::string_view text, std::string_view head,
                                                     std::string_view tail, std::string& room);
+// The JSON string whose text starts at `at` (just after its opening quote), read as
+// read_string_between reads it; `close` is then the place of its closing quote.
+std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
+                                               std::string& room, std::size_t& close);
 
 }  // namespace tallowby::proxy::converters

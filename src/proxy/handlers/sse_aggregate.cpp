@@ -112,6 +112,11 @@ struct ChatState {
     std::string head, tail;
   };
   std::optional<ContentShape> shape;
+  // The shape as the event text has it when the event was one data line: the text up to the
+  // content string's opening quote, and the text from its closing quote. An event of these
+  // texts around another string, closed by an empty line, adds that string; it is read without
+  // being split into lines.
+  std::optional<ContentShape> raw_shape;
   converters::ChatChunk plain;  // where a chunk's content string lies
   converters::ChatChunkScratch scratch;
   std::string room;
@@ -146,6 +151,49 @@ struct ChatState {
     }
     shape.emplace(ContentShape{std::string(data.substr(0, scratch.content_at)),
                                std::string(data.substr(scratch.content_end))});
+  }
+
+  // After an event block was read: keeps the raw shape of a block of one data line holding
+  // the shape.
+  void keep_raw_shape(std::string_view block, const Block& b) {
+    raw_shape.reset();
+    if (!shape || !b.event.empty() || !b.joined.empty() ||
+        block.find_first_of("\r\n") != std::string_view::npos) {
+      return;
+    }
+    const std::string_view data = core::trim_white_space(b.single);
+    if (data.size() < shape->head.size() + shape->tail.size() || !data.starts_with(shape->head) ||
+        !data.ends_with(shape->tail)) {
+      return;
+    }
+    const auto at = static_cast<std::size_t>(data.data() - block.data());
+    raw_shape.emplace(ContentShape{std::string(block.substr(0, at + shape->head.size())),
+                                   std::string(block.substr(at + data.size() - shape->tail.size()))});
+  }
+
+  // Reads the next event of `cursor` when it is the raw shape around another string: adds the
+  // string and moves past the event. False (the cursor untouched) for any other text.
+  bool read_raw_shape(SseTextCursor& cursor) {
+    if (!raw_shape) {
+      return false;
+    }
+    const std::string_view rest = cursor.remaining();
+    if (!rest.starts_with(raw_shape->head)) {
+      return false;
+    }
+    std::size_t close = 0;
+    const auto text = converters::read_string_at(rest, raw_shape->head.size(), room, close);
+    if (!text) {
+      return false;
+    }
+    const std::string_view after = rest.substr(close);
+    if (!after.starts_with(raw_shape->tail) ||
+        after.substr(raw_shape->tail.size(), 2) != "\n\n") {
+      return false;
+    }
+    content += *text;
+    cursor.skip(close + raw_shape->tail.size() + 2);
+    return true;
   }
 
   void merge_call(const json::Value& delta, std::uint64_t fallback) {
@@ -460,12 +508,20 @@ ProxyResult<json::Value> aggregate_chat_sse(std::string_view body) {
   ChatState state;
   SseTextCursor cursor(without_boms(body));
   Block b;
-  while (auto text = cursor.next_field()) {
+  for (;;) {
+    if (state.read_raw_shape(cursor)) {
+      continue;
+    }
+    const auto text = cursor.next_field();
+    if (!text) {
+      break;
+    }
     read_block(*text, b);
     if (b.has_data) {
       if (auto st = state.event(b.event, b.data(), false); !st) {
         return std::unexpected(std::move(st.error()));
       }
+      state.keep_raw_shape(*text, b);
     }
   }
   read_block(cursor.remaining(), b);
