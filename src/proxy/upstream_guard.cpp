@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/runtime.hpp"
 #include "proxy/listener_address.hpp"
@@ -37,14 +38,25 @@ bool ip_addrs_equivalent(std::string_view candidate, std::string_view listen) {
   return c && l && ip_addrs_equivalent(*c, *l);
 }
 
-awaitable<bool> url_points_to_listener(std::string_view url, std::string_view listen_address,
-                                       std::uint16_t listen_port) {
+namespace {
+
+// A host name the check cannot decide without resolving it.
+struct NameToResolve {
+  std::string host;
+  std::uint16_t port = 0;
+  ip::address listen;
+};
+
+// The answer, or the name whose addresses decide it.
+std::variant<bool, NameToResolve> listener_check(std::string_view url,
+                                                 std::string_view listen_address,
+                                                 std::uint16_t listen_port) {
   if (listen_port == 0) {
-    co_return false;
+    return false;
   }
   const std::shared_ptr<const UrlParts> u = url_parts(url);
   if (!u->is_uri) {
-    co_return false;
+    return false;
   }
   std::uint16_t port = 0;
   if (u->has_port) {
@@ -54,10 +66,10 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
   } else if (u->scheme == "https") {
     port = 443;
   } else {
-    co_return false;
+    return false;
   }
   if (port != listen_port) {
-    co_return false;
+    return false;
   }
   std::string_view la = listen_address;
   if (la.size() >= 2 && la.front() == '[' && la.back() == ']') {
@@ -65,28 +77,50 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
   }
   auto listen = parse_ip(la);
   if (!listen) {
-    co_return false;
+    return false;
   }
   std::string host(u->encoded_host);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
   if (host.empty()) {
-    co_return false;
+    return false;
   }
   if (auto ip = parse_ip(host)) {
-    co_return ip_addrs_equivalent(*ip, *listen);
+    return ip_addrs_equivalent(*ip, *listen);
   }
   std::string lower = host;
   for (auto& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   if (lower == "localhost" || lower.ends_with(".localhost")) {
-    co_return ip_addrs_equivalent(ip::make_address("127.0.0.1"), *listen) ||
-        ip_addrs_equivalent(ip::make_address("::1"), *listen);
+    return ip_addrs_equivalent(ip::make_address("127.0.0.1"), *listen) ||
+           ip_addrs_equivalent(ip::make_address("::1"), *listen);
   }
+  return NameToResolve{std::move(host), port, *listen};
+}
+
+}  // namespace
+
+std::optional<bool> url_points_to_listener_now(std::string_view url,
+                                               std::string_view listen_address,
+                                               std::uint16_t listen_port) {
+  auto checked = listener_check(url, listen_address, listen_port);
+  if (const bool* known = std::get_if<bool>(&checked)) {
+    return *known;
+  }
+  return std::nullopt;
+}
+
+awaitable<bool> url_points_to_listener(std::string_view url, std::string_view listen_address,
+                                       std::uint16_t listen_port) {
+  auto checked = listener_check(url, listen_address, listen_port);
+  if (const bool* known = std::get_if<bool>(&checked)) {
+    co_return *known;
+  }
+  const NameToResolve& name = std::get<NameToResolve>(checked);
   ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [ec, results] = co_await resolver.async_resolve(host, std::to_string(port),
+  auto [ec, results] = co_await resolver.async_resolve(name.host, std::to_string(name.port),
                                                        asio::as_tuple(asio::use_awaitable));
   if (ec) {
     co_return false;
@@ -96,7 +130,7 @@ awaitable<bool> url_points_to_listener(std::string_view url, std::string_view li
     if (a.is_v6() && a.to_v6().is_v4_mapped()) {
       a = ip::make_address_v4(ip::v4_mapped, a.to_v6());
     }
-    if (ip_addrs_equivalent(a, *listen)) {
+    if (ip_addrs_equivalent(a, name.listen)) {
       co_return true;
     }
   }

@@ -1,7 +1,8 @@
 // The stacked-model step of the Messages handler on a real server: a route name pins the
 // request to its member with the member's model; a name the stack cannot serve gets a 400
 // model-not-found answer in the tool's wire format and nothing goes upstream. Also the request
-// side of the model mapper and the address equivalence of the self-loop guard.
+// side of the model mapper, and the self-loop guard's address equivalence and its verdict
+// without name resolution.
 
 #include "proxy/handlers/stack_route.hpp"
 
@@ -189,6 +190,30 @@ TEST(IpAddrsEquivalent, ListenerReachability) {
   for (const auto& [candidate, listen, expected] : cases) {
     SCOPED_TRACE(std::string(candidate) + " -> " + std::string(listen));
     EXPECT_EQ(ip_addrs_equivalent(candidate, listen), expected);
+  }
+}
+
+// The self-loop verdict that needs no name resolution; a host name other than localhost on the
+// listener's port is left to the resolving check.
+TEST(UrlPointsToListener, DecidedWithoutResolving) {
+  const std::tuple<std::string_view, std::string_view, std::uint16_t, std::optional<bool>>
+      cases[] = {
+          {"http://127.0.0.1:15721/v1", "127.0.0.1", 15721, true},
+          {"http://127.0.0.1:15722/v1", "127.0.0.1", 15721, false},
+          {"http://127.0.0.1:15721/v1", "127.0.0.1", 0, false},
+          {"http://127.0.0.1/v1", "127.0.0.1", 80, true},
+          {"https://127.0.0.1/v1", "127.0.0.1", 80, false},
+          {"http://[::1]:15721", "[::1]", 15721, true},
+          {"http://LocalHost:15721", "0.0.0.0", 15721, true},
+          {"http://api.localhost:15721", "127.0.0.1", 15721, true},
+          {"http://127.0.0.1:15721", "not-an-ip", 15721, false},
+          {"not a url", "127.0.0.1", 15721, false},
+          {"https://api.example.com/v1", "127.0.0.1", 15721, false},
+          {"http://api.example.com:15721/v1", "127.0.0.1", 15721, std::nullopt},
+      };
+  for (const auto& [url, listen, port, expected] : cases) {
+    SCOPED_TRACE(std::string(url) + " -> " + std::string(listen) + ":" + std::to_string(port));
+    EXPECT_EQ(url_points_to_listener_now(url, listen, port), expected);
   }
 }
 

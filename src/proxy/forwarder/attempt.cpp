@@ -232,7 +232,11 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     std::lock_guard lock(f.state->mu);
     listen = f.state->listen;
   }
-  if (co_await url_points_to_listener(url, listen.address, listen.port)) {
+  std::optional<bool> self_loop = url_points_to_listener_now(url, listen.address, listen.port);
+  if (!self_loop) {
+    self_loop = co_await url_points_to_listener(url, listen.address, listen.port);
+  }
+  if (*self_loop) {
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
   }
   if (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) {
