@@ -45,6 +45,8 @@ class StackRouteTest : public ProxyServerTest {
   }
 };
 
+// Each answer the same whether the stack's decision is read or recalled (a failed read is never
+// recalled).
 TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
   std::string seen_body;
   MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& r) -> awaitable<void> {
@@ -53,12 +55,7 @@ TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
   });
   use_upstream("http://127.0.0.1:1");  // the route provider is never asked
   const models::Provider kimi = member(upstream.url(""));
-  StackRoutes routes;
-  routes.is_route_name = [](models::AppType, std::string_view m) {
-    return m.starts_with("tallowby-");
-  };
-  routes.resolve = [&](const database::Database&, const core::fs::Path&, models::AppType,
-                       std::string_view m) -> Result<StackRouteDecision> {
+  const auto decide = [&](std::string_view m) -> Result<StackRouteDecision> {
     if (m == "tallowby-claude-kimi--kimi-k2") {
       return StackRouteDecision{StackRouteDecision::Kind::Resolved,
                                 PinnedStackRoute{kimi, "kimi-k2", std::string(m)},
@@ -68,23 +65,44 @@ TEST_F(StackRouteTest, RouteNamesReachTheirMemberOrAreRefused) {
     return StackRouteDecision{StackRouteDecision::Kind::Rejected, std::nullopt,
                               "聚合的模型 " + std::string(m) + " 已从 Tallowby 移除"};
   };
-  const auto port = start_with(std::move(routes));
+  for (bool recalled : {false, true}) {
+    SCOPED_TRACE(recalled ? "recalled" : "read");
+    StackRoutes routes;
+    routes.is_route_name = [](models::AppType, std::string_view m) {
+      return m.starts_with("tallowby-");
+    };
+    routes.resolve = [&](const database::Database&, const core::fs::Path&, models::AppType,
+                         std::string_view m) { return decide(m); };
+    if (recalled) {
+      routes.recall = [&](const database::Database&, const core::fs::Path&, models::AppType,
+                          std::string_view m) -> std::optional<StackRouteDecision> {
+        auto d = decide(m);
+        if (!d) return std::nullopt;
+        return std::move(*d);
+      };
+    }
+    const auto port = start_with(std::move(routes));
+    const int before = upstream.requests();
 
-  Reply ok = http_call(port, "POST", "/v1/messages", request_for("tallowby-claude-kimi--kimi-k2"),
-                       {{"x-api-key", "PROXY_MANAGED"}});
-  ASSERT_EQ(ok.status, 200u) << ok.body;
-  EXPECT_NE(seen_body.find(R"("model":"kimi-k2")"), std::string::npos) << seen_body;
-  EXPECT_NE(upstream.last_head().find("x-api-key: sk-member-key"), std::string::npos);
-  EXPECT_NE(ok.body.find(R"("model":"tallowby-claude-kimi--kimi-k2")"), std::string::npos);
+    Reply ok = http_call(port, "POST", "/v1/messages",
+                         request_for("tallowby-claude-kimi--kimi-k2"),
+                         {{"x-api-key", "PROXY_MANAGED"}});
+    ASSERT_EQ(ok.status, 200u) << ok.body;
+    EXPECT_NE(seen_body.find(R"("model":"kimi-k2")"), std::string::npos) << seen_body;
+    EXPECT_NE(upstream.last_head().find("x-api-key: sk-member-key"), std::string::npos);
+    EXPECT_NE(ok.body.find(R"("model":"tallowby-claude-kimi--kimi-k2")"), std::string::npos);
 
-  Reply gone = http_call(port, "POST", "/v1/messages", request_for("tallowby-claude-old--x"));
-  EXPECT_EQ(gone.status, 400u);
-  EXPECT_EQ(gone.body,
-            R"({"type":"error","error":{"type":"invalid_request_error","message":"聚合的模型 )"
-            R"(tallowby-claude-old--x 已从 Tallowby 移除"}})");
-  Reply broken = http_call(port, "POST", "/v1/messages", request_for("tallowby-broken"));
-  EXPECT_EQ(broken.status, 500u) << broken.body;
-  EXPECT_EQ(upstream.requests(), 1);
+    Reply gone = http_call(port, "POST", "/v1/messages", request_for("tallowby-claude-old--x"));
+    EXPECT_EQ(gone.status, 400u);
+    EXPECT_EQ(gone.body,
+              R"({"type":"error","error":{"type":"invalid_request_error","message":"聚合的模型 )"
+              R"(tallowby-claude-old--x 已从 Tallowby 移除"}})");
+    Reply broken = http_call(port, "POST", "/v1/messages", request_for("tallowby-broken"));
+    EXPECT_EQ(broken.status, 500u) << broken.body;
+    EXPECT_EQ(upstream.requests() - before, 1);
+    (void)server_->stop();
+    server_.reset();
+  }
 }
 
 TEST_F(StackRouteTest, NoFailoverWhileTheStackIsOn) {

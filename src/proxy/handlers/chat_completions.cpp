@@ -11,14 +11,17 @@ awaitable<ProxyResult<ClientResponse>> handle_chat_completions(const ProxyState&
                                                                ProxyRequest req) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InternalError));
-  StackRouteStep routed =
-      co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
-  if (routed.finished) {
-    co_return std::move(*routed.finished);
+  std::optional<StackRouteStep> routed =
+      stack_model_route_now(state, models::AppType::Codex, parsed.body);
+  if (!routed) {
+    routed = co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
+  }
+  if (routed->finished) {
+    co_return std::move(*routed->finished);
   }
   CO_TRY_ASSIGN(RequestContext ctx,
                 co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
-                                               models::AppType::Codex, std::move(routed.pinned)));
+                                               models::AppType::Codex, std::move(routed->pinned)));
   const std::string endpoint = endpoint_with_query("/chat/completions", req.target);
   const bool stream = stream_requested(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);

@@ -119,14 +119,17 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
   }
   json::Value body = std::move(*parsed);
-  StackRouteStep routed = co_await resolve_stack_model_route(state, instance.app, body);
-  if (routed.finished) {
-    co_return std::move(*routed.finished);
+  std::optional<StackRouteStep> routed = stack_model_route_now(state, instance.app, body);
+  if (!routed) {
+    routed = co_await resolve_stack_model_route(state, instance.app, body);
+  }
+  if (routed->finished) {
+    co_return std::move(*routed->finished);
   }
   CO_TRY_ASSIGN(RequestContext ctx,
                 co_await build_request_context(state, body, req.headers, std::string(instance.tag),
                                                std::string(instance.app_id), instance.app,
-                                               std::move(routed.pinned)));
+                                               std::move(routed->pinned)));
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {

@@ -13,12 +13,15 @@ awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& stat
                 parse_codex_request(state, req, ProxyErrorKind::InvalidRequest));
   std::optional<PinnedStackRoute> pinned;
   if (endpoint == "/alpha/search") {
-    StackRouteStep routed =
-        co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
-    if (routed.finished) {
-      co_return std::move(*routed.finished);
+    std::optional<StackRouteStep> routed =
+        stack_model_route_now(state, models::AppType::Codex, parsed.body);
+    if (!routed) {
+      routed = co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
     }
-    pinned = std::move(routed.pinned);
+    if (routed->finished) {
+      co_return std::move(*routed->finished);
+    }
+    pinned = std::move(routed->pinned);
   }
   CO_TRY_ASSIGN(RequestContext ctx,
                 co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",

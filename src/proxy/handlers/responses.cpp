@@ -196,14 +196,17 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
                                                         ResponsesInstance instance) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InternalError));
-  StackRouteStep routed = co_await resolve_stack_model_route(state, instance.app, parsed.body);
-  if (routed.finished) {
-    co_return std::move(*routed.finished);
+  std::optional<StackRouteStep> routed = stack_model_route_now(state, instance.app, parsed.body);
+  if (!routed) {
+    routed = co_await resolve_stack_model_route(state, instance.app, parsed.body);
+  }
+  if (routed->finished) {
+    co_return std::move(*routed->finished);
   }
   CO_TRY_ASSIGN(RequestContext ctx,
                 co_await build_request_context(
                     state, parsed.body, req.headers, std::string(instance.tag),
-                    std::string(instance.app_id), instance.app, std::move(routed.pinned)));
+                    std::string(instance.app_id), instance.app, std::move(routed->pinned)));
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);

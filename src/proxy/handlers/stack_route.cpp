@@ -61,27 +61,30 @@ awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, m
   co_return std::move(*models);
 }
 
-awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
-                                                    json::Value& body) {
-  StackRouteStep step;
-  const StackRoutes& routes = state->stack_routes;
-  if (!routes.is_route_name || !routes.resolve || !body.is_object()) co_return step;
-  auto model = body.find("model");
-  if (model == body.end() || !model->is_string()) co_return step;
-  std::string requested = model->get<std::string>();
-  if (!routes.is_route_name(app, requested)) co_return step;
+namespace {
 
-  Result<StackRouteDecision> decision = co_await decide_stack_route(state, app, requested);
+// The body's `model` when it may name a route of the stack; null when the step has nothing to do.
+json::Value* route_model(const StackRoutes& routes, models::AppType app, json::Value& body) {
+  if (!routes.is_route_name || !routes.resolve || !body.is_object()) return nullptr;
+  auto model = body.find("model");
+  if (model == body.end() || !model->is_string()) return nullptr;
+  if (!routes.is_route_name(app, model->get_ref<const std::string&>())) return nullptr;
+  return &*model;
+}
+
+StackRouteStep step_for(Result<StackRouteDecision> decision, models::AppType app,
+                        json::Value& model) {
+  StackRouteStep step;
   if (!decision) {
     step.finished = proxy_error_response(
         ProxyError::with_text(ProxyErrorKind::DatabaseError, decision.error().display()));
-    co_return step;
+    return step;
   }
   switch (decision->kind) {
     case StackRouteDecision::Kind::PassThrough:
       break;
     case StackRouteDecision::Kind::Resolved:
-      *model = decision->route->upstream_model;
+      model = decision->route->upstream_model;
       step.pinned = std::move(decision->route);
       break;
     case StackRouteDecision::Kind::Rejected:
@@ -90,7 +93,29 @@ awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, mod
           json_response(400, json::dump_compact(model_not_found_body(app, decision->message)));
       break;
   }
-  co_return step;
+  return step;
+}
+
+}  // namespace
+
+std::optional<StackRouteStep> stack_model_route_now(const ProxyState& state, models::AppType app,
+                                                    json::Value& body) {
+  json::Value* model = route_model(state->stack_routes, app, body);
+  if (model == nullptr) return StackRouteStep{};
+  const auto& recall = state->stack_routes.recall;
+  if (!recall) return std::nullopt;
+  auto known = recall(state->db, state->home, app, model->get_ref<const std::string&>());
+  if (!known) return std::nullopt;
+  return step_for(std::move(*known), app, *model);
+}
+
+awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
+                                                    json::Value& body) {
+  json::Value* model = route_model(state->stack_routes, app, body);
+  if (model == nullptr) co_return StackRouteStep{};
+  std::string requested = model->get<std::string>();
+  Result<StackRouteDecision> decision = co_await decide_stack_route(state, app, requested);
+  co_return step_for(std::move(decision), app, *model);
 }
 
 }  // namespace tallowby::proxy::handlers

@@ -39,5 +39,10 @@ awaitable<std::vector<json::Value>> stack_list_models(const ProxyState& state, m
 // `model` when the route resolves.
 awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
                                                     json::Value& body);
+// The same step without a coroutine when it needs no read on the blocking pool: the body names
+// no route of the stack, or the stack recalls its decision for the name. None: nothing was done,
+// and resolve_stack_model_route decides.
+std::optional<StackRouteStep> stack_model_route_now(const ProxyState& state, models::AppType app,
+                                                    json::Value& body);
 
 }  // namespace tallowby::proxy::handlers
