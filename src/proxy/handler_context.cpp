@@ -105,36 +105,124 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
   return snap;
 }
 
-awaitable<ProxyResult<RequestContext>> build_request_context(
-    const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
-    std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned) {
+namespace {
+
+// The context's first fields, set before the routing is looked up.
+RequestContext started_context(const ProxyShared& state, std::string tag, std::string app_id,
+                               models::AppType app) {
   RequestContext ctx;
   ctx.started_at = std::chrono::steady_clock::now();
-  ctx.routing_version = state->db.app_change_counter(app).load(std::memory_order_relaxed);
+  ctx.routing_version = state.db.app_change_counter(app).load(std::memory_order_relaxed);
   ctx.tag = std::move(tag);
   ctx.app_id = std::move(app_id);
   ctx.app = app;
+  return ctx;
+}
 
-  // The last read serves while nothing it came from changed (the stack flag lives in the mode
-  // state file, which the stamp covers); otherwise one hop to the blocking pool for the reads.
-  // The stamp is taken before reading, so a change during the read only costs a new read next
-  // time.
+// The last routing read of the tool, and whether it still holds: it serves while nothing it came
+// from changed (the stack flag lives in the mode state file, which the stamp covers). The stamp
+// is taken before a new read, so a change during the read only costs a new read next time.
+struct RoutingLookup {
   std::shared_ptr<const CachedRouting> prior;
+  core::fs::Path built_path;  // the mode state file's path, built when there is no prior read
+  RoutingStamp stamp;
+  const core::fs::Path& mode_file() const { return prior ? prior->mode_file : built_path; }
+  bool holds() const { return prior && prior->stamp == stamp; }
+};
+
+RoutingLookup look_up_routing(const ProxyShared& state, models::AppType app) {
+  RoutingLookup lookup;
   {
-    std::lock_guard lock(state->routing_mu);
-    if (auto it = state->routing_cache.find(app); it != state->routing_cache.end()) {
-      prior = it->second;
+    std::lock_guard lock(state.routing_mu);
+    if (auto it = state.routing_cache.find(app); it != state.routing_cache.end()) {
+      lookup.prior = it->second;
     }
   }
-  core::fs::Path built_path;
-  if (!prior) {
-    built_path = mode::live_state_path(state->home);
+  if (!lookup.prior) {
+    lookup.built_path = mode::live_state_path(state.home);
   }
-  const core::fs::Path& mode_file = prior ? prior->mode_file : built_path;
-  const RoutingStamp stamp = routing_stamp(*state, app, mode_file);
-  std::shared_ptr<const CachedRouting> cached = prior && prior->stamp == stamp ? prior : nullptr;
+  lookup.stamp = routing_stamp(state, app, lookup.mode_file());
+  return lookup;
+}
+
+// The rest of the context from the routing read.
+ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState& state,
+                                           std::shared_ptr<const CachedRouting> cached,
+                                           const json::Value& body, const HeaderList& headers,
+                                           std::optional<PinnedStackRoute> pinned) {
+  ctx.config = cached->config;
+  // Read in place: only the providers the request takes are copied.
+  const RoutingSnapshot* snap = &cached->snapshot;
+  const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on;
+  ctx.stacked = pinned.has_value();
+
+  handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);
+  TLOG_DEBUG(kTarget, "[{}] Session ID: {} (from {}, client_provided: {})", ctx.tag, session.id,
+             handlers::session_id_source_name(session.source), session.client_provided);
+  ctx.session_id = std::move(session.id);
+  ctx.session_id_client_provided = session.client_provided;
+  ctx.optimizer = snap->optimizer;
+  ctx.rectifier = snap->rectifier;
+  ctx.privacy_filter = snap->privacy_filter;
+  ctx.current_provider_id = snap->current ? snap->current->id : std::string();
+  ctx.request_model = request_model_of(body);
+
+  if (pinned) {
+    ctx.request_model = std::move(pinned->requested_model);
+    ctx.upstream_model = std::move(pinned->upstream_model);
+    ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
+  } else if (state->router) {
+    auto chosen = state->router->select_provider_refs(ctx.app, snap->current,
+                                                      snap->failover_queue, failover);
+    if (!chosen) {
+      return std::unexpected(
+          ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
+                             ? ProxyErrorKind::AllProvidersCircuitOpen
+                             : ProxyErrorKind::NoProvidersConfigured));
+    }
+    // Each chosen provider shares the cached snapshot's life: no copy, no allocation.
+    std::vector<ProviderChain::Ref> refs;
+    refs.reserve(chosen->size());
+    for (const models::Provider* p : *chosen) {
+      refs.emplace_back(cached, p);
+    }
+    ctx.providers = ProviderChain(std::move(refs));
+  } else if (snap->current) {
+    ctx.providers.push_back(ProviderChain::Ref(cached, &*snap->current));
+  } else {
+    return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
+  }
+  ctx.provider = ctx.providers.refs().front();
+  TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
+             ctx.tag, ctx.provider->name, ctx.request_model, ctx.providers.size(), ctx.session_id);
+  return ctx;
+}
+
+}  // namespace
+
+std::optional<ProxyResult<RequestContext>> request_context_now(
+    const ProxyState& state, const json::Value& body, const HeaderList& headers,
+    std::string_view tag, std::string_view app_id, models::AppType app,
+    std::optional<PinnedStackRoute>& pinned) {
+  RequestContext ctx = started_context(*state, std::string(tag), std::string(app_id), app);
+  RoutingLookup lookup = look_up_routing(*state, app);
+  if (!lookup.holds()) {
+    return std::nullopt;
+  }
+  return finish_context(std::move(ctx), state, std::move(lookup.prior), body, headers,
+                        std::move(pinned));
+}
+
+awaitable<ProxyResult<RequestContext>> build_request_context(
+    const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
+    std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned) {
+  RequestContext ctx = started_context(*state, std::move(tag), std::move(app_id), app);
+  RoutingLookup lookup = look_up_routing(*state, app);
+  std::shared_ptr<const CachedRouting> cached =
+      lookup.holds() ? std::move(lookup.prior) : nullptr;
   if (!cached) {
-    // The job is a named local because g++ 12 mishandles lambda temporaries inside co_await.
+    // One hop to the blocking pool for the reads. The job is a named local because g++ 12
+    // mishandles lambda temporaries inside co_await.
     struct Reads {
       Result<models::AppProxyConfig> config;
       Result<RoutingSnapshot> snapshot;
@@ -170,58 +258,14 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
           ProxyError::with_text(ProxyErrorKind::DatabaseError, reads->stack_on.error().display()));
     }
     auto fresh = std::make_shared<CachedRouting>(
-        CachedRouting{mode_file, stamp, std::move(*reads->config), std::move(*reads->snapshot),
-                      *reads->stack_on});
+        CachedRouting{lookup.mode_file(), lookup.stamp, std::move(*reads->config),
+                      std::move(*reads->snapshot), *reads->stack_on});
     std::lock_guard lock(state->routing_mu);
     state->routing_cache[app] = fresh;
     cached = std::move(fresh);
   }
-  ctx.config = cached->config;
-  // Read in place: only the providers the request takes are copied.
-  const RoutingSnapshot* snap = &cached->snapshot;
-  const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on;
-  ctx.stacked = pinned.has_value();
-
-  handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);
-  TLOG_DEBUG(kTarget, "[{}] Session ID: {} (from {}, client_provided: {})", ctx.tag, session.id,
-             handlers::session_id_source_name(session.source), session.client_provided);
-  ctx.session_id = std::move(session.id);
-  ctx.session_id_client_provided = session.client_provided;
-  ctx.optimizer = snap->optimizer;
-  ctx.rectifier = snap->rectifier;
-  ctx.privacy_filter = snap->privacy_filter;
-  ctx.current_provider_id = snap->current ? snap->current->id : std::string();
-  ctx.request_model = request_model_of(body);
-
-  if (pinned) {
-    ctx.request_model = std::move(pinned->requested_model);
-    ctx.upstream_model = std::move(pinned->upstream_model);
-    ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
-  } else if (state->router) {
-    auto chosen =
-        state->router->select_provider_refs(app, snap->current, snap->failover_queue, failover);
-    if (!chosen) {
-      co_return std::unexpected(
-          ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
-                             ? ProxyErrorKind::AllProvidersCircuitOpen
-                             : ProxyErrorKind::NoProvidersConfigured));
-    }
-    // Each chosen provider shares the cached snapshot's life: no copy, no allocation.
-    std::vector<ProviderChain::Ref> refs;
-    refs.reserve(chosen->size());
-    for (const models::Provider* p : *chosen) {
-      refs.emplace_back(cached, p);
-    }
-    ctx.providers = ProviderChain(std::move(refs));
-  } else if (snap->current) {
-    ctx.providers.push_back(ProviderChain::Ref(cached, &*snap->current));
-  } else {
-    co_return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
-  }
-  ctx.provider = ctx.providers.refs().front();
-  TLOG_DEBUG(kTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}",
-             ctx.tag, ctx.provider->name, ctx.request_model, ctx.providers.size(), ctx.session_id);
-  co_return ctx;
+  co_return finish_context(std::move(ctx), state, std::move(cached), body, headers,
+                           std::move(pinned));
 }
 
 std::shared_ptr<converters::gemini::GeminiShadowStore> new_gemini_shadow_store() {

@@ -189,6 +189,13 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
 awaitable<ProxyResult<RequestContext>> build_request_context(
     const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
     std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned = std::nullopt);
+// The same context without a coroutine while the tool's last routing read still holds; none when
+// the settings must be read again (build_request_context then reads them). `pinned` is taken
+// only when a context (or its error) is given.
+std::optional<ProxyResult<RequestContext>> request_context_now(
+    const ProxyState& state, const json::Value& body, const HeaderList& headers,
+    std::string_view tag, std::string_view app_id, models::AppType app,
+    std::optional<PinnedStackRoute>& pinned);
 
 // The body's `model` text ("" stays ""), else "unknown".
 std::string request_model_of(const json::Value& body);

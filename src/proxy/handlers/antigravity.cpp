@@ -139,9 +139,13 @@ awaitable<ProxyResult<ClientResponse>> handle_antigravity(const ProxyState& stat
     endpoint.append(req.target, q, std::string::npos);
   }
   const bool pinned = routed.pinned.has_value();
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, body, req.headers, "Antigravity", "agy",
-                                               models::AppType::Agy, std::move(routed.pinned)));
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, body, req.headers, "Antigravity", "agy", models::AppType::Agy, routed.pinned);
+  if (!built) {
+    built = co_await build_request_context(state, body, req.headers, "Antigravity", "agy",
+                                           models::AppType::Agy, std::move(routed.pinned));
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
   if (!pinned) {
     ctx.request_model = request_model.value_or(
         gemini_form ? model_from_gemini_path(path).value_or("unknown") : "unknown");

@@ -19,9 +19,13 @@ awaitable<ProxyResult<ClientResponse>> handle_chat_completions(const ProxyState&
   if (routed->finished) {
     co_return std::move(*routed->finished);
   }
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
-                                               models::AppType::Codex, std::move(routed->pinned)));
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, parsed.body, req.headers, "Codex", "codex", models::AppType::Codex, routed->pinned);
+  if (!built) {
+    built = co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
+                                           models::AppType::Codex, std::move(routed->pinned));
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
   const std::string endpoint = endpoint_with_query("/chat/completions", req.target);
   const bool stream = stream_requested(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);

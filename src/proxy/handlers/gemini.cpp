@@ -20,9 +20,14 @@ ProxyResult<json::Value> parse_optional_json_body(std::string_view body) {
 
 awaitable<ProxyResult<ClientResponse>> handle_gemini(const ProxyState& state, ProxyRequest req) {
   CO_TRY_ASSIGN(json::Value body, parse_optional_json_body(req.body));
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, body, req.headers, "Gemini", "gemini",
-                                               models::AppType::Gemini));
+  std::optional<PinnedStackRoute> unpinned;
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, body, req.headers, "Gemini", "gemini", models::AppType::Gemini, unpinned);
+  if (!built) {
+    built = co_await build_request_context(state, body, req.headers, "Gemini", "gemini",
+                                           models::AppType::Gemini);
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
   ctx.request_model = model_from_gemini_path(req.path).value_or("unknown");
   const std::string endpoint = req.target.empty() ? "/" : req.target;
   bool stream = false;

@@ -126,10 +126,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
   if (routed->finished) {
     co_return std::move(*routed->finished);
   }
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, body, req.headers, std::string(instance.tag),
-                                               std::string(instance.app_id), instance.app,
-                                               std::move(routed->pinned)));
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, body, req.headers, instance.tag, instance.app_id, instance.app, routed->pinned);
+  if (!built) {
+    built = co_await build_request_context(state, body, req.headers, std::string(instance.tag),
+                                           std::string(instance.app_id), instance.app,
+                                           std::move(routed->pinned));
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {

@@ -23,9 +23,13 @@ awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& stat
     }
     pinned = std::move(routed->pinned);
   }
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
-                                               models::AppType::Codex, std::move(pinned)));
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, parsed.body, req.headers, "Codex", "codex", models::AppType::Codex, pinned);
+  if (!built) {
+    built = co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
+                                           models::AppType::Codex, std::move(pinned));
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
   const std::string upstream_endpoint = endpoint_with_query(endpoint, req.target);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
   CO_TRY_ASSIGN(

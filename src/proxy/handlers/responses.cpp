@@ -203,10 +203,14 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
   if (routed->finished) {
     co_return std::move(*routed->finished);
   }
-  CO_TRY_ASSIGN(RequestContext ctx,
-                co_await build_request_context(
-                    state, parsed.body, req.headers, std::string(instance.tag),
-                    std::string(instance.app_id), instance.app, std::move(routed->pinned)));
+  std::optional<ProxyResult<RequestContext>> built = request_context_now(
+      state, parsed.body, req.headers, instance.tag, instance.app_id, instance.app, routed->pinned);
+  if (!built) {
+    built = co_await build_request_context(state, parsed.body, req.headers,
+                                           std::string(instance.tag), std::string(instance.app_id),
+                                           instance.app, std::move(routed->pinned));
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);
