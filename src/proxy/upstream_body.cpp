@@ -159,30 +159,102 @@ ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
   return std::make_shared<BodyBudget::Reservation>(std::move(*r));
 }
 
-awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
-                                                            BodyBudget* budget) {
-  std::shared_ptr<BodyBudget::Reservation> reservation;
-  if (budget != nullptr) {
-    auto r = budget->try_reserve(0);
-    if (!r) {
-      co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
+namespace {
+
+ProxyError budget_exhausted() { return ProxyError::internal(std::string(kBodyBudgetExhausted)); }
+
+// A whole body as its pieces come, counted against the budget.
+class BodyCollector {
+ public:
+  // The budget error when not even an empty reservation can be had.
+  static ProxyResult<BodyCollector> start(BodyBudget* budget) {
+    BodyCollector c;
+    if (budget != nullptr) {
+      auto r = budget->try_reserve(0);
+      if (!r) {
+        return std::unexpected(budget_exhausted());
+      }
+      c.reservation_ = std::make_shared<BodyBudget::Reservation>(std::move(*r));
     }
-    reservation = std::make_shared<BodyBudget::Reservation>(std::move(*r));
+    return c;
   }
-  CollectedBody out;
+
   // Appending the pieces as they come would grow the text by doubling: a copy per step, and a
   // last allocation of up to twice the body. An announced length is allocated (and counted)
   // once instead; a budget that cannot spare it now leaves the body to grow as it arrives. So
   // that an upstream cannot hold budget with a length it never sends, only answers of ordinary
   // size are allocated ahead.
-  std::uint64_t counted = 0;
-  if (body.stream && body.announced_length && *body.announced_length > 0 &&
-      *body.announced_length <= std::min(limit, kAnnouncedLengthAhead) &&
-      (!reservation || reservation->grow(*body.announced_length))) {
-    counted = *body.announced_length;
-    out.bytes.reserve(static_cast<std::size_t>(counted));
+  void expect(const UpstreamBody& body, std::uint64_t limit) {
+    if (body.stream && body.announced_length && *body.announced_length > 0 &&
+        *body.announced_length <= std::min(limit, kAnnouncedLengthAhead) &&
+        (!reservation_ || reservation_->grow(*body.announced_length))) {
+      counted_ = *body.announced_length;
+      out_.bytes.reserve(static_cast<std::size_t>(counted_));
+    }
   }
-  ByteStream stream = upstream_body_stream(std::move(body));
+
+  // The error that ends the read, if the piece cannot be held.
+  std::optional<ProxyError> add(std::string& chunk, std::uint64_t limit) {
+    const std::uint64_t size = out_.bytes.size() + chunk.size();
+    if (size > limit) {
+      return ProxyError::upstream_body_too_large(size);
+    }
+    if (size > counted_) {
+      if (reservation_ && !reservation_->grow(size - counted_)) {
+        return budget_exhausted();
+      }
+      counted_ = size;
+    }
+    if (out_.bytes.empty() && out_.bytes.capacity() < chunk.size()) {
+      // A body read before (or one that came in one piece) is taken over, not copied.
+      out_.bytes = std::move(chunk);
+    } else {
+      out_.bytes += chunk;
+    }
+    return std::nullopt;
+  }
+
+  CollectedBody finish() && {
+    out_.reservation = std::move(reservation_);
+    return std::move(out_);
+  }
+
+ private:
+  std::shared_ptr<BodyBudget::Reservation> reservation_;
+  CollectedBody out_;
+  std::uint64_t counted_ = 0;
+};
+
+}  // namespace
+
+std::optional<ProxyResult<CollectedBody>> collect_buffered_body(UpstreamBody& body,
+                                                                std::uint64_t limit,
+                                                                BodyBudget* budget) {
+  if (body.stream) {
+    return std::nullopt;
+  }
+  auto collector = BodyCollector::start(budget);
+  if (!collector) {
+    return std::unexpected(std::move(collector.error()));
+  }
+  std::string bytes = std::move(body.buffered);
+  if (auto failed = collector->add(bytes, limit)) {
+    return std::unexpected(std::move(*failed));
+  }
+  return std::move(*collector).finish();
+}
+
+awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
+                                                            BodyBudget* budget) {
+  if (auto now = collect_buffered_body(body, limit, budget)) {
+    co_return std::move(*now);
+  }
+  auto collector = BodyCollector::start(budget);
+  if (!collector) {
+    co_return std::unexpected(std::move(collector.error()));
+  }
+  collector->expect(body, limit);
+  ByteStream stream = std::move(body.stream);
   while (true) {
     std::optional<BodyItem> item = co_await stream();
     if (!item) {
@@ -191,26 +263,11 @@ awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, s
     if (!item->has_value()) {
       co_return std::unexpected(ProxyError::forward_failed(item->error()));
     }
-    std::string& chunk = **item;
-    const std::uint64_t size = out.bytes.size() + chunk.size();
-    if (size > limit) {
-      co_return std::unexpected(ProxyError::upstream_body_too_large(size));
-    }
-    if (size > counted) {
-      if (reservation && !reservation->grow(size - counted)) {
-        co_return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));
-      }
-      counted = size;
-    }
-    if (out.bytes.empty() && out.bytes.capacity() < chunk.size()) {
-      // A body read before (or one that came in one piece) is taken over, not copied.
-      out.bytes = std::move(chunk);
-    } else {
-      out.bytes += chunk;
+    if (auto failed = collector->add(**item, limit)) {
+      co_return std::unexpected(std::move(*failed));
     }
   }
-  out.reservation = std::move(reservation);
-  co_return out;
+  co_return std::move(*collector).finish();
 }
 
 UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCompletionHook hook) {
@@ -259,8 +316,8 @@ bool is_json_content_type(const HeaderList& headers) {
 awaitable<std::optional<ProxyResult<CollectedBody>>> collect_upstream_body_until(
     UpstreamBody body, std::uint64_t limit, BodyBudget* budget,
     std::chrono::steady_clock::time_point deadline) {
-  if (!body.stream) {
-    co_return co_await collect_upstream_body(std::move(body), limit, budget);
+  if (auto now = collect_buffered_body(body, limit, budget)) {
+    co_return std::move(*now);
   }
   auto collect = collect_upstream_body(std::move(body), limit, budget);
   co_return co_await runtime::within(deadline, std::move(collect));

@@ -88,6 +88,11 @@ struct CollectedBody {
 };
 awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, std::uint64_t limit,
                                                             BodyBudget* budget);
+// The same without a coroutine for a body already in memory (its bytes are taken); none, and the
+// body untouched, when it is a stream.
+std::optional<ProxyResult<CollectedBody>> collect_buffered_body(UpstreamBody& body,
+                                                                std::uint64_t limit,
+                                                                BodyBudget* budget);
 // The same, unless `deadline` passes first: then none (the read is abandoned). A body already in
 // memory is taken over without waiting on a timer.
 awaitable<std::optional<ProxyResult<CollectedBody>>> collect_upstream_body_until(

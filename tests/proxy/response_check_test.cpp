@@ -174,6 +174,70 @@ TEST_F(ResponseCheckTest, FirstFrameWait) {
   }
 }
 
+// The check runs without a coroutine exactly when it waits for nothing, and then gives what the
+// coroutine gives; otherwise it leaves the response as it was.
+TEST_F(ResponseCheckTest, CheckWithoutWaiting) {
+  const std::string body = R"({"type":"message","content":[]})";
+  struct Case {
+    const char* name;
+    SuccessCheck check;
+    bool in_memory;  // else a stream
+    bool now;
+    std::string expected;  // error display, or the body the client would receive
+  };
+  const Case cases[] = {
+      {"body in memory, waited for", {.wait = {.non_streaming_timeout = 1s}}, true, true, body},
+      {"body in memory, no wait", {}, true, true, body},
+      {"stream, no wait", {}, false, true, body},
+      {"stream, waited for", {.wait = {.non_streaming_timeout = 1s}}, false, false, body},
+      {"first frame waited for",
+       {.wait = {.streaming = true, .streaming_first_byte_timeout = 1s}},
+       false,
+       false,
+       body},
+      {"first frame, no wait", {.wait = {.streaming = true}}, false, true, body},
+      {"deadline passed",
+       {.wait = {.deadline = std::chrono::steady_clock::now() - 1s}},
+       true,
+       true,
+       "超时: Copilot Auto response body deadline elapsed"},
+      {"inspected road", {.codex_to_anthropic = true}, true, false, body},
+      {"Responses road", {.api_format = "openai_responses"}, true, false, body},
+  };
+  const auto response = [&](bool in_memory) {
+    UpstreamResponse r;
+    r.status = 200;
+    r.headers = {{"content-type", "application/json"}};
+    if (in_memory) {
+      r.body.buffered = body;
+    } else {
+      r.body.stream = chunks({{0ms, body}});
+    }
+    return r;
+  };
+  const auto shown = [&](ProxyResult<UpstreamResponse> out) {
+    if (!out) {
+      return out.error().display();
+    }
+    auto bytes = run(collect_upstream_body(std::move(out->body), 1 << 20, nullptr));
+    return bytes ? bytes->bytes : bytes.error().display();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpstreamResponse r = response(c.in_memory);
+    auto now = upstream_success_now(r, c.check, nullptr);
+    ASSERT_EQ(now.has_value(), c.now);
+    if (now) {
+      EXPECT_EQ(shown(std::move(*now)), c.expected);
+    } else {
+      EXPECT_EQ(static_cast<bool>(r.body.stream), !c.in_memory);
+      EXPECT_EQ(r.body.buffered, c.in_memory ? body : "");
+    }
+    EXPECT_EQ(shown(run(check_upstream_success(response(c.in_memory), c.check, nullptr))),
+              c.expected);
+  }
+}
+
 TEST_F(ResponseCheckTest, ErrorBodyText) {
   UpstreamResponse r{429, {}, {.buffered = R"({"error":"slow down"})"}, std::nullopt};
   auto out = run(read_upstream_error_body(std::move(r), std::nullopt, nullptr));

@@ -357,8 +357,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   check.wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
   check.codex_to_anthropic = codex.to_anthropic;
   check.api_format = api_format;
-  CO_TRY_ASSIGN(response,
-                co_await check_upstream_success(std::move(response), check, f.state->budget));
+  std::optional<ProxyResult<UpstreamResponse>> checked =
+      upstream_success_now(response, check, f.state->budget);
+  if (!checked) {
+    checked = co_await check_upstream_success(std::move(response), check, f.state->budget);
+  }
+  CO_TRY_ASSIGN(response, std::move(*checked));
   const ResponsesRouteKind route_kind =
       codex.to_chat        ? ResponsesRouteKind::Chat
       : codex.to_anthropic ? ResponsesRouteKind::Anthropic

@@ -281,48 +281,149 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
 
 }  // namespace
 
+namespace {
+
+// What the success check looks at after the wait, by the road and the answer's head.
+enum class Inspection : std::uint8_t {
+  None,
+  AnthropicEnvelope,  // the whole body, for an error envelope behind the 2xx
+  ResponsesBody,      // the whole body, for a failed Responses answer
+  ResponsesStream,    // the stream's start, until it shows output or a terminal event
+  OpaqueStateStream,  // the stream's start, until the replayed state is accepted or refused
+};
+
+Inspection inspection_of(const HeaderList& headers, const SuccessCheck& check) {
+  const bool json_answer = is_json_content_type(headers);
+  const bool whole = !check.wait.streaming || json_answer;
+  if (check.codex_to_anthropic && whole) {
+    return Inspection::AnthropicEnvelope;
+  }
+  if (check.api_format && *check.api_format == "openai_responses") {
+    return whole ? Inspection::ResponsesBody : Inspection::ResponsesStream;
+  }
+  if (check.replay_body != nullptr && !json_answer) {
+    return Inspection::OpaqueStateStream;
+  }
+  return Inspection::None;
+}
+
+// The longest wait for a streaming answer's first frame: none when there is no limit.
+std::optional<milliseconds> first_frame_wait(const FirstBytesWait& wait,
+                                             steady_clock::time_point now) {
+  if (!wait.deadline && wait.streaming_first_byte_timeout.count() == 0) {
+    return std::nullopt;
+  }
+  auto limit = wait.deadline ? duration_cast<milliseconds>(*wait.deadline - now)
+                             : duration_cast<milliseconds>(wait.streaming_first_byte_timeout);
+  if (wait.deadline && wait.streaming_first_byte_timeout.count() != 0) {
+    limit = std::min(limit, duration_cast<milliseconds>(wait.streaming_first_byte_timeout));
+  }
+  return limit;
+}
+
+// The longest wait for a complete answer's body: none when there is no limit.
+std::optional<milliseconds> whole_body_wait(const FirstBytesWait& wait,
+                                            steady_clock::time_point now) {
+  if (!wait.deadline && wait.non_streaming_timeout.count() == 0) {
+    return std::nullopt;
+  }
+  return wait.deadline ? duration_cast<milliseconds>(*wait.deadline - now)
+                       : duration_cast<milliseconds>(wait.non_streaming_timeout);
+}
+
+// The response going on with its whole body read.
+ProxyResult<UpstreamResponse> with_body(UpstreamResponse& response,
+                                        ProxyResult<CollectedBody>& collected) {
+  if (!collected) {
+    return std::unexpected(std::move(collected.error()));
+  }
+  response.body = UpstreamBody{.buffered = std::move(collected->bytes)};
+  return std::move(response);
+}
+
+// The first step without waiting, when it needs none: no limit applies, the limit has run out
+// already, or the body is in memory. None, and the response untouched, when it must wait.
+std::optional<ProxyResult<UpstreamResponse>> first_bytes_at(UpstreamResponse& response,
+                                                            const FirstBytesWait& wait,
+                                                            BodyBudget* budget,
+                                                            steady_clock::time_point now) {
+  if (wait.streaming) {
+    const std::optional<milliseconds> limit = first_frame_wait(wait, now);
+    if (!limit) {
+      return std::move(response);
+    }
+    if (limit->count() <= 0) {
+      return std::unexpected(ProxyError::timeout("Copilot Auto first chunk deadline elapsed"));
+    }
+    return std::nullopt;
+  }
+  const std::optional<milliseconds> limit = whole_body_wait(wait, now);
+  if (!limit) {
+    return std::move(response);
+  }
+  if (limit->count() <= 0) {
+    return std::unexpected(ProxyError::timeout("Copilot Auto response body deadline elapsed"));
+  }
+  if (auto collected = collect_buffered_body(response.body, kInspectLimit, budget)) {
+    return with_body(response, *collected);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ProxyResult<UpstreamResponse>> upstream_success_now(UpstreamResponse& response,
+                                                                  const SuccessCheck& check,
+                                                                  BodyBudget* budget) {
+  if (inspection_of(response.headers, check) != Inspection::None) {
+    return std::nullopt;
+  }
+  return first_bytes_at(response, check.wait, budget, steady_clock::now());
+}
+
 awaitable<ProxyResult<UpstreamResponse>> check_upstream_success(UpstreamResponse response,
                                                                 const SuccessCheck& check,
                                                                 BodyBudget* budget) {
+  const Inspection inspection = inspection_of(response.headers, check);
   auto waited = co_await await_first_bytes(std::move(response), check.wait, budget);
   if (!waited) {
     co_return std::unexpected(std::move(waited.error()));
   }
   response = std::move(*waited);
-  const bool json_answer = is_json_content_type(response.headers);
-  const bool whole = !check.wait.streaming || json_answer;
-  if (check.codex_to_anthropic && whole) {
-    auto text = co_await read_for_inspection(response, budget);
-    if (!text) {
-      co_return std::unexpected(std::move(text.error()));
+  switch (inspection) {
+    case Inspection::None:
+      break;
+    case Inspection::AnthropicEnvelope: {
+      auto text = co_await read_for_inspection(response, budget);
+      if (!text) {
+        co_return std::unexpected(std::move(text.error()));
+      }
+      if (auto detail = anthropic_error_envelope_detail(*text)) {
+        co_return std::unexpected(
+            ProxyError::transform("Anthropic upstream returned a 2xx error envelope: " + *detail));
+      }
+      break;
     }
-    if (auto detail = anthropic_error_envelope_detail(*text)) {
-      co_return std::unexpected(
-          ProxyError::transform("Anthropic upstream returned a 2xx error envelope: " + *detail));
-    }
-    co_return response;
-  }
-  if (check.api_format && *check.api_format == "openai_responses") {
-    if (!whole) {
+    case Inspection::ResponsesStream:
       co_return co_await prime_responses_stream(std::move(response),
                                                 check.wait.streaming_first_byte_timeout);
-    }
-    auto text = co_await read_for_inspection(response, budget);
-    if (!text) {
-      co_return std::unexpected(std::move(text.error()));
-    }
-    if (auto summary = responses_failure_detail(*text)) {
-      if (auto specific = responses_opaque_state_failure(*text)) {
-        co_return std::unexpected(std::move(*specific));
+    case Inspection::ResponsesBody: {
+      auto text = co_await read_for_inspection(response, budget);
+      if (!text) {
+        co_return std::unexpected(std::move(text.error()));
       }
-      co_return std::unexpected(
-          ProxyError::transform("Responses upstream returned a 2xx failure: " + *summary));
+      if (auto summary = responses_failure_detail(*text)) {
+        if (auto specific = responses_opaque_state_failure(*text)) {
+          co_return std::unexpected(std::move(*specific));
+        }
+        co_return std::unexpected(
+            ProxyError::transform("Responses upstream returned a 2xx failure: " + *summary));
+      }
+      break;
     }
-    co_return response;
-  }
-  if (check.replay_body != nullptr && !json_answer) {
-    co_return co_await prime_opaque_state_stream(
-        std::move(response), check.wait.streaming_first_byte_timeout, *check.replay_body);
+    case Inspection::OpaqueStateStream:
+      co_return co_await prime_opaque_state_stream(
+          std::move(response), check.wait.streaming_first_byte_timeout, *check.replay_body);
   }
   co_return response;
 }
@@ -331,18 +432,11 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
                                                            const FirstBytesWait& wait,
                                                            BodyBudget* budget) {
   const auto now = steady_clock::now();
+  if (auto ready = first_bytes_at(response, wait, budget, now)) {
+    co_return std::move(*ready);
+  }
   if (wait.streaming) {
-    if (!wait.deadline && wait.streaming_first_byte_timeout.count() == 0) {
-      co_return response;
-    }
-    auto limit = wait.deadline ? duration_cast<milliseconds>(*wait.deadline - now)
-                               : duration_cast<milliseconds>(wait.streaming_first_byte_timeout);
-    if (wait.deadline && wait.streaming_first_byte_timeout.count() != 0) {
-      limit = std::min(limit, duration_cast<milliseconds>(wait.streaming_first_byte_timeout));
-    }
-    if (limit.count() <= 0) {
-      co_return std::unexpected(ProxyError::timeout("Copilot Auto first chunk deadline elapsed"));
-    }
+    const milliseconds limit = *first_frame_wait(wait, now);
     ByteStream stream = upstream_body_stream(std::move(response.body));
     auto first_read = stream();
     auto r = co_await runtime::within(limit, std::move(first_read));
@@ -364,14 +458,7 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
     response.body = reassembled_body(std::move(parts), std::move(stream));
     co_return response;
   }
-  if (!wait.deadline && wait.non_streaming_timeout.count() == 0) {
-    co_return response;
-  }
-  auto limit = wait.deadline ? duration_cast<milliseconds>(*wait.deadline - now)
-                             : duration_cast<milliseconds>(wait.non_streaming_timeout);
-  if (limit.count() <= 0) {
-    co_return std::unexpected(ProxyError::timeout("Copilot Auto response body deadline elapsed"));
-  }
+  const milliseconds limit = *whole_body_wait(wait, now);
   const auto deadline = now + limit;
   auto read =
       co_await collect_upstream_body_until(std::move(response.body), kInspectLimit, budget, deadline);
@@ -380,12 +467,7 @@ awaitable<ProxyResult<UpstreamResponse>> await_first_bytes(UpstreamResponse resp
         ProxyError::timeout(fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）",
                                         duration_cast<seconds>(limit).count())));
   }
-  ProxyResult<CollectedBody>& collected = *read;
-  if (!collected) {
-    co_return std::unexpected(std::move(collected.error()));
-  }
-  response.body = UpstreamBody{.buffered = std::move(collected->bytes)};
-  co_return response;
+  co_return with_body(response, *read);
 }
 
 awaitable<ProxyResult<UpstreamErrorBody>> read_upstream_error_body(

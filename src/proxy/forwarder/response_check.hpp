@@ -49,6 +49,12 @@ struct SuccessCheck {
 awaitable<ProxyResult<UpstreamResponse>> check_upstream_success(UpstreamResponse response,
                                                                 const SuccessCheck& check,
                                                                 BodyBudget* budget);
+// The same check without a coroutine when it waits for nothing: the road inspects nothing after
+// the wait, and the wait has no limit, has run out already, or finds the body in memory. None,
+// and the response untouched, when check_upstream_success must run.
+std::optional<ProxyResult<UpstreamResponse>> upstream_success_now(UpstreamResponse& response,
+                                                                  const SuccessCheck& check,
+                                                                  BodyBudget* budget);
 
 struct UpstreamErrorBody {
   std::uint16_t status = 0;
