@@ -1195,25 +1195,22 @@ ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
 
 // ---- complete bodies ---------------------------------------------------------------------
 
-awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
-                                                                   std::uint64_t timeout_s,
-                                                                   std::string_view log_tag,
-                                                                   BodyBudget* budget,
-                                                                   std::uint64_t ceiling_s) {
+namespace {
+
+// The answer's head taken into the complete answer; its body follows once read.
+CompleteResponse complete_head(UpstreamResponse& response) {
   CompleteResponse out;
   out.status = response.status;
   out.headers = std::move(response.headers);
-  const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  auto read = co_await collect_upstream_body_until(std::move(response.body), kBodyReadLimit,
-                                                   budget, deadline);
-  if (!read) {
-    co_return std::unexpected(ProxyError::timeout(
-        fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
-  }
-  ProxyResult<CollectedBody>& collected = *read;
+  return out;
+}
+
+// The complete answer with its read body, decoded when it came encoded.
+ProxyResult<CompleteResponse> with_read_body(CompleteResponse out,
+                                             ProxyResult<CollectedBody> collected,
+                                             std::string_view log_tag) {
   if (!collected) {
-    co_return std::unexpected(std::move(collected.error()));
+    return std::unexpected(std::move(collected.error()));
   }
   out.body = std::move(collected->bytes);
   out.reservation = std::move(collected->reservation);
@@ -1228,74 +1225,107 @@ awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamRespo
         out.body = std::move(**decoded);
         remove_body_framing_headers(out.headers);
       } else if (decoded->error().kind == ContentDecodeError::Kind::TooLarge) {
-        co_return std::unexpected(ProxyError::upstream_body_too_large(kBodyReadLimit));
+        return std::unexpected(ProxyError::upstream_body_too_large(kBodyReadLimit));
       } else {
         TLOG_WARN(kTarget, "[{}] 解压失败 ({}): {}，使用原始数据", log_tag, *enc,
                   decoded->error().display());
       }
     }
   }
-  co_return out;
+  return out;
 }
 
-awaitable<ProxyResult<ClientResponse>> process_upstream_response(
-    UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
-    const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream) {
+}  // namespace
+
+std::optional<ProxyResult<CompleteResponse>> non_streaming_body_now(UpstreamResponse& response,
+                                                                    std::string_view log_tag,
+                                                                    BodyBudget* budget) {
+  if (response.body.stream) {
+    return std::nullopt;
+  }
+  CompleteResponse out = complete_head(response);
+  return with_read_body(std::move(out),
+                        *collect_buffered_body(response.body, kBodyReadLimit, budget), log_tag);
+}
+
+awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamResponse response,
+                                                                   std::uint64_t timeout_s,
+                                                                   std::string_view log_tag,
+                                                                   BodyBudget* budget,
+                                                                   std::uint64_t ceiling_s) {
+  if (auto now = non_streaming_body_now(response, log_tag, budget)) {
+    co_return std::move(*now);
+  }
+  CompleteResponse out = complete_head(response);
+  const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  auto read = co_await collect_upstream_body_until(std::move(response.body), kBodyReadLimit,
+                                                   budget, deadline);
+  if (!read) {
+    co_return std::unexpected(ProxyError::timeout(
+        fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
+  }
+  co_return with_read_body(std::move(out), std::move(*read), log_tag);
+}
+
+namespace {
+
+// The answer of a stream, through the monitor.
+ClientResponse streamed_client_response(UpstreamResponse response, const ResponseContext& ctx,
+                                        const ResponseServices& services,
+                                        const usage::UsageParserTable& table,
+                                        ConnectionGuard guard) {
+  const bool ok_status = response.status >= 200 && response.status <= 299;
+  if (log::enabled(log::Level::Debug)) {
+    TLOG_DEBUG(kTarget, "[{}] 已接收上游流式响应: status={}, headers={}", ctx.log_tag,
+               response.status, summarize_headers(response.headers));
+  }
+  const auto encoding = content_encoding_of(response.headers);
+  if (encoding) {
+    TLOG_WARN(kTarget,
+              "[{}] 流式响应含 content-encoding={}，SSE 解析可能失败。上游在 accept-encoding "
+              "透传后压缩了 SSE 流；model 回写对该流跳过。",
+              ctx.log_tag, *encoding);
+  }
+  HeaderList headers = response.headers;
+  strip_hop_by_hop_headers(headers);
+  MonitorConfig cfg;
+  if (ok_status && !encoding) {
+    cfg.client_model = known_model_name(ctx.app_id, ctx.request_model);
+    if (cfg.client_model) {
+      remove_body_framing_headers(headers);
+    }
+  }
+  cfg.log_tag = ctx.log_tag;
+  cfg.guard = std::move(guard);
+  cfg.collector = start_stream_usage_collector(ctx, services, response.status, table);
+  cfg.hook = std::move(response.completion_hook);
+  cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
+  if (ctx.auto_failover_enabled) {
+    cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
+    cfg.idle_timeout_s = ctx.streaming_idle_timeout;
+  }
+  ClientResponse out;
+  out.status = response.status;
+  out.headers = std::move(headers);
+  out.body = monitor_sse_stream(upstream_body_stream(std::move(response.body)), std::move(cfg));
+  return out;
+}
+
+// Whether the answer goes out as a stream.
+bool streams_answer(const UpstreamResponse& response, bool client_requested_stream) {
   const bool ok_status = response.status >= 200 && response.status <= 299;
   const auto content_type = content_type_of(response.headers);
-  const bool streaming =
-      is_event_stream(response.headers) || (client_requested_stream && !content_type && ok_status);
+  return is_event_stream(response.headers) ||
+         (client_requested_stream && !content_type && ok_status);
+}
 
-  if (streaming) {
-    if (log::enabled(log::Level::Debug)) {
-      TLOG_DEBUG(kTarget, "[{}] 已接收上游流式响应: status={}, headers={}", ctx.log_tag,
-                 response.status, summarize_headers(response.headers));
-    }
-    const auto encoding = content_encoding_of(response.headers);
-    if (encoding) {
-      TLOG_WARN(kTarget,
-                "[{}] 流式响应含 content-encoding={}，SSE 解析可能失败。上游在 accept-encoding "
-                "透传后压缩了 SSE 流；model 回写对该流跳过。",
-                ctx.log_tag, *encoding);
-    }
-    HeaderList headers = response.headers;
-    strip_hop_by_hop_headers(headers);
-    MonitorConfig cfg;
-    if (ok_status && !encoding) {
-      cfg.client_model = known_model_name(ctx.app_id, ctx.request_model);
-      if (cfg.client_model) {
-        remove_body_framing_headers(headers);
-      }
-    }
-    cfg.log_tag = ctx.log_tag;
-    cfg.guard = std::move(guard);
-    cfg.collector = start_stream_usage_collector(ctx, services, response.status, table);
-    cfg.hook = std::move(response.completion_hook);
-    cfg.ceiling_s = static_cast<std::uint64_t>(services.stream_silence_ceiling.count());
-    if (ctx.auto_failover_enabled) {
-      cfg.first_byte_timeout_s = ctx.streaming_first_byte_timeout;
-      cfg.idle_timeout_s = ctx.streaming_idle_timeout;
-    }
-    ClientResponse out;
-    out.status = response.status;
-    out.headers = std::move(headers);
-    out.body = monitor_sse_stream(upstream_body_stream(std::move(response.body)), std::move(cfg));
-    co_return out;
-  }
-
-  auto hook = std::move(response.completion_hook);
-  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
-  auto complete = co_await handle_non_streaming_body(
-      std::move(response), timeout, ctx.log_tag, services.budget,
-      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
-  if (!complete) {
-    co_return std::unexpected(std::move(complete.error()));
-  }
-  CompleteResponse& c = *complete;
+// The answer of a complete body read (and its completion hook run, when it has one): the usage
+// row, the client's model name back in place.
+ClientResponse complete_client_response(CompleteResponse& c, const ResponseContext& ctx,
+                                        const ResponseServices& services,
+                                        const usage::UsageParserTable& table) {
   const bool ok = c.status >= 200 && c.status <= 299;
-  if (ok && hook && is_complete_json_answer(c.body)) {
-    co_await (*hook)();
-  }
   strip_hop_by_hop_headers(c.headers);
   TLOG_DEBUG(kTarget, "[{}] 上游响应体已接收: bytes={} (content omitted)", ctx.log_tag,
              c.body.size());
@@ -1364,7 +1394,50 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
   out.headers = std::move(c.headers);
   out.body = std::move(c.body);
   out.hold = std::move(c.reservation);
-  co_return out;
+  return out;
+}
+
+}  // namespace
+
+std::optional<ProxyResult<ClientResponse>> upstream_response_now(
+    UpstreamResponse& response, const ResponseContext& ctx, const ResponseServices& services,
+    const usage::UsageParserTable& table, ConnectionGuard& guard, bool client_requested_stream) {
+  if (streams_answer(response, client_requested_stream)) {
+    return streamed_client_response(std::move(response), ctx, services, table, std::move(guard));
+  }
+  const bool ok_status = response.status >= 200 && response.status <= 299;
+  if (response.body.stream || (ok_status && response.completion_hook)) {
+    return std::nullopt;
+  }
+  response.completion_hook.reset();
+  auto complete = non_streaming_body_now(response, ctx.log_tag, services.budget);
+  if (!*complete) {
+    return std::unexpected(std::move(complete->error()));
+  }
+  return complete_client_response(**complete, ctx, services, table);
+}
+
+awaitable<ProxyResult<ClientResponse>> process_upstream_response(
+    UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
+    const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream) {
+  if (streams_answer(response, client_requested_stream)) {
+    co_return streamed_client_response(std::move(response), ctx, services, table,
+                                       std::move(guard));
+  }
+  auto hook = std::move(response.completion_hook);
+  const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
+  auto complete = co_await handle_non_streaming_body(
+      std::move(response), timeout, ctx.log_tag, services.budget,
+      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+  if (!complete) {
+    co_return std::unexpected(std::move(complete.error()));
+  }
+  CompleteResponse& c = *complete;
+  const bool ok = c.status >= 200 && c.status <= 299;
+  if (ok && hook && is_complete_json_answer(c.body)) {
+    co_await (*hook)();
+  }
+  co_return complete_client_response(c, ctx, services, table);
 }
 
 }  // namespace tallowby::proxy

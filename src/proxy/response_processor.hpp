@@ -85,6 +85,12 @@ using ConnectionGuard = std::shared_ptr<void>;
 awaitable<ProxyResult<ClientResponse>> process_upstream_response(
     UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
     const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream);
+// The same answer without a coroutine when nothing needs waiting for: a stream (handed to the
+// monitor), or a complete body already in memory without a completion hook to run. None, and
+// nothing taken, when process_upstream_response must run.
+std::optional<ProxyResult<ClientResponse>> upstream_response_now(
+    UpstreamResponse& response, const ResponseContext& ctx, const ResponseServices& services,
+    const usage::UsageParserTable& table, ConnectionGuard& guard, bool client_requested_stream);
 
 struct CompleteResponse {
   std::uint16_t status = 0;
@@ -96,6 +102,11 @@ struct CompleteResponse {
 awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(
     UpstreamResponse response, std::uint64_t timeout_s, std::string_view log_tag,
     BodyBudget* budget, std::uint64_t ceiling_s = kBodyReadCeiling.count());
+// The same without a coroutine for a body already in memory; none, and the response untouched,
+// when the body is a stream.
+std::optional<ProxyResult<CompleteResponse>> non_streaming_body_now(UpstreamResponse& response,
+                                                                    std::string_view log_tag,
+                                                                    BodyBudget* budget);
 
 // The stream monitor's inputs.
 struct MonitorConfig {

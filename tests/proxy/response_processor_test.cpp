@@ -121,6 +121,76 @@ TEST_F(ResponseProcessorTest, PathChoice) {
   }
 }
 
+// The answer is given without a coroutine unless a body is still to be read or a completion hook
+// may have to run; when it is, it is the coroutine's answer.
+TEST_F(ResponseProcessorTest, AnswerWithoutWaiting) {
+  const std::string body =
+      R"({"id":"m","type":"message","model":"upstream-model","content":[],)"
+      R"("usage":{"input_tokens":3,"output_tokens":2}})";
+  struct Case {
+    const char* name;
+    std::uint16_t status;
+    std::string content_type;
+    bool in_memory;  // else a stream
+    bool hook;
+    bool now;
+  };
+  const Case cases[] = {
+      {"complete body in memory", 200, "application/json", true, false, true},
+      {"complete body still to read", 200, "application/json", false, false, false},
+      {"event stream", 200, "text/event-stream", false, false, true},
+      {"a hook that may run", 200, "application/json", true, true, false},
+      {"a failed answer runs no hook", 500, "application/json", true, true, true},
+  };
+  const auto response = [&](const Case& c) {
+    UpstreamResponse r;
+    r.status = c.status;
+    r.headers = {{"content-type", c.content_type}, {"content-length", std::to_string(body.size())}};
+    if (c.in_memory) {
+      r.body.buffered = body;
+    } else {
+      r.body.stream = scripted({{0ms, body}});
+    }
+    if (c.hook) {
+      r.completion_hook = []() -> awaitable<void> { co_return; };
+    }
+    return r;
+  };
+  // Status, headers and body text of an answer.
+  const auto shown = [&](ProxyResult<ClientResponse> out) {
+    if (!out) {
+      return out.error().display();
+    }
+    std::string text = std::to_string(out->status);
+    for (const Header& h : out->headers) {
+      text += "|" + h.name + ":" + h.value;
+    }
+    text += "|";
+    if (auto* s = std::get_if<ByteStream>(&out->body)) {
+      for (const std::string& piece : drain(std::move(*s))) {
+        text += piece;
+      }
+    } else {
+      text += std::get<std::string>(out->body);
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpstreamResponse r = response(c);
+    ConnectionGuard guard;
+    auto now = upstream_response_now(r, ctx_, services_, usage::kAnthropicUsage, guard, false);
+    ASSERT_EQ(now.has_value(), c.now);
+    const std::string through = shown(process(response(c), false));
+    if (now) {
+      EXPECT_EQ(shown(std::move(*now)), through);
+    } else {
+      EXPECT_EQ(static_cast<bool>(r.body.stream), !c.in_memory);
+      EXPECT_EQ(r.completion_hook.has_value(), c.hook);
+    }
+  }
+}
+
 TEST_F(ResponseProcessorTest, StreamTimeOutsAndTheSilenceCeiling) {
   auto first_byte = monitor_sse_stream(scripted({{1500ms, "data: x\n\n"}}),
                                        {.log_tag = "t", .first_byte_timeout_s = 1});

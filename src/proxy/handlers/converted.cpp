@@ -445,13 +445,12 @@ MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseSe
   return cfg;
 }
 
-awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse&& response,
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services) {
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;
-  co_return co_await handle_non_streaming_body(
-      std::move(response), timeout, ctx.log_tag, services.budget,
-      static_cast<std::uint64_t>(services.body_read_ceiling.count()));
+  return handle_non_streaming_body(std::move(response), timeout, ctx.log_tag, services.budget,
+                                   static_cast<std::uint64_t>(services.body_read_ceiling.count()));
 }
 
 bool has_token_counts(const usage::TokenUsage& u) {

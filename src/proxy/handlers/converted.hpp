@@ -86,8 +86,9 @@ ClientResponse json_answer(std::uint16_t status, const HeaderList& upstream_head
 // the first-byte and idle time-outs while failover is on, the services' silence ceiling.
 MonitorConfig answer_monitor_config(const ResponseContext& ctx, const ResponseServices& services);
 // The whole upstream answer, read and decoded under the non-streaming time-out (while failover
-// is on) and the services' ceiling and budget.
-awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse response,
+// is on) and the services' ceiling and budget. Not a coroutine: the read needs no frame besides
+// its own, and the caller's co_await builds no temporary (the response is taken by reference).
+awaitable<ProxyResult<CompleteResponse>> read_whole_answer(UpstreamResponse&& response,
                                                            const ResponseContext& ctx,
                                                            const ResponseServices& services);
 // True when any of the four token counts is not 0.

@@ -182,9 +182,14 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
     co_return co_await respond_converted(std::move(result.response), rctx, response_services(state),
                                          std::move(converted), std::move(result.guard));
   }
-  co_return co_await process_upstream_response(std::move(result.response), rctx,
-                                               response_services(state), usage::kAnthropicUsage,
-                                               std::move(result.guard), stream);
+  const ResponseServices services = response_services(state);
+  if (auto now = upstream_response_now(result.response, rctx, services, usage::kAnthropicUsage,
+                                       result.guard, stream)) {
+    co_return std::move(*now);
+  }
+  co_return co_await process_upstream_response(std::move(result.response), rctx, services,
+                                               usage::kAnthropicUsage, std::move(result.guard),
+                                               stream);
 }
 
 ClientResponse health_check(const HeaderList& headers) {
