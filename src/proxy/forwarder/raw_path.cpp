@@ -44,10 +44,32 @@ SendTimes send_times(std::chrono::steady_clock::time_point now, bool streaming,
   return t;
 }
 
+namespace {
+
+awaitable<ProxyResult<UpstreamResponse>> refused(ProxyError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+// The raw client's send, its wait for the head ended by `deadline`.
+awaitable<ProxyResult<UpstreamResponse>> send_before(raw_client::RawClientContext& ctx,
+                                                     raw_client::RawRequest req,
+                                                     std::chrono::steady_clock::time_point deadline) {
+  // The effective time-out runs to the head deadline: the client needs no limit of its own.
+  req.bounded_by_caller = true;
+  auto sent = raw_client::send_upstream_request(ctx, std::move(req));
+  auto outcome = co_await runtime::within(deadline, std::move(sent));
+  if (!outcome) {
+    co_return std::unexpected(ProxyError::timeout("Upstream response header deadline elapsed"));
+  }
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
 awaitable<ProxyResult<UpstreamResponse>> send_raw_path(raw_client::RawClientContext& ctx,
-                                                       RawSend send) {
+                                                       RawSend&& send) {
   if (const auto parts = url_parts(send.url); !parts->is_absolute) {
-    co_return std::unexpected(ProxyError::forward_failed(
+    return refused(ProxyError::forward_failed(
         fmt::format("Invalid upstream URL ({}): {}", send.log_url, parts->absolute_error)));
   }
   raw_client::RawRequest req;
@@ -60,16 +82,9 @@ awaitable<ProxyResult<UpstreamResponse>> send_raw_path(raw_client::RawClientCont
   req.timeout = send.times.effective_timeout;
   req.proxy_url = std::move(send.proxy_url);
   if (!send.times.head_deadline) {
-    co_return co_await raw_client::send_upstream_request(ctx, std::move(req));
+    return raw_client::send_upstream_request(ctx, std::move(req));
   }
-  // The effective time-out runs to the head deadline: the client needs no limit of its own.
-  req.bounded_by_caller = true;
-  auto sent = raw_client::send_upstream_request(ctx, std::move(req));
-  auto outcome = co_await runtime::within(*send.times.head_deadline, std::move(sent));
-  if (!outcome) {
-    co_return std::unexpected(ProxyError::timeout("Upstream response header deadline elapsed"));
-  }
-  co_return std::move(*outcome);
+  return send_before(ctx, std::move(req), *send.times.head_deadline);
 }
 
 }  // namespace tallowby::proxy::forwarder

@@ -45,8 +45,10 @@ struct RawSend {
 };
 // The raw road: the URL must be an absolute target ("Invalid upstream URL ({}): {}" with the log
 // URL); the raw client runs with the effective time-out, and a head deadline, when set, ends the
-// wait with Timeout "Upstream response header deadline elapsed". No retry of its own.
+// wait with Timeout "Upstream response header deadline elapsed". No retry of its own. Not a
+// coroutine: without a head deadline the raw client's send is handed back as it is, and the
+// caller's co_await builds no temporary (the send is taken by reference).
 awaitable<ProxyResult<UpstreamResponse>> send_raw_path(raw_client::RawClientContext& ctx,
-                                                       RawSend send);
+                                                       RawSend&& send);
 
 }  // namespace tallowby::proxy::forwarder

@@ -47,7 +47,8 @@ constexpr std::string_view kBundle = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kReadChunk = 32 * 1024;
 constexpr std::size_t kPieceSlack = 256;
 
-// A byte stream of one layer: TCP, or TLS over a lower layer.
+// A byte stream of one layer: TCP, or TLS over a lower layer. The reads and writes hand back the
+// layer's own operation: a frame of their own would only wrap it.
 class Stream {
  public:
   virtual ~Stream() = default;
@@ -65,11 +66,12 @@ class TcpStream final : public Stream {
  public:
   explicit TcpStream(tcp::socket s) : s_(std::move(s)) {}
   awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer b) override {
-    co_return co_await s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+    return s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
   }
+  // The operation keeps its own copy of the buffer list.
   awaitable<std::tuple<error_code, std::size_t>> write(
       std::vector<asio::const_buffer> bufs) override {
-    co_return co_await asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
+    return asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
   }
   awaitable<void> shutdown() override {
     error_code ec;
@@ -150,11 +152,12 @@ class TlsStream final : public Stream {
       : s_(StreamAdapter(std::move(inner), std::move(ex)), ctx) {}
   ssl::stream<StreamAdapter>& tls() { return s_; }
   awaitable<std::tuple<error_code, std::size_t>> read_some(asio::mutable_buffer b) override {
-    co_return co_await s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
+    return s_.async_read_some(b, asio::as_tuple(asio::use_awaitable));
   }
+  // The operation keeps its own copy of the buffer list.
   awaitable<std::tuple<error_code, std::size_t>> write(
       std::vector<asio::const_buffer> bufs) override {
-    co_return co_await asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
+    return asio::async_write(s_, bufs, asio::as_tuple(asio::use_awaitable));
   }
   awaitable<void> shutdown() override {
     co_await s_.async_shutdown(asio::as_tuple(asio::use_awaitable));
@@ -174,6 +177,7 @@ struct RawConnection final : PooledConnection {
   std::unique_ptr<Stream> stream;
   std::string buffer;     // read beyond what the parser took, from `start` on
   std::size_t start = 0;  // what the parser took of `buffer` before that
+  std::size_t read_from = 0;  // where the read under way writes into `buffer`
 
   std::string_view unread() const { return std::string_view(buffer).substr(start); }
   bool has_unread() const { return start < buffer.size(); }
@@ -187,21 +191,21 @@ struct RawConnection final : PooledConnection {
     }
   }
 
-  // Reads what the stream has onto the end of `buffer` (no intermediate copy). The read is
-  // tried at once: waiting for the socket to be readable first would cost a peek and a change of
-  // the socket's poll registration on every answer.
+  // Reads what the stream has onto the end of `buffer` (no intermediate copy); once it is done,
+  // keep_read(n) keeps the `n` bytes it read. The read is tried at once: waiting for the socket
+  // to be readable first would cost a peek and a change of the socket's poll registration on
+  // every answer. Not a coroutine: the stream's read is handed back as it is.
   awaitable<std::tuple<error_code, std::size_t>> read_more() {
     if (start > 0) {
       buffer.erase(0, start);
       start = 0;
     }
-    const std::size_t had = buffer.size();
+    read_from = buffer.size();
     // Room for the read, not filled first: the read writes it.
-    buffer.resize_and_overwrite(had + kReadChunk, [](char*, std::size_t size) { return size; });
-    auto [ec, n] = co_await stream->read_some(asio::buffer(buffer.data() + had, kReadChunk));
-    buffer.resize(had + n);
-    co_return std::tuple{ec, n};
+    buffer.resize_and_overwrite(read_from + kReadChunk, [](char*, std::size_t size) { return size; });
+    return stream->read_some(asio::buffer(buffer.data() + read_from, kReadChunk));
   }
+  void keep_read(std::size_t n) { buffer.resize(read_from + n); }
 
   ProbeVerdict probe() override {
     if (has_unread() || stream->tls_pending()) return ProbeVerdict::PendingBytes;
@@ -462,6 +466,7 @@ struct Exchange {
 
   // The next piece of a chunked body, as `next` gives it.
   awaitable<std::optional<BodyItem>> next_chunked() {
+    if (!conn) co_return std::nullopt;
     std::string out;
     while (true) {
       if (chunked->done()) {
@@ -482,6 +487,7 @@ struct Exchange {
         if (chunked->done()) continue;
       }
       auto [ec, n] = co_await conn->read_more();
+      conn->keep_read(n);
       if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
         co_return failed("Response body ended early: partial message");
       }
@@ -491,10 +497,9 @@ struct Exchange {
     }
   }
 
-  // The next body chunk, nothing at the end, or the error text.
+  // The next body chunk, nothing at the end, or the error text (a chunked body: next_chunked).
   awaitable<std::optional<BodyItem>> next() {
     if (!conn) co_return std::nullopt;
-    if (chunked) co_return co_await next_chunked();
     // Taken once there are bytes to parse, so that waiting for them holds no piece.
     std::string out;
     while (true) {
@@ -525,6 +530,7 @@ struct Exchange {
       }
       if (used == 0 || !conn->has_unread()) {
         auto [ec, n] = co_await conn->read_more();
+        conn->keep_read(n);
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
           allowance = 0;
           error_code pec;
@@ -579,6 +585,7 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
         if (p.is_header_done()) break;
       }
       auto [rec, n] = co_await conn->read_more();
+      conn->keep_read(n);
       if (rec) {
         co_return std::unexpected(Failure{
             ProxyError::forward_failed(fmt::format("Response parse failed: {}", rec.message())),
@@ -625,7 +632,9 @@ awaitable<std::expected<UpstreamResponse, Failure>> write_and_read(
   if (!parser.is_done() && parser.chunked()) {
     exchange->chunked.emplace();
   }
-  response.body.stream = [exchange]() { return exchange->next(); };
+  response.body.stream = [exchange]() {
+    return exchange->chunked ? exchange->next_chunked() : exchange->next();
+  };
   co_return std::move(response);
 }
 
