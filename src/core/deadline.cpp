@@ -1,11 +1,6 @@
 #include "core/deadline.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <exception>
 #include <map>
 #include <memory>
 #include <vector>
@@ -15,11 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Watch {
-  asio::cancellation_signal signal;
-  bool running = true;
-  bool expired = false;
-};
+using Watch = TaskDeadline::Watch;
 
 // The limits of the tasks running on one I/O lane, watched by one timer of the lane.
 //
@@ -30,18 +21,23 @@ struct Watch {
 // it again. Everything here runs on the lane's one thread.
 class LaneWatches {
  public:
-  using Entry = std::multimap<Clock::time_point, Watch*>::iterator;
-
   explicit LaneWatches(asio::io_context& io) : io_(&io), timer_(io) {}
 
   asio::io_context* context() const { return io_; }
 
-  Entry add(Clock::time_point deadline, Watch& w) {
-    const Entry e = due_.emplace(deadline, &w);
+  void add(Clock::time_point deadline, Watch& w) {
+    due_.emplace(deadline, &w);
     if (!armed_ || deadline < *armed_) arm(deadline);
-    return e;
   }
-  void remove(Entry e) { due_.erase(e); }
+  void remove(Clock::time_point deadline, const Watch& w) {
+    auto [it, end] = due_.equal_range(deadline);
+    for (; it != end; ++it) {
+      if (it->second == &w) {
+        due_.erase(it);
+        return;
+      }
+    }
+  }
 
  private:
   void arm(Clock::time_point at) {
@@ -90,35 +86,32 @@ LaneWatches* lane_watches(const asio::any_io_executor& ex) {
 
 }  // namespace
 
-awaitable<bool> run_until(std::chrono::steady_clock::time_point deadline, awaitable<void> task) {
-  auto ex = co_await asio::this_coro::executor;
+TaskDeadline::TaskDeadline(const asio::any_io_executor& ex, Clock::time_point deadline)
+    : deadline_(deadline) {
   if (LaneWatches* lane = lane_watches(ex)) {
-    Watch watch;
-    const LaneWatches::Entry entry = lane->add(deadline, watch);
-    auto token =
-        asio::bind_cancellation_slot(watch.signal.slot(), asio::as_tuple(asio::use_awaitable));
-    auto [error] = co_await asio::co_spawn(ex, std::move(task), std::move(token));
-    if (watch.expired) co_return true;
-    lane->remove(entry);
-    if (error) std::rethrow_exception(error);
-    co_return false;
+    lane->add(deadline, own_);
+    lane_ = lane;
+    return;
   }
-  // Shared with the callback: a timer that fired is called after this frame may have ended.
-  auto watch = std::make_shared<Watch>();
-  asio::steady_timer timer(ex, deadline);
-  timer.async_wait([watch](const boost::system::error_code& ec) {
+  // Shared with the callback: a timer that fired is called after this limit may have ended.
+  shared_ = std::make_shared<Watch>();
+  watch_ = shared_.get();
+  timer_.emplace(ex, deadline);
+  timer_->async_wait([watch = shared_](const boost::system::error_code& ec) {
     if (ec || !watch->running) return;
     watch->expired = true;
     watch->signal.emit(asio::cancellation_type::terminal);
   });
-  auto token = asio::bind_cancellation_slot(watch->signal.slot(),
-                                            asio::as_tuple(asio::use_awaitable));
-  auto [error] = co_await asio::co_spawn(ex, std::move(task), std::move(token));
-  watch->running = false;
-  timer.cancel();
-  if (watch->expired) co_return true;
-  if (error) std::rethrow_exception(error);
-  co_return false;
+}
+
+TaskDeadline::~TaskDeadline() {
+  if (lane_ != nullptr) {
+    // A limit that ran out has left the lane's watch already.
+    if (!own_.expired) static_cast<LaneWatches*>(lane_)->remove(deadline_, own_);
+    return;
+  }
+  watch_->running = false;
+  timer_->cancel();
 }
 
 }  // namespace tallowby::runtime::detail

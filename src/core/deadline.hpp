@@ -3,10 +3,18 @@
 //
 // A parallel group of the coroutine and a timer starts two tasks and a shared completion state
 // for a limit that almost never runs out; here the coroutine runs as one spawned task and a plain
-// timer callback cancels it when the time is up (the timer lives in deadline.cpp).
+// timer callback cancels it when the time is up (a lane's one timer lives in deadline.cpp).
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/runtime.hpp"
@@ -14,15 +22,35 @@
 namespace tallowby::runtime {
 namespace detail {
 
-// Runs `task` as one spawned task, cancelled (terminal cancellation) when `deadline` passes.
-// True when the time ran out: what the cancelled task threw (an aborted wait) is then dropped.
-// Otherwise what it threw is thrown here.
-awaitable<bool> run_until(std::chrono::steady_clock::time_point deadline, awaitable<void> task);
+// The limit of one spawned task: cancels it (terminal cancellation) through slot() when the
+// deadline passes. On an I/O lane one timer of the lane watches all such limits; elsewhere each
+// has a timer of its own. Disarmed when dropped.
+class TaskDeadline {
+ public:
+  TaskDeadline(const asio::any_io_executor& ex, std::chrono::steady_clock::time_point deadline);
+  ~TaskDeadline();
+  TaskDeadline(const TaskDeadline&) = delete;
+  TaskDeadline& operator=(const TaskDeadline&) = delete;
 
-template <class T>
-awaitable<void> store_result(awaitable<T> op, std::optional<T>& out) {
-  out.emplace(co_await std::move(op));
-}
+  asio::cancellation_slot slot() { return watch_->signal.slot(); }
+  // The time ran out (the task was then cancelled).
+  bool expired() const { return watch_->expired; }
+
+  struct Watch {
+    asio::cancellation_signal signal;
+    bool running = true;
+    bool expired = false;
+  };
+
+ private:
+  Watch own_;  // on a lane
+  Watch* watch_ = &own_;
+  void* lane_ = nullptr;  // the lane's watches, when on a lane
+  std::chrono::steady_clock::time_point deadline_;
+  // Off the lanes: a timer of its own, and the watch its callback shares.
+  std::shared_ptr<Watch> shared_;
+  std::optional<asio::steady_timer> timer_;
+};
 
 inline std::chrono::steady_clock::time_point deadline_of(
     std::chrono::steady_clock::time_point t) {
@@ -37,17 +65,25 @@ std::chrono::steady_clock::time_point deadline_of(std::chrono::duration<Rep, Per
 }  // namespace detail
 
 // Runs `op` until it ends or `limit` (a steady-clock duration or time point) passes. Nothing when
-// the time ran out: `op` was then cancelled (terminal cancellation) and has ended. An `op` that
-// ended as the time ran out, before this coroutine went on, also counts as timed out.
+// the time ran out: `op` was then cancelled (terminal cancellation) and has ended, and what it
+// threw is dropped. An `op` that ended as the time ran out, before this coroutine went on, also
+// counts as timed out. Otherwise what `op` threw is thrown here.
 template <class T, class Limit>
 awaitable<std::optional<T>> within(Limit limit, awaitable<T> op) {
-  std::optional<T> result;
-  auto task = detail::store_result(std::move(op), result);
-  const bool expired = co_await detail::run_until(detail::deadline_of(limit), std::move(task));
-  if (expired) {
+  // The operation is the spawned task itself: its result comes with its completion, in place of
+  // a value of T when it threw.
+  static_assert(std::is_default_constructible_v<T>, "within needs a default-constructible result");
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  detail::TaskDeadline deadline(ex, detail::deadline_of(limit));
+  auto token = asio::bind_cancellation_slot(deadline.slot(), asio::as_tuple(asio::use_awaitable));
+  auto [error, result] = co_await asio::co_spawn(ex, std::move(op), std::move(token));
+  if (deadline.expired()) {
     co_return std::nullopt;
   }
-  co_return result;
+  if (error) {
+    std::rethrow_exception(error);
+  }
+  co_return std::optional<T>(std::move(result));
 }
 
 }  // namespace tallowby::runtime
