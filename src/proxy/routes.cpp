@@ -87,14 +87,6 @@ bool matches(const Route& r, std::string_view path) {
   return path.size() > r.path.size() + 1 && path.starts_with(r.path) && path[r.path.size()] == '/';
 }
 
-awaitable<ClientResponse> answer(awaitable<ProxyResult<ClientResponse>> handler) {
-  auto r = co_await std::move(handler);
-  if (!r) {
-    co_return proxy_error_response(r.error());
-  }
-  co_return std::move(*r);
-}
-
 }  // namespace
 
 RouteMatch match_route(std::string_view method, std::string_view path) {
@@ -129,24 +121,24 @@ RouteMatch match_route(std::string_view method, std::string_view path) {
 
 namespace {
 
-awaitable<ClientResponse> ready(ClientResponse response) { co_return response; }
+awaitable<ProxyResult<ClientResponse>> ready(ClientResponse response) { co_return response; }
 
 // The routes whose handlers read the request in place, and the Claude Desktop gateway check:
 // their request lives in this frame.
-awaitable<ClientResponse> run_local_route(const ProxyState& state, RouteMatch route,
-                                          ProxyRequest req) {
+awaitable<ProxyResult<ClientResponse>> run_local_route(const ProxyState& state, RouteMatch route,
+                                                       ProxyRequest req) {
   switch (route.kind) {
     case RouteKind::ClaudeDesktopMessages: {
       if (auto checked = co_await handlers::check_claude_desktop_gateway(state, req.headers);
           !checked) {
         co_return proxy_error_response(checked.error());
       }
-      co_return co_await answer(handlers::handle_messages(
+      co_return co_await handlers::handle_messages(
           state, std::move(req),
-          {"Claude Desktop", "claude-desktop", "/claude-desktop", models::AppType::ClaudeDesktop}));
+          {"Claude Desktop", "claude-desktop", "/claude-desktop", models::AppType::ClaudeDesktop});
     }
     case RouteKind::ClaudeDesktopModels:
-      co_return co_await answer(handlers::handle_claude_desktop_models(state, req.headers));
+      co_return co_await handlers::handle_claude_desktop_models(state, req.headers);
     case RouteKind::ModelsList:
       co_return co_await handlers::serve_models_list(state, req);
     default:
@@ -157,11 +149,13 @@ awaitable<ClientResponse> run_local_route(const ProxyState& state, RouteMatch ro
   co_return res;
 }
 
-// The task answering the route, not yet started. A coroutine frame keeps room for every await
-// it contains, so one frame awaiting every road would carry them all for each request waiting
-// on its upstream; here each road's handler is its own frame.
-awaitable<ClientResponse> route_task(const ProxyState& state, const RouteMatch& route,
-                                     ProxyRequest req) {
+}  // namespace
+
+// Not a coroutine: it only picks and starts the road's handler. A coroutine frame keeps room for
+// every await it contains, so one frame awaiting every road would carry them all for each request
+// waiting on its upstream; here each road's handler is its own frame, and the only one.
+awaitable<ProxyResult<ClientResponse>> run_route(const ProxyState& state, const RouteMatch& route,
+                                                 ProxyRequest req) {
   switch (route.kind) {
     case RouteKind::Health:
       return ready(handlers::health_check(req.headers));
@@ -170,32 +164,32 @@ awaitable<ClientResponse> route_task(const ProxyState& state, const RouteMatch& 
     case RouteKind::ResponsesWebSocket:
       return ready(handlers::reject_responses_websocket());
     case RouteKind::ClaudeMessages:
-      return answer(handlers::handle_messages(state, std::move(req),
-                                              {"Claude", "claude", "", models::AppType::Claude}));
+      return handlers::handle_messages(state, std::move(req),
+                                       {"Claude", "claude", "", models::AppType::Claude});
     case RouteKind::Gemini:
-      return answer(handlers::handle_gemini(state, std::move(req)));
+      return handlers::handle_gemini(state, std::move(req));
     case RouteKind::Antigravity:
-      return answer(handlers::handle_antigravity(state, std::move(req)));
+      return handlers::handle_antigravity(state, std::move(req));
     case RouteKind::CodexResponses:
-      return answer(handlers::handle_responses(state, std::move(req),
-                                               {"Codex", "codex", models::AppType::Codex, false}));
+      return handlers::handle_responses(state, std::move(req),
+                                        {"Codex", "codex", models::AppType::Codex, false});
     case RouteKind::CodexResponsesCompact:
-      return answer(handlers::handle_responses(state, std::move(req),
-                                               {"Codex", "codex", models::AppType::Codex, true}));
+      return handlers::handle_responses(state, std::move(req),
+                                        {"Codex", "codex", models::AppType::Codex, true});
     case RouteKind::GrokBuildResponses:
-      return answer(handlers::handle_responses(
-          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false}));
+      return handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, false});
     case RouteKind::GrokBuildResponsesCompact:
-      return answer(handlers::handle_responses(
-          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true}));
+      return handlers::handle_responses(
+          state, std::move(req), {"Grok Build", "grokbuild", models::AppType::GrokBuild, true});
     case RouteKind::CodexChatCompletions:
-      return answer(handlers::handle_chat_completions(state, std::move(req)));
+      return handlers::handle_chat_completions(state, std::move(req));
     case RouteKind::ImagesGenerations:
-      return answer(handlers::handle_passthrough(state, std::move(req), "/images/generations"));
+      return handlers::handle_passthrough(state, std::move(req), "/images/generations");
     case RouteKind::ImagesEdits:
-      return answer(handlers::handle_passthrough(state, std::move(req), "/images/edits"));
+      return handlers::handle_passthrough(state, std::move(req), "/images/edits");
     case RouteKind::AlphaSearch:
-      return answer(handlers::handle_passthrough(state, std::move(req), "/alpha/search"));
+      return handlers::handle_passthrough(state, std::move(req), "/alpha/search");
     case RouteKind::MethodNotAllowed: {
       ClientResponse res;
       res.status = 405;
@@ -209,13 +203,6 @@ awaitable<ClientResponse> route_task(const ProxyState& state, const RouteMatch& 
       break;
   }
   return run_local_route(state, route, std::move(req));
-}
-
-}  // namespace
-
-awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& route,
-                                    ProxyRequest req) {
-  co_return co_await route_task(state, route, std::move(req));
 }
 
 }  // namespace tallowby::proxy

@@ -44,8 +44,10 @@ struct RouteMatch {
 
 RouteMatch match_route(std::string_view method, std::string_view path);
 
-// The route's answer; failures become the proxy's error answers.
-awaitable<ClientResponse> run_route(const ProxyState& state, const RouteMatch& route,
-                                    ProxyRequest req);
+// The route's answer, or its handler's failure (the server answers that with the proxy's error
+// answer). Starts the road's handler, which takes the request; `state` and `route` must outlive
+// the returned task.
+awaitable<ProxyResult<ClientResponse>> run_route(const ProxyState& state, const RouteMatch& route,
+                                                 ProxyRequest req);
 
 }  // namespace tallowby::proxy

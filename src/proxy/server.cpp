@@ -50,42 +50,65 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
-// Writes all of `parts`. What the socket takes at once is sent there and then (the socket is in
-// non-blocking mode: it never waits); the bytes it cannot take yet are awaited, all of them
-// within `stall`. Each asynchronous step takes the buffers as they are: asio::async_write would
-// carry a 64-buffer window of them through each step, copied on every hand-over.
+// Moves `parts` past the first `n` bytes.
 template <std::size_t N>
-awaitable<bool> write_all(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
-                          std::chrono::steady_clock::duration stall) {
-  std::size_t left = asio::buffer_size(parts);
-  const auto consume = [&](std::size_t n) {
-    left -= n;
-    for (asio::const_buffer& b : parts) {
-      const std::size_t k = std::min(n, b.size());
-      b += k;
-      n -= k;
-    }
-  };
-  boost::system::error_code now_ec;
-  consume(stream.socket().write_some(parts, now_ec));
-  if (now_ec && now_ec != asio::error::would_block && now_ec != asio::error::try_again) {
-    co_return false;
+void consume(std::array<asio::const_buffer, N>& parts, std::size_t n) {
+  for (asio::const_buffer& b : parts) {
+    const std::size_t k = std::min(n, b.size());
+    b += k;
+    n -= k;
   }
-  if (left != 0) {
-    stream.expires_after(stall);
+}
+
+// Writes what the socket takes of `parts` at once (the socket is in non-blocking mode: it never
+// waits) and moves `parts` past it. True when all of it went out, false when the socket failed;
+// none when the rest is to be awaited (write_rest). Most answers and chunks go out here, without
+// a coroutine.
+template <std::size_t N>
+std::optional<bool> write_at_once(beast::tcp_stream& stream,
+                                  std::array<asio::const_buffer, N>& parts) {
+  boost::system::error_code ec;
+  consume(parts, stream.socket().write_some(parts, ec));
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    return false;
   }
-  while (left != 0) {
+  if (asio::buffer_size(parts) == 0) {
+    return true;
+  }
+  return std::nullopt;
+}
+
+// Writes the rest of `parts`, all of it within `stall`. Each step takes the buffers as they are:
+// asio::async_write would carry a 64-buffer window of them through each step, copied on every
+// hand-over.
+template <std::size_t N>
+awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
+                           std::chrono::steady_clock::duration stall) {
+  stream.expires_after(stall);
+  while (asio::buffer_size(parts) != 0) {
     auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
     if (ec) {
       co_return false;
     }
-    consume(n);
+    consume(parts, n);
   }
   co_return true;
 }
 
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// The head of an answer whose body is `text` (cleared first when the status carries no body on
+// the wire, whatever it was given).
+std::string text_answer_head(const ClientResponse& res, std::string& text, bool keep_alive,
+                             unsigned version) {
+  const bool bodiless =
+      (res.status >= 100 && res.status < 200) || res.status == 204 || res.status == 304;
+  if (bodiless) {
+    text.clear();
+  }
+  return encode_response_head(res.status, version, res.headers, keep_alive, text.size());
+}
 
 }  // namespace
 
@@ -129,8 +152,9 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
                               std::shared_ptr<std::promise<void>> done,
                               std::shared_ptr<ListenerRegistration> registration);
   awaitable<void> serve(tcp::socket socket);
-  awaitable<bool> write_response(beast::tcp_stream& stream, ClientResponse res, bool keep_alive,
-                                 bool head_only, unsigned version);
+  // An answer whose body is a stream, written chunk by chunk as it comes.
+  awaitable<bool> write_streamed_response(beast::tcp_stream& stream, ClientResponse res,
+                                          bool keep_alive, unsigned version);
 };
 
 ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtime::Runtime& rt,
@@ -350,27 +374,10 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
   done->set_value();
 }
 
-awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, ClientResponse res,
-                                                  bool keep_alive, bool head_only,
-                                                  unsigned version) {
+awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& stream,
+                                                           ClientResponse res, bool keep_alive,
+                                                           unsigned version) {
   const auto stall = state->limits.stalled_inside_request;
-  if (auto* text = std::get_if<std::string>(&res.body)) {
-    // These answers carry no body on the wire, whatever they were given.
-    const bool bodiless = (res.status >= 100 && res.status < 200) || res.status == 204 ||
-                          res.status == 304;
-    if (bodiless) {
-      text->clear();
-    }
-    const std::string head =
-        encode_response_head(res.status, version, res.headers, keep_alive, text->size());
-    if (head_only || text->empty()) {
-      const std::array<asio::const_buffer, 1> parts{asio::buffer(head)};
-      co_return co_await write_all(stream, parts, stall);
-    }
-    // Head and body in one gather write.
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(*text)};
-    co_return co_await write_all(stream, parts, stall);
-  }
   ByteStream body = std::move(std::get<ByteStream>(res.body));
   const std::string head =
       encode_response_head(res.status, version, res.headers, keep_alive, std::nullopt);
@@ -388,8 +395,10 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
       // A stream that fails after it started is broken off; the tool sees a truncated answer.
       TLOG_DEBUG(kTarget, "[ProxyServer] streamed answer broken off: {}", item->error());
       if (!head_sent) {
-        const std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
-        co_await write_all(stream, head_part, stall);
+        std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
+        if (!write_at_once(stream, head_part)) {
+          co_await write_rest(stream, head_part, stall);
+        }
       }
       co_return false;
     }
@@ -398,19 +407,27 @@ awaitable<bool> ProxyServer::Impl::write_response(beast::tcp_stream& stream, Cli
     }
     std::array<char, 20> size_line;  // "<hex>\r\n"
     const char* const size_end = fmt::format_to(size_line.data(), "{:x}\r\n", (*item)->size());
-    const std::array<asio::const_buffer, 4> chunk{
+    std::array<asio::const_buffer, 4> chunk{
         asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
         asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
         asio::buffer(**item), asio::buffer(kCrlf)};
     head_sent = true;
-    if (const bool written = co_await write_all(stream, chunk, stall); !written) {
+    std::optional<bool> written = write_at_once(stream, chunk);
+    if (!written) {
+      written = co_await write_rest(stream, chunk, stall);
+    }
+    if (!*written) {
       co_return false;
     }
   }
-  const std::array<asio::const_buffer, 2> last{
+  std::array<asio::const_buffer, 2> last{
       asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
       asio::buffer(kLastChunk)};
-  co_return co_await write_all(stream, last, stall);
+  std::optional<bool> written = write_at_once(stream, last);
+  if (!written) {
+    written = co_await write_rest(stream, last, stall);
+  }
+  co_return *written;
 }
 
 awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
@@ -419,7 +436,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    // Writes send what the socket takes at once without waiting (write_all).
+    // Writes send what the socket takes at once without waiting (write_at_once).
     socket.non_blocking(true, ignored);
   }
   beast::tcp_stream stream(std::move(socket));
@@ -588,10 +605,25 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     std::vector<char>().swap(chunk);
 
     if (!answered) {
-      res = co_await run_route(state, route, std::move(req));
+      ProxyResult<ClientResponse> routed = co_await run_route(state, route, std::move(req));
+      res = routed ? std::move(*routed) : proxy_error_response(routed.error());
     }
-    bool ok = co_await write_response(stream, std::move(res), keep_alive, route.head_only, version);
-    if (!ok || !keep_alive) {
+    std::optional<bool> ok;
+    if (auto* text = std::get_if<std::string>(&res.body)) {
+      // A text answer is written from this frame: one that the socket takes at once needs no
+      // frame of its own. Its hold goes with `res`, after the write.
+      const std::string answer_head = text_answer_head(res, *text, keep_alive, version);
+      std::array<asio::const_buffer, 2> parts{
+          asio::buffer(answer_head),
+          route.head_only ? asio::const_buffer() : asio::const_buffer(asio::buffer(*text))};
+      ok = write_at_once(stream, parts);
+      if (!ok) {
+        ok = co_await write_rest(stream, parts, limits.stalled_inside_request);
+      }
+    } else {
+      ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version);
+    }
+    if (!*ok || !keep_alive) {
       break;
     }
   }
