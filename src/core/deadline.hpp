@@ -14,7 +14,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "core/runtime.hpp"
@@ -52,6 +51,13 @@ class TaskDeadline {
   std::optional<asio::steady_timer> timer_;
 };
 
+// The spawned task: `op`, its result put where the limited coroutine reads it. Cheaper than
+// spawning `op` itself, whose result would be moved through every step of its completion.
+template <class T>
+awaitable<void> store_result(awaitable<T> op, std::optional<T>& out) {
+  out.emplace(co_await std::move(op));
+}
+
 inline std::chrono::steady_clock::time_point deadline_of(
     std::chrono::steady_clock::time_point t) {
   return t;
@@ -70,20 +76,19 @@ std::chrono::steady_clock::time_point deadline_of(std::chrono::duration<Rep, Per
 // counts as timed out. Otherwise what `op` threw is thrown here.
 template <class T, class Limit>
 awaitable<std::optional<T>> within(Limit limit, awaitable<T> op) {
-  // The operation is the spawned task itself: its result comes with its completion, in place of
-  // a value of T when it threw.
-  static_assert(std::is_default_constructible_v<T>, "within needs a default-constructible result");
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   detail::TaskDeadline deadline(ex, detail::deadline_of(limit));
   auto token = asio::bind_cancellation_slot(deadline.slot(), asio::as_tuple(asio::use_awaitable));
-  auto [error, result] = co_await asio::co_spawn(ex, std::move(op), std::move(token));
+  std::optional<T> result;
+  auto task = detail::store_result(std::move(op), result);
+  auto [error] = co_await asio::co_spawn(ex, std::move(task), std::move(token));
   if (deadline.expired()) {
     co_return std::nullopt;
   }
   if (error) {
     std::rethrow_exception(error);
   }
-  co_return std::optional<T>(std::move(result));
+  co_return result;
 }
 
 }  // namespace tallowby::runtime
