@@ -65,38 +65,8 @@ awaitable<void> record_success_detached(std::shared_ptr<ProviderRouter> router, 
   }
 }
 
-awaitable<void> record_provider_success(const RequestForwarder& f, const models::Provider& p,
-                                        const AllowResult& permit) {
-  if (f.stacked) {
-    co_return;
-  }
-  if (f.state->router) {
-    if (permit.used_half_open_permit()) {
-      // The trial's outcome must close (or reopen) the breaker before the client sees it.
-      if (auto st = co_await f.state->router->record_result(p.id, f.app, true, std::nullopt); !st) {
-        TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id,
-                  p.id, st.error().display());
-      }
-    } else if (f.state->rt != nullptr) {
-      // Off the answer's path: the successes of a short gather share one health write, so a
-      // busy provider wakes the blocking pool once per gather and not once per answer.
-      if (f.state->router->claim_success_write(f.app, p.id)) {
-        auto timer =
-            std::make_shared<boost::asio::steady_timer>(f.state->rt->io(), kHealthWriteGather);
-        timer->async_wait([timer, rt = f.state->rt, router = f.state->router, app_id = f.app_id,
-                           app = f.app, id = p.id](const boost::system::error_code&) {
-          boost::asio::post(rt->blocking_pool(), [router, app_id, app, id] {
-            if (auto st = router->write_pending_success_blocking(app, id); !st) {
-              TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
-                        app_id, id, st.error().display());
-            }
-          });
-        });
-      }
-    } else {
-      spawn_detached(f, record_success_detached(f.state->router, f.app_id, f.app, p.id));
-    }
-  }
+// The status and active target after a success of `p`.
+void mark_provider_success(const RequestForwarder& f, const models::Provider& p) {
   bool start_switch = false;
   {
     std::lock_guard lock(f.state->mu);
@@ -116,6 +86,54 @@ awaitable<void> record_provider_success(const RequestForwarder& f, const models:
   if (start_switch && f.state->failover_switch) {
     f.state->failover_switch(FailoverSwitchRequest{f.app, p.id, p.name, f.routing_version});
   }
+}
+
+// The record of a success that waits for nothing: everything but a half-open trial's outcome,
+// which must close (or reopen) the breaker before the client sees the answer. False, and nothing
+// done, for such a trial (record_provider_success then records it).
+bool record_provider_success_now(const RequestForwarder& f, const models::Provider& p,
+                                 const AllowResult& permit) {
+  if (f.stacked) {
+    return true;
+  }
+  if (f.state->router) {
+    if (permit.used_half_open_permit()) {
+      return false;
+    }
+    if (f.state->rt != nullptr) {
+      // Off the answer's path: the successes of a short gather share one health write, so a
+      // busy provider wakes the blocking pool once per gather and not once per answer.
+      if (f.state->router->claim_success_write(f.app, p.id)) {
+        auto timer =
+            std::make_shared<boost::asio::steady_timer>(f.state->rt->io(), kHealthWriteGather);
+        timer->async_wait([timer, rt = f.state->rt, router = f.state->router, app_id = f.app_id,
+                           app = f.app, id = p.id](const boost::system::error_code&) {
+          boost::asio::post(rt->blocking_pool(), [router, app_id, app, id] {
+            if (auto st = router->write_pending_success_blocking(app, id); !st) {
+              TLOG_WARN(kTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
+                        app_id, id, st.error().display());
+            }
+          });
+        });
+      }
+    } else {
+      spawn_detached(f, record_success_detached(f.state->router, f.app_id, f.app, p.id));
+    }
+  }
+  mark_provider_success(f, p);
+  return true;
+}
+
+awaitable<void> record_provider_success(const RequestForwarder& f, const models::Provider& p,
+                                        const AllowResult& permit) {
+  if (record_provider_success_now(f, p, permit)) {
+    co_return;
+  }
+  if (auto st = co_await f.state->router->record_result(p.id, f.app, true, std::nullopt); !st) {
+    TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id, p.id,
+              st.error().display());
+  }
+  mark_provider_success(f, p);
 }
 
 awaitable<void> record_provider_failure(const RequestForwarder& f, const models::Provider& p,
@@ -318,7 +336,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
     auto result = co_await upstream_attempt(f, method, endpoint, p, headers,
                                             std::move(attempt_body), &material.raw);
     if (result) {
-      co_await record_provider_success(f, p, permit);
+      if (!record_provider_success_now(f, p, permit)) {
+        co_await record_provider_success(f, p, permit);
+      }
       co_return ForwardResult{std::move(result->response),
                               i,
                               std::move(result->api_format),
@@ -348,7 +368,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         auto retried = co_await upstream_attempt(f, method, endpoint, p, headers, std::move(clone));
         if (retried) {
           TLOG_INFO(kTarget, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
-          co_await record_provider_success(f, p, permit);
+          if (!record_provider_success_now(f, p, permit)) {
+            co_await record_provider_success(f, p, permit);
+          }
           co_return ForwardResult{std::move(retried->response), i, std::move(retried->api_format),
                                   std::move(retried->upstream_model), std::move(guard)};
         }
@@ -374,7 +396,9 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                                          native_responses_road(f, endpoint, p), retry_body, marks);
       switch (repair.end) {
         case RepairEnd::Succeeded:
-          co_await record_provider_success(f, p, permit);
+          if (!record_provider_success_now(f, p, permit)) {
+            co_await record_provider_success(f, p, permit);
+          }
           co_return ForwardResult{std::move(repair.success->response),
                                   i,
                                   std::move(repair.success->api_format),
