@@ -172,8 +172,8 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
     ctx.upstream_model = std::move(pinned->upstream_model);
     ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
   } else if (state->router) {
-    auto chosen = state->router->select_provider_refs(ctx.app, snap->current,
-                                                      snap->failover_queue, failover);
+    auto chosen =
+        state->router->select_provider_refs(ctx.app, snap->current, snap->failover_queue, failover);
     if (!chosen) {
       return std::unexpected(
           ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
@@ -218,8 +218,7 @@ awaitable<ProxyResult<RequestContext>> build_request_context(
     std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned) {
   RequestContext ctx = started_context(*state, std::move(tag), std::move(app_id), app);
   RoutingLookup lookup = look_up_routing(*state, app);
-  std::shared_ptr<const CachedRouting> cached =
-      lookup.holds() ? std::move(lookup.prior) : nullptr;
+  std::shared_ptr<const CachedRouting> cached = lookup.holds() ? std::move(lookup.prior) : nullptr;
   if (!cached) {
     // One hop to the blocking pool for the reads. The job is a named local because g++ 12
     // mishandles lambda temporaries inside co_await.

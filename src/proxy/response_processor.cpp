@@ -1259,8 +1259,8 @@ awaitable<ProxyResult<CompleteResponse>> handle_non_streaming_body(UpstreamRespo
   CompleteResponse out = complete_head(response);
   const std::uint64_t seconds = timeout_s != 0 ? timeout_s : ceiling_s;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  auto read = co_await collect_upstream_body_until(std::move(response.body), kBodyReadLimit,
-                                                   budget, deadline);
+  auto read = co_await collect_upstream_body_until(std::move(response.body), kBodyReadLimit, budget,
+                                                   deadline);
   if (!read) {
     co_return std::unexpected(ProxyError::timeout(
         fmt::format("响应体读取超时: {}s（上游发完响应头后 body 未到达）", seconds)));
@@ -1421,8 +1421,7 @@ awaitable<ProxyResult<ClientResponse>> process_upstream_response(
     UpstreamResponse response, const ResponseContext& ctx, const ResponseServices& services,
     const usage::UsageParserTable& table, ConnectionGuard guard, bool client_requested_stream) {
   if (streams_answer(response, client_requested_stream)) {
-    co_return streamed_client_response(std::move(response), ctx, services, table,
-                                       std::move(guard));
+    co_return streamed_client_response(std::move(response), ctx, services, table, std::move(guard));
   }
   auto hook = std::move(response.completion_hook);
   const std::uint64_t timeout = ctx.auto_failover_enabled ? ctx.non_streaming_timeout : 0;

@@ -51,9 +51,9 @@ awaitable<ProxyResult<UpstreamResponse>> refused(ProxyError error) {
 }
 
 // The raw client's send, its wait for the head ended by `deadline`.
-awaitable<ProxyResult<UpstreamResponse>> send_before(raw_client::RawClientContext& ctx,
-                                                     raw_client::RawRequest req,
-                                                     std::chrono::steady_clock::time_point deadline) {
+awaitable<ProxyResult<UpstreamResponse>> send_before(
+    raw_client::RawClientContext& ctx, raw_client::RawRequest req,
+    std::chrono::steady_clock::time_point deadline) {
   // The effective time-out runs to the head deadline: the client needs no limit of its own.
   req.bounded_by_caller = true;
   auto sent = raw_client::send_upstream_request(ctx, std::move(req));

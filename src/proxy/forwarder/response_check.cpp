@@ -279,10 +279,6 @@ awaitable<ProxyResult<UpstreamResponse>> prime_opaque_state_stream(UpstreamRespo
   co_return response;
 }
 
-}  // namespace
-
-namespace {
-
 // What the success check looks at after the wait, by the road and the answer's head.
 enum class Inspection : std::uint8_t {
   None,

@@ -202,7 +202,8 @@ struct RawConnection final : PooledConnection {
     }
     read_from = buffer.size();
     // Room for the read, not filled first: the read writes it.
-    buffer.resize_and_overwrite(read_from + kReadChunk, [](char*, std::size_t size) { return size; });
+    buffer.resize_and_overwrite(read_from + kReadChunk,
+                                [](char*, std::size_t size) { return size; });
     return stream->read_some(asio::buffer(buffer.data() + read_from, kReadChunk));
   }
   void keep_read(std::size_t n) { buffer.resize(read_from + n); }
