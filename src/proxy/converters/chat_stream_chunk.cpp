@@ -743,6 +743,14 @@ void keep_shape(std::string_view text, const ChatChunk& c, ChatChunkScratch& s) 
 
 std::optional<std::string_view> read_string_at(std::string_view text, std::size_t at,
                                                std::string& room, std::size_t& close) {
+  // Most strings hold no escape and no byte above 0x7F: their closing quote is the first special
+  // byte.
+  const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = begin + text.size();
+  if (const auto* p = json::special_run_end(begin + at, end); p != end && *p == '"') {
+    close = static_cast<std::size_t>(p - begin);
+    return text.substr(at, close - at);
+  }
   std::string key_room;  // no key is read
   InPlaceReader r(text, key_room, at);
   std::string_view string;
