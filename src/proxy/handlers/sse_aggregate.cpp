@@ -167,8 +167,9 @@ struct ChatState {
       return;
     }
     const auto at = static_cast<std::size_t>(data.data() - block.data());
-    raw_shape.emplace(ContentShape{std::string(block.substr(0, at + shape->head.size())),
-                                   std::string(block.substr(at + data.size() - shape->tail.size()))});
+    raw_shape.emplace(
+        ContentShape{std::string(block.substr(0, at + shape->head.size())),
+                     std::string(block.substr(at + data.size() - shape->tail.size()))});
   }
 
   // Reads the next event of `cursor` when it is the raw shape around another string: adds the
@@ -187,8 +188,7 @@ struct ChatState {
       return false;
     }
     const std::string_view after = rest.substr(close);
-    if (!after.starts_with(raw_shape->tail) ||
-        after.substr(raw_shape->tail.size(), 2) != "\n\n") {
+    if (!after.starts_with(raw_shape->tail) || after.substr(raw_shape->tail.size(), 2) != "\n\n") {
       return false;
     }
     content += *text;
