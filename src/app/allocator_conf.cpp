@@ -5,7 +5,9 @@
 // client connection, and with jemalloc's defaults (four arenas per core, caches up to 32 KiB)
 // each of them kept freed request and answer buffers for itself, which doubled the peak
 // resident memory at 32 connections; these settings cost a few percent of conversion speed.
+// Freed pages go back to the system after a second instead of ten: bursts of large bodies
+// otherwise leave several MiB of them resident on top of the next burst.
 extern "C" {
 extern const char* malloc_conf;
-const char* malloc_conf = "narenas:1,tcache_max:1024";
+const char* malloc_conf = "narenas:1,tcache_max:1024,dirty_decay_ms:1000";
 }
