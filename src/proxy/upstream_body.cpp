@@ -284,12 +284,12 @@ UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCom
   return response;
 }
 
-std::optional<std::string> content_type_of(const HeaderList& headers) {
+std::optional<std::string_view> content_type_of(const HeaderList& headers) {
   auto v = header_value(headers, "content-type");
   if (!v || !is_visible_header_value(*v)) {
     return std::nullopt;
   }
-  return std::string(*v);
+  return v;
 }
 
 bool is_event_stream(const HeaderList& headers) {
@@ -308,9 +308,11 @@ bool is_json_content_type(const HeaderList& headers) {
     return false;
   }
   std::string_view media = *ct;
-  media = media.substr(0, media.find(';'));
-  const std::string lower = core::ascii_lower(trim(media));
-  return lower == "application/json" || lower.ends_with("+json");
+  media = trim(media.substr(0, media.find(';')));
+  constexpr std::string_view kSuffix = "+json";
+  return core::ascii_iequals(media, "application/json") ||
+         (media.size() >= kSuffix.size() &&
+          core::ascii_iequals(media.substr(media.size() - kSuffix.size()), kSuffix));
 }
 
 awaitable<std::optional<ProxyResult<CollectedBody>>> collect_upstream_body_until(

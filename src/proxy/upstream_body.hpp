@@ -115,7 +115,7 @@ ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
 UpstreamResponse wrap_response_completion(UpstreamResponse response, ResponseCompletionHook hook);
 
 // The first content-type value, when it is visible ASCII.
-std::optional<std::string> content_type_of(const HeaderList& headers);
+std::optional<std::string_view> content_type_of(const HeaderList& headers);
 // Content type contains "text/event-stream".
 bool is_event_stream(const HeaderList& headers);
 // The media type (before ";", trimmed, lower-cased) is application/json or ends with "+json".

@@ -114,5 +114,36 @@ TEST(AnnouncedBodyLength, ContentLengthUnlessTransferEncodingFrames) {
   }
 }
 
+TEST(ContentTypeTests, MediaTypesAreReadWithoutRegardToCase) {
+  struct Case {
+    std::optional<std::string> content_type;
+    bool json, event_stream, starts_as_event_stream;
+  };
+  const Case cases[] = {
+      {"application/json", true, false, false},
+      {"Application/JSON; charset=utf-8", true, false, false},
+      {"application/problem+json", true, false, false},
+      {"application/vnd.api+JSON ;v=1", true, false, false},
+      {"application/jsonl", false, false, false},
+      {"text/json", false, false, false},
+      {"+json", true, false, false},
+      {"json", false, false, false},
+      {"text/event-stream; charset=utf-8", false, true, true},
+      {"application/x; note=text/event-stream", false, true, false},
+      {"application/json\x01", false, false, false},
+      {std::nullopt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    HeaderList headers;
+    if (c.content_type) {
+      headers.push_back({"Content-Type", *c.content_type});
+    }
+    const std::string name = c.content_type.value_or("(none)");
+    EXPECT_EQ(is_json_content_type(headers), c.json) << name;
+    EXPECT_EQ(is_event_stream(headers), c.event_stream) << name;
+    EXPECT_EQ(starts_as_event_stream(headers), c.starts_as_event_stream) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy
