@@ -27,14 +27,15 @@ const json::Value* env_member(const Provider& p, std::string_view key) {
   return env ? member(*env, key) : nullptr;
 }
 
-std::optional<std::string> string_of(const json::Value* v) {
+// Views into the provider's settings.
+std::optional<std::string_view> string_of(const json::Value* v) {
   if (v != nullptr && v->is_string()) {
-    return v->get<std::string>();
+    return v->get_ref<const std::string&>();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> nonempty_trimmed(const json::Value* v) {
+std::optional<std::string_view> nonempty_trimmed(const json::Value* v) {
   auto s = string_of(v);
   if (!s) {
     return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<std::string> nonempty_trimmed(const json::Value* v) {
   if (t.empty()) {
     return std::nullopt;
   }
-  return std::string(t);
+  return t;
 }
 
 std::string_view format_from_text(std::string_view s) {
@@ -83,7 +84,7 @@ ProxyResult<std::string> claude_base_url(const Provider& p) {
     default:
       break;
   }
-  std::optional<std::string> url = string_of(env_member(p, "ANTHROPIC_BASE_URL"));
+  std::optional<std::string_view> url = string_of(env_member(p, "ANTHROPIC_BASE_URL"));
   for (std::string_view key : {"base_url", "baseURL", "apiEndpoint"}) {
     if (url) {
       break;
@@ -94,7 +95,7 @@ ProxyResult<std::string> claude_base_url(const Provider& p) {
     return std::unexpected(ProxyError::config("Claude Provider 缺少 base_url 配置"));
   }
   while (!url->empty() && url->back() == '/') {
-    url->pop_back();
+    url->remove_suffix(1);
   }
   // The stored URL goes to the client as it is; a pasted line break or blank would otherwise
   // reach the wire or be silently reinterpreted.
@@ -102,7 +103,7 @@ ProxyResult<std::string> claude_base_url(const Provider& p) {
     return std::unexpected(
         ProxyError::config("Provider base URL contains control characters or white space"));
   }
-  return *url;
+  return std::string(*url);
 }
 
 bool claude_uses_copilot(const Provider& p) {
@@ -320,7 +321,7 @@ std::optional<std::string> claude_api_key(const Provider& p) {
   for (std::string_view key : kEnvKeys) {
     if (auto v = nonempty_trimmed(env_member(p, key))) {
       TLOG_DEBUG(kTarget, "[Claude] 使用 {}", key);
-      return v;
+      return std::string(*v);
     }
   }
   const json::Value* top = member(p.settings_config, "apiKey");
@@ -329,7 +330,7 @@ std::optional<std::string> claude_api_key(const Provider& p) {
   }
   if (auto v = nonempty_trimmed(top)) {
     TLOG_DEBUG(kTarget, "[Claude] 使用 apiKey/api_key");
-    return v;
+    return std::string(*v);
   }
   TLOG_WARN(kTarget, "[Claude] 未找到有效的 API Key");
   return std::nullopt;
@@ -352,7 +353,7 @@ std::optional<std::string> gemini_oauth_access_token(std::string_view key) {
   }
   auto access = string_of(member(*v, "access_token"));
   if ((access && !access->empty()) || string_of(member(*v, "refresh_token"))) {
-    return access.value_or("");
+    return std::string(access.value_or(""));
   }
   return std::nullopt;
 }
