@@ -1,11 +1,28 @@
 #include "core/deadline.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <map>
+#include <new>
 #include <memory>
 #include <vector>
 
 namespace tallowby::runtime::detail {
+
+struct TaskDeadline::Watch {
+  asio::cancellation_signal signal;
+  bool running = true;
+  bool expired = false;
+};
+
+struct TaskDeadline::OffLane {
+  OffLane(const asio::any_io_executor& ex, std::chrono::steady_clock::time_point at) : timer(ex, at) {}
+  Watch watch;
+  asio::steady_timer timer;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -87,31 +104,42 @@ LaneWatches* lane_watches(const asio::any_io_executor& ex) {
 }  // namespace
 
 TaskDeadline::TaskDeadline(const asio::any_io_executor& ex, Clock::time_point deadline)
-    : deadline_(deadline) {
+    : deadline_(deadline), ex_(ex) {
+  static_assert(sizeof(Watch) <= kWatchRoom && alignof(Watch) <= alignof(void*));
   if (LaneWatches* lane = lane_watches(ex)) {
-    lane->add(deadline, own_);
+    watch_ = new (own_) Watch;
+    lane->add(deadline, *watch_);
     lane_ = lane;
     return;
   }
   // Shared with the callback: a timer that fired is called after this limit may have ended.
-  shared_ = std::make_shared<Watch>();
-  watch_ = shared_.get();
-  timer_.emplace(ex, deadline);
-  timer_->async_wait([watch = shared_](const boost::system::error_code& ec) {
-    if (ec || !watch->running) return;
-    watch->expired = true;
-    watch->signal.emit(asio::cancellation_type::terminal);
+  off_lane_ = std::make_shared<OffLane>(ex, deadline);
+  watch_ = &off_lane_->watch;
+  off_lane_->timer.async_wait([off_lane = off_lane_](const boost::system::error_code& ec) {
+    Watch& watch = off_lane->watch;
+    if (ec || !watch.running) return;
+    watch.expired = true;
+    watch.signal.emit(asio::cancellation_type::terminal);
   });
 }
 
 TaskDeadline::~TaskDeadline() {
   if (lane_ != nullptr) {
     // A limit that ran out has left the lane's watch already.
-    if (!own_.expired) static_cast<LaneWatches*>(lane_)->remove(deadline_, own_);
+    if (!watch_->expired) static_cast<LaneWatches*>(lane_)->remove(deadline_, *watch_);
+    watch_->~Watch();
     return;
   }
   watch_->running = false;
-  timer_->cancel();
+  off_lane_->timer.cancel();
 }
+
+awaitable<std::tuple<std::exception_ptr>> TaskDeadline::spawn(awaitable<void> task) {
+  return asio::co_spawn(ex_, std::move(task),
+                        asio::bind_cancellation_slot(watch_->signal.slot(),
+                                                     asio::as_tuple(asio::use_awaitable)));
+}
+
+bool TaskDeadline::expired() const { return watch_->expired; }
 
 }  // namespace tallowby::runtime::detail

@@ -5,15 +5,12 @@
 // for a limit that almost never runs out; here the coroutine runs as one spawned task and a plain
 // timer callback cancels it when the time is up (a lane's one timer lives in deadline.cpp).
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "core/runtime.hpp"
@@ -21,9 +18,10 @@
 namespace tallowby::runtime {
 namespace detail {
 
-// The limit of one spawned task: cancels it (terminal cancellation) through slot() when the
-// deadline passes. On an I/O lane one timer of the lane watches all such limits; elsewhere each
-// has a timer of its own. Disarmed when dropped.
+// The limit of one spawned task: cancels it (terminal cancellation) when the deadline passes.
+// On an I/O lane one timer of the lane watches all such limits; elsewhere each has a timer of its
+// own. Disarmed when dropped. Its watch lives in place (no allocation on a lane); the asio types
+// it holds stay in deadline.cpp.
 class TaskDeadline {
  public:
   TaskDeadline(const asio::any_io_executor& ex, std::chrono::steady_clock::time_point deadline);
@@ -31,24 +29,25 @@ class TaskDeadline {
   TaskDeadline(const TaskDeadline&) = delete;
   TaskDeadline& operator=(const TaskDeadline&) = delete;
 
-  asio::cancellation_slot slot() { return watch_->signal.slot(); }
+  // `task` spawned on the executor under this limit, started when awaited; what it threw, if
+  // anything. Not a coroutine: the spawn is handed back as it is.
+  awaitable<std::tuple<std::exception_ptr>> spawn(awaitable<void> task);
   // The time ran out (the task was then cancelled).
-  bool expired() const { return watch_->expired; }
+  bool expired() const;
 
-  struct Watch {
-    asio::cancellation_signal signal;
-    bool running = true;
-    bool expired = false;
-  };
+  struct Watch;
 
  private:
-  Watch own_;  // on a lane
-  Watch* watch_ = &own_;
+  struct OffLane;
+  static constexpr std::size_t kWatchRoom = 4 * sizeof(void*);
+
+  alignas(void*) unsigned char own_[kWatchRoom];  // the watch, on a lane
+  Watch* watch_ = nullptr;
   void* lane_ = nullptr;  // the lane's watches, when on a lane
   std::chrono::steady_clock::time_point deadline_;
+  asio::any_io_executor ex_;
   // Off the lanes: a timer of its own, and the watch its callback shares.
-  std::shared_ptr<Watch> shared_;
-  std::optional<asio::steady_timer> timer_;
+  std::shared_ptr<OffLane> off_lane_;
 };
 
 // The spawned task: `op`, its result put where the limited coroutine reads it. Cheaper than
@@ -78,10 +77,9 @@ template <class T, class Limit>
 awaitable<std::optional<T>> within(Limit limit, awaitable<T> op) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   detail::TaskDeadline deadline(ex, detail::deadline_of(limit));
-  auto token = asio::bind_cancellation_slot(deadline.slot(), asio::as_tuple(asio::use_awaitable));
   std::optional<T> result;
   auto task = detail::store_result(std::move(op), result);
-  auto [error] = co_await asio::co_spawn(ex, std::move(task), std::move(token));
+  auto [error] = co_await deadline.spawn(std::move(task));
   if (deadline.expired()) {
     co_return std::nullopt;
   }

@@ -90,7 +90,7 @@ void mark_provider_success(const RequestForwarder& f, const models::Provider& p)
 
 // The record of a success that waits for nothing: everything but a half-open trial's outcome,
 // which must close (or reopen) the breaker before the client sees the answer. False, and nothing
-// done, for such a trial (record_provider_success then records it).
+// done, for such a trial (record_trial_success then records it).
 bool record_provider_success_now(const RequestForwarder& f, const models::Provider& p,
                                  const AllowResult& permit) {
   if (f.stacked) {
@@ -124,11 +124,8 @@ bool record_provider_success_now(const RequestForwarder& f, const models::Provid
   return true;
 }
 
-awaitable<void> record_provider_success(const RequestForwarder& f, const models::Provider& p,
-                                        const AllowResult& permit) {
-  if (record_provider_success_now(f, p, permit)) {
-    co_return;
-  }
+// The success of a half-open trial, which record_provider_success_now leaves to be awaited.
+awaitable<void> record_trial_success(const RequestForwarder& f, const models::Provider& p) {
   if (auto st = co_await f.state->router->record_result(p.id, f.app, true, std::nullopt); !st) {
     TLOG_WARN(kTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", f.app_id, p.id,
               st.error().display());
@@ -337,7 +334,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
                                             std::move(attempt_body), &material.raw);
     if (result) {
       if (!record_provider_success_now(f, p, permit)) {
-        co_await record_provider_success(f, p, permit);
+        co_await record_trial_success(f, p);
       }
       co_return ForwardResult{std::move(result->response),
                               i,
@@ -369,7 +366,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
         if (retried) {
           TLOG_INFO(kTarget, "[{}] [Media] Unsupported-image retry succeeded", f.app_id);
           if (!record_provider_success_now(f, p, permit)) {
-            co_await record_provider_success(f, p, permit);
+            co_await record_trial_success(f, p);
           }
           co_return ForwardResult{std::move(retried->response), i, std::move(retried->api_format),
                                   std::move(retried->upstream_model), std::move(guard)};
@@ -397,7 +394,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       switch (repair.end) {
         case RepairEnd::Succeeded:
           if (!record_provider_success_now(f, p, permit)) {
-            co_await record_provider_success(f, p, permit);
+            co_await record_trial_success(f, p);
           }
           co_return ForwardResult{std::move(repair.success->response),
                                   i,
