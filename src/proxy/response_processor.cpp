@@ -699,6 +699,9 @@ namespace {
 
 struct Monitor {
   ByteStream inner;
+  // A body that came whole with the head, read in place of `inner` (which is then empty): it
+  // needs no wait and no time limit.
+  std::optional<std::string> whole;
   MonitorConfig cfg;
   SseBuffer buf;
   StreamTerminalState terminal;
@@ -1152,6 +1155,16 @@ struct Monitor {
       start();
     }
     while (out.empty() && !ended) {
+      if (!inner) {
+        if (whole) {
+          std::string bytes = std::move(*whole);
+          whole.reset();
+          co_await on_chunk(std::move(bytes));
+        } else {
+          co_await end_steps(true);
+        }
+        continue;
+      }
       const std::uint64_t configured =
           awaiting_first ? cfg.first_byte_timeout_s : cfg.idle_timeout_s;
       const std::uint64_t seconds = configured != 0 ? configured : cfg.ceiling_s;
@@ -1190,6 +1203,15 @@ struct Monitor {
 
 ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
   auto m = std::make_shared<Monitor>(std::move(inner), std::move(config));
+  return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
+}
+
+ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+  if (body.stream) {
+    return monitor_sse_stream(std::move(body.stream), std::move(config));
+  }
+  auto m = std::make_shared<Monitor>(ByteStream(), std::move(config));
+  m->whole = std::move(body.buffered);
   return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
 }
 
@@ -1308,7 +1330,7 @@ ClientResponse streamed_client_response(UpstreamResponse response, const Respons
   ClientResponse out;
   out.status = response.status;
   out.headers = std::move(headers);
-  out.body = monitor_sse_stream(upstream_body_stream(std::move(response.body)), std::move(cfg));
+  out.body = monitor_sse_body(std::move(response.body), std::move(cfg));
   return out;
 }
 

@@ -122,6 +122,8 @@ struct MonitorConfig {
   std::uint64_t ceiling_s = kStreamIdleCeiling.count();
 };
 ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config);
+// The same for an upstream body, which may be in memory already.
+ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config);
 
 // The collector of a streamed answer's usage events; none when usage logging is off.
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(

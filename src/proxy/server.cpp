@@ -50,6 +50,24 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // is read, so a connection waiting on its upstream or for its next request holds no read room.
 constexpr std::size_t kFirstRead = 16 * 1024;
 
+// Parses what `buf` holds into `parser` without waiting: the head (when the parser is not
+// eager), or as much of the body as its buffer takes. Consumes what was parsed. An error other
+// than wanting more bytes or more body room is left in `ec`.
+template <class Parser>
+void parse_buffered(Parser& parser, beast::flat_buffer& buf, boost::system::error_code& ec) {
+  while (buf.size() > 0 && !parser.is_done()) {
+    const std::size_t used = parser.put(buf.data(), ec);
+    buf.consume(used);
+    if (ec == http::error::need_more || ec == http::error::need_buffer) {
+      ec = {};
+      return;
+    }
+    if (ec || used == 0 || (!parser.eager() && parser.is_header_done())) {
+      return;
+    }
+  }
+}
+
 // Moves `parts` past the first `n` bytes.
 template <std::size_t N>
 void consume(std::array<asio::const_buffer, N>& parts, std::size_t n) {
@@ -474,10 +492,17 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);
-    stream.expires_after(limits.stalled_inside_request);
-    if (auto [ec, n] = co_await http::async_read_header(stream, buf, parser, kTuple); ec) {
-      if (ec != beast::error::timeout && ec != http::error::end_of_stream) {
-        TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", ec.message());
+    // A head that came whole is parsed here; the socket is awaited only for the rest of one.
+    boost::system::error_code head_ec;
+    parse_buffered(parser, buf, head_ec);
+    if (!head_ec && !parser.is_header_done()) {
+      stream.expires_after(limits.stalled_inside_request);
+      auto [ec, n] = co_await http::async_read_header(stream, buf, parser, kTuple);
+      head_ec = ec;
+    }
+    if (head_ec) {
+      if (head_ec != beast::error::timeout && head_ec != http::error::end_of_stream) {
+        TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", head_ec.message());
       }
       break;
     }
@@ -555,10 +580,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         const std::size_t room = sized ? body.size() - filled : chunk.size();
         parser.get().body().data = into;
         parser.get().body().size = room;
-        stream.expires_after(limits.stalled_inside_request);
-        auto [ec, n] = co_await http::async_read(stream, buf, parser, kTuple);
-        if (ec == http::error::need_buffer) {
-          ec = {};
+        // What the connection already read is taken first; the socket is awaited for the rest.
+        boost::system::error_code ec;
+        parser.eager(true);
+        parse_buffered(parser, buf, ec);
+        if (!ec && !parser.is_done() && parser.get().body().size > 0) {
+          stream.expires_after(limits.stalled_inside_request);
+          auto [rec, n] = co_await http::async_read(stream, buf, parser, kTuple);
+          ec = rec == http::error::need_buffer ? boost::system::error_code() : rec;
         }
         if (ec) {
           read_failed = true;

@@ -529,7 +529,8 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
       };
       // Each cut with the words tested event by event, and searched once per chunk.
       bool per_chunk = false;
-      const auto run_cut = [&](const std::vector<std::string>& pieces) {
+      // `in_memory`: the stream as a body that came whole with the head (one piece).
+      const auto run_cut = [&](const std::vector<std::string>& pieces, bool in_memory = false) {
         auto kept = std::make_shared<usage::Events>();
         MonitorConfig cfg;
         cfg.client_model = c.client_model;
@@ -541,13 +542,20 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
         for (const auto& p : pieces) {
           steps.push_back({0ms, p});
         }
+        UpstreamBody body;
+        if (in_memory) {
+          body.buffered = pieces.front();
+        } else {
+          body.stream = scripted(std::move(steps));
+        }
         std::string out;
-        for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+        for (auto& part : drain(monitor_sse_body(std::move(body), std::move(cfg)))) {
           out += part;
         }
         return std::pair{out, usage_of(*kept)};
       };
       const auto whole = run_cut({stream});
+      EXPECT_EQ(run_cut({stream}, true), whole) << c.table->app_name << " in memory";
       EXPECT_EQ(whole.second, usage_of(expected)) << c.table->app_name;
       ASSERT_TRUE(whole.second.first) << c.table->app_name;
       if (!c.client_model) {
@@ -612,26 +620,33 @@ data: {"type":"message_start","message":{"id":"m","model":"up","usage":{"input_t
     SCOPED_TRACE(ev);
     const std::string want = rewrite_stream_model(ev, "claude-client") + "\n\n" + rest;
     const std::string stream = std::string(ev) + "\n\n" + rest;
+    enum class Cut { Whole, ByteByByte, InMemory };
     for (const bool collecting : {true, false}) {
-      for (const bool whole : {true, false}) {
+      for (const Cut cut : {Cut::Whole, Cut::ByteByByte, Cut::InMemory}) {
         MonitorConfig cfg;
         cfg.client_model = "claude-client";
         if (collecting) {
           cfg.collector = start_stream_usage_collector(ctx_, services_, 200, usage::kAnthropicUsage);
         }
         std::vector<Step> steps;
-        if (whole) {
+        if (cut == Cut::Whole) {
           steps.push_back({0ms, stream});
         } else {
           for (char ch : stream) {
             steps.push_back({0ms, std::string(1, ch)});
           }
         }
+        UpstreamBody body;
+        if (cut == Cut::InMemory) {
+          body.buffered = stream;
+        } else {
+          body.stream = scripted(std::move(steps));
+        }
         std::string out;
-        for (auto& part : drain(monitor_sse_stream(scripted(std::move(steps)), std::move(cfg)))) {
+        for (auto& part : drain(monitor_sse_body(std::move(body), std::move(cfg)))) {
           out += part;
         }
-        EXPECT_EQ(out, want) << "collecting " << collecting << ", whole " << whole;
+        EXPECT_EQ(out, want) << "collecting " << collecting << ", cut " << static_cast<int>(cut);
       }
     }
   }

@@ -231,6 +231,68 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
   EXPECT_EQ(upstream.requests(), 1);
 }
 
+// A request is read however its bytes are cut: two in one write are answered in turn, one sent a
+// few bytes at a time or with its body after its head is answered once, and a malformed head
+// after a good request ends the connection once the good one is answered.
+TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kRequest.size()) + "\r\n\r\n";
+  const std::string one = head + std::string(kRequest);
+  std::vector<std::string> bits;
+  for (std::size_t at = 0; at < one.size(); at += 7) {
+    bits.push_back(one.substr(at, 7));
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> writes;
+    int answers;
+    bool closed_after;
+  };
+  const Case cases[] = {
+      {"two in one write", {one + one}, 2, false},
+      {"a few bytes at a time", bits, 1, false},
+      {"body after the head", {head, std::string(kRequest)}, 1, false},
+      {"malformed head after a good request", {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
+       1, true},
+  };
+  int answered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    sock.set_option(tcp::no_delay(true));
+    for (const std::string& w : c.writes) {
+      asio::write(sock, asio::buffer(w));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    beast::flat_buffer buf;
+    for (int i = 0; i < c.answers; ++i) {
+      http::response<http::string_body> res;
+      boost::system::error_code ec;
+      http::read(sock, buf, res, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      EXPECT_EQ(res.result_int(), 200u);
+      EXPECT_NE(res.body().find("claude-sonnet-4"), std::string::npos) << res.body();
+      ++answered;
+    }
+    if (c.closed_after) {
+      http::response<http::string_body> res;
+      boost::system::error_code ec;
+      http::read(sock, buf, res, ec);
+      EXPECT_TRUE(ec) << "answered a malformed head";
+    }
+  }
+  EXPECT_EQ(upstream.requests(), answered);
+}
+
 TEST_F(ProxyServerTest, GzipAnswerReachesTheToolAsTheSameJson) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     std::string packed = gzip(kAnswer);

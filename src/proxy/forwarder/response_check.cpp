@@ -351,6 +351,10 @@ std::optional<ProxyResult<UpstreamResponse>> first_bytes_at(UpstreamResponse& re
     if (limit->count() <= 0) {
       return std::unexpected(ProxyError::timeout("Copilot Auto first chunk deadline elapsed"));
     }
+    // A body that came whole with the head has its first bytes here: nothing to wait for.
+    if (!response.body.stream) {
+      return std::move(response);
+    }
     return std::nullopt;
   }
   const std::optional<milliseconds> limit = whole_body_wait(wait, now);

@@ -54,10 +54,6 @@ struct Road {
 ClientResponse streamed_answer(UpstreamResponse response, Road road,
                                const std::vector<StreamRepair>& repairs,
                                const CompatibilityRewrite* compat = nullptr) {
-  ByteStream stream = upstream_body_stream(std::move(response.body));
-  for (StreamRepair r : repairs) {
-    stream = repair_stream(std::move(stream), r, compat);
-  }
   MonitorConfig cfg = answer_monitor_config(road.ctx, road.services);
   cfg.guard = std::move(road.guard);
   cfg.hook = std::move(response.completion_hook);
@@ -66,6 +62,14 @@ ClientResponse streamed_answer(UpstreamResponse response, Road road,
   ClientResponse out;
   out.status = response.status;
   out.headers = upstream_response_head(response.headers);
+  if (repairs.empty()) {
+    out.body = monitor_sse_body(std::move(response.body), std::move(cfg));
+    return out;
+  }
+  ByteStream stream = upstream_body_stream(std::move(response.body));
+  for (StreamRepair r : repairs) {
+    stream = repair_stream(std::move(stream), r, compat);
+  }
   out.body = monitor_sse_stream(std::move(stream), std::move(cfg));
   return out;
 }
