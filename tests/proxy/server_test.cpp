@@ -232,8 +232,8 @@ TEST_F(ProxyServerTest, ClientWaitingForContinueGetsItBeforeSendingTheBody) {
 }
 
 // A request is read however its bytes are cut: two in one write are answered in turn, one sent a
-// few bytes at a time or with its body after its head is answered once, and a malformed head
-// after a good request ends the connection once the good one is answered.
+// few bytes at a time, with its body after its head or in chunks is answered once, and a
+// malformed head after a good request ends the connection once the good one is answered.
 TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kAnswer));
@@ -245,10 +245,17 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       "Content-Length: " +
       std::to_string(kRequest.size()) + "\r\n\r\n";
   const std::string one = head + std::string(kRequest);
-  std::vector<std::string> bits;
-  for (std::size_t at = 0; at < one.size(); at += 7) {
-    bits.push_back(one.substr(at, 7));
-  }
+  const std::string chunked =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      fmt::format("{:x}\r\n{}\r\n", 10, kRequest.substr(0, 10)) +
+      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", kRequest.size() - 10, kRequest.substr(10));
+  const auto bits_of = [](const std::string& text) {
+    std::vector<std::string> bits;
+    for (std::size_t at = 0; at < text.size(); at += 7) {
+      bits.push_back(text.substr(at, 7));
+    }
+    return bits;
+  };
   struct Case {
     std::string name;
     std::vector<std::string> writes;
@@ -257,7 +264,9 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
   };
   const Case cases[] = {
       {"two in one write", {one + one}, 2, false},
-      {"a few bytes at a time", bits, 1, false},
+      {"a few bytes at a time", bits_of(one), 1, false},
+      {"chunked body", {chunked + one}, 2, false},
+      {"chunked body a few bytes at a time", bits_of(chunked), 1, false},
       {"body after the head", {head, std::string(kRequest)}, 1, false},
       {"malformed head after a good request", {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
        1, true},
