@@ -1201,18 +1201,18 @@ struct Monitor {
 
 }  // namespace
 
-ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
-  auto m = std::make_shared<Monitor>(std::move(inner), std::move(config));
+ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
+  auto m = std::make_shared<Monitor>(std::move(body.stream), std::move(config));
+  if (!m->inner) {
+    m->whole = std::move(body.buffered);
+  }
   return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
 }
 
-ByteStream monitor_sse_body(UpstreamBody body, MonitorConfig config) {
-  if (body.stream) {
-    return monitor_sse_stream(std::move(body.stream), std::move(config));
-  }
-  auto m = std::make_shared<Monitor>(ByteStream(), std::move(config));
-  m->whole = std::move(body.buffered);
-  return [m]() -> awaitable<std::optional<BodyItem>> { co_return co_await m->next(); };
+ByteStream monitor_sse_stream(ByteStream inner, MonitorConfig config) {
+  UpstreamBody body;
+  body.stream = std::move(inner);
+  return monitor_sse_body(std::move(body), std::move(config));
 }
 
 // ---- complete bodies ---------------------------------------------------------------------

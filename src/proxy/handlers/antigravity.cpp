@@ -139,13 +139,14 @@ awaitable<ProxyResult<ClientResponse>> handle_antigravity(const ProxyState& stat
     endpoint.append(req.target, q, std::string::npos);
   }
   const bool pinned = routed.pinned.has_value();
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, body, req.headers, "Antigravity", "agy", models::AppType::Agy, routed.pinned);
-  if (!built) {
-    built = co_await build_request_context(state, body, req.headers, "Antigravity", "agy",
-                                           models::AppType::Agy, std::move(routed.pinned));
+  const RoutedTool tool{"Antigravity", "agy", models::AppType::Agy};
+  StackRouteStep taken;  // the road's own stack step, taken above
+  taken.pinned = std::move(routed.pinned);
+  RequestRouting routing = route_request_now(state, tool, body, req.headers, std::move(taken));
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, body, req.headers, routing);
   }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
   if (!pinned) {
     ctx.request_model = request_model.value_or(
         gemini_form ? model_from_gemini_path(path).value_or("unknown") : "unknown");

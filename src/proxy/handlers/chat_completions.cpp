@@ -11,21 +11,15 @@ awaitable<ProxyResult<ClientResponse>> handle_chat_completions(const ProxyState&
                                                                ProxyRequest req) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InternalError));
-  std::optional<StackRouteStep> routed =
-      stack_model_route_now(state, models::AppType::Codex, parsed.body);
-  if (!routed) {
-    routed = co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
+  const RoutedTool tool{"Codex", "codex", models::AppType::Codex};
+  RequestRouting routing = route_request_now(state, tool, parsed.body, req.headers);
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, parsed.body, req.headers, routing);
   }
-  if (routed->finished) {
-    co_return std::move(*routed->finished);
+  if (routing.step->finished) {
+    co_return std::move(*routing.step->finished);
   }
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, parsed.body, req.headers, "Codex", "codex", models::AppType::Codex, routed->pinned);
-  if (!built) {
-    built = co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
-                                           models::AppType::Codex, std::move(routed->pinned));
-  }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
   const std::string endpoint = endpoint_with_query("/chat/completions", req.target);
   const bool stream = stream_requested(parsed.body);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);

@@ -2,6 +2,7 @@
 
 #include "core/runtime.hpp"
 #include "proxy/handlers/messages.hpp"
+#include "proxy/handlers/stack_route.hpp"
 #include "proxy/usage/parser.hpp"
 
 namespace tallowby::proxy::handlers {
@@ -20,14 +21,12 @@ ProxyResult<json::Value> parse_optional_json_body(std::string_view body) {
 
 awaitable<ProxyResult<ClientResponse>> handle_gemini(const ProxyState& state, ProxyRequest req) {
   CO_TRY_ASSIGN(json::Value body, parse_optional_json_body(req.body));
-  std::optional<PinnedStackRoute> unpinned;
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, body, req.headers, "Gemini", "gemini", models::AppType::Gemini, unpinned);
-  if (!built) {
-    built = co_await build_request_context(state, body, req.headers, "Gemini", "gemini",
-                                           models::AppType::Gemini);
+  const RoutedTool tool{"Gemini", "gemini", models::AppType::Gemini};
+  RequestRouting routing = route_request_now(state, tool, body, req.headers, StackRouteStep{});
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, body, req.headers, routing);
   }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
   ctx.request_model = model_from_gemini_path(req.path).value_or("unknown");
   const std::string endpoint = req.target.empty() ? "/" : req.target;
   bool stream = false;

@@ -119,21 +119,15 @@ awaitable<ProxyResult<ClientResponse>> handle_messages(const ProxyState& state, 
         ProxyError::internal("Failed to parse request body: " + parsed.error().display()));
   }
   json::Value body = std::move(*parsed);
-  std::optional<StackRouteStep> routed = stack_model_route_now(state, instance.app, body);
-  if (!routed) {
-    routed = co_await resolve_stack_model_route(state, instance.app, body);
+  const RoutedTool tool{instance.tag, instance.app_id, instance.app};
+  RequestRouting routing = route_request_now(state, tool, body, req.headers);
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, body, req.headers, routing);
   }
-  if (routed->finished) {
-    co_return std::move(*routed->finished);
+  if (routing.step->finished) {
+    co_return std::move(*routing.step->finished);
   }
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, body, req.headers, instance.tag, instance.app_id, instance.app, routed->pinned);
-  if (!built) {
-    built = co_await build_request_context(state, body, req.headers, std::string(instance.tag),
-                                           std::string(instance.app_id), instance.app,
-                                           std::move(routed->pinned));
-  }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
 
   std::string endpoint = req.path.empty() ? "/" : req.path;
   if (!instance.path_prefix.empty() && endpoint.starts_with(instance.path_prefix)) {

@@ -11,25 +11,21 @@ awaitable<ProxyResult<ClientResponse>> handle_passthrough(const ProxyState& stat
                                                           std::string_view endpoint) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InvalidRequest));
-  std::optional<PinnedStackRoute> pinned;
-  if (endpoint == "/alpha/search") {
-    std::optional<StackRouteStep> routed =
-        stack_model_route_now(state, models::AppType::Codex, parsed.body);
-    if (!routed) {
-      routed = co_await resolve_stack_model_route(state, models::AppType::Codex, parsed.body);
-    }
-    if (routed->finished) {
-      co_return std::move(*routed->finished);
-    }
-    pinned = std::move(routed->pinned);
+  // Only the search road takes the stacked-model step.
+  std::optional<StackRouteStep> taken;
+  if (endpoint != "/alpha/search") {
+    taken.emplace();
   }
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, parsed.body, req.headers, "Codex", "codex", models::AppType::Codex, pinned);
-  if (!built) {
-    built = co_await build_request_context(state, parsed.body, req.headers, "Codex", "codex",
-                                           models::AppType::Codex, std::move(pinned));
+  const RoutedTool tool{"Codex", "codex", models::AppType::Codex};
+  RequestRouting routing =
+      route_request_now(state, tool, parsed.body, req.headers, std::move(taken));
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, parsed.body, req.headers, routing);
   }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  if (routing.step->finished) {
+    co_return std::move(*routing.step->finished);
+  }
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
   const std::string upstream_endpoint = endpoint_with_query(endpoint, req.target);
   std::shared_ptr<void> tree_share = std::move(parsed.tree_share);
   CO_TRY_ASSIGN(

@@ -200,21 +200,15 @@ awaitable<ProxyResult<ClientResponse>> handle_responses(const ProxyState& state,
                                                         ResponsesInstance instance) {
   CO_TRY_ASSIGN(ParsedCodexRequest parsed,
                 parse_codex_request(state, req, ProxyErrorKind::InternalError));
-  std::optional<StackRouteStep> routed = stack_model_route_now(state, instance.app, parsed.body);
-  if (!routed) {
-    routed = co_await resolve_stack_model_route(state, instance.app, parsed.body);
+  const RoutedTool tool{instance.tag, instance.app_id, instance.app};
+  RequestRouting routing = route_request_now(state, tool, parsed.body, req.headers);
+  if (!routing.done()) {
+    co_await finish_request_routing(state, tool, parsed.body, req.headers, routing);
   }
-  if (routed->finished) {
-    co_return std::move(*routed->finished);
+  if (routing.step->finished) {
+    co_return std::move(*routing.step->finished);
   }
-  std::optional<ProxyResult<RequestContext>> built = request_context_now(
-      state, parsed.body, req.headers, instance.tag, instance.app_id, instance.app, routed->pinned);
-  if (!built) {
-    built = co_await build_request_context(state, parsed.body, req.headers,
-                                           std::string(instance.tag), std::string(instance.app_id),
-                                           instance.app, std::move(routed->pinned));
-  }
-  CO_TRY_ASSIGN(RequestContext ctx, std::move(*built));
+  CO_TRY_ASSIGN(RequestContext ctx, std::move(*routing.context));
   const std::string endpoint =
       endpoint_with_query(instance.compact ? "/responses/compact" : "/responses", req.target);
   const bool stream = stream_requested(parsed.body);

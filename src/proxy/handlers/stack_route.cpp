@@ -109,6 +109,45 @@ std::optional<StackRouteStep> stack_model_route_now(const ProxyState& state, mod
   return step_for(std::move(*known), app, *model);
 }
 
+namespace {
+
+// The context without a coroutine, unless the stack step answered the request.
+void context_now(const ProxyState& state, const RoutedTool& tool, const json::Value& body,
+                 const HeaderList& headers, RequestRouting& routing) {
+  if (!routing.step->finished) {
+    routing.context = request_context_now(state, body, headers, tool.tag, tool.app_id, tool.app,
+                                          routing.step->pinned);
+  }
+}
+
+}  // namespace
+
+RequestRouting route_request_now(const ProxyState& state, const RoutedTool& tool,
+                                 json::Value& body, const HeaderList& headers,
+                                 std::optional<StackRouteStep> taken) {
+  RequestRouting routing;
+  routing.step = taken ? std::move(taken) : stack_model_route_now(state, tool.app, body);
+  if (routing.step) {
+    context_now(state, tool, body, headers, routing);
+  }
+  return routing;
+}
+
+awaitable<void> finish_request_routing(const ProxyState& state, const RoutedTool& tool,
+                                       json::Value& body, const HeaderList& headers,
+                                       RequestRouting& routing) {
+  if (!routing.step) {
+    routing.step = co_await resolve_stack_model_route(state, tool.app, body);
+    context_now(state, tool, body, headers, routing);
+  }
+  if (!routing.done()) {
+    routing.context =
+        co_await build_request_context(state, body, headers, std::string(tool.tag),
+                                       std::string(tool.app_id), tool.app,
+                                       std::move(routing.step->pinned));
+  }
+}
+
 awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, models::AppType app,
                                                     json::Value& body) {
   json::Value* model = route_model(state->stack_routes, app, body);

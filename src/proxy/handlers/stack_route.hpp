@@ -45,4 +45,28 @@ awaitable<StackRouteStep> resolve_stack_model_route(const ProxyState& state, mod
 std::optional<StackRouteStep> stack_model_route_now(const ProxyState& state, models::AppType app,
                                                     json::Value& body);
 
+// Who a request is routed for: its log tag, its tool id and the tool.
+struct RoutedTool {
+  std::string_view tag;
+  std::string_view app_id;
+  models::AppType app;
+};
+
+// A request's routing: the stacked-model step, then its context (not built when the step
+// answered the request). route_request_now takes what needs no read on the blocking pool;
+// finish_request_routing the rest, when not done() yet.
+struct RequestRouting {
+  std::optional<StackRouteStep> step;
+  std::optional<ProxyResult<RequestContext>> context;
+  bool done() const { return step && (step->finished || context); }
+};
+// `taken`: the stack step as the road already took it (or an empty one for a road without it);
+// none: this takes the tool's stacked-model step. Rewrites the body's `model` as that step does.
+RequestRouting route_request_now(const ProxyState& state, const RoutedTool& tool,
+                                 json::Value& body, const HeaderList& headers,
+                                 std::optional<StackRouteStep> taken = std::nullopt);
+awaitable<void> finish_request_routing(const ProxyState& state, const RoutedTool& tool,
+                                       json::Value& body, const HeaderList& headers,
+                                       RequestRouting& routing);
+
 }  // namespace tallowby::proxy::handlers
