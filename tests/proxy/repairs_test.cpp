@@ -1,6 +1,6 @@
 // One-time repairs of a rejected request through the real server against a scripted upstream: an
 // image rejection retried with placeholders, a rejected optional sampling parameter resent once
-// without it; and Claude Desktop's model routing in the attempt.
+// without it to a Responses card; and Claude Desktop's model routing in the attempt.
 
 #include <fmt/format.h>
 
@@ -77,32 +77,48 @@ TEST_F(RepairsTest, ImageRejectionWithoutImagesIsAnsweredAsIs) {
   EXPECT_EQ(bodies().size(), 1u);
 }
 
-TEST_F(RepairsTest, RejectedTemperatureIsResentOnceWithoutIt) {
+// Only a Claude request converted for a Responses card is sent again without the rejected
+// parameter; an Anthropic card's rejection goes back to the tool as it came.
+TEST_F(RepairsTest, RejectedTemperatureIsResentOnceWithoutItOnResponsesCards) {
   const std::string rejection =
       R"({"error":{"param":"temperature","code":"unsupported_parameter","message":"Unsupported parameter: temperature"}})";
+  const std::string responses_answer =
+      R"({"id":"resp_1","model":"gpt-up","status":"completed","output":[{"type":"message","content":[{"type":"output_text","text":"hello"}]}],"usage":{"input_tokens":12,"output_tokens":5}})";
   struct Case {
+    const char* name;
+    std::optional<std::string> api_format;
     bool reject_always;
     unsigned answered;
-  } cases[] = {{false, 200}, {true, 422}};
+    std::size_t sent;
+  } cases[] = {
+      {"responses card, resend accepted", "openai_responses", false, 200, 2},
+      {"responses card, resend rejected too", "openai_responses", true, 422, 2},
+      {"anthropic card", std::nullopt, false, 422, 1},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     bodies_.clear();
     serve([&](const std::string& body) {
-      return c.reject_always || body.find("\"temperature\"") != std::string::npos
-                 ? error_answer(422, rejection)
-                 : json_answer(kAnswer);
+      if (c.reject_always || body.find("\"temperature\"") != std::string::npos) {
+        return error_answer(422, rejection);
+      }
+      return json_answer(c.api_format ? responses_answer : std::string(kAnswer));
     });
+    use_upstream(upstream_->url(""), "sk-test-key-0123456789", c.api_format);
     const auto port = start();
     Reply r = http_call(
         port, "POST", "/v1/messages",
         R"({"model":"claude-sonnet-4","max_tokens":64,"temperature":0.2,"top_p":0.9,"messages":[{"role":"user","content":"hi"}]})");
     EXPECT_EQ(r.status, c.answered) << r.body;
     const auto seen = bodies();
-    ASSERT_EQ(seen.size(), 2u);
+    ASSERT_EQ(seen.size(), c.sent);
     EXPECT_NE(seen[0].find("\"temperature\":0.2"), std::string::npos);
-    EXPECT_EQ(seen[1].find("temperature"), std::string::npos);
-    EXPECT_NE(seen[1].find("\"top_p\":0.9"), std::string::npos);
+    if (c.sent == 2) {
+      EXPECT_EQ(seen[1].find("temperature"), std::string::npos);
+      EXPECT_NE(seen[1].find("\"top_p\":0.9"), std::string::npos);
+    }
   }
 }
 

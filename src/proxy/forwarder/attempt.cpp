@@ -332,7 +332,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   send.preserve_exact_header_case =
       preserve_exact_header_case(adapter->name, provider, api_format, copilot_upstream);
   send.kept = kept;
-  std::optional<OptionalParamResend> resend = prepare_optional_param_resend(body, send);
+  // Responses providers reject sampling parameters some of their models do not take; only a
+  // Claude request converted for one keeps a copy to be sent again without them.
+  std::optional<OptionalParamResend> resend;
+  if (claude_family && api_format == "openai_responses") {
+    resend = prepare_optional_param_resend(body, send);
+  }
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();
   CO_TRY_ASSIGN(UpstreamResponse response, co_await send_upstream_request(f, std::move(send)));

@@ -21,7 +21,8 @@ struct OptionalParamResend {
   UpstreamSend send;  // everything but the body bytes
 };
 
-// Kept only for a body that has one of the parameters the resend could drop.
+// Kept only for a body that has one of the parameters the resend could drop (the attempt asks
+// for it on Claude requests converted for a Responses provider).
 std::optional<OptionalParamResend> prepare_optional_param_resend(const json::Value& body,
                                                                  const UpstreamSend& send);
 
