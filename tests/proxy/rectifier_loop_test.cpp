@@ -1,6 +1,7 @@
 // The failover loop's one-time repairs against a scripted upstream: thinking signatures, budget
-// and disabled thinking for Claude Code, another vendor's opaque state for Codex, the
-// classifier-loop guard, and that no repair runs twice for one request.
+// and disabled thinking for Claude Code, another vendor's opaque state for Codex (refused with an
+// error status or in a stream's first event), the classifier-loop guard, and that no repair runs
+// twice for one request.
 
 #include <fmt/format.h>
 
@@ -219,6 +220,39 @@ TEST_F(CodexOpaqueStateTest, ForeignReasoningAndIdsAreDroppedForOneRetry) {
   EXPECT_FALSE(has(seen[1], "foreign_1"));
   EXPECT_TRUE(has(seen[1], "next"));
   EXPECT_EQ(rect_codes(), (std::vector<std::string>{"RECT-020", "RECT-021"}));
+}
+
+// A stream answered 200 whose first event refuses the foreign state: caught before the tool sees
+// a byte, and the request sent once more without that state.
+TEST_F(CodexOpaqueStateTest, StreamRefusingForeignStateInItsFirstEventIsSentAgainWithout) {
+  const std::string refused =
+      "event: error\n"
+      "data: {\"type\":\"error\",\"error\":{\"code\":\"invalid_encrypted_content\","
+      "\"message\":\"x\"}}\n\n";
+  const std::string answered =
+      "event: response.created\ndata: {\"type\":\"response.created\"}\n\n"
+      "event: response.output_text.delta\n"
+      "data: {\"type\":\"response.output_text.delta\",\"delta\":\"hi\"}\n\n";
+  serve([&](const std::string& body) {
+    const std::string& events = has(body, "\"reasoning\"") ? refused : answered;
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: {}\r\n\r\n{}",
+        events.size(), events);
+  });
+  start();
+  auto body = json::parse(R"({"model":"m","stream":true,"input":[
+    {"type":"reasoning","id":"rs_1","encrypted_content":"blob","summary":[]},
+    {"type":"message","role":"user","content":[{"type":"input_text","text":"next"}]}]})");
+  ASSERT_TRUE(body);
+  auto out = forward(std::move(*body));
+  ASSERT_TRUE(out) << out.error().error.display();
+  auto text = run(collect_upstream_body(std::move(out->response.body), 1 << 20, nullptr));
+  ASSERT_TRUE(text) << text.error().display();
+  EXPECT_EQ(text->bytes, answered);
+  const auto seen = bodies();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_FALSE(has(seen[1], "\"reasoning\""));
+  EXPECT_TRUE(has(seen[1], "next"));
 }
 
 TEST_F(CodexOpaqueStateTest, UnreadableSubAgentTaskGetsItsOwnError) {

@@ -22,6 +22,7 @@
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/headers.hpp"
 #include "proxy/forwarder/native_history.hpp"
+#include "proxy/forwarder/opaque_state.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/forwarder/resend.hpp"
 #include "proxy/forwarder/response_check.hpp"
@@ -335,8 +336,15 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // Responses providers reject sampling parameters some of their models do not take; only a
   // Claude request converted for one keeps a copy to be sent again without them.
   std::optional<OptionalParamResend> resend;
+  // A Codex-family stream sent with state another vendor encrypted: the final body stays for the
+  // success check, which watches the stream's first events for the upstream refusing that state.
+  std::optional<json::Value> replay;
   if (claude_family && api_format == "openai_responses") {
     resend = prepare_optional_param_resend(body, send);
+  } else if ((f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) &&
+             !codex.to_chat && !codex.to_anthropic && streaming && f.rectifier.enabled &&
+             input_has_opaque_state(body)) {
+    replay = std::move(body);
   }
   // The tree is not read again: it need not stay while the upstream answers.
   body = json::Value();
@@ -362,6 +370,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   check.wait.non_streaming_timeout = std::chrono::seconds(f.non_streaming_timeout);
   check.codex_to_anthropic = codex.to_anthropic;
   check.api_format = api_format;
+  check.replay_body = replay ? &*replay : nullptr;
   std::optional<ProxyResult<UpstreamResponse>> checked =
       upstream_success_now(response, check, f.state->budget);
   if (!checked) {
