@@ -5,6 +5,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/unicode.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
@@ -23,7 +25,8 @@ std::shared_ptr<const UrlParts> parse_parts(std::string_view url) {
   }
   p->is_uri = true;
   p->has_scheme = u->has_scheme();
-  p->scheme = std::string(u->scheme());
+  // Schemes are case-insensitive: "HTTPS://" must reach TLS and port 443 like "https://".
+  p->scheme = core::ascii_lower(u->scheme());
   p->encoded_host = std::string(u->encoded_host());
   p->host_address = u->host_address();
   p->encoded_host_and_port = std::string(u->encoded_host_and_port());

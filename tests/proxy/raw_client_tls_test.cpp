@@ -151,7 +151,7 @@ class TlsUpstream {
 class RawClientTlsTest : public proxy::testing::RuntimeTest {
  protected:
   ~RawClientTlsTest() override { rt_.stop(); }
-  ProxyResult<UpstreamResponse> send(std::string url) {
+  ProxyResult<UpstreamResponse> send(std::string url, RawClientContext* ctx = nullptr) {
     RawRequest r;
     r.method = "POST";
     r.url = r.log_url = std::move(url);
@@ -160,7 +160,7 @@ class RawClientTlsTest : public proxy::testing::RuntimeTest {
         OriginalHeaderCases{{"x-api-key", "X-Api-Key"}});
     r.body = std::make_shared<const std::string>("{}");
     r.timeout = 10s;
-    return run(send_upstream_request(ctx_, std::move(r)));
+    return run(send_upstream_request(ctx ? *ctx : ctx_, std::move(r)));
   }
   std::string body_of(UpstreamResponse& r) {
     auto body = run(collect_upstream_body(std::move(r.body), 1 << 20, nullptr));
@@ -175,8 +175,10 @@ class RawClientTlsTest : public proxy::testing::RuntimeTest {
 TEST_F(RawClientTlsTest, VerifiedConnectionIsReusedAndKeepsTheCase) {
   TlsUpstream up(rt_, make_pki());  // another authority: not trusted
   TlsUpstream good(rt_, pki_);
-  for (int i = 0; i < 2; ++i) {
-    auto r = send(fmt::format("https://127.0.0.1:{}/v1/messages", good.port()));
+  // The scheme is case-insensitive: the second request, written "HTTPS://", is the same upstream
+  // over TLS on the same connection.
+  for (const char* scheme : {"https", "HTTPS"}) {
+    auto r = send(fmt::format("{}://127.0.0.1:{}/v1/messages", scheme, good.port()));
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(body_of(*r), "{}");
   }
@@ -189,6 +191,17 @@ TEST_F(RawClientTlsTest, VerifiedConnectionIsReusedAndKeepsTheCase) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_TRUE(untrusted.error().message.starts_with("TLS handshake failed: "))
       << untrusted.error().message;
+}
+
+// A block that is not a certificate does not hide the authority after it.
+TEST_F(RawClientTlsTest, UnparsableCertificateInABundleIsSkipped) {
+  TlsUpstream good(rt_, pki_);
+  auto roots = TlsRoots::only("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" +
+                              pki_.ca_pem);
+  RawClientContext ctx{rt_, pool_, *roots, nullptr, {}};
+  auto r = send(fmt::format("https://127.0.0.1:{}/v1/messages", good.port()), &ctx);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(good.requests.load(), 1);
 }
 
 TEST_F(RawClientTlsTest, WrongHostNameFails) {

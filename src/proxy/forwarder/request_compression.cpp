@@ -17,7 +17,7 @@ bool compress_request_body(std::string_view url, HeaderList& headers, std::strin
                            std::span<const std::string> hosts) {
   if (body.size() < kMinBody) return false;
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || parsed->scheme() != "https") return false;
+  if (!parsed || parsed->scheme_id() != boost::urls::scheme::https) return false;
   const std::string host = core::ascii_lower(parsed->encoded_host());
   if (std::ranges::none_of(hosts,
                            [&](const std::string& h) { return core::ascii_lower(h) == host; })) {

@@ -320,7 +320,7 @@ awaitable<std::expected<std::unique_ptr<Stream>, ProxyError>> open_tunnel(
   if (!parsed) co_return fail(fmt::format("Invalid proxy URL: {}", parsed.error().message()));
   std::string proxy_host = parsed->host_address();
   if (proxy_host.empty()) co_return fail(std::string("Proxy URL has no host"));
-  bool https = parsed->scheme() == "https";
+  bool https = parsed->scheme_id() == boost::urls::scheme::https;
   std::uint16_t proxy_port =
       parsed->has_port() ? parsed->port_number() : static_cast<std::uint16_t>(https ? 443 : 80);
   std::string auth;
@@ -738,15 +738,37 @@ awaitable<ProxyResult<UpstreamResponse>> standard_road(RawClientContext& ctx,
       ProxyError::forward_failed(fmt::format("上游请求失败: {}", sent.error().text)));
 }
 
-std::size_t load_bundle(X509_STORE* store, std::string_view path) {
+// The certificates of a PEM text, block by block: one that does not parse is skipped and the
+// ones after it still count.
+std::size_t add_pem_certificates(X509_STORE* store, BIO* bio) {
   std::size_t added = 0;
-  BIO* bio = BIO_new_file(std::string(path).c_str(), "r");
-  if (!bio) return 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  while (PEM_read_bio(bio, &name, &header, &data, &len) == 1) {
+    const std::string_view kind(name);
+    if (kind == "CERTIFICATE" || kind == "TRUSTED CERTIFICATE") {
+      const unsigned char* at = data;
+      X509* cert = kind == "CERTIFICATE" ? d2i_X509(nullptr, &at, len)
+                                         : d2i_X509_AUX(nullptr, &at, len);
+      if (cert != nullptr) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+      }
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
   }
   ERR_clear_error();
+  return added;
+}
+
+std::size_t load_bundle(X509_STORE* store, std::string_view path) {
+  BIO* bio = BIO_new_file(std::string(path).c_str(), "r");
+  if (!bio) return 0;
+  const std::size_t added = add_pem_certificates(store, bio);
   BIO_free(bio);
   return added;
 }
@@ -782,12 +804,10 @@ std::unique_ptr<TlsRoots> TlsRoots::only(std::string_view pem) {
 
 bool TlsRoots::add_authority(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const std::size_t added =
+      add_pem_certificates(SSL_CTX_get_cert_store(impl_->ctx.native_handle()), bio);
   BIO_free(bio);
-  if (!cert) return false;
-  bool ok = X509_STORE_add_cert(SSL_CTX_get_cert_store(impl_->ctx.native_handle()), cert) == 1;
-  X509_free(cert);
-  return ok;
+  return added > 0;
 }
 
 std::size_t TlsRoots::system_count() const { return impl_->system; }

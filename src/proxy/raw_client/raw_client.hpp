@@ -38,6 +38,8 @@ class TlsRoots {
   static TlsRoots& shared();
   // A set holding only the given PEM authority (tests).
   static std::unique_ptr<TlsRoots> only(std::string_view pem);
+  // Adds the certificates of a PEM text (one that does not parse is skipped); false when none was
+  // added.
   bool add_authority(std::string_view pem);
   std::size_t system_count() const;
   // The native context (SSL_CTX*), for the .cpp files that build TLS streams.
