@@ -416,16 +416,18 @@ struct Exchange {
   // A chunked body is decoded here, past the parser, which read the head.
   std::optional<ChunkedDecoder> chunked;
   std::uint64_t allowance = kUnbounded;
+  bool eof_seen = false;  // the upstream ended the connection under the body
 
   ~Exchange() {
     if (conn) close_connection(ex, std::move(conn));  // body not read to its end
   }
   void finish() {
-    bool reusable = allowance > 0 && !conn->has_unread();
+    bool reusable = !eof_seen && allowance > 0 && !conn->has_unread();
     if (!reusable) {
       TLOG_DEBUG(kPoolTarget, "[UpstreamPool] upstream connection closed instead of pooled: {}",
-                 allowance == 0 ? "the exchange does not allow keep-alive"
-                                : "bytes left over after the response");
+                 eof_seen         ? "I/O error or EOF on the connection"
+                 : allowance == 0 ? "the exchange does not allow keep-alive"
+                                  : "bytes left over after the response");
     }
     if (reusable) {
       // An idle connection keeps no read room: the next exchange takes its own.
@@ -534,6 +536,7 @@ struct Exchange {
         conn->keep_read(n);
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
           allowance = 0;
+          eof_seen = true;
           error_code pec;
           parser->put_eof(pec);
           if (pec) co_return failed(fmt::format("Response body ended early: {}", pec.message()));
