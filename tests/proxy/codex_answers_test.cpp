@@ -200,11 +200,15 @@ TEST(ResponsesHandler, NamespaceToolMap) {
     {"type":"namespace","name":"   ","tools":[{"type":"function","name":"x"}]},
     {"type":"namespace","name":"fs","children":[{"type":"function","name":"read"}]},
     {"type":"namespace","name":"bad","tools":{"type":"function","name":"y"},"children":[{"type":"function","name":"z"}]},
-    {"type":"function","name":"plain"}]})");
+    {"type":"function","name":"plain"},
+    {"type":"namespace","name":"a__b","tools":[{"type":"function","name":"c"}]},
+    {"type":"namespace","name":"a","tools":[{"type":"function","name":"b__c"}]}]})");
   const NamespaceToolMap map = build_namespace_tool_map(body);
-  ASSERT_EQ(map.size(), 2u);
+  ASSERT_EQ(map.size(), 3u);
   EXPECT_EQ(map.at("github__create"), (std::pair<std::string, std::string>{"github", "create"}));
   EXPECT_EQ(map.at("fs__read"), (std::pair<std::string, std::string>{"fs", "read"}));
+  // Two tools flattening to one name: the later one is kept.
+  EXPECT_EQ(map.at("a__b__c"), (std::pair<std::string, std::string>{"a", "b__c"}));
   EXPECT_TRUE(build_namespace_tool_map(j("[]")).empty());
 }
 

@@ -1,6 +1,7 @@
 // Codex on a provider that speaks Anthropic Messages, through the real server and a scripted
 // upstream: what the tool asked for (a stream or one body) decides the answer's form whatever
-// the upstream labels its body, and requests that cannot be converted never leave the proxy.
+// the upstream labels its body, also after an image retry; and requests that cannot be converted
+// never leave the proxy.
 
 #include <fmt/format.h>
 
@@ -120,6 +121,33 @@ TEST_F(CodexAnthropicRoadTest, FailuresNeverReachTheToolAsSuccess) {
             std::string::npos)
       << r.body;
   EXPECT_EQ(unused.requests(), 0);
+}
+
+// An upstream that refuses the image and then takes the placeholder still answers the tool in
+// the Responses form, the retry having gone the same converted road.
+TEST_F(CodexAnthropicRoadTest, ImageRetryAnswerIsConvertedLikeAFirstAnswer) {
+  const std::string rejection = R"({"error":{"message":"This model does not support image input"}})";
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::string answer =
+        req.body.find("[Unsupported Image]") != std::string::npos
+            ? answer_with("application/json", kMessage)
+            : fmt::format(
+                  "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                  "Content-Length: {}\r\n\r\n{}",
+                  rejection.size(), rejection);
+    co_await write_all(s, answer);
+  });
+  use_anthropic_upstream(upstream.url());
+  const std::uint16_t port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/responses",
+      R"({"model":"claude-up","stream":false,"input":[{"type":"message","role":"user","content":[{"type":"input_image","image_url":"https://x/a.png"},{"type":"input_text","text":"what is this?"}]}]})");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(upstream.requests(), 2);
+  auto answer = json::parse(r.body);
+  ASSERT_TRUE(answer) << r.body;
+  EXPECT_EQ((*answer)["object"], "response") << r.body;
+  EXPECT_EQ((*answer)["output"][0]["content"][0]["text"], "hello") << r.body;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "proxy/forwarder/response_check.hpp"
 
+#include "core/log.hpp"
 #include "proxy/forwarder/request_body.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy_fixture.hpp"
@@ -282,6 +283,29 @@ TEST(FinalizeUpstreamBody, PrivateMembersGoKeysAreSorted) {
       R"({"":3,"fn":{"arguments":{"_a":1},"name":"g"},"messages":[{"content":[{"input":{"_keep":1},"name":"f","type":"tool_use"},{"type":"text"}]}],"tools":[{"input_schema":{"$defs":{"_d":{}},"properties":{"_id":{"type":"string"}}},"name":"t"}],"z":1})");
   auto scalar = *json::parse(R"("_x")");
   EXPECT_EQ(finalize_upstream_body(scalar), scalar);
+}
+
+// The removed names are gathered for the debug line only; the members go either way.
+TEST(FinalizeUpstreamBody, RemovedNamesAreGatheredOnlyForDebugLogging) {
+  std::vector<std::string> lines;
+  log::set_capture([&](log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+  for (const log::Level level : {log::Level::Info, log::Level::Debug}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    log::set_max_level(level);
+    lines.clear();
+    auto body = *json::parse(R"({"a":1,"_x":2,"m":[{"_y":3}]})");
+    const auto removed = filter_private_params(body);
+    EXPECT_EQ(json::dump_compact(body), R"({"a":1,"m":[{}]})");
+    if (level == log::Level::Debug) {
+      EXPECT_EQ(removed, (std::vector<std::string>{"_x", "_y"}));
+      EXPECT_EQ(lines, (std::vector<std::string>{R"([BodyFilter] 过滤私有参数: ["_x", "_y"])"}));
+    } else {
+      EXPECT_TRUE(removed.empty());
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  log::set_capture({});
+  log::set_max_level(log::Level::Info);
 }
 
 }  // namespace

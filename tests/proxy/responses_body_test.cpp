@@ -59,6 +59,9 @@ TEST(ResponsesUpstreamBody, XaiSanitising) {
       {"a grok model of another vendor stays", R"({"model":"openrouter/grok-4"})", false,
        R"({"model":"openrouter/grok-4"})"},
       {"a stack route keeps its model", R"({"model":"gpt-4.1"})", true, R"({"model":"gpt-4.1"})"},
+      {"a body that is not an object has no model to correct", R"([{"model":"gpt-4.1"}])", false,
+       R"([{"model":"gpt-4.1"}])"},
+      {"nor has a text body", R"("gpt-4.1")", false, R"("gpt-4.1")"},
       {"tools: unsupported types go, a function choice without its tool goes",
        R"({"model":"grok-4","tools":[{"type":" function ","name":"a","parameters":{"type":"object"}},{"type":"local_shell"},7],"tool_choice":{"type":"function","name":"b"}})",
        false,
@@ -200,7 +203,8 @@ TEST(VendorOps, HostInDomains) {
       {"https://notmoonshot.cn/v1", false},
       {"https://moonshot.cn.example.com/v1", false},
       {"https://moonshot.cn@example.com/v1", false},
-      {"https://api.moonshot.cn/v1#part", false},  // a fragment: not an absolute URI
+      {"https://api.moonshot.cn/v1#part", true},  // a fragment leaves the host as it is
+      {"file:///moonshot.cn/v1", false},          // no host
       {"moonshot.cn/v1", false},
       {"mailto:someone@moonshot.cn", false},
       {"https://kimi.com/v1", false},  // the domains are lower case: "Kimi.com" matches nothing

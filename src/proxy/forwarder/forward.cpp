@@ -368,8 +368,12 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
           if (!record_provider_success_now(f, p, permit)) {
             co_await record_trial_success(f, p);
           }
-          co_return ForwardResult{std::move(retried->response), i, std::move(retried->api_format),
-                                  std::move(retried->upstream_model), std::move(guard)};
+          co_return ForwardResult{std::move(retried->response),
+                                  i,
+                                  std::move(retried->api_format),
+                                  std::move(retried->upstream_model),
+                                  std::move(guard),
+                                  retried->route_kind};
         }
         ProxyError e2 = std::move(retried.error());
         TLOG_WARN(kTarget, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,

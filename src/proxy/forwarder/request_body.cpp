@@ -56,9 +56,10 @@ bool is_copilot_provider(const models::Provider& provider) {
          models::ProviderAuthKind::GithubCopilot;
 }
 
-// The configured model replaces a requested model xAI would not know.
+// The configured model replaces a requested model xAI would not know. A body that is not an
+// object has no model to correct and is left for the upstream to refuse.
 bool correct_xai_model(const models::Provider& provider, json::Value& body, bool stacked) {
-  if (stacked || is_copilot_provider(provider)) {
+  if (stacked || !body.is_object() || is_copilot_provider(provider)) {
     return false;
   }
   const std::optional<std::string> configured = codex_configured_model(provider);
@@ -473,8 +474,9 @@ void inject_claude_code_identity(json::Value& body) {
 
 std::vector<std::string> filter_private_params(json::Value& body,
                                                const std::vector<std::string>& keep) {
+  // The names only feed the debug line, so they are gathered only when it will be written.
   std::vector<std::string> removed;
-  walk(body, Walk::Filter, keep, &removed);
+  walk(body, Walk::Filter, keep, log::enabled(log::Level::Debug) ? &removed : nullptr);
   if (!removed.empty()) {
     TLOG_DEBUG("tallowby_lib::proxy::body_filter", "[BodyFilter] 过滤私有参数: [\"{}\"]",
                fmt::join(removed, "\", \""));

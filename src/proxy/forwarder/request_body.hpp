@@ -32,7 +32,8 @@ inline constexpr std::string_view kClaudeCodeIdentity =
 // The identity text as the first block of `system`.
 void inject_claude_code_identity(json::Value& body);
 
-// Removes private members in place (keep: names never removed); the removed names come back.
+// Removes private members in place (keep: names never removed); the removed names come back
+// while debug logging is on, and none otherwise.
 std::vector<std::string> filter_private_params(json::Value& body,
                                                const std::vector<std::string>& keep = {});
 json::Value finalize_upstream_body(json::Value body);

@@ -139,7 +139,8 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
 template <class Domains>
 bool host_in_any(std::string_view url, const Domains& domains) {
   const std::shared_ptr<const UrlParts> parts = url_parts(core::trim_white_space(url));
-  if (!parts->is_absolute || parts->encoded_host.empty()) {
+  // A fragment does not change the host.
+  if (!parts->is_uri || parts->encoded_host.empty()) {
     return false;
   }
   for (std::string_view d : domains) {

@@ -189,8 +189,9 @@ NamespaceToolMap build_namespace_tool_map(const json::Value& body) {
       if (name.empty()) {
         continue;
       }
-      map.try_emplace(converters::namespaced_tool_name(ns_name, name),
-                      std::pair{std::string(ns_name), std::string(name)});
+      // A later tool with the same flat name wins.
+      map.insert_or_assign(converters::namespaced_tool_name(ns_name, name),
+                           std::pair{std::string(ns_name), std::string(name)});
     }
   }
   return map;
