@@ -153,7 +153,10 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
   ctx.config = cached->config;
   // Read in place: only the providers the request takes are copied.
   const RoutingSnapshot* snap = &cached->snapshot;
-  const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on;
+  // A stacked route or a tool whose stack is on is served by one provider, without retries or
+  // the failover time-outs; every later reader of the config sees that.
+  const bool failover = ctx.config.auto_failover_enabled && !cached->stack_on && !pinned;
+  ctx.config.auto_failover_enabled = failover;
   ctx.stacked = pinned.has_value();
 
   handlers::SessionIdInfo session = handlers::resolve_client_session(ctx.app_id, headers, body);
@@ -164,14 +167,21 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
   ctx.optimizer = snap->optimizer;
   ctx.rectifier = snap->rectifier;
   ctx.privacy_filter = snap->privacy_filter;
-  ctx.current_provider_id = snap->current ? snap->current->id : std::string();
-  ctx.request_model = request_model_of(body);
 
   if (pinned) {
+    TLOG_DEBUG(kTarget, "[{}] Stacked model {} → provider {}, upstream model {}, session: {}",
+               ctx.tag, pinned->requested_model, pinned->provider.name, pinned->upstream_model,
+               ctx.session_id);
+    ctx.current_provider_id = pinned->provider.id;
     ctx.request_model = std::move(pinned->requested_model);
     ctx.upstream_model = std::move(pinned->upstream_model);
     ctx.providers.push_back(std::make_shared<const models::Provider>(std::move(pinned->provider)));
-  } else if (state->router) {
+    ctx.provider = ctx.providers.refs().front();
+    return ctx;
+  }
+  ctx.current_provider_id = snap->current ? snap->current->id : std::string();
+  ctx.request_model = request_model_of(body);
+  if (state->router) {
     auto chosen =
         state->router->select_provider_refs(ctx.app, snap->current, snap->failover_queue, failover);
     if (!chosen) {

@@ -185,7 +185,8 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
                                               bool with_queue = false);
 
 // A pinned stack route serves the request from its member alone. While the tool's stack is on,
-// the context never carries a failover list.
+// the context never carries a failover list. Either way its config has failover off, so the
+// forwarder and the answer apply no retries and no time-outs.
 awaitable<ProxyResult<RequestContext>> build_request_context(
     const ProxyState& state, const json::Value& body, const HeaderList& headers, std::string tag,
     std::string app_id, models::AppType app, std::optional<PinnedStackRoute> pinned = std::nullopt);

@@ -137,6 +137,54 @@ TEST_F(StackRouteTest, NoFailoverWhileTheStackIsOn) {
   }
 }
 
+// The tool's failover time-outs are not applied to a stacked route: a member slower than them
+// still answers, whole (late head) or streamed (a long pause between events).
+TEST_F(StackRouteTest, StackedRouteIsNotHeldToTheFailoverTimeOuts) {
+  const std::string start_event =
+      "event: message_start\ndata: "
+      R"({"type":"message_start","message":{"id":"m","type":"message","role":"assistant",)"
+      R"("model":"kimi-k2","content":[],"usage":{"input_tokens":3,"output_tokens":0}}})"
+      "\n\n";
+  const std::string stop_event =
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  MockUpstream upstream(rt_, [&](tcp::socket& s, const MockRequest& r) -> awaitable<void> {
+    if (r.body.find(R"("stream":true)") == std::string::npos) {
+      co_await sleep_for(std::chrono::milliseconds(1300));
+      co_await write_all(s, json_answer(kAnswer));
+      co_return;
+    }
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                           std::to_string(start_event.size() + stop_event.size()) + "\r\n\r\n" +
+                           start_event);
+    co_await sleep_for(std::chrono::milliseconds(1300));
+    co_await write_all(s, stop_event);
+  });
+  use_upstream("http://127.0.0.1:1");
+  set_timeouts(1, 1, 1);  // failover on
+  StackRoutes routes;
+  routes.is_route_name = [](models::AppType, std::string_view m) {
+    return m.starts_with("tallowby-");
+  };
+  routes.resolve = [kimi = member(upstream.url(""))](
+                       const database::Database&, const core::fs::Path&, models::AppType,
+                       std::string_view m) -> Result<StackRouteDecision> {
+    return StackRouteDecision{StackRouteDecision::Kind::Resolved,
+                              PinnedStackRoute{kimi, "kimi-k2", std::string(m)},
+                              {}};
+  };
+  const auto port = start_with(std::move(routes));
+
+  Reply whole = http_call(port, "POST", "/v1/messages", request_for("tallowby-claude-kimi--kimi-k2"));
+  EXPECT_EQ(whole.status, 200u) << whole.body;
+  Reply streamed = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"tallowby-claude-kimi--kimi-k2","max_tokens":8,"stream":true,"messages":[]})");
+  EXPECT_EQ(streamed.status, 200u) << streamed.body;
+  EXPECT_TRUE(streamed.body.ends_with(stop_event)) << streamed.body;
+  EXPECT_EQ(upstream.requests(), 2);
+}
+
 TEST(ModelNotFoundBody, ToolWireFamilies) {
   EXPECT_EQ(json::dump_compact(handlers::model_not_found_body(models::AppType::Codex, "m")),
             R"({"error":{"message":"m","type":"invalid_request_error","param":"model",)"
