@@ -488,9 +488,8 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    asio::write(sock, asio::buffer(head));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    asio::write(sock, asio::buffer(rest + "\r\n" + "1x\r\n"));
+    // One write: the server reads every byte before it answers and closes.
+    asio::write(sock, asio::buffer(head + rest + "\r\n1x\r\n"));
     asio::streambuf answer;
     boost::system::error_code ec;
     asio::read(sock, answer, ec);  // to the end: the server closes after answering
