@@ -79,38 +79,52 @@ void consume(std::array<asio::const_buffer, N>& parts, std::size_t n) {
 }
 
 // Writes what the socket takes of `parts` at once (the socket is in non-blocking mode: it never
-// waits) and moves `parts` past it. True when all of it went out, false when the socket failed;
-// none when the rest is to be awaited (write_rest). Most answers and chunks go out here, without
-// a coroutine.
+// waits) and moves `parts` past it. No error when all of it went out, the socket's error when it
+// failed; none when the rest is to be awaited (write_rest). Most answers and chunks go out here,
+// without a coroutine.
 template <std::size_t N>
-std::optional<bool> write_at_once(beast::tcp_stream& stream,
-                                  std::array<asio::const_buffer, N>& parts) {
+std::optional<boost::system::error_code> write_at_once(beast::tcp_stream& stream,
+                                                       std::array<asio::const_buffer, N>& parts) {
   boost::system::error_code ec;
   consume(parts, stream.socket().write_some(parts, ec));
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-    return false;
+    return ec;
   }
   if (asio::buffer_size(parts) == 0) {
-    return true;
+    return boost::system::error_code();
   }
   return std::nullopt;
 }
 
-// Writes the rest of `parts`, all of it within `stall`. Each step takes the buffers as they are:
-// asio::async_write would carry a 64-buffer window of them through each step, copied on every
-// hand-over.
+// Writes the rest of `parts`, all of it within `stall`; the socket's error when it failed. Each
+// step takes the buffers as they are: asio::async_write would carry a 64-buffer window of them
+// through each step, copied on every hand-over.
 template <std::size_t N>
-awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
-                           std::chrono::steady_clock::duration stall) {
+awaitable<boost::system::error_code> write_rest(beast::tcp_stream& stream,
+                                                std::array<asio::const_buffer, N> parts,
+                                                std::chrono::steady_clock::duration stall) {
   stream.expires_after(stall);
   while (asio::buffer_size(parts) != 0) {
     auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
     if (ec) {
-      co_return false;
+      co_return ec;
     }
     consume(parts, n);
   }
-  co_return true;
+  co_return boost::system::error_code();
+}
+
+void log_connection_error(const boost::system::error_code& ec) {
+  TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", ec.message());
+}
+
+// A body read that failed because the client went away, or after which the socket is closed (a
+// time-out closes it): no answer can reach the client.
+bool client_gone(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == http::error::end_of_stream ||
+         ec == http::error::partial_message || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+         ec == asio::error::not_connected || ec == beast::error::timeout;
 }
 
 constexpr std::string_view kCrlf = "\r\n";
@@ -299,8 +313,21 @@ ProxyResult<ProxyServerInfo> ProxyServer::start() {
     registration = std::make_shared<ListenerRegistration>(
         impl_->state->outbound->register_listener(impl_->config.listen_address, local.port()));
   }
+  // A loop that ends by an exception hands it to the stop waiting for it; the server then no
+  // longer listens.
+  auto ended = [state = impl_->state, done](std::exception_ptr e) {
+    if (!e) {
+      return;
+    }
+    {
+      std::lock_guard lock(state->mu);
+      state->status.running = false;
+      state->started.reset();
+    }
+    done->set_exception(std::move(e));
+  };
   asio::co_spawn(acc->get_executor(), impl_->accept_loop(acc, done, std::move(registration)),
-                 asio::detached);
+                 std::move(ended));
   return ProxyServerInfo{
       impl_->config.listen_address, local.port(),
       core::format_rfc3339_utc(std::chrono::system_clock::now(), core::UtcSuffix::PlusZero)};
@@ -322,9 +349,18 @@ ProxyResult<void> ProxyServer::stop() {
     boost::system::error_code ec;
     acc->close(ec);
   });
-  if (done->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  std::future<void> ended = done->get_future();
+  if (ended.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     TLOG_WARN(kTarget, "[{}] 代理服务器停止超时（5秒），强制继续", "SRV-003");
     return std::unexpected(ProxyError::of(ProxyErrorKind::StopTimeout));
+  }
+  std::optional<std::string> loop_failure;
+  try {
+    ended.get();
+  } catch (const std::exception& e) {
+    loop_failure = e.what();
+  } catch (...) {
+    loop_failure = "unknown exception";
   }
   // The rows of the requests answered so far are in the database when stop returns.
   if (!impl_->state->usage_writer->flush()) {
@@ -332,6 +368,10 @@ ProxyResult<void> ProxyServer::stop() {
   }
   if (impl_->state->router) {
     impl_->state->router->flush_pending_health_blocking();
+  }
+  if (loop_failure) {
+    TLOG_WARN(kTarget, "[{}] 代理服务器任务异常终止: {}", "SRV-004", *loop_failure);
+    return std::unexpected(ProxyError::with_text(ProxyErrorKind::StopFailed, *loop_failure));
   }
   TLOG_INFO(kTarget, "[{}] 代理服务器已完全停止", "SRV-002");
   return {};
@@ -414,8 +454,12 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
       TLOG_DEBUG(kTarget, "[ProxyServer] streamed answer broken off: {}", item->error());
       if (!head_sent) {
         std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
-        if (!write_at_once(stream, head_part)) {
-          co_await write_rest(stream, head_part, stall);
+        std::optional<boost::system::error_code> written = write_at_once(stream, head_part);
+        if (!written) {
+          written = co_await write_rest(stream, head_part, stall);
+        }
+        if (*written) {
+          log_connection_error(*written);
         }
       }
       co_return false;
@@ -430,22 +474,27 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
         asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
         asio::buffer(**item), asio::buffer(kCrlf)};
     head_sent = true;
-    std::optional<bool> written = write_at_once(stream, chunk);
+    std::optional<boost::system::error_code> written = write_at_once(stream, chunk);
     if (!written) {
       written = co_await write_rest(stream, chunk, stall);
     }
-    if (!*written) {
+    if (*written) {
+      log_connection_error(*written);
       co_return false;
     }
   }
   std::array<asio::const_buffer, 2> last{
       asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
       asio::buffer(kLastChunk)};
-  std::optional<bool> written = write_at_once(stream, last);
+  std::optional<boost::system::error_code> written = write_at_once(stream, last);
   if (!written) {
     written = co_await write_rest(stream, last, stall);
   }
-  co_return *written;
+  if (*written) {
+    log_connection_error(*written);
+    co_return false;
+  }
+  co_return true;
 }
 
 awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
@@ -487,6 +536,8 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         base.header_cases = std::make_shared<const raw_client::OriginalHeaderCases>(
             raw_client::capture_header_cases(
                 std::string_view(static_cast<const char*>(buf.data().data()), buf.size())));
+        TLOG_DEBUG(kTarget, "[ProxyServer] Peeked {} bytes, captured {} header casings", n,
+                   base.header_cases->size());
       }
     }
     http::request_parser<http::buffer_body> parser;
@@ -502,7 +553,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     }
     if (head_ec) {
       if (head_ec != beast::error::timeout && head_ec != http::error::end_of_stream) {
-        TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", head_ec.message());
+        log_connection_error(head_ec);
       }
       break;
     }
@@ -564,15 +615,18 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         body.resize(static_cast<std::size_t>(*parser.content_length()));
       }
       std::size_t filled = 0;
-      bool read_failed = false;
+      // The read that failed, or the write of the interim answer.
+      boost::system::error_code read_ec;
+      bool continue_failed = false;
       if (!failure && !parser.is_done() &&
           beast::iequals(parser.get()[http::field::expect], "100-continue")) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         stream.expires_after(limits.stalled_inside_request);
         auto [cec, cn] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
-        read_failed = static_cast<bool>(cec);
+        read_ec = cec;
+        continue_failed = static_cast<bool>(cec);
       }
-      while (!failure && !read_failed && !parser.is_done()) {
+      while (!failure && !read_ec && !parser.is_done()) {
         if (!sized && chunk.empty()) {
           chunk.resize(kReadChunk);
         }
@@ -590,7 +644,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
           ec = rec == http::error::need_buffer ? boost::system::error_code() : rec;
         }
         if (ec) {
-          read_failed = true;
+          read_ec = ec;
           break;
         }
         const std::size_t got = room - parser.get().body().size;
@@ -610,8 +664,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
         }
         body.append(chunk.data(), got);
       }
-      if (read_failed) {
-        break;
+      if (read_ec) {
+        log_connection_error(read_ec);
+        if (continue_failed || client_gone(read_ec) || !stream.socket().is_open()) {
+          break;
+        }
+        // A malformed body (a bad chunk size line, say) is answered before the connection goes.
+        failure = ProxyError::internal(
+            fmt::format("Failed to read request body: {}", read_ec.message()));
       }
       if (sized) {
         body.resize(filled);
@@ -637,7 +697,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       ProxyResult<ClientResponse> routed = co_await run_route(state, route, std::move(req));
       res = routed ? std::move(*routed) : proxy_error_response(routed.error());
     }
-    std::optional<bool> ok;
+    bool ok = false;
     if (auto* text = std::get_if<std::string>(&res.body)) {
       // A text answer is written from this frame: one that the socket takes at once needs no
       // frame of its own. Its hold goes with `res`, after the write.
@@ -645,14 +705,18 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       std::array<asio::const_buffer, 2> parts{
           asio::buffer(answer_head),
           route.head_only ? asio::const_buffer() : asio::const_buffer(asio::buffer(*text))};
-      ok = write_at_once(stream, parts);
-      if (!ok) {
-        ok = co_await write_rest(stream, parts, limits.stalled_inside_request);
+      std::optional<boost::system::error_code> written = write_at_once(stream, parts);
+      if (!written) {
+        written = co_await write_rest(stream, parts, limits.stalled_inside_request);
       }
+      if (*written) {
+        log_connection_error(*written);
+      }
+      ok = !*written;
     } else {
       ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version);
     }
-    if (!*ok || !keep_alive) {
+    if (!ok || !keep_alive) {
       break;
     }
   }

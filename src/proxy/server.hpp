@@ -76,7 +76,8 @@ class ProxyServer {
   ProxyServer& operator=(const ProxyServer&) = delete;
 
   ProxyResult<ProxyServerInfo> start();
-  // Waits up to 5 s for the accept loop to end; call it off the runtime's I/O threads.
+  // Waits up to 5 s for the accept loop to end (StopTimeout); StopFailed when the loop ended by
+  // an exception. Call it off the runtime's I/O threads.
   // Connections already accepted are served until their clients close them.
   ProxyResult<void> stop();
   ProxyStatus status() const;

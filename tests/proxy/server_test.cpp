@@ -4,8 +4,10 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <future>
 
 #include "mode/live_state.hpp"
+#include "proxy/handlers/messages.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -360,7 +362,8 @@ TEST_F(ProxyServerTest, RefusedConnectionAnswers502AndWritesAFailedRow) {
   EXPECT_EQ(rows[0].status, 502);
   EXPECT_EQ(rows[0].model, "claude-sonnet-4");
   ASSERT_TRUE(rows[0].error);
-  EXPECT_NE(rows[0].error->find("请求转发失败"), std::string::npos);
+  // The row keeps the text a user is shown, not the error's display text.
+  EXPECT_TRUE(rows[0].error->starts_with("转发失败: ")) << *rows[0].error;
 }
 
 TEST_F(ProxyServerTest, ConfiguredTimeOutsEndSilentUpstreams) {
@@ -470,6 +473,49 @@ TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(over.status, 413u);
   EXPECT_NE(over.body.find("请求体超过大小上限: 200 字节"), std::string::npos) << over.body;
   EXPECT_EQ(upstream.requests(), 1);
+}
+
+TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::string& rest : {std::string("zz\r\n{}\r\n0\r\n\r\n"),
+                                  fmt::format("{:x}\r\n{}", kRequest.size(), kRequest)}) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    // One write: the server reads every byte before it answers and closes.
+    asio::write(sock, asio::buffer(head + rest + "\r\n1x\r\n"));
+    asio::streambuf answer;
+    boost::system::error_code ec;
+    asio::read(sock, answer, ec);  // to the end: the server closes after answering
+    std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text;
+    EXPECT_NE(text.find("Failed to read request body: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\"proxy_error\""), std::string::npos) << text;
+  }
+  EXPECT_EQ(upstream.requests(), 0);
+}
+
+TEST_F(ProxyServerTest, UsageLoggingSwitchIsReadWhileOtherRequestsHoldTheStateLock) {
+  for (const bool on : {false, true}) {
+    auto state = std::make_shared<ProxyShared>(db());
+    state->listen.enable_logging = on;
+    auto enabled = handlers::response_services(state).usage_logging_enabled;
+    std::promise<void> held;
+    std::thread holder([&] {
+      std::lock_guard lock(state->mu);  // as a request touching the status does
+      held.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    held.get_future().wait();
+    EXPECT_EQ(enabled().value_or(true), on);
+    holder.join();
+  }
 }
 
 TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {

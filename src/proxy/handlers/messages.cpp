@@ -30,11 +30,12 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 ResponseServices response_services(const ProxyState& state) {
   ResponseServices s;
   s.db = &state->db;
+  // `mu` also guards the status and the active targets, which every request touches, so a busy
+  // lock says nothing about the listen settings: counting it as "on" would write rows while
+  // logging is off. Every holder keeps it for a few assignments and never across a suspension,
+  // so the flag is read under it; a settings write under way gives the value it writes.
   s.usage_logging_enabled = [state]() -> std::optional<bool> {
-    std::unique_lock lock(state->mu, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      return std::nullopt;
-    }
+    std::lock_guard lock(state->mu);
     return state->listen.enable_logging;
   };
   s.budget = state->budget;
@@ -55,7 +56,7 @@ awaitable<void> log_failed_request(const ProxyState& state, const RequestContext
   row.model = ctx.upstream_model.value_or(ctx.request_model);
   row.session_id = ctx.session_id;
   row.status_code = proxy_error_status(error);
-  row.error_message = error.display();
+  row.error_message = proxy_error_user_message(error);
   row.latency_ms = elapsed_ms(ctx.started_at);
   row.is_streaming = streaming;
   database::Database db = state->db;
