@@ -22,9 +22,6 @@ struct CodexUpstreamHosts {
   // domains, then DeepSeek's.
   std::vector<std::string> kimi_history = {"api.moonshot.cn", "api.moonshot.ai", "api.kimi.com",
                                            "api.deepseek.com"};
-  // The OpenCode service: its upstreams (the domain or any subdomain) get a fallback user agent
-  // and a conversation session header.
-  std::string opencode = "opencode.ai";
   // Upstreams without hosted web search.
   std::vector<std::string> without_hosted_search = {
       "api.xiaomimimo.com", "api.longcat.chat", "api.minimax.io",     "api.minimaxi.com",

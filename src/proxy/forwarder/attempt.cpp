@@ -337,7 +337,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     plan_codex_anthropic_headers(plan, headers, provider, codex_rewrite.one_m_stripped);
   }
   if (!plan.user_agent && url_text.authority &&
-      is_opencode_host(*url_text.authority, f.state->codex_upstream_hosts.opencode)) {
+      is_opencode_host(*url_text.authority, kOpenCodeServiceDomain)) {
     plan.fallback_user_agent = std::string(kOpenCodeFallbackUserAgent);
   }
   // On the official ChatGPT login the tool's own credential and account headers go upstream;
