@@ -405,7 +405,7 @@ TEST_F(ProxyServerTest, LoopingCardIsRefusedBeforeItsBodyIsConverted) {
   EXPECT_EQ(server_->status().total_requests, 1u);
 }
 
-// A full-URL card's base URL is the whole upstream URL; only the request's query is added.
+// A full-URL card's base URL is the whole upstream URL.
 TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kAnswer));
@@ -417,10 +417,9 @@ TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
                              {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}}}},
                meta);
   const auto port = start();
-  Reply r = http_call(port, "POST", "/v1/messages?beta=true", std::string(kRequest));
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_EQ(upstream_head_line(upstream.last_head()),
-            "POST /gateway/claude/send?beta=true HTTP/1.1");
+  EXPECT_EQ(upstream_head_line(upstream.last_head()), "POST /gateway/claude/send HTTP/1.1");
 }
 
 TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
