@@ -105,6 +105,68 @@ TEST_F(CodexRoadsTest, ResponsesRequestsAreAnsweredWholeAndStreamedWithOneUsageR
   EXPECT_EQ(rows[1].output, 2);
 }
 
+// A third-party upstream gets neither the tool's ChatGPT account id nor its OpenAI headers.
+TEST_F(CodexRoadsTest, ThirdPartyUpstreamGetsNoChatgptAccountOrOpenaiHeaders) {
+  MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
+  use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})",
+                      {{"authorization", "Bearer PROXY_MANAGED"},
+                       {"chatgpt-account-id", "acct-1"},
+                       {"version", "0.99.0"},
+                       {"openai-organization", "org-1"},
+                       {"x-oai-attestation", "att"},
+                       {"x-openai-subagent", "sa"},
+                       {"originator", "codex_cli_rs"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const std::string head = upstream_head();
+  for (std::string_view gone : {"chatgpt-account-id", "acct-1", "0.99.0", "org-1", "x-oai-",
+                                "x-openai-", "PROXY_MANAGED"}) {
+    EXPECT_EQ(head.find(gone), std::string::npos) << gone << "\n" << head;
+  }
+  EXPECT_NE(head.find("originator: codex_cli_rs"), std::string::npos) << head;
+  EXPECT_NE(head.find("Bearer sk-codex-0123456789"), std::string::npos) << head;
+}
+
+// With failover on, a Codex request takes the failover mapping in place of the plain one: the
+// model missing from the card becomes the card's configured model.
+TEST_F(CodexRoadsTest, FailoverMappingReplacesThePlainModelMapping) {
+  log::set_max_level(log::Level::Info);
+  std::mutex log_mu;
+  std::vector<std::string> logs;
+  log::set_capture([&](log::Level, std::string_view, std::string_view msg) {
+    std::lock_guard lock(log_mu);
+    logs.emplace_back(msg);
+  });
+  MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
+  models::Provider p;
+  p.id = "c1";
+  p.name = "Mock Responses";
+  p.settings_config =
+      json::Value{{"base_url", upstream.url("/v1")},
+                  {"apiKey", "sk-codex-0123456789"},
+                  {"config", "model = \"cfg-model\"\n"},
+                  {"env", {{"ANTHROPIC_MODEL", "cfg-model"}}}};
+  ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Codex, p));
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Codex, "c1"));
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Codex);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Codex, "c1"));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
+  log::set_capture({});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_NE(upstream_body().find(R"("model":"cfg-model")"), std::string::npos)
+      << upstream_body();
+  std::lock_guard lock(log_mu);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                       "[ModelMapper] Codex 故障转移到 Mock Responses：这家没有模型 gpt-5，改用 "
+                       "cfg-model"),
+            1);
+}
+
 TEST_F(CodexRoadsTest, CompactionRoutesReachTheCompactEndpoint) {
   MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
   use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);

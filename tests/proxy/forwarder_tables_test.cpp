@@ -116,14 +116,47 @@ TEST(UpstreamHeaders, CredentialsReplaceTheToolsAtTheirPlace) {
             "claude-code-20250219,context-1m-2025-08-07");
   EXPECT_FALSE(compute_anthropic_beta({}, false, false, false));
 
-  EXPECT_EQ(configured_user_agent(std::string("  ua/2 ")), "ua/2");
-  EXPECT_FALSE(configured_user_agent(std::string("ua\n2")));
-  EXPECT_FALSE(configured_user_agent(std::string("   ")));
+  const std::pair<std::string_view, std::optional<std::string_view>> agents[] = {
+      {"  ua/2 ", "ua/2"},
+      {"ua/1\n", "ua/1"},
+      {"\r\n\tua/1\u00a0\u3000", "ua/1"},
+      {"ua\n2", std::nullopt},
+      {"   ", std::nullopt},
+      {"\n", std::nullopt},
+  };
+  for (const auto& [custom, want] : agents) {
+    auto got = configured_user_agent(std::string(custom));
+    EXPECT_EQ(got ? std::optional<std::string_view>(*got) : std::nullopt, want) << custom;
+  }
+  const std::pair<std::string_view, bool> hosts[] = {
+      {"opencode.ai", true},      {"API.OpenCode.AI:443", true}, {"[opencode.ai]", true},
+      {"zen.opencode.ai", true},  {"notopencode.ai", false},     {"opencode.ai.example", false},
+      {"127.0.0.1:8080", false},
+  };
+  for (const auto& [authority, want] : hosts) {
+    EXPECT_EQ(is_opencode_host(authority, "opencode.ai"), want) << authority;
+  }
   auto session = codex_session_headers("  s1 ");
   ASSERT_EQ(session.size(), 3u);
   EXPECT_EQ(session[2].value, "s1:0");
   EXPECT_TRUE(codex_session_headers(" ").empty());
   EXPECT_TRUE(is_protected_header("X-Goog-Api-Key"));
+}
+
+TEST(UpstreamHeaders, AntigravityCustomHeadersMayReplaceOnlyTheGatewayKey) {
+  models::Provider p;
+  p.settings_config = parse(
+      R"({"gateway":{"customHeaders":{"X-Goog-Api-Key":"k2","Authorization":"Bearer x",)"
+      R"("bad name":"v","X-Team":"blue","x-bad-value":"a\nb","x-num":3}}})");
+  HeaderList headers = {{"authorization", "Bearer real"}, {"x-goog-api-key", "k1"}};
+  apply_gateway_custom_headers(headers, p);
+  const HeaderList expected = {
+      {"authorization", "Bearer real"}, {"x-goog-api-key", "k2"}, {"x-team", "blue"}};
+  ASSERT_EQ(headers.size(), expected.size());
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    EXPECT_EQ(headers[i].name, expected[i].name);
+    EXPECT_EQ(headers[i].value, expected[i].value);
+  }
 }
 
 models::Provider claude_provider(std::string_view settings) {

@@ -393,6 +393,38 @@ TEST_F(ProxyServerTest, ProviderPointingAtTheProxyItselfIsRefusedWithNothingSent
   EXPECT_EQ(server_->status().total_requests, 1u);
 }
 
+// The guard runs before the body is converted: a looping card whose conversion would fail still
+// answers the loop.
+TEST_F(ProxyServerTest, LoopingCardIsRefusedBeforeItsBodyIsConverted) {
+  const auto port = start();
+  use_upstream("http://localhost:" + std::to_string(port), "sk-test-key-0123456789",
+               "openai_responses");
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}],)"
+      R"("tools":[{"type":"web_search_20250305","name":"web_search","response_inclusion":"all"}]})");
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_NE(r.body.find("own proxy listener"), std::string::npos) << r.body;
+  EXPECT_EQ(server_->status().total_requests, 1u);
+}
+
+// A full-URL card's base URL is the whole upstream URL.
+TEST_F(ProxyServerTest, FullUrlCardSendsToItsBaseUrlAsWritten) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  models::ProviderMeta meta;
+  meta.is_full_url = true;
+  set_provider(json::Value{{"env",
+                            {{"ANTHROPIC_BASE_URL", upstream.url("/gateway/claude/send")},
+                             {"ANTHROPIC_API_KEY", "sk-test-key-0123456789"}}}},
+               meta);
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(upstream_head_line(upstream.last_head()), "POST /gateway/claude/send HTTP/1.1");
+}
+
 TEST_F(ProxyServerTest, BadStoredSettingsNeverReachTheWire) {
   MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
     co_await write_all(s, json_answer(kAnswer));

@@ -80,6 +80,24 @@ const UrlTexts& url_texts(const std::string& url, const std::vector<std::string>
   return last.texts;
 }
 
+// A card whose base URL is the whole upstream URL. The managed sign-ins and Copilot build their
+// own URLs whatever the card says.
+bool full_url_card(const models::Provider& provider) {
+  if (!provider.meta || !provider.meta->is_full_url.value_or(false)) {
+    return false;
+  }
+  const models::ProviderAuthKind kind = models::provider_auth_kind(provider);
+  return kind != models::ProviderAuthKind::CodexOauth &&
+         kind != models::ProviderAuthKind::XaiOauth &&
+         models::provider_auth_kind_with_copilot_url(provider) !=
+             models::ProviderAuthKind::GithubCopilot;
+}
+
+std::optional<std::string> endpoint_query(std::string_view endpoint) {
+  const std::optional<std::string_view> query = split_endpoint(endpoint).query;
+  return query ? std::optional<std::string>(*query) : std::nullopt;
+}
+
 // The Codex-family body for its road: converted for a Chat Completions or Anthropic Messages
 // upstream, or prepared for a native Responses upstream; then the media its model cannot take.
 // Answers whether the body was converted or rewritten (the privacy filter then runs again).
@@ -113,7 +131,6 @@ ProxyResult<CodexRewriteResult> prepare_codex_body(json::Value& body,
       changed = true;
     }
     changed = rewrite_native_history(body, ctx) || changed;
-    repair_codex_native_history(body, ctx);
     if (!copilot_upstream || ctx.route.copilot_codex) {
       auto prepared = prepare_responses_upstream_body(provider, body, ctx.stack_route);
       if (!prepared) {
@@ -174,10 +191,12 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
       body = std::move(*routed);
     }
   } else if (!f.stacked) {
-    body = map_request_model(std::move(body), provider).body;
+    // A Codex request that failed over takes the failover mapping in place of the plain one.
     if (f.app == models::AppType::Codex && f.codex_failover_mapping &&
         codex_special_endpoint_kind(endpoint) == CodexSpecialKind::None) {
       body = codex_failover_model(std::move(body), provider);
+    } else {
+      body = map_request_model(std::move(body), provider).body;
     }
   }
   if (f.app == models::AppType::Claude) {
@@ -202,22 +221,13 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   // Set by every step that rewrites the body for the upstream; the privacy filter then runs
   // over the final body again.
   bool converted = false;
+  const bool full_url = full_url_card(provider);
+  // The self-loop guard looks only at the upstream's scheme, host and port. A Claude-family URL
+  // takes its path from the body's conversion, which runs after the guard; its base URL already
+  // fixes what the guard reads.
   if (claude_family) {
     api_format = providers::claude_provider_api_format(provider);
-    GeminiReplay replay{f.state->gemini_shadow.get(),
-                        f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
-    CO_TRY_ASSIGN(ClaudeConversion conversion,
-                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
-                                      &f.rectifier, replay));
-    mapped_endpoint = std::move(conversion.endpoint);
-    converted = conversion.converted;
-    if (*api_format == "gemini_native") {
-      url = converters::gemini::build_gemini_url(
-          *base, mapped_endpoint, provider.meta && provider.meta->is_full_url.value_or(false));
-      gemini_path_model = std::move(conversion.path_model);
-    } else {
-      url = adapter->upstream_url(*base, mapped_endpoint);
-    }
+    url = *base;
   } else {
     codex = codex_route(f.app, endpoint, provider, copilot_upstream, f.stacked);
     MappedEndpoint mapped = codex_upstream_endpoint(endpoint, codex);
@@ -239,6 +249,29 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   }
   if (*self_loop) {
     co_return std::unexpected(ProxyError::config(std::string(kSelfLoopText)));
+  }
+  // The model the request goes out with, before a conversion may move it into the path.
+  set_upstream_model(*f.last_upstream_model, body);
+  if (claude_family) {
+    GeminiReplay replay{f.state->gemini_shadow.get(),
+                        f.session_id_client_provided ? std::optional(f.session_id) : std::nullopt};
+    CO_TRY_ASSIGN(ClaudeConversion conversion,
+                  prepare_claude_body(body, provider, *api_format, endpoint, f.session_id,
+                                      &f.rectifier, replay));
+    mapped_endpoint = std::move(conversion.endpoint);
+    converted = conversion.converted;
+    if (*api_format == "gemini_native") {
+      url = converters::gemini::build_gemini_url(*base, mapped_endpoint, full_url);
+      gemini_path_model = std::move(conversion.path_model);
+    } else if (full_url) {
+      url = append_query(*base, endpoint_query(mapped_endpoint));
+    } else {
+      url = adapter->upstream_url(*base, mapped_endpoint);
+    }
+    if (url_has_forbidden_bytes(url)) {
+      co_return std::unexpected(
+          ProxyError::config("Provider base URL contains control characters or white space"));
+    }
   }
   if (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) {
     CodexRewriteContext ctx;
@@ -277,7 +310,7 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     set_upstream_model(*f.last_upstream_model, body);
   }
   std::optional<std::string> upstream_model = read_upstream_model(*f.last_upstream_model);
-  log_cache_trace(f.app_id, provider.id, endpoint, std::nullopt, body,
+  log_cache_trace(f.app_id, provider.id, mapped_endpoint, api_format, body,
                   f.session_id_client_provided);
   const bool streaming = is_streaming_request(mapped_endpoint, body, headers);
 
@@ -295,11 +328,24 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   plan.upstream_authority = url_text.authority;
   plan.native_anthropic = claude_family && api_format == "anthropic";
   plan.anthropic_beta = compute_anthropic_beta(headers, plan.native_anthropic, false, false);
-  plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
-                                                        : std::optional<std::string>());
+  // A Copilot upstream carries the user agent of its own header set.
+  if (!copilot_upstream) {
+    plan.user_agent = configured_user_agent(provider.meta ? provider.meta->custom_user_agent
+                                                          : std::optional<std::string>());
+  }
   if (codex.to_anthropic) {
     plan_codex_anthropic_headers(plan, headers, provider, codex_rewrite.one_m_stripped);
   }
+  if (!plan.user_agent && url_text.authority &&
+      is_opencode_host(*url_text.authority, kOpenCodeServiceDomain)) {
+    plan.fallback_user_agent = std::string(kOpenCodeFallbackUserAgent);
+  }
+  // On the official ChatGPT login the tool's own credential and account headers go upstream;
+  // any other Codex upstream gets neither the tool's account id nor its OpenAI headers.
+  plan.pass_client_authorization = codex.official;
+  plan.codex_client_without_chatgpt_account =
+      f.app == models::AppType::Codex &&
+      models::provider_auth_kind(provider) != models::ProviderAuthKind::CodexOauth;
   plan.force_identity_encoding = streaming || codex.to_chat || codex.to_anthropic ||
                                  (api_format && providers::is_converted_api_format(*api_format));
   HeaderList out = build_upstream_headers(headers, plan);
@@ -380,7 +426,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
   const ResponsesRouteKind route_kind =
       codex.to_chat        ? ResponsesRouteKind::Chat
       : codex.to_anthropic ? ResponsesRouteKind::Anthropic
-      : (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild)
+      : ((f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) &&
+         is_responses_endpoint(endpoint))
           ? ResponsesRouteKind::Native
           : ResponsesRouteKind::Other;
   co_return AttemptSuccess{std::move(response), api_format, std::move(upstream_model), route_kind};

@@ -136,17 +136,29 @@ std::optional<std::string> configured_user_agent(const std::optional<std::string
   if (!custom) {
     return std::nullopt;
   }
-  std::string_view t = *custom;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) {
-    t.remove_prefix(1);
-  }
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) {
-    t.remove_suffix(1);
-  }
+  const std::string_view t = core::trim_white_space(*custom);
   if (t.empty() || !is_visible_header_value(t)) {
     return std::nullopt;
   }
   return std::string(t);
+}
+
+bool is_opencode_host(std::string_view authority, std::string_view domain) {
+  if (domain.empty()) {
+    return false;
+  }
+  std::string_view host = authority.substr(0, authority.find(':'));
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) {
+    host.remove_prefix(1);
+  }
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) {
+    host.remove_suffix(1);
+  }
+  if (core::ascii_iequals(host, domain)) {
+    return true;
+  }
+  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+         core::ascii_iequals(host.substr(host.size() - domain.size()), domain);
 }
 
 std::optional<std::string> compute_anthropic_beta(const HeaderList& tool_headers,
@@ -385,8 +397,25 @@ void apply_local_header_overrides(
 }
 
 void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider) {
-  apply_configured_headers(
-      headers, tools::antigravity::gateway_custom_headers(provider.settings_config), "Agy");
+  for (const auto& [configured, value] :
+       tools::antigravity::gateway_custom_headers(provider.settings_config)) {
+    const std::string name = core::ascii_lower(configured);
+    if (!is_header_token(name)) {
+      TLOG_WARN(kOverrideTarget, "[Agy] Ignoring invalid custom header name: {}", configured);
+      continue;
+    }
+    // The gateway's own key header may be replaced; the other protected names may not.
+    if (is_protected_header(name) && name != "x-goog-api-key") {
+      TLOG_DEBUG(kOverrideTarget, "[Agy] Ignoring protected custom header: {}", name);
+      continue;
+    }
+    if (!is_visible_header_value(value)) {
+      TLOG_WARN(kOverrideTarget, "[Agy] Ignoring invalid custom header value for {}", name);
+      continue;
+    }
+    std::erase_if(headers, [&](const Header& h) { return core::ascii_iequals(h.name, name); });
+    headers.push_back({name, value});
+  }
 }
 
 bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,

@@ -46,7 +46,9 @@ void apply_local_header_overrides(
     HeaderList& headers, const std::optional<models::LocalProxyRequestOverrides>& overrides,
     bool copilot_upstream);
 
-// Antigravity: the `customHeaders` of the provider's gateway settings, under the same rules.
+// Antigravity: the `customHeaders` of the provider's gateway settings: each name lower-cased and
+// a valid token, not protected (except the gateway key header "x-goog-api-key", which it may
+// replace), with a valid value; set in place of what the builder produced.
 void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& provider);
 
 // Whether the upstream request keeps the tool's header-name case: never for the Gemini and
@@ -55,7 +57,17 @@ void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& p
 bool preserve_exact_header_case(std::string_view adapter_name, const models::Provider& provider,
                                 std::optional<std::string_view> api_format, bool copilot_upstream);
 
-// The provider's `customUserAgent` trimmed, when it is non-blank and a valid header value.
+// The provider's `customUserAgent` trimmed of white space, when it is non-blank and a valid
+// header value.
 std::optional<std::string> configured_user_agent(const std::optional<std::string>& custom);
+
+// The OpenCode service's domain: its upstreams (the domain or any subdomain) get a fallback user
+// agent.
+inline constexpr std::string_view kOpenCodeServiceDomain = "opencode.ai";
+// The user agent sent to an OpenCode upstream when none is configured.
+inline constexpr std::string_view kOpenCodeFallbackUserAgent = "tallowby/4.0.50";
+// Whether an authority (host, optionally ":port", IPv6 brackets allowed) is `domain` or one of
+// its subdomains, ASCII case ignored.
+bool is_opencode_host(std::string_view authority, std::string_view domain);
 
 }  // namespace tallowby::proxy::forwarder

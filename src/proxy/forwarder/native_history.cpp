@@ -27,6 +27,7 @@ bool rewrite_native_history(json::Value& body, const CodexRewriteContext& ctx) {
                "[Codex] Reordered assistant messages inside tool-call groups (provider={})",
                provider_id);
   }
+  repair_codex_native_history(body, ctx);
   const std::uint64_t merged = rewriters::merge_repeated_argument_keys(body);
   if (merged > 0) {
     TLOG_DEBUG(kTarget,

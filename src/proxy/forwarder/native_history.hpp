@@ -1,8 +1,9 @@
 #pragma once
 // The history edits a Codex conversation needs before it goes, unconverted, to a Responses
 // upstream other than the official login: assistant messages moved out of open tool-call groups
-// for the Kimi and DeepSeek APIs, and repeated keys merged in replayed call arguments. Called by
-// the upstream attempt before the request body preparation.
+// for the Kimi and DeepSeek APIs, tool outputs regrouped with their call batch, then repeated keys
+// merged in replayed call arguments, in that order. Called by the upstream attempt before the
+// request body preparation.
 
 #include <string>
 #include <string_view>
