@@ -240,6 +240,12 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
       {"[1] \xFF", "binary-or-encoded"},
       {"[1]", "json-like"},
       {"plain words", "text"},
+      // C1 controls (U+0080 to U+009F, two bytes in UTF-8) count like the C0 ones.
+      {"{\"a\":\"\xC2\x80\"}", "binary-or-encoded"},
+      {"plain \xC2\x85words", "binary-or-encoded"},
+      {"plain words\xC2\x9F", "binary-or-encoded"},
+      {"{\"a\":\"\xC2\xA0\xC3\xA9\"}", "json-like"},
+      {"plain \x7F", "binary-or-encoded"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(diagnose_body({}, c.body),

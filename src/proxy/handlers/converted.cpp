@@ -72,7 +72,7 @@ std::string_view body_kind(std::string_view body) {
     if (!c.valid || c.code_point == 0xFFFD ||
         (c.code_point < 0x20 && c.code_point != '\t' && c.code_point != '\n' &&
          c.code_point != '\r') ||
-        c.code_point == 0x7F) {
+        (c.code_point >= 0x7F && c.code_point <= 0x9F)) {  // DEL and the C1 controls
       return "binary-or-encoded";
     }
     i += c.len;
@@ -260,8 +260,10 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
+    // The row of a failed answer is written before the error goes out.
     if (auto job = build_response_usage_record(ctx, summary, status, false)) {
-      log_proxy_usage(services, std::move(*job));
+      auto write = write_proxy_usage(services, std::move(*job));
+      co_await std::move(write);
     }
     co_return std::unexpected(std::move(error));
   }
