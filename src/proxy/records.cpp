@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
+
 #include "core/uuid.hpp"
 
 namespace tallowby::proxy {
@@ -9,6 +12,18 @@ namespace {
 
 json::Value optional_text(const std::optional<std::string>& v) {
   return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+// The double whose shortest text is the float's own shortest text (66.666664, not the
+// 66.66666412353516 of a plain widening).
+double float_as_written(float f) {
+  if (!std::isfinite(f)) {
+    return static_cast<double>(f);
+  }
+  const std::string text = fmt::format("{}", f);
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
 }
 
 }  // namespace
@@ -30,7 +45,7 @@ json::Value to_json(const ProxyStatus& s) {
   v["total_requests"] = s.total_requests;
   v["success_requests"] = s.success_requests;
   v["failed_requests"] = s.failed_requests;
-  v["success_rate"] = static_cast<double>(s.success_rate);
+  v["success_rate"] = float_as_written(s.success_rate);
   v["uptime_seconds"] = s.uptime_seconds;
   v["current_provider"] = optional_text(s.current_provider);
   v["current_provider_id"] = optional_text(s.current_provider_id);

@@ -56,30 +56,72 @@ bool is_visible_header_value(std::string_view value) {
   });
 }
 
+namespace {
+
+// RFC 9110 token characters.
+bool is_header_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+// One of the fixed hop-by-hop names; chosen by length so that a header costs at most two
+// comparisons.
+bool is_fixed_hop_by_hop(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return core::ascii_iequals(name, "te");
+    case 7:
+      return core::ascii_iequals(name, "trailer") || core::ascii_iequals(name, "upgrade");
+    case 8:
+      return core::ascii_iequals(name, "trailers");
+    case 10:
+      return core::ascii_iequals(name, "connection") || core::ascii_iequals(name, "keep-alive");
+    case 16:
+      return core::ascii_iequals(name, "proxy-connection");
+    case 17:
+      return core::ascii_iequals(name, "transfer-encoding");
+    case 18:
+      return core::ascii_iequals(name, "proxy-authenticate");
+    case 19:
+      return core::ascii_iequals(name, "proxy-authorization");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void strip_hop_by_hop_headers(HeaderList& headers) {
+  // The names the connection headers list: only values of visible text count, and only pieces
+  // that are header names.
   std::vector<std::string> listed;
-  for (std::string_view v : header_values(headers, "connection")) {
-    std::size_t start = 0;
-    while (start <= v.size()) {
-      std::size_t comma = v.find(',', start);
+  for (const auto& h : headers) {
+    if (h.name.size() != 10 || !core::ascii_iequals(h.name, "connection") ||
+        !is_visible_header_value(h.value)) {
+      continue;
+    }
+    std::string_view v = h.value;
+    while (true) {
+      const std::size_t comma = v.find(',');
+      const std::string_view piece = trim(v.substr(0, comma));
+      if (is_header_name(piece)) {
+        listed.emplace_back(piece);
+      }
       if (comma == std::string_view::npos) {
-        comma = v.size();
+        break;
       }
-      std::string_view name = trim(v.substr(start, comma - start));
-      if (!name.empty()) {
-        listed.emplace_back(name);
-      }
-      start = comma + 1;
+      v.remove_prefix(comma + 1);
     }
   }
-  for (std::string_view name :
-       {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailer",
-        "trailers", "transfer-encoding", "upgrade", "proxy-connection"}) {
-    remove_header(headers, name);
-  }
-  for (const auto& name : listed) {
-    remove_header(headers, name);
-  }
+  std::erase_if(headers, [&](const Header& h) {
+    return is_fixed_hop_by_hop(h.name) ||
+           std::ranges::any_of(listed, [&](const std::string& n) {
+             return core::ascii_iequals(h.name, n);
+           });
+  });
 }
 
 void remove_body_framing_headers(HeaderList& headers) {
@@ -261,7 +303,8 @@ awaitable<ProxyResult<CollectedBody>> collect_upstream_body(UpstreamBody body, s
       break;
     }
     if (!item->has_value()) {
-      co_return std::unexpected(ProxyError::forward_failed(item->error()));
+      co_return std::unexpected(
+          ProxyError::forward_failed("Failed to read response body: " + item->error()));
     }
     if (auto failed = collector->add(**item, limit)) {
       co_return std::unexpected(std::move(*failed));

@@ -62,8 +62,10 @@ struct UpstreamResponse {
   std::optional<ResponseCompletionHook> completion_hook;
 };
 
-// Removes the hop-by-hop headers (connection and the names it lists, keep-alive,
-// proxy-authenticate, proxy-authorization, te, trailer, transfer-encoding, upgrade).
+// Removes the hop-by-hop headers: connection, keep-alive, proxy-authenticate,
+// proxy-authorization, proxy-connection, te, trailer, trailers, transfer-encoding, upgrade, and
+// the names that connection values list (a value that is not visible text is ignored, as is a
+// listed piece that is not a header name).
 void strip_hop_by_hop_headers(HeaderList& headers);
 // Removes content-encoding, content-length and transfer-encoding (the body was changed).
 void remove_body_framing_headers(HeaderList& headers);
@@ -77,7 +79,7 @@ ByteStream upstream_body_stream(UpstreamBody body);
 UpstreamBody reassembled_body(std::vector<std::string> parts, std::optional<ByteStream> rest);
 
 // Reads the whole body. More than `limit` bytes: UpstreamBodyTooLarge with the size reached. A
-// read error: ForwardFailed with its text. The bytes held count against `budget` while they are
+// read error: ForwardFailed "Failed to read response body: " and its text. The bytes held count against `budget` while they are
 // read (an announced length within the limit is counted, and allocated, before the first byte);
 // when the budget runs out: InternalError "buffered body budget exhausted" (the server answers
 // that with 503). The reservation is handed back with the bytes when asked for. A body already

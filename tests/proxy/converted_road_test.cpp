@@ -240,6 +240,12 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
       {"[1] \xFF", "binary-or-encoded"},
       {"[1]", "json-like"},
       {"plain words", "text"},
+      // C1 controls (U+0080 to U+009F, two bytes in UTF-8) count like the C0 ones.
+      {"{\"a\":\"\xC2\x80\"}", "binary-or-encoded"},
+      {"plain \xC2\x85words", "binary-or-encoded"},
+      {"plain words\xC2\x9F", "binary-or-encoded"},
+      {"{\"a\":\"\xC2\xA0\xC3\xA9\"}", "json-like"},
+      {"plain \x7F", "binary-or-encoded"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(diagnose_body({}, c.body),
@@ -263,6 +269,64 @@ TEST(ConvertedAnswer, BodyDiagnosisAndStreamChoice) {
   EXPECT_FALSE(should_stream_answer(false, true, "openai_responses"));
   EXPECT_TRUE(should_stream_answer(false, true, "gemini_native"));
   EXPECT_FALSE(should_stream_answer(false, false, "gemini_native"));
+}
+
+class HoldBlockStopTest : public testing::RuntimeTest {
+ protected:
+  // The items the stage hands out over `chunks` (then `error`, when given).
+  std::vector<BodyItem> held_over(std::vector<std::string> chunks,
+                                  std::optional<std::string> error) {
+    auto next = std::make_shared<std::size_t>(0);
+    ByteStream inner = [chunks = std::move(chunks), error,
+                        next]() -> awaitable<std::optional<BodyItem>> {
+      if (*next < chunks.size()) {
+        co_return BodyItem(chunks[(*next)++]);
+      }
+      if (error && (*next)++ == chunks.size()) {
+        co_return BodyItem(std::unexpected(*error));
+      }
+      co_return std::nullopt;
+    };
+    ByteStream out = hold_block_stop_events(std::move(inner));
+    std::vector<BodyItem> items;
+    run([&]() -> awaitable<void> {
+      while (auto item = co_await out()) {
+        items.push_back(std::move(*item));
+        if (!items.back()) {
+          break;
+        }
+      }
+    }());
+    return items;
+  }
+};
+
+TEST_F(HoldBlockStopTest, BlockStopGoesOutOnlyWithWhatFollowsIt) {
+  const std::string start = "event: content_block_start\ndata: {\"index\":0}\n\n";
+  const std::string delta = "event: content_block_delta\ndata: {\"index\":0}\n\n";
+  const std::string stop =
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n";
+  const std::string end = "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
+  const auto chunks = [](std::vector<BodyItem> items) {
+    std::vector<std::string> out;
+    for (auto& i : items) {
+      out.push_back(i ? *i : "error: " + i.error());
+    }
+    return out;
+  };
+  // Whole: nothing to hold, the chunk passes as it came.
+  EXPECT_EQ(chunks(held_over({start + delta + stop + end}, std::nullopt)),
+            std::vector<std::string>{start + delta + stop + end});
+  // In pieces: the stop waits for the next chunk and leaves in front of it.
+  EXPECT_EQ(chunks(held_over({start, delta, stop, end}, std::nullopt)),
+            (std::vector<std::string>{start, delta, stop + end}));
+  EXPECT_EQ(chunks(held_over({start + delta + stop, stop, end}, std::nullopt)),
+            (std::vector<std::string>{start + delta, stop + stop + end}));
+  // Released at the end, and before an error.
+  EXPECT_EQ(chunks(held_over({start, stop}, std::nullopt)),
+            (std::vector<std::string>{start, stop}));
+  EXPECT_EQ(chunks(held_over({start, stop}, "reset")),
+            (std::vector<std::string>{start, stop, "error: reset"}));
 }
 
 TEST(ConvertedAnswer, UsageRecordNeedsACount) {

@@ -191,6 +191,13 @@ TEST(ProxyRecords, StatusJsonKeepsItsOrderAndNulls) {
             R"("success_requests":0,"failed_requests":0,"success_rate":0.0,"uptime_seconds":0,)"
             R"("current_provider":null,"current_provider_id":null,"last_request_at":null,)"
             R"("last_error":null,"failover_count":0,"active_targets":[]})");
+  // The rate is a 32-bit float: written in its own shortest form, not widened first.
+  for (const auto& [rate, text] : std::initializer_list<std::pair<float, std::string_view>>{
+           {200.0f / 3.0f, "66.666664"}, {100.0f / 3.0f, "33.333332"}, {75.0f, "75.0"},
+           {100.0f, "100.0"}, {0.1f, "0.1"}}) {
+    s.success_rate = rate;
+    EXPECT_EQ(json::dump_compact(to_json(s)["success_rate"]), text);
+  }
   EXPECT_EQ(usage_session_key("abc", std::nullopt), "session:abc");
   EXPECT_EQ(usage_session_key("abc", SessionScope{"codex", "p1"}), "session:codex:p1:abc");
   EXPECT_NE(usage_session_key(std::nullopt, std::nullopt),

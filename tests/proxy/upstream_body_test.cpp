@@ -94,6 +94,89 @@ TEST_F(CollectBodyTest, AnnouncedLengthIsAHintTheBytesDecide) {
   }
 }
 
+TEST_F(CollectBodyTest, ReadErrorAndLimitEndTheCollection) {
+  // A connection that breaks after the first piece.
+  auto pulls = std::make_shared<int>(0);
+  UpstreamBody broken;
+  broken.stream = [pulls]() -> awaitable<std::optional<BodyItem>> {
+    if ((*pulls)++ == 0) {
+      co_return BodyItem(std::string("partial"));
+    }
+    co_return BodyItem(std::unexpected(std::string("connection reset by peer")));
+  };
+  auto failed = run(collect_upstream_body(std::move(broken), 1 << 20, nullptr));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ProxyErrorKind::ForwardFailed);
+  EXPECT_EQ(failed.error().message, "Failed to read response body: connection reset by peer");
+
+  struct Case {
+    const char* name;
+    UpstreamBody body;
+    std::optional<std::uint64_t> too_large;  // the size reported, when it fails
+  };
+  UpstreamBody exact;
+  exact.buffered = std::string(25, 'x');
+  UpstreamBody over;
+  over.buffered = std::string(26, 'x');
+  Case cases[] = {
+      {"buffered, exactly the limit", std::move(exact), std::nullopt},
+      {"buffered, one byte over", std::move(over), 26},
+      {"streamed 3 x 10 over 25: the sum at the third piece",
+       pieces_of({std::string(10, 'a'), std::string(10, 'b'), std::string(10, 'c')},
+                 std::nullopt, nullptr, nullptr),
+       30},
+  };
+  for (Case& c : cases) {
+    auto got = run(collect_upstream_body(std::move(c.body), 25, nullptr));
+    if (!c.too_large) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->bytes.size(), 25u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, ProxyErrorKind::UpstreamBodyTooLarge) << c.name;
+    EXPECT_EQ(got.error().bytes, *c.too_large) << c.name;
+  }
+}
+
+TEST(HopByHopHeaders, FixedNamesAndTheNamesConnectionListsGo) {
+  struct Case {
+    const char* name;
+    HeaderList in;
+    HeaderList out;
+  };
+  const Case cases[] = {
+      {"every fixed name, in any case",
+       {{"Connection", "close"}, {"Keep-Alive", "timeout=5"}, {"Proxy-Authenticate", "Basic"},
+        {"PROXY-AUTHORIZATION", "x"}, {"proxy-connection", "close"}, {"TE", "trailers"},
+        {"Trailer", "x-sum"}, {"trailers", "x"}, {"Transfer-Encoding", "chunked"},
+        {"Upgrade", "h2c"}, {"x-kept", "1"}},
+       {{"x-kept", "1"}}},
+      {"listed names go with every value, from every connection header",
+       {{"connection", "X-One , x-two"}, {"x-one", "a"}, {"X-Two", "b"}, {"x-one", "c"},
+        {"Connection", "x-three"}, {"x-three", "d"}, {"x-four", "e"}},
+       {{"x-four", "e"}}},
+      {"a value that is not visible text lists nothing",
+       {{"connection", "x-one, \x01x-two"}, {"x-one", "a"}, {"x-two", "b"}},
+       {{"x-one", "a"}, {"x-two", "b"}}},
+      {"a value with bytes above ASCII lists nothing",
+       {{"connection", "x-one, caf\xC3\xA9"}, {"x-one", "a"}},
+       {{"x-one", "a"}}},
+      {"pieces that are not header names are dropped, the others count",
+       {{"connection", "x one, x@two, , (x-three), x-four"}, {"x one", "a"}, {"x@two", "b"},
+        {"(x-three)", "c"}, {"x-four", "d"}},
+       {{"x one", "a"}, {"x@two", "b"}, {"(x-three)", "c"}}},
+      {"no hop-by-hop header: unchanged",
+       {{"content-type", "application/json"}, {"x-request-id", "r"}},
+       {{"content-type", "application/json"}, {"x-request-id", "r"}}},
+  };
+  for (const Case& c : cases) {
+    HeaderList headers = c.in;
+    strip_hop_by_hop_headers(headers);
+    EXPECT_EQ(headers, c.out) << c.name;
+  }
+}
+
 TEST(AnnouncedBodyLength, ContentLengthUnlessTransferEncodingFrames) {
   struct Case {
     HeaderList headers;

@@ -72,7 +72,7 @@ std::string_view body_kind(std::string_view body) {
     if (!c.valid || c.code_point == 0xFFFD ||
         (c.code_point < 0x20 && c.code_point != '\t' && c.code_point != '\n' &&
          c.code_point != '\r') ||
-        c.code_point == 0x7F) {
+        (c.code_point >= 0x7F && c.code_point <= 0x9F)) {  // DEL and the C1 controls
       return "binary-or-encoded";
     }
     i += c.len;
@@ -172,7 +172,8 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
                                               request.web_search.max_uses)
       : request.api_format == "gemini_native"
           ? gemini_to_anthropic_byte_stream(std::move(upstream), ctx, request)
-          : chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt);
+          : hold_block_stop_events(
+                chat_to_anthropic_byte_stream(std::move(upstream), std::nullopt));
   out.body = monitor_sse_stream(std::move(converted), std::move(cfg));
   co_return out;
 }
@@ -260,8 +261,10 @@ awaitable<ProxyResult<ClientResponse>> json_converted(UpstreamResponse response,
   if (!converted) {
     ProxyError error = ProxyError::transform(converted.error());
     TLOG_ERROR(kTarget, "[Claude] 转换响应失败: {}", error.display());
+    // The row of a failed answer is written before the error goes out.
     if (auto job = build_response_usage_record(ctx, summary, status, false)) {
-      log_proxy_usage(services, std::move(*job));
+      auto write = write_proxy_usage(services, std::move(*job));
+      co_await std::move(write);
     }
     co_return std::unexpected(std::move(error));
   }
@@ -385,6 +388,78 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model) {
   return push_converted_stream(
       std::move(upstream), std::make_shared<converters::ChatToAnthropicStream>(std::move(model)));
+}
+
+namespace {
+
+constexpr std::string_view kBlockStopLine = "event: content_block_stop\n";
+
+// Where the last event of a chunk of whole events begins.
+std::size_t last_event_start(std::string_view chunk) {
+  if (chunk.size() < 3) {
+    return 0;
+  }
+  const std::size_t sep = chunk.rfind("\n\n", chunk.size() - 3);
+  return sep == std::string_view::npos ? 0 : sep + 2;
+}
+
+// Where the content_block_stop events that end a chunk begin; the chunk's size when its last
+// event is another one.
+std::size_t trailing_stops_start(std::string_view chunk) {
+  std::size_t cut = chunk.size();
+  while (cut > 0) {
+    const std::size_t from = last_event_start(chunk.substr(0, cut));
+    if (!chunk.substr(from, cut - from).starts_with(kBlockStopLine)) {
+      break;
+    }
+    cut = from;
+  }
+  return cut;
+}
+
+}  // namespace
+
+ByteStream hold_block_stop_events(ByteStream events) {
+  struct State {
+    ByteStream in;
+    std::string held;              // a content_block_stop event waiting for the next item
+    bool ending = false;           // the inner stream is over; `last` goes out next
+    std::optional<BodyItem> last;  // its error, or none for its end
+  };
+  auto st = std::make_shared<State>();
+  st->in = std::move(events);
+  return [st]() -> awaitable<std::optional<BodyItem>> {
+    if (st->ending) {
+      co_return std::exchange(st->last, std::nullopt);
+    }
+    while (true) {
+      std::optional<BodyItem> item = co_await st->in();
+      if (!item || !item->has_value()) {
+        st->in = nullptr;
+        if (st->held.empty()) {
+          co_return item;
+        }
+        st->ending = true;
+        st->last = std::move(item);
+        co_return BodyItem(std::exchange(st->held, std::string()));
+      }
+      std::string chunk = std::move(**item);
+      if (!st->held.empty()) {
+        chunk.insert(0, st->held);
+        st->held.clear();
+      }
+      const std::size_t cut = trailing_stops_start(chunk);
+      if (cut < chunk.size()) {
+        if (cut == 0) {
+          st->held = std::move(chunk);
+          continue;
+        }
+        st->held.assign(chunk, cut);
+        chunk.resize(cut);
+      }
+      co_return BodyItem(std::move(chunk));
+    }
+  };
 }
 
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,

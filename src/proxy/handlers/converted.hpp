@@ -59,6 +59,9 @@ awaitable<ProxyResult<ClientResponse>> respond_converted(UpstreamResponse respon
 
 // The Chat event stream as Anthropic events, chunk by chunk; `model` names the answer.
 ByteStream chat_to_anthropic_byte_stream(ByteStream upstream, std::optional<std::string> model);
+// Over a stream of whole Anthropic events: a content_block_stop event that ends a chunk waits
+// for the next item and goes out in front of the next chunk (before an error, or at the end).
+ByteStream hold_block_stop_events(ByteStream events);
 
 // The Gemini event stream as Anthropic events; the turn is recorded when the upstream ends.
 ByteStream gemini_to_anthropic_byte_stream(ByteStream upstream, const ResponseContext& ctx,

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -13,16 +12,6 @@ namespace tallowby::proxy::handlers {
 namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::handlers";
-
-bool is_token(std::string_view name) {
-  if (name.empty()) {
-    return false;
-  }
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
 
 }  // namespace
 
@@ -59,35 +48,6 @@ ProxyResult<std::string> decode_request_body(HeaderList& headers, std::string bo
   remove_header(headers, "content-length");
   remove_header(headers, "transfer-encoding");
   return std::move(**decoded);
-}
-
-void strip_hop_by_hop_headers(HeaderList& headers) {
-  std::vector<std::string> extra;
-  for (auto v : header_values(headers, "connection")) {
-    if (!is_visible_header_value(v)) {
-      continue;
-    }
-    while (true) {
-      auto comma = v.find(',');
-      std::string_view piece = core::trim_white_space(v.substr(0, comma));
-      if (is_token(piece)) {
-        extra.push_back(std::string(piece));
-      }
-      if (comma == std::string_view::npos) {
-        break;
-      }
-      v.remove_prefix(comma + 1);
-    }
-  }
-  static constexpr std::array<std::string_view, 10> kHopByHop = {
-      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "proxy-connection",
-      "te",         "trailer",    "trailers",           "transfer-encoding",   "upgrade"};
-  for (auto name : kHopByHop) {
-    remove_header(headers, name);
-  }
-  for (const auto& name : extra) {
-    remove_header(headers, name);
-  }
 }
 
 UpstreamFailureKind classify_upstream_error(const SendError& e) {

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kRequestBodyLimit = 209'715'200;
 // The plain body; the encoding headers are removed when something was decoded.
 ProxyResult<std::string> decode_request_body(HeaderList& headers, std::string body);
 
-void strip_hop_by_hop_headers(HeaderList& headers);
+// The one header cleaner of the proxy (upstream_body.hpp).
+using proxy::strip_hop_by_hop_headers;
 
 enum class UpstreamFailureKind : std::uint8_t {
   PermissionDenied,
