@@ -530,6 +530,21 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     EXPECT_NE(text.find("Failed to read request body: "), std::string::npos) << text;
     EXPECT_NE(text.find("\"proxy_error\""), std::string::npos) << text;
   }
+  // The head first, then a bad chunk line with more bytes behind it than the server reads: the
+  // answer must still reach the client (a close over unread bytes would reset the connection).
+  {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(sock, asio::buffer(head));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    asio::write(sock, asio::buffer("zz\r\n" + std::string(256 * 1024, 'x')));
+    asio::streambuf answer;
+    boost::system::error_code ec;
+    asio::read(sock, answer, ec);
+    std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 500")) << text << " / " << ec.message();
+  }
   EXPECT_EQ(upstream.requests(), 0);
 }
 

@@ -478,17 +478,23 @@ ProxyResult<json::Value> aggregate_responses_sse(std::string_view body) {
 awaitable<ProxyResult<std::string>> collect_converted_events(ByteStream converted,
                                                              BodyBudget* budget) {
   // The converted events are held whole like any whole-body read: bounded, and counted.
+  // A conversion failure is the answer's error as it stands, not a failed read of the body.
+  auto transform_failure = std::make_shared<std::optional<std::string>>();
   UpstreamBody body;
-  body.stream = [converted = std::move(converted)]() -> awaitable<std::optional<BodyItem>> {
+  body.stream = [converted = std::move(converted),
+                 transform_failure]() -> awaitable<std::optional<BodyItem>> {
     std::optional<BodyItem> item = co_await converted();
     if (item && !item->has_value()) {
-      co_return BodyItem(std::unexpected(
-          fmt::format("Failed to transform upstream Responses SSE: {}", item->error())));
+      *transform_failure =
+          fmt::format("Failed to transform upstream Responses SSE: {}", item->error());
     }
     co_return item;
   };
-  CO_TRY_ASSIGN(CollectedBody collected,
-                co_await collect_upstream_body(std::move(body), kBodyReadLimit, budget));
+  auto read = co_await collect_upstream_body(std::move(body), kBodyReadLimit, budget);
+  if (!read && *transform_failure) {
+    co_return std::unexpected(ProxyError::forward_failed(std::move(**transform_failure)));
+  }
+  CO_TRY_ASSIGN(CollectedBody collected, std::move(read));
   if (const auto bad = core::first_invalid_utf8(collected.bytes); bad != std::string::npos) {
     co_return std::unexpected(ProxyError::transform(fmt::format(
         "Transformed Anthropic SSE was not valid UTF-8: invalid utf-8 sequence at byte {}", bad)));
