@@ -135,12 +135,18 @@ TEST(UsageParser, TablesResolveModelsAndFilterEvents) {
   EXPECT_EQ(
       kAnthropicUsage.resolve_stream_model(events({R"({"type":"ping","model":"top"})"}), "fb"),
       "fb");
+  // Only the first completed event's response counts; a model elsewhere does not.
   EXPECT_EQ(kResponsesUsage.resolve_stream_model(
                 events({R"({"model":"m1"})", R"({"type":"response.completed","response":{}})",
                         R"({"type":"response.completed","response":{"model":"m2"}})"}),
                 "fb"),
+            "fb");
+  EXPECT_EQ(kResponsesUsage.resolve_stream_model(
+                events({R"({"model":"m1"})",
+                        R"({"type":"response.completed","response":{"model":"m2"}})"}),
+                "fb"),
             "m2");
-  EXPECT_EQ(kResponsesUsage.resolve_stream_model(events({R"({"model":"m1"})"}), "fb"), "m1");
+  EXPECT_EQ(kResponsesUsage.resolve_stream_model(events({R"({"model":"m1"})"}), "fb"), "fb");
   EXPECT_EQ(kGeminiUsage.resolve_stream_model({}, ""), "");
   EXPECT_TRUE(kResponsesUsage.is_usage_event(R"({"usage":{}})"));
   EXPECT_FALSE(kResponsesUsage.is_usage_event("usage without quotes"));

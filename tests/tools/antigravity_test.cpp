@@ -178,6 +178,7 @@ TEST(AgyGateway, ModelOptionsAndEffortNames) {
   const Split splits[] = {{"gemini-4-neon@effort-high", std::pair{"gemini-4-neon", "high"}},
                           {"gemini-4-neon@high", std::pair{"gemini-4-neon", "high"}},
                           {"gemini-4-neon@effort-ultra", std::nullopt},
+                          {"a@effort-low@effort-high", std::pair{"a@effort-low", "high"}},
                           {"@effort-high", std::nullopt},
                           {"plain", std::nullopt}};
   for (const auto& s : splits) {

@@ -562,19 +562,16 @@ std::string resolve_chat(const Events& ev, std::string_view fallback) {
   return first_usage_model(parse_openai_stream_usage(ev), fallback, first_top_level_model(ev));
 }
 std::string resolve_responses(const Events& ev, std::string_view fallback) {
+  // The model inside the first "response.completed" event's response, if it names one.
   std::optional<std::string> found;
   for (const auto& e : ev) {
     if (type_of(e) != "response.completed") {
       continue;
     }
     if (const json::Value* r = member(e, "response")) {
-      if ((found = json_nonempty_string(*r, "model"))) {
-        break;
-      }
+      found = json_nonempty_string(*r, "model");
     }
-  }
-  if (!found) {
-    found = first_top_level_model(ev);
+    break;
   }
   return first_usage_model(parse_codex_stream_usage(ev), fallback, found);
 }

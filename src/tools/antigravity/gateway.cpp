@@ -407,7 +407,7 @@ std::optional<json::Value> agy_gateway_models(const json::Value& settings) {
 std::optional<std::pair<std::string, std::string>> agy_model_effort(std::string_view model) {
   std::string_view base;
   std::string_view level;
-  if (auto at = model.find("@effort-"); at != std::string_view::npos) {
+  if (auto at = model.rfind("@effort-"); at != std::string_view::npos) {
     base = model.substr(0, at);
     level = model.substr(at + 8);
   } else if (auto last = model.rfind('@'); last != std::string_view::npos) {
