@@ -185,10 +185,18 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
     auto chosen =
         state->router->select_provider_refs(ctx.app, snap->current, snap->failover_queue, failover);
     if (!chosen) {
-      return std::unexpected(
-          ProxyError::of(chosen.error().kind == ErrorKind::AllProvidersCircuitOpen
-                             ? ProxyErrorKind::AllProvidersCircuitOpen
-                             : ProxyErrorKind::NoProvidersConfigured));
+      switch (chosen.error().kind) {
+        case ErrorKind::AllProvidersCircuitOpen:
+          return std::unexpected(ProxyError::of(ProxyErrorKind::AllProvidersCircuitOpen));
+        case ErrorKind::NoProvidersConfigured:
+          return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
+        default:
+          return std::unexpected(
+              ProxyError::with_text(ProxyErrorKind::DatabaseError, chosen.error().display()));
+      }
+    }
+    if (chosen->empty()) {
+      return std::unexpected(ProxyError::of(ProxyErrorKind::NoAvailableProvider));
     }
     // Each chosen provider shares the cached snapshot's life: no copy, no allocation.
     std::vector<ProviderChain::Ref> refs;
