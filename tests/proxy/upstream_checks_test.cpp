@@ -107,6 +107,12 @@ TEST(UpstreamChecks, RejectedOptionalParameter) {
            std::string(70000, 'x') + "\"}}",
        std::nullopt},
       {400, R"({"error":{"param":"temperature","code":5}})", std::nullopt},
+      {400, R"({"error":{"param":"temperature","code":null,"extra":1}})", std::nullopt},
+      // The array forms, and a repeated key, which fails the read.
+      {400, R"([["temperature","unsupported_parameter",null,null]])", "temperature"},
+      {400, R"({"error":["top_p",null,null,"Unsupported parameter: top_p"]})", "top_p"},
+      {400, R"({"error":{"param":"temperature","param":"temperature","code":"unknown_parameter"}})",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 100));

@@ -7,7 +7,45 @@
 
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
+#include "models/record_impl.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
+
+namespace tallowby::proxy::forwarder {
+
+// An upstream's error body as the optional-parameter detector reads it: an object (a repeated
+// key fails the read, unknown keys are ignored) or an array of the fields in order.
+struct OptionalParamErrorFields {
+  std::optional<std::string> param;
+  std::optional<std::string> code;
+  std::optional<std::string> type;
+  std::optional<std::string> message;
+};
+struct OptionalParamErrorEnvelope {
+  std::optional<OptionalParamErrorFields> error;
+};
+
+const models::RecordDesc<OptionalParamErrorFields>& record_desc(
+    models::Tag<OptionalParamErrorFields>) {
+  using F = OptionalParamErrorFields;
+  static const auto d = models::record<F>("OptionalParamErrorFields")
+                            .field("param", &F::param, models::DefaultNone{})
+                            .field("code", &F::code, models::DefaultNone{})
+                            .field("type", &F::type, models::DefaultNone{})
+                            .field("message", &F::message, models::DefaultNone{});
+  return d;
+}
+const models::RecordDesc<OptionalParamErrorEnvelope>& record_desc(
+    models::Tag<OptionalParamErrorEnvelope>) {
+  using E = OptionalParamErrorEnvelope;
+  static const auto d = models::record<E>("OptionalParamErrorEnvelope")
+                            .field("error", &E::error, models::DefaultNone{});
+  return d;
+}
+
+}  // namespace tallowby::proxy::forwarder
+
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::proxy::forwarder::OptionalParamErrorFields);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::proxy::forwarder::OptionalParamErrorEnvelope);
 
 namespace tallowby::proxy::forwarder {
 namespace {
@@ -280,44 +318,34 @@ std::optional<std::string> rejected_optional_parameter(std::uint16_t status,
   if ((status != 400 && status != 422) || body.empty() || body.size() > 65536) {
     return std::nullopt;
   }
-  auto root = json::parse(body);
-  if (!root || !root->is_object()) {
+  // A field of another type than text or null, or a repeated key, fails the read.
+  auto envelope = models::from_text<OptionalParamErrorEnvelope>(body);
+  if (!envelope || !envelope->error) {
     return std::nullopt;
   }
-  const json::Value* error = json::find_object(*root, "error");
-  if (error == nullptr || !error->is_object()) {
+  const OptionalParamErrorFields& error = *envelope->error;
+  if (!error.param || (*error.param != "temperature" && *error.param != "top_p")) {
     return std::nullopt;
   }
-  // The envelope's fields are optional strings: a field of another type fails the record.
-  for (auto k : {"param", "code", "type", "message"}) {
-    if (const json::Value* v = json::find_member(*error, k);
-        v && !v->is_string() && !v->is_null()) {
-      return std::nullopt;
-    }
-  }
-  const std::string* param = json::find_string(*error, "param");
-  if (param == nullptr || (*param != "temperature" && *param != "top_p")) {
-    return std::nullopt;
-  }
-  if (const std::string* code = json::find_string(*error, "code")) {
-    const std::string c = core::ascii_lower(*code);
+  const std::string& param = *error.param;
+  if (error.code) {
+    const std::string c = core::ascii_lower(*error.code);
     if (c == "invalid_value" || c == "unsupported_value" || c == "invalid_enum_value" ||
         c == "invalid_parameter_value") {
       return std::nullopt;
     }
     if (c == "unknown_parameter" || c == "unsupported_parameter" || c == "unrecognized_parameter") {
-      return *param;
+      return param;
     }
   }
-  if (const std::string* type = json::find_string(*error, "type")) {
-    const std::string t = core::ascii_lower(*type);
+  if (error.type) {
+    const std::string t = core::ascii_lower(*error.type);
     if (t.find("unsupported") != std::string::npos && t.find("parameter") != std::string::npos &&
         t.find("value") == std::string::npos) {
-      return *param;
+      return param;
     }
   }
-  const std::string* raw_message = json::find_string(*error, "message");
-  const std::string message = raw_message != nullptr ? core::ascii_lower(*raw_message) : "";
+  const std::string message = error.message ? core::ascii_lower(*error.message) : "";
   std::size_t i = 0;
   while (i < message.size()) {
     while (i < message.size() && !std::isalnum(static_cast<unsigned char>(message[i]))) {
@@ -342,7 +370,7 @@ std::optional<std::string> rejected_optional_parameter(std::uint16_t status,
   for (auto p : {"unsupported parameter", "unknown parameter", "parameter is not supported",
                  "parameter not supported"}) {
     if (message.find(p) != std::string::npos) {
-      return *param;
+      return param;
     }
   }
   return std::nullopt;
