@@ -78,44 +78,45 @@ void consume(std::array<asio::const_buffer, N>& parts, std::size_t n) {
   }
 }
 
+void log_connection_error(const boost::system::error_code& ec) {
+  TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", ec.message());
+}
+
 // Writes what the socket takes of `parts` at once (the socket is in non-blocking mode: it never
-// waits) and moves `parts` past it. No error when all of it went out, the socket's error when it
-// failed; none when the rest is to be awaited (write_rest). Most answers and chunks go out here,
+// waits) and moves `parts` past it. True when all of it went out, false when the socket failed
+// (its error is logged); none when the rest is to be awaited (write_rest). Most answers and chunks go out here,
 // without a coroutine.
 template <std::size_t N>
-std::optional<boost::system::error_code> write_at_once(beast::tcp_stream& stream,
-                                                       std::array<asio::const_buffer, N>& parts) {
+std::optional<bool> write_at_once(beast::tcp_stream& stream,
+                                  std::array<asio::const_buffer, N>& parts) {
   boost::system::error_code ec;
   consume(parts, stream.socket().write_some(parts, ec));
   if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-    return ec;
+    log_connection_error(ec);
+    return false;
   }
   if (asio::buffer_size(parts) == 0) {
-    return boost::system::error_code();
+    return true;
   }
   return std::nullopt;
 }
 
-// Writes the rest of `parts`, all of it within `stall`; the socket's error when it failed. Each
-// step takes the buffers as they are: asio::async_write would carry a 64-buffer window of them
-// through each step, copied on every hand-over.
+// Writes the rest of `parts`, all of it within `stall`; false when the socket failed (its error
+// is logged). Each step takes the buffers as they are: asio::async_write would carry a 64-buffer
+// window of them through each step, copied on every hand-over.
 template <std::size_t N>
-awaitable<boost::system::error_code> write_rest(beast::tcp_stream& stream,
-                                                std::array<asio::const_buffer, N> parts,
-                                                std::chrono::steady_clock::duration stall) {
+awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buffer, N> parts,
+                           std::chrono::steady_clock::duration stall) {
   stream.expires_after(stall);
   while (asio::buffer_size(parts) != 0) {
     auto [ec, n] = co_await stream.async_write_some(parts, kTuple);
     if (ec) {
-      co_return ec;
+      log_connection_error(ec);
+      co_return false;
     }
     consume(parts, n);
   }
-  co_return boost::system::error_code();
-}
-
-void log_connection_error(const boost::system::error_code& ec) {
-  TLOG_DEBUG(kTarget, "[{}] connection error: {}", "SRV-006", ec.message());
+  co_return true;
 }
 
 // A body read that failed because the client went away, or after which the socket is closed (a
@@ -454,12 +455,8 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
       TLOG_DEBUG(kTarget, "[ProxyServer] streamed answer broken off: {}", item->error());
       if (!head_sent) {
         std::array<asio::const_buffer, 1> head_part{asio::buffer(head)};
-        std::optional<boost::system::error_code> written = write_at_once(stream, head_part);
-        if (!written) {
-          written = co_await write_rest(stream, head_part, stall);
-        }
-        if (*written) {
-          log_connection_error(*written);
+        if (!write_at_once(stream, head_part)) {
+          co_await write_rest(stream, head_part, stall);
         }
       }
       co_return false;
@@ -474,27 +471,22 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
         asio::buffer(size_line.data(), static_cast<std::size_t>(size_end - size_line.data())),
         asio::buffer(**item), asio::buffer(kCrlf)};
     head_sent = true;
-    std::optional<boost::system::error_code> written = write_at_once(stream, chunk);
+    std::optional<bool> written = write_at_once(stream, chunk);
     if (!written) {
       written = co_await write_rest(stream, chunk, stall);
     }
-    if (*written) {
-      log_connection_error(*written);
+    if (!*written) {
       co_return false;
     }
   }
   std::array<asio::const_buffer, 2> last{
       asio::buffer(head_sent ? std::string_view() : std::string_view(head)),
       asio::buffer(kLastChunk)};
-  std::optional<boost::system::error_code> written = write_at_once(stream, last);
+  std::optional<bool> written = write_at_once(stream, last);
   if (!written) {
     written = co_await write_rest(stream, last, stall);
   }
-  if (*written) {
-    log_connection_error(*written);
-    co_return false;
-  }
-  co_return true;
+  co_return *written;
 }
 
 awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
@@ -705,14 +697,11 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
       std::array<asio::const_buffer, 2> parts{
           asio::buffer(answer_head),
           route.head_only ? asio::const_buffer() : asio::const_buffer(asio::buffer(*text))};
-      std::optional<boost::system::error_code> written = write_at_once(stream, parts);
+      std::optional<bool> written = write_at_once(stream, parts);
       if (!written) {
         written = co_await write_rest(stream, parts, limits.stalled_inside_request);
       }
-      if (*written) {
-        log_connection_error(*written);
-      }
-      ok = !*written;
+      ok = *written;
     } else {
       ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version);
     }

@@ -56,9 +56,6 @@ bool is_visible_header_value(std::string_view value) {
   });
 }
 
-namespace {
-
-// RFC 9110 token characters.
 bool is_header_name(std::string_view name) {
   return !name.empty() && std::ranges::all_of(name, [](char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -66,6 +63,8 @@ bool is_header_name(std::string_view name) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
+
+namespace {
 
 // One of the fixed hop-by-hop names; chosen by length so that a header costs at most two
 // comparisons.

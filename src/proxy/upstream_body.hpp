@@ -35,6 +35,8 @@ std::optional<std::string_view> header_value(const HeaderList& headers, std::str
 void remove_header(HeaderList& headers, std::string_view name);
 // Visible ASCII (0x20 to 0x7E) and tab only.
 bool is_visible_header_value(std::string_view value);
+// A header field name: one or more token characters (RFC 9110).
+bool is_header_name(std::string_view name);
 
 // One item of a body stream: a chunk of bytes, or the error that ends the stream.
 using BodyItem = std::expected<std::string, std::string>;

@@ -93,6 +93,14 @@ bool full_url_card(const models::Provider& provider) {
              models::ProviderAuthKind::GithubCopilot;
 }
 
+// A URL that would carry control characters or white space onto the wire.
+std::optional<ProxyError> refused_url(std::string_view url) {
+  if (!url_has_forbidden_bytes(url)) {
+    return std::nullopt;
+  }
+  return ProxyError::config("Provider base URL contains control characters or white space");
+}
+
 std::optional<std::string> endpoint_query(std::string_view endpoint) {
   const std::optional<std::string_view> query = split_endpoint(endpoint).query;
   return query ? std::optional<std::string>(*query) : std::nullopt;
@@ -234,9 +242,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     CO_TRY_ASSIGN(url, family_upstream_url(*adapter, f.app, provider, *base, mapped, codex));
     mapped_endpoint = std::move(mapped.endpoint);
   }
-  if (url_has_forbidden_bytes(url)) {
-    co_return std::unexpected(
-        ProxyError::config("Provider base URL contains control characters or white space"));
+  if (auto refused = refused_url(url)) {
+    co_return std::unexpected(std::move(*refused));
   }
   ListenSettings listen;
   {
@@ -268,9 +275,8 @@ awaitable<ProxyResult<AttemptSuccess>> upstream_attempt(const RequestForwarder& 
     } else {
       url = adapter->upstream_url(*base, mapped_endpoint);
     }
-    if (url_has_forbidden_bytes(url)) {
-      co_return std::unexpected(
-          ProxyError::config("Provider base URL contains control characters or white space"));
+    if (auto refused = refused_url(url)) {
+      co_return std::unexpected(std::move(*refused));
     }
   }
   if (f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild) {

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "models/provider_auth.hpp"
+#include "proxy/forwarder/vendor_ops.hpp"
 #include "tools/antigravity/gateway.hpp"
 
 namespace tallowby::proxy::forwarder {
@@ -154,11 +155,7 @@ bool is_opencode_host(std::string_view authority, std::string_view domain) {
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) {
     host.remove_suffix(1);
   }
-  if (core::ascii_iequals(host, domain)) {
-    return true;
-  }
-  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
-         core::ascii_iequals(host.substr(host.size() - domain.size()), domain);
+  return host_in_domain(host, domain);
 }
 
 std::optional<std::string> compute_anthropic_beta(const HeaderList& tool_headers,
@@ -343,19 +340,7 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
 
 namespace {
 
-bool is_header_token(std::string_view name) {
-  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return std::isalnum(u) != 0 || kSpecials.find(c) != std::string_view::npos;
-  });
-}
-
 constexpr std::string_view kOverrideTarget = "tallowby_lib::proxy::forwarder::headers";
-
-}  // namespace
-
-namespace {
 
 // Sets each configured header (trimmed, lower-cased, a valid token, not protected, a valid value),
 // replacing what the builder produced under the same name.
@@ -368,7 +353,7 @@ void apply_configured_headers(HeaderList& headers, const Pairs& pairs, std::stri
       continue;
     }
     const std::string name = core::ascii_lower(trimmed);
-    if (!is_header_token(name)) {
+    if (!is_header_name(name)) {
       TLOG_WARN(kOverrideTarget, "[{}] Ignoring invalid header override name: {}", tag, configured);
       continue;
     }
@@ -400,7 +385,7 @@ void apply_gateway_custom_headers(HeaderList& headers, const models::Provider& p
   for (const auto& [configured, value] :
        tools::antigravity::gateway_custom_headers(provider.settings_config)) {
     const std::string name = core::ascii_lower(configured);
-    if (!is_header_token(name)) {
+    if (!is_header_name(name)) {
       TLOG_WARN(kOverrideTarget, "[Agy] Ignoring invalid custom header name: {}", configured);
       continue;
     }

@@ -66,8 +66,8 @@ std::optional<std::string> configured_user_agent(const std::optional<std::string
 inline constexpr std::string_view kOpenCodeServiceDomain = "opencode.ai";
 // The user agent sent to an OpenCode upstream when none is configured.
 inline constexpr std::string_view kOpenCodeFallbackUserAgent = "tallowby/4.0.50";
-// Whether an authority (host, optionally ":port", IPv6 brackets allowed) is `domain` or one of
-// its subdomains, ASCII case ignored.
+// Whether an authority (host, optionally ":port", IPv6 brackets allowed) is the lower-case
+// `domain` or one of its subdomains, ASCII case ignored.
 bool is_opencode_host(std::string_view authority, std::string_view domain);
 
 }  // namespace tallowby::proxy::forwarder

@@ -123,9 +123,6 @@ bool rewrite_agent_messages(json::Value& value) {
   return rewritten;
 }
 
-namespace {
-
-// `host` folded to lower case equals `domain`, or ends with "." and it.
 bool host_in_domain(std::string_view host, std::string_view domain) {
   if (host.size() < domain.size() ||
       (host.size() > domain.size() && host[host.size() - domain.size() - 1] != '.')) {
@@ -134,6 +131,8 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
   return std::ranges::equal(host.substr(host.size() - domain.size()), domain,
                             [](char h, char d) { return core::ascii_lower(h) == d; });
 }
+
+namespace {
 
 // The upstream URL is the one the send path parses: its parts are kept for the thread.
 template <class Domains>

@@ -24,6 +24,8 @@ bool is_automation_update_tool_name(std::string_view name);
 bool strip_external_web_access(json::Value& value);
 // Rewrites `agent_message` items anywhere in the value into user messages.
 bool rewrite_agent_messages(json::Value& value);
+// `host`, ASCII case ignored, is the (lower-case) `domain` or a subdomain of it.
+bool host_in_domain(std::string_view host, std::string_view domain);
 // The URL's host is one of the (lower-case) domains or a subdomain of one.
 bool host_in_domains(std::string_view url, std::span<const std::string_view> domains);
 bool host_in_domains(std::string_view url, std::span<const std::string> domains);

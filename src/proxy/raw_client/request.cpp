@@ -14,16 +14,6 @@ bool has_line_break_or_nul(std::string_view s) {
   return std::ranges::any_of(s, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool is_token_char(char c) {
-  auto u = static_cast<unsigned char>(c);
-  if (std::isalnum(u)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool valid_header_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, is_token_char);
-}
-
 void append_line(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
 }
@@ -59,7 +49,7 @@ OriginalHeaderCases capture_header_cases(std::string_view bytes) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) break;  // end of the head
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !valid_header_name(line.substr(0, colon))) break;
+    if (colon == std::string_view::npos || !is_header_name(line.substr(0, colon))) break;
     std::string_view name = line.substr(0, colon);
     out.push_back({core::ascii_lower(name), std::string(name)});
   }
@@ -96,7 +86,7 @@ std::string encode_raw_request_head(std::string_view method, std::string_view ta
   };
   if (cases) {
     for (const auto& c : *cases) {
-      if (!valid_header_name(c.written)) continue;
+      if (!is_header_name(c.written)) continue;
       for (std::size_t i = 0; i < n; ++i) {
         if (sent[i] || !core::ascii_iequals(headers[i].name, c.written)) continue;
         append_line(out, c.written, headers[i].value);
