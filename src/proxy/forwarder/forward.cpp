@@ -175,6 +175,13 @@ bool is_transient(const ProxyError& e) {
          (e.kind == ProxyErrorKind::UpstreamError && e.status >= 500);
 }
 
+// The loop's result for the successful attempt of the provider at `index`: everything the
+// attempt reported, the road its answer takes included.
+ForwardResult answered(AttemptSuccess&& s, std::size_t index, std::shared_ptr<void> guard) {
+  return ForwardResult{std::move(s.response), index, std::move(s.api_format),
+                       std::move(s.upstream_model), std::move(guard), s.route_kind};
+}
+
 }  // namespace
 
 RequestForwarder create_forwarder(const RequestContext& ctx, const ProxyState& state) {
@@ -336,12 +343,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
       if (!record_provider_success_now(f, p, permit)) {
         co_await record_trial_success(f, p);
       }
-      co_return ForwardResult{std::move(result->response),
-                              i,
-                              std::move(result->api_format),
-                              std::move(result->upstream_model),
-                              std::move(guard),
-                              result->route_kind};
+      co_return answered(std::move(*result), i, std::move(guard));
     }
     ProxyError e = std::move(result.error());
     // The unsupported-image repair: one retry on this provider with the images replaced.
@@ -368,12 +370,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
           if (!record_provider_success_now(f, p, permit)) {
             co_await record_trial_success(f, p);
           }
-          co_return ForwardResult{std::move(retried->response),
-                                  i,
-                                  std::move(retried->api_format),
-                                  std::move(retried->upstream_model),
-                                  std::move(guard),
-                                  retried->route_kind};
+          co_return answered(std::move(*retried), i, std::move(guard));
         }
         ProxyError e2 = std::move(retried.error());
         TLOG_WARN(kTarget, "[{}] [Media] Unsupported-image retry still failed: {}", f.app_id,
@@ -400,12 +397,7 @@ awaitable<std::expected<ForwardResult, ForwardError>> forward_request(
           if (!record_provider_success_now(f, p, permit)) {
             co_await record_trial_success(f, p);
           }
-          co_return ForwardResult{std::move(repair.success->response),
-                                  i,
-                                  std::move(repair.success->api_format),
-                                  std::move(repair.success->upstream_model),
-                                  std::move(guard),
-                                  repair.success->route_kind};
+          co_return answered(std::move(*repair.success), i, std::move(guard));
         case RepairEnd::Finish:
           co_return std::unexpected(finish_with_error(f, std::move(repair.error), i));
         case RepairEnd::FinishQuietly:
