@@ -19,11 +19,15 @@
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/failover.hpp"
+#include "database/dao/provider_health.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "mode/journal.hpp"
+#include "proxy/handler_context.hpp"
+#include "proxy/provider_router.hpp"
+#include "proxy/server.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/fake_tool.hpp"
 #include "services/proxy/service.hpp"
@@ -253,6 +257,38 @@ TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
   // Gemini has no stack mode: never taken back here, and it keeps the proxy running.
   EXPECT_EQ(state(AppType::Gemini).mode, mode::Mode::Proxy);
   EXPECT_TRUE(running());
+}
+
+// A success counted just before a tool leaves proxy mode, whose health row still waits for its
+// gather: the row must not appear after leaving cleared the tool's rows, whether the gather's
+// write comes later (here called in the timer's place, the server still serving Gemini) or the
+// last exit stops the server and its stop writes what is pending.
+TEST_F(TakeoverTest, ASuccessPendingWhenLeavingLeavesNoHealthRowBehind) {
+  fake(AppType::Gemini);
+  fake(AppType::Agy);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "key-a"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
+  auto server = run(ctx_->proxy_service->running_server());
+  ASSERT_TRUE(server);
+  const std::shared_ptr<proxy::ProviderRouter> router = server->state()->router;
+  ASSERT_TRUE(router);
+  auto has_row = [&](AppType app, std::string_view id) {
+    auto health = database::dao::get_provider_health(ctx_->db, id, app);
+    return health && health->last_success_at.has_value();
+  };
+
+  ASSERT_TRUE(router->claim_success_write(AppType::Agy, "a"));
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Agy)));
+  ASSERT_TRUE(running());
+  ASSERT_TRUE(router->write_pending_success_blocking(AppType::Agy, "a"));
+  EXPECT_FALSE(has_row(AppType::Agy, "a"));
+
+  ASSERT_TRUE(router->claim_success_write(AppType::Gemini, "g"));
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  ASSERT_FALSE(running());
+  EXPECT_FALSE(has_row(AppType::Gemini, "g"));
 }
 
 // ---- automatic failover ----------------------------------------------------------------------
