@@ -16,6 +16,7 @@
 #include "services/provider/service_internal.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/autostart.hpp"
+#include "takeover/batch.hpp"
 #include "tools/copilot_vscode/status.hpp"
 
 namespace tallowby::commands {
@@ -50,19 +51,6 @@ constexpr GroupTexts kPreserveTexts{
 constexpr GroupTexts kUnifyTexts{"统一 Codex 会话历史开关变更后重写 live 配置失败，回滚设置: {}",
                                  "回滚统一会话开关设置失败: {}",
                                  "统一 Codex 会话历史开关未生效（live 配置重写失败）: {}"};
-
-// The takeover refresh belongs to the mode controller's takeover, which this build does not
-// have yet: a Codex that is not taken over needs no rewrite, one that is gets this refusal.
-constexpr std::string_view kTakeoverUnavailable =
-    "代理接管刷新不可用：此版本尚未包含接管控制器 (the takeover refresh is not available in "
-    "this build)";
-
-Status codex_takeover_refresh() {
-  if (!services::provider::detail::is_proxy_mode(models::AppType::Codex)) {
-    return {};
-  }
-  return fail(AppError::message(std::string(kTakeoverUnavailable)));
-}
 
 // Codex's stored card by id; none when it is gone.
 Result<std::optional<models::Provider>> codex_card(services::AppContext& ctx,
@@ -211,8 +199,11 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
   // A switched-off automatic update would drop a downloaded update here; this build never
   // downloads one, so none waits.
 
-  if (changes.stack) {
-    if (auto st = codex_takeover_refresh(); !st) {
+  // Codex's takeover files follow the stack settings (while its stack is on) and the pause of
+  // the official login.
+  if (changes.stack && ctx.services != nullptr) {
+    auto refresh = takeover::refresh_codex_takeover(*ctx.services, true);
+    if (Status st = co_await std::move(refresh); !st) {
       co_return roll_back(kStackTexts, st.error(), [&](settings::AppSettings& s) {
         s.codex_stack_classic_tools = old.codex_stack_classic_tools;
         s.codex_stack_subagent_model = old.codex_stack_subagent_model;
@@ -221,8 +212,9 @@ awaitable<Result<bool>> save_settings(const CommandContext& ctx, settings::AppSe
       });
     }
   }
-  if (changes.official_login_pause) {
-    if (auto st = codex_takeover_refresh(); !st) {
+  if (changes.official_login_pause && ctx.services != nullptr) {
+    auto refresh = takeover::refresh_codex_takeover(*ctx.services, false);
+    if (Status st = co_await std::move(refresh); !st) {
       co_return roll_back(kPauseTexts, st.error(), [&](settings::AppSettings& s) {
         s.codex_proxy_without_official_login = old.codex_proxy_without_official_login;
       });

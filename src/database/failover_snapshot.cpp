@@ -77,6 +77,7 @@ Result<FailoverSnapshot> read_both(Connection& conn, models::AppType app,
   snap.current =
       TRY(dao::failover_current_rows(conn, app, route_provider_id, settings_provider_id));
   snap.queue = TRY(dao::failover_queue_items(conn, app));
+  snap.queue_providers = TRY(dao::failover_queue_providers(conn, app));
   TRY_VOID(tx.commit());
   return snap;
 }

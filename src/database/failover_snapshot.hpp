@@ -23,6 +23,8 @@ namespace tallowby::database {
 struct FailoverSnapshot {
   std::optional<models::Provider> current;  // none when no row matched
   std::vector<dao::FailoverQueueItem> queue;
+  // The same queue as full records (unreadable rows left out), for the proxy's routing.
+  std::vector<models::Provider> queue_providers;
 };
 
 // The watch slot of a handle opened on a file (see database.cpp), over a read-only connection.

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "database/dao/provider_cache.hpp"
+#include "database/failover_snapshot.hpp"
 
 namespace tallowby::mode {
 namespace {
@@ -145,6 +146,25 @@ Result<std::optional<models::Provider>> effective_current_provider(const databas
     return database::dao::get_provider_cached(db, app, *routed);
   }
   return current_provider_for_app(db, app);
+}
+
+Result<ProviderSnapshot> provider_snapshot_for_app(const database::Database& db, const Path& home,
+                                                   AppType app, bool full) {
+  ProviderSnapshot out;
+  if (!full) {
+    if (auto current = effective_current_provider(db, home, app); current && *current) {
+      out.current = std::move(**current);
+    }
+    return out;
+  }
+  const ModeState state = app_mode_state(home, app);
+  const std::optional<std::string> route =
+      state.mode == Mode::Proxy ? state.proxy_route : std::nullopt;
+  auto snap = TRY(
+      database::read_failover_snapshot(db, app, route, settings::current_provider_setting(app)));
+  out.current = std::move(snap.current);
+  out.failover_queue = std::move(snap.queue_providers);
+  return out;
 }
 
 }  // namespace tallowby::mode

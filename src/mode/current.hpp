@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "database/database.hpp"
@@ -64,5 +65,17 @@ Result<std::optional<models::Provider>> current_provider_for_app(const database:
 Result<std::optional<models::Provider>> effective_current_provider(const database::Database& db,
                                                                    const Path& home,
                                                                    models::AppType app);
+
+// The providers the proxy and the stack code route a tool with.
+struct ProviderSnapshot {
+  std::optional<models::Provider> current;
+  std::vector<models::Provider> failover_queue;
+};
+// Full: the current provider (the proxy route in proxy mode, else the settings' pointer, else
+// the database's current row) and the failover queue, read together in one transaction; a
+// database error is returned. Simple: effective_current_provider with no queue; none when there
+// is none or the lookup fails.
+Result<ProviderSnapshot> provider_snapshot_for_app(const database::Database& db, const Path& home,
+                                                   models::AppType app, bool full);
 
 }  // namespace tallowby::mode

@@ -4,7 +4,6 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/dao/failover.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "mode/current.hpp"
@@ -94,11 +93,9 @@ Result<RoutingSnapshot> read_routing_snapshot(const database::Database& db,
                                               const core::fs::Path& home, models::AppType app,
                                               bool with_queue) {
   RoutingSnapshot snap;
-  snap.current = TRY(mode::effective_current_provider(db, home, app));
-  if (with_queue) {
-    auto conn = TRY(db.lock_conn());
-    snap.failover_queue = TRY(database::dao::failover_queue_providers(conn.conn(), app));
-  }
+  auto providers = TRY(mode::provider_snapshot_for_app(db, home, app, with_queue));
+  snap.current = std::move(providers.current);
+  snap.failover_queue = std::move(providers.failover_queue);
   snap.optimizer = TRY(database::dao::get_optimizer_config(db));
   snap.rectifier = TRY(database::dao::get_rectifier_config(db));
   snap.privacy_filter = TRY(database::dao::get_privacy_filter_config(db));

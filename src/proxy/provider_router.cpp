@@ -199,6 +199,19 @@ void ProviderRouter::flush_pending_health_blocking() {
   }
 }
 
+Status ProviderRouter::clear_app_health_blocking(models::AppType app) {
+  std::lock_guard write_lock(health_write_mu_);
+  {
+    const std::string prefix = app_prefix(app);
+    std::lock_guard lock(pending_mu_);
+    for (auto it = pending_health_.lower_bound(prefix);
+         it != pending_health_.end() && it->starts_with(prefix);) {
+      it = pending_health_.erase(it);
+    }
+  }
+  return database::dao::clear_provider_health_for_app(db_, app);
+}
+
 awaitable<Status> ProviderRouter::record_result(std::string provider_id, models::AppType app,
                                                 bool success, std::optional<std::string> error) {
   auto job = [this, provider_id = std::move(provider_id), app, success,

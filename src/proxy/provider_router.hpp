@@ -77,6 +77,9 @@ class ProviderRouter {
   Status write_pending_success_blocking(models::AppType app, std::string_view provider_id);
   // Writes every pending success row now (the server's stop; the rows precede any clearing).
   void flush_pending_health_blocking();
+  // Deletes the tool's health rows and forgets its pending success rows, under the write lock:
+  // a success counted before the clear is never written after it (leaving proxy mode).
+  Status clear_app_health_blocking(models::AppType app);
   void update_app_breaker_configs(models::AppType app, const models::AppProxyConfig& config);
   // One provider's breaker, or every breaker of the tool ("<app>:" prefix, colon included).
   void remove_circuit_breakers(models::AppType app, std::optional<std::string_view> provider_id);

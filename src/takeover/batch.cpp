@@ -154,6 +154,44 @@ awaitable<Status> refresh_takeover_configs(AppContext& context) {
   co_return fail(text(joined(failures, "; ")));
 }
 
+awaitable<Status> refresh_codex_takeover(AppContext& context, bool stack_only) {
+  constexpr AppType kApp = AppType::Codex;
+  auto lock = lock_tool(context, kApp);
+  auto guard = co_await std::move(lock);
+  if (!guard) {
+    co_return fail(text(guard.error().display()));
+  }
+  const mode::Path& home = mode_home(context);
+  if (stack_only) {
+    auto stack = mode::app_stack_state(home, kApp);
+    if (!stack) {
+      co_return fail(text(stack.error()));
+    }
+    if (!stack->enabled) {
+      co_return Status{};
+    }
+  }
+  auto routed = mode::routed_provider(context.db, home, kApp);
+  if (!routed) {
+    co_return fail(text(routed.error()));
+  }
+  if (!*routed) {
+    co_return Status{};
+  }
+  const mode::ModeState state = mode::app_mode_state(home, kApp);
+  auto target = mode::route_or_current_provider(context.db, kApp, state);
+  if (!target) {
+    co_return fail(text(target.error()));
+  }
+  auto write =
+      write_takeover_config(context, state, std::nullopt, kApp, "apply", **routed, *target);
+  auto written = co_await std::move(write);
+  if (!written) {
+    co_return fail(std::move(written.error()));
+  }
+  co_return Status{};
+}
+
 awaitable<Status> stop_proxy_with_restore(AppContext& context) {
   auto each = each_tool_locked(context, &exit_for_restore);
   const std::vector<std::string> failures = co_await std::move(each);

@@ -23,6 +23,11 @@ awaitable<Status> detach_for_exit(AppContext& context, models::AppType app);
 // Rewrites the takeover files of every attached tool for the current proxy address. Failures
 // are "{tool}: {error}" entries joined with "; ".
 awaitable<Status> refresh_takeover_configs(AppContext& context);
+// The settings' rewrite of Codex's takeover files (label "apply") after a setting they follow
+// changed: under Codex's switch lock, nothing unless Codex is in proxy mode and attached to a
+// stored route provider; `stack_only` also does nothing while Codex's stack is off. The error is
+// a text.
+awaitable<Status> refresh_codex_takeover(AppContext& context, bool stack_only);
 // Moves the tool's route onto its routed provider again (rewriting what changed); nothing when
 // the tool is not routed. The caller holds the tool's switch lock. The error text, or none.
 awaitable<std::optional<std::string>> move_route_if_routed(AppContext& context,

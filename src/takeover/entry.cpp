@@ -4,7 +4,6 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "database/dao/provider_health.hpp"
 #include "mode/current.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/hooks.hpp"
@@ -225,15 +224,10 @@ awaitable<Status> enter_mode(AppContext& context, AppType app, bool stack,
 }
 
 awaitable<void> clear_app_health(AppContext& context, AppType app) {
-  const database::Database& db = context.db;
-  auto job = [&db, app] { return database::dao::clear_provider_health_for_app(db, app); };
-  auto cleared = co_await runtime::blocking_try(std::move(job));
-  if (!cleared) {
+  auto clear = context.proxy_service->clear_app_health(app);
+  if (Status cleared = co_await std::move(clear); !cleared) {
     TLOG_WARN(kModeLogTarget, "清除 {} 健康状态失败: {}", id_of(app), cleared.error().display());
-    co_return;
   }
-  auto reset = context.proxy_service->reset_provider_router_state(app, std::nullopt);
-  co_await std::move(reset);
 }
 
 awaitable<Status> exit_mode(AppContext& context, AppType app) {

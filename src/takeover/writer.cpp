@@ -13,6 +13,8 @@
 #include "takeover/claude_env.hpp"
 #include "takeover/codex_models.hpp"
 #include "takeover/stack.hpp"
+#include "tools/claude_desktop/config.hpp"
+#include "tools/claude_desktop/writers.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/grok/direct.hpp"
@@ -139,6 +141,12 @@ Result<RoutedConfig> grok_routed(const Provider& provider, std::string_view orig
   return out;
 }
 
+// The files already hold what this write would put there: the target is attached and records a
+// contract with the same key (never for a forced rewrite).
+bool same_contract(const mode::RouteTarget& target, const mode::Contract& contract, bool forced) {
+  return !forced && target.attached && target.contract && target.contract->key == contract.key;
+}
+
 }  // namespace
 
 const mode::Path& mode_home(const AppContext& context) {
@@ -203,20 +211,25 @@ Result<RoutedConfig> build_routed_config(AppType app, const Provider& provider,
       return gemini_routed(provider, origin);
     case AppType::GrokBuild:
       return grok_routed(provider, origin);
-    case AppType::Agy:
-    case AppType::ClaudeDesktop: {
+    case AppType::Agy: {
       RoutedConfig out{provider, {}};
       point_at_proxy(out.card.settings_config, origin);
-      if (app == AppType::Agy) {
-        out.contract = mode::agy_contract(out.card.settings_config);
-      } else {
-        out.contract = mode::claude_desktop_contract(out.card.settings_config);
-      }
+      out.contract = mode::agy_contract(out.card.settings_config);
       return out;
     }
     default:
       return fail(text(unsupported_text(app)));
   }
+}
+
+Result<json::Value> claude_desktop_apply(const database::Database& db, const Provider& provider,
+                                         std::string_view origin,
+                                         const std::vector<ResolvedStackMember>& stack_members) {
+  std::vector<tools::claude_desktop::ClaudeDesktopStackModel> models;
+  for (const auto& m : claude_desktop_stack_models(stack_members)) {
+    models.push_back({m.route_id, m.label, m.supports_1m});
+  }
+  return tools::claude_desktop::build_claude_desktop_proxy_profile(db, provider, origin, models);
 }
 
 mode::PendingTarget takeover_write_target(std::optional<mode::StackState> stack,
@@ -291,8 +304,7 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
       auto plan = TRY(tools::codex::build_codex_direct_config(env.db, previous, switch_target,
                                                               resolution, env.settings));
       mode::Contract contract{.version = 1, .key = plan.contract_digest};
-      const bool same =
-          !forced && target.attached && target.contract && target.contract->key == contract.key;
+      const bool same = same_contract(target, contract, forced);
       state.contract = std::move(contract);
       mode::PendingTarget pending = takeover_write_target(stack, state);
       if (same) {
@@ -307,12 +319,41 @@ awaitable<Result<bool>> write_takeover_config(AppContext& context, mode::ModeSta
     co_return co_await std::move(run);
   }
 
+  if (app == AppType::ClaudeDesktop) {
+    // The profile and its contract; the token read (or made) with the database on the worker.
+    AppContext* ctx = &context;
+    auto job = [ctx, &state, &stack, &reason, &provider, &target, &origin, &members,
+                forced]() -> Result<bool> {
+      auto profile = claude_desktop_apply(ctx->db, provider, origin->origin, members);
+      if (!profile) {
+        return fail(text(profile.error().display()));
+      }
+      mode::Contract contract = mode::claude_desktop_contract(*profile);
+      const bool same = same_contract(target, contract, forced);
+      state.contract = std::move(contract);
+      mode::PendingTarget pending = takeover_write_target(stack, state);
+      if (same) {
+        TRY_VOID(publish_target_now(*ctx, AppType::ClaudeDesktop, pending));
+        return false;
+      }
+      const tools::WriterDeps deps = services::provider::detail::writer_deps(*ctx);
+      Status written = tools::claude_desktop::apply_claude_desktop_config(
+          ctx->db, tools::claude_desktop::claude_desktop_paths(deps), reason, true,
+          std::optional<json::Value>(std::move(*profile)), std::move(pending));
+      if (!written) {
+        return fail(text(written.error().display()));
+      }
+      return true;
+    };
+    auto run = runtime::blocking_try(std::move(job));
+    co_return co_await std::move(run);
+  }
+
   auto routed = build_routed_config(app, provider, origin->origin, backend_host, members);
   if (!routed) {
     co_return fail(std::move(routed.error()));
   }
-  const bool same =
-      !forced && target.attached && target.contract && target.contract->key == routed->contract.key;
+  const bool same = same_contract(target, routed->contract, forced);
   state.contract = routed->contract;
   mode::PendingTarget pending = takeover_write_target(stack, state);
   AppContext* ctx = &context;

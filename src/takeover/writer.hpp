@@ -42,13 +42,21 @@ struct RoutedConfig {
   mode::Contract contract;
 };
 
-// The card's settings pointed at `origin` for the tool (Codex is built by its own writer and
-// answers unsupported here). `stack_members`: the resolved stack of a stack-capable tool (empty
-// when its stack is off); for Claude Code they add the route under every tier and the model
-// picker.
+// The card's settings pointed at `origin` for the tool (Codex and Claude Desktop are built by
+// their own writers and answer unsupported here). `stack_members`: the resolved stack of a
+// stack-capable tool (empty when its stack is off); for Claude Code they add the route under
+// every tier and the model picker.
 Result<RoutedConfig> build_routed_config(models::AppType app, const models::Provider& provider,
                                          std::string_view origin,
                                          std::string_view chatgpt_backend_host,
+                                         const std::vector<ResolvedStackMember>& stack_members);
+
+// Claude Desktop's local-routing profile for the card: the proxy's Claude Desktop path under
+// `origin`, the gateway token the proxy checks (made on first use, so this writes the database
+// then), the card's routes and the models of the other stack members. The official card is
+// refused.
+Result<json::Value> claude_desktop_apply(const database::Database& db,
+                                         const models::Provider& provider, std::string_view origin,
                                          const std::vector<ResolvedStackMember>& stack_members);
 
 // No current-provider pointer, the mode state, the stack when given.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/warning_capture.hpp"
+#include "database/dao/failover.hpp"
 #include "mode_db_fixture.hpp"
 
 namespace tallowby::mode {
@@ -83,6 +84,60 @@ TEST_F(ModeQueries, StaleSettingsPointerGivesTheDatabaseCurrentRow) {
   ASSERT_TRUE(settings::set_current_provider(AppType::Gemini, std::string("deleted")));
   EXPECT_EQ(effective_current_provider_id(db(), AppType::Gemini).value(), "a");
   EXPECT_EQ(settings::current_provider_setting(AppType::Gemini), std::nullopt);
+}
+
+// The proxy's routing read: the full form takes the route (in proxy mode), else the settings'
+// pointer, else the database's current row, with the queue as full records; the simple form is
+// the effective current provider alone.
+TEST_F(ModeQueries, ProviderSnapshotForTheProxysRouting) {
+  for (const char* id : {"a", "b", "c", "q1", "q2"}) {
+    add(AppType::Claude, id, json::Value{{"env", {{"ANTHROPIC_AUTH_TOKEN", id}}}});
+  }
+  make_current(AppType::Claude, "a");
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), AppType::Claude, "q2"));
+  ASSERT_TRUE(database::dao::set_failover_queued(db(), AppType::Claude, "q1"));
+  auto ids = [](const std::vector<models::Provider>& queue) {
+    std::vector<std::string> out;
+    for (const auto& p : queue) {
+      out.push_back(p.id);
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ModeState> mode;
+    const char* full_current;
+    const char* simple_current;
+  };
+  const Case cases[] = {
+      {"direct", std::nullopt, "a", "a"},
+      {"routed", proxy("b"), "b", "b"},
+      {"routed to a deleted card", proxy("gone"), "a", "a"},
+      {"direct with a remembered route", ModeState{.proxy_route = "b"}, "a", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_mode(AppType::Claude, c.mode.value_or(ModeState{}));
+    auto full = provider_snapshot_for_app(db(), home(), AppType::Claude, true);
+    ASSERT_TRUE(full) << full.error().display();
+    ASSERT_TRUE(full->current);
+    EXPECT_EQ(full->current->id, c.full_current);
+    EXPECT_EQ(full->current->settings_config["env"]["ANTHROPIC_AUTH_TOKEN"], c.full_current);
+    EXPECT_EQ(ids(full->failover_queue), (std::vector<std::string>{"q1", "q2"}));
+    EXPECT_EQ(full->failover_queue[0].settings_config["env"]["ANTHROPIC_AUTH_TOKEN"], "q1");
+    auto simple = provider_snapshot_for_app(db(), home(), AppType::Claude, false);
+    ASSERT_TRUE(simple);
+    ASSERT_TRUE(simple->current);
+    EXPECT_EQ(simple->current->id, c.simple_current);
+    EXPECT_TRUE(simple->failover_queue.empty());
+  }
+  // Without any current provider both forms answer none.
+  add(AppType::Gemini, "g");
+  set_mode(AppType::Claude, ModeState{});
+  auto none = provider_snapshot_for_app(db(), home(), AppType::Gemini, true);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->current);
+  EXPECT_FALSE(provider_snapshot_for_app(db(), home(), AppType::Gemini, false)->current);
 }
 
 }  // namespace

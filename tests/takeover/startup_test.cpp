@@ -246,9 +246,12 @@ TEST_F(StartupTest, ClaudeDesktopMappingCardBecomesTheRoute) {
     Provider card;
     card.id = "mapped";
     card.name = "Mapped";
-    card.settings_config = *json::parse(R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k"}})");
+    // A card local routing can serve: an upstream, a key and one Claude name mapped.
+    card.settings_config = *json::parse(
+        R"({"env": {"ANTHROPIC_BASE_URL": "https://m.test", "ANTHROPIC_AUTH_TOKEN": "k"}})");
     models::ProviderMeta meta;
     meta.claude_desktop_mode = c.card_mode;
+    meta.claude_desktop_model_routes["claude-sonnet-5"] = {"glm-5", std::nullopt, std::nullopt};
     card.meta = meta;
     store_current(AppType::ClaudeDesktop, card);
     mode::ModeState stored;

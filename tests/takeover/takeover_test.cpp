@@ -19,22 +19,30 @@
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/dao/failover.hpp"
+#include "database/dao/provider_health.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
+#include "database/dao/settings_keys.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "mode/journal.hpp"
+#include "proxy/handler_context.hpp"
+#include "proxy/provider_router.hpp"
+#include "proxy/server.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/fake_tool.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
 #include "takeover/batch.hpp"
 #include "takeover/entry.hpp"
+#include "takeover/routes.hpp"
+#include "takeover/stack.hpp"
 #include "takeover/takeover_fixture.hpp"
 #include "tools/antigravity/config.hpp"
 #include "tools/antigravity/direct.hpp"
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_code/writers.hpp"
+#include "tools/claude_desktop/writers.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/gemini/writers.hpp"
 #include "tools/grok/writers.hpp"
@@ -255,6 +263,38 @@ TEST_F(TakeoverTest, LeavingByModeTakesBackOnlyTheToolsOfThatMode) {
   EXPECT_TRUE(running());
 }
 
+// A success counted just before a tool leaves proxy mode, whose health row still waits for its
+// gather: the row must not appear after leaving cleared the tool's rows, whether the gather's
+// write comes later (here called in the timer's place, the server still serving Gemini) or the
+// last exit stops the server and its stop writes what is pending.
+TEST_F(TakeoverTest, ASuccessPendingWhenLeavingLeavesNoHealthRowBehind) {
+  fake(AppType::Gemini);
+  fake(AppType::Agy);
+  store_current(AppType::Gemini, card("g", R"({"env": {"GEMINI_API_KEY": "key-g"}})"));
+  store_current(AppType::Agy, card("a", R"({"env": {"GEMINI_API_KEY": "key-a"}})"));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Gemini, false, std::nullopt)));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::Agy, false, std::nullopt)));
+  auto server = run(ctx_->proxy_service->running_server());
+  ASSERT_TRUE(server);
+  const std::shared_ptr<proxy::ProviderRouter> router = server->state()->router;
+  ASSERT_TRUE(router);
+  auto has_row = [&](AppType app, std::string_view id) {
+    auto health = database::dao::get_provider_health(ctx_->db, id, app);
+    return health && health->last_success_at.has_value();
+  };
+
+  ASSERT_TRUE(router->claim_success_write(AppType::Agy, "a"));
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Agy)));
+  ASSERT_TRUE(running());
+  ASSERT_TRUE(router->write_pending_success_blocking(AppType::Agy, "a"));
+  EXPECT_FALSE(has_row(AppType::Agy, "a"));
+
+  ASSERT_TRUE(router->claim_success_write(AppType::Gemini, "g"));
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::Gemini)));
+  ASSERT_FALSE(running());
+  EXPECT_FALSE(has_row(AppType::Gemini, "g"));
+}
+
 // ---- automatic failover ----------------------------------------------------------------------
 
 TEST_F(TakeoverTest, FailoverSwitchNeedsProxyModeAndQueuesTheCurrentCard) {
@@ -460,6 +500,83 @@ TEST_F(GiveBack, AntigravityLosesTheProxyGatewayEvenWhenTheDirectCardFailsItsChe
   const std::string back = read_text(config);
   EXPECT_EQ(back.find("PROXY_MANAGED"), std::string::npos) << back;
   EXPECT_EQ(state(AppType::Agy).mode, mode::Mode::Direct);
+}
+
+// ---- Claude Desktop: the local-routing profile -------------------------------------------------
+
+// Local-routing cards: each publishes one Claude name for its own model.
+Provider desktop_card(const std::string& id, const std::string& route, const std::string& model) {
+  Provider p = card(id, R"({"env": {"ANTHROPIC_BASE_URL": "https://d.test",
+                                    "ANTHROPIC_AUTH_TOKEN": "dk-marker-5"}})");
+  p.meta.emplace();
+  p.meta->claude_desktop_mode = models::ClaudeDesktopMode::Proxy;
+  p.meta->claude_desktop_model_routes[route] = {model, std::nullopt, std::nullopt};
+  return p;
+}
+
+TEST_F(GiveBack, ClaudeDesktopProfileCarriesTheGatewayTokenAndTheStackMembersModels) {
+  ctx_->tool_writers[AppType::ClaudeDesktop] = tools::claude_desktop::make_writers(deps());
+  const auto paths = tools::claude_desktop::claude_desktop_paths(deps());
+  store_current(AppType::ClaudeDesktop, desktop_card("gate", "claude-sonnet-5", "glm-5"));
+  ASSERT_TRUE(database::dao::save_provider(ctx_->db, AppType::ClaudeDesktop,
+                                           desktop_card("kimi", "claude-opus-5", "kimi-k2")));
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::ClaudeDesktop, true, std::nullopt)));
+  ASSERT_TRUE(run(set_stack_member(*ctx_, AppType::ClaudeDesktop, "kimi", true)));
+
+  const std::string text = read_text(paths.profile_path);
+  EXPECT_EQ(text.find("dk-marker-5"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PROXY_MANAGED"), std::string::npos) << text;
+  const json::Value profile = J(text);
+  const auto port = run(ctx_->proxy_service->proxy_status()).port;
+  EXPECT_EQ(profile["inferenceGatewayBaseUrl"],
+            fmt::format("http://127.0.0.1:{}/claude-desktop", port));
+  auto token = database::dao::get_setting(ctx_->db, "claude_desktop_gateway_token");
+  ASSERT_TRUE(token && *token);
+  EXPECT_EQ(profile["inferenceGatewayApiKey"], **token);
+  EXPECT_EQ(profile["modelDiscoveryEnabled"], true);
+  // The route card's own route first, then the member's model under its stack route name.
+  const json::Value& listed = profile["inferenceModels"];
+  ASSERT_EQ(listed.size(), 2u) << text;
+  auto name_of = [](const json::Value& m) { return m.is_object() ? m["name"] : m; };
+  EXPECT_EQ(name_of(listed[0]), "claude-sonnet-5") << text;
+  ASSERT_TRUE(listed[1].is_object()) << text;
+  EXPECT_TRUE(name_of(listed[1]).get<std::string>().starts_with(kClaudeDesktopRoutePrefix));
+  EXPECT_EQ(listed[1]["labelOverride"], "Card kimi / kimi-k2");
+  ASSERT_TRUE(state(AppType::ClaudeDesktop).contract);
+
+  // Entering again with nothing changed: the recorded contract matches and nothing is written.
+  json::Value edited = profile;
+  edited.erase("inferenceModels");
+  std::ofstream(paths.profile_path) << json::dump_pretty(edited);
+  ASSERT_TRUE(run(enter_mode(*ctx_, AppType::ClaudeDesktop, true, std::nullopt)));
+  EXPECT_FALSE(J(read_text(paths.profile_path)).contains("inferenceModels"));
+
+  // Given back: these cards only work through the proxy, so Claude Desktop is left on its own
+  // sign-in with the program's gateway keys gone.
+  ASSERT_TRUE(run(exit_mode(*ctx_, AppType::ClaudeDesktop)));
+  const json::Value back = J(read_text(paths.profile_path));
+  EXPECT_FALSE(back.contains("inferenceGatewayApiKey")) << back;
+  EXPECT_FALSE(back.contains("inferenceGatewayBaseUrl")) << back;
+  EXPECT_EQ(J(read_text(paths.one_p_config))["deploymentMode"], "1p");
+  EXPECT_EQ(state(AppType::ClaudeDesktop).mode, mode::Mode::Direct);
+  EXPECT_FALSE(running());
+}
+
+TEST_F(GiveBack, ClaudeDesktopOfficialCardIsNotRoutedAndNothingIsWritten) {
+  ctx_->tool_writers[AppType::ClaudeDesktop] = tools::claude_desktop::make_writers(deps());
+  const auto paths = tools::claude_desktop::claude_desktop_paths(deps());
+  Provider official = card("claude-desktop-official", "{}");
+  official.category = "official";
+  store_current(AppType::ClaudeDesktop, official);
+  auto entered = run(enter_mode(*ctx_, AppType::ClaudeDesktop, false, std::nullopt));
+  ASSERT_FALSE(entered);
+  EXPECT_NE(entered.error().display().find("Claude Desktop 官方账号不经过本地路由"),
+            std::string::npos)
+      << entered.error().display();
+  EXPECT_FALSE(fs::exists(paths.profile_path));
+  EXPECT_FALSE(fs::exists(paths.one_p_config));
+  EXPECT_NE(state(AppType::ClaudeDesktop).mode, mode::Mode::Proxy);
+  EXPECT_FALSE(running());
 }
 
 // ---- what a takeover writes -------------------------------------------------------------------

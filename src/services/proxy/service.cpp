@@ -6,6 +6,7 @@
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "database/dao/provider_health.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "mode/current.hpp"
@@ -299,6 +300,27 @@ awaitable<void> ProxyService::reset_provider_router_state(models::AppType app,
   }
   impl_->server->state()->router->remove_circuit_breakers(
       app, provider_id ? std::optional<std::string_view>(*provider_id) : std::nullopt);
+}
+
+awaitable<Status> ProxyService::clear_app_health(models::AppType app) {
+  std::shared_ptr<px::ProviderRouter> router;
+  {
+    auto slot = co_await impl_->server_mu.lock_shared();
+    if (impl_->server) {
+      router = impl_->server->state()->router;
+    }
+  }
+  auto job = [db = impl_->deps.db, router, app]() -> Status {
+    return router ? router->clear_app_health_blocking(app)
+                  : database::dao::clear_provider_health_for_app(db, app);
+  };
+  Status cleared = co_await runtime::blocking_try(std::move(job));
+  if (!cleared) {
+    co_return cleared;
+  }
+  auto reset = reset_provider_router_state(app, std::nullopt);
+  co_await std::move(reset);
+  co_return Status{};
 }
 
 awaitable<void> ProxyService::emit_proxy_event(std::string event, json::Value payload) {

@@ -94,6 +94,9 @@ class ProxyService : public std::enable_shared_from_this<ProxyService> {
   awaitable<void> set_active_target(models::AppType app, const models::Provider& provider);
   awaitable<void> reset_provider_router_state(models::AppType app,
                                               std::optional<std::string> provider_id);
+  // Deletes the tool's health rows (with the success rows a running server still has pending,
+  // so none lands after the clear), then resets the router's state of the tool.
+  awaitable<Status> clear_app_health(models::AppType app);
   awaitable<void> emit_proxy_event(std::string event, json::Value payload);
   awaitable<void> refresh_tray_menu();
 

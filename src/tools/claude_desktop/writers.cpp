@@ -8,11 +8,6 @@ namespace tallowby::tools::claude_desktop {
 
 namespace {
 
-ClaudeDesktopPaths resolve(const WriterDeps& deps) {
-  return claude_desktop_config_dir(settings::config_dir_override(models::AppType::ClaudeDesktop),
-                                   deps.app_dir);
-}
-
 // The profile a card needs in direct mode: none for the official card.
 Result<std::optional<json::Value>> direct_profile(const models::Provider& provider) {
   if (is_official(provider)) {
@@ -24,12 +19,18 @@ Result<std::optional<json::Value>> direct_profile(const models::Provider& provid
 
 }  // namespace
 
+ClaudeDesktopPaths claude_desktop_paths(const WriterDeps& deps) {
+  return claude_desktop_config_dir(settings::config_dir_override(models::AppType::ClaudeDesktop),
+                                   deps.app_dir);
+}
+
 ToolWriters make_writers(const WriterDeps& deps) {
   ToolWriters w;
   w.switch_live = [deps](const SwitchRequest& request) -> Status {
     auto profile = TRY(direct_profile(*request.provider));
-    return apply_claude_desktop_config(deps.db, resolve(deps), purpose_word(request.purpose), true,
-                                       profile, request.context);
+    return apply_claude_desktop_config(deps.db, claude_desktop_paths(deps),
+                                       purpose_word(request.purpose), true, profile,
+                                       request.context);
   };
   // Back to direct use: a card whose profile cannot be built leaves the tool on its own sign-in
   // rather than pointed at the proxy.
@@ -43,14 +44,14 @@ ToolWriters make_writers(const WriterDeps& deps) {
                   built.error().display());
       }
     }
-    return apply_claude_desktop_config(deps.db, resolve(deps), request.label, true, profile,
-                                       request.context);
+    return apply_claude_desktop_config(deps.db, claude_desktop_paths(deps), request.label, true,
+                                       profile, request.context);
   };
   w.build_live = [deps](const SwitchRequest& request)
       -> Result<std::vector<std::pair<std::string, std::string>>> {
     auto profile = TRY(direct_profile(*request.provider));
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& edit : claude_desktop_edits(resolve(deps), profile)) {
+    for (const auto& edit : claude_desktop_edits(claude_desktop_paths(deps), profile)) {
       auto plan = live::plan_live_edit(edit);
       if (!plan) {
         return fail(live::live_error_to_app_error(std::move(plan.error())));
