@@ -43,6 +43,7 @@
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
+#include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
@@ -796,10 +797,12 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     if (std::exchange(empty_db_file, false)) {
       report_empty_database_initialized(db_path);
     }
-    writers = tools::make_tool_writer_table({.db = *db,
-                                             .home = core::get_home_dir(),
-                                             .app_dir = live::home_app_dir(),
-                                             .settings = settings_store});
+    writers =
+        tools::make_tool_writer_table({.db = *db,
+                                       .home = core::get_home_dir(),
+                                       .app_dir = live::home_app_dir(),
+                                       .settings = settings_store,
+                                       .is_text_only_model = proxy::is_known_text_only_model});
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
                                         writers, *switch_locks, app.runtime(), hooks);
     if (!database_found_damaged(*db)) {

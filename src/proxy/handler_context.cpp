@@ -178,7 +178,14 @@ ProxyResult<RequestContext> finish_context(RequestContext ctx, const ProxyState&
   }
   ctx.current_provider_id = snap->current ? snap->current->id : std::string();
   ctx.request_model = request_model_of(body);
-  if (state->router) {
+  if (cached->stack_on) {
+    // A stack serves through its default member, the tool's current provider, alone; the router
+    // has no say in it.
+    if (!snap->current) {
+      return std::unexpected(ProxyError::of(ProxyErrorKind::NoProvidersConfigured));
+    }
+    ctx.providers.push_back(ProviderChain::Ref(cached, &*snap->current));
+  } else if (state->router) {
     auto chosen =
         state->router->select_provider_refs(ctx.app, snap->current, snap->failover_queue, failover);
     if (!chosen) {

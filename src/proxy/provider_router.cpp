@@ -9,8 +9,7 @@
 #include "database/dao/provider_health.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/proxy_config_async.hpp"
-#include "mode/codex_readers.hpp"
-#include "mode/guards.hpp"
+#include "tools/routing_eligibility.hpp"
 
 namespace tallowby::proxy {
 namespace {
@@ -22,17 +21,8 @@ std::string app_prefix(models::AppType app) { return std::string(models::app_typ
 }  // namespace
 
 RouterEligibility default_router_eligibility() {
-  RouterEligibility e;
-  e.can_switch_without_routing = [](models::AppType app, const models::Provider& p) {
-    if (app == models::AppType::Codex) {
-      return !mode::uses_codex_official_auth(p);
-    }
-    if (app == models::AppType::Agy) {
-      return !mode::is_agy_official_provider(p);
-    }
-    return true;
-  };
-  return e;
+  return RouterEligibility{.can_switch_without_routing = tools::provider_supports_routing,
+                           .same_agy_gateway = tools::same_agy_gateway};
 }
 
 CircuitBreakerConfig breaker_config_of(const models::AppProxyConfig& c) {

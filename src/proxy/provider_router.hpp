@@ -33,8 +33,9 @@ struct RouterEligibility {
                      const models::Provider& candidate)>
       same_agy_gateway;
 };
-// The tests the program uses: Codex on the official sign-in and Antigravity's official
-// provider are never routed.
+// The tests the program uses: a card that can only be used directly (Codex on the official
+// sign-in; an Antigravity card that is official, has no key or its own CA) is never routed, and
+// an Antigravity chain keeps to the current gateway's protocol.
 RouterEligibility default_router_eligibility();
 
 // The breaker values of a saved configuration.

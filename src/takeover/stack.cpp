@@ -16,7 +16,7 @@
 #include "mode/codex_readers.hpp"
 #include "mode/current.hpp"
 #include "mode/guards.hpp"
-#include "services/provider/routing_eligibility.hpp"
+#include "tools/antigravity/direct.hpp"
 #include "tools/antigravity/gateway.hpp"
 #include "tools/claude_desktop/routes.hpp"
 #include "tools/codex/direct_switch.hpp"
@@ -239,7 +239,7 @@ std::string agy_member_display(std::string_view name, std::string_view provider_
 
 std::optional<std::string> agy_member_unavailable_reason(
     const Provider& provider, const std::optional<std::string>& default_protocol) {
-  if (!services::provider::agy_gateway_routable(provider)) return "cannotRoute";
+  if (!tools::antigravity::agy_gateway_routable(provider)) return "cannotRoute";
   if (default_protocol && *default_protocol != agy_protocol(provider)) return "wireProtocol";
   if (agy_gateway_list(provider).empty()) return "noModels";
   return std::nullopt;
@@ -797,7 +797,7 @@ std::optional<std::string> check_stack_member_allowed(AppType app, const Provide
     }
     case AppType::Agy:
       if (mode::is_agy_official_provider(provider)) return std::string(kOfficialMemberRefusal);
-      if (services::provider::agy_gateway_routable(provider)) return std::nullopt;
+      if (tools::antigravity::agy_gateway_routable(provider)) return std::nullopt;
       return fmt::format(
           "「{0}」只能直连（没有 API Key 或用了自定义 CA 证书），不能加入聚合 (\"{0}\" can only "
           "connect directly — it has no API key or uses a custom CA certificate — and cannot "

@@ -14,7 +14,6 @@
 #include "mode/guards.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/codex_official_models.hpp"
-#include "services/provider/routing_eligibility.hpp"
 #include "services/proxy/mode_lock.hpp"
 #include "services/proxy/service.hpp"
 #include "settings/settings_store.hpp"
@@ -25,6 +24,7 @@
 #include "takeover/writer.hpp"
 #include "tools/codex/direct_switch.hpp"
 #include "tools/codex/files.hpp"
+#include "tools/routing_eligibility.hpp"
 
 namespace tallowby::takeover {
 
@@ -140,7 +140,7 @@ static awaitable<std::expected<void, StackMemberError>> change_stack_member(
       const mode::ModeState state = mode::app_mode_state(home, app);
       if (state.proxy_route && *state.proxy_route != provider_id) {
         auto route = mode::provider_by_id(ctx.db, app, *state.proxy_route);
-        if (route && *route && !services::provider::same_agy_gateway(app, provider, **route)) {
+        if (route && *route && !tools::same_agy_gateway(app, provider, **route)) {
           co_return std::unexpected(member_error(fmt::format(
               "「{0}」的协议和默认供应商「{1}」不同，不能加入聚合 (\"{0}\" speaks a different "
               "protocol from the default provider \"{1}\" and cannot join the aggregation)",

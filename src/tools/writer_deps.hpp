@@ -3,7 +3,9 @@
 // temporary database and home.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "database/database.hpp"
 
@@ -34,6 +36,9 @@ struct WriterDeps {
   std::shared_ptr<const codex::CodexAccountOps> codex_accounts = {};
   // The xAI account manager for Grok Build cards bound to an xAI account; none: no such account.
   std::shared_ptr<const grok::GrokAccountOps> xai_accounts = {};
+  // The forwarder's list of models known to take text only, which the catalogues Codex is
+  // pointed at follow; empty: no model is known to.
+  std::function<bool(std::string_view model)> is_text_only_model = {};
 };
 
 }  // namespace tallowby::tools

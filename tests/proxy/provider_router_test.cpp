@@ -118,6 +118,60 @@ TEST_F(ProviderRouterTest, SelectionFollowsFailoverSwitchQueueOrderAndEligibilit
   }
 }
 
+// The program's own tests: a card that can only be used directly stays out of a chain, and an
+// Antigravity chain keeps to the current gateway's protocol.
+TEST_F(ProviderRouterTest, TheProgramsEligibilityRoutesOnlyRoutableCardsOfTheSameGateway) {
+  const auto card = [](std::string id, std::string_view settings, std::string category = "") {
+    models::Provider p = provider(std::move(id));
+    p.settings_config = *json::parse(settings);
+    if (!category.empty()) {
+      p.category = std::move(category);
+    }
+    return p;
+  };
+  constexpr std::string_view kGenai = R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{}})";
+  constexpr std::string_view kOpenai =
+      R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"wireProtocol":"openai"}})";
+  struct Case {
+    std::string name;
+    AppType app;
+    std::optional<models::Provider> current;
+    std::vector<models::Provider> queue;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"antigravity: same protocol, with a key and no own CA",
+       AppType::Agy,
+       card("g1", kGenai),
+       {card("g2", kGenai), card("o1", kOpenai), card("nokey", R"({"gateway":{}})"),
+        card("ca", R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"caCertPath":"/ca.pem"}})"),
+        card("official", kGenai, "official")},
+       {"g2"}},
+      {"antigravity: an openai current keeps openai gateways",
+       AppType::Agy,
+       card("o1", kOpenai),
+       {card("g2", kGenai), card("o2", kOpenai)},
+       {"o2"}},
+      {"antigravity: a current without a key is used alone",
+       AppType::Agy,
+       card("nokey", R"({"gateway":{}})"),
+       {card("g2", kGenai)},
+       {"nokey"}},
+      {"codex: the official sign-in is never routed",
+       AppType::Codex,
+       std::nullopt,
+       {card("login", R"({"auth":{"tokens":{}},"config":""})", "official"),
+        card("key", R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model = \"x\""})")},
+       {"key"}},
+  };
+  ProviderRouter builtin(*db_);
+  for (const auto& c : cases) {
+    auto got = builtin.select_providers(c.app, c.current, c.queue, true);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().display();
+    EXPECT_EQ(ids(*got), c.expected) << c.name;
+  }
+}
+
 TEST_F(ProviderRouterTest, EmptySelectionsTellOpenBreakersFromMissingProviders) {
   open_breaker(AppType::Claude, "x");
   open_breaker(AppType::Claude, "y");

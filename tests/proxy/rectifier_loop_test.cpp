@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/log.hpp"
+#include "models/base64_text.hpp"
+#include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/forwarder/forward.hpp"
 #include "proxy/forwarder/opaque_state.hpp"
 #include "proxy/rewriters/thinking_rectifiers.hpp"
@@ -123,6 +125,52 @@ TEST_F(RectifierLoopTest, RepairsRunOnceAndNothingToStripIsAClientError) {
     EXPECT_EQ(bodies().size(), c.upstream_requests);
     EXPECT_EQ(rect_codes(), c.codes);
   }
+}
+
+// A repair counts for the whole client request: once the opaque-state repair ran on the first
+// provider, the next provider's signature refusal is answered as it is, without a second repair.
+TEST_F(RectifierLoopTest, OpaqueStateRepairOnOneProviderRulesOutTheSignatureRepairOnTheNext) {
+  const std::string signature =
+      std::string(converters::kReasoningSignaturePrefix) +
+      models::base64url_encode(R"({"type":"reasoning","id":"rs_1","encrypted_content":"e"})");
+  const std::string request = fmt::format(
+      R"({{"model":"claude-sonnet-4","max_tokens":64,"messages":[{{"role":"user","content":"hi"}},{{"role":"assistant","content":[{{"type":"thinking","thinking":"hm","signature":"{}"}},{{"type":"text","text":"ok"}}]}},{{"role":"user","content":"more"}}]}})",
+      signature);
+  // The first refuses the other vendor's reasoning, then fails on its own once it is gone; the
+  // second refuses the thinking signatures.
+  MockUpstream first(rt_, [&](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+    const std::string answer =
+        has(req.body, signature)
+            ? error_answer(400, R"({"error":{"code":"invalid_encrypted_content","message":"x"}})")
+            : error_answer(503, R"({"error":{"message":"busy"}})");
+    co_await write_all(s, answer);
+  });
+  MockUpstream second(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, error_answer(400, kSignatureRejection));
+  });
+  int n = 0;
+  for (const MockUpstream* up : {&first, &second}) {
+    models::Provider p;
+    p.id = fmt::format("q{}", ++n);
+    p.name = p.id;
+    p.sort_index = n;
+    p.settings_config = json::Value{
+        {"env",
+         {{"ANTHROPIC_BASE_URL", up->url("")}, {"ANTHROPIC_API_KEY", "sk-test-0123456789"}}}};
+    ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Claude, p));
+    ASSERT_TRUE(database::dao::set_failover_queued(db(), models::AppType::Claude, p.id));
+  }
+  ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Claude, "q1"));
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Claude);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", request);
+  EXPECT_EQ(r.status, 400u) << r.body;
+  EXPECT_EQ(first.requests(), 2);
+  EXPECT_EQ(second.requests(), 1);
+  EXPECT_EQ(rect_codes(), (std::vector<std::string>{"RECT-020", "RECT-022"}));
 }
 
 TEST_F(RectifierLoopTest, BudgetAndDisabledThinkingRejections) {

@@ -149,6 +149,23 @@ TEST_F(RequestContextTest, StackedRoutesAndStackModeNeverFailOver) {
   }
 }
 
+// In Stack mode the tool's current provider serves alone; the router is not asked, so a tool
+// without one has no provider configured and no router warning is written.
+TEST_F(RequestContextTest, StackModeWithoutACurrentProviderAsksNoRouter) {
+  auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Codex);
+  ASSERT_TRUE(cfg);
+  cfg->auto_failover_enabled = true;
+  ASSERT_TRUE(database::dao::update_app_proxy_config(db(), *cfg));
+  const ProxyState state = state_with_stack(true);
+  DebugLines logs;
+  const json::Value body = *json::parse(R"({"model":"gpt-5","input":"hi"})");
+  auto built = run(build_request_context(state, body, {}, "Codex", "codex", models::AppType::Codex,
+                                         std::nullopt));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().kind, ProxyErrorKind::NoProvidersConfigured);
+  EXPECT_EQ(logs.starting_with("[codex] [FO-005]"), 0);
+}
+
 TEST(RequestModel, FromTheBodyAndTheGeminiPath) {
   const std::pair<std::string_view, std::string_view> bodies[] = {
       {R"({"model":"claude-sonnet-5"})", "claude-sonnet-5"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "proxy/raw_client/raw_client.hpp"
+
 namespace tallowby::proxy {
 namespace {
 
@@ -56,14 +58,20 @@ TEST(UpstreamPool, CheckoutIsLastInFirstOutPerKey) {
   EXPECT_TRUE(d.empty());
 }
 
+// The raw client's own pool keeps the same four per upstream as a pool made with the defaults.
 TEST(UpstreamPool, FifthEntryOfAKeyEvictsItsOldest) {
-  UpstreamPool pool;
-  for (int i = 1; i <= 4; ++i) put(pool, kA, i, at(std::chrono::milliseconds(i)));
-  bool reaper = false;
-  auto out = pool.checkin(kA, std::make_unique<FakeConn>(5), true, kUnbounded, at(5ms), reaper);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(id_of(out[0]), 1);
-  EXPECT_EQ(pool.idle_count(kA), 4u);
+  UpstreamPool fresh;
+  UpstreamPool& program = raw_client::global_upstream_pool();
+  (void)program.take_all();
+  for (UpstreamPool* pool : {&fresh, &program}) {
+    for (int i = 1; i <= 4; ++i) put(*pool, kA, i, at(std::chrono::milliseconds(i)));
+    bool reaper = false;
+    auto out = pool->checkin(kA, std::make_unique<FakeConn>(5), true, kUnbounded, at(5ms), reaper);
+    ASSERT_EQ(out.size(), 1u) << (pool == &program ? "program's pool" : "fresh pool");
+    EXPECT_EQ(id_of(out[0]), 1);
+    EXPECT_EQ(pool->idle_count(kA), 4u);
+  }
+  (void)program.take_all();
 }
 
 TEST(UpstreamPool, SixtyFifthEntryEvictsTheOldestAcrossKeys) {

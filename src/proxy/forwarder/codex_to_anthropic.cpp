@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
 #include "proxy/converters/cache_injector.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "proxy/forwarder/request_body.hpp"
@@ -47,6 +48,11 @@ ProxyResult<void> convert_codex_request_to_anthropic(json::Value& body,
   }
   body = std::move(*converted);
   out.converted = true;
+  // Every request to an Anthropic Messages upstream: a model family that thinks adaptively by
+  // default gets that setting when the request names no thinking of its own.
+  const std::string* model = json::find_string(body, "model");
+  converters::add_adaptive_thinking(
+      body, model != nullptr ? std::optional<std::string>(*model) : std::nullopt);
   out.one_m_stripped = strip_one_m_suffix(body);
   if (impersonates_claude_code(*ctx.provider)) {
     inject_claude_code_identity(body);

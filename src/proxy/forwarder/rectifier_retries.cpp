@@ -90,7 +90,6 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                                                RectifierMarks& marks) {
   const bool claude = is_claude_app(f.app);
   const bool codex_family = f.app == models::AppType::Codex || f.app == models::AppType::GrokBuild;
-  bool opaque_retried = false;
 
   // A compaction turn whose `tool_choice` "none" the upstream refused: once more without it.
   if (!marks.compaction && f.app == models::AppType::Codex && native_responses &&
@@ -137,7 +136,6 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
                                                : rectify_opaque_state_input(clone, cls);
       if (report.changed) {
         marks.opaque_state = true;
-        opaque_retried = true;
         TLOG_INFO(kTarget,
                   "[{}] [RECT-020] 上游拒绝了请求里别家签发的状态，去掉 {} 个推理条目、{} "
                   "个加密片段、{} 个别家 id，换掉 {} 个压缩条目后对 provider={} 重试一次",
@@ -177,9 +175,10 @@ awaitable<RepairOutcome> run_rectifier_retries(const RequestForwarder& f, std::s
   const std::optional<std::string_view> view =
       text ? std::optional<std::string_view>(*text) : std::nullopt;
 
-  // Thinking signatures another upstream issued.
+  // Thinking signatures another upstream issued; not once the opaque-state repair ran for this
+  // request, on whichever provider.
   bool signature_found_nothing = false;
-  if (!opaque_retried && rewriters::is_thinking_signature_error(view, f.rectifier)) {
+  if (!marks.opaque_state && rewriters::is_thinking_signature_error(view, f.rectifier)) {
     if (marks.signature) {
       TLOG_INFO(kTarget, "[{}] [RECT-005] 整流器已触发过，不再重试", f.app_id);
     } else {

@@ -822,10 +822,7 @@ void TlsRoots::install_store(const TlsRoots& roots, void* ssl_ctx) {
 void* TlsRoots::native() const { return &impl_->ctx; }
 
 UpstreamPool& global_upstream_pool() {
-  // One upstream may keep as many idle connections as the whole pool: a tool that sends many
-  // requests at once to one provider would otherwise find four warm connections after each
-  // burst and open all the others again.
-  static auto* pool = new UpstreamPool(UpstreamPoolLimits{.per_key = UpstreamPoolLimits{}.total});
+  static auto* pool = new UpstreamPool();
   return *pool;
 }
 

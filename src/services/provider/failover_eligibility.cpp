@@ -9,7 +9,8 @@
 #include "database/dao/row_conventions.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
-#include "services/provider/routing_eligibility.hpp"
+#include "tools/antigravity/direct.hpp"
+#include "tools/routing_eligibility.hpp"
 
 namespace tallowby::services::provider {
 
@@ -22,7 +23,7 @@ std::expected<models::Provider, std::string> check_failover_eligibility(
   if (!*card) {
     return std::unexpected(fmt::format("供应商不存在: {}", id));
   }
-  if (!provider_supports_routing(app, **card)) {
+  if (!tools::provider_supports_routing(app, **card)) {
     if (app == models::AppType::Agy) {
       return std::unexpected(std::string(
           "这张卡只能直连（官方订阅、没填 Key 或用了自定义 CA 证书），不能加入故障转移队列"));
@@ -39,7 +40,8 @@ std::expected<models::Provider, std::string> check_failover_eligibility(
       if (!routed) {
         return std::unexpected(routed.error().display());
       }
-      if (*routed && agy_gateway_routable(**routed) && !same_agy_gateway(app, **card, **routed)) {
+      if (*routed && tools::antigravity::agy_gateway_routable(**routed) &&
+          !tools::same_agy_gateway(app, **card, **routed)) {
         return std::unexpected(
             std::string("这张卡的协议和路由那家不同：Antigravity "
                         "一个网关只能用一种协议，不能加入故障转移队列"));
@@ -56,7 +58,7 @@ Result<std::vector<database::dao::FailoverQueueItem>> usable_failover_entries(
       label, TRY(database::dao::list_providers_with_skipped(db, app)));
   std::erase_if(queue, [&](const database::dao::FailoverQueueItem& item) {
     auto it = readable.find(item.provider_id);
-    return it == readable.end() || !provider_supports_routing(app, it->second);
+    return it == readable.end() || !tools::provider_supports_routing(app, it->second);
   });
   return queue;
 }

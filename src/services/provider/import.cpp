@@ -17,6 +17,7 @@
 #include "models/openclaw_config.hpp"
 #include "models/opencode_config.hpp"
 #include "models/provider.hpp"
+#include "proxy/media_sanitizer.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/endpoints.hpp"
 #include "services/provider/live.hpp"
@@ -305,7 +306,8 @@ Result<json::Value> import_live_for_app(const tools::ToolWriterTable& writers, A
   json::Value settings = TRY(read_tool_live(writers, app));
   if (app == AppType::Codex && settings.is_object()) {
     // The catalogue is an extra: a catalogue that cannot be read leaves it out.
-    if (auto catalog = tools::codex::read_live_codex_model_catalog(codex_dir());
+    if (auto catalog = tools::codex::read_live_codex_model_catalog(
+            codex_dir(), {.is_text_only_model = tallowby::proxy::is_known_text_only_model});
         catalog && *catalog) {
       settings["modelCatalog"] = std::move(**catalog);
     }

@@ -5,13 +5,14 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/providers.hpp"
-#include "core/paths.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "mode/guards.hpp"
 #include "mode/journal.hpp"
+#include "proxy/media_sanitizer.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -198,7 +199,8 @@ tools::WriterDeps writer_deps(AppContext& context) {
   return {.db = context.db,
           .home = core::get_home_dir(),
           .app_dir = live::home_app_dir(),
-          .settings = context.settings};
+          .settings = context.settings,
+          .is_text_only_model = tallowby::proxy::is_known_text_only_model};
 }
 
 const tools::OwnService* own_service(AppContext& context, AppType app) {

@@ -328,8 +328,8 @@ std::optional<json::Value> stack_catalog(const Provider& card, bool official,
   if (!base) {
     return std::nullopt;
   }
-  json::Value catalog =
-      build_stack_codex_model_catalog(*base, members, settings.stack_classic_tools);
+  json::Value catalog = build_stack_codex_model_catalog(
+      *base, members, settings.stack_classic_tools, settings.catalog);
   if (auto review = settings.stack_auto_review_model) {
     std::string_view name = core::trim_white_space(*review);
     if (!name.empty()) {

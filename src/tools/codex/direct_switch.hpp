@@ -20,6 +20,7 @@
 #include "database/database.hpp"
 #include "live/toml_edit_set.hpp"
 #include "mode/live_state.hpp"
+#include "tools/codex/catalog_build.hpp"
 #include "tools/codex/login.hpp"
 #include "tools/codex/login_stash.hpp"
 #include "tools/codex/projection.hpp"
@@ -126,6 +127,8 @@ struct CodexSwitchSettings {
   std::optional<std::string> stack_auto_review_model = {};
   std::optional<std::string> stack_subagent_model = {};
   std::optional<std::string> stack_subagent_reasoning_effort = {};
+  // What the catalogue builders consult besides the cards (the forwarder's text-only list).
+  CatalogSources catalog = {};
 };
 
 Result<CodexDirectPlan> build_codex_direct_config(const database::Database& db,

@@ -31,6 +31,7 @@ CodexSwitchEnv codex_switch_env(const WriterDeps& deps) {
         .stack_subagent_model = settings->codex_stack_subagent_model,
         .stack_subagent_reasoning_effort = settings->codex_stack_subagent_reasoning_effort};
   }
+  env.settings.catalog.is_text_only_model = deps.is_text_only_model;
   env.now_seconds = system_now_seconds;
   env.after_write = [app_dir = env.app_dir, codex_dir = env.codex_dir] {
     record_codex_client_generations(app_dir, codex_dir, system_now_ms());

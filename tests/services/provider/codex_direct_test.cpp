@@ -29,6 +29,14 @@ class CodexServiceSwitch : public ServiceTest {
   fs::path auth() const { return home() / ".codex" / "auth.json"; }
 };
 
+// The catalogues the service's Codex switches build know the forwarder's text-only models.
+TEST_F(CodexServiceSwitch, SwitchEnvironmentKnowsTheForwardersTextOnlyModels) {
+  const auto& text_only = codex_switch_env_for(ctx()).settings.catalog.is_text_only_model;
+  ASSERT_TRUE(text_only);
+  EXPECT_TRUE(text_only("deepseek-chat"));
+  EXPECT_FALSE(text_only("gpt-5"));
+}
+
 TEST_F(CodexServiceSwitch, SignInIsStashedAndRestored) {
   Provider official = card("codex-official");
   official.category = "official";

@@ -261,6 +261,22 @@ TEST_F(ImportTest, LiveReadForTheInterface) {
   }
 }
 
+// Codex's catalogue read back: a model the forwarder knows to take text only gets text alone as
+// its default, so only a list that says otherwise is kept.
+TEST_F(ImportTest, CodexCatalogueReadBackKnowsTheTextOnlyModels) {
+  put(home() / ".codex/auth.json", R"({"OPENAI_API_KEY":"sk-1"})");
+  put(home() / ".codex/config.toml",
+      "model = \"deepseek-chat\"\nmodel_catalog_json = \"tallowby-model-catalog.json\"\n");
+  put(home() / ".codex/tallowby-model-catalog.json",
+      R"({"models":[{"slug":"deepseek-chat","input_modalities":["text"]},)"
+      R"({"slug":"plain-x","input_modalities":["text"]}]})");
+  auto codex = import_live_for_app(writers(), AppType::Codex);
+  ASSERT_TRUE(codex) << codex.error().display();
+  EXPECT_EQ(
+      json::dump_compact((*codex)["modelCatalog"]),
+      R"({"models":[{"model":"deepseek-chat"},{"model":"plain-x","inputModalities":["text"]}]})");
+}
+
 // ---- start-up import of the additive tools' own providers ------------------------------------
 
 TEST_F(ImportTest, OpenCodeSectionsCreateUpdateAndSettle) {

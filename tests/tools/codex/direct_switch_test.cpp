@@ -419,6 +419,33 @@ TEST_F(CodexDirectPlanTest, RowsContributeKeysAndLogins) {
   EXPECT_EQ(plan->auth_plan.kind, CodexAuthPlan::Kind::Clear);
 }
 
+// The stack catalogue of a takeover follows the text-only list the writers were given: a member
+// model on it is offered for text alone, any other takes images.
+TEST_F(CodexDirectPlanTest, StackCatalogueFollowsTheWritersTextOnlyList) {
+  const Provider lead = card("lead", R"({"auth":{"OPENAI_API_KEY":"sk-l"},
+      "config":"model = \"a\"\nmodel_provider = \"l\"\n[model_providers.l]\nbase_url = \"https://l.example/v1\"\n"})");
+  const Provider member = card("member", R"({"auth":{"OPENAI_API_KEY":"sk-m"},
+      "config":"model = \"deepseek-chat\"\nmodel_provider = \"m\"\n[model_providers.m]\nbase_url = \"https://m.example/v1\"\n"})");
+  WriterDeps with_list = deps();
+  with_list.is_text_only_model = [](std::string_view m) { return m == "deepseek-chat"; };
+  for (const bool listed : {false, true}) {
+    const CodexSwitchSettings settings = codex_switch_env(listed ? with_list : deps()).settings;
+    auto plan = takeover(lead, {&member}, {}, settings);
+    ASSERT_TRUE(plan && plan->model_catalog) << listed;
+    auto doc = json::parse(*plan->model_catalog);
+    ASSERT_TRUE(doc);
+    std::map<std::string, std::string> modalities;
+    for (const json::Value& m : (*doc)["models"]) {
+      modalities[m["slug"].get<std::string>()] = json::dump_compact(m["input_modalities"]);
+    }
+    for (const auto& [slug, list] : modalities) {
+      const bool text_only = listed && slug.ends_with("deepseek-chat");
+      EXPECT_EQ(list, text_only ? R"(["text"])" : R"(["text","image"])") << slug << " " << listed;
+    }
+    EXPECT_EQ(modalities.size(), 2u);
+  }
+}
+
 TEST_F(CodexDirectPlanTest, StackCatalogueAndContract) {
   const Provider member = card("member", R"({"auth":{"OPENAI_API_KEY":"sk-m"},
       "config":"model_provider = \"m\"\nmodel = \"mm\"\n[model_providers.m]\nbase_url = \"https://m.example/v1\"\n"})");

@@ -1,4 +1,4 @@
-#include "services/provider/routing_eligibility.hpp"
+#include "tools/routing_eligibility.hpp"
 
 #include <string>
 
@@ -7,16 +7,12 @@
 #include "tools/antigravity/direct.hpp"
 #include "tools/antigravity/gateway.hpp"
 
-namespace tallowby::services::provider {
-
-bool agy_gateway_routable(const models::Provider& provider) {
-  return tools::antigravity::agy_gateway_routable(provider);
-}
+namespace tallowby::tools {
 
 bool provider_supports_routing(models::AppType app, const models::Provider& provider) {
   switch (app) {
     case models::AppType::Agy:
-      return agy_gateway_routable(provider);
+      return antigravity::agy_gateway_routable(provider);
     case models::AppType::Codex:
       return !mode::uses_codex_official_auth(provider);
     default:
@@ -26,8 +22,8 @@ bool provider_supports_routing(models::AppType app, const models::Provider& prov
 
 bool same_agy_gateway(models::AppType app, const models::Provider& a, const models::Provider& b) {
   return app != models::AppType::Agy ||
-         tools::antigravity::agy_settings_wire_protocol(a.settings_config) ==
-             tools::antigravity::agy_settings_wire_protocol(b.settings_config);
+         antigravity::agy_settings_wire_protocol(a.settings_config) ==
+             antigravity::agy_settings_wire_protocol(b.settings_config);
 }
 
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::tools

@@ -9,15 +9,14 @@ namespace tallowby::models {
 struct Provider;
 }
 
-namespace tallowby::services::provider {
+namespace tallowby::tools {
 
 // Antigravity: not an official card, its gateway reads, has an upstream key
-// (`env.GEMINI_API_KEY`) and no custom CA certificate (`gateway.caCertPath`).
-bool agy_gateway_routable(const models::Provider& provider);
-// Antigravity: `agy_gateway_routable`; Codex: not on the official Codex login; others: true.
+// (`env.GEMINI_API_KEY`) and no custom CA certificate (`gateway.caCertPath`); Codex: not on the
+// official Codex login; others: true.
 bool provider_supports_routing(models::AppType app, const models::Provider& provider);
 // For Antigravity, both gateways speak the same protocol ("openai" or "genai"); true for every
 // other tool.
 bool same_agy_gateway(models::AppType app, const models::Provider& a, const models::Provider& b);
 
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::tools

@@ -1,12 +1,12 @@
 // Which cards may be routed through the local proxy, and which Antigravity cards share a gateway.
 
-#include "services/provider/routing_eligibility.hpp"
+#include "tools/routing_eligibility.hpp"
 
 #include <gtest/gtest.h>
 
 #include "models/provider.hpp"
 
-namespace tallowby::services::provider {
+namespace tallowby::tools {
 namespace {
 
 models::Provider card(std::string_view settings, std::string_view category = "") {
@@ -56,4 +56,4 @@ TEST(RoutingEligibility, AntigravityGatewaysShareOneProtocol) {
 }
 
 }  // namespace
-}  // namespace tallowby::services::provider
+}  // namespace tallowby::tools
