@@ -159,7 +159,10 @@ Result<std::vector<std::string>> get_zcode_live_provider_ids() {
 }
 
 Result<std::size_t> import_zcode_providers_from_live(Ctx state) {
-  auto imported = services::provider::import_zcode_providers(state->db);
+  // Under ZCode's switch lock, so the import never reads the file in the middle of a switch,
+  // an add or a delete of ZCode.
+  auto imported =
+      services::provider::import_additive_providers_locked(*state, models::AppType::ZCode);
   if (!imported) {
     return fail(AppError::message(imported.error().display()));
   }

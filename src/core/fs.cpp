@@ -387,7 +387,9 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
     return fail(AppError::config("无效的路径"));
   }
   const Path dir = target.parent_path();
-  TRY_VOID(create_dirs(dir, options.secret ? 0700 : 0777, options.secret));
+  const std::optional<mode_t> dir_mode =
+      options.secret ? std::optional<mode_t>(0700) : options.new_dir_mode;
+  TRY_VOID(create_dirs(dir, dir_mode.value_or(0777), dir_mode.has_value()));
   const Path name = target.filename();
   if (name.empty() || name == "." || name == "..") {
     return fail(AppError::config("无效的文件名"));
@@ -526,7 +528,10 @@ std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& opt
 
 // ---- small shared operations ----------------------------------------------------------------
 
-Status create_dir_all_checked(const Path& path) {
+Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode) {
+  if (mode) {
+    return create_dirs(path, *mode, true);
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) {

@@ -55,6 +55,9 @@ struct WriteOptions {
   // The file holds a secret (key, token, account store, a backup of one): it is written 0600,
   // and any folder the write has to create is made 0700. Existing folders are left alone.
   bool secret = false;
+  // Permission bits of the folders the write has to create (existing folders are left alone).
+  // Without it they get 0777 less the umask (0700 for a secret).
+  std::optional<mode_t> new_dir_mode;
   // fsync the temporary file before it replaces the target.
   bool flush_to_disk = true;
   // The temporary file's name, taken from next_temp_path() beforehand so that a journal can
@@ -137,8 +140,9 @@ std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& opt
 
 // ---- small shared operations ----------------------------------------------------------------
 
-// Creates the folder and its missing ancestors; Io naming the path on failure.
-Status create_dir_all_checked(const Path& path);
+// Creates the folder and its missing ancestors; Io naming the path on failure. The folders made
+// here get `mode` when it is given (the umask does not apply), else 0777 less the umask.
+Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode = std::nullopt);
 // Removes a file; a missing file counts as removed; Io naming the path on failure.
 Status remove_file_if_exists(const Path& path);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.

@@ -96,6 +96,7 @@ LiveResult<PlannedLiveWrite> replan_live_edit(const LiveEdit& edit, OptBytes cur
   PlannedLiveWrite plan;
   plan.path = edit.path;
   plan.is_private = edit.is_private;
+  plan.may_hold_secret = edit.may_hold_secret;
   plan.before_digest = live_file_digest(current);
   plan.before = std::move(current);
   plan.after_digest = live_file_digest(*after);
@@ -117,13 +118,17 @@ Result<std::optional<fs::StagedFile>> stage_planned_write(const PlannedLiveWrite
   options.temp_path = temp_path;
   if (plan.is_private) {
     options.file_mode = 0600;
+  } else if (plan.may_hold_secret) {
+    options.new_file_mode = 0600;
+  }
+  if (plan.is_private || plan.may_hold_secret) {
+    options.new_dir_mode = 0700;
   }
   auto staged = TRY(fs::atomic_write_file(plan.path, *plan.after, options));
   return std::optional<fs::StagedFile>(std::move(staged));
 }
 
-Status backup_before_first_write(const Path& home, const Path& target, const OptBytes& current,
-                                 bool is_private) {
+Status backup_before_first_write(const Path& home, const Path& target, const OptBytes& current) {
   const Path dir = live_first_write_dir(home);
   // std::filesystem paths are bytes on Linux; the text is the path as given.
   const std::string text = target.string();
@@ -141,12 +146,13 @@ Status backup_before_first_write(const Path& home, const Path& target, const Opt
   }
   fs::WriteOptions options;
   options.flush_to_disk = false;
-  options.secret = is_private;
+  options.secret = true;
   if (current) {
     TRY_VOID(fs::write_file_atomic(copy, *current, options));
   }
   fs::WriteOptions marker_options;
   marker_options.flush_to_disk = false;
+  marker_options.new_dir_mode = 0700;
   return fs::write_file_atomic(marker, text, marker_options);
 }
 

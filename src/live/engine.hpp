@@ -36,14 +36,19 @@ using LiveTransform =
 
 struct LiveEdit {
   Path path;
-  // The file holds credentials: it is staged 0600 and so is its first-write backup.
+  // The file holds credentials: it is staged 0600 whatever mode it had.
   bool is_private = false;
   LiveTransform transform;
+  // A tool's live file can carry a key or token, so one this write creates is owner-only (0600,
+  // in folders made 0700); an existing file keeps its mode. Off only for a file that never holds
+  // a secret.
+  bool may_hold_secret = true;
 };
 
 struct PlannedLiveWrite {
   Path path;
   bool is_private = false;
+  bool may_hold_secret = true;
   std::optional<std::string> before_digest;
   OptBytes before;
   std::optional<std::string> after_digest;
@@ -57,16 +62,17 @@ bool planned_write_is_noop(const PlannedLiveWrite& plan);
 
 // Writes `after` to a temporary file beside the link-resolved target (flushed, not moved) and
 // answers the file; none for a deletion. A private plan's temporary file is 0600; otherwise an
-// existing target's mode is kept. `temp_path` (from core::fs::next_temp_path) names the
-// temporary file when the caller recorded the name beforehand.
+// existing target's mode is kept, and a new one is 0600 unless the plan never holds a secret.
+// Folders the write creates are 0700 for a private plan or one that may hold a secret.
+// `temp_path` (from core::fs::next_temp_path) names the temporary file when the caller recorded
+// the name beforehand.
 Result<std::optional<core::fs::StagedFile>> stage_planned_write(
     const PlannedLiveWrite& plan, const std::optional<Path>& temp_path = std::nullopt);
 
 // Keeps the bytes a path held before the program first wrote it, once per path: the copy
-// "<prefix>-<name>" and the marker "<prefix>-<name>.source" in live_first_write_dir(home).
-// `is_private` writes the copy 0600.
-Status backup_before_first_write(const Path& home, const Path& target, const OptBytes& current,
-                                 bool is_private = false);
+// "<prefix>-<name>" and the marker "<prefix>-<name>.source" in live_first_write_dir(home). The
+// copy can hold the same keys as the tool's file, so it is 0600 in folders made 0700.
+Status backup_before_first_write(const Path& home, const Path& target, const OptBytes& current);
 
 // Holds one key of the process-wide live path lock set until destroyed.
 class LivePathLock {

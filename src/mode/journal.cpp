@@ -1,7 +1,6 @@
 #include "mode/journal.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <utility>
 
@@ -30,12 +29,6 @@ Result<live::OptBytes> read_current(const Path& path) {
     return fail(live::live_error_to_app_error(std::move(current.error())));
   }
   return std::move(*current);
-}
-
-// A staged file written owner-only belongs to a private plan: its backup stays owner-only too.
-bool staged_is_private(const std::optional<std::string>& staged) {
-  struct stat st {};
-  return staged && ::stat(staged->c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
 // The temporary name a plan will be staged under; none for a deletion.
@@ -173,7 +166,7 @@ Result<std::optional<Recovery>> recover_pending_write(const Path& home, std::str
         }
       }
       auto current = TRY(read_current(f.path));
-      TRY_VOID(live::backup_before_first_write(home, f.path, current, staged_is_private(f.staged)));
+      TRY_VOID(live::backup_before_first_write(home, f.path, current));
       TRY_VOID(move_into_place(f));
     }
     TRY_VOID(publish(home, app, journal->target));
@@ -387,8 +380,7 @@ Result<LiveWriteOutcome> run_live_write(LiveWriteGuard& guard, std::string_view 
     if (skip) {
       continue;
     }
-    TRY_VOID(
-        live::backup_before_first_write(home, journal.files[i].path, current, plans[i].is_private));
+    TRY_VOID(live::backup_before_first_write(home, journal.files[i].path, current));
     if (!journal.published) {
       journal.published = true;
       Status saved = set_app_pending(home, app, journal);

@@ -1,8 +1,9 @@
 #pragma once
 // What the tool writers share about the files they write: a configuration file the program
-// creates is readable by its owner only (an existing one keeps its mode), a file holding a secret
-// (a backup of a configuration with keys, a credential) is 0600 in a folder made 0700, and the
-// user's own copy of a tool file is kept before the program first writes it.
+// creates is readable by its owner only, and so is every folder it creates for one (an existing
+// file or folder keeps its mode); a file holding a secret (a backup of a configuration with keys,
+// a credential) is 0600 in a folder made 0700; and the user's own copy of a tool file is kept
+// before the program first writes it.
 
 #include <filesystem>
 
@@ -11,10 +12,20 @@
 
 namespace tallowby::tools {
 
+inline constexpr mode_t kOwnerOnlyFileMode = 0600;
+inline constexpr mode_t kOwnerOnlyDirMode = 0700;
+
 inline core::fs::WriteOptions owner_only_new_file() {
   core::fs::WriteOptions options;
-  options.new_file_mode = 0600;
+  options.new_file_mode = kOwnerOnlyFileMode;
+  options.new_dir_mode = kOwnerOnlyDirMode;
   return options;
+}
+
+// Creates a tool's folder (and its missing ancestors) before its files are written or locked:
+// the folders made here are owner-only, since the files in them can carry keys.
+inline Status create_tool_dir(const std::filesystem::path& dir) {
+  return core::fs::create_dir_all_checked(dir, kOwnerOnlyDirMode);
 }
 
 inline core::fs::WriteOptions secret_file() {

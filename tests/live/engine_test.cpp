@@ -157,7 +157,7 @@ TEST(LiveEngine, BackupIsTakenOncePerPath) {
   EXPECT_EQ(read(backups / names[0]), "v3");
 
   // A path that did not exist gets only the marker.
-  ASSERT_TRUE(backup_before_first_write(home, dir.path / "new.env", std::nullopt, true));
+  ASSERT_TRUE(backup_before_first_write(home, dir.path / "new.env", std::nullopt));
   EXPECT_EQ(entries().size(), 3u);
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/use_future.hpp>
 #include <fstream>
 
+#include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "live/json_edit.hpp"
@@ -310,6 +312,26 @@ TEST(AgyCli, SkipsTheWrapperAndNonExecutables) {
   auto dirs = agy_cli_search_dirs("/p1:/p2", "/h", "/data");
   EXPECT_EQ(dirs, (std::vector<stdfs::path>{"/p1", "/p2", "/h/.local/bin", "/data/agy/bin",
                                             "/h/.gemini/bin"}));
+}
+
+// The next look finds an agy installed since the last one; it runs on a blocking worker.
+TEST(AgyCli, RedetectFindsAnInstallMadeSinceTheLastLook) {
+  TempDir home;
+  ScopedEnv test_home{"TALLOWBY_TEST_HOME", home.path().string()};
+  ScopedEnv path{"PATH", (home.path() / "bin").string()};
+  runtime::Runtime rt(1, 1);
+  auto look = [&] {
+    return boost::asio::co_spawn(rt.io(), redetect_agy_install(rt), boost::asio::use_future).get();
+  };
+  auto before = look();
+  ASSERT_TRUE(before) << before.error().display();
+  EXPECT_EQ(*before, std::nullopt);
+  const auto agy = home.path() / ".local" / "bin" / "agy";
+  write_text(agy, "#!/bin/sh\n");
+  stdfs::permissions(agy, stdfs::perms::owner_all);
+  auto after = look();
+  ASSERT_TRUE(after) << after.error().display();
+  EXPECT_EQ(*after, agy);
 }
 
 class AgyProfile : public ::testing::Test {

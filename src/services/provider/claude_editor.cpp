@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "database/dao/providers.hpp"
 #include "live/engine.hpp"
 #include "live/json_edit.hpp"
+#include "mode/current.hpp"
 #include "models/provider.hpp"
 #include "services/provider/editor_json.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -163,10 +163,9 @@ Result<std::pair<EditorDifferences, json::Value>> claude_editor_view(
 
 Result<std::pair<EditorDifferences, json::Value>> claude_editor_view(
     const tools::WriterDeps& deps, const json::Value& settings_config) {
-  std::optional<models::Provider> current;
-  if (auto id = TRY(database::dao::current_provider_id(deps.db, models::AppType::Claude))) {
-    current = TRY(database::dao::fetch_provider_by_id(deps.db, *id, models::AppType::Claude));
-  }
+  // In routing mode the file holds the routed card's part, else the current card's.
+  const std::optional<models::Provider> current =
+      TRY(mode::effective_current_provider(deps.db, deps.app_dir, models::AppType::Claude));
   return claude_editor_view(cc::claude_settings_path(deps.home),
                             current ? &current->settings_config : nullptr, settings_config);
 }

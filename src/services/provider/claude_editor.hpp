@@ -44,7 +44,8 @@ using EditorDifferences = std::vector<std::pair<live::KeyPath, json::Value>>;
 Result<std::pair<EditorDifferences, json::Value>> claude_editor_view(
     const std::filesystem::path& path, const json::Value* current,
     const json::Value& settings_config);
-// The same for the live file of `deps.home`, with the database's current Claude provider.
+// The same for the live file of `deps.home`, over the card that file holds: the card on Claude
+// Code's proxy route in routing mode, else its current card.
 Result<std::pair<EditorDifferences, json::Value>> claude_editor_view(
     const tools::WriterDeps& deps, const json::Value& settings_config);
 

@@ -6,6 +6,7 @@
 #include "models/provider.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/provider/claude_official.hpp"
+#include "services/provider/service_internal.hpp"
 #include "tools/codex/history/state_db.hpp"
 
 namespace tallowby::services::provider {
@@ -14,6 +15,17 @@ namespace {
 
 std::string missing(std::string_view operation, models::AppType app) {
   return fmt::format("{} is not available for {}", operation, models::app_type_id(app));
+}
+
+// The MCP projection has nothing to write for these tools, and the skill projection nothing
+// for the tools without a skills folder.
+bool takes_mcp_servers(models::AppType app) {
+  return app != models::AppType::OpenClaw && app != models::AppType::ClaudeDesktop;
+}
+bool takes_skills(models::AppType app) {
+  using models::AppType;
+  return app != AppType::ClaudeDesktop && app != AppType::OpenClaw && app != AppType::Pi &&
+         app != AppType::Omp;
 }
 
 template <class F>
@@ -51,8 +63,20 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.remove_stack_member, {[](models::AppType app, const std::string&) {
          return std::optional<std::string>(missing("stack member removal", app));
        }});
-  fill(h.reproject_mcp, {[](models::AppType) -> Status { return {}; }});
-  fill(h.project_skills, {[](models::AppType) -> Status { return {}; }});
+  // Until the MCP and skill services exist their projections are refused. Callers whose own
+  // operation must not fail for it (a switch, a save) log the refusal and go on.
+  fill(h.reproject_mcp, {[](models::AppType app) -> Status {
+         if (!takes_mcp_servers(app)) {
+           return {};
+         }
+         return fail(AppError::message(missing("MCP server projection", app)));
+       }});
+  fill(h.project_skills, {[](models::AppType app) -> Status {
+         if (!takes_skills(app)) {
+           return {};
+         }
+         return fail(AppError::message(missing("skill projection", app)));
+       }});
   if (!h.claude_accounts) {
     h.claude_accounts = std::make_shared<ClaudeAccountService>();
   }
@@ -71,10 +95,24 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.omo_write, {[](const models::Provider&) -> Status {
          return fail(AppError::message("OMO configuration writing is not available"));
        }});
-  fill(h.omo_remove, {[](std::string_view) -> Status { return {}; }});
-  fill(h.kimi_ensure_signed_in, {[](const json::Value&) -> Status { return {}; }});
+  fill(h.omo_remove, {[](std::string_view) -> Status {
+         return fail(AppError::message("OMO configuration removal is not available"));
+       }});
+  // A card with its own key needs no sign-in and leaves no credentials; a sign-in card needs the
+  // Kimi account module, which is not built yet.
+  fill(h.kimi_ensure_signed_in, {[](const json::Value& settings) -> Status {
+         if (!detail::is_kimi_oauth_settings(settings)) {
+           return {};
+         }
+         return fail(AppError::message("Kimi account sign-in check is not available"));
+       }});
   fill(h.kimi_cleanup_credentials,
-       {[](const std::string&, const json::Value&) { return std::optional<std::string>(); }});
+       {[](const std::string&, const json::Value& settings) -> std::optional<std::string> {
+         if (!detail::is_kimi_oauth_settings(settings)) {
+           return std::nullopt;
+         }
+         return std::string("Kimi credential clean-up is not available");
+       }});
   fill(h.count_codex_threads, {[](const std::filesystem::path& codex_dir,
                                   std::string_view config_text, std::string_view bucket) {
          return tools::codex::history::count_codex_threads_for_provider(

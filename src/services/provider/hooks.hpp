@@ -2,9 +2,10 @@
 // The operations the provider service calls but other parts of the program own (the mode
 // controller's routes and stacks, the MCP and skill projections, the Claude sign-in steps,
 // OpenCode's OMO plugin files, the Kimi account helpers, the Antigravity account manager).
-// Start-up fills the slots it has; every slot starts with a safe default, so the service works
-// before its owner exists: route and stack operations fail naming the missing operation,
-// projections have nothing to do, account managers know no account.
+// Start-up fills the slots it has; every other slot keeps a default that never claims work it
+// did not do: where the operation has something to do, it fails naming what is missing (route
+// and stack operations, the MCP and skill projections, the OMO files, the Kimi sign-in steps);
+// it succeeds only where there is nothing to do; account managers know no account.
 
 #include <cstdint>
 #include <expected>

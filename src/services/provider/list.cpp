@@ -9,6 +9,7 @@
 #include "services/provider/live.hpp"
 #include "services/provider/service.hpp"
 #include "services/provider/service_internal.hpp"
+#include "tools/copilot/providers_document.hpp"
 #include "tools/copilot/providers_file.hpp"
 
 namespace tallowby::services::provider {
@@ -125,6 +126,12 @@ Result<OrderedMap<Provider>> copilot_merge(AppContext& context) {
   }
   for (auto& [id, provider] : map) {
     const Provider before = provider;
+    // A card saved as COPILOT_PROVIDER_* variables is listed in the providers.json form.
+    if (!is_official(provider)) {
+      if (auto converted = tools::copilot::convert_copilot_env_settings(provider.settings_config)) {
+        provider.settings_config = std::move(*converted);
+      }
+    }
     bool present = false;
     if (!lacks_provider_object(provider) && live->is_object() && live->contains(id)) {
       const json::Value& entry = (*live)[id];

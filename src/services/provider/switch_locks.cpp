@@ -16,9 +16,30 @@ runtime::AsyncMutex& SwitchLocks::for_app(models::AppType app) {
   return *slot;
 }
 
+std::size_t SwitchLocks::waiting(models::AppType app) {
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(app);
+  return it == waiting_.end() ? 0 : it->second;
+}
+
+SwitchLocks::Waiting::Waiting(SwitchLocks& locks, models::AppType app) : locks_(locks), app_(app) {
+  std::lock_guard lock(locks_.mu_);
+  ++locks_.waiting_[app_];
+}
+
+SwitchLocks::Waiting::~Waiting() {
+  std::lock_guard lock(locks_.mu_);
+  --locks_.waiting_[app_];
+}
+
 runtime::asio::awaitable<SwitchGuard> switch_lock_acquire(AppContext& context,
                                                           models::AppType app) {
-  co_return co_await context.switch_locks->for_app(app).lock();
+  runtime::AsyncMutex& mu = context.switch_locks->for_app(app);
+  if (auto guard = mu.try_lock()) {
+    co_return std::move(*guard);
+  }
+  SwitchLocks::Waiting waiting(*context.switch_locks, app);
+  co_return co_await mu.lock();
 }
 
 SwitchGuard switch_lock_acquire_blocking(AppContext& context, models::AppType app) {
@@ -36,6 +57,7 @@ SwitchGuard switch_lock_acquire_blocking(SwitchLocks& locks, runtime::Runtime& r
     throw std::logic_error("switch lock awaited on a runtime thread; use switch_lock_acquire");
   }
   // The waiter is resumed on the runtime in FIFO order and hands the guard over here.
+  SwitchLocks::Waiting waiting(locks, app);
   auto future = runtime::asio::co_spawn(io, mu.lock(), runtime::asio::use_future);
   return future.get();
 }

@@ -24,10 +24,26 @@ class SwitchLocks {
 
   // The tool's lock, made on first use; it lives as long as this record.
   runtime::AsyncMutex& for_app(models::AppType app);
+  // How many callers of the two acquires below are waiting for the tool's lock right now.
+  std::size_t waiting(models::AppType app);
+
+  // Counts one waiter of the tool's lock while it lives.
+  class Waiting {
+   public:
+    Waiting(SwitchLocks& locks, models::AppType app);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    SwitchLocks& locks_;
+    models::AppType app_;
+  };
 
  private:
-  std::mutex mu_;  // guards locks_
+  std::mutex mu_;  // guards locks_ and waiting_
   std::map<models::AppType, std::unique_ptr<runtime::AsyncMutex>> locks_;
+  std::map<models::AppType, std::size_t> waiting_;
 };
 
 using SwitchGuard = runtime::AsyncMutex::Guard;

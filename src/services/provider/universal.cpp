@@ -169,8 +169,13 @@ Status resync_app_live(AppContext& ctx, AppType app) {
     return sync_additive_app_live(ctx, app);
   }
   const ReapplyOutcome outcome = TRY(reapply_current_provider(ctx, app));
+  // The files are written by now: a failed MCP projection is logged, as after a switch, so the
+  // sync's failure keeps naming only tools whose files were not written.
   if (outcome == ReapplyOutcome::Written) {
-    TRY_VOID(detail::hooks(ctx).reproject_mcp(app));
+    if (auto mcp = detail::hooks(ctx).reproject_mcp(app); !mcp) {
+      TLOG_WARN(kLogTarget, "同步统一供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}",
+                models::app_type_id(app), mcp.error().display());
+    }
   }
   return {};
 }

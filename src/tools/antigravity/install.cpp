@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/paths.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "platform/xdg.hpp"
 #include "tools/antigravity/config.hpp"
@@ -80,6 +81,10 @@ std::optional<Path> find_agy_in(const std::vector<Path>& dirs) {
 std::optional<Path> find_agy_install(const Path& home) {
   const char* path = std::getenv("PATH");
   return find_agy_in(agy_cli_search_dirs(path != nullptr ? path : "", home, platform::data_home()));
+}
+
+awaitable<Result<std::optional<Path>>> redetect_agy_install(runtime::Runtime& rt) {
+  co_return co_await runtime::blocking(rt, [] { return find_agy_install(core::get_home_dir()); });
 }
 
 AgyDesktopSearch default_desktop_search() {

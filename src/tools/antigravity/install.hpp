@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async.hpp"
+#include "core/result.hpp"
+
 namespace tallowby::tools::antigravity {
 
 using Path = std::filesystem::path;
@@ -21,6 +24,10 @@ std::vector<Path> agy_cli_search_dirs(std::string_view path_env, const Path& hom
                                       const Path& data_home);
 std::optional<Path> find_agy_in(const std::vector<Path>& dirs);
 std::optional<Path> find_agy_install(const Path& home);
+// Looks `agy` up again, under the home folder and PATH as they are now, on a blocking worker of
+// `rt`; callers that look after an install or a sign-in use it instead of an earlier answer. Only
+// a fault of the worker is an error.
+awaitable<Result<std::optional<Path>>> redetect_agy_install(runtime::Runtime& rt);
 
 // One desktop entry read as an installer record.
 struct AgyDesktopEntry {

@@ -1,7 +1,5 @@
 #include "tools/antigravity/terminal.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -30,24 +28,6 @@ bool is_link(const Path& p) {
   return stdfs::is_symlink(stdfs::symlink_status(p, ec));
 }
 
-// Creates `dir` and its missing ancestors, each new folder 0700.
-Status create_private_dirs(const Path& dir) {
-  std::vector<Path> missing;
-  std::error_code ec;
-  for (Path p = dir; !p.empty() && !stdfs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) {
-      break;
-    }
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(AppError::io(it->string(), std::error_code(errno, std::generic_category())));
-    }
-  }
-  return {};
-}
-
 // Reads a file; none when it does not exist.
 Result<std::optional<std::string>> read_optional(const Path& p) {
   auto bytes = core::fs::read_file_bytes(p);
@@ -61,7 +41,6 @@ Result<std::optional<std::string>> read_optional(const Path& p) {
 }
 
 Status write_private(const Path& p, std::string_view bytes) {
-  TRY_VOID(create_private_dirs(p.parent_path()));
   return core::fs::write_file_atomic(p, bytes, owner_only_new_file());
 }
 
@@ -170,12 +149,12 @@ Status prepare_agy_private_profile(const Path& profile, const Path& root,
   }
   // The real configuration folder and the profile's mirror of it.
   const Path real = agy_cli_config_path(root);
-  TRY_VOID(core::fs::create_dir_all_checked(real));
+  TRY_VOID(create_tool_dir(real));
   const Path mirror = profile / "config";
   if (is_link(mirror)) {
     TRY_VOID(remove_link(mirror));
   }
-  TRY_VOID(create_private_dirs(mirror));
+  TRY_VOID(create_tool_dir(mirror));
   std::set<std::string> linked;
   {
     std::error_code ec;
@@ -291,10 +270,9 @@ Result<AgyTerminalPlan> agy_terminal_env(const models::Provider& card,
 live::LiveEdit agy_config_live_edit(const Path& config_json,
                                     std::optional<AgyGatewayTarget> previous,
                                     AgyGatewayTarget target) {
-  std::error_code ec;
-  const bool exists = stdfs::symlink_status(config_json, ec).type() != stdfs::file_type::not_found;
+  // The gateway key is written here: the engine creates the file owner-only.
   return live::LiveEdit{
-      config_json, !exists,
+      config_json, false,
       [previous = std::move(previous), target = std::move(target)](
           const live::Path& p, const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
         std::optional<std::string_view> bytes;

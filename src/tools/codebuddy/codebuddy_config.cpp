@@ -160,12 +160,7 @@ Status edit_models_file(const Path& home, std::string_view id, const json::Value
   if (loaded.bom) {
     text.insert(0, kBom);
   }
-  const Path dir = path.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    return fail(AppError::io(dir.string(), ec));
-  }
+  TRY_VOID(create_tool_dir(path.parent_path()));
   // The file holds API keys: one the program creates is private; an existing one keeps its mode.
   return core::fs::write_file_atomic(path, text, owner_only_new_file());
 }

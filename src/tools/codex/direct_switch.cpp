@@ -777,13 +777,14 @@ Status switch_codex_official_login(const CodexSwitchEnv& env, std::string_view o
          }
          return live::OptBytes(doc->to_string());
        }});
-  // The catalogue of the stack mode.
+  // The catalogue of the stack mode: model names only, in the ordinary mode.
   if (plan.model_catalog) {
     std::string catalog = *plan.model_catalog;
     edits.push_back({.path = codex_catalog_path(env.codex_dir),
                      .is_private = false,
                      .transform = [catalog](const live::Path&, const live::OptBytes&)
-                         -> live::LiveResult<live::OptBytes> { return live::OptBytes(catalog); }});
+                         -> live::LiveResult<live::OptBytes> { return live::OptBytes(catalog); },
+                     .may_hold_secret = false});
   }
   // 10. The ownership marker.
   const std::filesystem::path marker_path = codex_marker_path(env.app_dir);

@@ -19,6 +19,7 @@
 #include "tools/copilot/providers_file.hpp"
 #include "tools/copilot/providers_transaction.hpp"
 #include "tools/copilot_vscode/groups.hpp"
+#include "tools/tool_files.hpp"
 
 namespace tallowby::tools::copilot_vscode {
 
@@ -297,9 +298,8 @@ Status write_plan(const SyncSettings& previous, const SyncSettings& next,
   std::vector<VsCodeSyncPlanEntry> plan = TRY(plan_vscode_sync(previous, next, providers));
   std::vector<core::fs::StagedFile> staged;
   staged.reserve(plan.size());
-  core::fs::WriteOptions options;
+  core::fs::WriteOptions options = tools::owner_only_new_file();
   options.flush_to_disk = false;
-  options.new_file_mode = 0600;
   for (const VsCodeSyncPlanEntry& entry : plan) {
     staged.push_back(TRY(core::fs::atomic_write_file(entry.path, entry.new_content, options)));
   }

@@ -230,11 +230,7 @@ DshLockGuard::~DshLockGuard() {
 }
 
 Result<DshLockGuard> acquire_dsh_lock(const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) {
-    return fail(AppError::io(target.parent_path().string(), ec));
-  }
+  TRY_VOID(create_tool_dir(target.parent_path()));
   const fs::path lock(target.string() + ".lock");
   auto created = create_dsh_lock_file(lock);
   if (created || created.error().kind != ErrorKind::Conflict) {

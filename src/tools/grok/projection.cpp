@@ -10,8 +10,6 @@
 
 namespace tallowby::tools::grok {
 
-namespace stdfs = std::filesystem;
-
 namespace {
 
 using core::trim_white_space;
@@ -305,12 +303,9 @@ Result<GrokProjection> grok_projection_for_switch(const models::Provider* previo
 live::LiveEdit grok_config_live_edit(const std::filesystem::path& toml_path,
                                      std::optional<GrokProjection> projection,
                                      std::optional<GrokEditorChanges> changes) {
-  std::error_code ec;
-  const bool exists = stdfs::symlink_status(toml_path, ec).type() != stdfs::file_type::not_found;
-  const bool has_key =
-      projection && projection->settings && projection->settings->table.contains("api_key");
+  // The file can carry the card's key: the engine creates it owner-only.
   return live::LiveEdit{
-      toml_path, !exists && has_key,
+      toml_path, false,
       [projection = std::move(projection), changes = std::move(changes)](
           const live::Path& p, const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
         const std::string name = p.string();

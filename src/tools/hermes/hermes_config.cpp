@@ -84,11 +84,8 @@ Status prune_backups(const fs::path& dir, std::size_t keep) {
 // Copies the old text into the backup folder (0700, files 0600) and prunes it.
 Result<std::string> backup_config_text(std::string_view text) {
   fs::path dir = hermes_backup_dir();
+  TRY_VOID(create_tool_dir(dir));
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return fail(AppError::io(dir.string(), ec));
-  }
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -291,7 +288,7 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
   if (!existing.empty()) {
     backup = TRY(backup_config_text(existing));
   }
-  TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  TRY_VOID(create_tool_dir(path.parent_path()));
   TRY_VOID(keep_first_copy(live::home_app_dir(), path));
   // A file created here may soon hold keys: owner-only. An existing file keeps its mode.
   TRY_VOID(core::fs::write_file_atomic(path, updated, owner_only_new_file()));

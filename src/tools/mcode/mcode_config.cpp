@@ -170,12 +170,11 @@ McodeLock::~McodeLock() {
 Status edit_mcode_config(const fs::path& path, std::string_view key,
                          const std::optional<json::Value>& provider, bool create_only,
                          const std::function<Status()>& after_write) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    return fail(
-        AppError::message(fmt::format("Cannot create MCode directory: {}", os_error_text(ec))));
+  if (auto made = create_tool_dir(path.parent_path()); !made) {
+    return fail(AppError::message(
+        fmt::format("Cannot create MCode directory: {}", os_error_text(made.error().code))));
   }
+  std::error_code ec;
   fs::path target = path;
   if (fs::exists(path, ec)) {
     target = fs::canonical(path, ec);

@@ -216,7 +216,7 @@ Status write_pi_models_json_guarded(const Path& path, const json::Value& value,
     return fail(
         AppError::config(fmt::format("Pi models path has no parent directory: {}", path.string())));
   }
-  TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  TRY_VOID(create_tool_dir(path.parent_path()));
   std::string current(kMissingFingerprint);
   if (file_exists(path)) {
     current = core::fs::sha256_hex(TRY(core::read_file_capped(path, kModelsKind)));

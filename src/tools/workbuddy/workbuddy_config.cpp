@@ -236,7 +236,7 @@ Status write_workbuddy_models(const fs::path& path, std::string_view card_id,
     }
     *available = std::move(next);
   }
-  TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  TRY_VOID(create_tool_dir(path.parent_path()));
   return core::fs::write_file_atomic(path, json::dump_pretty(document) + "\n",
                                      owner_only_new_file());
 }

@@ -75,7 +75,7 @@ Result<json::Value> read_document(const fs::path& path, std::string_view label) 
 }
 
 Status write_document(const fs::path& path, const json::Value& document, std::string_view what) {
-  TRY_VOID(core::fs::create_dir_all_checked(path.parent_path()));
+  TRY_VOID(create_tool_dir(path.parent_path()));
   TRY_VOID(keep_first_copy(live::home_app_dir(), path));
   // provider_config.json holds keys: a new one is owner-only.
   TRY_VOID(core::fs::write_file_atomic(path, json::dump_pretty(document), owner_only_new_file()));
@@ -291,7 +291,7 @@ Result<ZCodeConfigLock> acquire_zcode_config_lock(const fs::path& document,
 }
 
 Status with_zcode_lock(const fs::path& document, const std::function<Status()>& edit) {
-  TRY_VOID(core::fs::create_dir_all_checked(document.parent_path()));
+  TRY_VOID(create_tool_dir(document.parent_path()));
   auto mutex = core::fs::lock_file_operations(core::fs::FileTarget::ZCodeConfig);
   auto lock = TRY(acquire_zcode_config_lock(document));
   return edit();

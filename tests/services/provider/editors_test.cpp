@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "database/dao/providers.hpp"
+#include "mode/live_state.hpp"
 #include "models/provider.hpp"
 #include "services/provider/claude_editor.hpp"
 #include "services/provider/gemini_editor.hpp"
+#include "settings/settings_store.hpp"
 #include "tools/tool_home.hpp"
 
 namespace tallowby::services::provider {
@@ -105,6 +108,49 @@ TEST_F(EditorViews, ClaudeViewProjectsTheProviderOverTheCurrentOne) {
   write(settings, "{ broken");
   auto broken = claude_editor_view(deps(), J("{}"));
   ASSERT_FALSE(broken);
+}
+
+// In routing mode the live file holds the routed card's part, so that card's flags are the ones
+// the projection takes out; in direct mode it is the current card's.
+TEST_F(EditorViews, ClaudeViewProjectsOverTheRoutedCardInRoutingMode) {
+  write(home() / ".claude" / "settings.json",
+        R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:15721",)"
+        R"("CLAUDE_CODE_EXTRA_BODY":"{}","CLAUDE_CODE_DISABLE_THINKING":"1"}})");
+  auto stored = [&](const char* id, const char* settings) {
+    models::Provider p;
+    p.id = id;
+    p.name = id;
+    p.settings_config = J(settings);
+    ASSERT_TRUE(database::dao::save_provider(deps().db, models::AppType::Claude, p));
+  };
+  stored("direct", R"({"env":{"ANTHROPIC_BASE_URL":"d","CLAUDE_CODE_DISABLE_THINKING":"1"}})");
+  stored("routed", R"({"env":{"ANTHROPIC_BASE_URL":"r","CLAUDE_CODE_EXTRA_BODY":"{}"}})");
+  ASSERT_TRUE(
+      database::dao::set_current_provider_row(deps().db, models::AppType::Claude, "direct"));
+  ASSERT_TRUE(settings::set_current_provider(models::AppType::Claude, "direct"));
+  auto route_to = [&](std::optional<std::string> route) {
+    auto state = mode::load_live_state(deps().app_dir);
+    ASSERT_TRUE(state);
+    auto& entry = state->apps["claude"];
+    entry.mode = route ? std::optional(mode::Mode::Proxy) : std::nullopt;
+    entry.attached = route.has_value();
+    entry.proxy_route = std::move(route);
+    ASSERT_TRUE(mode::save_live_state(deps().app_dir, *state));
+  };
+  auto projected_env = [&]() -> json::Value {
+    auto view = claude_editor_view(deps(), J(R"({"env":{"ANTHROPIC_BASE_URL":"n"}})"));
+    EXPECT_TRUE(view) << view.error().display();
+    return view ? view->second["env"] : json::Value();
+  };
+
+  route_to("routed");
+  EXPECT_TRUE(json::equal(projected_env(),
+                          J(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_DISABLE_THINKING":"1"})")))
+      << json::dump_compact(projected_env());
+  route_to(std::nullopt);
+  EXPECT_TRUE(json::equal(projected_env(),
+                          J(R"({"ANTHROPIC_BASE_URL":"n","CLAUDE_CODE_EXTRA_BODY":"{}"})")))
+      << json::dump_compact(projected_env());
 }
 
 TEST(GeminiEditorPieces, StrippingTheOwnedPaths) {

@@ -628,6 +628,8 @@ TEST_F(LiveTest, SyncAdditiveAppReportsBothFailures) {
 
 TEST_F(LiveTest, SyncCurrentToLiveGoesOnAndListsFailuresInOrder) {
   register_everywhere();
+  ctx->provider_hooks->reproject_mcp = [](AppType) -> Status { return {}; };
+  ctx->provider_hooks->project_skills = [](AppType) -> Status { return {}; };
   ctx->tool_writers.erase(AppType::Dsh);
   store(AppType::Hermes, card("h"));
   store(AppType::Kimi, card("k"));

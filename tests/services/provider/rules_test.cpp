@@ -305,5 +305,49 @@ TEST_F(ServiceTest, ListingMergesTheToolsOwnEntries) {
   EXPECT_EQ(failed.error().display(), "config.yaml unreadable");
 }
 
+// Copilot cards saved as COPILOT_PROVIDER_* variables are listed in the providers-file form, so a
+// card whose entry is in providers.json follows it like any other; official cards keep their form.
+TEST_F(ServiceTest, CopilotListingReadsCardsSavedAsVariables) {
+  tallowby::testing::ScopedEnv copilot_home{"COPILOT_HOME", (home() / "copilot").string()};
+  tallowby::testing::ScopedEnv providers_file{"COPILOT_PROVIDERS_CONFIG", std::nullopt};
+  write_text(home() / "copilot" / "providers.json", R"({
+    "providers": [{"name": "env-card", "type": "openai", "baseUrl": "https://live.example/v1",
+                   "apiKey": "sk-live"}],
+    "models": [{"id": "m-live", "provider": "env-card"}]})");
+  auto env_card = [](const std::string& id, const char* settings) {
+    Provider p = card(id);
+    p.settings_config = json::parse(settings).value();
+    return p;
+  };
+  const AppType app = AppType::Copilot;
+  store(app, env_card("env-card", R"({"env": {"COPILOT_PROVIDER_BASE_URL": "https://e.example/v1",
+      "COPILOT_PROVIDER_API_KEY": "sk-e", "COPILOT_MODEL": "m-e"}, "reasoningEffort": "high"})"));
+  store(app, env_card("env-only", R"({"env": {"COPILOT_PROVIDER_BASE_URL": "https://o.example/v1",
+      "COPILOT_MODEL": "m-o"}})"));
+  Provider official =
+      env_card("official", R"({"env": {"COPILOT_PROVIDER_BASE_URL": "https://x"}})");
+  official.category = "official";
+  store(app, official);
+
+  auto listed = list_providers(ctx(), app);
+  ASSERT_TRUE(listed) << listed.error().display();
+
+  const auto in_file = row(app, "env-card");
+  ASSERT_TRUE(in_file);
+  EXPECT_EQ(
+      json::dump_compact(in_file->settings_config),
+      R"({"provider":{"type":"openai","baseUrl":"https://live.example/v1","apiKey":"sk-live"},)"
+      R"("models":[{"id":"m-live"}],"reasoningEffort":"high"})");
+  EXPECT_EQ(in_file->meta->live_config_managed, true);
+
+  const auto not_in_file = row(app, "env-only");
+  ASSERT_TRUE(not_in_file);
+  EXPECT_EQ(json::dump_compact(not_in_file->settings_config),
+            R"({"provider":{"baseUrl":"https://o.example/v1"},"models":[{"id":"m-o"}]})");
+  EXPECT_EQ(not_in_file->meta->live_config_managed, false);
+
+  EXPECT_EQ(row(app, "official")->settings_config, official.settings_config);
+}
+
 }  // namespace
 }  // namespace tallowby::services::provider::testing

@@ -202,6 +202,23 @@ TEST_F(UniversalSyncTest, FailedRewriteOfTheCurrentCardIsReportedAndCardsKept) {
             std::string::npos);
 }
 
+// The failure of a sync names the tools whose files were not written; a refused MCP projection
+// after a written file is logged, not reported as an unwritten file.
+TEST_F(UniversalSyncTest, RefusedMcpProjectionAfterTheWriteDoesNotFailTheSync) {
+  auto& codex = switched(AppType::Codex);
+  put(universal(false, true, false));
+  ASSERT_TRUE(sync_universal(ctx(), "u1"));
+  make_current(AppType::Codex, "universal-codex-u1");
+  hooks().reproject_mcp = [](AppType) -> Status { return fail(AppError::message("mcp down")); };
+  UniversalProvider changed = universal(false, true, false);
+  changed.api_key = "sk-rotated";
+  put(changed);
+  auto synced = sync_universal(ctx(), "u1");
+  ASSERT_TRUE(synced) << synced.error().display();
+  EXPECT_NE(tallowby::testing::FakeTool::read(codex.config_file()).find("sk-rotated"),
+            std::string::npos);
+}
+
 TEST_F(UniversalSyncTest, UnknownIdAndDelete) {
   auto missing = sync_universal(ctx(), "nope");
   ASSERT_FALSE(missing);
