@@ -26,6 +26,9 @@ namespace tallowby::proxy::converters::testing {
 struct ResponsesCheckOptions {
   // Compare the terminal response's "output" with the items done.
   bool terminal_lists_done_items = true;
+  // A reasoning item may be left open at the terminal event: thinking that came without a
+  // signature cannot be carried into the next request, so its item is never done.
+  bool reasoning_may_stay_open = false;
 };
 
 // The parsed data of each event go to `parsed`; the result describes the first fault found, or is
@@ -94,7 +97,7 @@ inline std::string check_responses_events(const std::vector<std::string>& events
       }
       if (*type != "response.failed") {
         for (const auto& [index, item] : items) {
-          if (!item.done) {
+          if (!item.done && !(options.reasoning_may_stay_open && item.type == "reasoning")) {
             return "item " + std::to_string(index) + " still open at " + *type;
           }
         }
