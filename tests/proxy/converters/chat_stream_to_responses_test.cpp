@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-#include <regex>
-
 #include "convert_cases.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "responses_event_checker.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
+using testing::blank_compaction_id;
 using testing::check_responses_events;
 using testing::J;
 
@@ -51,12 +50,6 @@ const std::string kDone = "data: [DONE]\n\n";
 
 enum class Ending { End, Fail };
 
-// Compaction items carry a random id: runs are compared with it blanked.
-std::string blank_compaction_id(std::string event) {
-  static const std::regex kId("cmp_[0-9a-f-]{36}");
-  return std::regex_replace(event, kId, "cmp_X");
-}
-
 // The events one by one; the same stream taken in chunks after each piece (as the byte stream
 // takes it) must be those events joined.
 std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::string>& pieces,
@@ -92,26 +85,12 @@ std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::stri
   return out;
 }
 
-// Fed whole, byte by byte and in seeded random splits, the transcript gives one output, which
+// Fed whole, byte by byte and at seeded random cuts, the transcript gives one output, which
 // must be a well-ordered Responses stream. Returns the parsed events.
 std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx = tools(),
                                  Ending ending = Ending::End) {
-  const auto whole = run(ctx, {body}, ending);
-  std::vector<std::string> bytes;
-  for (char c : body) {
-    bytes.emplace_back(1, c);
-  }
-  EXPECT_EQ(run(ctx, bytes, ending), whole) << "byte by byte";
-  std::mt19937 rng(11);
-  for (int round = 0; round < 4; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size();) {
-      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 13)(rng);
-      pieces.push_back(body.substr(at, len));
-      at += len;
-    }
-    EXPECT_EQ(run(ctx, pieces, ending), whole) << "random split " << round;
-  }
+  const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
+      body, [&](const std::vector<std::string>& pieces) { return run(ctx, pieces, ending); }, 11);
   std::vector<json::Value> parsed;
   EXPECT_EQ(check_responses_events(whole, &parsed), "");
   // Events written straight into their frames read as the compact writer writes them.

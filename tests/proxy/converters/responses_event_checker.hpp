@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,12 @@ inline std::string check_responses_events(const std::vector<std::string>& events
     return "no terminal event";
   }
   return {};
+}
+
+// Compaction items carry a random id: runs are compared with it blanked.
+inline std::string blank_compaction_id(std::string event) {
+  static const std::regex kId("cmp_[0-9a-f-]{36}");
+  return std::regex_replace(event, kId, "cmp_X");
 }
 
 }  // namespace tallowby::proxy::converters::testing
