@@ -195,7 +195,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       continue;
     }
     if (core::trim_white_space(*data) == "[DONE]") {
-      return;  // what follows is read once more bytes arrive
+      // Not Gemini's own: passed over, and what follows it is read as the events of any read.
+      continue;
     }
     auto chunk = json::parse(*data);
     if (!chunk) {
