@@ -317,6 +317,45 @@ TEST(ChatStreamToResponses, CompactionTurnEndsWithACompactionItem) {
   EXPECT_EQ(terminal(events)["error"]["type"], "compaction_summary_empty");
 }
 
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// response listing every item it was shown, whatever the cuts.
+TEST(ChatStreamToResponses, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string first = chunk(R"({"role":"assistant","content":"a"})");
+  const std::string text_b = chunk(R"({"content":"b"})");
+  const std::string call = chunk(
+      R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"shell","arguments":"{\"x\":"}}]})");
+  const std::string more_args =
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]})");
+  const struct {
+    const char* name;
+    std::string body;
+    std::string output;  // the terminal response's output, item type and text or arguments
+  } cases[] = {
+      {"a repeated first chunk opens the response once", first + first + finish("stop") + kDone,
+       "message aa"},
+      {"text after the finish reason still joins the answer",
+       first + finish("stop") + text_b + kDone, "message ab"},
+      {"arguments after the finish reason still join their call",
+       call + finish("tool_calls") + more_args + kDone, R"(function_call {"x":1})"},
+      {"a second finish reason replaces the first",
+       first + finish("length") + finish("stop") + kDone, "message a"},
+      {"chunks after [DONE] in the same read are not read", first + kDone + text_b + finish("stop"),
+       "message a"},
+      {"a chunk after an upstream error is not read",
+       first + frame(R"({"error":{"message":"boom"}})") + text_b + kDone, ""},
+  };
+  for (const auto& c : cases) {
+    const auto events = convert(c.body);
+    std::string output;
+    for (const auto& item : terminal(events)["output"]) {
+      output += (output.empty() ? "" : " ") + item["type"].get<std::string>() + " " +
+                (item.contains("content") ? item["content"][0]["text"].get<std::string>()
+                                          : item["arguments"].get<std::string>());
+    }
+    EXPECT_EQ(output, c.output) << c.name;
+  }
+}
+
 TEST(ChatStreamToResponses, EndlessWhiteSpaceEndsThatCallsArguments) {
   std::string body = chunk(
       R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"shell","arguments":"{\"a\":1}"}}]})");
