@@ -139,8 +139,9 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
   if (!index) {
     return events;
   }
+  static const json::Value kEmpty = json::Value::object();
   const json::Value* cb = json::find_member(data, "content_block");
-  const json::Value block = cb != nullptr && cb->is_object() ? *cb : json::Value::object();
+  const json::Value& block = cb != nullptr && cb->is_object() ? *cb : kEmpty;
   const std::string* type = json::find_string(block, "type");
   if (type == nullptr || (*type != "text" && *type != "thinking" && *type != "redacted_thinking" &&
                           *type != "tool_use")) {
@@ -152,7 +153,6 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     close_block(old->second, events);
   }
   Block b;
-  b.block = block;
   auto text_of = [&](std::string_view key) {
     const std::string* s = json::find_string(block, key);
     return s != nullptr ? *s : std::string();
@@ -171,6 +171,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.item_id = fmt::format("rs_{}_{}", response_id_, b.output_index);
     b.deltas = DeltaEvents(DeltaEventKind::ReasoningSummaryText, b.output_index, b.item_id);
     b.has_summary_part = *type == "thinking";
+    b.block = block;  // its signature (or data) makes the reasoning item
     events.push_back(reasoning_item_added_event(b.output_index, b.item_id));
     if (b.has_summary_part) {
       b.buffer = text_of("thinking");

@@ -298,8 +298,8 @@ void GeminiToAnthropicStream::handle_chunk(json::Value chunk) {
   }
   std::vector<GeminiCallRecord> records;
   std::string text;
-  for (const auto& part : *parts) {
-    if (auto r = stream_call_record_from_part(part)) {
+  for (auto& part : *parts) {
+    if (auto r = take_stream_call_record(part)) {
       records.push_back(std::move(*r));
     }
     if (!part.is_object() || is_thought(part)) {
