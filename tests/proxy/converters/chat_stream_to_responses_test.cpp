@@ -372,13 +372,17 @@ TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
   ChatToResponsesStream s(tools());
   const std::string piece = chunk(R"({"content":")" + std::string(1 << 20, 'x') + "\"}");
   bool failed = false;
+  std::vector<std::string> events;
   for (int i = 0; i < 70 && !s.finished(); ++i) {
     s.feed(piece);
-    for (const auto& e : s.take_events()) {
+    for (auto& e : s.take_events()) {
       failed = failed || e.starts_with("event: response.failed");
+      events.push_back(std::move(e));
     }
   }
   EXPECT_TRUE(failed);
+  // The items left open by the failure are not listed: only the order is checked.
+  EXPECT_EQ(check_responses_events(events, nullptr, {.terminal_lists_done_items = false}), "");
   EXPECT_TRUE(s.finished());
   EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
 }

@@ -561,12 +561,14 @@ TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
 }
 
 TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
-  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
-  s.feed(
+  const std::string body =
       kCreated +
       ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})") +
-      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})"));
+      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})");
+  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
+  s.feed(body);
   EXPECT_EQ(s.dropped().summary(), "image_generation_call x1");
+  run_all_ways(body);
 }
 
 // ---- event handlers, one event list at a time (frames before ordering) ----
