@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,22 +18,57 @@ namespace {
 
 std::atomic<std::uint64_t> g_allocs{0};
 std::atomic<std::uint64_t> g_bytes{0};
+// Bytes asked of operator new and not yet given back, and their highest mark. Each block carries
+// its size in a header in front of it. The benchmark runs on one thread: a plain update of the
+// mark is enough.
+std::atomic<std::uint64_t> g_live{0};
+std::atomic<std::uint64_t> g_peak{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void release(void* p) noexcept {
+  if (p == nullptr) {
+    return;
+  }
+  char* block = static_cast<char*>(p) - kHeader;
+  std::size_t n;
+  std::memcpy(&n, block, sizeof n);
+  g_live.fetch_sub(n, std::memory_order_relaxed);
+  std::free(block);
+}
 
 }  // namespace
 
 void* operator new(std::size_t n) {
   g_allocs.fetch_add(1, std::memory_order_relaxed);
   g_bytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) {
-    return p;
+  if (auto* block = static_cast<char*>(std::malloc(n + kHeader))) {
+    std::memcpy(block, &n, sizeof n);
+    const std::uint64_t live = g_live.fetch_add(n, std::memory_order_relaxed) + n;
+    if (live > g_peak.load(std::memory_order_relaxed)) {
+      g_peak.store(live, std::memory_order_relaxed);
+    }
+    return block + kHeader;
   }
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// The standard library's temporary buffers (std::stable_sort) come from the nothrow forms.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return operator new(n, std::nothrow);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace tallowby::bench_convert {
 namespace {
@@ -98,6 +134,21 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
     std::printf("  peak kept %zu B", *peak_kept);
   }
   std::printf("  target %.0f us %s\n", target_us, ok ? "ok" : "MISSED");
+  return ok;
+}
+
+std::size_t peak_bytes_of(const std::function<void()>& f) {
+  const std::uint64_t before = g_live.load();
+  g_peak.store(before);
+  f();
+  return static_cast<std::size_t>(g_peak.load() - before);
+}
+
+bool report_peak(const char* name, std::size_t input_bytes, std::size_t peak, double target) {
+  const double factor = static_cast<double>(peak) / static_cast<double>(input_bytes);
+  const bool ok = factor < target;
+  std::printf("%-40s %9zu B  peak %11zu B  %5.2f bytes per input byte  target %.0fx %s\n", name,
+              input_bytes, peak, factor, target, ok ? "met" : "missed");
   return ok;
 }
 

@@ -1,6 +1,7 @@
-// The conversion benchmark's harness: best-of-N timing with allocation counts (operator new is
-// counted in harness.cpp), one report line per case, the parse-plus-dump floor of a body, and a
-// registry so each group of cases lives in its own file and registers itself:
+// The conversion benchmark's harness: best-of-N timing with allocation counts and the peak of
+// bytes held (operator new is counted in harness.cpp), one report line per case, the
+// parse-plus-dump floor of a body, and a registry so each group of cases lives in its own file and
+// registers itself:
 //
 //   const Register kRegistered{"chat", [](const Options& o) { ... return ok; }};
 //
@@ -35,6 +36,14 @@ Result measure(int runs, const std::function<void()>& f);
 // Prints one line for a case; true when it met its target.
 bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
             double target_us, std::optional<std::size_t> peak_kept = std::nullopt);
+
+// The most bytes `f` held at once from operator new (the sizes asked for), over what was held
+// when it began.
+std::size_t peak_bytes_of(const std::function<void()>& f);
+
+// Prints one line for a memory case: its peak per input byte against `target`, "met" when below
+// it, else "missed"; true when met.
+bool report_peak(const char* name, std::size_t input_bytes, std::size_t peak, double target);
 
 // Best time to parse and dump `bytes` once: what any conversion of them costs at least.
 double floor_of(const std::string& bytes, int runs);

@@ -325,7 +325,10 @@ void ChatToAnthropicStream::handle_tool_calls(const std::vector<ChatToolCallDelt
       call.aborted = true;
       continue;
     }
-    if (call.block_index) {
+    if (call.block_index && !open_tool_blocks_.contains(*call.block_index)) {
+      // The finish closed the call's block: the client holds its input as complete.
+      dropped_.add("tool call arguments after the finish");
+    } else if (call.block_index) {
       emit_delta(DeltaKind::InputJson, *call.block_index, *args);
     } else {
       call.pending_arguments += *args;

@@ -33,13 +33,13 @@ std::optional<std::string> compaction_incomplete_reason(const std::optional<std:
 
 // Items close in any order; the response lists them by output index (closing order among
 // equal indexes).
-std::vector<std::size_t> output_order(
-    const std::vector<std::pair<std::uint32_t, json::Value>>& output) {
+template <class Items>
+std::vector<std::size_t> output_order(const Items& output) {
   std::vector<std::size_t> order(output.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = i;
   }
-  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return output[i].first; });
+  std::ranges::stable_sort(order, {}, [&](std::size_t i) { return output[i].index; });
   return order;
 }
 
@@ -75,9 +75,14 @@ std::vector<std::string> ChatToResponsesStream::take_chunks() {
 
 std::string& ChatToResponsesStream::chunk_for(std::size_t bytes) {
   if (chunks_.empty() || chunks_.back().size() + bytes > kJoinedEventBytes) {
-    // The string writer asks for room of twice what the text holds: a chunk of deltas grows to
-    // the joined size without moving.
-    chunks_.emplace_back().reserve(2 * kJoinedEventBytes);
+    if (!chunks_.empty() && chunks_.back().capacity() > chunks_.back().size() * 9 / 8) {
+      chunks_.back().shrink_to_fit();  // full, and waiting with others: its spare room goes
+    }
+    // A chunk is filled up to the joined size; beyond the text, the string writer asks for room
+    // of six bytes per byte of a slice of at most 4 KB, so a chunk of deltas grows to the joined
+    // size without moving. (Many events can wait in chunks at once, at a stream's end: the room
+    // is no more than that.)
+    chunks_.emplace_back().reserve(kJoinedEventBytes + 6 * 4096 + 256);
   }
   return chunks_.back();
 }
@@ -111,48 +116,70 @@ bool ChatToResponsesStream::is_custom(const std::string& name) const {
   return b != nullptr && b->origin == ToolOrigin::CustomTool;
 }
 
-void ChatToResponsesStream::add_output(std::uint32_t index, json::Value item,
+void ChatToResponsesStream::add_output(std::uint32_t index, const json::Value& item,
                                        std::string item_json) {
-  output_.emplace_back(index, std::move(item));
-  output_json_.push_back(std::move(item_json));
+  const std::string* type = json::find_string(item, "type");
+  const bool call = type != nullptr && (*type == "function_call" || *type == "custom_tool_call" ||
+                                        *type == "tool_search_call");
+  output_.push_back(OutputItem{index, OutputItem::Kind::Written, is_answer_item(item), call,
+                               std::move(item_json)});
 }
 
-std::string ChatToResponsesStream::output_json() const {
-  std::size_t size = 2;
-  for (const auto& text : output_json_) {
-    size += text.size() + 1;
+std::size_t ChatToResponsesStream::output_size() const {
+  std::size_t size = 2 + (output_.empty() ? 0 : output_.size() - 1);
+  for (const auto& item : output_) {
+    switch (item.kind) {
+      case OutputItem::Kind::Message:
+        size += message_item_size(message_item_id_, message_quoted_);
+        break;
+      case OutputItem::Kind::Reasoning:
+        size += reasoning_item_size(reasoning_item_id_, reasoning_quoted_);
+        break;
+      case OutputItem::Kind::Written:
+        size += item.json.size();
+        break;
+    }
   }
-  std::string out;
-  out.reserve(size);
+  return size;
+}
+
+void ChatToResponsesStream::write_output(std::string& out) const {
   out += '[';
+  bool first = true;
   for (const std::size_t i : output_order(output_)) {
-    if (out.size() > 1) {
+    if (!first) {
       out += ',';
     }
-    out += output_json_[i];
+    first = false;
+    const OutputItem& item = output_[i];
+    switch (item.kind) {
+      case OutputItem::Kind::Message:
+        append_message_item(out, message_item_id_, message_quoted_);
+        break;
+      case OutputItem::Kind::Reasoning:
+        append_reasoning_item(out, reasoning_item_id_, reasoning_quoted_);
+        break;
+      case OutputItem::Kind::Written:
+        out += item.json;
+        break;
+    }
   }
   out += ']';
-  return out;
 }
 
 void ChatToResponsesStream::push_terminal(std::string_view name, const json::Value& response) {
-  push_event(response_event_with_output(name, response, output_json()));
+  push_event(response_event_with_output(name, response, output_size(),
+                                        [this](std::string& out) { write_output(out); }));
 }
 
-json::Value ChatToResponsesStream::build_response(std::string_view status, bool with_items) const {
-  json::Value items = json::Value::array();
-  if (with_items && status != "in_progress") {
-    for (const std::size_t i : output_order(output_)) {
-      items.push_back(output_[i].second);
-    }
-  }
+json::Value ChatToResponsesStream::build_response(std::string_view status) const {
   json::Value r = json::object_with_room(8);
   json::append_member(r, "id", response_id_);
   json::append_member(r, "object", "response");
   json::append_member(r, "created_at", created_at_);
   json::append_member(r, "status", std::string(status));
   json::append_member(r, "model", model_);
-  json::append_member(r, "output", std::move(items));
+  json::append_member(r, "output", json::Value::array());
   json::append_member(r, "usage", usage_ ? *usage_ : chat_usage_to_responses_usage(nullptr));
   return r;
 }
@@ -173,7 +200,7 @@ bool ChatToResponsesStream::has_visible_output() const {
   if (!think_.inside_think() && !blank(think_.held_text())) {
     return true;
   }
-  if (std::ranges::any_of(output_, [](const auto& e) { return is_answer_item(e.second); })) {
+  if (std::ranges::any_of(output_, [](const OutputItem& e) { return e.answer; })) {
     return true;
   }
   return std::ranges::any_of(tool_calls_, [](const auto& e) { return !blank(e.second.name); });
@@ -192,7 +219,7 @@ void ChatToResponsesStream::fail_with_error(json::Value error) {
   terminal_ = true;
   json::Value r = build_response("failed");
   json::append_member(r, "error", std::move(error));
-  push_event(response_failed_event(std::move(r)));
+  push_terminal("response.failed", r);
 }
 
 void ChatToResponsesStream::fail_stream(std::string_view message, std::string_view type) {
@@ -422,12 +449,11 @@ void ChatToResponsesStream::close_reasoning_item() {
   if (!reasoning_started_ || reasoning_done_) {
     return;
   }
-  ClosedItem closed = reasoning_item_done_events(reasoning_output_index_.value_or(0),
-                                                 reasoning_item_id_, reasoning_text_);
-  add_output(reasoning_output_index_.value_or(0), std::move(closed.item),
-             std::move(closed.item_json));
+  const std::uint32_t n = reasoning_output_index_.value_or(0);
+  reasoning_quoted_ = quoted_text(reasoning_text_);
+  output_.push_back(OutputItem{n, OutputItem::Kind::Reasoning});
   reasoning_done_ = true;
-  for (auto& e : closed.events) {
+  for (auto& e : reasoning_closing_events(n, reasoning_item_id_, reasoning_quoted_)) {
     push_event(std::move(e));
   }
 }
@@ -590,15 +616,22 @@ void ChatToResponsesStream::finish() {
   apply_think_split(think_.take_buffer());
   close_reasoning_item();
   if (message_started_ && !message_done_) {
+    // The text, which may be long, is quoted once: the three closing events and the terminal
+    // event's output are written from that one copy.
     const std::uint32_t n = message_output_index_.value_or(0);
-    ClosedItem closed = output_text_done_events(n, message_item_id_, message_text_);
-    add_output(n, std::move(closed.item), std::move(closed.item_json));
+    message_text_.shrink_to_fit();
+    message_quoted_ = quoted_text(message_text_);
+    output_.push_back(OutputItem{n, OutputItem::Kind::Message, !blank(message_text_)});
     message_done_ = true;
-    for (auto& e : closed.events) {
+    for (auto& e : message_closing_events(n, message_item_id_, message_quoted_)) {
       push_event(std::move(e));
     }
   }
-  for (auto& [index, call] : tool_calls_) {
+  // Each call is let go once its item is written: at the end of a long turn the events of every
+  // call are out at once.
+  const std::size_t tools_total = tool_calls_.size();
+  for (auto it = tool_calls_.begin(); it != tool_calls_.end(); it = tool_calls_.erase(it)) {
+    auto& [index, call] = *it;
     if (call.done) {
       continue;
     }
@@ -609,7 +642,7 @@ void ChatToResponsesStream::finish() {
                 "[Codex] dropped streaming tool call: model={} chat_index={} call_id_empty={} "
                 "args_bytes={} finish_reason={} tools_total={}",
                 model_, index, call.call_id.empty(), call.arguments.size(),
-                finish_reason_.value_or("<none>"), tool_calls_.size());
+                finish_reason_.value_or("<none>"), tools_total);
       continue;
     }
     if (!call.added) {
@@ -645,7 +678,7 @@ void ChatToResponsesStream::finish() {
     }
     std::string item_json = json::dump_compact(item);
     push_event(output_item_done_event_of_text(n, item_json));
-    add_output(n, std::move(item), std::move(item_json));
+    add_output(n, item, std::move(item_json));
   }
   if (tools_.has_compaction_trigger) {
     finish_compaction();
@@ -653,25 +686,21 @@ void ChatToResponsesStream::finish() {
   }
   const auto status = responses_status_for_finish_reason(finish_reason_);
   const bool completed = status.status == "completed";
-  if (completed && dropped_tool_calls_ > 0 && std::ranges::none_of(output_, [](const auto& e) {
-        const std::string* type = json::find_string(e.second, "type");
-        return type != nullptr && (*type == "function_call" || *type == "custom_tool_call" ||
-                                   *type == "tool_search_call");
-      })) {
+  if (completed && dropped_tool_calls_ > 0 &&
+      std::ranges::none_of(output_, [](const OutputItem& e) { return e.tool_call; })) {
     fail_stream(fmt::format("Upstream returned {} tool call(s) without a function name, leaving "
                             "no usable tool call in this turn",
                             dropped_tool_calls_),
                 "upstream_tool_call_dropped");
     return;
   }
-  const bool visible =
-      std::ranges::any_of(output_, [](const auto& e) { return is_answer_item(e.second); });
+  const bool visible = std::ranges::any_of(output_, [](const OutputItem& e) { return e.answer; });
   if (completed && !visible && reasoning_started_) {
     fail_stream("Upstream returned reasoning without any assistant message or tool call",
                 "upstream_reasoning_only_turn");
     return;
   }
-  json::Value r = build_response(status.status, false);
+  json::Value r = build_response(status.status);
   terminal_ = true;
   if (!status.reason) {
     push_terminal("response.completed", r);
@@ -688,14 +717,17 @@ void ChatToResponsesStream::finish() {
 
 void ChatToResponsesStream::finish_compaction() {
   if (auto reason = compaction_incomplete_reason(finish_reason_)) {
-    json::Value r = build_response("incomplete", false);
+    json::Value r = build_response("incomplete");
     json::append_member(r, "incomplete_details", json::Value{{"reason", std::move(*reason)}});
     terminal_ = true;
     push_terminal("response.incomplete", r);
     return;
   }
-  json::Value items = build_response("completed")["output"];
-  const std::string summary = rewriters::collect_message_text(items);
+  std::string output;
+  output.reserve(output_size());
+  write_output(output);
+  const auto items = json::parse(output);
+  const std::string summary = items ? rewriters::collect_message_text(*items) : std::string();
   if (summary.empty()) {
     fail_stream("Upstream returned no summary text for the compaction turn",
                 "compaction_summary_empty");
@@ -705,9 +737,9 @@ void ChatToResponsesStream::finish_compaction() {
   const std::uint32_t n = next_output_index_++;
   std::string item_json = json::dump_compact(item);
   push_event(output_item_done_event_of_text(n, item_json));
-  add_output(n, std::move(item), std::move(item_json));
+  add_output(n, item, std::move(item_json));
   terminal_ = true;
-  push_terminal("response.completed", build_response("completed", false));
+  push_terminal("response.completed", build_response("completed"));
 }
 
 }  // namespace tallowby::proxy::converters

@@ -68,7 +68,7 @@ class ChatToResponsesStream {
     std::string reasoning_content;
     std::optional<json::Value> extra_content;
     std::optional<std::uint32_t> output_index;
-    DeltaEvents argument_deltas;  // once added
+    DeltaEvents argument_deltas;  // once added, until done
     std::uint64_t whitespace_run = 0;
     bool arguments_cut = false;
     bool added = false;
@@ -92,18 +92,20 @@ class ChatToResponsesStream {
   void ensure_response_created();
   bool has_visible_output() const;
   bool is_custom(const std::string& name) const;
-  // The response value; without `with_items` its output is empty (a terminal event splices in
-  // output_json()).
-  json::Value build_response(std::string_view status, bool with_items = true) const;
-  // The closed items in output order, as the compact text of their array.
-  std::string output_json() const;
+  // The response value with an empty output (a terminal event writes the closed items in).
+  json::Value build_response(std::string_view status) const;
+  // The closed items in output order, appended to `out` as the compact text of their array, and
+  // that text's size.
+  void write_output(std::string& out) const;
+  std::size_t output_size() const;
+  // A terminal event: `response` with the closed items as its output.
   void push_terminal(std::string_view name, const json::Value& response);
   void finish();
   void finish_compaction();
   void fail_stream(std::string_view message, std::string_view type);
   void fail_with_error(json::Value error);
   bool over_limit();
-  void add_output(std::uint32_t index, json::Value item, std::string item_json);
+  void add_output(std::uint32_t index, const json::Value& item, std::string item_json);
 
   std::unique_ptr<SseBuffer> sse_;
   std::vector<std::string_view> sse_events_;  // the events of the bytes fed last
@@ -130,8 +132,19 @@ class ChatToResponsesStream {
   bool reasoning_done_ = false;
 
   InlineThinkParser think_;
-  std::vector<std::pair<std::uint32_t, json::Value>> output_;  // closed items, closing order
-  std::vector<std::string> output_json_;  // the compact text of each item of output_
+  // A closed item, in closing order. The message and the reasoning item are written from their
+  // one quoted text when needed (their texts can be long); other items keep their compact text.
+  struct OutputItem {
+    enum class Kind : std::uint8_t { Message, Reasoning, Written };
+    std::uint32_t index = 0;
+    Kind kind = Kind::Written;
+    bool answer = false;     // the item answers the turn (is_answer_item)
+    bool tool_call = false;  // a function, custom tool or tool search call
+    std::string json;        // Written: the item's compact text
+  };
+  std::vector<OutputItem> output_;
+  std::string message_quoted_;    // the closed message's text, quoted once for all its repeats
+  std::string reasoning_quoted_;  // the same for the closed reasoning item
   std::map<std::uint64_t, ToolCall> tool_calls_;
   std::uint64_t next_tool_to_add_ = 0;
   std::uint64_t dropped_tool_calls_ = 0;

@@ -114,6 +114,9 @@ void merge_usage(json::Value& usage, const json::Value* from) {
 }  // namespace
 
 EventList AnthropicStreamConverter::on_message_start(const json::Value& data) {
+  if (finished_) {
+    return {};
+  }
   if (const json::Value* message = json::find_object(data, "message");
       message != nullptr && message->is_object()) {
     if (const std::string* id = json::find_string(*message, "id")) {
@@ -128,19 +131,28 @@ EventList AnthropicStreamConverter::on_message_start(const json::Value& data) {
 }
 
 EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data) {
+  if (finished_) {
+    return {};
+  }
   EventList events = start_events();
   const auto index = event_index(data);
   if (!index) {
     return events;
   }
+  static const json::Value kEmpty = json::Value::object();
   const json::Value* cb = json::find_member(data, "content_block");
-  const json::Value block = cb != nullptr && cb->is_object() ? *cb : json::Value::object();
+  const json::Value& block = cb != nullptr && cb->is_object() ? *cb : kEmpty;
   const std::string* type = json::find_string(block, "type");
-  if (type == nullptr) {
-    return events;
+  if (type == nullptr || (*type != "text" && *type != "thinking" && *type != "redacted_thinking" &&
+                          *type != "tool_use")) {
+    return events;  // hosted tool blocks and their results have no Responses item
+  }
+  if (auto old = blocks_.find(*index); old != blocks_.end()) {
+    // The index starts again: the block it held was shown to the client, so it is finished
+    // (and listed in the response) before the new one takes its place.
+    close_block(old->second, events);
   }
   Block b;
-  b.block = block;
   auto text_of = [&](std::string_view key) {
     const std::string* s = json::find_string(block, key);
     return s != nullptr ? *s : std::string();
@@ -159,6 +171,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.item_id = fmt::format("rs_{}_{}", response_id_, b.output_index);
     b.deltas = DeltaEvents(DeltaEventKind::ReasoningSummaryText, b.output_index, b.item_id);
     b.has_summary_part = *type == "thinking";
+    b.block = block;  // its signature (or data) makes the reasoning item
     events.push_back(reasoning_item_added_event(b.output_index, b.item_id));
     if (b.has_summary_part) {
       b.buffer = text_of("thinking");
@@ -178,8 +191,6 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     events.push_back(output_item_added_event(
         b.output_index, chat_tool_call_to_output_item(b.item_id, "in_progress", b.call_id, b.name,
                                                       "", std::nullopt, tools_)));
-  } else {
-    return events;  // hosted tool blocks and their results have no Responses item
   }
   kept_bytes_ += b.buffer.size() + b.initial_input.size();
   blocks_.insert_or_assign(*index, std::move(b));
@@ -189,7 +200,7 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
 EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& data) {
   const auto index = event_index(data);
   auto it = index ? blocks_.find(*index) : blocks_.end();
-  if (it == blocks_.end() || it->second.closed) {
+  if (finished_ || it == blocks_.end() || it->second.closed) {
     return {};
   }
   Block& b = it->second;
@@ -236,7 +247,7 @@ EventList AnthropicStreamConverter::on_content_block_delta(const json::Value& da
 EventList AnthropicStreamConverter::on_content_block_stop(const json::Value& data) {
   const auto index = event_index(data);
   auto it = index ? blocks_.find(*index) : blocks_.end();
-  if (it == blocks_.end()) {
+  if (finished_ || it == blocks_.end()) {
     return {};
   }
   EventList events;
@@ -300,6 +311,9 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
 }
 
 void AnthropicStreamConverter::on_message_delta(const json::Value& data) {
+  if (finished_) {
+    return;
+  }
   if (const json::Value* s = json::find_pointer(data, "/delta/stop_reason");
       s != nullptr && s->is_string()) {
     stop_reason_ = s->get<std::string>();
@@ -562,7 +576,16 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
     ended_ = true;
     return;
   }
-  if (looks_like_json_document(sse_->unconsumed())) {
+  if (body_ == Body::Undecided) {
+    // The body's first byte that is not white space tells a JSON document from an event stream,
+    // once for the whole body: what is left unread after an event proves nothing.
+    const std::string_view start = core::trim_white_space_start(sse_->unconsumed());
+    if (start.empty()) {
+      return;
+    }
+    body_ = looks_like_json_document(start) ? Body::Document : Body::Events;
+  }
+  if (body_ == Body::Document) {
     if (auto failure = sse_->check_json_fallback_limit()) {
       send(conv_.fail_response(*failure, "stream_error"));
       ended_ = true;
@@ -572,7 +595,8 @@ void AnthropicToResponsesStream::feed(std::string_view bytes) {
   while (auto block = sse_->next_event()) {
     auto [events, terminal] = process_anthropic_sse_block(conv_, *block);
     send(std::move(events));
-    if (terminal) {
+    // After message_stop nothing more is read: the response has ended for the client.
+    if (terminal || conv_.finished()) {
       ended_ = true;
       return;
     }

@@ -134,10 +134,14 @@ class AnthropicToResponsesStream {
   void end_of_stream();
   bool over_limit();
 
+  // What the body is, told by its first byte that is not white space.
+  enum class Body : std::uint8_t { Undecided, Events, Document };
+
   std::unique_ptr<SseBuffer> sse_;
   AnthropicStreamConverter conv_;
   EventList events_;
   std::size_t state_limit_;
+  Body body_ = Body::Undecided;
   bool ended_ = false;
   bool closed_ = false;
 };

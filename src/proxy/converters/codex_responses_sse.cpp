@@ -153,6 +153,41 @@ std::string response_event_with_output(std::string_view name, const json::Value&
   return out;
 }
 
+std::string response_event_with_output(std::string_view name, const json::Value& response,
+                                       std::size_t output_size,
+                                       const std::function<void(std::string&)>& write_output) {
+  // The members other than the output are small: written first, to size the event exactly.
+  std::string before;
+  std::string after;
+  bool first = true;
+  bool output_seen = false;
+  for (const auto& [key, value] : response.items()) {
+    std::string& to = output_seen ? after : before;
+    if (!first) {
+      to += ',';
+    }
+    first = false;
+    json::append_string(to, key);
+    to += ':';
+    if (key == "output") {
+      output_seen = true;
+    } else {
+      json::append_compact(to, value);
+    }
+  }
+  std::string out;
+  // The writer's own room for the ids it escapes on the way.
+  out.reserve(2 * name.size() + before.size() + output_size + after.size() + 1024);
+  out.append("event: ").append(name).append("\ndata: {\"type\":");
+  json::append_string(out, name);
+  out.append(",\"response\":{").append(before);
+  if (output_seen) {
+    write_output(out);
+  }
+  out.append(after).append("}}\n\n");
+  return out;
+}
+
 std::string output_item_done_event_of_text(std::uint32_t output_index, std::string_view item_json) {
   return EventWriter("response.output_item.done", item_json.size())
       .number("output_index", output_index)
@@ -288,6 +323,118 @@ std::string custom_tool_input_done_event(std::uint32_t output_index, std::string
       .done();
 }
 
+std::string quoted_text(std::string_view text) {
+  std::string probe;
+  std::size_t size = 2;
+  // Escaped in slices: the exact size first, then the text written once into room of that size.
+  constexpr std::size_t kSlice = 64 * 1024;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t len = std::min(kSlice, text.size() - at);
+    // A slice ends on a character boundary, so that ill-formed bytes are judged as in one piece.
+    while (at + len < text.size() && len > 0 &&
+           (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80) {
+      --len;
+    }
+    if (len == 0) {
+      len = std::min(kSlice, text.size() - at);
+    }
+    probe.clear();
+    json::append_string(probe, text.substr(at, len));
+    size += probe.size() - 2;
+    at += len;
+  }
+  // The string writer asks for room for six bytes per byte of its last slice of 4 KB as well.
+  std::string out;
+  out.reserve(size + 6 * 4096 + 16);
+  json::append_string(out, text);
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kMessageHead =
+    R"(,"type":"message","status":"completed","role":"assistant","content":[)";
+constexpr std::string_view kTextPartHead = R"({"type":"output_text","text":)";
+constexpr std::string_view kTextPartTail = R"(,"annotations":[]})";
+constexpr std::string_view kSummaryHead = R"(,"type":"reasoning","summary":[)";
+constexpr std::string_view kSummaryPartHead = R"({"type":"summary_text","text":)";
+
+std::size_t quoted_id_size(std::string_view item_id) {
+  std::string q;
+  json::append_string(q, item_id);
+  return q.size();
+}
+
+}  // namespace
+
+void append_message_item(std::string& out, std::string_view item_id, std::string_view quoted) {
+  out.append(R"({"id":)");
+  json::append_string(out, item_id);
+  out.append(kMessageHead).append(kTextPartHead).append(quoted).append(kTextPartTail).append("]}");
+}
+
+std::size_t message_item_size(std::string_view item_id, std::string_view quoted) {
+  return 6 + quoted_id_size(item_id) + kMessageHead.size() + kTextPartHead.size() + quoted.size() +
+         kTextPartTail.size() + 2;
+}
+
+void append_reasoning_item(std::string& out, std::string_view item_id, std::string_view quoted) {
+  out.append(R"({"id":)");
+  json::append_string(out, item_id);
+  out.append(kSummaryHead).append(kSummaryPartHead).append(quoted).append("}]}");
+}
+
+std::size_t reasoning_item_size(std::string_view item_id, std::string_view quoted) {
+  return 6 + quoted_id_size(item_id) + kSummaryHead.size() + kSummaryPartHead.size() +
+         quoted.size() + 3;
+}
+
+namespace {
+
+// The three closing events of an item with one part: the text done, the part done and the
+// item done, each written from the quoted text.
+std::vector<std::string> closing_events(
+    std::string_view text_done, std::string_view part_done, std::string_view index_key,
+    std::uint32_t output_index, std::string_view item_id, std::string_view quoted,
+    std::string_view part_head, std::string_view part_tail, std::size_t item_size,
+    void (*append_item)(std::string&, std::string_view, std::string_view)) {
+  std::vector<std::string> events;
+  events.reserve(3);
+  events.push_back(item_part_event(text_done, output_index, item_id, index_key, quoted.size())
+                       .raw("text", quoted)
+                       .done());
+  std::string part;
+  part.reserve(part_head.size() + quoted.size() + part_tail.size());
+  part.append(part_head).append(quoted).append(part_tail);
+  events.push_back(item_part_event(part_done, output_index, item_id, index_key, part.size())
+                       .raw("part", part)
+                       .done());
+  part = std::string();
+  std::string item;
+  item.reserve(item_size);
+  append_item(item, item_id, quoted);
+  events.push_back(output_item_done_event_of_text(output_index, item));
+  return events;
+}
+
+}  // namespace
+
+std::vector<std::string> message_closing_events(std::uint32_t output_index,
+                                                std::string_view item_id, std::string_view quoted) {
+  return closing_events("response.output_text.done", "response.content_part.done", "content_index",
+                        output_index, item_id, quoted, kTextPartHead, kTextPartTail,
+                        message_item_size(item_id, quoted), append_message_item);
+}
+
+std::vector<std::string> reasoning_closing_events(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted) {
+  return closing_events("response.reasoning_summary_text.done",
+                        "response.reasoning_summary_part.done", "summary_index", output_index,
+                        item_id, quoted, kSummaryPartHead, "}",
+                        reasoning_item_size(item_id, quoted), append_reasoning_item);
+}
+
 ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view item_id,
                                    std::string_view text) {
   ClosedItem out;
@@ -301,32 +448,10 @@ ClosedItem output_text_done_events(std::uint32_t output_index, std::string_view 
   json::append_member(out.item, "content", std::move(content));
   // The whole answer appears in all three events: it is escaped once and spliced in, with the
   // part and the item written as the compact writer would write out.item.
-  std::string part;
-  part.reserve(text.size() + text.size() / 8 + 64);
-  part.append(R"({"type":"output_text","text":)");
-  const std::size_t quoted_at = part.size();
-  json::append_string(part, text);
-  const std::size_t quoted_size = part.size() - quoted_at;
-  part.append(R"(,"annotations":[]})");
-  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
-  std::string item;
-  item.reserve(part.size() + item_id.size() + 96);
-  item.append(R"({"id":)");
-  json::append_string(item, item_id);
-  item.append(R"(,"type":"message","status":"completed","role":"assistant","content":[)")
-      .append(part)
-      .append("]}");
-  out.events.reserve(3);
-  out.events.push_back(item_part_event("response.output_text.done", output_index, item_id,
-                                       "content_index", quoted.size())
-                           .raw("text", quoted)
-                           .done());
-  out.events.push_back(item_part_event("response.content_part.done", output_index, item_id,
-                                       "content_index", part.size())
-                           .raw("part", part)
-                           .done());
-  out.events.push_back(output_item_done_event_of_text(output_index, item));
-  out.item_json = std::move(item);
+  const std::string quoted = quoted_text(text);
+  out.events = message_closing_events(output_index, item_id, quoted);
+  out.item_json.reserve(message_item_size(item_id, quoted));
+  append_message_item(out.item_json, item_id, quoted);
   return out;
 }
 
@@ -361,30 +486,10 @@ ClosedItem reasoning_item_done_events(std::uint32_t output_index, std::string_vi
   json::append_member(out.item, "summary", std::move(summary));
   // As for a message: the text is escaped once for the three events, and the part and the
   // item are written as the compact writer would write out.item.
-  std::string part;
-  part.reserve(text.size() + text.size() / 8 + 48);
-  part.append(R"({"type":"summary_text","text":)");
-  const std::size_t quoted_at = part.size();
-  json::append_string(part, text);
-  const std::size_t quoted_size = part.size() - quoted_at;
-  part.append("}");
-  const std::string_view quoted = std::string_view(part).substr(quoted_at, quoted_size);
-  std::string item;
-  item.reserve(part.size() + item_id.size() + 64);
-  item.append(R"({"id":)");
-  json::append_string(item, item_id);
-  item.append(R"(,"type":"reasoning","summary":[)").append(part).append("]}");
-  out.events.reserve(3);
-  out.events.push_back(item_part_event("response.reasoning_summary_text.done", output_index,
-                                       item_id, "summary_index", quoted.size())
-                           .raw("text", quoted)
-                           .done());
-  out.events.push_back(item_part_event("response.reasoning_summary_part.done", output_index,
-                                       item_id, "summary_index", part.size())
-                           .raw("part", part)
-                           .done());
-  out.events.push_back(output_item_done_event_of_text(output_index, item));
-  out.item_json = std::move(item);
+  const std::string quoted = quoted_text(text);
+  out.events = reasoning_closing_events(output_index, item_id, quoted);
+  out.item_json.reserve(reasoning_item_size(item_id, quoted));
+  append_reasoning_item(out.item_json, item_id, quoted);
   return out;
 }
 

@@ -6,7 +6,9 @@
 // Stateless; the caller keeps indexes, ids and accumulated texts. A message has one content part
 // and a reasoning item one summary part, so content_index and summary_index are always 0.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,11 @@ std::string response_failed_event(json::Value response);
 // once for their done events, are not written again.
 std::string response_event_with_output(std::string_view name, const json::Value& response,
                                        std::string_view output_json);
+// The same with the output array written by `write_output` (which appends exactly
+// `output_size` bytes), for an output too large to be written twice.
+std::string response_event_with_output(std::string_view name, const json::Value& response,
+                                       std::size_t output_size,
+                                       const std::function<void(std::string&)>& write_output);
 
 // response.output_item.added / .done with the given item.
 std::string output_item_added_event(std::uint32_t output_index, json::Value item);
@@ -75,6 +82,25 @@ std::string custom_tool_input_delta_event(std::uint32_t output_index, std::strin
                                           std::string_view delta);
 std::string custom_tool_input_done_event(std::uint32_t output_index, std::string_view item_id,
                                          std::string_view input);
+
+// A text escaped as a JSON string (quotes included), with room for exactly that: a long text
+// repeated in several events is escaped once and spliced into each.
+std::string quoted_text(std::string_view text);
+
+// The completed message item and the done reasoning item (as the closing sequences below give
+// them) of a text already quoted, appended to `out`, and their size.
+void append_message_item(std::string& out, std::string_view item_id, std::string_view quoted);
+std::size_t message_item_size(std::string_view item_id, std::string_view quoted);
+void append_reasoning_item(std::string& out, std::string_view item_id, std::string_view quoted);
+std::size_t reasoning_item_size(std::string_view item_id, std::string_view quoted);
+
+// The closing events of output_text_done_events and reasoning_item_done_events below, written
+// from the quoted text alone (no item is kept).
+std::vector<std::string> message_closing_events(std::uint32_t output_index,
+                                                std::string_view item_id, std::string_view quoted);
+std::vector<std::string> reasoning_closing_events(std::uint32_t output_index,
+                                                  std::string_view item_id,
+                                                  std::string_view quoted);
 
 // Closing sequences: the events in order and the finished item for the final response.
 struct ClosedItem {

@@ -231,6 +231,9 @@ struct ResponsesToAnthropicStream::Impl {
   std::vector<std::string> ordered;  // scratch: what the middle layer let through
   bool reading = true;               // the conversion still takes upstream input
   bool done = false;                 // every layer has ended
+  // What the body is, told once by its first byte that is not white space or a byte-order mark:
+  // what is left unread after an event proves nothing.
+  enum class Body : std::uint8_t { Undecided, Events, Document } body = Body::Undecided;
 
   std::size_t held_limit;
 
@@ -378,9 +381,15 @@ struct ResponsesToAnthropicStream::Impl {
     }
   }
 
-  bool looks_like_json() const {
-    std::string_view rest = skip_space_and_boms(sse.unconsumed());
-    return !rest.empty() && (rest.front() == '{' || rest.front() == '[');
+  // Tells the body's kind once its first telling byte has arrived.
+  void decide_body() {
+    if (body != Body::Undecided) {
+      return;
+    }
+    const std::string_view rest = skip_space_and_boms(sse.unconsumed());
+    if (!rest.empty()) {
+      body = rest.front() == '{' || rest.front() == '[' ? Body::Document : Body::Events;
+    }
   }
 
   std::size_t held() const { return state.buffered_text.held_bytes() + order.held_bytes(); }
@@ -407,14 +416,17 @@ void ResponsesToAnthropicStream::feed(std::string_view bytes) {
     }
     return;
   }
-  if (m.looks_like_json()) {
+  m.decide_body();
+  if (m.body == Impl::Body::Document) {
     // A plain JSON body is gathered whole and replayed at the end.
     if (auto failure = m.sse.check_json_fallback_limit()) {
       m.fail_with(*failure, "stream_error");
     }
     return;
   }
-  m.read_events();
+  if (m.body == Impl::Body::Events) {
+    m.read_events();
+  }
 }
 
 void ResponsesToAnthropicStream::end() {
@@ -422,7 +434,8 @@ void ResponsesToAnthropicStream::end() {
   if (!m.reading) {
     return;
   }
-  if (m.looks_like_json()) {
+  m.decide_body();
+  if (m.body == Impl::Body::Document) {
     std::string body = m.sse.take_rest();
     auto parsed = json::parse(core::trim_white_space(skip_space_and_boms(body)));
     if (parsed) {

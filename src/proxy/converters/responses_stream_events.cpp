@@ -33,16 +33,33 @@ std::optional<T> take(std::optional<T>& v) {
   return out;
 }
 
+// The stop frame of block `i`, which the client then holds as finished.
+void push_stop(ResponsesStreamState& s, std::uint32_t i, Frames& out) {
+  out.push_back(block_stop_frame(i));
+  s.stopped_blocks.insert(i);
+}
+
+bool stopped(const ResponsesStreamState& s, std::uint32_t i) {
+  return s.stopped_blocks.contains(i);
+}
+
+// A complete block (start, delta, stop) of `text`.
+void push_text_block(ResponsesStreamState& s, std::uint32_t i, const std::string& text,
+                     Frames& out) {
+  text_block_events(i, text, out);
+  s.stopped_blocks.insert(i);
+}
+
 void stop_block(ResponsesStreamState& s, std::uint32_t i, Frames& out) {
   if (s.open_blocks.erase(i) != 0) {
-    out.push_back(block_stop_frame(i));
+    push_stop(s, i, out);
   }
 }
 
 void stop_open_blocks_ascending(ResponsesStreamState& s, Frames& out) {
   // std::set keeps the indices in ascending order.
   for (std::uint32_t i : s.open_blocks) {
-    out.push_back(block_stop_frame(i));
+    push_stop(s, i, out);
   }
   s.open_blocks.clear();
 }
@@ -64,7 +81,7 @@ void emit_texts_replacing_current(ResponsesStreamState& s, const std::vector<std
   std::optional<std::uint32_t> reuse;
   if (auto c = take(s.current_text_block)) {
     if (s.open_blocks.erase(*c) != 0) {
-      out.push_back(block_stop_frame(*c));
+      push_stop(s, *c, out);
     } else if (reuse_unopened) {
       reuse = c;
     }
@@ -74,7 +91,7 @@ void emit_texts_replacing_current(ResponsesStreamState& s, const std::vector<std
   }
   for (const auto& text : texts) {
     const std::uint32_t index = reuse ? *take(reuse) : s.new_index();
-    text_block_events(index, text, out);
+    push_text_block(s, index, text, out);
   }
 }
 
@@ -91,6 +108,11 @@ std::uint32_t index_for_key(ResponsesStreamState& s, const std::optional<std::st
     return s.new_index();
   }
   if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
+    if (!stopped(s, it->second)) {
+      return it->second;
+    }
+    // More of a part whose block was stopped: it goes on in a block of its own.
+    it->second = s.new_index();
     return it->second;
   }
   const std::uint32_t index = s.new_index();
@@ -102,14 +124,14 @@ std::uint32_t text_block_index(ResponsesStreamState& s, const json::Value& event
   if (auto key = text_part_block_key(event)) {
     return index_for_key(s, key);
   }
-  if (!s.keyless_text_block) {
+  if (!s.keyless_text_block || stopped(s, *s.keyless_text_block)) {
     s.keyless_text_block = s.new_index();
   }
   return *s.keyless_text_block;
 }
 
 std::uint32_t current_text_block(ResponsesStreamState& s, const json::Value& event) {
-  if (!s.current_text_block) {
+  if (!s.current_text_block || stopped(s, *s.current_text_block)) {
     s.current_text_block = text_block_index(s, event);
   }
   return *s.current_text_block;
@@ -119,18 +141,21 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
                                                       const json::Value& event, bool allocate) {
   const std::string* id = json::find_string(event, "item_id");
   const std::optional<std::string> key = reasoning_block_key(event, json::Value());
+  // A block already stopped is not found: more thinking of it goes on in a block of its own.
   if (id != nullptr) {
     if (auto it = s.reasoning_block_by_item_id.find(*id);
-        it != s.reasoning_block_by_item_id.end()) {
+        it != s.reasoning_block_by_item_id.end() && !stopped(s, it->second)) {
       return it->second;
     }
   }
   if (key) {
-    if (auto it = s.block_by_key.find(*key); it != s.block_by_key.end()) {
+    if (auto it = s.block_by_key.find(*key);
+        it != s.block_by_key.end() && !stopped(s, it->second)) {
       return it->second;
     }
   }
-  if (id == nullptr && !key && s.keyless_reasoning_block) {
+  if (id == nullptr && !key && s.keyless_reasoning_block &&
+      !stopped(s, *s.keyless_reasoning_block)) {
     return s.keyless_reasoning_block;
   }
   if (!allocate) {
@@ -152,6 +177,9 @@ std::optional<std::uint32_t> thinking_block_for_event(ResponsesStreamState& s,
 // ---- dispatch handlers ----
 
 void message_start_from_created(ResponsesStreamState& s, const json::Value& event, Frames& out) {
+  if (s.message_start_sent) {
+    return;  // the client has its message: a repeated created event starts no second one
+  }
   const json::Value* r = json::find_member(event, "response");
   if (r == nullptr) {
     r = &event;
@@ -353,6 +381,10 @@ void function_call_added(ResponsesStreamState& s, const json::Value& event, cons
   } else if (const auto n = event_index(event, "output_index")) {
     key = fmt::format("tool:out:{}", *n);
   }
+  if (auto known = key ? s.block_by_key.find(*key) : s.block_by_key.end();
+      known != s.block_by_key.end() && stopped(s, known->second)) {
+    return;  // the call was done: its block is not opened again
+  }
   const std::uint32_t index = index_for_key(s, key);
   if (id != nullptr) {
     s.tool_block_by_item_id[*id] = index;
@@ -414,7 +446,7 @@ void function_call_done(ResponsesStreamState& s, const json::Value& event, const
     }
   }
   s.open_blocks.erase(*index);
-  out.push_back(block_stop_frame(*index));
+  push_stop(s, *index, out);
   if (id != nullptr) {
     s.tool_block_by_item_id.erase(*id);
   }
@@ -440,6 +472,9 @@ void finish_reasoning_item(ResponsesStreamState& s, const json::Value& event,
         found = it->second;
       }
     }
+  }
+  if (found && stopped(s, *found)) {
+    return;  // the item was done before: the client has its block
   }
   const std::uint32_t index = found ? *found : s.new_index();
   s.reasoning_item_by_block[index] = item;
@@ -547,6 +582,7 @@ void emit_web_search_results(ResponsesStreamState& s, Frames& out) {
       content = std::move(sources);
     }
     web_search_result_block_events(index, id, std::move(content), out);
+    s.stopped_blocks.insert(index);
   }
 }
 
@@ -559,7 +595,7 @@ void end_after_max_uses(ResponsesStreamState& s, Frames& out) {
   }
   for (std::uint32_t i : searches) {
     s.open_blocks.erase(i);
-    out.push_back(block_stop_frame(i));
+    push_stop(s, i, out);
   }
   emit_web_search_results(s, out);
   if (!s.open_blocks.empty()) {
@@ -739,6 +775,11 @@ void handle_function_call_arguments_delta(ResponsesStreamState& s, const json::V
   s.tool_use_seen = true;
   const std::string* item_id = json::find_string(event, "item_id");
   std::optional<std::uint32_t> index = tool_block_of(s, event, item_id);
+  if (index && stopped(s, *index)) {
+    // The call was done: the client holds its input as complete.
+    s.dropped.add("function call arguments after the call was done");
+    return;
+  }
   if (!index) {
     index = s.new_index();
   }
@@ -799,7 +840,7 @@ void handle_function_call_arguments_done(ResponsesStreamState& s, const json::Va
   } else if (!s.tool_blocks_with_deltas.contains(*index) && a_text != nullptr) {
     out.push_back(block_delta_frame(*index, "input_json_delta", *a_text));
   }
-  out.push_back(block_stop_frame(*index));
+  push_stop(s, *index, out);
   if (item_id != nullptr) {
     s.tool_block_by_item_id.erase(*item_id);
   }
@@ -967,7 +1008,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
   auto close_current = [&]() {
     if (auto h = take(s.current_text_block)) {
       if (s.open_blocks.erase(*h) != 0) {
-        out.push_back(block_stop_frame(*h));
+        push_stop(s, *h, out);
       } else if (s.buffer_text_mode) {
         if (!reuse_mark) {
           remembered = h;
@@ -986,7 +1027,7 @@ void handle_terminal_response(ResponsesStreamState& s, std::string_view type,
       } else {
         index = s.new_index();
       }
-      text_block_events(index, text, out);
+      push_text_block(s, index, text, out);
     }
   };
 
@@ -1164,7 +1205,7 @@ void handle_upstream_end(ResponsesStreamState& s, Frames& out) {
     }
   }
   for (std::uint32_t i : s.open_blocks) {
-    out.push_back(block_stop_frame(i));
+    push_stop(s, i, out);
   }
   ensure_message_start(s, out);
   json::Value delta =

@@ -144,6 +144,8 @@ struct ResponsesStreamState {
   std::optional<std::uint32_t> keyless_reasoning_block;
   std::map<std::string, std::uint32_t> block_by_key;
   std::set<std::uint32_t> open_blocks;
+  // Blocks the client has seen stopped: their indexes are never started again.
+  std::set<std::uint32_t> stopped_blocks;
   std::map<std::string, std::uint32_t> tool_block_by_item_id;
   std::map<std::uint32_t, std::string> tool_name_by_block;
   std::map<std::uint32_t, std::string> tool_arguments_by_block;

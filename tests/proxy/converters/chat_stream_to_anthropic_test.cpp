@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -48,24 +47,14 @@ std::vector<std::string> run(const std::vector<std::string>& pieces, Ending endi
   return events;
 }
 
-// The transcript fed whole, byte by byte and in seeded random splits gives one output.
-std::vector<std::string> run_all_ways(const std::string& body, Ending ending = Ending::End) {
-  const auto whole = run({body}, ending);
-  std::vector<std::string> bytes;
-  for (char c : body) {
-    bytes.emplace_back(1, c);
-  }
-  EXPECT_EQ(run(bytes, ending), whole) << "byte by byte";
-  std::mt19937 rng(7);
-  for (int round = 0; round < 5; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size();) {
-      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 9)(rng);
-      pieces.push_back(body.substr(at, len));
-      at += len;
-    }
-    EXPECT_EQ(run(pieces, ending), whole) << "random split " << round;
-  }
+// The transcript fed whole, byte by byte and at seeded random cuts gives one output, which is
+// a well-formed Anthropic event sequence.
+std::vector<std::string> run_all_ways(const std::string& body, Ending ending = Ending::End,
+                                      std::size_t longest = 9) {
+  const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
+      body, [&](const std::vector<std::string>& pieces) { return run(pieces, ending); }, 7,
+      longest);
+  EXPECT_EQ(check_anthropic_events(whole), "");
   return whole;
 }
 
@@ -180,13 +169,68 @@ TEST(ChatStreamToAnthropic, Endings) {
     }
     EXPECT_EQ(types, c.types) << c.name;
   }
-  const auto forced = run(
-      {data_line(
-           R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{}"}}]}}]})") +
-       data_line(R"({"choices":[{"finish_reason":"tool_calls"}]})")});
+  const auto forced = run_all_ways(
+      data_line(
+          R"({"choices":[{"delta":{"tool_calls":[{"index":4,"function":{"arguments":"{}"}}]}}]})") +
+      data_line(R"({"choices":[{"finish_reason":"tool_calls"}]})"));
   EXPECT_NE(forced[1].find(R"("id":"tool_call_4","name":"unknown_tool")"), std::string::npos);
-  const auto failed = run({data_line(R"({"choices":[{"delta":{"content":"x"}}]})")}, Ending::Fail);
+  const auto failed =
+      run_all_ways(data_line(R"({"choices":[{"delta":{"content":"x"}}]})"), Ending::Fail);
   EXPECT_NE(failed.back().find(R"("message":"Stream error: connection reset")"), std::string::npos);
+}
+
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// message, whatever the cuts.
+TEST(ChatStreamToAnthropic, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string first = data_line(
+      R"({"id":"c1","model":"m","choices":[{"delta":{"role":"assistant","content":"a"}}]})");
+  const std::string text_b = data_line(R"({"choices":[{"delta":{"content":"b"}}]})");
+  const std::string call = data_line(
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"t0","function":{"name":"A","arguments":"{\"x\":"}}]}}]})");
+  const std::string more_args = data_line(
+      R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]}}]})");
+  const std::string late_call = data_line(
+      R"({"choices":[{"delta":{"tool_calls":[{"index":1,"id":"t1","function":{"name":"B","arguments":"{}"}}]}}]})");
+  const std::string stop = data_line(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})");
+  const std::string tool_stop =
+      data_line(R"({"choices":[{"delta":{},"finish_reason":"tool_calls"}]})");
+  const std::string done = data_line("[DONE]");
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a repeated first chunk starts the message once",
+       first + first + stop + done,
+       {"message_start", "start 0 text", "0 text_delta: a", "0 text_delta: a", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"arguments after the finish closed their call are dropped",
+       call + tool_stop + more_args + done,
+       {"message_start", "start 0 tool_use t0 A", "0 input_json_delta: {\"x\":", "stop 0",
+        "message_delta \"tool_use\"", "message_stop"}},
+      {"text after the finish opens a block of its own",
+       first + stop + text_b + done,
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "start 1 text",
+        "1 text_delta: b", "stop 1", "message_delta \"end_turn\"", "message_stop"}},
+      {"a call named after the finish gets the next block",
+       call + tool_stop + late_call + done,
+       {"message_start", "start 0 tool_use t0 A", "0 input_json_delta: {\"x\":", "stop 0",
+        "start 1 tool_use t1 B", "1 input_json_delta: {}", "stop 1", "message_delta \"tool_use\"",
+        "message_stop"}},
+      {"a second finish keeps the first stop reason",
+       first + stop + tool_stop + done,
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "message_delta \"end_turn\"",
+        "message_stop"}},
+      {"chunks after [DONE] in the same read are not read",
+       first + done + text_b + stop,
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "message_stop"}},
+      {"[DONE] between the data lines of one event",
+       "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\ndata: [DONE]\n" + text_b + stop,
+       {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "message_stop"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::sketch_anthropic_events(run_all_ways(c.body)), c.expected) << c.name;
+  }
 }
 
 TEST(ChatStreamToAnthropic, WhitespaceLoopStopsTheCall) {
@@ -204,18 +248,24 @@ TEST(ChatStreamToAnthropic, WhitespaceLoopStopsTheCall) {
     });
   };
   // 499 blanks keep streaming; one more aborts; a character in between resets the count.
-  EXPECT_EQ(deltas(run({start + args(std::string(499, ' ')) + args("x")})), 3);
-  EXPECT_EQ(deltas(run({start + args(std::string(499, ' ')) + args(" ") + args("x")})), 2);
-  EXPECT_EQ(
-      deltas(run({start + args(std::string(300, ' ')) + args("x") + args(std::string(300, ' '))})),
-      4);
+  EXPECT_EQ(deltas(run_all_ways(start + args(std::string(499, ' ')) + args("x"), Ending::End, 400)),
+            3);
+  EXPECT_EQ(deltas(run_all_ways(start + args(std::string(499, ' ')) + args(" ") + args("x"),
+                                Ending::End, 400)),
+            2);
+  EXPECT_EQ(deltas(run_all_ways(
+                start + args(std::string(300, ' ')) + args("x") + args(std::string(300, ' ')),
+                Ending::End, 400)),
+            4);
   // Every white-space character counts, ASCII or not; a zero-width space is not one.
   std::string mixed = std::string(200, '\t') + std::string(200, '\n') + "\v\f\r";
   for (int i = 0; i < 96; ++i) {
     mixed += "\u3000";
   }
-  EXPECT_EQ(deltas(run({start + args(mixed) + args("\u00a0") + args("x")})), 2);
-  EXPECT_EQ(deltas(run({start + args(mixed) + args("\u200b") + args(" ")})), 4);
+  EXPECT_EQ(
+      deltas(run_all_ways(start + args(mixed) + args("\u00a0") + args("x"), Ending::End, 400)), 2);
+  EXPECT_EQ(
+      deltas(run_all_ways(start + args(mixed) + args("\u200b") + args(" "), Ending::End, 400)), 4);
 }
 
 TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
@@ -229,7 +279,9 @@ TEST(ChatStreamToAnthropic, HostileStringsTravelExactly) {
   chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["name"] = hostile;
   chunk["choices"][0]["delta"]["tool_calls"][0]["function"]["arguments"] = hostile;
   std::vector<json::Value> parsed;
-  const auto events = run({data_line(json::dump_compact(chunk)) + data_line("[DONE]")});
+  // Large pieces: the body is over 5 MB.
+  const auto events = run_all_ways(data_line(json::dump_compact(chunk)) + data_line("[DONE]"),
+                                   Ending::End, 1 << 16);
   ASSERT_EQ(check_anthropic_events(events, &parsed), "");
   EXPECT_EQ(parsed[0]["message"]["id"], hostile);
   EXPECT_EQ(parsed[2]["delta"]["text"], hostile);

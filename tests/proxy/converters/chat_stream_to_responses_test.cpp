@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-#include <regex>
-
 #include "convert_cases.hpp"
 #include "proxy/rewriters/codex_compaction.hpp"
 #include "responses_event_checker.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
 
+using testing::blank_compaction_id;
 using testing::check_responses_events;
 using testing::J;
 
@@ -51,12 +50,6 @@ const std::string kDone = "data: [DONE]\n\n";
 
 enum class Ending { End, Fail };
 
-// Compaction items carry a random id: runs are compared with it blanked.
-std::string blank_compaction_id(std::string event) {
-  static const std::regex kId("cmp_[0-9a-f-]{36}");
-  return std::regex_replace(event, kId, "cmp_X");
-}
-
 // The events one by one; the same stream taken in chunks after each piece (as the byte stream
 // takes it) must be those events joined.
 std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::string>& pieces,
@@ -92,26 +85,12 @@ std::vector<std::string> run(const ToolContext& ctx, const std::vector<std::stri
   return out;
 }
 
-// Fed whole, byte by byte and in seeded random splits, the transcript gives one output, which
+// Fed whole, byte by byte and at seeded random cuts, the transcript gives one output, which
 // must be a well-ordered Responses stream. Returns the parsed events.
 std::vector<json::Value> convert(const std::string& body, const ToolContext& ctx = tools(),
                                  Ending ending = Ending::End) {
-  const auto whole = run(ctx, {body}, ending);
-  std::vector<std::string> bytes;
-  for (char c : body) {
-    bytes.emplace_back(1, c);
-  }
-  EXPECT_EQ(run(ctx, bytes, ending), whole) << "byte by byte";
-  std::mt19937 rng(11);
-  for (int round = 0; round < 4; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size();) {
-      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 13)(rng);
-      pieces.push_back(body.substr(at, len));
-      at += len;
-    }
-    EXPECT_EQ(run(ctx, pieces, ending), whole) << "random split " << round;
-  }
+  const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
+      body, [&](const std::vector<std::string>& pieces) { return run(ctx, pieces, ending); }, 11);
   std::vector<json::Value> parsed;
   EXPECT_EQ(check_responses_events(whole, &parsed), "");
   // Events written straight into their frames read as the compact writer writes them.
@@ -338,6 +317,45 @@ TEST(ChatStreamToResponses, CompactionTurnEndsWithACompactionItem) {
   EXPECT_EQ(terminal(events)["error"]["type"], "compaction_summary_empty");
 }
 
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// response listing every item it was shown, whatever the cuts.
+TEST(ChatStreamToResponses, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string first = chunk(R"({"role":"assistant","content":"a"})");
+  const std::string text_b = chunk(R"({"content":"b"})");
+  const std::string call = chunk(
+      R"({"tool_calls":[{"index":0,"id":"call_a","function":{"name":"shell","arguments":"{\"x\":"}}]})");
+  const std::string more_args =
+      chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"1}"}}]})");
+  const struct {
+    const char* name;
+    std::string body;
+    std::string output;  // the terminal response's output, item type and text or arguments
+  } cases[] = {
+      {"a repeated first chunk opens the response once", first + first + finish("stop") + kDone,
+       "message aa"},
+      {"text after the finish reason still joins the answer",
+       first + finish("stop") + text_b + kDone, "message ab"},
+      {"arguments after the finish reason still join their call",
+       call + finish("tool_calls") + more_args + kDone, R"(function_call {"x":1})"},
+      {"a second finish reason replaces the first",
+       first + finish("length") + finish("stop") + kDone, "message a"},
+      {"chunks after [DONE] in the same read are not read", first + kDone + text_b + finish("stop"),
+       "message a"},
+      {"a chunk after an upstream error is not read",
+       first + frame(R"({"error":{"message":"boom"}})") + text_b + kDone, ""},
+  };
+  for (const auto& c : cases) {
+    const auto events = convert(c.body);
+    std::string output;
+    for (const auto& item : terminal(events)["output"]) {
+      output += (output.empty() ? "" : " ") + item["type"].get<std::string>() + " " +
+                (item.contains("content") ? item["content"][0]["text"].get<std::string>()
+                                          : item["arguments"].get<std::string>());
+    }
+    EXPECT_EQ(output, c.output) << c.name;
+  }
+}
+
 TEST(ChatStreamToResponses, EndlessWhiteSpaceEndsThatCallsArguments) {
   std::string body = chunk(
       R"({"tool_calls":[{"index":0,"id":"c","function":{"name":"shell","arguments":"{\"a\":1}"}}]})");
@@ -354,13 +372,17 @@ TEST(ChatStreamToResponses, TextBeyondTheCapFailsTheStream) {
   ChatToResponsesStream s(tools());
   const std::string piece = chunk(R"({"content":")" + std::string(1 << 20, 'x') + "\"}");
   bool failed = false;
+  std::vector<std::string> events;
   for (int i = 0; i < 70 && !s.finished(); ++i) {
     s.feed(piece);
-    for (const auto& e : s.take_events()) {
+    for (auto& e : s.take_events()) {
       failed = failed || e.starts_with("event: response.failed");
+      events.push_back(std::move(e));
     }
   }
   EXPECT_TRUE(failed);
+  // The items left open by the failure are not listed: only the order is checked.
+  EXPECT_EQ(check_responses_events(events, nullptr, {.terminal_lists_done_items = false}), "");
   EXPECT_TRUE(s.finished());
   EXPECT_LE(s.kept_bytes(), kResponsesStreamTextLimit + (2u << 20));
 }

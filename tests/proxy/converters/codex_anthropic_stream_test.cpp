@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "convert_cases.hpp"
 #include "proxy/converters/codex_anthropic.hpp"
 #include "responses_event_checker.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -57,38 +56,41 @@ const ToolContext& tools() {
   return t;
 }
 
-enum class Split { Whole, Bytes, Random };
+struct RunOptions {
+  const ToolContext* tools = nullptr;  // tools() when null
+  std::size_t limit = kConversionStateLimit;
+  std::optional<std::string> failure = std::nullopt;  // the upstream fails with it at the end
+  testing::ResponsesCheckOptions check = {};
+};
 
-std::vector<std::string> run(const std::string& body, Split split, unsigned seed = 1,
-                             std::size_t limit = kConversionStateLimit,
-                             std::optional<std::string> failure = std::nullopt) {
-  AnthropicToResponsesStream s(tools(), limit);
+std::vector<std::string> run(const std::vector<std::string>& pieces, const RunOptions& o) {
+  AnthropicToResponsesStream s(o.tools != nullptr ? *o.tools : tools(), o.limit);
   std::vector<std::string> out;
   auto take = [&] {
     for (auto& e : s.take_events()) {
-      out.push_back(std::move(e));
+      out.push_back(testing::blank_compaction_id(std::move(e)));
     }
   };
-  std::mt19937 rng(seed);
-  std::size_t at = 0;
-  while (at < body.size() && !s.finished()) {
-    std::size_t n = body.size() - at;
-    if (split == Split::Bytes) {
-      n = 1;
-    } else if (split == Split::Random) {
-      n = std::min<std::size_t>(n, 1 + rng() % 40);
-    }
-    s.feed(std::string_view(body).substr(at, n));
-    at += n;
+  for (const auto& p : pieces) {
+    s.feed(p);
     take();
   }
-  if (failure) {
-    s.fail(*failure);
+  if (o.failure) {
+    s.fail(*o.failure);
   } else {
     s.end();
   }
   take();
   return out;
+}
+
+// Fed whole, byte by byte and at seeded random cuts, the transcript gives one output, which is a
+// well-ordered Responses stream.
+std::vector<std::string> run_all_ways(const std::string& body, const RunOptions& o = {}) {
+  const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
+      body, [&](const std::vector<std::string>& pieces) { return run(pieces, o); }, 1, 40);
+  EXPECT_EQ(testing::check_responses_events(whole, nullptr, o.check), "");
+  return whole;
 }
 
 std::vector<json::Value> datas(const std::vector<std::string>& events) {
@@ -118,10 +120,9 @@ struct Transcript {
   std::string body;
   const char* terminal;  // event type, then the response's status
   bool complete;         // ends with message_stop: compare with the replay of the aggregate
-  // The stream's answer passes the event checker and its items match the whole answer's
-  // conversion (an unsigned thinking block keeps its output index in the stream, so the ids
-  // after it differ).
-  bool checker = true;
+  // Thinking without a signature: its reasoning item stays open, and it keeps its output index
+  // in the stream, so the ids after it differ from the whole answer's conversion.
+  bool unsigned_thinking = false;
 };
 
 std::vector<Transcript> transcripts() {
@@ -193,7 +194,7 @@ std::vector<Transcript> transcripts() {
            delta(0, R"({"type":"thinking_delta","thinking":"hm"})") + block_stop(0) +
            block_start(1, R"({"type":"text","text":""})") + text_delta(1, "ok") + block_stop(1) +
            message_delta("end_turn") + kStop,
-       "response.completed completed", true, false},
+       "response.completed completed", true, true},
       {"event name without type in data",
        kStart +
            "event: content_block_start\ndata: "
@@ -207,14 +208,8 @@ std::vector<Transcript> transcripts() {
 
 TEST(CodexAnthropicStream, SplitsGiveIdenticalCheckedEvents) {
   for (const auto& t : transcripts()) {
-    const auto whole = run(t.body, Split::Whole);
-    EXPECT_EQ(run(t.body, Split::Bytes), whole) << t.name;
-    for (unsigned seed = 1; seed <= 5; ++seed) {
-      EXPECT_EQ(run(t.body, Split::Random, seed), whole) << t.name << " seed " << seed;
-    }
-    if (t.checker) {
-      EXPECT_EQ(testing::check_responses_events(whole), "") << t.name;
-    }
+    const auto whole =
+        run_all_ways(t.body, {.check = {.reasoning_may_stay_open = t.unsigned_thinking}});
     const auto data = datas(whole);
     ASSERT_FALSE(data.empty()) << t.name;
     EXPECT_EQ(data.back()["type"].get<std::string>() + " " +
@@ -232,14 +227,16 @@ TEST(CodexAnthropicStream, CompleteStreamsListTheItemsOfTheirReplay) {
     auto message = aggregate_anthropic_sse(t.body);
     ASSERT_TRUE(message) << t.name << ": " << message.error();
     const auto replayed = anthropic_message_to_responses_events(*message, tools());
-    if (t.checker) {
-      EXPECT_EQ(testing::check_responses_events(replayed), "") << t.name;
-    }
-    const auto streamed = run(t.body, Split::Whole);
+    EXPECT_EQ(testing::check_responses_events(replayed, nullptr,
+                                              {.reasoning_may_stay_open = t.unsigned_thinking}),
+              "")
+        << t.name;
+    const auto streamed =
+        run_all_ways(t.body, {.check = {.reasoning_may_stay_open = t.unsigned_thinking}});
     EXPECT_EQ(json::dump_compact(terminal_response(streamed)["output"]),
               json::dump_compact(terminal_response(replayed)["output"]))
         << t.name;
-    if (!t.checker) {
+    if (t.unsigned_thinking) {
       continue;
     }
     // The whole answer names the same items as well.
@@ -253,7 +250,7 @@ TEST(CodexAnthropicStream, CompleteStreamsListTheItemsOfTheirReplay) {
 }
 
 TEST(CodexAnthropicStream, TextOnlyEventsInOrder) {
-  const auto events = run(transcripts()[0].body, Split::Whole);
+  const auto events = run_all_ways(transcripts()[0].body);
   EXPECT_EQ(types(events),
             "response.created response.in_progress response.output_item.added "
             "response.content_part.added response.output_text.delta response.output_text.delta "
@@ -268,7 +265,7 @@ TEST(CodexAnthropicStream, TextOnlyEventsInOrder) {
 }
 
 TEST(CodexAnthropicStream, ToolItemsAndArguments) {
-  const auto events = run(transcripts()[2].body, Split::Whole);
+  const auto events = run_all_ways(transcripts()[2].body);
   std::vector<std::string> argument_events;
   for (const auto& d : datas(events)) {
     const std::string type = d["type"];
@@ -309,14 +306,14 @@ TEST(CodexAnthropicStream, EarlyEndsAndFailures) {
     return std::string();
   };
   {
-    const auto events = run(transcript("cut inside arguments"), Split::Whole);
+    const auto events = run_all_ways(transcript("cut inside arguments"));
     const json::Value& r = terminal_response(events);
     EXPECT_EQ(r["output"][0]["status"], "incomplete");
     EXPECT_EQ(r["incomplete_details"]["reason"], "max_output_tokens");
     EXPECT_EQ(types(events).find("function_call_arguments.done"), std::string::npos);
   }
   {
-    const auto events = run(transcript("cut after start"), Split::Whole);
+    const auto events = run_all_ways(transcript("cut after start"));
     EXPECT_EQ(types(events), "response.created response.in_progress response.failed");
     EXPECT_EQ(
         json::dump_compact(terminal_response(events)["error"]),
@@ -324,15 +321,16 @@ TEST(CodexAnthropicStream, EarlyEndsAndFailures) {
             R"({"message":"Upstream Anthropic stream ended before message_stop","type":"stream_truncated"})"));
   }
   {
-    const auto events = run(transcript("error event"), Split::Whole);
+    const auto events = run_all_ways(transcript("error event"));
     const json::Value& r = terminal_response(events);
     EXPECT_EQ(json::dump_compact(r["error"]),
               ordered(R"({"message":"Overloaded","type":"overloaded_error"})"));
     EXPECT_EQ(r["output"][0]["content"][0]["text"], "Hi");
   }
   {
-    const auto events = run(kStart + block_start(0, R"({"type":"text"})") + text_delta(0, "x"),
-                            Split::Random, 3, kConversionStateLimit, "connection reset");
+    const auto events =
+        run_all_ways(kStart + block_start(0, R"({"type":"text"})") + text_delta(0, "x"),
+                     {.failure = "connection reset"});
     EXPECT_EQ(json::dump_compact(terminal_response(events)["error"]),
               ordered(R"({"message":"Stream error: connection reset","type":"stream_error"})"));
   }
@@ -342,8 +340,7 @@ TEST(CodexAnthropicStream, EarlyEndsAndFailures) {
     for (int i = 0; i < 20; ++i) {
       body += text_delta(0, std::string(100, 'a'));
     }
-    const auto events = run(body, Split::Whole, 1, 1000);
-    EXPECT_EQ(testing::check_responses_events(events), "");
+    const auto events = run_all_ways(body, {.limit = 1000});
     EXPECT_EQ(
         json::dump_compact(terminal_response(events)["error"]),
         ordered(
@@ -356,9 +353,8 @@ TEST(CodexAnthropicStream, JsonBodiesAreReplayed) {
       {"type":"thinking","thinking":"t","signature":"s"},{"type":"text","text":"Hi"},
       {"type":"tool_use","id":"c","name":"shell","input":{}}],"stop_reason":"tool_use",
       "usage":{"input_tokens":3,"output_tokens":4}})";
-  const auto streamed = run("\n  " + std::string(message), Split::Bytes);
+  const auto streamed = run_all_ways("\n  " + std::string(message));
   EXPECT_EQ(streamed, anthropic_message_to_responses_events(J(message), tools()));
-  EXPECT_EQ(testing::check_responses_events(streamed), "");
   EXPECT_EQ(types(streamed),
             "response.created response.in_progress response.output_item.added "
             "response.reasoning_summary_part.added response.reasoning_summary_text.delta "
@@ -369,12 +365,78 @@ TEST(CodexAnthropicStream, JsonBodiesAreReplayed) {
             "response.function_call_arguments.done response.output_item.done response.completed");
   EXPECT_EQ(terminal_response(streamed)["output"][2]["arguments"], "{}");
 
-  const auto error = run(
-      R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})", Split::Whole);
+  const auto error =
+      run_all_ways(R"({"type":"error","error":{"type":"invalid_request_error","message":"bad"}})");
   EXPECT_EQ(types(error), "response.failed");
   EXPECT_EQ(json::dump_compact(terminal_response(error)["error"]),
             ordered(R"({"message":"bad","type":"invalid_request_error"})"));
   EXPECT_EQ(types(anthropic_message_to_responses_events(J("[1]"), tools())), "response.failed");
+}
+
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// response listing every item it was shown, whatever the cuts.
+TEST(CodexAnthropicStream, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string text0 = block_start(0, R"({"type":"text","text":""})");
+  const std::string end = message_delta("end_turn") + kStop;
+  const struct {
+    const char* name;
+    std::string body;
+    std::string types;
+    std::vector<std::string> texts;  // of the terminal response's message items
+  } cases[] = {
+      {"a repeated message_start opens the response once",
+       kStart + kStart + text0 + text_delta(0, "a") + block_stop(0) + end,
+       "response.created response.in_progress response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.completed",
+       {"a"}},
+      {"an index started again finishes the block it held first",
+       kStart + text0 + text_delta(0, "a") + text0 + text_delta(0, "b") + block_stop(0) + end,
+       "response.created response.in_progress response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.completed",
+       {"a", "b"}},
+      {"deltas after a block's stop are dropped",
+       kStart + text0 + text_delta(0, "a") + block_stop(0) + text_delta(0, "b") + end,
+       "response.created response.in_progress response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.completed",
+       {"a"}},
+      {"events after message_stop are not read",
+       kStart + text0 + text_delta(0, "a") + block_stop(0) + end +
+           block_start(1, R"({"type":"text","text":""})") + text_delta(1, "late") + block_stop(1) +
+           kStop,
+       "response.created response.in_progress response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.completed",
+       {"a"}},
+      {"[DONE] in the middle of the events is passed over",
+       kStart + text0 + "data: [DONE]\n\n" + text_delta(0, "a") + block_stop(0) + end,
+       "response.created response.in_progress response.output_item.added "
+       "response.content_part.added response.output_text.delta response.output_text.done "
+       "response.content_part.done response.output_item.done response.completed",
+       {"a"}},
+      {"a body that began as events stays events when a JSON text follows",
+       "data:1\n\n{}\n\n",
+       "response.failed",
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto events = run_all_ways(c.body);
+    EXPECT_EQ(types(events), c.types) << c.name;
+    std::vector<std::string> texts;
+    for (const auto& d : datas(events)) {
+      if (d.contains("response")) {
+        texts.clear();
+        for (const auto& item : d["response"]["output"]) {
+          texts.push_back(item["content"][0]["text"].get<std::string>());
+        }
+      }
+    }
+    EXPECT_EQ(texts, c.texts) << c.name;
+  }
 }
 
 TEST(CodexAnthropicStream, CompactionTurnEndsWithASummaryItem) {
@@ -383,24 +445,17 @@ TEST(CodexAnthropicStream, CompactionTurnEndsWithASummaryItem) {
   const std::string text = kStart + block_start(0, R"({"type":"text","text":""})") +
                            text_delta(0, "  summary  ") + block_stop(0) +
                            message_delta("end_turn") + kStop;
-  AnthropicToResponsesStream s(compaction);
-  s.feed(text);
-  s.end();
-  auto events = s.take_events();
-  EXPECT_EQ(testing::check_responses_events(events), "");
+  auto events = run_all_ways(text, {.tools = &compaction});
   const json::Value& r = terminal_response(events);
   ASSERT_EQ(r["output"].size(), 2u);
   EXPECT_EQ(r["output"][1]["type"], "compaction");
 
-  AnthropicToResponsesStream empty(compaction);
-  empty.feed(kStart + message_delta("end_turn") + kStop);
-  events = empty.take_events();
+  events = run_all_ways(kStart + message_delta("end_turn") + kStop, {.tools = &compaction});
   EXPECT_EQ(terminal_response(events)["error"]["type"], "compaction_summary_empty");
 
-  AnthropicToResponsesStream cut(compaction);
-  cut.feed(kStart + block_start(0, R"({"type":"text","text":"x"})") + block_stop(0) +
-           message_delta("max_tokens") + kStop);
-  events = cut.take_events();
+  events = run_all_ways(kStart + block_start(0, R"({"type":"text","text":"x"})") + block_stop(0) +
+                            message_delta("max_tokens") + kStop,
+                        {.tools = &compaction});
   EXPECT_EQ(types(events).ends_with("response.incomplete"), true);
 }
 

@@ -77,8 +77,13 @@ TEST(ResponsesEventBuilders, ClosingEventsEqualTheirTreesWritten) {
         std::string(300, 'x') + "\"" + std::string(5000, '\n')}) {
     SCOPED_TRACE(json::dump_compact(json::Value(text)));
     for (const std::string id : {"msg_1", "id \"q\" \xc3\xa9"}) {
+      const std::string quoted = quoted_text(text);
+      EXPECT_EQ(quoted, json::dump_compact(json::Value(text)));
       ClosedItem m = output_text_done_events(4, id, text);
       ASSERT_EQ(m.events.size(), 3u);
+      EXPECT_EQ(m.item_json, json::dump_compact(m.item));
+      EXPECT_EQ(message_item_size(id, quoted), m.item_json.size());
+      EXPECT_EQ(message_closing_events(4, id, quoted), m.events);
       EXPECT_EQ(m.events[0], tree_event("response.output_text.done", 4, id, "content_index", "text",
                                         json::Value(text)));
       EXPECT_EQ(m.events[1], tree_event("response.content_part.done", 4, id, "content_index",
@@ -87,6 +92,9 @@ TEST(ResponsesEventBuilders, ClosingEventsEqualTheirTreesWritten) {
 
       ClosedItem r = reasoning_item_done_events(2, id, text);
       ASSERT_EQ(r.events.size(), 3u);
+      EXPECT_EQ(r.item_json, json::dump_compact(r.item));
+      EXPECT_EQ(reasoning_item_size(id, quoted), r.item_json.size());
+      EXPECT_EQ(reasoning_closing_events(2, id, quoted), r.events);
       EXPECT_EQ(r.events[0], tree_event("response.reasoning_summary_text.done", 2, id,
                                         "summary_index", "text", json::Value(text)));
       EXPECT_EQ(r.events[1], tree_event("response.reasoning_summary_part.done", 2, id,
@@ -110,6 +118,10 @@ TEST(ResponsesEventBuilders, SplicedOutputEqualsTheResponseWritten) {
     json::Value full = head;
     full["output"] = items;
     EXPECT_EQ(response_event_with_output("response.completed", head, json::dump_compact(items)),
+              response_completed_event(full));
+    const std::string items_text = json::dump_compact(items);
+    EXPECT_EQ(response_event_with_output("response.completed", head, items_text.size(),
+                                         [&](std::string& out) { out += items_text; }),
               response_completed_event(full));
     full["incomplete_details"] = json::Value{{"reason", "max_output_tokens"}};
     head["incomplete_details"] = full["incomplete_details"];

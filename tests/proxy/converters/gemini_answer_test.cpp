@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/gemini/gemini_stream.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters::gemini {
 namespace {
@@ -187,26 +186,20 @@ StreamRun run(const std::vector<std::string>& pieces, GeminiAnswerContext ctx,
   return out;
 }
 
-// Whole, byte by byte and in seeded random splits: one output, a well-formed event sequence.
-std::vector<std::string> run_all_ways(const std::string& body) {
-  const auto whole_run = run({body}, context()).events;
-  std::vector<std::string> bytes;
-  for (char c : body) {
-    bytes.emplace_back(1, c);
-  }
-  EXPECT_EQ(run(bytes, context()).events, whole_run) << "byte by byte";
-  std::mt19937 rng(11);
-  for (int round = 0; round < 5; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size();) {
-      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 13)(rng);
-      pieces.push_back(body.substr(at, len));
-      at += len;
-    }
-    EXPECT_EQ(run(pieces, context()).events, whole_run) << "random split " << round;
-  }
-  EXPECT_EQ(check_anthropic_events(whole_run), "");
-  return whole_run;
+// Whole, byte by byte and at seeded random cuts: one output (and one failure), a well-formed
+// event sequence.
+std::vector<std::string> run_all_ways(const std::string& body,
+                                      std::optional<std::string> fail_with = std::nullopt) {
+  const auto whole =
+      testing::same_for_every_cut<std::pair<std::vector<std::string>, std::optional<std::string>>>(
+          body,
+          [&](const std::vector<std::string>& pieces) {
+            StreamRun r = run(pieces, context(), fail_with);
+            return std::pair(std::move(r.events), std::move(r.failure));
+          },
+          11);
+  EXPECT_EQ(check_anthropic_events(whole.first), "");
+  return whole.first;
 }
 
 // "name data" per event, the data compact.
@@ -307,6 +300,42 @@ TEST(GeminiStream, StopReasonsBlockedPromptsAndEmptyStreams) {
   EXPECT_EQ(empty.size(), 3u);
 }
 
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// message, whatever the cuts.
+TEST(GeminiStream, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string first = sse_data(
+      R"({"responseId":"r1","modelVersion":"m","candidates":[{"content":{"parts":[{"text":"He"}]}}]})");
+  const std::string call = sse_data(
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"R","id":"c1"}}]}}]})");
+  const std::string stop = sse_data(R"({"candidates":[{"finishReason":"STOP"}]})");
+  const std::string done = "data: [DONE]\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a repeated first chunk starts the message once",
+       first + first + stop,
+       {"message_start", "start 0 text", "0 text_delta: He", "stop 0", "message_delta \"end_turn\"",
+        "message_stop"}},
+      {"chunks after [DONE] in the same read are read as in any other",
+       first + done + text_chunk("llo"),
+       {"message_start", "start 0 text", "0 text_delta: He", "0 text_delta: llo", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"text after the finish reason joins the text block",
+       first + stop + text_chunk("llo") + done,
+       {"message_start", "start 0 text", "0 text_delta: He", "0 text_delta: llo", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"a call sent again is one tool block",
+       first + call + call + done,
+       {"message_start", "start 0 text", "0 text_delta: He", "stop 0", "start 1 tool_use c1 R",
+        "1 input_json_delta: {}", "stop 1", "message_delta \"tool_use\"", "message_stop"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::sketch_anthropic_events(run_all_ways(c.body)), c.expected) << c.name;
+  }
+}
+
 TEST(GeminiStream, MergesCallRecordsByIdAndPosition) {
   std::vector<GeminiCallRecord> calls;
   auto ids = counting_ids();
@@ -361,6 +390,9 @@ TEST(GeminiStream, RecordsTheTurnAtTheEndOnlyWhenTheStreamSucceeds) {
     EXPECT_EQ(e.find("message_stop"), std::string::npos);
   }
   EXPECT_EQ(failed_store->session_count(), 0u);
+  // Cut anywhere, both give the same well-formed events.
+  run_all_ways(body);
+  run_all_ways(body, "connection reset");
 }
 
 TEST(GeminiStream, TextBeyondTheConversionLimitEndsWithTheStreamError) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ namespace tallowby::proxy::converters::testing {
 struct ResponsesCheckOptions {
   // Compare the terminal response's "output" with the items done.
   bool terminal_lists_done_items = true;
+  // A reasoning item may be left open at the terminal event: thinking that came without a
+  // signature cannot be carried into the next request, so its item is never done.
+  bool reasoning_may_stay_open = false;
 };
 
 // The parsed data of each event go to `parsed`; the result describes the first fault found, or is
@@ -94,7 +98,7 @@ inline std::string check_responses_events(const std::vector<std::string>& events
       }
       if (*type != "response.failed") {
         for (const auto& [index, item] : items) {
-          if (!item.done) {
+          if (!item.done && !(options.reasoning_may_stay_open && item.type == "reasoning")) {
             return "item " + std::to_string(index) + " still open at " + *type;
           }
         }
@@ -198,6 +202,12 @@ inline std::string check_responses_events(const std::vector<std::string>& events
     return "no terminal event";
   }
   return {};
+}
+
+// Compaction items carry a random id: runs are compared with it blanked.
+inline std::string blank_compaction_id(std::string event) {
+  static const std::regex kId("cmp_[0-9a-f-]{36}");
+  return std::regex_replace(event, kId, "cmp_X");
 }
 
 }  // namespace tallowby::proxy::converters::testing

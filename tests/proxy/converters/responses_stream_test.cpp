@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/drop_tally.hpp"
 #include "proxy/converters/reasoning_bridge.hpp"
 #include "proxy/converters/responses_stream_handlers.hpp"
+#include "stream_cuts.hpp"
 
 namespace tallowby::proxy::converters {
 namespace {
@@ -57,68 +56,19 @@ std::vector<std::string> run(const std::vector<std::string>& pieces, const Optio
   return out;
 }
 
-// The transcript fed whole, byte by byte and in seeded random splits gives one output, which
+// The transcript fed whole, byte by byte and at seeded random cuts gives one output, which
 // passes the Anthropic event checker.
 std::vector<std::string> run_all_ways(const std::string& body, const Options& o = {},
                                       Ending ending = Ending::End) {
-  const auto whole = run({body}, o, ending);
-  std::vector<std::string> bytes;
-  for (char c : body) {
-    bytes.emplace_back(1, c);
-  }
-  EXPECT_EQ(run(bytes, o, ending), whole) << "byte by byte";
-  std::mt19937 rng(11);
-  for (int round = 0; round < 4; ++round) {
-    std::vector<std::string> pieces;
-    for (std::size_t at = 0; at < body.size();) {
-      const std::size_t len = std::uniform_int_distribution<std::size_t>(1, 40)(rng);
-      pieces.push_back(body.substr(at, len));
-      at += len;
-    }
-    EXPECT_EQ(run(pieces, o, ending), whole) << "random split " << round;
-  }
+  const auto whole = testing::same_for_every_cut<std::vector<std::string>>(
+      body, [&](const std::vector<std::string>& pieces) { return run(pieces, o, ending); }, 11, 40);
   EXPECT_EQ(check_anthropic_events(whole), "");
   return whole;
 }
 
 // One short line per frame, for readable expectations.
 std::vector<std::string> sketch(const std::vector<std::string>& frames) {
-  std::vector<std::string> out;
-  for (const auto& f : frames) {
-    auto fields = sse_fields(std::string_view(f).substr(0, f.size() - 2));
-    json::Value d = J(fields.joined_data());
-    const std::string type = d.value("type", "");
-    if (type == "content_block_start") {
-      const json::Value& b = d["content_block"];
-      std::string line = fmt::format("start {} {}", d["index"].get<int>(), b.value("type", ""));
-      if (b.contains("id")) {
-        line += fmt::format(" {} {}", b.value("id", ""), b.value("name", ""));
-      }
-      if (b.contains("tool_use_id")) {
-        line += fmt::format(" {} {}", b.value("tool_use_id", ""), json::dump_compact(b["content"]));
-      }
-      out.push_back(line);
-    } else if (type == "content_block_delta") {
-      const json::Value& delta = d["delta"];
-      std::string text;
-      for (const char* k : {"text", "thinking", "partial_json", "signature"}) {
-        if (delta.contains(k)) {
-          text = delta[k].get<std::string>();
-        }
-      }
-      out.push_back(fmt::format("{} {}: {}", d["index"].get<int>(), delta.value("type", ""), text));
-    } else if (type == "content_block_stop") {
-      out.push_back(fmt::format("stop {}", d["index"].get<int>()));
-    } else if (type == "message_delta") {
-      out.push_back("message_delta " + json::dump_compact(d["delta"]["stop_reason"]));
-    } else if (type == "error") {
-      out.push_back(fmt::format("error {}: {}", d["error"].value("type", ""),
-                                d["error"].value("message", "")));
-    } else {
-      out.push_back(type);
-    }
-  }
-  return out;
+  return testing::sketch_anthropic_events(frames);
 }
 
 json::Value frame_data(const std::string& frame) {
@@ -456,18 +406,123 @@ TEST(ResponsesStream, EndingsAndReplays) {
   }
 }
 
+// Upstreams that repeat, reorder or outlive their events: the client still gets one well-formed
+// message, whatever the cuts.
+TEST(ResponsesStream, OutOfOrderUpstreamsKeepTheClientGrammar) {
+  const std::string fc_added = ev(
+      R"({"type":"response.output_item.added","output_index":0,"item":{"type":"function_call","id":"fc_1","call_id":"call_1","name":"f","arguments":""}})");
+  auto args_delta = [](std::string_view members) {
+    return ev(fmt::format(
+        R"({{"type":"response.function_call_arguments.delta",{},"delta":"{{}}"}})", members));
+  };
+  const std::string args_done = ev(
+      R"({"type":"response.function_call_arguments.done","item_id":"fc_1","output_index":0,"arguments":"{}"})");
+  const std::string fc_item =
+      R"({"type":"function_call","id":"fc_1","call_id":"call_1","name":"f","arguments":"{}"})";
+  const std::string fc_done = ev(
+      fmt::format(R"({{"type":"response.output_item.done","output_index":0,"item":{}}})", fc_item));
+  const std::string call_end =
+      terminal("response.completed", final_response(fmt::format("[{}]", fc_item)));
+  auto text = [](std::string_view delta) {
+    return ev(fmt::format(
+        R"({{"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"{}"}})",
+        delta));
+  };
+  const std::string text_done = ev(
+      R"({"type":"response.output_text.done","item_id":"msg_1","output_index":0,"content_index":0,"text":"Hel"})");
+  const std::string part_added = ev(
+      R"({"type":"response.content_part.added","item_id":"msg_1","output_index":0,"content_index":0,"part":{"type":"output_text","text":""}})");
+  const std::string text_end = terminal(
+      "response.completed",
+      final_response(
+          R"([{"type":"message","id":"msg_1","role":"assistant","content":[{"type":"output_text","text":"Hello","annotations":[]}]}])"));
+  auto summary = [](std::string_view delta) {
+    return ev(fmt::format(
+        R"({{"type":"response.reasoning_summary_text.delta","item_id":"rs_1","output_index":0,"summary_index":0,"delta":"{}"}})",
+        delta));
+  };
+  const std::string reasoning_done = ev(fmt::format(
+      R"({{"type":"response.output_item.done","output_index":0,"item":{}}})", kReasoningItem));
+  const std::string reasoning_end = terminal(
+      "response.completed", final_response(fmt::format("[{},{}]", kReasoningItem, kMessageItem)));
+  const std::string signature = *reasoning_item_signature(J(kReasoningItem));
+  const std::vector<std::string> call_frames = {
+      "message_start", "start 0 tool_use call_1 f",  "0 input_json_delta: {}",
+      "stop 0",        "message_delta \"tool_use\"", "message_stop"};
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"a repeated response.created starts the message once",
+       kCreated + ev(R"({"type":"response.created","response":{"id":"resp_2","model":"gpt-5"}})") +
+           text("Hello") + text_end,
+       {"message_start", "start 0 text", "0 text_delta: Hello", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"arguments after the call's done are dropped",
+       kCreated + fc_added + args_delta(R"("item_id":"fc_1","output_index":0)") + args_done +
+           args_delta(R"("item_id":"fc_1","output_index":0)") + fc_done + call_end,
+       call_frames},
+      {"arguments without keys after the call's done are dropped",
+       kCreated + fc_added + args_delta(R"("item_id":"fc_1","output_index":0)") + args_done +
+           args_delta(R"("x":0)") + fc_done + call_end,
+       call_frames},
+      {"a call added again after its done opens nothing",
+       kCreated + fc_added + args_delta(R"("item_id":"fc_1","output_index":0)") + args_done +
+           fc_added + fc_done + call_end,
+       call_frames},
+      {"text after its part was done opens a block of its own",
+       kCreated + text("Hel") + text_done + text("lo") + text_end,
+       {"message_start", "start 0 text", "0 text_delta: Hel", "stop 0", "start 1 text",
+        "1 text_delta: lo", "stop 1", "message_delta \"end_turn\"", "message_stop"}},
+      {"a part added again after its text was done opens a block of its own",
+       kCreated + part_added + text("Hel") + text_done + part_added + text("lo") + text_end,
+       {"message_start", "start 0 text", "0 text_delta: Hel", "stop 0", "start 1 text",
+        "1 text_delta: lo", "stop 1", "message_delta \"end_turn\"", "message_stop"}},
+      {"summary text after its reasoning item was done opens a block of its own",
+       kCreated + summary("Think") + reasoning_done + summary("ing") + reasoning_end,
+       {"message_start", "start 0 thinking", "0 thinking_delta: Think", "0 thinking_delta: ing",
+        "0 signature_delta: " + signature, "stop 0", "start 1 thinking", "1 thinking_delta: ing",
+        "start 2 text", "2 text_delta: Hello", "stop 2", "stop 1", "message_delta \"end_turn\"",
+        "message_stop"}},
+      {"a reasoning item done twice is sent once",
+       kCreated + summary("Thinking") + reasoning_done + reasoning_done + reasoning_end,
+       {"message_start", "start 0 thinking", "0 thinking_delta: Thinking",
+        "0 signature_delta: " + signature, "stop 0", "start 1 text", "1 text_delta: Hello",
+        "stop 1", "message_delta \"end_turn\"", "message_stop"}},
+      {"events after the terminal one are not sent",
+       kCreated + text("Hello") + text_end + text(" again") + text_end,
+       {"message_start", "start 0 text", "0 text_delta: Hello", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"[DONE] in the middle of a read is passed over",
+       kCreated + "data: [DONE]\n\n" + text("Hello") + text_end,
+       {"message_start", "start 0 text", "0 text_delta: Hello", "stop 0",
+        "message_delta \"end_turn\"", "message_stop"}},
+      {"a body that began as events stays events when a JSON text follows",
+       kCreated + json::dump_compact(final_response(fmt::format("[{}]", kMessageItem))) + "\n\n",
+       {"message_start",
+        "error stream_truncated: Responses upstream stream ended before a terminal event"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sketch(run_all_ways(c.body)), c.expected) << c.name;
+  }
+}
+
 TEST(ResponsesStream, StopFramesWaitForTheNextFrame) {
-  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
-  s.feed(
+  const std::string text =
       kCreated +
       ev(R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"content_index":0,"delta":"a"})") +
-      ev(R"({"type":"response.output_text.done","item_id":"m","output_index":0,"content_index":0,"text":"a"})"));
+      ev(R"({"type":"response.output_text.done","item_id":"m","output_index":0,"content_index":0,"text":"a"})");
+  const std::string thinking = ev(
+      R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"content_index":0,"delta":"t"})");
+  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
+  s.feed(text);
   EXPECT_EQ(sketch(s.take_events()),
             (std::vector<std::string>{"message_start", "start 0 text", "0 text_delta: a"}));
-  s.feed(ev(
-      R"({"type":"response.reasoning_text.delta","item_id":"r","output_index":1,"content_index":0,"delta":"t"})"));
+  s.feed(thinking);
   EXPECT_EQ(sketch(s.take_events()),
             (std::vector<std::string>{"stop 0", "start 1 thinking", "1 thinking_delta: t"}));
+  run_all_ways(text + thinking);
 }
 
 TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
@@ -490,7 +545,7 @@ TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
   }
   const Options o{.tool_name = "web_search", .held_limit = 8000};
   for (const auto& body : {frames_body, text_body}) {
-    const auto s = sketch(run({body}, o));
+    const auto s = sketch(run_all_ways(body, o));
     ASSERT_FALSE(s.empty());
     EXPECT_EQ(s.back(),
               "error stream_error: Upstream stream exceeds 8000 bytes of conversion state");
@@ -501,17 +556,19 @@ TEST(ResponsesStream, HeldFramesAndHeldTextAreBoundedPerStream) {
         std::ranges::count_if(s, [](const std::string& l) { return l.find("xxx") != l.npos; }), 0);
   }
   // Under the cap the same stream goes on.
-  EXPECT_EQ(sketch(run({text_body}, Options{.tool_name = "web_search"})).back(),
+  EXPECT_EQ(sketch(run_all_ways(text_body, Options{.tool_name = "web_search"})).back(),
             "error stream_truncated: Responses upstream stream ended before a terminal event");
 }
 
 TEST(ResponsesStream, UnknownOutputItemsAreCounted) {
-  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
-  s.feed(
+  const std::string body =
       kCreated +
       ev(R"({"type":"response.output_item.added","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})") +
-      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})"));
+      ev(R"({"type":"response.output_item.done","output_index":0,"item":{"type":"image_generation_call","id":"ig"}})");
+  ResponsesToAnthropicStream s(std::nullopt, std::nullopt);
+  s.feed(body);
   EXPECT_EQ(s.dropped().summary(), "image_generation_call x1");
+  run_all_ways(body);
 }
 
 // ---- event handlers, one event list at a time (frames before ordering) ----
@@ -549,10 +606,11 @@ TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
         R"({"type":"response.reasoning_summary_text.delta","item_id":"rs","output_index":0,"summary_index":1,"delta":"y"})",
         R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"xy"})"},
        {"message_start", "start 0 thinking", "0 thinking_delta: x", "0 thinking_delta: y"}},
-      {"a reasoning delta stops the current text block; text leaves thinking open",
+      {"a reasoning delta stops the current text block; text leaves thinking open and goes on in "
+       "a block of its own",
        {text0, R"({"type":"response.reasoning_text.delta","item_id":"r2","text":"t"})", text0},
        {"message_start", "start 0 text", "0 text_delta: a", "stop 0", "start 1 thinking",
-        "1 thinking_delta: t", "start 0 text", "0 text_delta: a"}},
+        "1 thinking_delta: t", "start 2 text", "2 text_delta: a"}},
       {"a thinking delta that is a number is ignored",
        {R"({"type":"response.reasoning.delta","item_id":"r","delta":5,"text":"t"})"},
        {"message_start"}},
@@ -560,10 +618,10 @@ TEST(ResponsesStreamHandlers, EventsGiveTheirFrames) {
        {R"({"type":"response.output_item.added","output_index":0,"item":{"type":"reasoning","id":"rs"}})",
         R"({"type":"response.reasoning_summary_text.done","item_id":"rs","text":"whole"})"},
        {"message_start", "start 0 thinking", "0 thinking_delta: whole"}},
-      {"a second created event sends a second message_start",
+      {"a second created event starts no second message",
        {R"({"type":"response.created","response":{"id":"a"}})",
         R"({"type":"response.created","response":{"id":"b"}})"},
-       {"message_start", "message_start"}},
+       {"message_start"}},
       {"refusal done without key stops the keyless block",
        {R"({"type":"response.refusal.delta","delta":"no"})",
         R"({"type":"response.output_text.done","text":"no"})",

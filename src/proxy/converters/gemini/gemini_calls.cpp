@@ -128,6 +128,21 @@ std::optional<GeminiCallRecord> stream_call_record_from_part(const json::Value& 
   return record_from_part(part, false, {});
 }
 
+std::optional<GeminiCallRecord> take_stream_call_record(json::Value& part) {
+  json::Value* call = part.is_object() ? json::find_member(part, "functionCall") : nullptr;
+  json::Value* args =
+      call != nullptr && call->is_object() ? json::find_member(*call, "args") : nullptr;
+  json::Value taken;
+  if (args != nullptr) {
+    taken = std::move(*args);
+  }
+  auto r = record_from_part(part, false, {});
+  if (r && args != nullptr) {
+    r->args = std::move(taken);
+  }
+  return r;
+}
+
 void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index) {
   if (!parts.is_array() || index == nullptr || index->empty()) {
     return;

@@ -38,6 +38,9 @@ std::optional<GeminiCallRecord> call_record_from_part(const json::Value& part,
                                                       const CallIdSource& ids = {});
 // The same, leaving the id empty when the call has none (the stream assigns ids on merging).
 std::optional<GeminiCallRecord> stream_call_record_from_part(const json::Value& part);
+// The same record with the part's args moved into it (the part is left with null args): the
+// stream has no further use for them, and they may be large.
+std::optional<GeminiCallRecord> take_stream_call_record(json::Value& part);
 
 // Moves arguments into the names the client's schema declares: "name" to a missing "skill",
 // members wrapped in "parameters" up one level, and the one unknown member to the first

@@ -195,7 +195,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       continue;
     }
     if (core::trim_white_space(*data) == "[DONE]") {
-      return;  // what follows is read once more bytes arrive
+      // Not Gemini's own: passed over, and what follows it is read as the events of any read.
+      continue;
     }
     auto chunk = json::parse(*data);
     if (!chunk) {
@@ -297,8 +298,8 @@ void GeminiToAnthropicStream::handle_chunk(json::Value chunk) {
   }
   std::vector<GeminiCallRecord> records;
   std::string text;
-  for (const auto& part : *parts) {
-    if (auto r = stream_call_record_from_part(part)) {
+  for (auto& part : *parts) {
+    if (auto r = take_stream_call_record(part)) {
       records.push_back(std::move(*r));
     }
     if (!part.is_object() || is_thought(part)) {
