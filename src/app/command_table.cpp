@@ -211,7 +211,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
     task_cmd<&pv::get_providers, "state", "app">("get_providers"),
-    inline_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
+    task_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
     task_cmd<&cmd::get_proxy_config_for_app, "state", "appType">("get_proxy_config_for_app"),
     task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
