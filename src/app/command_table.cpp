@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/commands_shell.hpp"
 #include "app/mode_commands.hpp"
 #include "commands/app_lifecycle.hpp"
+#include "commands/app_records.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
@@ -32,7 +32,6 @@ namespace tallowby::app {
 namespace {
 
 namespace cmd = commands;
-namespace sc = shell_commands;
 namespace pv = commands::provider;
 namespace pf = commands::profile;
 namespace fo = commands::failover;
@@ -53,7 +52,7 @@ constexpr CommandEntry task_cmd(std::string_view name) {
 // Ordered by the names' bytes (upper-case letters sort before '_' and lower case),
 // so that lookup is a binary search.
 constexpr std::array kCommands = {
-    inline_cmd<&sc::ack_pending_deeplink, "id">("ack_pending_deeplink"),
+    inline_cmd<&cmd::ack_pending_deeplink, "id">("ack_pending_deeplink"),
     task_cmd<&cmd::acknowledge_codex_stale_clients>("acknowledge_codex_stale_clients"),
     task_cmd<&cmd::add_custom_endpoint, "state", "app", "providerId", "url">("add_custom_endpoint"),
     task_cmd<&ci::add_custom_icon, "state", "name", "data">("add_custom_icon"),
@@ -83,7 +82,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("cancel_qoder_login"),
     inline_cmd<&cmd::cancel_session_content_search, "requestId">("cancel_session_content_search"),
     task_cmd<&cmd::not_implemented_task>("check_app_update_available"),
-    inline_cmd<&sc::check_env_conflicts, "app">("check_env_conflicts"),
+    inline_cmd<&cmd::check_env_conflicts, "app">("check_env_conflicts"),
     task_cmd<&cmd::check_for_updates>("check_for_updates"),
     task_cmd<&cmd::not_implemented_task>("check_skill_updates"),
     task_cmd<&cmd::not_implemented_task>("claude_account_submit_paste"),
@@ -148,7 +147,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_agy_admin_gateway_path"),
     task_cmd<&cmd::not_implemented_task>("get_agy_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_agy_models"),
-    task_cmd<&sc::get_app_config_dir_override>("get_app_config_dir_override"),
+    task_cmd<&cmd::get_app_config_dir_override>("get_app_config_dir_override"),
     task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),
     task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
@@ -180,11 +179,11 @@ constexpr std::array kCommands = {
     inline_cmd<&tc::get_hermes_memory, "kind">("get_hermes_memory"),
     inline_cmd<&tc::get_hermes_memory_limits>("get_hermes_memory_limits"),
     inline_cmd<&tc::get_hermes_model_config>("get_hermes_model_config"),
-    task_cmd<&sc::get_init_error>("get_init_error"),
+    task_cmd<&cmd::get_init_error>("get_init_error"),
     task_cmd<&cmd::not_implemented_task>("get_installed_skills"),
     task_cmd<&cmd::not_implemented_task>("get_log_config"),
     task_cmd<&cmd::not_implemented_task>("get_mcp_servers"),
-    task_cmd<&sc::get_migration_result>("get_migration_result"),
+    task_cmd<&cmd::get_migration_result>("get_migration_result"),
     task_cmd<&cmd::not_implemented_task>("get_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("get_model_stats"),
     task_cmd<&cmd::not_implemented_task>("get_models_dev_sync_config"),
@@ -212,7 +211,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_provider_health, "state", "providerId", "appType">("get_provider_health"),
     task_cmd<&cmd::not_implemented_task>("get_provider_stats"),
     task_cmd<&pv::get_providers, "state", "app">("get_providers"),
-    inline_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
+    task_cmd<&cmd::get_proxy_client_host>("get_proxy_client_host"),
     task_cmd<&cmd::get_proxy_config_for_app, "state", "appType">("get_proxy_config_for_app"),
     task_cmd<&cmd::get_proxy_stack, "state", "appType">("get_proxy_stack"),
     task_cmd<&cmd::get_proxy_status, "state">("get_proxy_status"),
@@ -232,7 +231,7 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::not_implemented>("get_skill_backups"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repo_tokens"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repos"),
-    task_cmd<&sc::get_skills_migration_result>("get_skills_migration_result"),
+    task_cmd<&cmd::get_skills_migration_result>("get_skills_migration_result"),
     task_cmd<&cmd::not_implemented_task>("get_subscription_quota"),
     task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
@@ -301,7 +300,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("open_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("open_workspace_directory"),
     task_cmd<&cmd::not_implemented_task>("open_zip_file_dialog"),
-    inline_cmd<&sc::peek_pending_deeplink>("peek_pending_deeplink"),
+    inline_cmd<&cmd::peek_pending_deeplink>("peek_pending_deeplink"),
     task_cmd<&cmd::pick_directory, "defaultPath">("pick_directory"),
     task_cmd<&cmd::not_implemented_task>("poll_qoder_login"),
     task_cmd<&cmd::not_implemented_task>("prepare_tool_uninstall"),
@@ -354,7 +353,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::search_session_content, "query", "providerIds", "limit", "requestId">(
         "search_session_content"),
     task_cmd<&cmd::not_implemented_task>("search_skills_sh"),
-    task_cmd<&sc::set_app_config_dir_override, "path">("set_app_config_dir_override"),
+    task_cmd<&cmd::set_app_config_dir_override, "path">("set_app_config_dir_override"),
     task_cmd<&cmd::set_auto_failover_enabled, "state", "appType", "enabled">(
         "set_auto_failover_enabled"),
     task_cmd<&cmd::set_auto_launch, "enabled">("set_auto_launch"),

@@ -23,7 +23,7 @@ struct CommandEntry {
 };
 
 inline constexpr std::size_t kCommandCount = 375;
-inline constexpr std::size_t kInlineCommandCount = 47;
+inline constexpr std::size_t kInlineCommandCount = 46;
 
 // Exact, case-sensitive match over the whole name; allocates nothing.
 const CommandEntry* find_command(std::string_view name) noexcept;

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "app/lightweight_mode.hpp"
-#include "app/pending_deeplink.hpp"
 #include "app/window_display.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
+#include "services/deeplink/pending_deeplink.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::app {
@@ -70,11 +70,13 @@ bool handle_deep_link_url(shell::Application& app, std::string_view url, bool sh
     TLOG_INFO(kTarget, "✓ Successfully parsed deep link: resource={}, app={}, name={}",
               member_text(*parsed, "resource"), member_text(*parsed, "app"),
               member_text(*parsed, "name"));
-    set_pending_deeplink(PendingDeepLinkImport{std::move(*parsed)});
+    services::deeplink::set_pending_deeplink(
+        services::deeplink::PendingDeepLinkImport{std::move(*parsed)});
   } else {
     std::string text = parsed.error().display();
     TLOG_ERROR(kTarget, "✗ Failed to parse deep link URL: {}", text);
-    set_pending_deeplink(PendingDeepLinkError{std::string(url), std::move(text)});
+    services::deeplink::set_pending_deeplink(
+        services::deeplink::PendingDeepLinkError{std::string(url), std::move(text)});
   }
   if (auto st = app.emit(kDeepLinkPendingEvent); !st) {
     TLOG_ERROR(kTarget, "✗ Failed to emit deeplink-pending event: {}", st.error().display());

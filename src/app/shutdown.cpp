@@ -10,16 +10,16 @@
 
 #include "app/app_state.hpp"
 #include "app/shell_settings.hpp"
-#include "app/startup_records.hpp"
 #include "app/window_display.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "database/schema_utils.hpp"
 #include "services/app_context.hpp"
 #include "services/proxy/service.hpp"
-#include "takeover/batch.hpp"
+#include "services/startup_records.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
+#include "takeover/batch.hpp"
 
 namespace tallowby::app {
 
@@ -159,7 +159,7 @@ bool handle_window_close(shell::Application& app, shell::Window& window) {
     return false;
   }
   TLOG_INFO(kTarget, "收到窗口关闭请求: label={}", window.label());
-  auto init_error = read_init_error();
+  auto init_error = services::read_init_error();
   if (init_error && init_error->kind == "db_version_too_new") {
     app.request_exit(0);
     return true;

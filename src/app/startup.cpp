@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "app/app_state.hpp"
-#include "app/app_store.hpp"
 #include "app/background_tasks.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/legacy_config.hpp"
@@ -23,10 +22,10 @@
 #include "app/lightweight_mode.hpp"
 #include "app/shell_settings.hpp"
 #include "app/startup_dialogs.hpp"
-#include "app/startup_records.hpp"
 #include "app/sync_workers.hpp"
 #include "app/usage_events.hpp"
 #include "app/window_display.hpp"
+#include "commands/app_store.hpp"
 #include "commands/steps.hpp"
 #include "commands/tray.hpp"
 #include "core/crash.hpp"
@@ -35,10 +34,10 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "database/backup.hpp"
-#include "database/maintenance.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
+#include "database/maintenance.hpp"
 #include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
@@ -58,6 +57,7 @@
 #include "services/provider/service.hpp"
 #include "services/provider/switch_locks.hpp"
 #include "services/proxy/service.hpp"
+#include "services/startup_records.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -70,8 +70,8 @@
 #include "takeover/startup.hpp"
 #include "tools/all_writers.hpp"
 #include "tools/codex/files.hpp"
-#include "tools/gemini/gemini_config.hpp"
 #include "tools/codex/history/migrations.hpp"
+#include "tools/gemini/gemini_config.hpp"
 #include "tools/pi/pi_config.hpp"
 #include "tools/prompt_files.hpp"
 
@@ -180,14 +180,14 @@ bool startup_step_db_version_precheck(shell::Application& app, const fs::path& d
     return false;
   }
   TLOG_WARN(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", check->version);
-  InitError record;
+  services::InitError record;
   record.path = db_path.string();
   record.error = fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。",
                              check->version, kSupportedDbVersion);
   record.kind = "db_version_too_new";
   record.db_version = check->version;
   record.supported_version = kSupportedDbVersion;
-  set_init_error(std::move(record));
+  services::set_init_error(std::move(record));
   if (auto main = app.window(shell::kMainWindow)) {
     (void)main->set_skip_taskbar(false);
     fit_to_monitor(*main);
@@ -236,10 +236,10 @@ bool database_file_is_empty(const fs::path& db_path) {
 
 void report_empty_database_initialized(const fs::path& db_path) {
   TLOG_WARN(kTarget, "数据库文件为空（0 字节），已按新数据库初始化: {}", db_path.string());
-  record_startup_notice(
-      StartupNotice{kEmptyDatabaseNotice,
-                    "The database file was empty (0 bytes) and has been set up as a new database.",
-                    db_path.string()});
+  services::record_startup_notice(services::StartupNotice{
+      services::kEmptyDatabaseNotice,
+      "The database file was empty (0 bytes) and has been set up as a new database.",
+      db_path.string()});
 }
 
 // A statement of the steps since the open found the file damaged; the connection has refused
@@ -275,7 +275,7 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
     return;
   }
   TLOG_INFO(kTarget, "✓ 配置迁移成功");
-  mark_legacy_migration_succeeded();
+  services::mark_legacy_migration_succeeded();
   fs::path archived = config_path;
   archived += ".migrated";
   std::error_code ec;
@@ -488,7 +488,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
 // ---- Steps 29 to 37 ----
 
 void startup_step_retired_app_config_dir_migration(shell::Application& app) {
-  if (auto st = retired_app_config_dir_migration(); !st) {
+  if (auto st = commands::retired_app_config_dir_migration(); !st) {
     TLOG_WARN(kTarget, "迁移 app_config_dir 失败: {}", st.error().display());
   }
 }
@@ -745,7 +745,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
 
   // 1-3: crypto provider, directory override, application directory.
   startup_step_install_crypto_provider();
-  (void)read_app_config_dir_override();
+  (void)commands::read_app_config_dir_override();
   const fs::path app_dir = settings::app_config_dir();
   core::set_crash_log_dir(app_dir);
   // The settings store opens over the context's credential store before anything reads it.
@@ -762,7 +762,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   TLOG_INFO(kTarget, "=== Tallowby v{} started ===", TALLOWBY_VERSION);
 
   // 7-8.
-  (void)read_app_config_dir_override();
+  (void)commands::read_app_config_dir_override();
   startup_step_set_app_user_model_id();
   // The usage writers' notifications reach the interface through the database's hook.
   auto usage_notifier = make_usage_event_notifier(app);

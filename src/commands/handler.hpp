@@ -174,8 +174,8 @@ constexpr TaskRunner task_runner() {
 
 // A group's header declares the runners of its handlers and its source file instantiates
 // them, so the command table, which registers them all, compiles none of them itself:
-//   TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
-//   TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::app::shell_commands::ack_pending_deeplink, "id");
+//   TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
+//   TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
 // Both stand outside any namespace (an explicit instantiation must be in a namespace that
 // encloses `commands`), with the same handler and argument names as the table's entry; a
 // missing instantiation is a link error.

@@ -86,8 +86,8 @@ awaitable<Result<json::Value>> get_proxy_stack(std::shared_ptr<services::AppCont
   co_return std::move(*view);
 }
 
-Result<std::string> get_proxy_client_host() {
-  return settings::proxy_client_host_setting().value_or(std::string());
+awaitable<Result<std::string>> get_proxy_client_host() {
+  co_return settings::proxy_client_host_setting().value_or(std::string());
 }
 
 awaitable<Status> set_proxy_client_host(std::shared_ptr<services::AppContext> state,
@@ -157,7 +157,7 @@ TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_proxy_route, "state", 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_proxy_stack_member, "state", "appType",
                                  "providerId", "enabled");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_proxy_stack, "state", "appType");
-TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_proxy_client_host);
+TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::get_proxy_client_host);
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::set_proxy_client_host, "state", "host");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::adopt_codex_stack_catalog, "state");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::acknowledge_codex_stale_clients);

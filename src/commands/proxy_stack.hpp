@@ -26,7 +26,8 @@ awaitable<Result<json::Value>> set_proxy_stack_member(std::shared_ptr<services::
 awaitable<Result<json::Value>> get_proxy_stack(std::shared_ptr<services::AppContext> state,
                                                std::string app_type);
 
-Result<std::string> get_proxy_client_host();
+// The stored client host, or "" when none is set.
+awaitable<Result<std::string>> get_proxy_client_host();
 awaitable<Status> set_proxy_client_host(std::shared_ptr<services::AppContext> state,
                                         std::string host);
 
@@ -41,7 +42,7 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_route, "state", "appT
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_stack_member, "state", "appType",
                             "providerId", "enabled");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_proxy_stack, "state", "appType");
-TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::get_proxy_client_host);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_proxy_client_host);
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_proxy_client_host, "state", "host");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::adopt_codex_stack_catalog, "state");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::acknowledge_codex_stale_clients);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <chrono>
@@ -229,26 +231,67 @@ Runtime& Runtime::global() {
 
 void Runtime::set_global(Runtime* rt) { g_runtime.store(rt, std::memory_order_release); }
 
+// ---- waiting for the asynchronous locks ----
+
+namespace {
+
+// A queued wait for `handler` (a completion handler taking an error code): granted, it completes
+// without an error; cancelled, with operation_aborted. Posted to the handler's own executor.
+template <class Handler>
+detail::LockWaiter make_waiter(Handler handler, std::uint64_t id, bool exclusive) {
+  return detail::LockWaiter{id, exclusive, [h = std::move(handler)](bool granted) mutable {
+                              auto ex = asio::get_associated_executor(h);
+                              const boost::system::error_code ec =
+                                  granted ? boost::system::error_code{}
+                                          : asio::error::operation_aborted;
+                              asio::post(ex, asio::append(std::move(h), ec));
+                            }};
+}
+
+// Lets a cancellation of the wait take waiter `id` out of the queue (through `cancel`, which
+// locks the queue itself). A cancellation that comes after the wait was granted finds nothing.
+template <class Handler, class Cancel>
+void cancel_wait_on_request(const Handler& handler, std::uint64_t id, Cancel cancel) {
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  if (slot.is_connected()) {
+    slot.assign([cancel, id](asio::cancellation_type) { cancel(id); });
+  }
+}
+
+std::optional<detail::LockWaiter> take_waiter(std::deque<detail::LockWaiter>& waiters,
+                                              std::uint64_t id) {
+  auto it = std::find_if(waiters.begin(), waiters.end(),
+                         [id](const detail::LockWaiter& w) { return w.id == id; });
+  if (it == waiters.end()) {
+    return std::nullopt;
+  }
+  detail::LockWaiter w = std::move(*it);
+  waiters.erase(it);
+  return w;
+}
+
+}  // namespace
+
 // ---- AsyncMutex ----
 
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   if (auto g = try_lock()) {
     co_return std::move(*g);
   }
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       [this](auto handler) {
-        auto resume = [h = std::move(handler)]() mutable {
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, std::move(h));
-        };
         std::unique_lock lk(mu_);
         if (!locked_) {
           locked_ = true;
           lk.unlock();
-          resume();
+          make_waiter(std::move(handler), 0, true).resume(true);
           return;
         }
-        waiters_.emplace_back(std::move(resume));
+        const std::uint64_t id = ++last_waiter_id_;
+        // Assigned with the queue locked: a cancellation from another thread waits until the
+        // waiter is in the queue.
+        cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
+        waiters_.push_back(make_waiter(std::move(handler), id, true));
       },
       asio::use_awaitable);
   // Ownership was handed over by release() (or taken above).
@@ -270,7 +313,7 @@ bool AsyncMutex::is_locked() const {
 }
 
 void AsyncMutex::release() {
-  Waiter next;
+  detail::LockWaiter next;
   {
     std::lock_guard lk(mu_);
     if (waiters_.empty()) {
@@ -281,7 +324,19 @@ void AsyncMutex::release() {
     next = std::move(waiters_.front());
     waiters_.pop_front();
   }
-  next();
+  next.resume(true);
+}
+
+void AsyncMutex::cancel_wait(std::uint64_t id) {
+  std::optional<detail::LockWaiter> gone;
+  {
+    std::lock_guard lk(mu_);
+    // The lock stays with its holder; waiters exist only while it is held.
+    gone = take_waiter(waiters_, id);
+  }
+  if (gone) {
+    gone->resume(false);
+  }
 }
 
 // ---- AsyncSharedMutex ----
@@ -305,12 +360,8 @@ std::optional<AsyncSharedMutex::Guard> AsyncSharedMutex::try_lock() {
 }
 
 asio::awaitable<void> AsyncSharedMutex::wait(bool exclusive) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       [this, exclusive](auto handler) {
-        auto resume = [h = std::move(handler)]() mutable {
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, std::move(h));
-        };
         std::unique_lock lk(mu_);
         const bool free_now = waiters_.empty() && !writer_ && (!exclusive || readers_ == 0);
         if (free_now) {
@@ -320,10 +371,12 @@ asio::awaitable<void> AsyncSharedMutex::wait(bool exclusive) {
             ++readers_;
           }
           lk.unlock();
-          resume();
+          make_waiter(std::move(handler), 0, exclusive).resume(true);
           return;
         }
-        waiters_.push_back(Waiter{exclusive, std::move(resume)});
+        const std::uint64_t id = ++last_waiter_id_;
+        cancel_wait_on_request(handler, id, [this](std::uint64_t i) { cancel_wait(i); });
+        waiters_.push_back(make_waiter(std::move(handler), id, exclusive));
       },
       asio::use_awaitable);
 }
@@ -345,8 +398,30 @@ asio::awaitable<AsyncSharedMutex::Guard> AsyncSharedMutex::lock() {
   co_return Guard(this, true);
 }
 
+std::vector<detail::LockWaiter> AsyncSharedMutex::admit_waiting() {
+  std::vector<detail::LockWaiter> admitted;
+  if (writer_ || waiters_.empty()) {
+    return admitted;
+  }
+  if (waiters_.front().exclusive) {
+    if (readers_ == 0) {
+      writer_ = true;
+      admitted.push_back(std::move(waiters_.front()));
+      waiters_.pop_front();
+    }
+  } else {
+    // Every reader at the head of the queue goes in together.
+    while (!waiters_.empty() && !waiters_.front().exclusive) {
+      ++readers_;
+      admitted.push_back(std::move(waiters_.front()));
+      waiters_.pop_front();
+    }
+  }
+  return admitted;
+}
+
 void AsyncSharedMutex::release(bool exclusive) {
-  std::vector<std::move_only_function<void()>> wake;
+  std::vector<detail::LockWaiter> wake;
   {
     std::lock_guard lk(mu_);
     if (exclusive) {
@@ -354,26 +429,29 @@ void AsyncSharedMutex::release(bool exclusive) {
     } else if (readers_ > 0) {
       --readers_;
     }
-    if (writer_ || waiters_.empty()) {
-      return;
-    }
-    if (waiters_.front().exclusive) {
-      if (readers_ == 0) {
-        writer_ = true;
-        wake.push_back(std::move(waiters_.front().resume));
-        waiters_.pop_front();
-      }
-    } else {
-      // Every reader at the head of the queue goes in together.
-      while (!waiters_.empty() && !waiters_.front().exclusive) {
-        ++readers_;
-        wake.push_back(std::move(waiters_.front().resume));
-        waiters_.pop_front();
-      }
-    }
+    wake = admit_waiting();
   }
   for (auto& w : wake) {
-    w();
+    w.resume(true);
+  }
+}
+
+void AsyncSharedMutex::cancel_wait(std::uint64_t id) {
+  std::optional<detail::LockWaiter> gone;
+  std::vector<detail::LockWaiter> wake;
+  {
+    std::lock_guard lk(mu_);
+    gone = take_waiter(waiters_, id);
+    if (gone) {
+      // A writer that leaves may have held back the readers behind it.
+      wake = admit_waiting();
+    }
+  }
+  if (gone) {
+    gone->resume(false);
+  }
+  for (auto& w : wake) {
+    w.resume(true);
   }
 }
 

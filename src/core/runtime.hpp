@@ -14,6 +14,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/async.hpp"
 #include "core/result.hpp"
@@ -87,10 +89,23 @@ class Runtime {
 // blocking(), blocking(rt, fn) and blocking_try() are declared in core/async.hpp and
 // defined in core/runtime_inl.hpp.
 
+namespace detail {
+// One queued wait for an asynchronous lock: `resume(true)` hands it the lock, `resume(false)`
+// ends it as cancelled (the awaiting coroutine sees operation_aborted); either way it resumes on
+// its own executor.
+struct LockWaiter {
+  std::uint64_t id = 0;
+  bool exclusive = true;
+  std::move_only_function<void(bool granted)> resume;
+};
+}  // namespace detail
+
 // A FIFO mutex for coroutines: waiters get the lock in the order they asked,
 // and a release hands it straight to the next waiter (no barging). Used for
 // the per-tool switch locks and other locks held across suspension points.
-// Waiters resume on their own executor. Thread-safe.
+// Waiters resume on their own executor. A waiter whose wait is cancelled (the
+// operation's cancellation slot) leaves the queue at once without the lock and
+// throws operation_aborted. Thread-safe.
 class AsyncMutex {
  public:
   class Guard {
@@ -130,16 +145,18 @@ class AsyncMutex {
 
  private:
   void release();
-  using Waiter = std::move_only_function<void()>;
-  mutable std::mutex mu_;  // guards the two fields below
+  void cancel_wait(std::uint64_t id);
+  mutable std::mutex mu_;  // guards the three fields below
   bool locked_ = false;
-  std::deque<Waiter> waiters_;
+  std::uint64_t last_waiter_id_ = 0;
+  std::deque<detail::LockWaiter> waiters_;
 };
 
 // A FIFO readers-writer lock for coroutines: readers share it, a writer holds it alone, and
 // every request is granted in the order it was made (a waiting writer holds back later readers,
 // so writers never starve). Used for the proxy service's slots, held across suspension points.
-// Thread-safe; waiters resume on their own executor.
+// Thread-safe; waiters resume on their own executor. A cancelled wait leaves the queue as with
+// AsyncMutex, and the waiters it held back go in when the lock allows.
 class AsyncSharedMutex {
  public:
   // Owns one hold (shared or exclusive); releases it when dropped or on unlock().
@@ -182,14 +199,15 @@ class AsyncSharedMutex {
  private:
   void release(bool exclusive);
   asio::awaitable<void> wait(bool exclusive);
-  struct Waiter {
-    bool exclusive = false;
-    std::move_only_function<void()> resume;
-  };
-  mutable std::mutex mu_;  // guards the three fields below
+  void cancel_wait(std::uint64_t id);
+  // The waiters at the head of the queue that the lock's state admits now, taken out of it and
+  // counted as holders. Called with mu_ held.
+  std::vector<detail::LockWaiter> admit_waiting();
+  mutable std::mutex mu_;  // guards the four fields below
   std::size_t readers_ = 0;
   bool writer_ = false;
-  std::deque<Waiter> waiters_;
+  std::uint64_t last_waiter_id_ = 0;
+  std::deque<detail::LockWaiter> waiters_;
 };
 
 }  // namespace tallowby::runtime

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/fs.hpp"
 #include "core/guarded_write.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kInvalidBackupName = "Invalid backup filename";
+constexpr std::string_view kIntegrityFailedKey = "backup.db.integrity_failed";
 constexpr std::string_view kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr int kTempNameAttempts = 16;
 
@@ -210,6 +212,54 @@ Result<std::vector<std::string>> user_table_names(Connection& conn) {
       {}, [](const Row& r) { return r.get_text(0); });
 }
 
+// Whether the safety backup failed because the live file is damaged: the copy of its pages
+// failed the integrity check, or (a damaged first page stops the copy itself) the live
+// connection's own check finds the damage.
+bool live_database_is_damaged(Connection& live, const AppError& backup_error) {
+  if (live.damaged() || backup_error.key == kIntegrityFailedKey) {
+    return true;
+  }
+  auto checked = check_db_integrity(live);
+  return !checked && (live.damaged() || checked.error().key == kIntegrityFailedKey);
+}
+
+// "tallowby.db.corrupt-<local time>" beside the database, with a counter when taken.
+fs::path damaged_copy_path(const fs::path& file) {
+  const std::string base =
+      file.filename().string() + ".corrupt-" + local_time_text("%Y%m%d_%H%M%S");
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path candidate = file.parent_path() / (n == 0 ? base : fmt::format("{}_{}", base, n));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) {
+      return candidate;
+    }
+  }
+}
+
+// A damaged file cannot be backed up (the copy fails its check) and its connection refuses
+// every write, so the restore cannot go through it. The file is kept as it is, with its
+// write-ahead log, beside the database (not among the backups: it cannot be restored, and
+// retention must not delete sound backups for it). Then the file is emptied through the
+// connection that holds it (which still knows it is in WAL mode when its header is damaged, so
+// the other connections to the file need not close), that connection is closed, and the file
+// is refilled from the staging copy on a fresh one.
+Status restore_over_damaged_database(const Database& db, ConnGuard& guard, Connection& staging) {
+  const fs::path file = db.file_path();
+  const fs::path copy = damaged_copy_path(file);
+  TRY_VOID(core::fs::copy_file_checked(file, copy));
+  const fs::path wal = file.string() + "-wal";
+  std::error_code ec;
+  if (fs::exists(wal, ec)) {
+    TRY_VOID(core::fs::copy_file_checked(wal, copy.string() + "-wal"));
+  }
+  TLOG_WARN(kBackupLogTarget, "Live database is damaged; it was kept as {} before the restore",
+            copy.string());
+  TRY_VOID(guard->reset_to_empty());
+  return db.reopen_connection(guard, [&](Connection& fresh) {
+    return replace_database_content(db, staging, fresh, "恢复主数据库");
+  });
+}
+
 }  // namespace
 
 // ---- settings -------------------------------------------------------------------------------
@@ -285,7 +335,7 @@ Status check_db_integrity(Connection& conn) {
   }
   const std::string joined = fmt::format("{}", fmt::join(rows, "; "));
   return fail(AppError::localized(
-      "backup.db.integrity_failed", fmt::format("数据库备份完整性检查失败: {}", joined),
+      std::string(kIntegrityFailedKey), fmt::format("数据库备份完整性检查失败: {}", joined),
       fmt::format("Database backup integrity check failed: {}", joined)));
 }
 
@@ -649,10 +699,27 @@ Result<std::string> restore_backup(const Database& db, std::string_view file_nam
   TRY_VOID(check_required_columns(staging));
   TRY_VOID(check_db_integrity(staging));
 
+  // The checkpoints pause first: a damaged file is emptied and refilled below.
+  const auto paused = db.pause_checkpoints();
   auto guard = TRY(db.lock_conn());
   const std::vector<fs::path> protect{path};
-  const std::optional<fs::path> safety = TRY(create_backup_with_conn(db, *guard, protect));
-  TRY_VOID(replace_database_content(db, staging, *guard, "恢复主数据库"));
+  std::optional<fs::path> safety;
+  bool damaged = guard->damaged();
+  if (!damaged) {
+    auto taken = create_backup_with_conn(db, *guard, protect);
+    if (taken) {
+      safety = std::move(*taken);
+    } else if (live_database_is_damaged(*guard, taken.error())) {
+      damaged = true;
+    } else {
+      return fail(std::move(taken.error()));
+    }
+  }
+  if (damaged) {
+    TRY_VOID(restore_over_damaged_database(db, guard, staging));
+  } else {
+    TRY_VOID(replace_database_content(db, staging, *guard, "恢复主数据库"));
+  }
   if (auto vac = apply_incremental_auto_vacuum(*guard); !vac) {
     TLOG_WARN(kBackupLogTarget, "Failed to ensure incremental auto-vacuum: {}",
               vac.error().display());

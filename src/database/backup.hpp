@@ -104,6 +104,9 @@ Status replace_database_content(const Database& db, Connection& staging, Connect
                                 std::string_view label);
 
 // Restores a backup from `backups`; answers the safety backup's file name ("" when none).
+// A damaged live file gets no safety backup (it would fail its check, and its connection
+// refuses writes): it is kept as "tallowby.db.corrupt-<local time>" beside the database, and the
+// backup's content goes into it through a new connection that the handle keeps.
 Result<std::string> restore_backup(const Database& db, std::string_view file_name);
 
 // A file in the system temporary folder that is deleted (with its side files) when dropped.

@@ -228,6 +228,35 @@ Result<ConnGuard> Database::lock_conn() const {
   return guard;
 }
 
+Status Database::reopen_connection(ConnGuard& guard,
+                                   const std::function<Status(Connection&)>& rebuild) const {
+  Shared& s = *shared_;
+  if (&guard.conn() != &s.conn) {
+    return fail(AppError::database("the held connection belongs to another database handle"));
+  }
+  if (s.file.empty()) {
+    return fail(AppError::database("an in-memory database has no file to reopen"));
+  }
+  Connection fresh = TRY(open_main(s.file));
+  // The old connection closes first: none of its cached pages or statements may outlive the
+  // file's old content.
+  s.conn = Connection();
+  Status rebuilt = rebuild(fresh);
+  Status configured = run_first_pragmas(fresh, false);
+  if (configured) {
+    configured = configure_connection(fresh);
+  }
+  install_hooks(fresh, caches_, s.hooks);
+  s.conn = std::move(fresh);
+  if (s.checkpointer) {
+    s.checkpointer->attach_writer();
+  }
+  if (!rebuilt) {
+    return rebuilt;
+  }
+  return configured;
+}
+
 const std::filesystem::path& Database::file_path() const { return shared_->file; }
 
 std::optional<std::int64_t> Database::cached_request_log_count() const {

@@ -137,6 +137,13 @@ class Database {
   // Keeps the handle's background checkpoints from running while held (an empty lock when the
   // handle has none). Take it before `lock_conn`, never while holding the connection.
   std::unique_lock<std::mutex> pause_checkpoints() const;
+  // For a file whose connection found it damaged (which then refuses every write): closes the
+  // connection `guard` holds, with its statements and cached pages, runs `rebuild` on a fresh
+  // connection to the same file, and gives the handle that one, set up as at open (settings,
+  // hooks, checkpoints), whatever `rebuild` answered. Fails without a change when the fresh
+  // connection cannot be opened, and for an in-memory handle.
+  Status reopen_connection(ConnGuard& guard,
+                           const std::function<Status(Connection&)>& rebuild) const;
 
   DatabaseCaches& caches() const { return *caches_; }
   const DatabaseHooks& hooks() const;

@@ -434,6 +434,34 @@ bool Connection::damaged() const {
   return on;
 }
 
+Status Connection::reset_to_empty() {
+  const bool refused_writes = damaged();
+  // Reading the schema first keeps a WAL file in WAL mode across the reset; on a damaged file
+  // the read fails, which is expected here.
+  (void)sqlite3_table_column_metadata(db_, nullptr, "sqlite_schema", "name", nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  flush_statement_cache();
+  // The reset writes no page it reads, so it is the one write a damaged file may take.
+  (void)sqlite3_exec(db_, "PRAGMA query_only = OFF", nullptr, nullptr, nullptr);
+  int state = 0;
+  int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 1, &state);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(db_, "VACUUM", nullptr, nullptr, nullptr);
+  }
+  std::optional<AppError> failed;
+  if (rc != SQLITE_OK) {
+    failed = AppError::database(sqlite3_errmsg(db_));
+  }
+  (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 0, &state);
+  if (failed) {
+    if (refused_writes) {
+      (void)sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
+    }
+    return fail(std::move(*failed));
+  }
+  return {};
+}
+
 std::size_t Connection::cache_bytes() const {
   int current = 0;
   int highest = 0;

@@ -295,6 +295,10 @@ class Connection {
   // Whether a statement here found the file damaged (SQLITE_CORRUPT or SQLITE_NOTADB). From
   // that moment the connection refuses every write ("attempt to write a readonly database").
   bool damaged() const;
+  // Empties the database file, schema and content, even when its pages are damaged (SQLite's
+  // reset-database VACUUM), and lifts the refusal to write that found damage set; on failure
+  // that refusal stays. The journal mode stays. For a connection no other code is using.
+  Status reset_to_empty();
 
   void set_update_hook(UpdateHook hook);
   void set_rollback_hook(RollbackHook hook);

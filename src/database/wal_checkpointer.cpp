@@ -31,6 +31,10 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::start(const std::files
 WalCheckpointer::WalCheckpointer(Connection own, Connection& writer, int threshold_pages)
     : own_(std::move(own)), writer_(writer), threshold_pages_(threshold_pages) {
   thread_ = std::thread([this] { run(); });
+  attach_writer();
+}
+
+void WalCheckpointer::attach_writer() {
   // Replaces the writer's automatic checkpoint (SQLite keeps one commit callback).
   sqlite3_wal_hook(writer_.raw(), &WalCheckpointer::on_commit, this);
 }

@@ -34,6 +34,10 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
+  // Takes over the automatic checkpoints of the writer again after the writer's connection was
+  // replaced by a new one to the same file (the commit callback belongs to a connection).
+  void attach_writer();
+
   // Checkpoints completed by the thread so far (for tests and benchmarks).
   std::uint64_t completed() const;
   // Waits for a running checkpoint and keeps the thread from starting another while the lock is

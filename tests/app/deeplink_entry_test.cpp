@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/lightweight_mode.hpp"
-#include "app/pending_deeplink.hpp"
 #include "app/shell_fixture.hpp"
+#include "services/deeplink/pending_deeplink.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -17,7 +17,7 @@ constexpr const char* kLinkA = "quillmark-tallowby://v1/import?resource=provider
 constexpr const char* kLinkB = "tallowby://v1/import?resource=mcp&name=B";
 
 std::string pending_url() {
-  auto entry = peek_pending_deeplink();
+  auto entry = services::deeplink::peek_pending_deeplink();
   if (!entry) {
     return "";
   }
@@ -52,7 +52,7 @@ TEST_F(DeepLinkEntry, UnparsedLinkIsParkedAsErrorAndAnnounced) {
   EXPECT_EQ(event_count(kDeepLinkPendingEvent), 0);
 
   EXPECT_TRUE(handle_deep_link_url(*app_, kLinkA, false, "get_current"));
-  auto entry = peek_pending_deeplink();
+  auto entry = services::deeplink::peek_pending_deeplink();
   ASSERT_TRUE(entry.has_value());
   auto j = entry->to_json();
   EXPECT_EQ(j["link"]["kind"], "error");

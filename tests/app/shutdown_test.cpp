@@ -7,8 +7,8 @@
 
 #include "app/app_state.hpp"
 #include "app/shell_fixture.hpp"
-#include "app/startup_records.hpp"
 #include "services/app_context.hpp"
+#include "services/startup_records.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_state.hpp"
 
@@ -158,11 +158,11 @@ TEST_F(Shutdown, ExitCleanUpWaitsForTheToolsLeftoverWork) {
 }
 
 TEST_F(Shutdown, TooNewDatabaseCloseExitsWithoutAppStateOrTray) {
-  InitError e;
+  services::InitError e;
   e.path = "/x/tallowby.db";
   e.error = "too new";
   e.kind = "db_version_too_new";
-  set_init_error(e);
+  services::set_init_error(e);
   set_settings(ShellSettings{.minimize_to_tray_on_close = true});
   int code = run_loop([this] { app_->request_close(shell::kMainWindow); });
   EXPECT_EQ(code, 0);

@@ -7,9 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/deeplink_entry.hpp"
 #include "app/lightweight_mode.hpp"
-#include "app/pending_deeplink.hpp"
 #include "app/shell_fixture.hpp"
-#include "app/startup_records.hpp"
 #include "app/sync_workers.hpp"
 #include "database/damaged_file.hpp"
 #include "database/dao/providers.hpp"
@@ -17,6 +15,8 @@
 #include "database/dao/usage_rollups.hpp"
 #include "services/accounts/agy_account_store.hpp"
 #include "services/app_context.hpp"
+#include "services/deeplink/pending_deeplink.hpp"
+#include "services/startup_records.hpp"
 #include "settings/app_paths.hpp"
 #include "shell/tray.hpp"
 
@@ -31,6 +31,8 @@ class Startup : public ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
+    // The migration flag is process-wide: an earlier start that migrated leaves it set.
+    (void)services::take_legacy_migration_succeeded();
     options_.hooks.migration_dialog = [this](const std::string& text) {
       dialog_texts_.push_back(text);
       return next_answer();
@@ -133,7 +135,7 @@ TEST_F(Startup, TooNewDatabaseShowsTheWindowAndStopsBeforeAnyState) {
   };
   ASSERT_TRUE(setup_app(*app_, options_));
 
-  auto record = read_init_error();
+  auto record = services::read_init_error();
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(json::dump_compact(to_json(*record)),
             json::dump_compact(json::Value{
@@ -198,7 +200,7 @@ TEST_F(Startup, ReadableLegacyConfigStaysWhenItCannotBeMigrated) {
   EXPECT_TRUE(logged("✓ 配置文件加载成功"));
   EXPECT_TRUE(logged("开始执行数据迁移..."));
   EXPECT_TRUE(fs::exists(app_dir() / "config.json"));
-  EXPECT_FALSE(take_legacy_migration_succeeded());
+  EXPECT_FALSE(services::take_legacy_migration_succeeded());
 }
 
 TEST_F(Startup, DatabaseOpenRetriesUntilItWorksOrTheUserExits) {
@@ -294,30 +296,30 @@ TEST_F(Startup, DamageFoundAfterTheOpenAsksRetryOrExit) {
 // A zero-length file is set up as a new database, and the user is told so.
 TEST_F(Startup, ZeroLengthDatabaseIsSetUpAfreshAndReported) {
   options_.hooks.open_database = default_startup_hooks().open_database;
-  (void)take_startup_notices();
+  (void)services::take_startup_notices();
   write_app_file("tallowby.db", "");
   ASSERT_TRUE(setup_app(*app_, options_));
   EXPECT_TRUE(dialog_texts_.empty());
   EXPECT_NE(app_->state<store::AppState>(), nullptr);
   EXPECT_GT(fs::file_size(app_dir() / "tallowby.db"), 0u);
   EXPECT_TRUE(logged("数据库文件为空（0 字节），已按新数据库初始化: "));
-  auto notices = take_startup_notices();
+  auto notices = services::take_startup_notices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].kind, kEmptyDatabaseNotice);
+  EXPECT_EQ(notices[0].kind, services::kEmptyDatabaseNotice);
   EXPECT_EQ(notices[0].path, (app_dir() / "tallowby.db").string());
 
   // The next start finds a database with content and has nothing to report.
   app_ = std::make_shared<shell::Application>(*rt_);
   app_->create_window(shell::kMainWindow);
   ASSERT_TRUE(setup_app(*app_, options_));
-  EXPECT_TRUE(take_startup_notices().empty());
+  EXPECT_TRUE(services::take_startup_notices().empty());
 }
 
 TEST_F(Startup, StartLinkIsParkedAndOverridesLightweightRestore) {
   set_settings(ShellSettings{.lightweight_mode = true});
   options_.start_args = {"--headless", "tallowby://v1/import?resource=skill"};
   ASSERT_TRUE(setup_app(*app_, options_));
-  auto entry = peek_pending_deeplink();
+  auto entry = services::deeplink::peek_pending_deeplink();
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->to_json()["link"]["url"], "tallowby://v1/import?resource=skill");
   ASSERT_NE(main_window(), nullptr);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -338,8 +340,74 @@ TEST(AsyncSharedMutexTest, ReadersShareAndAWaitingWriterKeepsLaterReadersOut) {
   EXPECT_TRUE(mu.try_lock().has_value());
 }
 
+// One waiter per name, recording how its wait for the lock ended: "locked" (the guard is dropped
+// at once) or "cancelled" (the wait was aborted).
+template <class Lock>
+asio::awaitable<void> record_wait(Lock lock, std::string name, std::vector<std::string>& events) {
+  try {
+    auto guard = co_await lock();
+    events.push_back(name + " locked");
+  } catch (const boost::system::system_error& e) {
+    events.push_back(name +
+                     (e.code() == asio::error::operation_aborted ? " cancelled" : " failed"));
+  }
+}
+
+// A waiter cancelled while it queues leaves the queue at once, without the lock: the waiter
+// behind it gets the lock at the holder's release, and nothing stays locked.
+TEST(AsyncMutexTest, CancelledWaiterLeavesTheQueueWithoutTheLock) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  AsyncMutex mu;
+  std::vector<std::string> events;
+  auto holder = mu.try_lock();
+  ASSERT_TRUE(holder);
+  asio::cancellation_signal cancel;
+  auto lock = [&] { return mu.lock(); };
+  asio::co_spawn(io, record_wait(lock, "a", events),
+                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, record_wait(lock, "b", events), asio::detached);
+  io.poll();
+  ASSERT_TRUE(events.empty());  // both wait
+
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(events, std::vector<std::string>{"a cancelled"});
+
+  holder->unlock();
+  io.poll();
+  EXPECT_EQ(events, (std::vector<std::string>{"a cancelled", "b locked"}));
+  EXPECT_FALSE(mu.is_locked());
+}
+
+// The same for the readers-writer lock; a writer that leaves the queue no longer holds back the
+// readers behind it, which join the readers holding the lock.
+TEST(AsyncSharedMutexTest, CancelledWriterLeavesTheQueueAndLetsTheReadersBehindIn) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  AsyncSharedMutex mu;
+  std::vector<std::string> events;
+  auto reading = mu.try_lock_shared();
+  ASSERT_TRUE(reading);
+  asio::cancellation_signal cancel;
+  asio::co_spawn(io, record_wait([&] { return mu.lock(); }, "writer", events),
+                 asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  asio::co_spawn(io, record_wait([&] { return mu.lock_shared(); }, "reader", events),
+                 asio::detached);
+  io.poll();
+  ASSERT_TRUE(events.empty());  // the reader queues behind the writer
+
+  cancel.emit(asio::cancellation_type::terminal);
+  io.poll();
+  EXPECT_EQ(events, (std::vector<std::string>{"writer cancelled", "reader locked"}));
+  EXPECT_FALSE(mu.try_lock().has_value());  // the first reader still holds it
+  reading->unlock();
+  EXPECT_TRUE(mu.try_lock().has_value());
+}
+
 // A wait that ends on its own after `after`, or reports that it was cancelled.
-asio::awaitable<std::string> wait_then(std::chrono::milliseconds after, bool throws_when_cancelled) {
+asio::awaitable<std::string> wait_then(std::chrono::milliseconds after,
+                                       bool throws_when_cancelled) {
   asio::steady_timer t(co_await asio::this_coro::executor, after);
   if (throws_when_cancelled) {
     co_await t.async_wait(asio::use_awaitable);  // an aborted wait throws
@@ -389,8 +457,8 @@ TEST_F(RuntimeTest, WithinOnALaneKeepsEveryLimitWhateverOrderTheyComeIn) {
   };
   const auto started = std::chrono::steady_clock::now();
   const auto got = run_on(lane, scenario());
-  EXPECT_EQ(got, (std::vector<std::optional<std::string>>{"ended", std::nullopt, std::nullopt,
-                                                          "ended"}));
+  EXPECT_EQ(
+      got, (std::vector<std::optional<std::string>>{"ended", std::nullopt, std::nullopt, "ended"}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // The lane's timer outlives the limits it watched: a later limit still runs out.
   EXPECT_EQ(run_on(lane, within(20ms, wait_then(10s, false))), std::nullopt);

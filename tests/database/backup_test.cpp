@@ -15,6 +15,7 @@
 
 #include "core/scoped_temp_home.hpp"
 #include "database/backup_support.hpp"
+#include "database/damaged_file.hpp"
 #include "database/database.hpp"
 #include "database/maintenance.hpp"
 #include "database/schema.hpp"
@@ -386,6 +387,104 @@ TEST_F(BackupTest, RestoresABackupWithAnotherPageSize) {
   EXPECT_EQ(setting("k"), "from big pages");
   auto g = db().lock_conn();
   EXPECT_EQ((*g)->query_i64("PRAGMA user_version").value_or(-1), kSchemaVersion);
+}
+
+// A damaged live file cannot be backed up and, once a statement found the damage, its
+// connection refuses every write; the user must still be able to restore at once. The restore
+// keeps the damaged file beside the database, restores into a fresh connection and leaves the
+// handle with that one, whether the damage was found before the restore or only by it.
+TEST_F(BackupTest, RestoreReplacesADamagedLiveDatabase) {
+  struct Case {
+    const char* name;
+    bool header;         // the file's first bytes overwritten, else the settings root page
+    bool found_by_read;  // a statement hit the damage before the restore
+  };
+  const Case cases[] = {
+      {"root page, found by a read", false, true},
+      {"root page, not found yet", false, false},
+      {"header, found by a read", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "tallowby.db";
+    auto opened = Database::init({.file = file});
+    ASSERT_TRUE(opened) << opened.error().display();
+    std::optional<Database> live = std::move(*opened);
+    auto put = [&](std::string_view value) {
+      auto g = live->lock_conn();
+      ASSERT_TRUE(g);
+      ASSERT_TRUE(
+          (*g)->execute("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', ?1)", {value}));
+    };
+    put("backed up");
+    auto made = create_backup(*live);
+    ASSERT_TRUE(made && made->has_value());
+    const std::string backup_name = (**made).filename().string();
+    put("lost with the damage");
+    {
+      // Every page in the main file, so that the damage below is what the connection reads.
+      auto paused = live->pause_checkpoints();
+      auto g = live->lock_conn();
+      ASSERT_TRUE((*g)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+    }
+    std::string damaged;
+    if (c.header) {
+      damaged = testing::file_bytes(file);
+      damaged.replace(0, 100, std::string(100, 'x'));
+      std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+      f.write(damaged.data(), 100);
+    } else {
+      damaged = testing::damage_root_page(file, "settings");
+    }
+    {
+      auto g = live->lock_conn();
+      (*g)->release_cache();
+      if (c.found_by_read) {
+        EXPECT_FALSE((*g)->query_opt_text("SELECT value FROM settings WHERE key = 'k'"));
+        ASSERT_TRUE((*g)->damaged());
+      }
+    }
+
+    auto restored = restore_backup(*live, backup_name);
+    ASSERT_TRUE(restored) << restored.error().display();
+    // No safety backup: the damaged data cannot be restored, so it is not listed as a backup.
+    EXPECT_EQ(*restored, "");
+    std::vector<std::string> backups;
+    for (const std::string& n : names_in(dir.path() / "backups")) {
+      if (is_db_file(n)) {
+        backups.push_back(n);
+      }
+    }
+    EXPECT_EQ(backups, std::vector<std::string>{backup_name});
+    std::vector<std::string> kept;
+    for (const std::string& n : names_in(dir.path())) {
+      if (n.starts_with("tallowby.db.corrupt-") && !n.ends_with("-wal")) {
+        kept.push_back(n);
+      }
+    }
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(names_in(dir.path()));
+    EXPECT_EQ(testing::file_bytes(dir.path() / kept[0]), damaged);
+    EXPECT_EQ(mode_of(dir.path() / kept[0]), 0600u);  // it holds the providers' keys
+
+    // The handle works again, reads and writes, with the backup's content.
+    {
+      auto g = live->lock_conn();
+      ASSERT_TRUE(g);
+      EXPECT_FALSE((*g)->damaged());
+      EXPECT_EQ((*g)->query_opt_text("SELECT value FROM settings WHERE key = 'k'").value_or(""),
+                "backed up");
+      EXPECT_EQ((*g)->query_i64("PRAGMA user_version").value_or(-1), kSchemaVersion);
+    }
+    put("written after the restore");
+    // And the file itself is sound: the next start opens it.
+    live.reset();
+    auto reopened = Database::init({.file = file});
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    auto g = reopened->lock_conn();
+    EXPECT_EQ((*g)->query_opt_text("SELECT value FROM settings WHERE key = 'k'").value_or(""),
+              "written after the restore");
+  }
 }
 
 TEST(BackupIntegrity, QuickCheckMustSayOk) {

@@ -1,11 +1,11 @@
-#include "app/env_conflicts.hpp"
-
-#include "core/unicode.hpp"
+#include "services/env_conflicts.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace tallowby::app {
+#include "core/unicode.hpp"
+
+namespace tallowby::services {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::vector<EnvConflict> check_env_conflicts(std::string_view app) {
   return check_env_conflicts(app, *platform::default_env_source());
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services

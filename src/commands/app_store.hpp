@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 
 inline constexpr const char* kAppPathsStore = "app_paths.json";
 inline constexpr const char* kAppConfigDirOverrideKey = "app_config_dir_override";
@@ -31,4 +31,4 @@ Status retired_app_config_dir_migration();
 std::filesystem::path expand_override_path(std::string_view trimmed,
                                            const std::filesystem::path& home);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

@@ -1,8 +1,8 @@
-#include "app/pending_deeplink.hpp"
+#include "services/deeplink/pending_deeplink.hpp"
 
 #include <utility>
 
-namespace tallowby::app {
+namespace tallowby::services::deeplink {
 
 json::Value PendingDeepLink::to_json() const {
   json::Value out = json::Value::object();
@@ -57,4 +57,4 @@ void set_pending_deeplink(PendingDeepLinkPayload link) { global_slot().set(std::
 std::optional<PendingDeepLink> peek_pending_deeplink() { return global_slot().peek(); }
 void ack_pending_deeplink(std::uint64_t id) { global_slot().ack(id); }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services::deeplink

@@ -12,7 +12,7 @@
 
 #include "core/json.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services::deeplink {
 
 // A link that parsed: the import request in its own JSON form (the request's
 // record type joins with the deep-link module; until then its JSON stands in).
@@ -58,4 +58,4 @@ void set_pending_deeplink(PendingDeepLinkPayload link);
 std::optional<PendingDeepLink> peek_pending_deeplink();
 void ack_pending_deeplink(std::uint64_t id);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services::deeplink

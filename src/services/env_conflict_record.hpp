@@ -5,16 +5,16 @@
 
 #include <vector>
 
-#include "app/env_conflicts.hpp"
 #include "models/record.hpp"
+#include "services/env_conflicts.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 
 const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>);
 
 // The `conflicts` argument: an array of conflicts; the first element that fails fails all.
 models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Value& value);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services
 
-TALLOWBY_RECORD_EXTERN(::tallowby::app::EnvConflict);
+TALLOWBY_RECORD_EXTERN(::tallowby::services::EnvConflict);

@@ -1,10 +1,10 @@
-#include "app/startup_records.hpp"
+#include "services/startup_records.hpp"
 
 #include <utility>
 
 #include "core/lock.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<StartupNotice> take_startup_notices() {
       [](std::vector<StartupNotice>& notices) { return std::exchange(notices, {}); });
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services

@@ -1,8 +1,8 @@
-#include "app/startup_records.hpp"
+#include "services/startup_records.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallowby::app {
+namespace tallowby::services {
 namespace {
 
 // The records are process-wide; this one test walks through their life.
@@ -36,4 +36,4 @@ TEST(StartupRecords, FillReadAndSerialise) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::services

@@ -1,4 +1,4 @@
-#include "app/app_store.hpp"
+#include "commands/app_store.hpp"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "settings/app_paths.hpp"
 #include "shell/kv_store.hpp"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 
 namespace {
 
@@ -81,4 +81,4 @@ Status retired_app_config_dir_migration() {
   return {};
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

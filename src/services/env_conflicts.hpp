@@ -12,7 +12,7 @@
 #include "core/json.hpp"
 #include "platform/env_sources.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 
 struct EnvConflict {
   std::string var_name;
@@ -33,4 +33,4 @@ std::vector<EnvConflict> check_env_conflicts(std::string_view app,
                                              const platform::EnvSource& source);
 std::vector<EnvConflict> check_env_conflicts(std::string_view app);
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services

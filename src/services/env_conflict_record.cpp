@@ -1,8 +1,8 @@
-#include "app/env_conflict_record.hpp"
+#include "services/env_conflict_record.hpp"
 
 #include "models/record_impl.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 
 const models::RecordDesc<EnvConflict>& record_desc(models::Tag<EnvConflict>) {
   static const auto d = models::record<EnvConflict>("EnvConflict")
@@ -17,6 +17,6 @@ models::ReadResult<std::vector<EnvConflict>> read_env_conflicts(const json::Valu
   return models::from_value<std::vector<EnvConflict>>(value);
 }
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services
 
-TALLOWBY_RECORD_INSTANTIATE(::tallowby::app::EnvConflict);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::services::EnvConflict);

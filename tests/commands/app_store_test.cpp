@@ -1,4 +1,4 @@
-#include "app/app_store.hpp"
+#include "commands/app_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "settings/app_paths.hpp"
 #include "shell/kv_store.hpp"
 
-namespace tallowby::app {
+namespace tallowby::commands {
 namespace {
 
 using tallowby::testing::ScopedEnv;
@@ -156,4 +156,4 @@ TEST_F(AppStoreTest, EnsureAppDirCreatesAPrivateFolder) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::commands

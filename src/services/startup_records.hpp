@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 
 struct InitError {
   std::string path;
@@ -61,4 +61,4 @@ void record_startup_notice(StartupNotice n);
 // The notices in the order recorded; clears them, so each is shown once.
 std::vector<StartupNotice> take_startup_notices();
 
-}  // namespace tallowby::app
+}  // namespace tallowby::services

@@ -1,4 +1,4 @@
-#include "app/env_conflicts.hpp"
+#include "services/env_conflicts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/scoped_temp_home.hpp"
 
-namespace tallowby::app {
+namespace tallowby::services {
 namespace {
 
 using tallowby::testing::ScopedEnv;
@@ -76,4 +76,4 @@ TEST(CheckEnvConflicts, DefaultSourceReadsTheHomesFiles) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::services

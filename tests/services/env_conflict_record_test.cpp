@@ -1,8 +1,8 @@
-#include "app/env_conflict_record.hpp"
+#include "services/env_conflict_record.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tallowby::app {
+namespace tallowby::services {
 namespace {
 
 TEST(EnvConflictRecord, ReadsWhatTheScanReports) {
@@ -23,4 +23,4 @@ TEST(EnvConflictRecord, ReadsWhatTheScanReports) {
 }
 
 }  // namespace
-}  // namespace tallowby::app
+}  // namespace tallowby::services

@@ -1,0 +1,39 @@
+#pragma once
+// Commands that answer from the program's own process-wide records: the parked deep link, the
+// environment-conflict scan, what start-up recorded (its error, the legacy migration flag, the
+// skills import) and the application-directory override.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/handler.hpp"
+#include "services/deeplink/pending_deeplink.hpp"
+#include "services/env_conflicts.hpp"
+#include "services/startup_records.hpp"
+
+namespace tallowby::commands {
+
+// Inline.
+Result<std::optional<services::deeplink::PendingDeepLink>> peek_pending_deeplink();
+Status ack_pending_deeplink(std::uint64_t id);
+Result<std::vector<services::EnvConflict>> check_env_conflicts(std::string app_id);
+
+// Task.
+awaitable<Result<std::optional<services::InitError>>> get_init_error();
+awaitable<Result<bool>> get_migration_result();
+awaitable<Result<std::optional<services::SkillsMigrationResult>>> get_skills_migration_result();
+awaitable<Result<std::optional<std::string>>> get_app_config_dir_override();
+awaitable<Result<bool>> set_app_config_dir_override(std::optional<std::string> path);
+
+}  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::peek_pending_deeplink);
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::ack_pending_deeplink, "id");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::check_env_conflicts, "app");
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_init_error);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_skills_migration_result);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_app_config_dir_override);
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::set_app_config_dir_override, "path");
