@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::core::fs {
 namespace {
@@ -344,13 +345,17 @@ TEST(TempSweep, AWriteKilledAtAnyMomentLeavesNothingAfterTheSweep) {
   const std::string bodies[] = {std::string(512 * 1024, 'a'), std::string(512 * 1024, 'b')};
   put(target, bodies[0]);
   int rounds_with_leftovers = 0;
-  for (int round = 0; round < 30; ++round) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+  // Thirty rounds, and more until one kill has landed inside a write (or the wait limit passes).
+  const auto until = std::chrono::steady_clock::now() + tallowby::testing::kWaitLimit;
+  for (int round = 0;
+       round < 30 || (rounds_with_leftovers == 0 && std::chrono::steady_clock::now() < until);
+       ++round) {
+    const pid_t child = tallowby::testing::fork_running([&] {
       for (int i = 0;; ++i) {
         (void)write_file_atomic(target, bodies[i % 2]);
       }
-    }
+    });
+    ASSERT_GT(child, 0);
     ::usleep(static_cast<useconds_t>(1000 + (round % 10) * 700));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
