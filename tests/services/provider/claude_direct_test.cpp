@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 #include "live/engine.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/service_fixture.hpp"
@@ -36,15 +37,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using tallowby::testing::eventually;
 
 Provider claude_card(const std::string& id, std::string_view env) {
   Provider p;
