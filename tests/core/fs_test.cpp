@@ -506,5 +506,46 @@ TEST(CheckedOps, CopyAndCreateReportThePaths) {
   EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
 }
 
+// The stand-in for a read-only folder where permissions do not hold (root): every write of this
+// module inside the folder fails as it would there, and nothing changes on disk.
+TEST(WriteRefusal, WritesInsideTheFolderFailLikeInAReadOnlyOneAndOthersGoThrough) {
+  TempDir tmp;
+  const Path dir = tmp.path() / "ro";
+  put(dir / "cfg.json", "old");
+  put(tmp.path() / "beside.json", "old");
+  auto staged = atomic_write_file(dir / "cfg.json", "staged");
+  ASSERT_TRUE(staged);
+  {
+    testing::ScopedWriteRefusalForTest read_only(dir);
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    auto written = write_file_atomic(dir / "cfg.json", "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, denied);
+    EXPECT_EQ(written.error().kind, ErrorKind::Io);
+    auto committed = commit_temp_file(std::move(*staged));
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, denied);
+    EXPECT_FALSE(write_file_atomic(dir / "sub" / "new.json", "x"));
+    EXPECT_FALSE(create_dir_all_checked(dir / "made"));
+    EXPECT_EQ(rename_path(dir / "cfg.json", tmp.path() / "moved"), denied);
+    EXPECT_EQ(rename_path(tmp.path() / "beside.json", dir / "moved"), denied);
+    EXPECT_FALSE(remove_file_if_exists(dir / "cfg.json"));
+    EXPECT_FALSE(copy_file_checked(tmp.path() / "beside.json", dir / "copy"));
+    // Beside the folder everything goes through.
+    EXPECT_TRUE(write_file_atomic(tmp.path() / "beside.json", "new"));
+  }
+  EXPECT_EQ(read_file(dir / "cfg.json"), "old");
+  EXPECT_EQ(read_file(tmp.path() / "beside.json"), "new");
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::recursive_directory_iterator(tmp.path())) {
+    left.push_back(e.path().lexically_relative(tmp.path()).string());
+  }
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("beside.json", "ro", "ro/cfg.json"));
+  // Once the refusal is gone, the folder takes writes again.
+  EXPECT_TRUE(write_file_atomic(dir / "cfg.json", "new"));
+  EXPECT_EQ(rename_path(dir / "cfg.json", dir / "moved"), std::error_code());
+  EXPECT_EQ(read_file(dir / "moved"), "new");
+}
+
 }  // namespace
 }  // namespace tallowby::core::fs

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
@@ -166,14 +167,12 @@ TEST_F(ClaudeRoad, SwitchesKeepTheUsersKeysAndSweepTheBlankedModel) {
 }
 
 TEST_F(ClaudeRoad, ReadOnlyClaudeFolderFailsTheSwitchAndChangesNothing) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into read-only folders";
-  }
   add_both_and_switch_to_a();
   const std::string before = read_text(settings_file());
-  fs::permissions(claude_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto switched = switch_provider(*ctx_, AppType::Claude, "b");
-  fs::permissions(claude_dir(), fs::perms::owner_all);
+  auto switched = [&] {
+    core::fs::testing::ScopedWriteRefusalForTest read_only(claude_dir());
+    return switch_provider(*ctx_, AppType::Claude, "b");
+  }();
   EXPECT_FALSE(switched);
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_EQ(current(), "a");
