@@ -30,7 +30,31 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 std::mutex g_clock_mutex;
 std::optional<std::uint64_t> g_clock_override;  // guarded by g_clock_mutex
 
+// Folders where a test refuses writes (testing::ScopedWriteRefusalForTest). The flag spares the
+// normal path the lock: it is set only while the list is not empty.
+std::atomic<bool> g_refusals_set{false};
+std::mutex g_refusal_mutex;
+std::vector<Path> g_refused_dirs;  // guarded by g_refusal_mutex
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// EACCES when a test refuses writes at `path`, as a read-only folder would; 0 otherwise.
+int refused_for_test(const Path& path) {
+  if (!g_refusals_set.load(std::memory_order_acquire)) [[likely]] {
+    return 0;
+  }
+  std::lock_guard lock(g_refusal_mutex);
+  for (const Path& dir : g_refused_dirs) {
+    if (is_path_within(dir, path)) {
+      return EACCES;
+    }
+  }
+  return 0;
+}
+int refused_for_test(const Path& a, const Path& b) {
+  const int refused = refused_for_test(a);
+  return refused != 0 ? refused : refused_for_test(b);
+}
 
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -168,6 +192,9 @@ Status create_dirs(const Path& dir, mode_t mode, bool force_mode) {
     cur = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (int refused = refused_for_test(*it)) {
+      return fail(AppError::io(dir.string(), std::error_code(refused, std::generic_category())));
+    }
     if (::mkdir(it->c_str(), mode) != 0) {
       if (errno == EEXIST) {
         continue;
@@ -416,6 +443,9 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
   std::error_code exists_error;
   for (int attempt = 0; attempt < tries; ++attempt) {
     temp = options.temp_path ? *options.temp_path : temp_name_in(dir, name, nanos);
+    if (int refused = refused_for_test(temp)) {
+      return fail(AppError::io(temp.string(), std::error_code(refused, std::generic_category())));
+    }
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd >= 0) {
       break;
@@ -453,6 +483,11 @@ Result<StagedFile> atomic_write_file(const Path& path, std::string_view bytes,
 Status replace_file_with_retry(const Path& temp, const Path& target) {
   const Path resolved = resolve_symlink_target(target);
   std::error_code ec;
+  if (int refused = refused_for_test(temp, resolved)) {
+    return fail(AppError::io_context(
+        fmt::format("原子替换失败: {} -> {}", temp.string(), resolved.string()),
+        std::error_code(refused, std::generic_category())));
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::rename(temp.c_str(), resolved.c_str()) == 0) {
       fsync_dir(resolved.parent_path());
@@ -532,8 +567,10 @@ Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode) {
   if (mode) {
     return create_dirs(path, *mode, true);
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  std::error_code ec(refused_for_test(path), std::generic_category());
+  if (!ec) {
+    std::filesystem::create_directories(path, ec);
+  }
   if (ec) {
     return fail(AppError::io(path.string(), ec));
   }
@@ -541,17 +578,31 @@ Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode) {
 }
 
 Status remove_file_if_exists(const Path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+  std::error_code ec(refused_for_test(path), std::generic_category());
+  if (!ec) {
+    std::filesystem::remove(path, ec);
+  }
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return fail(AppError::io(path.string(), ec));
   }
   return {};
 }
 
+std::error_code rename_path(const Path& from, const Path& to) {
+  if (int refused = refused_for_test(from, to)) {
+    return {refused, std::generic_category()};
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
 Status copy_file_checked(const Path& from, const Path& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  std::error_code ec(refused_for_test(to), std::generic_category());
+  if (!ec) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  }
   if (ec) {
     return fail(AppError::io_context(
         fmt::format("复制文件失败 ({} -> {})", from.string(), to.string()), ec));
@@ -730,6 +781,21 @@ void set_temp_clock_override(std::optional<std::uint64_t> nanos) {
 }
 
 std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+ScopedWriteRefusalForTest::ScopedWriteRefusalForTest(Path dir) : dir_(std::move(dir)) {
+  std::lock_guard lock(g_refusal_mutex);
+  g_refused_dirs.push_back(dir_);
+  g_refusals_set.store(true, std::memory_order_release);
+}
+
+ScopedWriteRefusalForTest::~ScopedWriteRefusalForTest() {
+  std::lock_guard lock(g_refusal_mutex);
+  auto it = std::find(g_refused_dirs.begin(), g_refused_dirs.end(), dir_);
+  if (it != g_refused_dirs.end()) {
+    g_refused_dirs.erase(it);
+  }
+  g_refusals_set.store(!g_refused_dirs.empty(), std::memory_order_release);
+}
 
 }  // namespace testing
 

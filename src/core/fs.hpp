@@ -145,6 +145,8 @@ std::vector<Path> sweep_dead_temp_files(const Path& dir, const SweepOptions& opt
 Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode = std::nullopt);
 // Removes a file; a missing file counts as removed; Io naming the path on failure.
 Status remove_file_if_exists(const Path& path);
+// Renames `from` to `to` (replacing a file there); the system's error on failure.
+std::error_code rename_path(const Path& from, const Path& to);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.
 Status copy_file_checked(const Path& from, const Path& to);
 // Reads and parses a JSON file: Config "文件不存在: {}" when it cannot be found, Io when it cannot
@@ -205,10 +207,26 @@ enum class TakeOver : std::uint8_t {
 Result<TakeOver> take_over_stale_entry(
     const Path& path, const std::function<bool(const Path& moved)>& is_judged_entry);
 
-// Test seams: a fixed clock for temporary names, and the next counter value to be taken.
+// Test seams: a fixed clock for temporary names, the next counter value to be taken, and refused
+// writes.
 namespace testing {
 void set_temp_clock_override(std::optional<std::uint64_t> nanos);
 std::uint64_t peek_temp_counter();
+
+// For tests only. While one lives, the writes of this module inside `dir` (or below it) fail
+// with "Permission denied", as in a read-only folder: no folder is made, no temporary file
+// created, nothing renamed, removed or copied there. Tests of failed writes use it because root,
+// who runs CI, writes into read-only folders anyway. Costs the normal path one atomic load.
+class ScopedWriteRefusalForTest {
+ public:
+  explicit ScopedWriteRefusalForTest(Path dir);
+  ~ScopedWriteRefusalForTest();
+  ScopedWriteRefusalForTest(const ScopedWriteRefusalForTest&) = delete;
+  ScopedWriteRefusalForTest& operator=(const ScopedWriteRefusalForTest&) = delete;
+
+ private:
+  Path dir_;
+};
 }  // namespace testing
 
 }  // namespace tallowby::core::fs

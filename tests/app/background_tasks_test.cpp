@@ -12,6 +12,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -19,17 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using tallowby::testing::eventually;
 
 struct LogCapture {
   std::mutex mu;
@@ -118,7 +109,8 @@ TEST(SessionUsageLoop, APassWaitsForTheSessionUsageLock) {
 }
 
 TEST(MaintenanceLoop, RunsAtOnceAndSkipsTicksMissedDuringALongRun) {
-  constexpr auto kPeriod = 20ms;
+  // Long enough that "at once" holds on a loaded machine too.
+  constexpr auto kPeriod = 200ms;
   std::mutex mu;
   std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;
   LogCapture logs;

@@ -11,6 +11,7 @@
 #include "app/command_table.hpp"
 #include "commands/fake_invocation.hpp"
 #include "commands/handler.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -228,7 +229,8 @@ TEST(Dispatcher, RestartAwaitsTheExitCleanupOfItsSetup) {
   auto answer = box.wait();
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(answer->body, "true");
-  EXPECT_EQ(cleaned.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(cleaned.get_future().wait_for(tallowby::testing::kWaitLimit),
+            std::future_status::ready);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/shutdown.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 #include "settings/settings_store.hpp"
 #include "shell/application.hpp"
 
@@ -116,15 +117,8 @@ class ShellFixture : public ::testing::Test {
   }
 
   template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > until) {
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  static bool eventually(Pred pred) {
+    return tallowby::testing::eventually(pred);
   }
 
   std::shared_ptr<shell::Window> main_window() const { return app_->window(shell::kMainWindow); }

@@ -470,14 +470,19 @@ TEST_F(Startup, UsageRollupPruneRaisesUsageLogRecorded) {
   ASSERT_TRUE(setup_app(*app_, options_));
   auto ctx = app_->state<services::AppContext>();
   ASSERT_NE(ctx, nullptr);
+  // Start-up's own maintenance pass prunes the rows older than 30 days at a moment of its
+  // choosing; a row three days old is left for this test's one-day prune alone.
+  const auto three_days_ago = std::chrono::duration_cast<std::chrono::seconds>(
+      (std::chrono::system_clock::now() - std::chrono::hours(72)).time_since_epoch());
   {
     auto conn = ctx->db.lock_conn();
     ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->execute_batch(
+    ASSERT_TRUE((*conn)->execute(
         "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, "
-        "status_code, created_at) VALUES ('old', 'p', 'claude', 'm', 10, 200, 1000)"));
+        "status_code, created_at) VALUES ('old', 'p', 'claude', 'm', 10, 200, ?1)",
+        {static_cast<std::int64_t>(three_days_ago.count())}));
   }
-  ASSERT_EQ(database::dao::rollup_and_prune(ctx->db, 30).value(), 1);
+  ASSERT_EQ(database::dao::rollup_and_prune(ctx->db, 1).value(), 1);
   EXPECT_TRUE(eventually([&] { return event_count("usage-log-recorded") == 1; }));
 }
 

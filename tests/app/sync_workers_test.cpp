@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/fake_invocation.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -36,7 +37,7 @@ struct FakeWorkers {
 
   bool wait_for(std::size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, 5s, [&] { return received.size() >= n; });
+    return cv.wait_for(lk, tallowby::testing::kWaitLimit, [&] { return received.size() >= n; });
   }
 };
 

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tallowby::testing::eventually;
 
 struct EmitLog {
   std::mutex mu;
@@ -42,7 +44,7 @@ TEST(UsageEvents, NotificationsBeforeInitAreDroppedAndTheFirstInitWins) {
   EXPECT_EQ(first.size(), 0u);  // the early notification left nothing scheduled
 
   notifier.notify();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(eventually([&] { return first.size() >= 1; }));
   EXPECT_EQ(first.size(), 1u);
   EXPECT_EQ(second.size(), 0u);
   rt.stop();
@@ -58,7 +60,7 @@ TEST(UsageEvents, BurstIsCoalescedAndALaterWriteGetsItsOwnEvent) {
   for (int i = 0; i < 1000; ++i) {
     notifier.notify();
   }
-  std::this_thread::sleep_for(450ms);
+  ASSERT_TRUE(eventually([&] { return log.size() >= 1; }));
   ASSERT_EQ(log.size(), 1u);
   {
     std::lock_guard lk(log.mu);
@@ -67,7 +69,7 @@ TEST(UsageEvents, BurstIsCoalescedAndALaterWriteGetsItsOwnEvent) {
   }
 
   notifier.notify();
-  std::this_thread::sleep_for(450ms);
+  ASSERT_TRUE(eventually([&] { return log.size() >= 2; }));
   EXPECT_EQ(log.size(), 2u);
   rt.stop();
 }

@@ -15,6 +15,7 @@
 #include "commands/context.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 #include "shell/application.hpp"
 #include "shell/ipc.hpp"
 
@@ -38,7 +39,7 @@ class AnswerBox {
     });
   }
 
-  std::optional<Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  std::optional<Answer> wait(std::chrono::milliseconds timeout = tallowby::testing::kWaitLimit) {
     std::unique_lock lk(mu_);
     cv_.wait_for(lk, timeout, [&] { return answer_.has_value(); });
     return answer_;
@@ -91,13 +92,12 @@ struct FakeShell {
         .command = inv.command, .window_label = inv.window_label, .app = inv.app};
     rt.spawn(Runner(std::move(inv), std::move(cc)));
   }
-  // The same, waiting up to ten seconds for the answer; no answer fails the test (and gives an
-  // empty Answer).
+  // The same, waiting for the answer; no answer fails the test (and gives an empty Answer).
   template <commands::TaskRunner Runner>
   Answer call(std::string command, json::Value payload, bool bytes = false) {
     AnswerBox box;
     spawn<Runner>(command, std::move(payload), box, bytes);
-    auto answer = box.wait(std::chrono::seconds(10));
+    auto answer = box.wait();
     EXPECT_TRUE(answer.has_value()) << "no answer from " << command;
     return answer.value_or(Answer{});
   }

@@ -10,6 +10,7 @@
 
 #include "commands/app_lifecycle.hpp"
 #include "commands/fake_invocation.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::commands {
 namespace {
@@ -114,7 +115,7 @@ TEST(HandlerContract, RestartAnswersFirstThenAwaitsTheExitCleanupItWasHanded) {
   ASSERT_TRUE(answer && answer->ok);
   EXPECT_EQ(answer->body, "true");
   auto done = cleaned.get_future();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(tallowby::testing::kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(done.get());
 }
 

@@ -85,7 +85,7 @@ class ProviderPageTest : public services::provider::testing::ServiceTest {
     shell::Invocation inv = shell_.invocation(std::move(command), std::move(payload), box);
     CommandContext cc{.command = inv.command, .window_label = inv.window_label, .app = inv.app};
     Runner(inv, cc);
-    return box.wait(std::chrono::seconds(1)).value_or(Answer{});
+    return box.wait().value_or(Answer{});
   }
 
   void real_writers() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "services/provider/service_fixture.hpp"
 #include "services/provider/switch_locks.hpp"
 
@@ -43,12 +44,10 @@ TEST_F(ToolConfigCommands, ZCodeImportWaitsForTheSwitchLock) {
   services::SwitchGuard held = services::switch_lock_acquire_blocking(ctx(), AppType::ZCode);
   auto import =
       std::async(std::launch::async, [&] { return import_zcode_providers_from_live(state()); });
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (ctx().switch_locks->waiting(AppType::ZCode) == 0 &&
-         import.wait_for(0s) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  tallowby::testing::eventually([&] {
+    return ctx().switch_locks->waiting(AppType::ZCode) != 0 ||
+           import.wait_for(0s) == std::future_status::ready;
+  });
   ASSERT_NE(import.wait_for(0s), std::future_status::ready)
       << "the import ran while ZCode's switch lock was held";
   ASSERT_EQ(ctx().switch_locks->waiting(AppType::ZCode), 1u);
@@ -56,7 +55,7 @@ TEST_F(ToolConfigCommands, ZCodeImportWaitsForTheSwitchLock) {
 
   put_zcode_provider("after");
   held.unlock();
-  ASSERT_EQ(import.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(import.wait_for(tallowby::testing::kWaitLimit), std::future_status::ready);
   auto imported = import.get();
   ASSERT_TRUE(imported) << imported.error().display();
   EXPECT_EQ(*imported, 1u);

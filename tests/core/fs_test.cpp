@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
 #include "core/warning_capture.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::core::fs {
 namespace {
@@ -344,13 +345,17 @@ TEST(TempSweep, AWriteKilledAtAnyMomentLeavesNothingAfterTheSweep) {
   const std::string bodies[] = {std::string(512 * 1024, 'a'), std::string(512 * 1024, 'b')};
   put(target, bodies[0]);
   int rounds_with_leftovers = 0;
-  for (int round = 0; round < 30; ++round) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+  // Thirty rounds, and more until one kill has landed inside a write (or the wait limit passes).
+  const auto until = std::chrono::steady_clock::now() + tallowby::testing::kWaitLimit;
+  for (int round = 0;
+       round < 30 || (rounds_with_leftovers == 0 && std::chrono::steady_clock::now() < until);
+       ++round) {
+    const pid_t child = tallowby::testing::fork_running([&] {
       for (int i = 0;; ++i) {
         (void)write_file_atomic(target, bodies[i % 2]);
       }
-    }
+    });
+    ASSERT_GT(child, 0);
     ::usleep(static_cast<useconds_t>(1000 + (round % 10) * 700));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -499,6 +504,47 @@ TEST(CheckedOps, CopyAndCreateReportThePaths) {
   auto blocked = create_dir_all_checked(tmp.path() / "src" / "sub");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
+}
+
+// The stand-in for a read-only folder where permissions do not hold (root): every write of this
+// module inside the folder fails as it would there, and nothing changes on disk.
+TEST(WriteRefusal, WritesInsideTheFolderFailLikeInAReadOnlyOneAndOthersGoThrough) {
+  TempDir tmp;
+  const Path dir = tmp.path() / "ro";
+  put(dir / "cfg.json", "old");
+  put(tmp.path() / "beside.json", "old");
+  auto staged = atomic_write_file(dir / "cfg.json", "staged");
+  ASSERT_TRUE(staged);
+  {
+    testing::ScopedWriteRefusalForTest read_only(dir);
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    auto written = write_file_atomic(dir / "cfg.json", "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, denied);
+    EXPECT_EQ(written.error().kind, ErrorKind::Io);
+    auto committed = commit_temp_file(std::move(*staged));
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, denied);
+    EXPECT_FALSE(write_file_atomic(dir / "sub" / "new.json", "x"));
+    EXPECT_FALSE(create_dir_all_checked(dir / "made"));
+    EXPECT_EQ(rename_path(dir / "cfg.json", tmp.path() / "moved"), denied);
+    EXPECT_EQ(rename_path(tmp.path() / "beside.json", dir / "moved"), denied);
+    EXPECT_FALSE(remove_file_if_exists(dir / "cfg.json"));
+    EXPECT_FALSE(copy_file_checked(tmp.path() / "beside.json", dir / "copy"));
+    // Beside the folder everything goes through.
+    EXPECT_TRUE(write_file_atomic(tmp.path() / "beside.json", "new"));
+  }
+  EXPECT_EQ(read_file(dir / "cfg.json"), "old");
+  EXPECT_EQ(read_file(tmp.path() / "beside.json"), "new");
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::recursive_directory_iterator(tmp.path())) {
+    left.push_back(e.path().lexically_relative(tmp.path()).string());
+  }
+  EXPECT_THAT(left, ::testing::UnorderedElementsAre("beside.json", "ro", "ro/cfg.json"));
+  // Once the refusal is gone, the folder takes writes again.
+  EXPECT_TRUE(write_file_atomic(dir / "cfg.json", "new"));
+  EXPECT_EQ(rename_path(dir / "cfg.json", dir / "moved"), std::error_code());
+  EXPECT_EQ(read_file(dir / "moved"), "new");
 }
 
 }  // namespace

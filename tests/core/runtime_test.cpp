@@ -18,6 +18,7 @@
 
 #include "core/deadline.hpp"
 #include "core/log.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::runtime {
 namespace {
@@ -141,15 +142,10 @@ TEST_F(RuntimeTest, SpawnLogsAFaultAndKeepsRunning) {
   // The runtime still serves work after the fault.
   auto after = run_on(rt_.io_executor(), []() -> asio::awaitable<int> { co_return 1; }());
   EXPECT_EQ(after, 1);
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lk(mu);
-      if (!records.empty()) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)tallowby::testing::eventually([&] {
+    std::lock_guard lk(mu);
+    return !records.empty();
+  });
   log::set_capture(nullptr);
   std::lock_guard lk(mu);
   ASSERT_EQ(records.size(), 1u);

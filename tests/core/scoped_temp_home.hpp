@@ -1,13 +1,14 @@
 #pragma once
 // Test helpers: a fresh temporary folder that is removed afterwards, an
-// environment variable set (or unset) for the scope of a test, and the pid of a
-// process that has exited.
+// environment variable set (or unset) for the scope of a test, the pid of a
+// process that has exited, and a child process that has started its work.
 
 #include <stdlib.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,32 @@ inline pid_t exited_pid() {
     std::_Exit(0);
   }
   ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// A child process that runs `work` (which never returns) and has begun: this returns once the
+// child says so, however late the machine schedules it, so that a kill that follows lands inside
+// the work rather than before it.
+template <class Work>
+pid_t fork_running(Work&& work) {
+  int ready[2];
+  if (::pipe(ready) != 0) {
+    return -1;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const char byte = 'r';
+    (void)!::write(ready[1], &byte, 1);
+    ::close(ready[1]);
+    work();
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  while (child > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   return child;
 }
 

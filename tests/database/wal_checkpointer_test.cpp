@@ -13,6 +13,7 @@
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
 #include "database/schema_utils.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -36,16 +37,7 @@ void commit_rows(Connection& conn, int n) {
   }
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using tallowby::testing::eventually;
 
 TEST(WalCheckpointer, TheThreadCopiesTheLogAndTheWriterNeverDoes) {
   TempDir dir;
@@ -64,8 +56,8 @@ TEST(WalCheckpointer, TheThreadCopiesTheLogAndTheWriterNeverDoes) {
   auto ckpt = WalCheckpointer::start(file, writer, 16);
   ASSERT_TRUE(ckpt) << ckpt.error().display();
   commit_rows(writer, 20);
-  ASSERT_TRUE(wait_for([&] { return (*ckpt)->completed() > 0; }));
-  ASSERT_TRUE(wait_for([&] { return fs::file_size(file) >= 1200u * 4096u; }));
+  ASSERT_TRUE(eventually([&] { return (*ckpt)->completed() > 0; }));
+  ASSERT_TRUE(eventually([&] { return fs::file_size(file) >= 1200u * 4096u; }));
   ckpt->reset();
   // The writer checkpoints for itself again, with no callback left behind.
   commit_rows(writer, 1100);

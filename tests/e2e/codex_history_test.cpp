@@ -14,7 +14,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
+constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 const std::string kRollout =
     R"({"timestamp":"2025-03-02T09:15:01.120Z","type":"session_meta","payload":{"id":"t1",)"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::e2e {
 
@@ -74,9 +75,7 @@ struct BridgeInfo {
 // Polls for <app dir>/bridge.json until it parses (or the limit passes).
 std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir, std::chrono::milliseconds limit);
 
-// Polls until `pred` holds or the limit passes; returns its last value.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s);
+using tallowby::testing::eventually;
 
 struct HttpReply {
   int status = 0;
@@ -118,19 +117,5 @@ class EventStream {
 
 fs::path binary_path();
 std::string read_file(const fs::path& p);
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    if (pred()) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-}
 
 }  // namespace tallowby::e2e

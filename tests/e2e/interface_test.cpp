@@ -12,7 +12,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
+constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 class InterfaceHost : public ::testing::Test {
  protected:

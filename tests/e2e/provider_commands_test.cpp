@@ -9,7 +9,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
+constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 class ProviderBridge : public ::testing::Test {
  protected:

@@ -28,7 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-constexpr auto kWait = 20s;
+constexpr auto kWait = tallowby::testing::kWaitLimit;
 
 class ProxyBridge : public ::testing::Test {
  protected:
@@ -72,23 +72,29 @@ class ProxyBridge : public ::testing::Test {
   HttpReply call(const std::string& command, const json::Value& body) {
     return invoke(bridge_, command, json::dump_compact(body));
   }
-  // The rows of answered requests are written off the request path: waits for `n` of them (or a
-  // few seconds) and gives the count found.
-  std::int64_t wait_for_usage_rows(std::int64_t n) {
-    std::int64_t rows = 0;
-    for (int i = 0; i < 100 && rows < n; ++i) {
-      std::this_thread::sleep_for(50ms);
-      auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
-      EXPECT_TRUE(conn) << conn.error().display();
-      if (!conn) {
-        return rows;
-      }
-      auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
-      EXPECT_TRUE(stmt);
-      if (stmt && stmt->step().value_or(false)) {
-        rows = stmt->row().get_i64(0).value_or(0);
-      }
+  // The rows of the answered requests matching `where`, read on a connection of its own.
+  std::int64_t count_usage_rows(std::string_view where) {
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
+    EXPECT_TRUE(conn) << conn.error().display();
+    if (!conn) {
+      return 0;
     }
+    auto stmt =
+        conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE " + std::string(where));
+    EXPECT_TRUE(stmt);
+    if (stmt && stmt->step().value_or(false)) {
+      return stmt->row().get_i64(0).value_or(0);
+    }
+    return 0;
+  }
+  // The rows of answered requests are written off the request path: waits for `n` of them (or the
+  // wait limit) and gives the count found.
+  std::int64_t wait_for_usage_rows(std::int64_t n, std::string_view where = "status_code = 200") {
+    std::int64_t rows = 0;
+    (void)eventually([&] {
+      rows = count_usage_rows(where);
+      return rows >= n;
+    });
     return rows;
   }
 
@@ -434,20 +440,9 @@ TEST_F(ProxyBridge, CodexCardOnAnthropicMessagesServesResponses) {
   EXPECT_NE(streamed.body.find("event: response.completed\n"), std::string::npos);
   EXPECT_EQ(mock.requests(), 2);
 
-  std::int64_t rows = 0;
-  for (int i = 0; i < 100 && rows < 2; ++i) {
-    std::this_thread::sleep_for(50ms);
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
-    ASSERT_TRUE(conn) << conn.error().display();
-    auto stmt = conn->prepare(
-        "SELECT count(*) FROM proxy_request_logs WHERE status_code = 200 AND provider_id = "
-        "'claude-relay' AND input_tokens > 0");
-    ASSERT_TRUE(stmt);
-    if (stmt->step().value_or(false)) {
-      rows = stmt->row().get_i64(0).value_or(0);
-    }
-  }
-  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(wait_for_usage_rows(
+                2, "status_code = 200 AND provider_id = 'claude-relay' AND input_tokens > 0"),
+            2);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 
@@ -531,18 +526,7 @@ TEST_F(ProxyBridge, NativeResponsesLateArgumentsAndModelLists) {
   EXPECT_TRUE((*parsed)["data"].is_array());
   EXPECT_EQ((*parsed)["has_more"], false);
 
-  std::int64_t rows = 0;
-  for (int i = 0; i < 100 && rows < 1; ++i) {
-    std::this_thread::sleep_for(50ms);
-    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db");
-    ASSERT_TRUE(conn) << conn.error().display();
-    auto stmt = conn->prepare("SELECT count(*) FROM proxy_request_logs WHERE status_code = 200");
-    ASSERT_TRUE(stmt);
-    if (stmt->step().value_or(false)) {
-      rows = stmt->row().get_i64(0).value_or(0);
-    }
-  }
-  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(wait_for_usage_rows(1), 1);
   EXPECT_EQ(call("stop_proxy_server", json::Value::object()).body, "null");
 }
 

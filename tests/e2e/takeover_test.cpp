@@ -19,7 +19,7 @@
 namespace tallowby::e2e {
 namespace {
 
-constexpr auto kWait = 20s;
+constexpr auto kWait = tallowby::testing::kWaitLimit;
 constexpr std::string_view kKey = "sk-e2e-unique-4d2c9e";
 
 class TakeoverBridge : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "core/fs.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 #include "test_dir.hpp"
 
 namespace tallowby::mode {
@@ -360,9 +361,12 @@ TEST(JournaledWrite, AWriteKilledAtAnyMomentLeavesNothingAfterStartupRecovery) {
     write(t, bodies[0]);
   }
   int rounds_with_leftovers = 0;
-  for (int round = 0; round < 30; ++round) {
-    const pid_t child = ::fork();
-    if (child == 0) {
+  // Thirty rounds, and more until one kill has landed inside a write (or the wait limit passes).
+  const auto until = std::chrono::steady_clock::now() + tallowby::testing::kWaitLimit;
+  for (int round = 0;
+       round < 30 || (rounds_with_leftovers == 0 && std::chrono::steady_clock::now() < until);
+       ++round) {
+    const pid_t child = tallowby::testing::fork_running([&] {
       Publisher publisher;
       for (int i = 1;; ++i) {
         auto guard = begin_live_write(home, "claude", publisher.step());
@@ -373,7 +377,8 @@ TEST(JournaledWrite, AWriteKilledAtAnyMomentLeavesNothingAfterStartupRecovery) {
               proxy_target(), publisher.step());
         }
       }
-    }
+    });
+    ASSERT_GT(child, 0);
     ::usleep(static_cast<useconds_t>(5000 + (round % 10) * 4000));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);

@@ -122,13 +122,10 @@ TEST_F(FailoverTest, FailuresReachTheBreakerAndTheHealthRowsAndSuccessesClearThe
       server_->state()->router->get_or_create_circuit_breaker(models::AppType::Claude, "p1");
   EXPECT_EQ(breaker->failed_requests(), 1u);
   // The success of p2 is recorded in the background.
-  for (int i = 0; i < 100; ++i) {
+  (void)tallowby::testing::eventually([&] {
     auto ok = database::dao::get_provider_health(db(), "p2", models::AppType::Claude);
-    if (ok && ok->last_success_at) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return ok && ok->last_success_at;
+  });
   auto ok = database::dao::get_provider_health(db(), "p2", models::AppType::Claude);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->last_success_at.has_value());

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "compression.hpp"
+#include "eventually.hpp"
 #include "proxy/upstream_body.hpp"
 #include "proxy_fixture.hpp"
 
@@ -247,10 +248,7 @@ TEST_F(HttpClientTest, ConnectionsDroppedByTheUpstreamAreClosedOnceAndReplaced) 
   EXPECT_EQ(up.requests(), 2 * kRounds);
   EXPECT_EQ(up.connections(), 2 * kRounds);
   // The engines go away on their own threads; the upstream's ends close on the mock's.
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (open_descriptors() != before && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
+  (void)tallowby::testing::eventually([&] { return open_descriptors() == before; });
   EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -276,7 +274,8 @@ TEST_F(HttpClientTest, IdleAllowanceIgnoresConnectionsInUse) {
     return answers;
   };
   auto slow = start("/slow", kSlow);
-  std::this_thread::sleep_for(100ms);  // the slow ones hold their connections
+  // The slow ones hold their connections.
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return up.requests() >= kSlow; }));
   for (int burst = 0; burst < 3; ++burst) {
     for (auto& a : start("/quick", kQuick)) {
       ASSERT_EQ(a.wait_for(20s), std::future_status::ready);

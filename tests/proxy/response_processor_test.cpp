@@ -6,6 +6,7 @@
 
 #include "compression.hpp"
 #include "database/database.hpp"
+#include "eventually.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/sse.hpp"
@@ -72,23 +73,23 @@ class ResponseProcessorTest : public testing::RuntimeTest {
                                          nullptr, client_stream));
   }
 
-  // Waits for the detached usage writer.
+  std::vector<std::pair<std::string, std::int64_t>> read_rows() {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    auto guard = *db_.lock_conn();
+    auto stmt = *guard->prepare(
+        "SELECT model || '/' || input_tokens || '/' || is_streaming || '/' || "
+        "ifnull(first_token_ms, 'none'), status_code FROM proxy_request_logs");
+    (void)stmt.for_each(
+        [&](const database::Row& r) { out.emplace_back(std::string(r.text(0)), r.int64(1)); });
+    return out;
+  }
+  // Waits for the detached usage writer, letting the connection go between two looks.
   std::vector<std::pair<std::string, std::int64_t>> logged_rows(std::size_t want) {
     std::vector<std::pair<std::string, std::int64_t>> out;
-    // The row is written in the background; a loaded machine can take seconds to get there.
-    for (int i = 0; i < 500; ++i) {
-      out.clear();
-      auto guard = *db_.lock_conn();
-      auto stmt = *guard->prepare(
-          "SELECT model || '/' || input_tokens || '/' || is_streaming || '/' || "
-          "ifnull(first_token_ms, 'none'), status_code FROM proxy_request_logs");
-      (void)stmt.for_each(
-          [&](const database::Row& r) { out.emplace_back(std::string(r.text(0)), r.int64(1)); });
-      if (out.size() >= want) {
-        break;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    (void)tallowby::testing::eventually([&] {
+      out = read_rows();
+      return out.size() >= want;
+    });
     return out;
   }
 
@@ -390,13 +391,20 @@ TEST_F(ResponseProcessorTest, HandlerUsageTaskHonoursTheLoggingSetting) {
   job.usage.message_id = "msg";
   job.usage.input_tokens = 3;
   job.status_code = 200;
+  // Each row is written by a task of its own; the rows are read once every task has ended.
+  std::atomic<int> ended{0};
+  services_.spawn = [&](awaitable<void> task) {
+    rt_.spawn([](awaitable<void> t, std::atomic<int>& n) -> awaitable<void> {
+      co_await std::move(t);
+      ++n;
+    }(std::move(task), ended));
+  };
   services_.usage_logging_enabled = [] { return std::optional<bool>(false); };
   log_proxy_usage(services_, job);
   services_.usage_logging_enabled = [] { return std::optional<bool>(); };  // busy: counts as on
   log_proxy_usage(services_, job);
   log_proxy_usage(services_, job);  // same message: one row
-  ASSERT_EQ(logged_rows(1).size(), 1u);
-  std::this_thread::sleep_for(100ms);  // a second row would have landed by now
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return ended.load() >= 2; }));
   auto guard = *db_.lock_conn();
   auto stmt = *guard->prepare("SELECT request_id FROM proxy_request_logs");
   std::vector<std::string> ids;

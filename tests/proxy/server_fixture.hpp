@@ -19,6 +19,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/sqlite.hpp"
+#include "eventually.hpp"
 #include "platform/credential_store.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/server.hpp"
@@ -167,27 +168,32 @@ class ProxyServerTest : public RuntimeTest {
     std::string model;
     std::optional<std::string> error;
   };
+  std::vector<LogRow> read_rows() {
+    std::vector<LogRow> rows;
+    auto conn = db().lock_conn();
+    EXPECT_TRUE(conn);
+    if (!conn) {
+      return rows;
+    }
+    auto stmt = (*conn)->prepare(
+        "SELECT status_code, input_tokens, output_tokens, model, error_message "
+        "FROM proxy_request_logs ORDER BY created_at");
+    EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().display());
+    while (stmt && stmt->step().value_or(false)) {
+      auto row = stmt->row();
+      rows.push_back(LogRow{row.get_i64(0).value_or(-1), row.get_i64(1).value_or(-1),
+                            row.get_i64(2).value_or(-1), row.get_text(3).value_or(""),
+                            row.get_opt_text(4).value_or(std::nullopt)});
+    }
+    return rows;
+  }
+  // The rows are written off the request path; the connection is let go between two looks.
   std::vector<LogRow> wait_rows(std::size_t n) {
     std::vector<LogRow> rows;
-    for (int i = 0; i < 200; ++i) {
-      rows.clear();
-      auto conn = db().lock_conn();
-      EXPECT_TRUE(conn);
-      auto stmt = (*conn)->prepare(
-          "SELECT status_code, input_tokens, output_tokens, model, error_message "
-          "FROM proxy_request_logs ORDER BY created_at");
-      EXPECT_TRUE(stmt) << (stmt ? "" : stmt.error().display());
-      while (stmt && stmt->step().value_or(false)) {
-        auto row = stmt->row();
-        rows.push_back(LogRow{row.get_i64(0).value_or(-1), row.get_i64(1).value_or(-1),
-                              row.get_i64(2).value_or(-1), row.get_text(3).value_or(""),
-                              row.get_opt_text(4).value_or(std::nullopt)});
-      }
-      if (rows.size() >= n) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)tallowby::testing::eventually([&] {
+      rows = read_rows();
+      return rows.size() >= n;
+    });
     return rows;
   }
 

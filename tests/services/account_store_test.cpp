@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/scoped_temp_home.hpp"
 
 namespace tallowby::services::accounts {
@@ -138,13 +139,11 @@ TEST_F(AccountStoreTest, UnreadableFileIsKeptAndNeverOverwritten) {
 
 TEST_F(AccountStoreTest, FileWhoseMoveAsideFailsIsKept) {
   write("not json");
-  // A read-only folder lets the file be read but not renamed (unless we run as root).
-  ::chmod(home.path().c_str(), 0500);
-  auto loaded = load();
-  ::chmod(home.path().c_str(), 0700);
-  if (loaded.state == StoreFileState::MovedAside) {
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
-  }
+  // A folder that refuses writes lets the file be read but not renamed.
+  auto loaded = [&] {
+    core::fs::testing::ScopedWriteRefusalForTest read_only(home.path());
+    return load();
+  }();
   EXPECT_EQ(loaded.state, StoreFileState::Kept);
   EXPECT_EQ(slurp(path), "not json");
   EXPECT_FALSE(save_account_store(path, loaded.state, loaded.store).has_value());

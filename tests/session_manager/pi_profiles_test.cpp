@@ -1,8 +1,6 @@
 #include "session_manager/providers/pi_profiles.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -93,18 +91,16 @@ TEST_F(PiProfilesTest, PiDiscoveryFromVariableSettingsAndDefault) {
 }
 
 TEST_F(PiProfilesTest, UnreadableConfiguredFolderIsUnavailable) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root lists any folder";
-  }
   const fs::path closed = home() / "closed";
   fs::create_directories(closed);
-  ::chmod(closed.c_str(), 0);
-  set_session_env(closed.string());
+  // A folder that may not be listed, as mode 0 makes it for anyone but root.
+  const ListDir refuse = [](const fs::path&) {
+    return std::make_error_code(std::errc::permission_denied);
+  };
   EXPECT_EQ(
-      describe(pi_session_dir_source()),
+      describe(validate_configured_pi_session_dir(closed.string(), home(), "environment", refuse)),
       R"({"status":"unavailable","reason":"Configured Pi session directory from environment is not readable ()" +
           closed.string() + R"x(): Permission denied (os error 13)"})x");
-  ::chmod(closed.c_str(), 0700);
 }
 
 TEST_F(PiProfilesTest, OhMyPiTakesTheVariableAsItIs) {

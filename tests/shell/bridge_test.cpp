@@ -26,6 +26,7 @@
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::shell {
@@ -311,7 +312,7 @@ class BridgeTest : public ::testing::Test {
 
   bool wait_for_page_loads(std::size_t n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 5s, [&] { return page_loads_.size() >= n; });
+    return cv_.wait_for(lk, tallowby::testing::kWaitLimit, [&] { return page_loads_.size() >= n; });
   }
 
   TempDir dir_;

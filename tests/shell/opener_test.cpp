@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 
 namespace tallowby::shell {
 namespace {
@@ -20,10 +21,8 @@ TEST(Opener, DetachedStartsNeedTheProgramOnPath) {
   TempDir d;
   const auto marker = d.path() / "ran";
   ASSERT_TRUE(launch_detached({"sh", "-c", "echo > \"$0\"", marker.string()}).has_value());
-  for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(std::filesystem::exists(marker)) << "the program ran on its own";
+  EXPECT_TRUE(tallowby::testing::eventually([&] { return std::filesystem::exists(marker); }))
+      << "the program ran on its own";
   auto missing = launch_detached({"no-such-program-tallowby"});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().display(), "no-such-program-tallowby not found on PATH");

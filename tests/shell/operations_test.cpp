@@ -7,6 +7,7 @@
 #include <future>
 
 #include "core/runtime.hpp"
+#include "eventually.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::shell {
@@ -51,7 +52,7 @@ class ShellOperationsTest : public ::testing::Test {
       promise->set_value(Answer{ok, std::move(body)});
     });
     EXPECT_TRUE(handle_shell_operation(*app_, std::move(inv), ops_));
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(tallowby::testing::kWaitLimit), std::future_status::ready);
     return done.get();
   }
 

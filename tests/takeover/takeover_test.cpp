@@ -23,6 +23,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings_keys.hpp"
+#include "eventually.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
 #include "mode/journal.hpp"
@@ -63,15 +64,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using tallowby::testing::eventually;
 
 Provider card(const std::string& id, std::string_view settings) {
   Provider p;

@@ -13,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/qoder/project_roots.hpp"
 
@@ -178,7 +179,7 @@ TEST_F(QoderSettingsTest, EditionsDoNotBlockEachOther) {
         true,
         [&](const fs::path&) -> Status {
           cn_inside.set_value();
-          release.wait_for(10s);
+          release.wait();
           return {};
         },
         []() -> Status { return {}; });
@@ -189,7 +190,8 @@ TEST_F(QoderSettingsTest, EditionsDoNotBlockEachOther) {
     return edit_qoder_settings(
         false, [](const fs::path&) -> Status { return {}; }, []() -> Status { return {}; });
   });
-  const bool finished = global_edit.wait_for(5s) == std::future_status::ready;
+  const bool finished =
+      global_edit.wait_for(tallowby::testing::kWaitLimit) == std::future_status::ready;
   release_cn.set_value();
   EXPECT_TRUE(finished);
   EXPECT_TRUE(cn_edit.get());

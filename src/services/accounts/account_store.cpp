@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -41,15 +39,15 @@ void quarantine_account_store(const fs::path& path, std::string_view tag, std::s
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   const fs::path aside(path.native() + ".unreadable-" + std::to_string(millis));
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
+  const std::error_code moved = core::fs::rename_path(path, aside);
+  if (!moved) {
     TLOG_WARN(kAccountStoreLogTarget, "[{}] {} 读不了（{}），已改名为 {} 保留，按空表继续", tag,
               path.string(), reason, aside.string());
     state = StoreFileState::MovedAside;
     return;
   }
-  int err = errno;
   TLOG_WARN(kAccountStoreLogTarget, "[{}] {} 读不了（{}），改名保留也失败（{}），按空表继续", tag,
-            path.string(), reason, std::strerror(err));
+            path.string(), reason, moved.message());
   state = StoreFileState::Kept;
 }
 

@@ -135,8 +135,14 @@ json::Value pi_session_discovery_status(const PiSessionDiscovery& discovery) {
       discovery);
 }
 
+std::error_code try_list_dir(const Path& dir) {
+  std::error_code ec;
+  fs::directory_iterator listing(dir, ec);
+  return ec;
+}
+
 PiSessionDiscovery validate_configured_pi_session_dir(std::string_view configured, const Path& home,
-                                                      std::string_view source_label) {
+                                                      std::string_view source_label, ListDir list) {
   const Path path = expand_home(configured, home);
   if (!path.is_absolute()) {
     return PiSessionRequiresProjectContext{std::string(configured)};
@@ -153,11 +159,10 @@ PiSessionDiscovery validate_configured_pi_session_dir(std::string_view configure
         fmt::format("Configured Pi session directory from {} is not a directory: {}", source_label,
                     path.string())};
   }
-  fs::directory_iterator listing(path, ec);
-  if (ec) {
+  if (const std::error_code listed = list(path)) {
     return PiSessionUnavailable{
         fmt::format("Configured Pi session directory from {} is not readable ({}): {}",
-                    source_label, path.string(), os_error_text(ec))};
+                    source_label, path.string(), os_error_text(listed))};
   }
   return PiSessionAvailable{path, false};
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -41,11 +42,17 @@ using PiSessionDiscovery =
 // {"status":"unavailable","reason":...}; the root itself is not reported.
 json::Value pi_session_discovery_status(const PiSessionDiscovery& discovery);
 
+// Opens `dir` for listing: the system's error when it cannot be listed.
+std::error_code try_list_dir(const std::filesystem::path& dir);
+using ListDir = std::error_code (*)(const std::filesystem::path& dir);
+
 // Checks a folder configured for Pi ("~", "~/..." and "~\..." expanded against `home`);
-// `source_label` is "environment" or "settings".
+// `source_label` is "environment" or "settings". `list` opens the folder (tests pass one that
+// refuses, where folder permissions do not hold).
 PiSessionDiscovery validate_configured_pi_session_dir(std::string_view configured,
                                                       const std::filesystem::path& home,
-                                                      std::string_view source_label);
+                                                      std::string_view source_label,
+                                                      ListDir list = try_list_dir);
 // Pi: PI_CODING_AGENT_SESSION_DIR, else the settings' `sessionDir`, else <agent dir>/sessions.
 PiSessionDiscovery pi_session_dir_source();
 // Oh My Pi: PI_CODING_AGENT_SESSION_DIR taken as it is, else <config dir>/sessions.

@@ -14,9 +14,11 @@
 #include <iterator>
 #include <thread>
 
+#include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 #include "live/engine.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/service_fixture.hpp"
@@ -36,15 +38,7 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) {
-      return true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using tallowby::testing::eventually;
 
 Provider claude_card(const std::string& id, std::string_view env) {
   Provider p;
@@ -173,14 +167,12 @@ TEST_F(ClaudeRoad, SwitchesKeepTheUsersKeysAndSweepTheBlankedModel) {
 }
 
 TEST_F(ClaudeRoad, ReadOnlyClaudeFolderFailsTheSwitchAndChangesNothing) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into read-only folders";
-  }
   add_both_and_switch_to_a();
   const std::string before = read_text(settings_file());
-  fs::permissions(claude_dir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto switched = switch_provider(*ctx_, AppType::Claude, "b");
-  fs::permissions(claude_dir(), fs::perms::owner_all);
+  auto switched = [&] {
+    core::fs::testing::ScopedWriteRefusalForTest read_only(claude_dir());
+    return switch_provider(*ctx_, AppType::Claude, "b");
+  }();
   EXPECT_FALSE(switched);
   EXPECT_EQ(read_text(settings_file()), before);
   EXPECT_EQ(current(), "a");

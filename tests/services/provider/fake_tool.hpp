@@ -8,6 +8,8 @@
 //             write;
 //   additive: "providers.json" {"providers": {id: settingsConfig, ...}}.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "database/database.hpp"
+#include "eventually.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
 #include "mode/live_publish.hpp"
@@ -74,7 +77,9 @@ class FakeTool {
   }
   void wait_until_paused() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return paused_; });
+    if (!cv_.wait_for(lock, kWaitLimit, [&] { return paused_; })) {
+      ADD_FAILURE() << "the write never reached its pause";
+    }
   }
   void resume() {
     std::lock_guard lock(mu_);

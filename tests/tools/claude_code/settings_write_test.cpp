@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/scoped_temp_home.hpp"
+#include "eventually.hpp"
 #include "live/engine.hpp"
 #include "mode/live_state.hpp"
 #include "settings/app_paths.hpp"
@@ -96,13 +97,7 @@ class ClaudeTombstones : public ::testing::Test {
   }
 
   static bool eventually(const std::function<bool()>& pred) {
-    for (int i = 0; i < 500; ++i) {
-      if (pred()) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
+    return tallowby::testing::eventually(pred);
   }
 
   tallowby::testing::TempDir home_;
