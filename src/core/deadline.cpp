@@ -124,6 +124,9 @@ TaskDeadline::TaskDeadline(const asio::any_io_executor& ex, Clock::time_point de
 }
 
 TaskDeadline::~TaskDeadline() {
+  if (outer_.is_connected()) {
+    outer_.clear();
+  }
   if (lane_ != nullptr) {
     // A limit that ran out has left the lane's watch already.
     if (!watch_->expired) static_cast<LaneWatches*>(lane_)->remove(deadline_, *watch_);
@@ -138,6 +141,14 @@ awaitable<std::tuple<std::exception_ptr>> TaskDeadline::spawn(awaitable<void> ta
   return asio::co_spawn(ex_, std::move(task),
                         asio::bind_cancellation_slot(watch_->signal.slot(),
                                                      asio::as_tuple(asio::use_awaitable)));
+}
+
+void TaskDeadline::follow(asio::cancellation_slot outer) {
+  if (!outer.is_connected()) {
+    return;
+  }
+  outer_ = outer;
+  outer_.assign([watch = watch_](asio::cancellation_type type) { watch->signal.emit(type); });
 }
 
 bool TaskDeadline::expired() const { return watch_->expired; }

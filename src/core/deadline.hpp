@@ -5,6 +5,7 @@
 // for a limit that almost never runs out; here the coroutine runs as one spawned task and a plain
 // timer callback cancels it when the time is up (a lane's one timer lives in deadline.cpp).
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -32,6 +33,9 @@ class TaskDeadline {
   // `task` spawned on the executor under this limit, started when awaited; what it threw, if
   // anything. Not a coroutine: the spawn is handed back as it is.
   awaitable<std::tuple<std::exception_ptr>> spawn(awaitable<void> task);
+  // A cancellation of the caller (through `outer`, its coroutine's slot) cancels the task too,
+  // until this limit is dropped. An unconnected slot is ignored.
+  void follow(asio::cancellation_slot outer);
   // The time ran out (the task was then cancelled).
   bool expired() const;
 
@@ -48,6 +52,7 @@ class TaskDeadline {
   asio::any_io_executor ex_;
   // Off the lanes: a timer of its own, and the watch its callback shares.
   std::shared_ptr<OffLane> off_lane_;
+  asio::cancellation_slot outer_;  // the caller's, while it is followed
 };
 
 // The spawned task: `op`, its result put where the limited coroutine reads it. Cheaper than
@@ -72,11 +77,15 @@ std::chrono::steady_clock::time_point deadline_of(std::chrono::duration<Rep, Per
 // Runs `op` until it ends or `limit` (a steady-clock duration or time point) passes. Nothing when
 // the time ran out: `op` was then cancelled (terminal cancellation) and has ended, and what it
 // threw is dropped. An `op` that ended as the time ran out, before this coroutine went on, also
-// counts as timed out. Otherwise what `op` threw is thrown here.
+// counts as timed out. Otherwise what `op` threw is thrown here. A cancellation of the caller
+// is passed on to `op`.
 template <class T, class Limit>
 awaitable<std::optional<T>> within(Limit limit, awaitable<T> op) {
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   detail::TaskDeadline deadline(ex, detail::deadline_of(limit));
+  // The spawned task has a cancellation slot of its own; the caller's reaches it through this.
+  asio::cancellation_state caller = co_await asio::this_coro::cancellation_state;
+  deadline.follow(caller.slot());
   std::optional<T> result;
   auto task = detail::store_result(std::move(op), result);
   auto [error] = co_await deadline.spawn(std::move(task));

@@ -41,6 +41,13 @@ std::optional<std::string> require_local_routing(AppType app) {
   return fmt::format("{} 不支持本地路由", app);
 }
 
+std::optional<std::string> failover_switch_on_refusal(const Path& home, AppType app) {
+  if (is_proxy_mode(home, app)) {
+    return std::nullopt;
+  }
+  return std::string("需要先让该应用进入路由模式，再开启故障转移");
+}
+
 bool is_agy_official_provider(const models::Provider& provider) {
   if (is_official_category(provider)) {
     return true;

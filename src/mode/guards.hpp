@@ -35,6 +35,11 @@ Status ensure_no_unsettled_write(const database::Database& db, const Path& home,
 // "{tool} 不支持本地路由" for a tool that cannot be routed through the local proxy.
 std::optional<std::string> require_local_routing(models::AppType app);
 
+// Automatic failover moves a tool between providers on the local proxy, so it can be switched
+// on only while the tool is in proxy mode: the refusal text otherwise. Every way of switching it
+// on (the failover switch, saved proxy settings) asks this.
+std::optional<std::string> failover_switch_on_refusal(const Path& home, models::AppType app);
+
 // Category "official", or Antigravity's Google sign-in card (`partnerPromotionKey`
 // "google-official").
 bool is_agy_official_provider(const models::Provider& provider);

@@ -74,11 +74,17 @@ struct ListenSettings {
 
 // Limits the server applies to its own connections.
 struct ServerLimits {
+  // A connection whose first request has not begun after this long is closed.
+  std::chrono::milliseconds first_request_wait{30'000};
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_between_requests{300'000};
   // A request (or its answer) that makes no progress on the socket for this long is dropped.
   std::chrono::milliseconds stalled_inside_request{60'000};
   std::uint64_t request_body_limit = 209'715'200;
+  // Connections held at once; past it a new one closes the oldest idle one, or goes itself when
+  // none is idle. None: the proxy's share of the descriptor limit in force when the server is
+  // made.
+  std::optional<std::size_t> max_connections;
 };
 
 // A tool's proxy configuration and routing snapshot as last read (handler_context.cpp).

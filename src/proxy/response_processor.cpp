@@ -356,7 +356,7 @@ bool carries_content(std::optional<std::string_view> event_name, std::string_vie
 
 struct SseUsageCollector {
   Clock::time_point started_at;
-  std::function<void(usage::Events, std::optional<std::uint64_t>)> finisher;
+  StreamUsageRecorder finisher;
   bool (*is_usage_event)(std::string_view) = nullptr;
   // is_usage_event's word search over a run of events; null: each event is tested on its own.
   std::size_t (*find_usage_word)(std::string_view, std::size_t) = nullptr;
@@ -366,8 +366,15 @@ struct SseUsageCollector {
   std::deque<json::Value> tail;
   std::uint64_t dropped = 0;
   std::optional<Clock::time_point> first_token_at;
+  std::optional<std::string> cut_by;  // why the stream broke off
   std::atomic<bool> first_token_known{false};
   std::atomic<bool> finished{false};
+
+  // The stream broke off (a time-out cut it, say): its row says why.
+  void cut(std::string text) {
+    std::lock_guard lock(mu);
+    cut_by = std::move(text);
+  }
 
   void mark_first_token(std::optional<std::string_view> event, std::string_view data) {
     if (first_token_known.load(std::memory_order_acquire)) {
@@ -402,8 +409,10 @@ struct SseUsageCollector {
     }
     usage::Events events;
     std::optional<std::uint64_t> first_ms;
+    std::optional<std::string> cut_text;
     {
       std::lock_guard lock(mu);
+      cut_text = std::move(cut_by);
       if (dropped != 0) {
         TLOG_DEBUG(kTarget,
                    "SSE usage collector retained {} head + {} tail events (dropped {} middle "
@@ -421,7 +430,7 @@ struct SseUsageCollector {
                 .count());
       }
     }
-    finisher(std::move(events), first_ms);
+    finisher(std::move(events), first_ms, std::move(cut_text));
   }
 };
 
@@ -438,11 +447,12 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
   database::Database db = *services.db;
   // Called once. The events are read into the row by the batching writer's worker when there
   // is one; the latency is the stream's, taken here.
-  c->finisher = [db, ctx, services, status, &table](
-                    usage::Events events, std::optional<std::uint64_t> first_ms) mutable {
+  c->finisher = [db, ctx, services, status, &table](usage::Events events,
+                                                    std::optional<std::uint64_t> first_ms,
+                                                    std::optional<std::string> cut) mutable {
     const std::uint64_t latency_ms = millis_since(ctx.started_at);
     auto make = [ctx = std::move(ctx), status, &table, events = std::move(events), first_ms,
-                 latency_ms]() -> std::optional<usage::UsageJob> {
+                 latency_ms, cut = std::move(cut)]() mutable -> std::optional<usage::UsageJob> {
       auto parsed = table.parse_stream_usage(events);
       const std::string fallback = ctx.upstream_model.value_or(ctx.request_model);
       std::string model = table.resolve_stream_model(events, fallback);
@@ -452,6 +462,7 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
       usage::UsageJob job = make_usage_job(ctx, parsed.value_or(usage::TokenUsage{}),
                                            std::move(model), status, true, first_ms);
       job.latency_ms = latency_ms;
+      job.error_message = std::move(cut);
       if (!settle_usage_job(job, ctx.request_id_override, true)) {
         return std::nullopt;
       }
@@ -1088,6 +1099,7 @@ struct Monitor {
       if (!in_place) {
         if (auto err = buf.push(chunk)) {
           TLOG_ERROR(kTarget, "[{}] SSE model rewrite buffer error: {}", cfg.log_tag, *err);
+          note_cut(*err);
           co_await end_steps(false);
           out.clear();
           out.emplace_back(std::unexpected(*err));
@@ -1102,6 +1114,14 @@ struct Monitor {
     }
     out.emplace_back(std::move(chunk));
     co_return true;
+  }
+
+  // The answer breaks off here: its usage row records why (a time-out, an inner stream's
+  // error, an event too large to rewrite), not a whole answer.
+  void note_cut(const std::string& text) {
+    if (cfg.collector) {
+      cfg.collector->cut(text);
+    }
   }
 
   awaitable<void> end_steps(bool normal) {
@@ -1173,8 +1193,10 @@ struct Monitor {
       if (!r) {
         const char* phase = awaiting_first ? "首字节" : "静默期";
         TLOG_ERROR(kTarget, "[{}] 流式响应{}超时 ({}秒)", cfg.log_tag, phase, seconds);
+        std::string cut = fmt::format("流式响应{}超时", phase);
+        note_cut(cut);
         co_await end_steps(false);
-        out.emplace_back(std::unexpected(fmt::format("流式响应{}超时", phase)));
+        out.emplace_back(std::unexpected(std::move(cut)));
         break;
       }
       std::optional<BodyItem> item = std::move(*r);
@@ -1184,6 +1206,7 @@ struct Monitor {
       }
       if (!item->has_value()) {
         TLOG_ERROR(kTarget, "[{}] 流错误: {}", cfg.log_tag, item->error());
+        note_cut(item->error());
         co_await end_steps(false);
         out.emplace_back(std::unexpected(item->error()));
         break;

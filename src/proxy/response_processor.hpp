@@ -131,9 +131,10 @@ std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const usage::UsageParserTable& table);
 
 // A collector keeping the events `is_usage_event` accepts, handed to `recorder` (with the
-// first-token time) once when the stream ends; none when usage logging is off.
-using StreamUsageRecorder =
-    std::function<void(usage::Events, std::optional<std::uint64_t> first_token_ms)>;
+// first-token time, and why the stream broke off when it did: a time-out, an error of the
+// stream it read) once when the stream ends; none when usage logging is off.
+using StreamUsageRecorder = std::function<void(
+    usage::Events, std::optional<std::uint64_t> first_token_ms, std::optional<std::string> cut)>;
 // `find_usage_word` (a table's, optional) lets the monitor search a chunk's events once.
 std::shared_ptr<SseUsageCollector> start_stream_usage_collector(
     const ResponseContext& ctx, const ResponseServices& services,

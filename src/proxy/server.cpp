@@ -1,9 +1,13 @@
 #include "proxy/server.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,11 +17,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <future>
+#include <map>
+#include <tuple>
 
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "core/runtime.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "proxy/body_budget.hpp"
 #include "proxy/browser_guard.hpp"
 #include "proxy/error_response.hpp"
@@ -143,6 +151,82 @@ std::string text_answer_head(const ClientResponse& res, std::string& text, bool 
   return encode_response_head(res.status, version, res.headers, keep_alive, text.size());
 }
 
+// One accepted connection, as the connection cap sees it.
+struct HeldConnection {
+  HeldConnection(tcp::socket s, std::uint64_t i) : stream(std::move(s)), id(i) {}
+  beast::tcp_stream stream;  // used on its lane only
+  const std::uint64_t id;
+  // Waiting for the first bytes of a request (the connection's first, or its next): set on
+  // the lane, read by the accept loop when it needs room.
+  std::atomic<bool> idle{true};
+};
+
+// The client's side of a request in flight: whether it is still there to take the answer.
+struct ClientWatch {
+  asio::cancellation_signal signal;  // cancels the route; emitted on the lane
+  bool finished = false;             // the route ended (lane only)
+  bool gone = false;                 // the client left (lane only)
+};
+
+// Looks at `socket` without taking anything from it: the client closed its end, or the
+// connection broke, and then the route is cancelled; otherwise, unless the client sent more
+// (its next request), it is looked at again when the socket next becomes readable. An edge that
+// came before the wait was set would not wake it, hence the look first.
+void watch_client(tcp::socket& socket, const std::shared_ptr<ClientWatch>& watch) {
+  char byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    socket.async_wait(tcp::socket::wait_read,
+                      [&socket, watch](const boost::system::error_code& ec) {
+                        // A cancelled wait may come after the socket went: it is not touched.
+                        if (!ec && !watch->finished) {
+                          watch_client(socket, watch);
+                        }
+                      });
+    return;
+  }
+  watch->gone = true;
+  watch->signal.emit(asio::cancellation_type::terminal);
+}
+
+// Runs the route while the client waits for its answer: a client that leaves first cancels it,
+// and with it the upstream request (which might otherwise run for many minutes). None when the
+// client left.
+awaitable<std::optional<ProxyResult<ClientResponse>>> route_while_client_waits(
+    tcp::socket& socket, awaitable<ProxyResult<ClientResponse>> route) {
+  auto watch = std::make_shared<ClientWatch>();
+  std::optional<ProxyResult<ClientResponse>> out;
+  auto task = [](awaitable<ProxyResult<ClientResponse>> r,
+                 std::optional<ProxyResult<ClientResponse>>& into) -> awaitable<void> {
+    into.emplace(co_await std::move(r));
+  };
+  watch_client(socket, watch);
+  if (watch->gone) {
+    co_return std::nullopt;  // nobody would take the answer: the route never starts
+  }
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  auto running = task(std::move(route), out);
+  auto [fault] = co_await asio::co_spawn(
+      ex, std::move(running),
+      asio::bind_cancellation_slot(watch->signal.slot(), asio::as_tuple(asio::use_awaitable)));
+  watch->finished = true;
+  boost::system::error_code ignored;
+  socket.cancel(ignored);
+  if (watch->gone) {
+    co_return std::nullopt;
+  }
+  if (fault) {
+    std::rethrow_exception(fault);
+  }
+  co_return out;
+}
+
 }  // namespace
 
 ProxyResult<ListenEndpoint> parse_listen_address(std::string_view text, std::uint16_t port) {
@@ -181,10 +265,23 @@ struct ProxyServer::Impl : std::enable_shared_from_this<ProxyServer::Impl> {
   std::shared_ptr<std::promise<void>> loop_done;
   core::fs::Path access_token_file;
 
+  // Connections held at once. Each takes a descriptor, most a second one upstream: without a
+  // cap idle clients could take every descriptor the process has.
+  std::size_t max_connections = 0;
+  std::mutex conns_mu;                                           // guards the members below
+  std::map<std::uint64_t, std::weak_ptr<HeldConnection>> conns;  // by id, so oldest first
+  std::uint64_t next_conn = 1;
+
   awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acc,
                               std::shared_ptr<std::promise<void>> done,
                               std::shared_ptr<ListenerRegistration> registration);
-  awaitable<void> serve(tcp::socket socket);
+  // Holds a new connection, closing the oldest idle one when the cap is reached; none when the
+  // cap is reached and no connection is idle.
+  std::shared_ptr<HeldConnection> admit(tcp::socket socket);
+  // Closes the oldest idle connection; false when none is idle.
+  bool close_oldest_idle();
+  void forget(std::uint64_t id);
+  awaitable<void> serve(std::shared_ptr<HeldConnection> conn);
   // An answer whose body is a stream, written chunk by chunk as it comes.
   awaitable<bool> write_streamed_response(beast::tcp_stream& stream, ClientResponse res,
                                           bool keep_alive, unsigned version);
@@ -199,6 +296,8 @@ ProxyServer::ProxyServer(ProxyServerConfig config, database::Database db, runtim
   shared->client = options.client ? std::move(options.client) : std::make_shared<HttpClient>(rt);
   shared->budget = options.budget != nullptr ? options.budget : &process_body_budget();
   shared->limits = options.limits;
+  impl_->max_connections = options.limits.max_connections.value_or(
+      platform::connection_cap(platform::Listener::Proxy, platform::descriptor_limit()));
   shared->router = std::make_shared<ProviderRouter>(shared->db);
   shared->outbound = std::move(options.outbound);
   shared->failover_switch = std::move(options.failover_switch);
@@ -398,20 +497,55 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
                                                std::shared_ptr<std::promise<void>> done,
                                                std::shared_ptr<ListenerRegistration> registration) {
   auto self = shared_from_this();
+  // A failure that repeats every pause (out of descriptors, say) is logged once a second.
+  std::optional<std::chrono::steady_clock::time_point> last_failure_logged;
+  // After a failure the connections waiting in the backlog are taken without waiting for the
+  // listener to become readable: it already was, and says so again only when another client
+  // comes. Such takes never wait (non-blocking), so the loop stays cancellable.
+  bool retrying = false;
+  {
+    boost::system::error_code ignored;
+    acc->non_blocking(true, ignored);
+  }
   // Each connection lives on one single-threaded lane: reading the request, the upstream
   // exchange and writing the answer run on one thread, without a hand-off per step.
   while (acc->is_open()) {
-    auto [ec, socket] = co_await acc->async_accept(rt.lane_executor(), kTuple);
+    const asio::any_io_executor lane = rt.lane_executor();
+    boost::system::error_code ec;
+    tcp::socket socket(lane);
+    if (retrying) {
+      socket = acc->accept(lane, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        retrying = false;  // the backlog is empty: wait for the next client
+        continue;
+      }
+    } else {
+      std::tie(ec, socket) = co_await acc->async_accept(lane, kTuple);
+    }
     if (ec) {
       if (!acc->is_open() || ec == asio::error::operation_aborted) {
         break;
       }
-      TLOG_ERROR(kTarget, "[{}] accept 失败: {}", "SRV-005", ec.message());
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_failure_logged || now - *last_failure_logged >= std::chrono::seconds(1)) {
+        TLOG_ERROR(kTarget, "[{}] accept 失败: {}", "SRV-005", ec.message());
+        last_failure_logged = now;
+      }
+      // Out of descriptors: an idle connection gives its own back.
+      if (ec == asio::error::no_descriptors ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        close_oldest_idle();
+      }
+      retrying = true;
       asio::steady_timer pause(acc->get_executor(), std::chrono::milliseconds(50));
       co_await pause.async_wait(kTuple);
       continue;
     }
-    asio::co_spawn(socket.get_executor(), self->serve(std::move(socket)), [](std::exception_ptr e) {
+    auto conn = admit(std::move(socket));
+    if (!conn) {
+      continue;
+    }
+    asio::co_spawn(conn->stream.get_executor(), self->serve(conn), [](std::exception_ptr e) {
       if (!e) {
         return;
       }
@@ -431,6 +565,75 @@ awaitable<void> ProxyServer::Impl::accept_loop(std::shared_ptr<tcp::acceptor> ac
   }
   registration.reset();
   done->set_value();
+}
+
+std::shared_ptr<HeldConnection> ProxyServer::Impl::admit(tcp::socket socket) {
+  std::shared_ptr<HeldConnection> conn;
+  {
+    std::lock_guard lock(conns_mu);
+    if (conns.size() >= max_connections) {
+      // A task that ended by a fault left its entry behind.
+      std::erase_if(conns, [](const auto& entry) { return entry.second.expired(); });
+    }
+    if (conns.size() < max_connections) {
+      conn = std::make_shared<HeldConnection>(std::move(socket), next_conn++);
+      conns.emplace(conn->id, conn);
+      return conn;
+    }
+  }
+  if (!close_oldest_idle()) {
+    // Every held connection is in the middle of a request: the new one waits for none.
+    TLOG_DEBUG(kTarget, "[ProxyServer] connection cap {} reached, none idle: closed the new one",
+               max_connections);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return nullptr;
+  }
+  std::lock_guard lock(conns_mu);
+  conn = std::make_shared<HeldConnection>(std::move(socket), next_conn++);
+  conns.emplace(conn->id, conn);
+  return conn;
+}
+
+bool ProxyServer::Impl::close_oldest_idle() {
+  std::shared_ptr<HeldConnection> oldest;
+  {
+    std::lock_guard lock(conns_mu);
+    for (auto it = conns.begin(); it != conns.end();) {
+      auto c = it->second.lock();
+      if (!c) {
+        it = conns.erase(it);
+        continue;
+      }
+      if (c->idle.load(std::memory_order_acquire)) {
+        oldest = std::move(c);
+        conns.erase(it);
+        break;
+      }
+      ++it;
+    }
+  }
+  if (!oldest) {
+    return false;
+  }
+  TLOG_DEBUG(kTarget, "[ProxyServer] connection cap {} reached: closing the oldest idle one",
+             max_connections);
+  asio::post(oldest->stream.get_executor(), [self = shared_from_this(), oldest] {
+    if (!oldest->idle.load(std::memory_order_acquire)) {
+      // A request began meanwhile: it is served, and counted again.
+      std::lock_guard lock(self->conns_mu);
+      self->conns.emplace(oldest->id, oldest);
+      return;
+    }
+    // The wait for its next request ends with the close, and its task with it.
+    oldest->stream.close();
+  });
+  return true;
+}
+
+void ProxyServer::Impl::forget(std::uint64_t id) {
+  std::lock_guard lock(conns_mu);
+  conns.erase(id);
 }
 
 awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& stream,
@@ -489,16 +692,16 @@ awaitable<bool> ProxyServer::Impl::write_streamed_response(beast::tcp_stream& st
   co_return *written;
 }
 
-awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
+awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
   auto self = shared_from_this();
+  beast::tcp_stream& stream = conn->stream;
   {
     // Answers go out in several writes (head, chunks); Nagle would hold each for an ACK.
     boost::system::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    stream.socket().set_option(tcp::no_delay(true), ignored);
     // Writes send what the socket takes at once without waiting (write_at_once).
-    socket.non_blocking(true, ignored);
+    stream.socket().non_blocking(true, ignored);
   }
-  beast::tcp_stream stream(std::move(socket));
   ProxyRequest base;
   {
     boost::system::error_code ec;
@@ -515,10 +718,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
   beast::flat_buffer buf;
   std::vector<char> chunk;  // bodies of unknown length, read in pieces
   for (;;) {
-    // Between requests: wait for the next one's first bytes, at most the idle limit.
+    // Between requests: wait for the next one's first bytes, at most the idle limit (a
+    // connection that never sent anything, the shorter first wait).
     if (buf.size() == 0) {
-      stream.expires_after(limits.idle_between_requests);
+      conn->idle.store(true, std::memory_order_release);
+      stream.expires_after(base.header_cases ? limits.idle_between_requests
+                                             : limits.first_request_wait);
       auto [ec, n] = co_await stream.async_read_some(buf.prepare(kFirstRead), kTuple);
+      conn->idle.store(false, std::memory_order_release);
       if (ec) {
         break;
       }
@@ -591,11 +798,14 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     }
 
     if (!answered && route.reads_body) {
-      // The whole body is held in memory, so every byte counts against the shared budget.
+      // The whole body is held in memory, so every byte counts against the shared budget. A
+      // body the budget could never hold with its parse is too large, not a reason to retry.
+      const std::uint64_t body_limit =
+          std::min(limits.request_body_limit, parsed_body_ceiling(*state->budget));
       std::optional<BodyBudget::Reservation> reservation = state->budget->try_reserve(0);
       std::optional<ProxyError> failure;
-      if (auto cl = parser.content_length(); cl && *cl > limits.request_body_limit) {
-        failure = ProxyError::request_body_too_large(limits.request_body_limit);
+      if (auto cl = parser.content_length(); cl && *cl > body_limit) {
+        failure = ProxyError::request_body_too_large(body_limit);
       } else if (cl && !reservation->grow(*cl)) {
         failure = ProxyError::internal(std::string(kBodyBudgetExhausted));
       }
@@ -645,8 +855,8 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
           filled += got;
           continue;
         }
-        if (body.size() + got > limits.request_body_limit) {
-          failure = ProxyError::request_body_too_large(limits.request_body_limit);
+        if (body.size() + got > body_limit) {
+          failure = ProxyError::request_body_too_large(body_limit);
           break;
         }
         if (body.size() + got > reservation->bytes() &&
@@ -686,8 +896,13 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
     std::vector<char>().swap(chunk);
 
     if (!answered) {
-      ProxyResult<ClientResponse> routed = co_await run_route(state, route, std::move(req));
-      res = routed ? std::move(*routed) : proxy_error_response(routed.error());
+      auto routed = co_await route_while_client_waits(stream.socket(),
+                                                      run_route(state, route, std::move(req)));
+      if (!routed) {
+        TLOG_DEBUG(kTarget, "[ProxyServer] client left before its answer: request cancelled");
+        break;
+      }
+      res = *routed ? std::move(**routed) : proxy_error_response(routed->error());
     }
     bool ok = false;
     if (auto* text = std::get_if<std::string>(&res.body)) {
@@ -712,6 +927,7 @@ awaitable<void> ProxyServer::Impl::serve(tcp::socket socket) {
   boost::system::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream.close();
+  forget(conn->id);
 }
 
 }  // namespace tallowby::proxy

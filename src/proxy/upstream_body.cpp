@@ -64,11 +64,8 @@ bool is_header_name(std::string_view name) {
   });
 }
 
-namespace {
-
-// One of the fixed hop-by-hop names; chosen by length so that a header costs at most two
-// comparisons.
-bool is_fixed_hop_by_hop(std::string_view name) {
+// Chosen by length so that a header costs at most two comparisons.
+bool is_hop_by_hop_header(std::string_view name) {
   switch (name.size()) {
     case 2:
       return core::ascii_iequals(name, "te");
@@ -90,8 +87,6 @@ bool is_fixed_hop_by_hop(std::string_view name) {
       return false;
   }
 }
-
-}  // namespace
 
 void strip_hop_by_hop_headers(HeaderList& headers) {
   // The names the connection headers list: only values of visible text count, and only pieces
@@ -116,7 +111,7 @@ void strip_hop_by_hop_headers(HeaderList& headers) {
     }
   }
   std::erase_if(headers, [&](const Header& h) {
-    return is_fixed_hop_by_hop(h.name) ||
+    return is_hop_by_hop_header(h.name) ||
            std::ranges::any_of(listed, [&](const std::string& n) {
              return core::ascii_iequals(h.name, n);
            });
@@ -185,14 +180,19 @@ bool is_body_budget_error(const ProxyError& e) {
   return e.kind == ProxyErrorKind::InternalError && e.message == kBodyBudgetExhausted;
 }
 
+std::uint64_t parsed_body_ceiling(const BodyBudget& budget) { return budget.limit() / 2; }
+
 ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
                                                        std::uint64_t body_bytes) {
   if (budget == nullptr) {
     return std::shared_ptr<void>();
   }
-  const std::uint64_t bytes = body_bytes > budget->limit() / kParsedBodyFactor
+  // A large body's tree is counted at less than its estimate: a body the server took must fit
+  // when nothing else is in flight.
+  const std::uint64_t ceiling = parsed_body_ceiling(*budget);
+  const std::uint64_t bytes = body_bytes > ceiling
                                   ? budget->limit() + 1
-                                  : body_bytes * kParsedBodyFactor;
+                                  : std::min(body_bytes * kParsedBodyFactor, ceiling - body_bytes);
   auto r = budget->try_reserve(bytes);
   if (!r) {
     return std::unexpected(ProxyError::internal(std::string(kBodyBudgetExhausted)));

@@ -69,6 +69,8 @@ struct UpstreamResponse {
 // the names that connection values list (a value that is not visible text is ignored, as is a
 // listed piece that is not a header name).
 void strip_hop_by_hop_headers(HeaderList& headers);
+// One of the fixed hop-by-hop names above (not a name a connection header lists).
+bool is_hop_by_hop_header(std::string_view name);
 // Removes content-encoding, content-length and transfer-encoding (the body was changed).
 void remove_body_framing_headers(HeaderList& headers);
 // The body length a response head announces: its content-length when that is a plain number
@@ -110,8 +112,15 @@ bool is_body_budget_error(const ProxyError& e);
 // Memory a body of n bytes takes once parsed into a JSON tree, as a multiple of n: measured by
 // bench_proxy_codex, 0.4 to 1 for bodies of long texts, 8.2 for a body of many small objects.
 inline constexpr std::uint64_t kParsedBodyFactor = 8;
-// Reserves `body_bytes` times kParsedBodyFactor for a road that parses or converts a whole body;
-// the budget error above when the budget has not that much left. Null budget: nothing reserved.
+// The most a body and its parsed tree together hold of `budget`: half of it. The largest body
+// the server takes then fits an idle budget with room beside it for its answer, and a body
+// larger than this can never be taken (the server answers it as too large, not as the
+// retryable budget error).
+std::uint64_t parsed_body_ceiling(const BodyBudget& budget);
+// Reserves `body_bytes` times kParsedBodyFactor, at most what keeps the body and its tree within
+// parsed_body_ceiling, for a road that parses or converts a whole body whose bytes are counted
+// already; the budget error above when the budget has not that much left (always for a body
+// above the ceiling). Null budget: nothing reserved.
 ProxyResult<std::shared_ptr<void>> reserve_parsed_body(BodyBudget* budget,
                                                        std::uint64_t body_bytes);
 

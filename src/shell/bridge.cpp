@@ -34,6 +34,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "shell/application.hpp"
 #include "shell/assets.hpp"
 
@@ -345,6 +346,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Impl> {
   fs::path bridge_file;
   std::uint64_t subscription = 0;
   std::atomic<bool> stopped{false};
+  std::size_t max_connections = 0;  // set at start
 
   struct Session {
     std::string label;
@@ -564,7 +566,7 @@ bool Bridge::Impl::admit(std::uint64_t id, const std::shared_ptr<Conn>& conn) {
   std::shared_ptr<Conn> evicted;
   {
     std::lock_guard lk(mu);
-    if (conns.size() >= opts.max_connections) {
+    if (conns.size() >= max_connections) {
       // Whoever has not shown the secret yet makes room, oldest first: slow
       // senders without the secret can never lock out the interface.
       for (auto it = conns.begin(); it != conns.end(); ++it) {
@@ -927,6 +929,10 @@ Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, InvokeHandler ha
   }
   auto impl = std::make_shared<Impl>(app, app_ptr, std::move(handler), std::move(options));
   impl->token = TRY(random_hex(32));
+  // Under a low descriptor limit a fixed cap would let a flood take every descriptor, and then
+  // not even the interface's own connection could be accepted to make room.
+  impl->max_connections = impl->opts.max_connections.value_or(
+      platform::connection_cap(platform::Listener::Bridge, platform::descriptor_limit()));
 
   beast::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->opts.port);

@@ -54,7 +54,8 @@ struct BridgeOptions {
   std::chrono::milliseconds keep_alive_interval{15000};
   // Connections held at once. A new one past the cap closes the oldest connection that has
   // not yet been let in (no authorised request so far); with none such, the new one goes.
-  std::size_t max_connections = 256;
+  // None: the bridge's share of the descriptor limit in force at start.
+  std::optional<std::size_t> max_connections;
   // Time for a whole request header, and so for a kept-alive connection's idle wait.
   std::chrono::milliseconds header_timeout{10000};
   // Time for a request body once its header was let in.

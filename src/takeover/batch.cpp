@@ -303,8 +303,8 @@ awaitable<Status> move_route_to(AppContext& context, AppType app, const std::str
 // Steps 5 of the failover switch: the target and the route move, under the tool's lock.
 awaitable<Result<std::string>> point_route_at_queue_head(AppContext& context, AppType app) {
   const mode::Path& home = mode_home(context);
-  if (!mode::is_proxy_mode(home, app)) {
-    co_return fail(text("需要先让该应用进入路由模式，再开启故障转移"));
+  if (auto refused = mode::failover_switch_on_refusal(home, app)) {
+    co_return fail(text(std::move(*refused)));
   }
   auto usable = usable_queue(context.db, app);
   if (!usable) {

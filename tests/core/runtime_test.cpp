@@ -8,6 +8,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
@@ -458,6 +459,28 @@ TEST_F(RuntimeTest, WithinOnALaneKeepsEveryLimitWhateverOrderTheyComeIn) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // The lane's timer outlives the limits it watched: a later limit still runs out.
   EXPECT_EQ(run_on(lane, within(20ms, wait_then(10s, false))), std::nullopt);
+}
+
+TEST_F(RuntimeTest, WithinPassesTheCallersCancellationOnToTheOperation) {
+  // A caller that is cancelled (its client went away) must not leave the operation running to
+  // its limit; on a lane and off the lanes.
+  for (const asio::any_io_executor& ex :
+       {asio::any_io_executor(asio::make_strand(rt_.io_executor())), rt_.lane_executor()}) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto caller = [signal]() -> asio::awaitable<std::optional<std::string>> {
+      auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, 20ms);
+      timer->async_wait([signal, timer](const boost::system::error_code&) {
+        signal->emit(asio::cancellation_type::terminal);
+      });
+      co_return co_await within(10s, wait_then(10s, false));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto fut = asio::co_spawn(ex, caller(),
+                              asio::bind_cancellation_slot(signal->slot(), asio::use_future));
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fut.get(), "cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
 }
 
 TEST_F(RuntimeTest, WithinPassesOnWhatTheOperationThrows) {

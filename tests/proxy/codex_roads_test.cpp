@@ -349,18 +349,22 @@ TEST_F(CodexRoadsTest, BodiesThatAreNotJsonAreRefusedPerEndpoint) {
   EXPECT_NE(r.body.find("Failed to parse request body"), std::string::npos) << r.body;
 }
 
-TEST_F(CodexRoadsTest, ARequestWhoseParsedTreeDoesNotFitTheBodyBudgetIsAnswered503) {
+TEST_F(CodexRoadsTest, ARequestWhoseParsedTreeDoesNotFitWhatTheBudgetHasLeftIsAnswered503) {
   MockUpstream upstream(rt_, answering(json_answer(kResponsesAnswer)));
   use_codex_upstream(upstream.url("/v1"), models::AppType::Codex);
   BodyBudget small(16 * 1024);
+  // Other bodies in flight hold most of the budget.
+  auto others = small.try_reserve(10 * 1024);
+  ASSERT_TRUE(others);
   const auto port = start({}, &small);
   const std::string fits = R"({"model":"gpt-5","input":"hi"})";
   EXPECT_EQ(http_call(port, "POST", "/v1/responses", fits).status, 200u);
-  const std::string large = R"({"model":"gpt-5","input":")" + std::string(8 * 1024, 'x') + R"("})";
+  // Its bytes fit what is left, its tree does not.
+  const std::string large = R"({"model":"gpt-5","input":")" + std::string(4 * 1024, 'x') + R"("})";
   Reply r = http_call(port, "POST", "/v1/responses", large);
   EXPECT_EQ(r.status, 503u) << r.body;
   EXPECT_EQ(upstream.requests(), 1);
-  EXPECT_EQ(small.in_use(), 0u);
+  EXPECT_EQ(small.in_use(), 10u * 1024);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "connect_proxy.hpp"
+#include "eventually.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/raw_client/raw_client.hpp"
 #include "proxy/upstream_pool.hpp"
@@ -99,6 +103,10 @@ class TlsUpstream {
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::atomic<int> connections{0};
   std::atomic<int> requests{0};
+  // Off: requests are read but never answered; `given_up` counts the connections the client
+  // closed on them.
+  std::atomic<bool> answering{true};
+  std::atomic<int> given_up{0};
   std::string last_head() {
     std::lock_guard lock(mu_);
     return last_head_;
@@ -136,6 +144,13 @@ class TlsUpstream {
           last_head_ = head;
         }
         ++requests;
+        if (!answering) {
+          char c = 0;
+          co_await tls.next_layer().async_read_some(asio::buffer(&c, 1),
+                                                    asio::as_tuple(asio::use_awaitable));
+          ++given_up;
+          co_return;
+        }
         std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
         co_await asio::async_write(tls, asio::buffer(answer), asio::use_awaitable);
       }
@@ -191,6 +206,37 @@ TEST_F(RawClientTlsTest, VerifiedConnectionIsReusedAndKeepsTheCase) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_TRUE(untrusted.error().message.starts_with("TLS handshake failed: "))
       << untrusted.error().message;
+}
+
+// A request its caller gives up (the tool left) ends at once, and its connection with it.
+TEST_F(RawClientTlsTest, ACancelledRequestClosesItsConnection) {
+  TlsUpstream silent(rt_, pki_);
+  silent.answering = false;
+  RawRequest r;
+  r.method = "POST";
+  r.url = r.log_url = fmt::format("https://127.0.0.1:{}/v1/messages", silent.port());
+  r.headers = {{"content-type", "application/json"}};
+  r.cases = std::make_shared<const OriginalHeaderCases>(
+      OriginalHeaderCases{{"content-type", "Content-Type"}});
+  r.body = std::make_shared<const std::string>("{}");
+  r.timeout = 120s;
+  // The signal is emitted on the strand the request runs on, and lives as long as the request.
+  auto strand = asio::make_strand(rt_.io_executor());
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto sent = asio::co_spawn(
+      strand,
+      [this, r = std::move(r), cancel]() mutable -> awaitable<ProxyResult<UpstreamResponse>> {
+        co_return co_await send_upstream_request(ctx_, std::move(r));
+      },
+      asio::bind_cancellation_slot(cancel->slot(), asio::use_future));
+  tallowby::testing::eventually([&] { return silent.requests.load() != 0; });
+  ASSERT_EQ(silent.requests.load(), 1);
+  asio::post(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(sent.wait_for(tallowby::testing::kWaitLimit), std::future_status::ready)
+      << "the request outlived its caller";
+  tallowby::testing::eventually([&] { return silent.given_up.load() != 0; });
+  EXPECT_EQ(silent.given_up.load(), 1);
+  EXPECT_EQ(pool_.idle_count(), 0u);
 }
 
 // A block that is not a certificate does not hide the authority after it.

@@ -544,7 +544,9 @@ TEST_F(ResponseProcessorTest, StreamUsageDoesNotDependOnHowTheStreamIsCut) {
         cfg.client_model = c.client_model;
         cfg.collector = start_stream_usage_collector(
             ctx_, services_, c.table->is_usage_event,
-            [kept](usage::Events events, std::optional<std::uint64_t>) { *kept = events; },
+            [kept](usage::Events events, std::optional<std::uint64_t>, std::optional<std::string>) {
+              *kept = events;
+            },
             per_chunk ? c.table->find_usage_word : nullptr);
         std::vector<Step> steps;
         for (const auto& p : pieces) {

@@ -460,7 +460,10 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
     co_await write_all(s, json_answer(kAnswer));
   });
   use_upstream(upstream.url(""));
-  BodyBudget small(64);
+  // Other bodies in flight hold all but a little of the budget.
+  BodyBudget small(1024);
+  auto others = small.try_reserve(1000);
+  ASSERT_TRUE(others);
   const auto port = start({}, &small);
   Reply r = http_call(port, "POST", "/v1/messages", std::string(kRequest));
   EXPECT_EQ(r.status, 503u) << r.body;
@@ -483,7 +486,7 @@ TEST_F(ProxyServerTest, RequestThatCannotReserveBufferSpaceGets503) {
   std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
   EXPECT_TRUE(text.starts_with("HTTP/1.1 503")) << text;
   EXPECT_EQ(upstream.requests(), 0);
-  EXPECT_EQ(small.in_use(), 0u);
+  EXPECT_EQ(small.in_use(), 1000u);
 }
 
 TEST_F(ProxyServerTest, BodyLimitTakesTheLimitAndRefusesOneByteMore) {
@@ -607,6 +610,7 @@ TEST_F(ProxyServerTest, LocalRoutesAndRefusals) {
 
 TEST_F(ProxyServerTest, IdleAndStalledConnectionsAreDropped) {
   ServerLimits limits;
+  limits.first_request_wait = std::chrono::milliseconds(300);
   limits.idle_between_requests = std::chrono::milliseconds(300);
   limits.stalled_inside_request = std::chrono::milliseconds(200);
   const auto port = start(limits);

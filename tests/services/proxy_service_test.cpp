@@ -73,6 +73,14 @@ class ProxyServiceTest : public ::testing::Test {
     ASSERT_TRUE(mode::publish_target_state(home_.path(), models::app_type_id(app), target));
   }
 
+  void set_direct_mode(AppType app) {
+    mode::PendingTarget target;
+    models::ModeState state;
+    state.mode = models::LiveMode::Direct;
+    target.state = state;
+    ASSERT_TRUE(mode::publish_target_state(home_.path(), models::app_type_id(app), target));
+  }
+
   runtime::Runtime rt_;
   tallowby::testing::TempDir home_;
   std::optional<database::Database> db_;
@@ -223,6 +231,36 @@ TEST_F(ProxyServiceTest, SavingOneToolsSettingsTouchesOnlyItsBreakers) {
 
   run(service_->reset_provider_router_state(AppType::Claude, std::nullopt));
   EXPECT_EQ(router.breaker_keys(), std::vector<std::string>{"claude-desktop:b"});
+}
+
+TEST_F(ProxyServiceTest, SavedSettingsSwitchFailoverOnOnlyInRoutingMode) {
+  auto stored = [&] { return database::dao::read_app_proxy_config(*db_, AppType::Claude).value(); };
+  auto c = stored();
+  ASSERT_FALSE(c.auto_failover_enabled);
+  c.auto_failover_enabled = true;
+  c.max_retries = 7;
+  // Claude is direct: switching failover on is refused as the failover switch refuses it.
+  auto refused = run(service_->update_proxy_config_for_app(c));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "需要先让该应用进入路由模式，再开启故障转移");
+  EXPECT_FALSE(stored().auto_failover_enabled);
+  EXPECT_NE(stored().max_retries, 7u);
+
+  set_proxy_mode(AppType::Claude, "p1");
+  ASSERT_TRUE(run(service_->update_proxy_config_for_app(c)));
+  EXPECT_TRUE(stored().auto_failover_enabled);
+  EXPECT_TRUE(stored().enabled);
+
+  // Back in direct mode a switch that is on already stays as saved, with the other values.
+  set_direct_mode(AppType::Claude);
+  c.max_retries = 9;
+  ASSERT_TRUE(run(service_->update_proxy_config_for_app(c)));
+  EXPECT_TRUE(stored().auto_failover_enabled);
+  EXPECT_FALSE(stored().enabled);
+  EXPECT_EQ(stored().max_retries, 9u);
+  c.auto_failover_enabled = false;
+  ASSERT_TRUE(run(service_->update_proxy_config_for_app(c)));
+  EXPECT_FALSE(stored().auto_failover_enabled);
 }
 
 TEST_F(ProxyServiceTest, FailoverSwitchMovesTheRouteOnceAndOnlyForTheCurrentGeneration) {

@@ -27,6 +27,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "eventually.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "shell/application.hpp"
 
 namespace tallowby::shell {
@@ -87,25 +88,33 @@ Reply raw_reply(std::uint16_t port, const std::string& text) {
   return parser.release();
 }
 
+// The descriptors the process holds open now.
+rlim_t open_descriptors() {
+  rlim_t open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++open;
+  }
+  return open;
+}
+
 // Lowers the soft descriptor limit for the life of the object so that about
 // `spare` more descriptors can be opened (new ones take the lowest free numbers).
 class LoweredDescriptorLimit {
  public:
-  explicit LoweredDescriptorLimit(rlim_t spare) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlim_t open = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-      ++open;
-    }
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(saved_.rlim_max, open + spare);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
+  explicit LoweredDescriptorLimit(rlim_t spare) : LoweredDescriptorLimit(spare, 0) {}
+  // The limit `limit` itself (at most the hard limit).
+  static LoweredDescriptorLimit at(rlim_t limit) { return LoweredDescriptorLimit(0, limit); }
+  LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
   ~LoweredDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
   bool ok() const { return ok_; }
 
  private:
+  LoweredDescriptorLimit(rlim_t spare, rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(saved_.rlim_max, limit != 0 ? limit : open_descriptors() + spare);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
   rlimit saved_{};
   bool ok_ = false;
 };
@@ -702,6 +711,59 @@ TEST_F(BridgeTest, SlowClientsWithoutTheSecretCannotCrowdOutAuthorisedCalls) {
   ::setsockopt(fresh.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   EXPECT_EQ(answer(fresh), ok);
   EXPECT_EQ(answer(kept), ok);
+}
+
+TEST_F(BridgeTest, UnderALowDescriptorLimitAFloodCannotLockTheUserOut) {
+  // A hard limit of 256 for the whole process, in force when the bridge starts. The slow
+  // clients live in this process too, so they take their descriptors from the same limit.
+  constexpr rlim_t kLimit = 256;
+  const auto limit = LoweredDescriptorLimit::at(kLimit);
+  ASSERT_TRUE(limit.ok());
+  auto b = Bridge::start(
+               *app_, [this](Invocation&& inv) { return handle(std::move(inv)); }, BridgeOptions{})
+               .value();
+  const std::string host = fmt::format("127.0.0.1:{}", b->port());
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), b->port());
+  const rlim_t open = open_descriptors();
+  const rlim_t cap = platform::connection_cap(platform::Listener::Bridge, kLimit);
+  ASSERT_LT(open + cap + 40, kLimit);
+  // More slow clients than the limit leaves room for when the bridge holds one descriptor for
+  // each of them, with room to spare when it holds only its share.
+  const rlim_t slow_count = kLimit - open - cap - 20;
+  ASSERT_GT(open + 2 * slow_count, kLimit);
+
+  asio::io_context io;
+  const std::string partial = "GET / HTTP/1.1\r\nHost: " + host + "\r\n";
+  std::vector<tcp::socket> slow;
+  for (rlim_t i = 0; i < slow_count; ++i) {
+    tcp::socket sock(io);
+    beast::error_code ec;
+    sock.connect(ep, ec);
+    if (!ec) {
+      asio::write(sock, asio::buffer(partial), ec);  // a header that never ends
+    }
+    ASSERT_FALSE(ec) << "slow client " << i << ": " << ec.message();
+    slow.push_back(std::move(sock));
+  }
+
+  tcp::socket fresh(io);
+  beast::error_code ec;
+  fresh.connect(ep, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  timeval tv{5, 0};
+  ::setsockopt(fresh.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string call = "POST /ipc/invoke/echo HTTP/1.1\r\nHost: " + host +
+                           "\r\nAuthorization: Bearer " + b->token() +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n"
+                           R"({"a":1})";
+  asio::write(fresh, asio::buffer(call), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  beast::flat_buffer buf;
+  Reply res;
+  http::read(fresh, buf, res, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), R"({"a":1})");
 }
 
 TEST_F(BridgeTest, LargeBodiesArriveWhole) {

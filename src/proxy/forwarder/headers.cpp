@@ -237,6 +237,11 @@ HeaderList build_upstream_headers(const HeaderList& tool, const UpstreamHeaderPl
     if (in(name, kAlwaysDropped)) {
       continue;
     }
+    // Meant for the proxy alone, the tool's proxy credentials among them. "connection" goes on:
+    // the upstream client reads it.
+    if (is_hop_by_hop_header(name) && !core::ascii_iequals(name, "connection")) {
+      continue;
+    }
     if (core::ascii_iequals(name, "authorization") && plan.pass_client_authorization) {
       out.push_back(h);
       placed = true;

@@ -159,8 +159,9 @@ awaitable<ProxyResult<ClientResponse>> stream_converted(UpstreamResponse respons
   cfg.hook = std::move(hook);
   cfg.collector = start_stream_usage_collector(
       ctx, services, usage::kAnthropicUsage.is_usage_event,
-      [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms) {
-        claude_stream_usage_recorder(ctx, services, status, events, first_ms);
+      [ctx, services, status](usage::Events events, std::optional<std::uint64_t> first_ms,
+                              std::optional<std::string> cut) {
+        claude_stream_usage_recorder(ctx, services, status, events, first_ms, std::move(cut));
       },
       usage::kAnthropicUsage.find_usage_word);
   ClientResponse out;
@@ -478,16 +479,22 @@ std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext
 
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
                                   std::uint16_t status, const usage::Events& events,
-                                  std::optional<std::uint64_t> first_token_ms) {
+                                  std::optional<std::uint64_t> first_token_ms,
+                                  std::optional<std::string> cut) {
   auto u = usage::parse_anthropic_usage(events);
+  // A stream that broke off leaves its row even without usage: the failure shows.
   if (!u || !has_token_counts(*u)) {
-    TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
-    return;
+    if (!cut) {
+      TLOG_DEBUG(kTarget, "[Claude] OpenRouter 流式响应缺少 usage 统计，跳过消费记录");
+      return;
+    }
+    u = usage::TokenUsage{};
   }
   std::string model =
       u->model && !u->model->empty() ? *u->model : ctx.upstream_model.value_or(ctx.request_model);
-  log_proxy_usage(services,
-                  make_usage_job(ctx, *u, std::move(model), status, true, first_token_ms));
+  usage::UsageJob job = make_usage_job(ctx, *u, std::move(model), status, true, first_token_ms);
+  job.error_message = std::move(cut);
+  log_proxy_usage(services, std::move(job));
 }
 
 HeaderList upstream_response_head(const HeaderList& upstream_headers) {

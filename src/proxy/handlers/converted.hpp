@@ -75,10 +75,12 @@ std::expected<json::Value, std::string> gemini_answer_to_anthropic(json::Value u
 std::optional<usage::UsageJob> build_response_usage_record(const ResponseContext& ctx,
                                                            const json::Value& answer,
                                                            std::uint16_t status, bool streaming);
-// The row of a converted stream, from the events its collector kept.
+// The row of a converted stream, from the events its collector kept; `cut`: why it broke off,
+// recorded as the row's error.
 void claude_stream_usage_recorder(const ResponseContext& ctx, const ResponseServices& services,
                                   std::uint16_t status, const usage::Events& events,
-                                  std::optional<std::uint64_t> first_token_ms);
+                                  std::optional<std::uint64_t> first_token_ms,
+                                  std::optional<std::string> cut);
 
 // The answer's head: the upstream headers without body framing and hop-by-hop headers.
 HeaderList upstream_response_head(const HeaderList& upstream_headers);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -112,11 +113,15 @@ class StreamAdapter {
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, asio::mutable_buffer b) {
-          asio::co_spawn(ex_, inner_->read_some(b),
-                         [h = std::move(handler)](std::exception_ptr,
-                                                  std::tuple<error_code, std::size_t> r) mutable {
-                           std::move(h)(std::get<0>(r), std::get<1>(r));
-                         });
+          // The TLS operation's cancellation (the request given up) reaches the read below.
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          asio::co_spawn(
+              ex_, inner_->read_some(b),
+              asio::bind_cancellation_slot(
+                  slot, [h = std::move(handler)](std::exception_ptr,
+                                                 std::tuple<error_code, std::size_t> r) mutable {
+                    std::move(h)(std::get<0>(r), std::get<1>(r));
+                  }));
         },
         token, first_buffer(buffers));
   }
@@ -124,11 +129,14 @@ class StreamAdapter {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, asio::const_buffer b) {
-          asio::co_spawn(ex_, inner_->write({b}),
-                         [h = std::move(handler)](std::exception_ptr,
-                                                  std::tuple<error_code, std::size_t> r) mutable {
-                           std::move(h)(std::get<0>(r), std::get<1>(r));
-                         });
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          asio::co_spawn(
+              ex_, inner_->write({b}),
+              asio::bind_cancellation_slot(
+                  slot, [h = std::move(handler)](std::exception_ptr,
+                                                 std::tuple<error_code, std::size_t> r) mutable {
+                    std::move(h)(std::get<0>(r), std::get<1>(r));
+                  }));
         },
         token, asio::const_buffer(first_buffer(buffers)));
   }

@@ -264,6 +264,7 @@ Result<RequestLogEntry> priced_entry(const database::Database& db, const UsageJo
   e.cost = std::move(cost);
   e.status_code = job.status_code;
   e.is_streaming = job.is_streaming;
+  e.error_message = job.error_message;
   return e;
 }
 
@@ -364,9 +365,9 @@ class PackedJob {
         .is_streaming = job.is_streaming,
     };
     const std::optional<std::string_view> texts[] = {
-        job.app_type,      job.pricing_request_model, job.model,
-        job.request_id,    job.provider_id,           job.request_model,
-        job.usage.model,   job.usage.message_id,      job.session_id,
+        job.app_type,    job.pricing_request_model, job.model,       job.request_id,
+        job.provider_id, job.request_model,         job.usage.model, job.usage.message_id,
+        job.session_id,  job.error_message,
     };
     std::size_t size = sizeof head;
     for (const auto& t : texts) {
@@ -411,6 +412,7 @@ class PackedJob {
     job.usage.model = text();
     job.usage.message_id = text();
     job.session_id = text();
+    job.error_message = text();
     job.usage.input_tokens = head.tokens[0];
     job.usage.output_tokens = head.tokens[1];
     job.usage.cache_read_tokens = head.tokens[2];

@@ -79,6 +79,9 @@ struct UsageJob {
   bool is_streaming = false;
   std::optional<std::string> session_id;
   core::Decimal cost_multiplier = core::Decimal::from_i64(1);
+  // Why the answer broke off after it had begun (a stream cut by a time-out, say); none when
+  // it came whole.
+  std::optional<std::string> error_message;
 };
 
 Status record_usage_job(const database::Database& db, const UsageJob& job);

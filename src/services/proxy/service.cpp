@@ -428,7 +428,19 @@ awaitable<Status> ProxyService::update_proxy_config_for_app(models::AppProxyConf
       co_return fail(std::move(guard.error()));
     }
     auto save = [db = deps.db, home = deps.home, app = *app, config]() mutable -> Status {
-      config.enabled = mode::app_mode_state(home, app).mode == mode::Mode::Proxy;
+      // A switch already on may be saved again outside proxy mode; switching it on may not.
+      if (config.auto_failover_enabled) {
+        auto stored = database::dao::read_app_proxy_config(db, app);
+        if (!stored) {
+          return fail(std::move(stored.error()));
+        }
+        if (!stored->auto_failover_enabled) {
+          if (auto refused = mode::failover_switch_on_refusal(home, app)) {
+            return fail(AppError::message(std::move(*refused)));
+          }
+        }
+      }
+      config.enabled = mode::is_proxy_mode(home, app);
       return database::dao::update_app_proxy_config(db, config);
     };
     auto saved = co_await runtime::blocking(std::move(save));

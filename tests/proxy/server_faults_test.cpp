@@ -1,0 +1,304 @@
+// The proxy server under faults on loopback: bodies at the edge of the body budget, clients that
+// leave before their answer, floods of idle connections, descriptor exhaustion, streams cut by a
+// time-out, and a client's proxy credentials.
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "eventually.hpp"
+#include "server_fixture.hpp"
+
+namespace tallowby::proxy::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kAnswer =
+    R"({"id":"msg_01","type":"message","role":"assistant","model":"upstream-model-7","content":[{"type":"text","text":"hello"}],"stop_reason":"end_turn","usage":{"input_tokens":12,"output_tokens":5}})";
+
+// A Messages request of exactly `size` bytes.
+std::string request_of(std::size_t size) {
+  std::string b = R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[],"pad":")";
+  b += std::string(size - b.size() - 2, 'x');
+  return b + "\"}";
+}
+
+using tallowby::testing::eventually;
+
+tcp::socket connected(asio::io_context& io, std::uint16_t port) {
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  return sock;
+}
+
+// Whether the peer closed `sock` within a few seconds (a read that ends without data).
+bool closed_by_peer(tcp::socket& sock) {
+  timeval tv{5, 0};
+  ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char c = 0;
+  const ssize_t n = ::recv(sock.native_handle(), &c, 1, 0);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Whether `sock` is still open with nothing to read, checked without waiting.
+bool still_open(tcp::socket& sock) {
+  char c = 0;
+  const ssize_t n = ::recv(sock.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::string raw_request(std::uint16_t port, std::string_view body, std::string_view extra = "") {
+  return fmt::format(
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n{}"
+      "Content-Length: {}\r\n\r\n{}",
+      port, extra, body.size(), body);
+}
+
+// The soft descriptor limit set to the descriptors open now plus `spare`, for the life of the
+// object.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t spare) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlim_t open = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++open;
+    }
+    rlimit lowered = saved_;
+    // The listing's own descriptor is counted above and closed again.
+    lowered.rlim_cur = std::min(saved_.rlim_max, open - 1 + spare);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+class ServerFaultsTest : public ProxyServerTest {
+ protected:
+  // The error messages of proxy_request_logs once `n` rows exist; the database is locked only
+  // for each look.
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows_when(std::size_t n) {
+    std::vector<std::pair<std::int64_t, std::optional<std::string>>> rows;
+    eventually([&] {
+      rows.clear();
+      auto conn = db().lock_conn();
+      EXPECT_TRUE(conn);
+      if (!conn) {
+        return true;
+      }
+      auto stmt = (*conn)->prepare(
+          "SELECT status_code, error_message FROM proxy_request_logs ORDER BY created_at");
+      while (stmt && stmt->step().value_or(false)) {
+        auto row = stmt->row();
+        rows.emplace_back(row.get_i64(0).value_or(-1), row.get_opt_text(1).value_or(std::nullopt));
+      }
+      return rows.size() >= n;
+    });
+    return rows;
+  }
+};
+
+TEST_F(ServerFaultsTest, ABodyWithinTheLimitFitsAnIdleBudgetAndOneThatNeverCanGets413) {
+  // The real numbers: the largest body the server takes fits the budget it shares.
+  EXPECT_LE(ServerLimits{}.request_body_limit, BodyBudget::kDefaultLimit / 2);
+
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  // The same proportions at a small scale: half the budget holds one body and its parse.
+  BodyBudget budget(8000);
+  ServerLimits limits;
+  limits.request_body_limit = 6000;
+  const auto port = start(limits, &budget);
+  for (const std::size_t size : {1000u, 4000u}) {
+    Reply r = http_call(port, "POST", "/v1/messages", request_of(size));
+    EXPECT_EQ(r.status, 200u) << size << ": " << r.body;
+    EXPECT_EQ(budget.in_use(), 0u) << size;
+  }
+  EXPECT_EQ(upstream.requests(), 2);
+
+  // Larger than the budget can ever hold, although within the request limit: not a 503 to retry.
+  Reply sized = http_call(port, "POST", "/v1/messages", request_of(5000));
+  EXPECT_EQ(sized.status, 413u) << sized.body;
+  EXPECT_NE(sized.body.find("请求体超过大小上限: 4000 字节"), std::string::npos) << sized.body;
+  {
+    asio::io_context io;
+    tcp::socket sock = connected(io, port);
+    const std::string body = request_of(5000);
+    const std::string chunked = fmt::format(
+        "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n"
+        "{:x}\r\n{}\r\n0\r\n\r\n",
+        body.size(), body);
+    asio::write(sock, asio::buffer(chunked));
+    asio::streambuf answer;
+    boost::system::error_code ec;
+    asio::read(sock, answer, ec);
+    std::string text(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 413")) << text;
+  }
+  EXPECT_EQ(upstream.requests(), 2);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+TEST_F(ServerFaultsTest, AClientThatLeavesBeforeTheAnswerEndsItsUpstreamRequest) {
+  // The upstream never answers; it notes when the proxy gives its request up.
+  auto given_up = std::make_shared<std::atomic<int>>(0);
+  MockUpstream upstream(rt_, [given_up](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    char c = 0;
+    co_await s.async_read_some(asio::buffer(&c, 1), asio::as_tuple(asio::use_awaitable));
+    ++*given_up;
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  const std::string_view bodies[] = {
+      R"({"model":"claude-sonnet-4","max_tokens":8,"messages":[{"role":"user","content":"hi"}]})",
+      R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})",
+  };
+  int sent = 0;
+  for (const std::string_view body : bodies) {
+    ++sent;
+    asio::io_context io;
+    tcp::socket sock = connected(io, port);
+    asio::write(sock, asio::buffer(raw_request(port, body)));
+    ASSERT_TRUE(eventually([&] { return upstream.requests() == sent; })) << body;
+    sock.close();
+    EXPECT_TRUE(eventually([&] { return given_up->load() == sent; }))
+        << "the upstream request outlived its client: " << body;
+  }
+}
+
+TEST_F(ServerFaultsTest, PastTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  ServerLimits limits;
+  limits.max_connections = 3;
+  limits.first_request_wait = 60s;
+  limits.idle_between_requests = 60s;
+  const auto port = start(limits);
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connected(io, port));
+  }
+  // A fourth connection is served, and the oldest idle one was closed for it.
+  Reply health = http_call(port, "GET", "/health");
+  EXPECT_EQ(health.status, 200u) << health.body;
+  EXPECT_TRUE(closed_by_peer(idle[0]));
+  EXPECT_TRUE(still_open(idle[1]));
+  EXPECT_TRUE(still_open(idle[2]));
+}
+
+TEST_F(ServerFaultsTest, AConnectionThatNeverBeginsARequestIsClosedAfterTheFirstReadWait) {
+  ServerLimits limits;
+  limits.first_request_wait = 200ms;
+  limits.idle_between_requests = 60s;
+  const auto port = start(limits);
+  asio::io_context io;
+  tcp::socket silent = connected(io, port);
+  EXPECT_TRUE(closed_by_peer(silent));
+}
+
+TEST_F(ServerFaultsTest, AcceptFailuresForWantOfDescriptorsAreLoggedAtMostOnceASecond) {
+  const auto port = start();
+  // Served once first: what the server sets up on its first connection is in place.
+  ASSERT_EQ(http_call(port, "GET", "/health").status, 200u);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Clock::time_point> failures;  // guarded by mu
+  log::set_capture([&](log::Level, std::string_view, std::string_view message) {
+    if (message.find("SRV-005") != std::string_view::npos) {
+      std::lock_guard lock(mu);
+      failures.push_back(Clock::now());
+      cv.notify_all();
+    }
+  });
+  asio::io_context io;
+  // The clients' descriptors are taken before the limit leaves none for the server. Each failure
+  // has an idle connection give its descriptor back, and the next client takes it, one every
+  // pause: enough clients keep the server failing for a few seconds.
+  std::vector<tcp::socket> waiting;
+  for (int i = 0; i < 80; ++i) {
+    waiting.emplace_back(io).open(tcp::v4());
+  }
+  {
+    DescriptorLimit none(0);
+    ASSERT_TRUE(none.ok());
+    for (auto& sock : waiting) {
+      sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return failures.size() >= 2; });
+  }
+  log::set_capture({});
+  std::lock_guard lock(mu);
+  ASSERT_GE(failures.size(), 2u);
+  EXPECT_GE(failures[1] - failures[0], 900ms);
+}
+
+TEST_F(ServerFaultsTest, AStreamCutByAnIdleTimeOutLeavesTheCutInItsUsageRow) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s,
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n");
+    const std::string event =
+        "event: message_start\n"
+        R"(data: {"type":"message_start","message":{"id":"msg_02","type":"message","role":"assistant","model":"upstream-model-7","content":[],"usage":{"input_tokens":30,"output_tokens":1}}})"
+        "\n\n";
+    co_await write_all(s, fmt::format("{:x}\r\n{}\r\n", event.size(), event));
+    // Then silence, until the proxy gives up.
+    char c = 0;
+    co_await s.async_read_some(asio::buffer(&c, 1), asio::as_tuple(asio::use_awaitable));
+  });
+  use_upstream(upstream.url(""));
+  set_timeouts(30, 1, 30);
+  const auto port = start();
+  Reply r = http_call(
+      port, "POST", "/v1/messages",
+      R"({"model":"claude-sonnet-4","stream":true,"messages":[{"role":"user","content":"hi"}]})");
+  // The answer had begun: the tool sees it broken off.
+  EXPECT_NE(r.body.find("transport error"), std::string::npos) << r.body;
+  auto rows = rows_when(1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, 200);
+  EXPECT_EQ(rows[0].second, "流式响应静默期超时");
+}
+
+TEST_F(ServerFaultsTest, TheToolsProxyCredentialsStopAtTheProxy) {
+  MockUpstream upstream(rt_, [](tcp::socket& s, const MockRequest&) -> awaitable<void> {
+    co_await write_all(s, json_answer(kAnswer));
+  });
+  use_upstream(upstream.url(""));
+  const auto port = start();
+  Reply r = http_call(port, "POST", "/v1/messages", request_of(200),
+                      {{"Proxy-Authorization", "Basic dXNlcjpzZWNyZXQ="},
+                       {"Proxy-Connection", "keep-alive"},
+                       {"X-Kept", "1"}});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  std::string head = upstream.last_head();
+  for (char& c : head) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  EXPECT_EQ(head.find("proxy-authorization"), std::string::npos) << head;
+  EXPECT_EQ(head.find("dxnlcjpzzwnyzxq="), std::string::npos) << head;
+  EXPECT_EQ(head.find("proxy-connection"), std::string::npos) << head;
+  EXPECT_NE(head.find("x-kept: 1"), std::string::npos) << head;
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::testing
