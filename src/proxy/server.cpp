@@ -92,8 +92,8 @@ void log_connection_error(const boost::system::error_code& ec) {
 
 // Writes what the socket takes of `parts` at once (the socket is in non-blocking mode: it never
 // waits) and moves `parts` past it. True when all of it went out, false when the socket failed
-// (its error is logged); none when the rest is to be awaited (write_rest). Most answers and chunks go out here,
-// without a coroutine.
+// (its error is logged); none when the rest is to be awaited (write_rest). Most answers and chunks
+// go out here, without a coroutine.
 template <std::size_t N>
 std::optional<bool> write_at_once(beast::tcp_stream& stream,
                                   std::array<asio::const_buffer, N>& parts) {
@@ -129,6 +129,30 @@ awaitable<bool> write_rest(beast::tcp_stream& stream, std::array<asio::const_buf
 
 // A body read that failed because the client went away, or after which the socket is closed (a
 // time-out closes it): no answer can reach the client.
+// Closing a socket over request bytes it never read resets the connection, and the reset can
+// take the answer still on its way to the client with it. So the answer is ended with a FIN
+// first, and what the client still sends is read and dropped until it closes, for a short while
+// and a bounded amount; past either bound the connection is closed all the same.
+awaitable<void> drain_before_close(beast::tcp_stream& stream) {
+  constexpr auto kDrainTime = std::chrono::seconds(2);
+  constexpr std::size_t kDrainBytes = 8u << 20;
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) {
+    co_return;
+  }
+  std::array<char, 16 * 1024> scratch;
+  std::size_t drained = 0;
+  stream.expires_after(kDrainTime);
+  while (drained < kDrainBytes) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (read_ec) {
+      break;
+    }
+    drained += n;
+  }
+}
+
 bool client_gone(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == http::error::end_of_stream ||
          ec == http::error::partial_message || ec == asio::error::connection_reset ||
@@ -716,7 +740,8 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
   }
   const ServerLimits limits = state->limits;
   beast::flat_buffer buf;
-  std::vector<char> chunk;  // bodies of unknown length, read in pieces
+  std::vector<char> chunk;        // bodies of unknown length, read in pieces
+  bool body_left_unread = false;  // the last answer went out over request bytes never read
   for (;;) {
     // Between requests: wait for the next one's first bytes, at most the idle limit (a
     // connection that never sent anything, the shorter first wait).
@@ -872,8 +897,8 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
           break;
         }
         // A malformed body (a bad chunk size line, say) is answered before the connection goes.
-        failure = ProxyError::internal(
-            fmt::format("Failed to read request body: {}", read_ec.message()));
+        failure =
+            ProxyError::internal(fmt::format("Failed to read request body: {}", read_ec.message()));
       }
       if (sized) {
         body.resize(filled);
@@ -881,6 +906,7 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       if (failure) {
         res = proxy_error_response(*failure);
         keep_alive = false;  // the rest of the body is never read
+        body_left_unread = true;
         answered = true;
       } else {
         req.body = std::move(body);
@@ -889,6 +915,7 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
     } else if (!parser.is_done()) {
       // A body nobody reads would be taken for the next request.
       keep_alive = false;
+      body_left_unread = true;
     }
     if (buf.size() == 0) {
       buf.shrink_to_fit();
@@ -921,8 +948,12 @@ awaitable<void> ProxyServer::Impl::serve(std::shared_ptr<HeldConnection> conn) {
       ok = co_await write_streamed_response(stream, std::move(res), keep_alive, version);
     }
     if (!ok || !keep_alive) {
+      body_left_unread = body_left_unread && ok;
       break;
     }
+  }
+  if (body_left_unread) {
+    co_await drain_before_close(stream);
   }
   boost::system::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);

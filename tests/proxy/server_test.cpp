@@ -270,8 +270,10 @@ TEST_F(ProxyServerTest, RequestsAreReadHoweverTheirBytesAreCut) {
       {"chunked body", {chunked + one}, 2, false},
       {"chunked body a few bytes at a time", bits_of(chunked), 1, false},
       {"body after the head", {head, std::string(kRequest)}, 1, false},
-      {"malformed head after a good request", {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
-       1, true},
+      {"malformed head after a good request",
+       {one + "GET / HTTP/1.1\r\nBad Header\r\n\r\n"},
+       1,
+       true},
   };
   int answered = 0;
   for (const Case& c : cases) {
@@ -533,15 +535,20 @@ TEST_F(ProxyServerTest, BodyThatCannotBeReadGets500AndTheConnectionCloses) {
     EXPECT_NE(text.find("Failed to read request body: "), std::string::npos) << text;
     EXPECT_NE(text.find("\"proxy_error\""), std::string::npos) << text;
   }
-  // The head first, then a bad chunk line with more bytes behind it than the server reads: the
-  // answer must still reach the client (a close over unread bytes would reset the connection).
+  // The head first, then a bad chunk line with far more bytes behind it than the socket buffers
+  // hold: the server answers, then takes and drops the rest before it closes, so the client can
+  // send its whole request and the answer reaches it (a close over unread bytes resets the
+  // connection: the client's write fails and the answer can be lost).
   {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    sock.set_option(asio::socket_base::send_buffer_size(64 * 1024));
     asio::write(sock, asio::buffer(head));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    asio::write(sock, asio::buffer("zz\r\n" + std::string(256 * 1024, 'x')));
+    boost::system::error_code write_ec;
+    asio::write(sock, asio::buffer("zz\r\n" + std::string(2 * 1024 * 1024, 'x')), write_ec);
+    EXPECT_FALSE(write_ec) << write_ec.message();
     asio::streambuf answer;
     boost::system::error_code ec;
     asio::read(sock, answer, ec);
