@@ -142,8 +142,9 @@ struct RequestLogDetail {
   friend bool operator==(const RequestLogDetail&, const RequestLogDetail&) = default;
 };
 
-// The select list the reader expects (after "SELECT "), with `p` / `l` aliases.
-std::string request_log_select_list();
+// The select list the reader expects (after "SELECT "), with `p` / `l` aliases; the shown
+// provider name from `provider_name_sql` when given (e.g. "NULL" without the providers join).
+std::string request_log_select_list(std::optional<std::string_view> provider_name_sql = {});
 Result<RequestLogDetail> read_request_log_row(const Row& row);
 
 }  // namespace tallowby::database

@@ -198,31 +198,6 @@ Result<SqlFilter> request_log_page_filter(Connection& conn, const models::LogFil
   return filter;
 }
 
-Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCache& cache,
-                                                       const std::string& model) {
-  if (auto it = cache.find(model); it != cache.end()) {
-    return std::optional<ModelPrices>(it->second);
-  }
-  auto texts = TRY(find_model_pricing_row(conn, model));
-  if (!texts) {
-    return std::optional<ModelPrices>{};
-  }
-  static constexpr std::string_view kErrors[] = {
-      "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ",
-      "解析缓存写入价格失败: "};
-  core::Decimal parsed[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = core::Decimal::parse((*texts)[i]);
-    if (!v) {
-      return fail(AppError::database(std::string(kErrors[i]) + v.error()));
-    }
-    parsed[i] = *v;
-  }
-  ModelPrices p{parsed[0], parsed[1], parsed[2], parsed[3]};
-  cache.emplace(model, p);
-  return std::optional<ModelPrices>(p);
-}
-
 }  // namespace
 
 Result<std::tm> local_tm(std::int64_t ts) {
@@ -261,6 +236,28 @@ std::string local_midnight_rfc3339(std::string_view date) {
       }
       if (!best || t < best->first) {
         best = std::pair{t, back};
+      }
+    }
+  }
+  if (!best && ymd) {
+    // No 00:00 that day (the clock skips it): the day starts at the first instant whose local
+    // date is the day, found by bisecting around its UTC midnight (every offset in use is
+    // within 26 hours of UTC, and inside a gap the local date only moves forward).
+    const std::int64_t utc_midnight =
+        std::chrono::sys_days{*ymd}.time_since_epoch() / std::chrono::seconds(1);
+    std::int64_t lo = utc_midnight - 26 * kHourSecs;  // still the day before
+    std::int64_t hi = utc_midnight + 26 * kHourSecs;  // already the day or later
+    auto reached = [&](std::int64_t t) {
+      auto tm = local_tm(t);
+      return tm && ymd_of(*tm) >= *ymd;
+    };
+    if (!reached(lo) && reached(hi)) {
+      while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (reached(mid) ? hi : lo) = mid;
+      }
+      if (auto tm = local_tm(hi)) {
+        best = std::pair{static_cast<std::time_t>(hi), *tm};
       }
     }
   }
@@ -1056,6 +1053,31 @@ Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
 
 // ---- Cost completion ---------------------------------------------------------------------------
 
+Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCache& cache,
+                                                       std::string_view model) {
+  if (auto it = cache.find(model); it != cache.end()) {
+    return std::optional<ModelPrices>(it->second);
+  }
+  auto texts = TRY(lookup_model_price_texts(conn, model));
+  if (!texts) {
+    return std::optional<ModelPrices>{};
+  }
+  static constexpr std::string_view kErrors[] = {
+      "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ",
+      "解析缓存写入价格失败: "};
+  core::Decimal parsed[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = core::Decimal::parse((*texts)[i]);
+    if (!v) {
+      return fail(AppError::database(std::string(kErrors[i]) + v.error()));
+    }
+    parsed[i] = *v;
+  }
+  ModelPrices p{parsed[0], parsed[1], parsed[2], parsed[3]};
+  cache.emplace(std::string(model), p);
+  return std::optional<ModelPrices>(p);
+}
+
 Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, PriceCache& cache) {
   const auto total = core::Decimal::parse(row.total_cost_usd).value_or(core::Decimal{});
   const bool has_tokens = row.input_tokens > 0 || row.output_tokens > 0 ||
@@ -1138,6 +1160,109 @@ Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, Pr
     return fail(AppError::database("更新请求成本失败: " + st.error().text));
   }
   return true;
+}
+
+Result<std::uint64_t> backfill_usage_costs_on_connection(Connection& conn,
+                                                         std::optional<std::string_view> model_id) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM proxy_request_logs l WHERE CAST(l.total_cost_usd AS REAL) <= 0 AND "
+      "(l.input_tokens > 0 OR l.output_tokens > 0 OR l.cache_read_tokens > 0 OR "
+      "l.cache_creation_tokens > 0)",
+      request_log_select_list("NULL"));
+  auto rows = TRY(query_all(conn, sql, {}, read_request_log_row));
+  if (model_id) {
+    const auto changed = pricing_lookup_candidates(*model_id);
+    std::erase_if(rows, [&](const RequestLogDetail& row) {
+      return !usage_row_matches_pricing_candidates(row, changed);
+    });
+  }
+  if (rows.empty()) {
+    return std::uint64_t{0};
+  }
+  auto tx = Transaction::begin(conn);
+  if (!tx) {
+    return fail(AppError::database("启动用量成本回填事务失败: " + tx.error().text));
+  }
+  PriceCache cache;
+  std::uint64_t updated = 0;
+  for (auto& row : rows) {
+    if (TRY(recompute_request_costs(conn, row, cache))) {
+      ++updated;
+    }
+  }
+  if (auto st = tx->commit(); !st) {
+    return fail(AppError::database("提交用量成本回填事务失败: " + st.error().text));
+  }
+  if (updated > 0) {
+    TLOG_INFO(kUsageStatsTarget, "已回填 {} 条缺失的用量成本", updated);
+  }
+  return updated;
+}
+
+Result<std::uint64_t> backfill_missing_usage_costs(const Database& db) {
+  auto guard = TRY(db.lock_conn());
+  return backfill_usage_costs_on_connection(*guard, std::nullopt);
+}
+
+Result<std::uint64_t> backfill_usage_costs_for_model(const Database& db,
+                                                     std::string_view model_id) {
+  auto guard = TRY(db.lock_conn());
+  return backfill_usage_costs_on_connection(*guard, model_id);
+}
+
+// ---- Single-row reads -------------------------------------------------------------------------
+
+namespace {
+
+// Binds, steps once and hands the first row to `read`.
+template <class F>
+auto first_row(Statement& stmt, std::span<const SqlValue> params, F&& read)
+    -> decltype(read(std::declval<const Row&>())) {
+  stmt.reset();
+  TRY_VOID(stmt.bind_all(params));
+  if (!TRY(stmt.step())) {
+    return fail(AppError::database(std::string(Connection::kNoRowsText)));
+  }
+  return read(stmt.row());
+}
+
+}  // namespace
+
+Result<bool> query_row_bool(Statement& stmt, std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_bool(0); });
+}
+
+Result<std::int64_t> query_row_i64(Statement& stmt, std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_i64(0); });
+}
+
+Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
+                                                           std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_opt_i64(0); });
+}
+
+Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
+                                                           std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_opt_text(0); });
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> query_row_i64_pair(Statement& stmt,
+                                                                 std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.get_i64(0)), TRY(r.get_i64(1))};
+  });
+}
+
+Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model_or_pattern) {
+  const SqlValue param(model_or_pattern);
+  return first_row(stmt, std::span<const SqlValue>(&param, 1),
+                   [](const Row& r) -> Result<PriceTexts> {
+                     PriceTexts t;
+                     for (int i = 0; i < 4; ++i) {
+                       t[static_cast<std::size_t>(i)] = TRY(r.get_text(i));
+                     }
+                     return t;
+                   });
 }
 
 // ---- JSON forms --------------------------------------------------------------------------------
