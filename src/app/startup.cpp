@@ -47,6 +47,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
+#include "services/pricing/model_pricing.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/common_config.hpp"
 #include "services/provider/hooks.hpp"
@@ -722,6 +723,11 @@ database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_r
     (void)send_sync_table_change(SyncTarget::S3, std::string(table));
   };
   hooks.on_usage_log_recorded = std::move(usage_log_recorded);
+  hooks.sync_model_pricing_file = [](const database::Database& db) -> Status {
+    TRY(services::pricing::sync_model_pricing_from_file(
+        db, services::pricing::model_pricing_file_path()));
+    return {};
+  };
   hooks.rollup_cost_backfill = [](database::Connection& conn) -> Result<std::int64_t> {
     const std::uint64_t filled =
         TRY(database::backfill_usage_costs_on_connection(conn, std::nullopt));
