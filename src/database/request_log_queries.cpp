@@ -114,6 +114,10 @@ std::string input_tokens_sql_expr(std::string_view alias) {
       a, 2, "'codex', 'gemini', 'grokbuild', 'agy'", 1, 0);
 }
 
+std::string usage_app_group_expr(std::string_view app_column) {
+  return fmt::format("CASE WHEN {0} = 'claude-desktop' THEN 'claude' ELSE {0} END", app_column);
+}
+
 std::string total_tokens_sql_expr(std::string_view alias) {
   const std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
   return fmt::format("(({0}) + {1}output_tokens + {1}cache_creation_tokens + {1}cache_read_tokens)",

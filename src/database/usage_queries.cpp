@@ -511,6 +511,109 @@ Result<UsageSummary> reference_usage_summary(const Database& db, const UsageRang
   return usage_summary(db, range, filters, Plan::Reference);
 }
 
+// ---- First date, per-app and per-session summaries ---------------------------------------------
+
+Result<UsageSummary> usage_summary_from_row(const Row& row) {
+  return make_summary(TRY(read_log_sums(row, 0)));
+}
+
+Result<AppUsageSummary> app_usage_summary_from_row(const Row& row) {
+  return AppUsageSummary{TRY(row.get_text(0)), make_summary(TRY(read_log_sums(row, 1)))};
+}
+
+Result<std::optional<std::string>> first_usage_date(const Database& db,
+                                                    const UsageFilters& filters) {
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  PricingSlot slot;
+  // The statement and parameters of one side's minimum, with the filters for its aliases.
+  auto side =
+      [&](std::string_view alias, std::string_view providers_alias,
+          std::string_view select) -> Result<std::pair<std::string, std::vector<SqlValue>>> {
+    SqlFilter f;
+    TRY_VOID(usage_query_sql(conn, filters, slot, alias, providers_alias, f));
+    auto [where, params] = usage_filter_and(std::move(f));
+    return std::pair{fmt::format("{} {} {}", select,
+                                 providers_join_clause(filters, alias, providers_alias), where),
+                     std::move(params)};
+  };
+  std::optional<std::chrono::year_month_day> first;
+  const auto [log_sql, log_params] =
+      TRY(side("l", "p", "SELECT MIN(l.created_at) FROM proxy_request_logs l"));
+  auto log_stmt = TRY(conn.prepare_cached(log_sql));
+  const auto log_min = TRY(query_row_optional_i64(*log_stmt, log_params));
+  if (log_min) {
+    first = ymd_of(TRY(local_tm(*log_min)));
+  }
+  const auto [roll_sql, roll_params] =
+      TRY(side("r", "p2", "SELECT MIN(r.date) FROM usage_daily_rollups r"));
+  auto roll_stmt = TRY(conn.prepare_cached(roll_sql));
+  const auto roll_min = TRY(query_row_optional_text(*roll_stmt, roll_params));
+  if (roll_min) {
+    const auto day = parse_ymd(*roll_min);
+    if (!day) {
+      return fail(AppError::database(
+          fmt::format("解析 rollup 日期失败: input is not a %Y-%m-%d date: {}", *roll_min)));
+    }
+    if (!first || *day < *first) {
+      first = *day;
+    }
+  }
+  if (!first) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(format_ymd(*first));
+}
+
+Result<std::vector<AppUsageSummary>> usage_summary_by_app(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters) {
+  UsageFilters f = filters;
+  f.app_type.reset();
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  PricingSlot slot;
+  auto sums = TRY(visible_log_sums_by_app(conn, f, slot, range.start, range.end));
+  const DayRange days = TRY(usage_day_range(range));
+  auto roll_filter = TRY(rollup_date_filter(conn, f, slot, days));
+  auto [roll_where, roll_params] = usage_filter_and(std::move(roll_filter));
+  const std::string app = usage_app_group_expr("r.app_type");
+  const std::string sql = fmt::format(
+      "SELECT {0}, COALESCE(SUM(r.request_count), 0), "
+      "COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0), COALESCE(SUM({1}), 0), "
+      "COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+      "COALESCE(SUM(r.cache_read_tokens), 0), COALESCE(SUM(r.success_count), 0) "
+      "FROM usage_daily_rollups r {2} {3} GROUP BY {0}",
+      app, input_tokens_sql_expr("r"), providers_join_clause(f, "r", "p2"), roll_where);
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(std::span<const SqlValue>(roll_params)));
+  TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+    sums[TRY(row.get_text(0))].add(TRY(read_log_sums(row, 1)));
+    return {};
+  }));
+  std::vector<AppUsageSummary> out;
+  for (const auto& [app_type, s] : sums) {
+    AppUsageSummary a{app_type, make_summary(s)};
+    if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) {
+      out.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+Result<UsageSummary> session_usage_summary(const Database& db, std::string_view app_type,
+                                           std::string_view session_id) {
+  auto guard = TRY(db.lock_conn());
+  const std::string sql = fmt::format(
+      "SELECT COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0), COALESCE(SUM({0}), 0), "
+      "COALESCE(SUM(l.output_tokens), 0), COALESCE(SUM(l.cache_creation_tokens), 0), "
+      "COALESCE(SUM(l.cache_read_tokens), 0), "
+      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0) "
+      "FROM proxy_request_logs l WHERE l.session_id = ?1 AND {1} = ?2 AND {2} <> 'proxy'",
+      input_tokens_sql_expr("l"), usage_app_group_expr("l.app_type"), data_source_expr("l"));
+  return guard->query_row(sql, {session_id, app_type}, usage_summary_from_row);
+}
+
 // ---- Trends ------------------------------------------------------------------------------------
 
 namespace {
@@ -1282,6 +1385,13 @@ const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>) {
   return d;
 }
 
+const models::RecordDesc<AppUsageSummary>& record_desc(models::Tag<AppUsageSummary>) {
+  static const auto d = models::record<AppUsageSummary>("AppUsageSummary")
+                            .field("appType", &AppUsageSummary::app_type)
+                            .field("summary", &AppUsageSummary::summary);
+  return d;
+}
+
 const models::RecordDesc<UsageTrendPoint>& record_desc(models::Tag<UsageTrendPoint>) {
   static const auto d =
       models::record<UsageTrendPoint>("DailyStats")
@@ -1384,6 +1494,7 @@ const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>)
 }  // namespace tallowby::database
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::AppUsageSummary);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageTrendPoint);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ProviderStats);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ModelStats);

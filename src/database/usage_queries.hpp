@@ -34,6 +34,11 @@ struct UsageSummary {
   double cache_hit_rate = 0;
 };
 
+struct AppUsageSummary {
+  std::string app_type;
+  UsageSummary summary;
+};
+
 // One trend point; `date` is the bucket's start as RFC 3339 local time.
 using DailyStats = UsageTrendPoint;
 
@@ -101,6 +106,24 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
                                        std::uint32_t page, std::uint32_t page_size);
 Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
                                                            std::string_view request_id);
+
+// A summary from a row of the seven sums (requests, cost as a real number, fresh input, output,
+// cache creation, cache read, successes); the per-tool form reads the tool first.
+Result<UsageSummary> usage_summary_from_row(const Row& row);
+Result<AppUsageSummary> app_usage_summary_from_row(const Row& row);
+
+// The first local calendar day ("%Y-%m-%d") with matching usage, in the log or the roll-ups.
+Result<std::optional<std::string>> first_usage_date(const Database& db,
+                                                    const UsageFilters& filters);
+// One summary per tool over the range (Claude Desktop counted as Claude), log rows and whole
+// roll-up days together; tools without requests and tokens are left out. The app filter is
+// not used.
+Result<std::vector<AppUsageSummary>> usage_summary_by_app(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters);
+// The imported rows of one tool session.
+Result<UsageSummary> session_usage_summary(const Database& db, std::string_view app_type,
+                                           std::string_view session_id);
 
 // The same operations over the plain statements they were first written with: the duplicate
 // exclusion built for each query as a self-join or a per-row lookup, and local time computed per
@@ -200,6 +223,7 @@ Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model
 
 // JSON forms of the records.
 const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>);
+const models::RecordDesc<AppUsageSummary>& record_desc(models::Tag<AppUsageSummary>);
 const models::RecordDesc<UsageTrendPoint>& record_desc(models::Tag<UsageTrendPoint>);
 const models::RecordDesc<ProviderStats>& record_desc(models::Tag<ProviderStats>);
 const models::RecordDesc<ModelStats>& record_desc(models::Tag<ModelStats>);
@@ -209,6 +233,7 @@ const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>)
 }  // namespace tallowby::database
 
 TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::AppUsageSummary);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageTrendPoint);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::ProviderStats);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::ModelStats);

@@ -561,6 +561,39 @@ TEST_F(UsageQueriesTest, BackfillCompletesMissingCostsAllOrNothing) {
   EXPECT_EQ(backfill_missing_usage_costs(db()).value(), 0u);
 }
 
+// The per-tool summary's edges: roll-up-only tools, empty tools, its JSON form, and dates.
+TEST_F(UsageQueriesTest, SummaryByToolAndFirstDate) {
+  EXPECT_EQ(first_usage_date(db(), {}).value(), std::nullopt);
+  EXPECT_TRUE(usage_summary_by_app(db(), {}, {}).value().empty());
+  LogRow r = row(kDay0 + 5 * kH);
+  r.input = 100;
+  r.cache_creation = 50;
+  r.cache_read = 50;
+  add_log(r);
+  r = row(kDay0 + 6 * kH);
+  r.app_type = "claude-desktop";
+  r.status = 500;
+  add_log(r);
+  add_rollup(RollupRow{.date = "2026-03-08", .app_type = "gemini", .requests = 2, .input = 4});
+  add_rollup(RollupRow{.date = "2026-03-09", .app_type = "kimi", .requests = 0, .success = 0});
+  auto by_tool = usage_summary_by_app(db(), {}, {});
+  ASSERT_TRUE(by_tool.has_value()) << by_tool.error().display();
+  ASSERT_EQ(by_tool->size(), 2u) << "a tool without requests or tokens is left out";
+  EXPECT_EQ(models::to_compact((*by_tool)[0]),
+            R"({"appType":"claude","summary":{"totalRequests":2,"totalCost":"0.000000",)"
+            R"("totalInputTokens":100,"totalOutputTokens":0,"totalCacheCreationTokens":50,)"
+            R"("totalCacheReadTokens":50,"successRate":50.0,"realTotalTokens":200,)"
+            R"("cacheHitRate":0.25}})");
+  EXPECT_EQ((*by_tool)[1].app_type, "gemini");
+  EXPECT_EQ(first_usage_date(db(), {}).value(), "2026-03-08");
+  EXPECT_EQ(first_usage_date(db(), {std::string("claude"), std::nullopt, std::nullopt}).value(),
+            "2026-03-10");
+  add_rollup(RollupRow{.date = "01/03/2026", .app_type = "gemini"});
+  auto bad = first_usage_date(db(), {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().text.find("解析 rollup 日期失败: "), std::string::npos);
+}
+
 TEST(MedianTest, MiddleValues) {
   EXPECT_EQ(median_ms({100, 300}), 200u);
   EXPECT_EQ(median_ms({100, 301}), 200u);
