@@ -2,7 +2,8 @@
 // `proxy_request_logs` rows (half of them imported session rows, many of which repeat a proxy
 // row inside the 600-second duplicate window), prints the average insert time with the indexes
 // and derived usage tables in place, then times the summary, the trends, the provider and model
-// statistics and the request-log page next to the plain statements they replace, and prints the
+// statistics and the request-log page next to the plain statements they replace (and the first
+// usage date and the per-tool and per-session summaries), and prints the
 // database file size. Then the program's own insert path (the usage logger's
 // `insert_request_log`, one row per transaction) on a handle opened afresh, and last the
 // integrity check of the start-up open over a second file of about 100 MiB.
@@ -40,8 +41,8 @@ constexpr std::string_view kInsertSql =
     "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
     "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
     "input_token_semantics, input_cost_usd, output_cost_usd, total_cost_usd, latency_ms, "
-    "first_token_ms, status_code, is_streaming, created_at, data_source) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15, ?16)";
+    "first_token_ms, status_code, is_streaming, created_at, data_source, session_id) VALUES "
+    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10, ?11, ?12, ?13, ?14, 1, ?15, ?16, ?17)";
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -94,9 +95,10 @@ class LogRowSource {
       } else {
         recent_[static_cast<std::size_t>(i / 2) % recent_.size()] = p;
       }
-      return done(stmt.execute({id, kProviders[p.k % 3], kApps[p.k], kModels[p.k], p.in, p.out,
-                                p.cache_read, p.cache_creation, in_costs_[pick], out_costs_[pick],
-                                totals_[pick], latency, first_token, status, p.created, "proxy"}));
+      return done(
+          stmt.execute({id, kProviders[p.k % 3], kApps[p.k], kModels[p.k], p.in, p.out,
+                        p.cache_read, p.cache_creation, in_costs_[pick], out_costs_[pick],
+                        totals_[pick], latency, first_token, status, p.created, "proxy", nullptr}));
     }
     const bool repeat = (r >> 58) % 3 != 0;
     Proxy p;
@@ -115,7 +117,9 @@ class LogRowSource {
     return done(
         stmt.execute({id, kSessionProviders[p.k], app, kModels[p.k], p.in, p.out, p.cache_read,
                       p.cache_creation, in_costs_[pick], out_costs_[pick], totals_[pick], latency,
-                      first_token, 200, p.created, kSessionSources[p.k]}));
+                      first_token, 200, p.created, kSessionSources[p.k],
+                      // About 500 rows per tool session.
+                      fmt::format("sess-{}", (i / 2) % 1000)}));
   }
 
  private:
@@ -249,7 +253,7 @@ struct Comparison {
   std::string name;
   double target_ms;  // 0: no target
   std::function<bool()> indexed;
-  std::function<bool()> reference;
+  std::function<bool()> reference = {};  // empty: no plain form
   // Run untimed before each side (page 10 reads the total that page 0 left in the count slot).
   std::function<void()> warm_indexed = [] {};
   std::function<void()> warm_reference = [] {};
@@ -303,6 +307,13 @@ bool compare_usage_queries(const db::Database& database) {
       {"request-log page 0, codex, 7 days (counts)", 100,
        uncached([&] { return check(db::get_request_logs(database, codex_week, 0, 50)); }),
        uncached([&] { return check(db::reference_request_logs(database, codex_week, 0, 50)); })},
+      {"first usage date", 100, [&] { return check(db::first_usage_date(database, none)); }},
+      {"usage summary by tool, all rows", 100,
+       [&] { return check(db::usage_summary_by_app(database, all, none)); }},
+      {"usage summary by tool, 7 days", 100,
+       [&] { return check(db::usage_summary_by_app(database, week, none)); }},
+      {"session usage summary", 100,
+       [&] { return check(db::session_usage_summary(database, "claude", "sess-7")); }},
       {"provider statistics, 7 days", 0,
        [&] { return check(db::get_provider_stats(database, week, none)); },
        [&] { return check(db::reference_provider_stats(database, week, none)); }},
@@ -315,9 +326,18 @@ bool compare_usage_queries(const db::Database& database) {
   for (const auto& row : rows) {
     row.warm_indexed();
     const double fast = best_ms(3, row.indexed);
+    if (fast < 0) {
+      return false;
+    }
+    if (!row.reference) {
+      // A query with no older plain form to compare with.
+      fmt::print("{:<46} {:>10.2f} {:>12} {:>8} {:>8}\n", row.name, fast, "-", "-",
+                 fmt::format("{}{:.0f}", fast <= row.target_ms ? "<=" : "MISS ", row.target_ms));
+      continue;
+    }
     row.warm_reference();
     const double plain = best_ms(1, row.reference);
-    if (fast < 0 || plain < 0) {
+    if (plain < 0) {
       return false;
     }
     const std::string target =

@@ -25,11 +25,6 @@ void warn_restore_failed(const AppError& e) {
 }
 }  // namespace
 
-runtime::AsyncMutex& session_usage_sync_lock() {
-  static auto* lock = new runtime::AsyncMutex();  // lives for the process
-  return *lock;
-}
-
 // ---- CodeBuddy sign-in restore --------------------------------------------------------------
 
 asio::awaitable<void> restore_codebuddy_login_on_start(std::filesystem::path marker_dir,
@@ -101,7 +96,11 @@ asio::awaitable<void> sync_session_usage_once(DatabaseHandle db, bool startup,
       co_return;
     }
   }
-  runtime::AsyncMutex::Guard guard = co_await session_usage_sync_lock().lock();
+  if (!hooks.session_usage_lock) {
+    TLOG_ERROR(kTarget, "Session usage pass skipped: no session-usage lock was given");
+    co_return;
+  }
+  runtime::AsyncMutex::Guard guard = co_await hooks.session_usage_lock->lock();
   auto job = [&db, startup, &hooks] { return session_usage_sync_job(db, startup, hooks); };
   auto report = co_await runtime::blocking(std::move(job));
   if (!report) {

@@ -24,9 +24,6 @@ class AsyncMutex;
 
 namespace tallowby::app {
 
-// Held by every session-usage import pass and by the manual sync and rebuild commands.
-runtime::AsyncMutex& session_usage_sync_lock();
-
 struct SessionUsageSyncReport {
   std::vector<std::string> errors;
 };
@@ -34,6 +31,8 @@ struct SessionUsageSyncReport {
 using DatabaseHandle = std::shared_ptr<database::Database>;
 
 struct BackgroundHooks {
+  // The application's session-usage lock (services::AppContext), taken by every import pass.
+  std::shared_ptr<runtime::AsyncMutex> session_usage_lock;
   // The setting `sessionAutoSyncEnabled` of the current settings.
   std::function<bool()> session_auto_sync_enabled;
   std::function<Status(const DatabaseHandle&)> backfill_missing_usage_costs;

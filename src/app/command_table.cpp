@@ -27,6 +27,7 @@
 #include "commands/takeover.hpp"
 #include "commands/tool_config.hpp"
 #include "commands/tray.hpp"
+#include "commands/usage.hpp"
 
 namespace tallowby::app {
 namespace {
@@ -225,7 +226,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_session_block_content"),
     task_cmd<&cmd::not_implemented_task>("get_session_image"),
     task_cmd<&cmd::not_implemented_task>("get_session_messages"),
-    inline_cmd<&cmd::not_implemented>("get_session_usage_last_sync"),
+    inline_cmd<&cmd::get_session_usage_last_sync>("get_session_usage_last_sync"),
     task_cmd<&cmd::not_implemented_task>("get_session_usage_summary"),
     task_cmd<&cmd::get_settings>("get_settings"),
     inline_cmd<&cmd::not_implemented>("get_skill_backups"),
@@ -394,7 +395,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::sync_copilot_vscode>("sync_copilot_vscode"),
     task_cmd<&cmd::not_implemented_task>("sync_current_providers_live"),
     task_cmd<&cmd::sync_session_index>("sync_session_index"),
-    task_cmd<&cmd::not_implemented_task>("sync_session_usage"),
+    task_cmd<&cmd::sync_session_usage, "state">("sync_session_usage"),
     task_cmd<&pv::sync_universal_provider, "state", "id">("sync_universal_provider"),
     inline_cmd<&cmd::take_startup_attach_failures>("take_startup_attach_failures"),
     inline_cmd<&cmd::take_tray_navigation>("take_tray_navigation"),

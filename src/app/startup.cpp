@@ -38,6 +38,7 @@
 #include "database/dao/settings_keys.hpp"
 #include "database/dao/skills.hpp"
 #include "database/maintenance.hpp"
+#include "database/usage_queries.hpp"
 #include "database/utilities.hpp"
 #include "live/engine.hpp"
 #include "mode/journal.hpp"
@@ -46,6 +47,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
+#include "services/pricing/model_pricing.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/common_config.hpp"
 #include "services/provider/hooks.hpp"
@@ -58,6 +60,7 @@
 #include "services/provider/switch_locks.hpp"
 #include "services/proxy/service.hpp"
 #include "services/startup_records.hpp"
+#include "services/usage/session_import/driver.hpp"
 #include "session_manager/session_services.hpp"
 #include "settings/app_paths.hpp"
 #include "settings/settings_store.hpp"
@@ -661,14 +664,22 @@ void startup_step_start_mode_controller(shell::Application& app) {
   hooks.gemini_env = tools::gemini::gemini_env_path(core::get_home_dir());
   auto db = std::make_shared<database::Database>(context->db);
   runtime::Runtime* rt = &app.runtime();
-  hooks.start_background_tasks = [db, rt] {
+  hooks.start_background_tasks = [db, rt, lock = context->session_usage_sync_lock] {
     BackgroundHooks background;
     background.periodic_db_maintenance = [](const DatabaseHandle& handle) {
       return database::periodic_db_maintenance(*handle);
     };
-    background.sync_all_session_usage = [](const DatabaseHandle&) {
-      not_built("session-usage import");
-      return SessionUsageSyncReport{};
+    background.session_usage_lock = lock;
+    background.session_auto_sync_enabled = [] {
+      return settings::settings_snapshot().session_auto_sync_enabled;
+    };
+    background.backfill_missing_usage_costs = [](const DatabaseHandle& handle) -> Status {
+      TRY(database::backfill_missing_usage_costs(*handle));
+      return {};
+    };
+    background.sync_all_session_usage = [](const DatabaseHandle& handle) {
+      auto result = services::usage::session_import::sync_all_session_usage(*handle);
+      return SessionUsageSyncReport{std::move(result.errors)};
     };
     rt->spawn(periodic_maintenance_loop(db, background));
     rt->spawn(session_usage_sync_loop(db, background));
@@ -713,6 +724,16 @@ database::DatabaseHooks startup_database_hooks(std::function<void()> usage_log_r
     (void)send_sync_table_change(SyncTarget::S3, std::string(table));
   };
   hooks.on_usage_log_recorded = std::move(usage_log_recorded);
+  hooks.sync_model_pricing_file = [](const database::Database& db) -> Status {
+    TRY(services::pricing::sync_model_pricing_from_file(
+        db, services::pricing::model_pricing_file_path()));
+    return {};
+  };
+  hooks.rollup_cost_backfill = [](database::Connection& conn) -> Result<std::int64_t> {
+    const std::uint64_t filled =
+        TRY(database::backfill_usage_costs_on_connection(conn, std::nullopt));
+    return static_cast<std::int64_t>(filled);
+  };
   // Imported backups lose the custom icons that are not valid PNGs before they replace the data.
   hooks.import_cleanup = [](database::Connection& conn) -> Status {
     TRY_VOID(services::provider::sanitize_imported_icons(conn));
@@ -819,7 +840,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
 
   // 29-31: directory override migration, deep links, tray.
   startup_step_retired_app_config_dir_migration(app);
-  const bool deep_link_handled = startup_step_deep_links(app, options.start_args, options.url_schemes);
+  const bool deep_link_handled =
+      startup_step_deep_links(app, options.start_args, options.url_schemes);
   TRY_VOID(startup_step_tray(app, *state, settings));
 
   // 32-35: sync workers, managed states, outbound proxy, background work.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +15,10 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/unicode.hpp"
@@ -690,17 +691,96 @@ bool is_path_within(const Path& base, const Path& candidate) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
+  out.reserve(64);
+  for (std::uint8_t b : crypto::sha256(bytes)) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
   }
   return out;
+}
+
+ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+std::expected<std::size_t, std::error_code> ReadFile::read(char* buf, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+  }
+}
+
+std::expected<std::size_t, std::error_code> ReadFile::read_at(char* buf, std::size_t n,
+                                                              std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+std::expected<void, std::error_code> ReadFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return {};
+}
+
+std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  ReadFile file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::optional<ReadFile>();
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return std::optional<ReadFile>(std::move(file));
 }
 
 Path legacy_config_path(const Path& app_dir) { return app_dir / "config.json"; }

@@ -184,6 +184,34 @@ std::expected<std::string, std::error_code> read_file_bytes(
 // an Io error (`is_not_found()`).
 Result<std::optional<std::string>> read_file_limited(const Path& path, std::size_t max_bytes);
 
+// ---- reading other tools' files ----------------------------------------------------------------
+
+// A file open for reading, closed when dropped. Move-only.
+class ReadFile {
+ public:
+  explicit ReadFile(int fd) : fd_(fd) {}
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&& other) noexcept;
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile();
+
+  // Up to `n` bytes from the current position; 0 at the end of the file.
+  std::expected<std::size_t, std::error_code> read(char* buf, std::size_t n);
+  // Up to `n` bytes from `offset` (fewer only at the end of the file); the position stays.
+  std::expected<std::size_t, std::error_code> read_at(char* buf, std::size_t n,
+                                                      std::uint64_t offset);
+  std::expected<void, std::error_code> seek(std::uint64_t offset);
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens an entry of another tool's folder for reading without ever waiting on it: the open is
+// non-blocking, so a FIFO or device that carries a log's name cannot hold the caller, and only
+// a regular file is kept (none for anything else); reads then block as usual.
+std::expected<std::optional<ReadFile>, std::error_code> open_regular_file(const Path& path);
+
 // ---- lock files shared with other programs ----------------------------------------------------
 
 // Whether a process id names a process that may hold a lock: `kill(pid, 0)` succeeds or is

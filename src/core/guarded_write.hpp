@@ -204,6 +204,16 @@ auto write_with_rollback(const Path& path, Apply&& apply, Commit&& commit) {
   return guarded_config_write(path, std::forward<Apply>(apply), std::forward<Commit>(commit));
 }
 
+// A file written together with a database transaction: `write()` writes the file atomically,
+// then `commit()` commits the caller's transaction. When either fails, the file is put back as
+// it was (removed when it did not exist; not when someone changed it since) and the failure is
+// returned; the transaction, dropped uncommitted, rolls back. The caller holds the file's lock
+// and the database lock.
+template <class Write, class Commit>
+Status write_with_db_transaction(const Path& path, Write&& write, Commit&& commit) {
+  return guarded_config_write(path, std::forward<Write>(write), std::forward<Commit>(commit));
+}
+
 // ---- Oh My Pi checked writes ----------------------------------------------------------------
 
 inline constexpr std::size_t kOmpMaxFileBytes = 1024 * 1024;

@@ -114,6 +114,10 @@ std::string input_tokens_sql_expr(std::string_view alias) {
       a, 2, "'codex', 'gemini', 'grokbuild', 'agy'", 1, 0);
 }
 
+std::string usage_app_group_expr(std::string_view app_column) {
+  return fmt::format("CASE WHEN {0} = 'claude-desktop' THEN 'claude' ELSE {0} END", app_column);
+}
+
 std::string total_tokens_sql_expr(std::string_view alias) {
   const std::string a = alias.empty() ? std::string() : std::string(alias) + ".";
   return fmt::format("(({0}) + {1}output_tokens + {1}cache_creation_tokens + {1}cache_read_tokens)",
@@ -381,7 +385,7 @@ void store_request_log_count(RequestLogCountCache& cache, const models::LogFilte
   cache.count = count;
 }
 
-std::string request_log_select_list() {
+std::string request_log_select_list(std::optional<std::string_view> provider_name_sql) {
   return fmt::format(
       "l.request_id, l.provider_id, {} as provider_name, l.app_type, l.model, l.request_model, "
       "l.cost_multiplier, l.input_tokens, l.output_tokens, l.cache_read_tokens, "
@@ -389,7 +393,8 @@ std::string request_log_select_list() {
       "l.cache_creation_cost_usd, l.total_cost_usd, l.is_streaming, l.latency_ms, "
       "l.first_token_ms, l.duration_ms, l.status_code, l.error_message, l.created_at, "
       "l.data_source, l.pricing_model, l.input_token_semantics, {} AS fresh_input_tokens",
-      provider_name_expr("p", "l"), input_tokens_sql_expr("l"));
+      provider_name_sql ? std::string(*provider_name_sql) : provider_name_expr("p", "l"),
+      input_tokens_sql_expr("l"));
 }
 
 Result<RequestLogDetail> read_request_log_row(const Row& row) {

@@ -54,6 +54,8 @@ std::string model_basename_expr(std::string_view expr);
 // The fresh input tokens of a request-log or roll-up row (cache tokens removed where the tool's
 // input count includes them). `alias` may be empty.
 std::string input_tokens_sql_expr(std::string_view alias);
+// The tool a row counts for in the statistics: Claude Desktop's rows count as Claude's.
+std::string usage_app_group_expr(std::string_view app_column);
 // Fresh input + output + cache creation + cache read.
 std::string total_tokens_sql_expr(std::string_view alias);
 
@@ -142,8 +144,9 @@ struct RequestLogDetail {
   friend bool operator==(const RequestLogDetail&, const RequestLogDetail&) = default;
 };
 
-// The select list the reader expects (after "SELECT "), with `p` / `l` aliases.
-std::string request_log_select_list();
+// The select list the reader expects (after "SELECT "), with `p` / `l` aliases; the shown
+// provider name from `provider_name_sql` when given (e.g. "NULL" without the providers join).
+std::string request_log_select_list(std::optional<std::string_view> provider_name_sql = {});
 Result<RequestLogDetail> read_request_log_row(const Row& row);
 
 }  // namespace tallowby::database

@@ -54,6 +54,82 @@ void LogSums::add(const LogSums& o) {
   success_count += o.success_count;
 }
 
+namespace {
+
+// How a range is read: whole buckets between the bounds (when `buckets`), and the rows of the
+// partial buckets at its edges.
+struct RangePlan {
+  bool has_start = false;
+  bool has_end = false;
+  std::int64_t first_bucket = 0;
+  std::int64_t last_bucket = 0;
+  bool buckets = true;
+  std::vector<Range> raw;
+};
+
+RangePlan plan_range(std::optional<std::int64_t> q_start, std::optional<std::int64_t> q_end) {
+  RangePlan plan;
+  // Bounds this far out leave no room for bucket arithmetic; they stand for no bound (the
+  // bucket condition still keeps to them).
+  plan.has_start = q_start && *q_start > kFarPast;
+  plan.has_end = q_end && *q_end < kFarFuture;
+  const std::int64_t start = plan.has_start ? *q_start : 0;
+  const std::int64_t end = plan.has_end ? *q_end : 0;
+  // Whole buckets: first_bucket <= bucket_start <= last_bucket.
+  plan.first_bucket = plan.has_start ? usage_bucket_start(start + kUsageBucketSecs - 1) : 0;
+  plan.last_bucket = plan.has_end ? usage_bucket_start(end + 1) - kUsageBucketSecs : 0;
+  if (plan.has_start && plan.has_end && plan.first_bucket > plan.last_bucket) {
+    plan.buckets = false;
+    plan.raw.push_back({start, end});
+    return plan;
+  }
+  if (plan.has_start && start < plan.first_bucket) {
+    plan.raw.push_back({start, plan.first_bucket - 1});
+  }
+  if (plan.has_end && plan.last_bucket + kUsageBucketSecs <= end) {
+    plan.raw.push_back({plan.last_bucket + kUsageBucketSecs, end});
+  }
+  return plan;
+}
+
+// The bucket conditions of the plan.
+SqlFilter bucket_bounds(const RangePlan& plan, std::optional<std::int64_t> q_start,
+                        std::optional<std::int64_t> q_end) {
+  SqlFilter base;
+  if (q_start) {
+    base.push_i64("b.bucket_start >= ?", plan.has_start ? plan.first_bucket : *q_start);
+  }
+  if (q_end) {
+    base.push_i64("b.bucket_start <= ?",
+                  plan.has_end ? plan.last_bucket : *q_end - kUsageBucketSecs);
+  }
+  return base;
+}
+
+constexpr std::string_view kBucketSums =
+    "COALESCE(SUM(b.request_count), 0), COALESCE(SUM(b.total_cost), 0.0), "
+    "COALESCE(SUM(b.input_tokens), 0), COALESCE(SUM(b.output_tokens), 0), "
+    "COALESCE(SUM(b.cache_creation_tokens), 0), COALESCE(SUM(b.cache_read_tokens), 0), "
+    "COALESCE(SUM(CASE WHEN b.status_code >= 200 AND b.status_code < 300 THEN "
+    "b.request_count ELSE 0 END), 0)";
+
+// The log-row sums after `lead` (the first selected columns), grouped by `group`, for the raw
+// ranges bound as the statement's first two parameters.
+std::string raw_sums_sql(std::string_view lead, std::string_view join, std::string_view where,
+                         std::string_view group) {
+  return fmt::format(
+      "SELECT {lead}, COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
+      "COALESCE(SUM({in}), 0), COALESCE(SUM(l.output_tokens), 0), "
+      "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), "
+      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
+      "0) FROM proxy_request_logs l {join} {where} AND {visible} GROUP BY {group}",
+      fmt::arg("lead", lead), fmt::arg("in", input_tokens_sql_expr("l")), fmt::arg("join", join),
+      fmt::arg("where", where), fmt::arg("visible", visible_log_condition("l")),
+      fmt::arg("group", group));
+}
+
+}  // namespace
+
 Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilters& filters,
                                               PricingSlot& slot, const LogSumsQuery& q) {
   std::vector<LogSums> out(q.cuts.size() + 1);
@@ -64,45 +140,16 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
   if (q.start && q.end && *q.start > *q.end) {
     return out;
   }
-  // Bounds this far out leave no room for bucket arithmetic; they stand for no bound (the
-  // bucket condition below still keeps to them).
-  const bool has_start = q.start && *q.start > kFarPast;
-  const bool has_end = q.end && *q.end < kFarFuture;
-  const std::int64_t start = has_start ? *q.start : 0;
-  const std::int64_t end = has_end ? *q.end : 0;
-
-  // Whole buckets: first_bucket <= bucket_start <= last_bucket.
-  const std::int64_t first_bucket =
-      has_start ? usage_bucket_start(start + kUsageBucketSecs - 1) : 0;
-  const std::int64_t last_bucket = has_end ? usage_bucket_start(end + 1) - kUsageBucketSecs : 0;
-  std::vector<Range> raw;
-  if (has_start && has_end && first_bucket > last_bucket) {
-    raw.push_back({start, end});
-  } else {
-    if (has_start && start < first_bucket) {
-      raw.push_back({start, first_bucket - 1});
-    }
-    if (has_end && last_bucket + kUsageBucketSecs <= end) {
-      raw.push_back({last_bucket + kUsageBucketSecs, end});
-    }
-    SqlFilter base;
-    if (q.start) {
-      base.push_i64("b.bucket_start >= ?", has_start ? first_bucket : *q.start);
-    }
-    if (q.end) {
-      base.push_i64("b.bucket_start <= ?", has_end ? last_bucket : *q.end - kUsageBucketSecs);
-    }
-    auto [where, params] =
-        TRY(filter_where(conn, filters, slot, "b", std::move(base), q.status_code));
+  RangePlan plan = plan_range(q.start, q.end);
+  std::vector<Range>& raw = plan.raw;
+  if (plan.buckets) {
+    auto [where, params] = TRY(
+        filter_where(conn, filters, slot, "b", bucket_bounds(plan, q.start, q.end), q.status_code));
     const bool split = !q.cuts.empty();
-    const std::string sql = fmt::format(
-        "SELECT {}COALESCE(SUM(b.request_count), 0), COALESCE(SUM(b.total_cost), 0.0), "
-        "COALESCE(SUM(b.input_tokens), 0), COALESCE(SUM(b.output_tokens), 0), "
-        "COALESCE(SUM(b.cache_creation_tokens), 0), COALESCE(SUM(b.cache_read_tokens), 0), "
-        "COALESCE(SUM(CASE WHEN b.status_code >= 200 AND b.status_code < 300 THEN "
-        "b.request_count ELSE 0 END), 0) FROM {} b {} {}{}",
-        split ? "b.bucket_start, " : "", kUsageBucketTable,
-        providers_join_clause(filters, "b", "p"), where, split ? " GROUP BY b.bucket_start" : "");
+    const std::string sql =
+        fmt::format("SELECT {}{} FROM {} b {} {}{}", split ? "b.bucket_start, " : "", kBucketSums,
+                    kUsageBucketTable, providers_join_clause(filters, "b", "p"), where,
+                    split ? " GROUP BY b.bucket_start" : "");
     auto stmt = TRY(conn.prepare_cached(sql));
     TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
     TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
@@ -131,15 +178,8 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
   base.push_i64("l.created_at <= ?", 0);
   auto [where, params] =
       TRY(filter_where(conn, filters, slot, "l", std::move(base), q.status_code));
-  const std::string sql = fmt::format(
-      "SELECT l.created_at, COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
-      "COALESCE(SUM({in}), 0), COALESCE(SUM(l.output_tokens), 0), "
-      "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), "
-      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
-      "0) FROM proxy_request_logs l {join} {where} AND {visible} GROUP BY l.created_at",
-      fmt::arg("in", input_tokens_sql_expr("l")),
-      fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
-      fmt::arg("visible", visible_log_condition("l")));
+  const std::string sql =
+      raw_sums_sql("l.created_at", providers_join_clause(filters, "l", "p"), where, "l.created_at");
   for (const Range& r : raw) {
     params[0] = SqlValue(r.from);
     params[1] = SqlValue(r.to);
@@ -147,6 +187,52 @@ Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilte
     TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
     TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
       out[segment_of(TRY(row.get_i64(0)))].add(TRY(read_log_sums(row, 1)));
+      return {};
+    }));
+  }
+  return out;
+}
+
+Result<std::map<std::string, LogSums>> visible_log_sums_by_app(Connection& conn,
+                                                               const UsageFilters& filters,
+                                                               PricingSlot& slot,
+                                                               std::optional<std::int64_t> start,
+                                                               std::optional<std::int64_t> end) {
+  std::map<std::string, LogSums> out;
+  if (start && end && *start > *end) {
+    return out;
+  }
+  const RangePlan plan = plan_range(start, end);
+  if (plan.buckets) {
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "b", bucket_bounds(plan, start, end), std::nullopt));
+    const std::string app = usage_app_group_expr("b.app_type");
+    const std::string sql =
+        fmt::format("SELECT {0}, {1} FROM {2} b {3} {4} GROUP BY {0}", app, kBucketSums,
+                    kUsageBucketTable, providers_join_clause(filters, "b", "p"), where);
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+      out[TRY(row.get_text(0))].add(TRY(read_log_sums(row, 1)));
+      return {};
+    }));
+  }
+  if (plan.raw.empty()) {
+    return out;
+  }
+  SqlFilter base;
+  base.push_i64("l.created_at >= ?", 0);
+  base.push_i64("l.created_at <= ?", 0);
+  auto [where, params] = TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
+  const std::string app = usage_app_group_expr("l.app_type");
+  const std::string sql = raw_sums_sql(app, providers_join_clause(filters, "l", "p"), where, app);
+  for (const Range& r : plan.raw) {
+    params[0] = SqlValue(r.from);
+    params[1] = SqlValue(r.to);
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+      out[TRY(row.get_text(0))].add(TRY(read_log_sums(row, 1)));
       return {};
     }));
   }

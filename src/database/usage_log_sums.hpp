@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct LogSumsQuery {
 // One entry per segment (cuts.size() + 1), over the visible rows that match the filters.
 Result<std::vector<LogSums>> visible_log_sums(Connection& conn, const UsageFilters& filters,
                                               PricingSlot& slot, const LogSumsQuery& query);
+
+// The same per tool (Claude Desktop's rows counted as Claude's), over [start, end].
+Result<std::map<std::string, LogSums>> visible_log_sums_by_app(Connection& conn,
+                                                               const UsageFilters& filters,
+                                                               PricingSlot& slot,
+                                                               std::optional<std::int64_t> start,
+                                                               std::optional<std::int64_t> end);
 
 // The instants in (start, end] at which the local calendar date changes, with the date
 // ("%Y-%m-%d") of every segment they delimit (one more than instants). A date can label more

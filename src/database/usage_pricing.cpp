@@ -5,6 +5,7 @@
 
 #include "core/unicode.hpp"
 #include "database/backup_support.hpp"
+#include "database/request_log_queries.hpp"
 #include "database/sqlite.hpp"
 
 namespace tallowby::database {
@@ -398,6 +399,35 @@ std::optional<ModelPrices> parse_model_prices(const PriceTexts& t) {
     return std::nullopt;
   }
   return ModelPrices{*in, *out, *cr, *cc};
+}
+
+std::optional<ModelPrices> find_model_pricing(Connection& conn, std::string_view model) {
+  auto texts = find_model_pricing_row(conn, model);
+  if (!texts || !*texts) {
+    return std::nullopt;
+  }
+  return parse_model_prices(**texts);
+}
+
+bool usage_row_matches_pricing_candidates(const RequestLogDetail& row,
+                                          const std::vector<PricingCandidate>& changed) {
+  auto matches = [&](std::string_view name) {
+    for (const auto& own : pricing_lookup_candidates(name)) {
+      const bool prefix = own.prefix_allowed && allows_prefix_pricing(own.id);
+      for (const auto& c : changed) {
+        if (c.id == own.id) {
+          return true;
+        }
+        if (prefix && c.id.size() > own.id.size() && c.id.starts_with(own.id) &&
+            c.id[own.id.size()] == '-') {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  return matches(row.model) || (row.request_model && matches(*row.request_model)) ||
+         (row.pricing_model && matches(*row.pricing_model));
 }
 
 std::string format_cost_usd(const core::Decimal& v) {

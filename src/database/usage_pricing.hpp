@@ -18,6 +18,7 @@
 namespace tallowby::database {
 
 class Connection;
+struct RequestLogDetail;
 
 // The four price texts of one `model_pricing` row: input, output, cache read, cache creation
 // (US dollars per million tokens).
@@ -81,8 +82,25 @@ std::string match_pricing_model(const PricingIndex& index, std::string_view mode
 // The database lookup of one model's price texts (both passes through the statement cache).
 Result<std::optional<PriceTexts>> find_model_pricing_row(Connection& conn, std::string_view model);
 
+// The same lookup under the name the cost back-fill knows it by.
+inline Result<std::optional<PriceTexts>> lookup_model_price_texts(Connection& conn,
+                                                                  std::string_view model) {
+  return find_model_pricing_row(conn, model);
+}
+
 // All four texts as decimals; none when one is not a decimal number.
 std::optional<ModelPrices> parse_model_prices(const PriceTexts& texts);
+
+// The prices the session-usage importers charge with: none when the model has no row, when a
+// stored price is not a number or when the lookup fails (the importers then store zero costs
+// and the cost back-fill completes the row later).
+std::optional<ModelPrices> find_model_pricing(Connection& conn, std::string_view model);
+
+// Whether a price change of the model with these candidates touches the row: a candidate of its
+// model, request model or pricing model equals one of them, or a prefix-eligible candidate of
+// the row's is a leading part of one of them followed by "-".
+bool usage_row_matches_pricing_candidates(const RequestLogDetail& row,
+                                          const std::vector<PricingCandidate>& changed);
 
 // Trailing zeros dropped; fewer than six fraction digits are padded to six, more kept in full.
 std::string format_cost_usd(const core::Decimal& v);

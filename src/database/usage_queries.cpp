@@ -198,31 +198,6 @@ Result<SqlFilter> request_log_page_filter(Connection& conn, const models::LogFil
   return filter;
 }
 
-Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCache& cache,
-                                                       const std::string& model) {
-  if (auto it = cache.find(model); it != cache.end()) {
-    return std::optional<ModelPrices>(it->second);
-  }
-  auto texts = TRY(find_model_pricing_row(conn, model));
-  if (!texts) {
-    return std::optional<ModelPrices>{};
-  }
-  static constexpr std::string_view kErrors[] = {
-      "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ",
-      "解析缓存写入价格失败: "};
-  core::Decimal parsed[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto v = core::Decimal::parse((*texts)[i]);
-    if (!v) {
-      return fail(AppError::database(std::string(kErrors[i]) + v.error()));
-    }
-    parsed[i] = *v;
-  }
-  ModelPrices p{parsed[0], parsed[1], parsed[2], parsed[3]};
-  cache.emplace(model, p);
-  return std::optional<ModelPrices>(p);
-}
-
 }  // namespace
 
 Result<std::tm> local_tm(std::int64_t ts) {
@@ -261,6 +236,28 @@ std::string local_midnight_rfc3339(std::string_view date) {
       }
       if (!best || t < best->first) {
         best = std::pair{t, back};
+      }
+    }
+  }
+  if (!best && ymd) {
+    // No 00:00 that day (the clock skips it): the day starts at the first instant whose local
+    // date is the day, found by bisecting around its UTC midnight (every offset in use is
+    // within 26 hours of UTC, and inside a gap the local date only moves forward).
+    const std::int64_t utc_midnight =
+        std::chrono::sys_days{*ymd}.time_since_epoch() / std::chrono::seconds(1);
+    std::int64_t lo = utc_midnight - 26 * kHourSecs;  // still the day before
+    std::int64_t hi = utc_midnight + 26 * kHourSecs;  // already the day or later
+    auto reached = [&](std::int64_t t) {
+      auto tm = local_tm(t);
+      return tm && ymd_of(*tm) >= *ymd;
+    };
+    if (!reached(lo) && reached(hi)) {
+      while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (reached(mid) ? hi : lo) = mid;
+      }
+      if (auto tm = local_tm(hi)) {
+        best = std::pair{static_cast<std::time_t>(hi), *tm};
       }
     }
   }
@@ -512,6 +509,109 @@ Result<UsageSummary> get_usage_summary(const Database& db, const UsageRange& ran
 Result<UsageSummary> reference_usage_summary(const Database& db, const UsageRange& range,
                                              const UsageFilters& filters) {
   return usage_summary(db, range, filters, Plan::Reference);
+}
+
+// ---- First date, per-app and per-session summaries ---------------------------------------------
+
+Result<UsageSummary> usage_summary_from_row(const Row& row) {
+  return make_summary(TRY(read_log_sums(row, 0)));
+}
+
+Result<AppUsageSummary> app_usage_summary_from_row(const Row& row) {
+  return AppUsageSummary{TRY(row.get_text(0)), make_summary(TRY(read_log_sums(row, 1)))};
+}
+
+Result<std::optional<std::string>> first_usage_date(const Database& db,
+                                                    const UsageFilters& filters) {
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  PricingSlot slot;
+  // The statement and parameters of one side's minimum, with the filters for its aliases.
+  auto side =
+      [&](std::string_view alias, std::string_view providers_alias,
+          std::string_view select) -> Result<std::pair<std::string, std::vector<SqlValue>>> {
+    SqlFilter f;
+    TRY_VOID(usage_query_sql(conn, filters, slot, alias, providers_alias, f));
+    auto [where, params] = usage_filter_and(std::move(f));
+    return std::pair{fmt::format("{} {} {}", select,
+                                 providers_join_clause(filters, alias, providers_alias), where),
+                     std::move(params)};
+  };
+  std::optional<std::chrono::year_month_day> first;
+  const auto [log_sql, log_params] =
+      TRY(side("l", "p", "SELECT MIN(l.created_at) FROM proxy_request_logs l"));
+  auto log_stmt = TRY(conn.prepare_cached(log_sql));
+  const auto log_min = TRY(query_row_optional_i64(*log_stmt, log_params));
+  if (log_min) {
+    first = ymd_of(TRY(local_tm(*log_min)));
+  }
+  const auto [roll_sql, roll_params] =
+      TRY(side("r", "p2", "SELECT MIN(r.date) FROM usage_daily_rollups r"));
+  auto roll_stmt = TRY(conn.prepare_cached(roll_sql));
+  const auto roll_min = TRY(query_row_optional_text(*roll_stmt, roll_params));
+  if (roll_min) {
+    const auto day = parse_ymd(*roll_min);
+    if (!day) {
+      return fail(AppError::database(
+          fmt::format("解析 rollup 日期失败: input is not a %Y-%m-%d date: {}", *roll_min)));
+    }
+    if (!first || *day < *first) {
+      first = *day;
+    }
+  }
+  if (!first) {
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(format_ymd(*first));
+}
+
+Result<std::vector<AppUsageSummary>> usage_summary_by_app(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters) {
+  UsageFilters f = filters;
+  f.app_type.reset();
+  auto guard = TRY(db.lock_conn());
+  Connection& conn = *guard;
+  PricingSlot slot;
+  auto sums = TRY(visible_log_sums_by_app(conn, f, slot, range.start, range.end));
+  const DayRange days = TRY(usage_day_range(range));
+  auto roll_filter = TRY(rollup_date_filter(conn, f, slot, days));
+  auto [roll_where, roll_params] = usage_filter_and(std::move(roll_filter));
+  const std::string app = usage_app_group_expr("r.app_type");
+  const std::string sql = fmt::format(
+      "SELECT {0}, COALESCE(SUM(r.request_count), 0), "
+      "COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0), COALESCE(SUM({1}), 0), "
+      "COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+      "COALESCE(SUM(r.cache_read_tokens), 0), COALESCE(SUM(r.success_count), 0) "
+      "FROM usage_daily_rollups r {2} {3} GROUP BY {0}",
+      app, input_tokens_sql_expr("r"), providers_join_clause(f, "r", "p2"), roll_where);
+  auto stmt = TRY(conn.prepare_cached(sql));
+  TRY_VOID(stmt->bind_all(std::span<const SqlValue>(roll_params)));
+  TRY_VOID(stmt->for_each([&](const Row& row) -> Status {
+    sums[TRY(row.get_text(0))].add(TRY(read_log_sums(row, 1)));
+    return {};
+  }));
+  std::vector<AppUsageSummary> out;
+  for (const auto& [app_type, s] : sums) {
+    AppUsageSummary a{app_type, make_summary(s)};
+    if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) {
+      out.push_back(std::move(a));
+    }
+  }
+  return out;
+}
+
+Result<UsageSummary> session_usage_summary(const Database& db, std::string_view app_type,
+                                           std::string_view session_id) {
+  auto guard = TRY(db.lock_conn());
+  const std::string sql = fmt::format(
+      "SELECT COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0), COALESCE(SUM({0}), 0), "
+      "COALESCE(SUM(l.output_tokens), 0), COALESCE(SUM(l.cache_creation_tokens), 0), "
+      "COALESCE(SUM(l.cache_read_tokens), 0), "
+      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0) "
+      "FROM proxy_request_logs l WHERE l.session_id = ?1 AND {1} = ?2 AND {2} <> 'proxy'",
+      input_tokens_sql_expr("l"), usage_app_group_expr("l.app_type"), data_source_expr("l"));
+  return guard->query_row(sql, {session_id, app_type}, usage_summary_from_row);
 }
 
 // ---- Trends ------------------------------------------------------------------------------------
@@ -1056,6 +1156,31 @@ Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
 
 // ---- Cost completion ---------------------------------------------------------------------------
 
+Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCache& cache,
+                                                       std::string_view model) {
+  if (auto it = cache.find(model); it != cache.end()) {
+    return std::optional<ModelPrices>(it->second);
+  }
+  auto texts = TRY(lookup_model_price_texts(conn, model));
+  if (!texts) {
+    return std::optional<ModelPrices>{};
+  }
+  static constexpr std::string_view kErrors[] = {
+      "解析输入价格失败: ", "解析输出价格失败: ", "解析缓存读取价格失败: ",
+      "解析缓存写入价格失败: "};
+  core::Decimal parsed[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = core::Decimal::parse((*texts)[i]);
+    if (!v) {
+      return fail(AppError::database(std::string(kErrors[i]) + v.error()));
+    }
+    parsed[i] = *v;
+  }
+  ModelPrices p{parsed[0], parsed[1], parsed[2], parsed[3]};
+  cache.emplace(std::string(model), p);
+  return std::optional<ModelPrices>(p);
+}
+
 Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, PriceCache& cache) {
   const auto total = core::Decimal::parse(row.total_cost_usd).value_or(core::Decimal{});
   const bool has_tokens = row.input_tokens > 0 || row.output_tokens > 0 ||
@@ -1140,6 +1265,109 @@ Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, Pr
   return true;
 }
 
+Result<std::uint64_t> backfill_usage_costs_on_connection(Connection& conn,
+                                                         std::optional<std::string_view> model_id) {
+  const std::string sql = fmt::format(
+      "SELECT {} FROM proxy_request_logs l WHERE CAST(l.total_cost_usd AS REAL) <= 0 AND "
+      "(l.input_tokens > 0 OR l.output_tokens > 0 OR l.cache_read_tokens > 0 OR "
+      "l.cache_creation_tokens > 0)",
+      request_log_select_list("NULL"));
+  auto rows = TRY(query_all(conn, sql, {}, read_request_log_row));
+  if (model_id) {
+    const auto changed = pricing_lookup_candidates(*model_id);
+    std::erase_if(rows, [&](const RequestLogDetail& row) {
+      return !usage_row_matches_pricing_candidates(row, changed);
+    });
+  }
+  if (rows.empty()) {
+    return std::uint64_t{0};
+  }
+  auto tx = Transaction::begin(conn);
+  if (!tx) {
+    return fail(AppError::database("启动用量成本回填事务失败: " + tx.error().text));
+  }
+  PriceCache cache;
+  std::uint64_t updated = 0;
+  for (auto& row : rows) {
+    if (TRY(recompute_request_costs(conn, row, cache))) {
+      ++updated;
+    }
+  }
+  if (auto st = tx->commit(); !st) {
+    return fail(AppError::database("提交用量成本回填事务失败: " + st.error().text));
+  }
+  if (updated > 0) {
+    TLOG_INFO(kUsageStatsTarget, "已回填 {} 条缺失的用量成本", updated);
+  }
+  return updated;
+}
+
+Result<std::uint64_t> backfill_missing_usage_costs(const Database& db) {
+  auto guard = TRY(db.lock_conn());
+  return backfill_usage_costs_on_connection(*guard, std::nullopt);
+}
+
+Result<std::uint64_t> backfill_usage_costs_for_model(const Database& db,
+                                                     std::string_view model_id) {
+  auto guard = TRY(db.lock_conn());
+  return backfill_usage_costs_on_connection(*guard, model_id);
+}
+
+// ---- Single-row reads -------------------------------------------------------------------------
+
+namespace {
+
+// Binds, steps once and hands the first row to `read`.
+template <class F>
+auto first_row(Statement& stmt, std::span<const SqlValue> params, F&& read)
+    -> decltype(read(std::declval<const Row&>())) {
+  stmt.reset();
+  TRY_VOID(stmt.bind_all(params));
+  if (!TRY(stmt.step())) {
+    return fail(AppError::database(std::string(Connection::kNoRowsText)));
+  }
+  return read(stmt.row());
+}
+
+}  // namespace
+
+Result<bool> query_row_bool(Statement& stmt, std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_bool(0); });
+}
+
+Result<std::int64_t> query_row_i64(Statement& stmt, std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_i64(0); });
+}
+
+Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
+                                                           std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_opt_i64(0); });
+}
+
+Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
+                                                           std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) { return r.get_opt_text(0); });
+}
+
+Result<std::pair<std::int64_t, std::int64_t>> query_row_i64_pair(Statement& stmt,
+                                                                 std::span<const SqlValue> params) {
+  return first_row(stmt, params, [](const Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+    return std::pair{TRY(r.get_i64(0)), TRY(r.get_i64(1))};
+  });
+}
+
+Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model_or_pattern) {
+  const SqlValue param(model_or_pattern);
+  return first_row(stmt, std::span<const SqlValue>(&param, 1),
+                   [](const Row& r) -> Result<PriceTexts> {
+                     PriceTexts t;
+                     for (int i = 0; i < 4; ++i) {
+                       t[static_cast<std::size_t>(i)] = TRY(r.get_text(i));
+                     }
+                     return t;
+                   });
+}
+
 // ---- JSON forms --------------------------------------------------------------------------------
 
 const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>) {
@@ -1154,6 +1382,13 @@ const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>) {
           .field("successRate", &UsageSummary::success_rate)
           .field("realTotalTokens", &UsageSummary::real_total_tokens)
           .field("cacheHitRate", &UsageSummary::cache_hit_rate);
+  return d;
+}
+
+const models::RecordDesc<AppUsageSummary>& record_desc(models::Tag<AppUsageSummary>) {
+  static const auto d = models::record<AppUsageSummary>("AppUsageSummary")
+                            .field("appType", &AppUsageSummary::app_type)
+                            .field("summary", &AppUsageSummary::summary);
   return d;
 }
 
@@ -1259,6 +1494,7 @@ const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>)
 }  // namespace tallowby::database
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::AppUsageSummary);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::UsageTrendPoint);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ProviderStats);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::database::ModelStats);

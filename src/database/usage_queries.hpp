@@ -34,6 +34,11 @@ struct UsageSummary {
   double cache_hit_rate = 0;
 };
 
+struct AppUsageSummary {
+  std::string app_type;
+  UsageSummary summary;
+};
+
 // One trend point; `date` is the bucket's start as RFC 3339 local time.
 using DailyStats = UsageTrendPoint;
 
@@ -102,6 +107,24 @@ Result<PaginatedLogs> get_request_logs(const Database& db, const models::LogFilt
 Result<std::optional<RequestLogDetail>> get_request_detail(const Database& db,
                                                            std::string_view request_id);
 
+// A summary from a row of the seven sums (requests, cost as a real number, fresh input, output,
+// cache creation, cache read, successes); the per-tool form reads the tool first.
+Result<UsageSummary> usage_summary_from_row(const Row& row);
+Result<AppUsageSummary> app_usage_summary_from_row(const Row& row);
+
+// The first local calendar day ("%Y-%m-%d") with matching usage, in the log or the roll-ups.
+Result<std::optional<std::string>> first_usage_date(const Database& db,
+                                                    const UsageFilters& filters);
+// One summary per tool over the range (Claude Desktop counted as Claude), log rows and whole
+// roll-up days together; tools without requests and tokens are left out. The app filter is
+// not used.
+Result<std::vector<AppUsageSummary>> usage_summary_by_app(const Database& db,
+                                                          const UsageRange& range,
+                                                          const UsageFilters& filters);
+// The imported rows of one tool session.
+Result<UsageSummary> session_usage_summary(const Database& db, std::string_view app_type,
+                                           std::string_view session_id);
+
 // The same operations over the plain statements they were first written with: the duplicate
 // exclusion built for each query as a self-join or a per-row lookup, and local time computed per
 // row. Same answers, far slower on a large log; the differential tests and bench/db compare the
@@ -157,20 +180,50 @@ std::uint64_t median_ms(std::vector<std::uint64_t> values);
 
 // RFC 3339 local time with numeric offset, no fraction.
 Result<std::string> local_rfc3339(std::int64_t unix_secs);
-// Local midnight of a "%Y-%m-%d" day (the earlier one when it occurs twice; the current time
-// when it does not exist).
+// The first local instant of a "%Y-%m-%d" day: its midnight (the earlier one when it occurs
+// twice), or the end of the clock change when the day skips 00:00. The current time only for a
+// text that is not a date.
 std::string local_midnight_rfc3339(std::string_view date);
 
 // ---- Cost completion -------------------------------------------------------------------------
 
 // Prices by model name as looked up (models without prices are not kept).
 using PriceCache = std::map<std::string, ModelPrices, std::less<>>;
+// A model's prices through the cache (looked up once per run; a model without prices is asked
+// again). A stored price that is not a number is an error naming the price.
+Result<std::optional<ModelPrices>> cached_model_prices(Connection& conn, PriceCache& cache,
+                                                       std::string_view model);
 // Fills the five costs of a row that has tokens but no cost, from current prices, and updates
 // the table row. True when it wrote new costs.
 Result<bool> recompute_request_costs(Connection& conn, RequestLogDetail& row, PriceCache& cache);
 
+// Completes every row that has tokens and no cost (only the rows whose models a price change of
+// `model_id` touches, when given) in one deferred transaction: all of them or, on an error,
+// none. The caller holds the connection with no transaction open. The number of rows completed.
+Result<std::uint64_t> backfill_usage_costs_on_connection(Connection& conn,
+                                                         std::optional<std::string_view> model_id);
+// The same under the connection lock, for every row or for one model's.
+Result<std::uint64_t> backfill_missing_usage_costs(const Database& db);
+Result<std::uint64_t> backfill_usage_costs_for_model(const Database& db, std::string_view model_id);
+
+// ---- Single-row reads -------------------------------------------------------------------------
+
+// Each binds `params` (exactly as many as the statement has, else the wrong-parameter-count
+// error), steps once and reads the first row's fixed columns; no row is the no-rows error
+// (Connection::kNoRowsText), a column of another type the column-type error.
+Result<bool> query_row_bool(Statement& stmt, std::span<const SqlValue> params);
+Result<std::int64_t> query_row_i64(Statement& stmt, std::span<const SqlValue> params);
+Result<std::optional<std::int64_t>> query_row_optional_i64(Statement& stmt,
+                                                           std::span<const SqlValue> params);
+Result<std::optional<std::string>> query_row_optional_text(Statement& stmt,
+                                                           std::span<const SqlValue> params);
+Result<std::pair<std::int64_t, std::int64_t>> query_row_i64_pair(Statement& stmt,
+                                                                 std::span<const SqlValue> params);
+Result<PriceTexts> query_row_price_texts(Statement& stmt, std::string_view model_or_pattern);
+
 // JSON forms of the records.
 const models::RecordDesc<UsageSummary>& record_desc(models::Tag<UsageSummary>);
+const models::RecordDesc<AppUsageSummary>& record_desc(models::Tag<AppUsageSummary>);
 const models::RecordDesc<UsageTrendPoint>& record_desc(models::Tag<UsageTrendPoint>);
 const models::RecordDesc<ProviderStats>& record_desc(models::Tag<ProviderStats>);
 const models::RecordDesc<ModelStats>& record_desc(models::Tag<ModelStats>);
@@ -180,6 +233,7 @@ const models::RecordDesc<PaginatedLogs>& record_desc(models::Tag<PaginatedLogs>)
 }  // namespace tallowby::database
 
 TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageSummary);
+TALLOWBY_RECORD_EXTERN(::tallowby::database::AppUsageSummary);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::UsageTrendPoint);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::ProviderStats);
 TALLOWBY_RECORD_EXTERN(::tallowby::database::ModelStats);

@@ -1,6 +1,7 @@
 #include "services/app_context.hpp"
 
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "live/engine.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/account_protection.hpp"
@@ -48,6 +49,9 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   }
   if (!parts.usage_cache) {
     parts.usage_cache = std::make_shared<provider::ProviderUsageCache>();
+  }
+  if (!parts.session_usage_sync_lock) {
+    parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();
   }
   parts.provider_hooks = std::make_shared<provider::ServiceHooks>(provider::with_defaults(
       parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));

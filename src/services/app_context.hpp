@@ -18,13 +18,14 @@
 #include "tools/tool_writers.hpp"
 
 namespace tallowby::runtime {
+class AsyncMutex;
 class Runtime;
-}
+}  // namespace tallowby::runtime
 
 namespace tallowby::proxy {
 class OutboundClients;
 struct StackRoutes;
-}
+}  // namespace tallowby::proxy
 
 namespace tallowby::services {
 
@@ -70,6 +71,9 @@ struct AppContext {
   std::shared_ptr<provider::UsageServices> usage_services;
   // The last usage result of each card, for the tray; made when missing.
   std::shared_ptr<provider::ProviderUsageCache> usage_cache;
+  // Held by every session-usage import run (the background loop's passes and the manual
+  // command), so that at most one runs at a time; made when missing.
+  std::shared_ptr<runtime::AsyncMutex> session_usage_sync_lock;
 };
 
 // The context to share, from its parts.

@@ -10,28 +10,16 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "proxy/usage/parser.hpp"
 
 namespace tallowby::services {
-
-// Token counts of one request as the request log records them.
-struct ParsedTokenUsage {
-  std::optional<std::string> model;
-  std::optional<std::string> message_id;
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
-  std::uint32_t cache_read_tokens = 0;
-  std::uint32_t cache_creation_tokens = 0;
-  std::uint32_t cache_creation_1h_tokens = 0;
-
-  friend bool operator==(const ParsedTokenUsage&, const ParsedTokenUsage&) = default;
-};
 
 // One importable request. `source` points into the parsed file, which must outlive the entry;
 // the importer reads `startedAt`, `type` and `messages` through it.
 struct SessionUsageEntry {
   std::string request_id;
   const json::Value* source = nullptr;
-  ParsedTokenUsage usage;
+  proxy::usage::TokenUsage usage;
 };
 
 inline constexpr const char* kCodebuddyIdeRequestIdPrefix = "codebuddy-ide:";

@@ -41,8 +41,10 @@ struct LogCapture {
 struct SessionFakes {
   std::atomic<bool> enabled{false};
   std::atomic<int> enabled_reads{0}, backfills{0}, imports{0};
+  std::shared_ptr<runtime::AsyncMutex> lock = std::make_shared<runtime::AsyncMutex>();
   BackgroundHooks hooks(std::chrono::milliseconds period) {
     BackgroundHooks h;
+    h.session_usage_lock = lock;
     h.session_usage_period = period;
     h.session_auto_sync_enabled = [this] {
       ++enabled_reads;
@@ -93,7 +95,7 @@ TEST(SessionUsageLoop, APassWaitsForTheSessionUsageLock) {
   SessionFakes fakes;
   fakes.enabled = true;
   RuntimeFixture f;
-  auto held = session_usage_sync_lock().try_lock();
+  auto held = fakes.lock->try_lock();
   ASSERT_TRUE(held);
   BackgroundHooks hooks = fakes.hooks(1h);
   std::atomic<bool> done{false};

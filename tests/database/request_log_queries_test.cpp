@@ -61,6 +61,37 @@ TEST(PricingCandidatesTest, NamesExpandIntoOrderedCandidates) {
   EXPECT_FALSE(allows_prefix_pricing("gemini-2.5-flash-tiered"));
 }
 
+// Which logged rows a price change of one model id touches (the back-fill's selection).
+TEST(PricingCandidatesTest, RowsTouchedByAPriceChange) {
+  struct Case {
+    const char* changed;
+    const char* model;
+    std::optional<std::string> request_model;
+    std::optional<std::string> pricing_model;
+    bool touched;
+  };
+  const Case cases[] = {
+      {"claude-sonnet-4-5", "anthropic/claude-sonnet-4-5-20250929", {}, {}, true},
+      {"claude-sonnet-4-5-20250929", "claude-sonnet-4-5", {}, {}, true},  // prefix of the id
+      {"claude-3-7-sonnet-20250219", "claude-3.7-sonnet", {}, {}, true},  // dotted variant
+      {"claude-3-7-sonnet-20250219", "claude-3-7", {}, {}, false},        // two hyphens: no prefix
+      {"gpt-5", "unknown", "gpt-5", {}, true},
+      {"gpt-5", "other", {}, "gpt-5-mini", false},
+      {"gpt-5-mini", "other", {}, "gpt-5", false},  // "gpt-5" has one hyphen: no prefix pass
+      {"glm-4.6", "claude-glm-4.6", {}, {}, true},
+      {"unknown", "unknown", {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    RequestLogDetail row;
+    row.model = c.model;
+    row.request_model = c.request_model;
+    row.pricing_model = c.pricing_model;
+    EXPECT_EQ(usage_row_matches_pricing_candidates(row, pricing_lookup_candidates(c.changed)),
+              c.touched)
+        << c.changed << " / " << c.model;
+  }
+}
+
 TEST(PricingCandidatesTest, TieredBaseModel) {
   EXPECT_EQ(tiered_base_model("gemini-2.5-flash-tiered"), "gemini-2.5-flash");
   EXPECT_EQ(tiered_base_model("Google/Gemini-2.5-Flash-TIERED"), "Google/Gemini-2.5-Flash");

@@ -256,6 +256,123 @@ INSTANTIATE_TEST_SUITE_P(Zones, UsagePlanZoneTest,
                          ::testing::Values("CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30", "NPT-5:45",
                                            "XST3XDT,M3.5.0/2,M10.5.0/0", "LMT-0:17:30"));
 
+// The per-tool summary, the first usage date and the session summary against the plain
+// statements they are defined by (per-row duplicate exclusion, whole roll-up days).
+TEST_P(UsagePlanZoneTest, SummariesByToolFirstDateAndSessionsMatchPlainStatements) {
+  use_time_zone(GetParam());
+  fill_random(20260401, 2000);
+  exec("UPDATE proxy_request_logs SET session_id = 's' || (rowid % 5)");
+  auto reference_by_tool = [&](const UsageRange& range, const UsageFilters& f) {
+    auto guard = db().lock_conn();
+    Connection& conn = **guard;
+    PricingSlot slot;
+    auto [lw, lp] = usage_filter_and(*request_log_date_filter(conn, f, slot, range));
+    auto [rw, rp] = usage_filter_and(*rollup_date_filter(conn, f, slot, *usage_day_range(range)));
+    const std::string sql =
+        "SELECT app_type, SUM(req_count), SUM(cost), SUM(input_t), SUM(output_t), "
+        "SUM(cache_create_t), SUM(cache_read_t), SUM(success_count) FROM (SELECT " +
+        usage_app_group_expr("l.app_type") +
+        " as app_type, COUNT(*) as req_count, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) "
+        "as cost, COALESCE(SUM(" +
+        input_tokens_sql_expr("l") +
+        "), 0) as input_t, COALESCE(SUM(l.output_tokens), 0) as output_t, "
+        "COALESCE(SUM(l.cache_creation_tokens), 0) as cache_create_t, "
+        "COALESCE(SUM(l.cache_read_tokens), 0) as cache_read_t, COALESCE(SUM(CASE WHEN "
+        "l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0) as success_count "
+        "FROM proxy_request_logs l " +
+        providers_join_clause(f, "l", "p") + " " + lw + " GROUP BY l.app_type UNION ALL SELECT " +
+        usage_app_group_expr("r.app_type") +
+        ", COALESCE(SUM(r.request_count), 0), COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0), "
+        "COALESCE(SUM(" +
+        input_tokens_sql_expr("r") +
+        "), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+        "COALESCE(SUM(r.cache_read_tokens), 0), COALESCE(SUM(r.success_count), 0) FROM "
+        "usage_daily_rollups r " +
+        providers_join_clause(f, "r", "p2") + " " + rw +
+        " GROUP BY r.app_type) GROUP BY app_type ORDER BY app_type";
+    lp.insert(lp.end(), rp.begin(), rp.end());
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << stmt.error().display();
+    std::vector<AppUsageSummary> out;
+    EXPECT_TRUE(stmt->bind_all(std::span<const SqlValue>(lp)).has_value());
+    EXPECT_TRUE(stmt->for_each([&](const Row& row) -> Status {
+      auto a = TRY(app_usage_summary_from_row(row));
+      if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) {
+        out.push_back(std::move(a));
+      }
+      return {};
+    }));
+    return models::to_compact(out);
+  };
+  const std::vector<UsageFilters> filters = {
+      {},
+      {std::nullopt, std::string("Codex (Session)"), std::nullopt},
+      {std::nullopt, std::nullopt, std::string("gpt-5-codex")},
+  };
+  const std::vector<UsageRange> ranges = {
+      {},
+      {kSpringChange - 2 * kD + 1234, kSpringChange + kD + 77},
+      {std::nullopt, kAutumnChange - 901},
+      {kAutumnChange - kD, kAutumnChange + kD - 1},
+  };
+  for (const auto& f : filters) {
+    for (const auto& r : ranges) {
+      SCOPED_TRACE(models::to_compact(f.provider_name) + models::to_compact(f.model) + " " +
+                   models::to_compact(r.start) + ".." + models::to_compact(r.end));
+      auto by_tool = usage_summary_by_app(db(), r, f);
+      EXPECT_EQ(json_of(by_tool), reference_by_tool(r, f));
+      ASSERT_TRUE(by_tool.has_value());
+      EXPECT_TRUE(std::none_of(by_tool->begin(), by_tool->end(), [](const AppUsageSummary& a) {
+        return a.app_type == "claude-desktop";
+      })) << "Claude Desktop counts as Claude";
+    }
+  }
+
+  // The first date: the earlier of the log's first local day and the first roll-up day.
+  auto text = [&](std::string_view sql) {
+    auto guard = db().lock_conn();
+    return *(*guard)->query_opt_text(sql);
+  };
+  std::int64_t log_min = 0;
+  {
+    auto guard = db().lock_conn();
+    log_min = *(*guard)->query_i64("SELECT MIN(created_at) FROM proxy_request_logs");
+  }
+  const auto log_first = *local_tm(log_min);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &log_first);
+  EXPECT_EQ(first_usage_date(db(), {}).value(),
+            std::min(std::string(day), *text("SELECT MIN(date) FROM usage_daily_rollups")));
+  EXPECT_EQ(
+      first_usage_date(db(), {std::string("claude-desktop"), std::nullopt, std::nullopt}).value(),
+      std::nullopt);
+
+  // A session's imported rows; Claude Desktop's count as Claude's, so it has none of its own.
+  for (const char* app : {"claude", "codex", "claude-desktop"}) {
+    for (const char* session : {"s0", "s3"}) {
+      std::string want;
+      {
+        auto guard = db().lock_conn();
+        want = json_of((*guard)->query_row(
+            "SELECT COUNT(*), COALESCE(SUM(CAST(total_cost_usd AS REAL)), 0), COALESCE(SUM(" +
+                input_tokens_sql_expr("") +
+                "), 0), COALESCE(SUM(output_tokens), 0), COALESCE(SUM(cache_creation_tokens), "
+                "0), COALESCE(SUM(cache_read_tokens), 0), COALESCE(SUM(CASE WHEN status_code >= "
+                "200 AND status_code < 300 THEN 1 ELSE 0 END), 0) FROM proxy_request_logs WHERE "
+                "session_id = ?1 AND ((?2 = 'claude' AND app_type IN ('claude', "
+                "'claude-desktop')) OR (?2 NOT IN ('claude', 'claude-desktop') AND app_type = "
+                "?2)) AND data_source <> 'proxy'",
+            {session, app}, usage_summary_from_row));
+      }
+      EXPECT_EQ(json_of(session_usage_summary(db(), app, session)), want) << app << " " << session;
+    }
+  }
+  auto desktop = session_usage_summary(db(), "claude-desktop", "s0");
+  ASSERT_TRUE(desktop.has_value());
+  EXPECT_EQ(desktop->total_requests, 0);
+  EXPECT_EQ(desktop->total_cost, "0.000000");
+}
+
 TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
   use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
   fill_random(7, 2000);

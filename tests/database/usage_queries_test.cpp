@@ -151,6 +151,17 @@ TEST_F(UsageQueriesTest, DayRangeKeepsOnlyWholeLocalDays) {
   EXPECT_EQ(local_rfc3339(kDay0).value(), "2026-03-10T08:00:00+08:00");
 }
 
+// A trend point is dated at its day's first local instant, also on days whose clock change
+// happens at midnight.
+TEST_F(UsageQueriesTest, LocalMidnightAcrossClockChangesAtMidnight) {
+  use_time_zone("XST3XDT,M3.2.0/0,M11.1.0/1");  // UTC-3; UTC-2 from 8 March to 1 November 2026
+  EXPECT_EQ(local_midnight_rfc3339("2026-03-07"), "2026-03-07T00:00:00-03:00");
+  // 00:00 does not exist on 8 March: the day starts at 01:00 daylight time.
+  EXPECT_EQ(local_midnight_rfc3339("2026-03-08"), "2026-03-08T01:00:00-02:00");
+  // 00:00 occurs twice on 1 November: the earlier one.
+  EXPECT_EQ(local_midnight_rfc3339("2026-11-01"), "2026-11-01T00:00:00-02:00");
+}
+
 TEST_F(UsageQueriesTest, TrendShapeFollowsTheRange) {
   const std::int64_t now = kDay0 + 5 * kH + 17;
   struct Case {
@@ -503,6 +514,84 @@ TEST_F(UsageQueriesTest, MissingCostsAreCompletedExactly) {
   auto d = get_request_detail(db(), "q" + std::to_string(next_ - 1));
   ASSERT_FALSE(d.has_value());
   EXPECT_NE(d.error().text.find("解析输入价格失败: "), std::string::npos);
+}
+
+// The back-fill completes rows without a cost in one transaction: all or nothing.
+TEST_F(UsageQueriesTest, BackfillCompletesMissingCostsAllOrNothing) {
+  add_price("claude-sonnet-4-5", "3", "15");
+  add_price("gpt-5", "1.25", "10", "0.125", "2");
+  auto mk = [&](std::string model, std::int64_t in, std::int64_t cache_creation = 0) {
+    LogRow r = row(kDay0);
+    r.model = std::move(model);
+    r.input = in;
+    r.cache_creation = cache_creation;
+    add_log(r);
+    return r.request_id;
+  };
+  const std::string sonnet = mk("claude-sonnet-4-5-20250929", 1000000);
+  const std::string gpt = mk("gpt-5", 1000000);
+  const std::string only_cache = mk("gpt-5", 0, 10);
+  const std::string no_tokens = mk("gpt-5", 0);
+  const std::string unpriced = mk("no-such-model", 10);
+  auto total = [&](const std::string& id) {
+    return text_of("SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = '" + id + "'");
+  };
+
+  // One model id: only its rows (here through the dated name's candidates).
+  EXPECT_EQ(backfill_usage_costs_for_model(db(), "unknown").value(), 0u);
+  EXPECT_EQ(backfill_usage_costs_for_model(db(), "claude-sonnet-4-5").value(), 1u);
+  EXPECT_EQ(total(sonnet), "3.000000");
+  EXPECT_EQ(total(gpt), "0");
+
+  // An unreadable price of a candidate row fails the run and commits nothing.
+  add_price("bad", "abc", "1");
+  const std::string bad = mk("bad", 10);
+  auto failed = backfill_missing_usage_costs(db());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text.find("解析输入价格失败: "), std::string::npos);
+  EXPECT_EQ(total(gpt), "0");
+  exec("DELETE FROM proxy_request_logs WHERE request_id = ?1", {bad});
+
+  EXPECT_EQ(backfill_missing_usage_costs(db()).value(), 2u);
+  EXPECT_EQ(total(gpt), "1.250000");
+  EXPECT_EQ(total(only_cache), "0.000020") << "a row of cache tokens alone is recomputed";
+  EXPECT_EQ(total(no_tokens), "0");
+  EXPECT_EQ(total(unpriced), "0");
+  // Completed rows are not selected again; the unpriced one is, and stays as it is.
+  EXPECT_EQ(backfill_missing_usage_costs(db()).value(), 0u);
+}
+
+// The per-tool summary's edges: roll-up-only tools, empty tools, its JSON form, and dates.
+TEST_F(UsageQueriesTest, SummaryByToolAndFirstDate) {
+  EXPECT_EQ(first_usage_date(db(), {}).value(), std::nullopt);
+  EXPECT_TRUE(usage_summary_by_app(db(), {}, {}).value().empty());
+  LogRow r = row(kDay0 + 5 * kH);
+  r.input = 100;
+  r.cache_creation = 50;
+  r.cache_read = 50;
+  add_log(r);
+  r = row(kDay0 + 6 * kH);
+  r.app_type = "claude-desktop";
+  r.status = 500;
+  add_log(r);
+  add_rollup(RollupRow{.date = "2026-03-08", .app_type = "gemini", .requests = 2, .input = 4});
+  add_rollup(RollupRow{.date = "2026-03-09", .app_type = "kimi", .requests = 0, .success = 0});
+  auto by_tool = usage_summary_by_app(db(), {}, {});
+  ASSERT_TRUE(by_tool.has_value()) << by_tool.error().display();
+  ASSERT_EQ(by_tool->size(), 2u) << "a tool without requests or tokens is left out";
+  EXPECT_EQ(models::to_compact((*by_tool)[0]),
+            R"({"appType":"claude","summary":{"totalRequests":2,"totalCost":"0.000000",)"
+            R"("totalInputTokens":100,"totalOutputTokens":0,"totalCacheCreationTokens":50,)"
+            R"("totalCacheReadTokens":50,"successRate":50.0,"realTotalTokens":200,)"
+            R"("cacheHitRate":0.25}})");
+  EXPECT_EQ((*by_tool)[1].app_type, "gemini");
+  EXPECT_EQ(first_usage_date(db(), {}).value(), "2026-03-08");
+  EXPECT_EQ(first_usage_date(db(), {std::string("claude"), std::nullopt, std::nullopt}).value(),
+            "2026-03-10");
+  add_rollup(RollupRow{.date = "01/03/2026", .app_type = "gemini"});
+  auto bad = first_usage_date(db(), {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().text.find("解析 rollup 日期失败: "), std::string::npos);
 }
 
 TEST(MedianTest, MiddleValues) {

@@ -28,7 +28,7 @@ TEST(CodebuddyIdeRequestUsage, FinishedRequestsGiveTheirCounts) {
     const char* name;
     std::string request;
     const char* request_id;
-    ParsedTokenUsage usage;
+    proxy::usage::TokenUsage usage;
   };
   const Case cases[] = {
       {"cached tokens come off the input",

@@ -220,8 +220,7 @@ Result<std::optional<ModelPrice>> cached_model_price(const database::Database& d
   if (!cached) {
     return std::optional<ModelPrice>();
   }
-  const auto& p = cached->prices;
-  return std::optional<ModelPrice>(ModelPrice{p.input, p.output, p.cache_read, p.cache_creation});
+  return std::optional<ModelPrice>(cached->prices);
 }
 
 Status record_usage_job(const database::Database& db, const UsageJob& job) {

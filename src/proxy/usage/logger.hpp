@@ -15,16 +15,13 @@
 #include "core/decimal.hpp"
 #include "core/result.hpp"
 #include "database/database.hpp"
+#include "database/usage_pricing.hpp"
 #include "proxy/usage/parser.hpp"
 
 namespace tallowby::proxy::usage {
 
-struct ModelPrice {
-  core::Decimal input;
-  core::Decimal output;
-  core::Decimal cache_read;
-  core::Decimal cache_creation;
-};
+// The four prices per million tokens of one `model_pricing` row.
+using ModelPrice = database::ModelPrices;
 
 struct CostBreakdown {
   core::Decimal input_cost;

@@ -1,0 +1,117 @@
+#pragma once
+// Per-file cursors of the session-usage import (table `session_log_sync`): the snapshot of every
+// cursor that a run loads once, the writers the importers call in their transactions, the tail
+// fingerprint that tells a rewritten or shortened log from a grown one, and the reader of a
+// log's lines from a byte position. Shared by every importer of this folder.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/result.hpp"
+
+namespace tallowby::database {
+class Connection;
+class Database;
+}  // namespace tallowby::database
+
+namespace tallowby::services::usage::session_import {
+
+// One `session_log_sync` row. `last_modified` is in the unit of the importer that wrote it
+// (the Claude importer: nanoseconds since the epoch).
+struct SessionLogCursor {
+  std::string file_path;
+  std::int64_t last_modified = 0;
+  std::int64_t last_line_offset = 0;
+  std::int64_t last_synced_at = 0;
+  std::optional<std::int64_t> last_byte_offset;
+  std::optional<std::int64_t> last_tail_fingerprint;
+  std::optional<std::string> parser_state;
+};
+
+// Every cursor as the run found it, by `file_path`; read-only while the importers run.
+using CursorSnapshot = std::unordered_map<std::string, SessionLogCursor>;
+
+// Error "预取同步游标失败: {}" (Database) for the statement; a lock failure as it is.
+Result<CursorSnapshot> load_sync_cursors(const database::Database& db);
+
+// Whole Unix seconds now (0 for a clock before 1970).
+std::int64_t current_unix_secs();
+
+// The writers replace the whole row: columns they do not name go back to NULL (byte offset,
+// fingerprint, parser state) or 0 (line offset). Failure: Database "更新同步状态失败: {}".
+// On a connection the caller holds (inside its transaction when it has one):
+Status save_line_cursor(database::Connection& conn, std::string_view file_path,
+                        std::int64_t last_modified, std::int64_t line_offset);
+Status save_byte_cursor_with_fingerprint(database::Connection& conn, std::string_view file_path,
+                                         std::int64_t last_modified, std::int64_t byte_offset,
+                                         std::uint32_t fingerprint);
+// Taking the connection lock themselves (never while it is held):
+Status save_line_cursor_locked(const database::Database& db, std::string_view file_path,
+                               std::int64_t last_modified, std::int64_t line_offset);
+Status save_byte_cursor(const database::Database& db, std::string_view file_path,
+                        std::int64_t last_modified, std::int64_t byte_offset);
+
+inline constexpr std::size_t kTailWindowBytes = 4096;
+
+// The at most 4096 bytes just before `offset` (empty at 0 or below). Config errors
+// "无法定位文件偏移: {}", "无法读取游标边界尾部: {}" (also for a file that ends early).
+Result<std::string> read_tail_before(core::fs::ReadFile& file, std::int64_t offset);
+// The first four bytes, big-endian, of SHA-256 over "claude-session-tail-v1" and the bytes.
+std::uint32_t tail_fingerprint(std::string_view bytes);
+
+// The last bytes consumed from a file, at most 4096.
+class TailWindow {
+ public:
+  TailWindow() = default;
+  explicit TailWindow(std::string bytes);
+  void push(std::string_view bytes);
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A line longer than this is passed over: one damaged log must not take all the memory.
+inline constexpr std::size_t kMaxLogLineBytes = 64u * 1024 * 1024;
+
+// One line as `LineReader` gives it.
+struct LogLine {
+  // The line with its "\n"; for an oversized line only its last bytes (at most 4096).
+  std::string_view text;
+  std::uint64_t length = 0;  // bytes in the file, "\n" included
+  bool terminated = false;   // ends in "\n" (consumed); else the file's unfinished last line
+  bool oversized = false;    // longer than kMaxLogLineBytes; `text` holds only its tail
+};
+
+// The lines of a file from a byte position, read in large blocks.
+class LineReader {
+ public:
+  LineReader(core::fs::ReadFile& file, std::uint64_t start,
+             std::size_t max_line = kMaxLogLineBytes);
+  // The next line, or none at the end of the file. After a line without "\n" (or a read
+  // error) there is nothing more. The view stays valid until the next call.
+  std::expected<std::optional<LogLine>, std::error_code> next();
+  // The position just after the last terminated line.
+  std::uint64_t position() const { return consumed_; }
+
+ private:
+  std::expected<std::size_t, std::error_code> fill();
+  core::fs::ReadFile& file_;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0;  // first byte of the next line
+  std::size_t end_ = 0;    // end of the bytes read
+  std::size_t scan_ = 0;   // where the search for "\n" goes on
+  std::uint64_t consumed_ = 0;
+  std::size_t max_line_;
+  std::string oversized_tail_;
+  bool done_ = false;
+};
+
+}  // namespace tallowby::services::usage::session_import

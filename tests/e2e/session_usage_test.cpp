@@ -1,0 +1,140 @@
+// The session-usage import end to end: the headless program in a temp home with Claude Code
+// logs imports them at start-up, answers the last-run time and runs an import on demand over
+// the bridge, tells the interface of new rows, and imports nothing twice across a restart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "database/sqlite.hpp"
+#include "e2e/e2e_support.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = 30s;
+
+// A complete response logged `second` seconds into the hour before now (recent enough that the
+// start-up maintenance keeps its row).
+std::string response(const std::string& id, int second, int output) {
+  const auto when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
+                                                             std::chrono::hours(1)) +
+                    std::chrono::seconds(second);
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return R"({"type":"assistant","uuid":"u-)" + id + R"(","parentUuid":null,"timestamp":")" + stamp +
+         R"(","sessionId":"sess-e2e","message":{"id":")" + id +
+         R"(","model":"claude-sonnet-4-5-20250929","stop_reason":"end_turn",)"
+         R"("content":[{"type":"text","text":"hi"}],"usage":{"input_tokens":1000,)"
+         R"("output_tokens":)" +
+         std::to_string(output) +
+         R"(,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}}})" + "\n";
+}
+
+class SessionUsage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.home = dir_.path() / "home";
+    env_.runtime_dir = dir_.path() / "run";
+    fs::create_directories(env_.runtime_dir);
+    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    log_ = env_.home / ".claude" / "projects" / "-work-demo" / "sess-e2e.jsonl";
+    fs::create_directories(log_.parent_path());
+    std::ofstream(log_, std::ios::binary) << response("msg_a", 1, 10) << response("msg_b", 2, 20);
+  }
+
+  void start(const std::string& name) {
+    fs::remove(env_.app_dir() / "bridge.json");
+    main_ =
+        std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, dir_.path(), name);
+    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
+    bridge_ = *b;
+  }
+
+  void stop() {
+    main_->signal(SIGTERM);
+    EXPECT_EQ(main_->wait(kWait), 0) << main_->stderr_text();
+  }
+
+  // Waits until the start-up import has ended (the last-run time is a number).
+  std::int64_t wait_last_sync() {
+    std::int64_t ms = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto r = invoke(bridge_, "get_session_usage_last_sync", "{}");
+          auto v = json::parse(r.body);
+          if (r.status == 200 && v && v->is_number_integer()) {
+            ms = v->get<std::int64_t>();
+            return true;
+          }
+          return false;
+        },
+        kWait));
+    return ms;
+  }
+
+  json::Value sync() {
+    auto r = invoke(bridge_, "sync_session_usage", "{}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto v = json::parse(r.body);
+    return v ? *v : json::Value();
+  }
+
+  std::int64_t count(std::string_view sql) {
+    auto conn = database::Connection::open(env_.app_dir() / "tallowby.db",
+                                           {.read_only = true, .busy_timeout_ms = 5000});
+    EXPECT_TRUE(conn.has_value());
+    auto n = conn->query_i64(sql);
+    EXPECT_TRUE(n.has_value()) << n.error().display();
+    return n ? *n : -1;
+  }
+
+  TempDir dir_;
+  ProgramEnv env_;
+  fs::path log_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(SessionUsage, ImportsAtStartAndOnDemandOnceEach) {
+  start("first");
+  EXPECT_GT(wait_last_sync(), 0);
+  // The start-up pass priced both responses and kept the file's cursor.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'session_log' AND "
+                  "request_id IN ('session:msg_a', 'session:msg_b') AND "
+                  "CAST(total_cost_usd AS REAL) > 0"),
+            2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync WHERE file_path LIKE '%sess-e2e.jsonl' "
+                  "AND last_byte_offset > 0"),
+            1);
+  json::Value again = sync();
+  EXPECT_EQ(again["imported"], 0) << json::dump_compact(again);
+  EXPECT_EQ(again["filesScanned"], 1);
+  EXPECT_EQ(again["errors"], json::Value::array());
+
+  EventStream events(bridge_);
+  ASSERT_TRUE(events.wait_open(kWait));
+  std::ofstream(log_, std::ios::binary | std::ios::app) << response("msg_c", 3, 30);
+  fs::last_write_time(log_, fs::file_time_type::clock::now() + 5s);
+  json::Value appended = sync();
+  EXPECT_EQ(appended["imported"], 1) << json::dump_compact(appended);
+  EXPECT_TRUE(events.wait_event("usage-log-recorded", kWait));
+  stop();
+
+  // A restart reads nothing it has imported before.
+  start("second");
+  wait_last_sync();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'session_log'"), 3);
+  EXPECT_EQ(sync()["imported"], 0);
+  stop();
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
