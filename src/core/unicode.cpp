@@ -133,6 +133,19 @@ std::size_t first_invalid_utf8(std::string_view s) {
   return std::string_view::npos;
 }
 
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) {
+        return std::string(s.substr(0, i));
+      }
+      ++chars;
+    }
+  }
+  return std::string(s);
+}
+
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -206,7 +219,8 @@ std::size_t white_space_len_back(std::string_view s) {
   }
   for (std::size_t len = 2; len <= 3 && len <= s.size(); ++len) {
     const std::string_view tail = s.substr(s.size() - len);
-    if ((static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80 && white_space_len_front(tail) == len) {
+    if ((static_cast<unsigned char>(tail[0]) & 0xC0) != 0x80 &&
+        white_space_len_front(tail) == len) {
       return len;
     }
   }

@@ -44,6 +44,8 @@ inline bool is_valid_utf8(std::string_view s) {
 }
 // The text with every byte that is not part of a well-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
+// The first `n` characters of UTF-8 text, never cut inside one.
+std::string first_chars(std::string_view s, std::size_t n);
 // Appends the UTF-8 form of a code point below U+110000.
 void append_utf8(std::string& out, char32_t cp);
 

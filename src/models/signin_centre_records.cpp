@@ -82,18 +82,6 @@ ManagedLoginStart new_login_start(std::string provider, std::string device_code,
   return s;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  std::size_t count = 0;
-  while (i < text.size() && count < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
-    i += len;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 bool is_default_account(std::string_view id, const std::optional<std::string>& default_id) {
   return default_id && *default_id == id;
 }
@@ -104,7 +92,7 @@ ManagedAuthAccount managed_xai_account(std::string account_id,
                                        const std::optional<std::string>& default_id) {
   ManagedAuthAccount a;
   a.provider = std::string(kAuthXaiOAuth);
-  a.login = email ? *email : fmt::format("xAI ({})", first_chars(account_id, 12));
+  a.login = email ? *email : fmt::format("xAI ({})", core::first_chars(account_id, 12));
   a.is_default = is_default_account(account_id, default_id);
   a.id = std::move(account_id);
   a.authenticated_at = authenticated_at;

@@ -79,9 +79,6 @@ ManagedLoginStart new_login_start(std::string provider, std::string device_code,
                                   std::string user_code, std::string verification_uri,
                                   std::uint64_t expires_in, std::uint64_t interval);
 
-// The first `n` characters (not bytes) of `text`; all of it when shorter.
-std::string first_chars(std::string_view text, std::size_t n);
-
 // Whether `id` is the default account (exact comparison; no default means none is).
 bool is_default_account(std::string_view id, const std::optional<std::string>& default_id);
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/unicode.hpp"
 #include "models/maintenance_records.hpp"
 #include "models/record_impl.hpp"
 #include "models/signin_centre_records.hpp"
@@ -129,7 +130,7 @@ TEST(SigninCentreRecords, ProvidersAndWrittenForms) {
             R"("reauth_required":false,"requires_reauth":true})");
   EXPECT_EQ(managed_xai_account("abc", std::nullopt, 0, false, "abc").login, "xAI (abc)");
   EXPECT_TRUE(managed_xai_account("abc", "e@x", 0, false, "abc").is_default);
-  EXPECT_EQ(first_chars("日本語テキスト", 3), "日本語");
+  EXPECT_EQ(core::first_chars("日本語テキスト", 3), "日本語");
 
   auto claude = managed_claude_account({"id", "label", 1, false, 9, "max", std::nullopt});
   EXPECT_FALSE(claude.is_default);

@@ -13,6 +13,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
 #include "database/usage_pricing.hpp"
@@ -40,20 +41,6 @@ Result<core::Decimal> checked(std::optional<core::Decimal> v) {
 Result<core::Decimal> per_million(const core::Decimal& tokens, const core::Decimal& price) {
   auto product = TRY(checked(tokens.checked_mul(price)));
   return product.div_pow10(6);
-}
-
-// The first `n` characters (never inside a character).
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) {
-        return std::string(s.substr(0, i));
-      }
-      ++chars;
-    }
-  }
-  return std::string(s);
 }
 
 int semantics_of(std::string_view app) { return input_includes_cache_tokens(app) ? 1 : 2; }
@@ -106,7 +93,7 @@ Result<bool> write_row(database::Connection& conn, std::string_view verb, std::s
   };
   std::optional<std::string> error;
   if (e.error_message) {
-    error = first_chars(*e.error_message, kErrorMessageChars);
+    error = core::first_chars(*e.error_message, kErrorMessageChars);
   }
   std::optional<std::int64_t> first_token;
   if (e.first_token_ms) {

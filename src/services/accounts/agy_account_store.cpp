@@ -124,7 +124,7 @@ std::string account_label(const AccountData& account) {
   if (account.name) {
     return *account.name;
   }
-  return fmt::format("Google ({})", models::first_chars(account.sub, 6));
+  return fmt::format("Google ({})", core::first_chars(account.sub, 6));
 }
 
 models::ManagedAuthAccount to_managed_account(const AccountData& account,

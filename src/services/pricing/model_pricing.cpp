@@ -29,20 +29,6 @@ constexpr std::size_t kMaxSyncErrorChars = 1000;
 
 std::string trimmed(std::string_view s) { return std::string(core::trim_white_space(s)); }
 
-// The first `n` characters (never inside one).
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) {
-        return std::string(s.substr(0, i));
-      }
-      ++chars;
-    }
-  }
-  return std::string(s);
-}
-
 // Entries keyed by id, a later one replacing an earlier, in id order.
 std::vector<ModelPricingInfo> by_id(std::vector<ModelPricingInfo> entries) {
   std::map<std::string, ModelPricingInfo> keyed;
@@ -139,7 +125,8 @@ ModelsDevSyncConfig normalize_sync_config(ModelsDevSyncConfig c) {
   c.selected_model_keys = normalize_keys(std::move(c.selected_model_keys));
   c.excluded_common_model_keys = normalize_keys(std::move(c.excluded_common_model_keys));
   if (c.last_sync_error) {
-    std::string t = first_chars(core::trim_white_space(*c.last_sync_error), kMaxSyncErrorChars);
+    std::string t =
+        core::first_chars(core::trim_white_space(*c.last_sync_error), kMaxSyncErrorChars);
     c.last_sync_error = t.empty() ? std::nullopt : std::optional<std::string>(std::move(t));
   }
   return c;
