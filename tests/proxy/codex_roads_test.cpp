@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "eventually.hpp"
 #include "server_fixture.hpp"
 
 namespace tallowby::proxy::testing {
@@ -142,11 +143,10 @@ TEST_F(CodexRoadsTest, FailoverMappingReplacesThePlainModelMapping) {
   models::Provider p;
   p.id = "c1";
   p.name = "Mock Responses";
-  p.settings_config =
-      json::Value{{"base_url", upstream.url("/v1")},
-                  {"apiKey", "sk-codex-0123456789"},
-                  {"config", "model = \"cfg-model\"\n"},
-                  {"env", {{"ANTHROPIC_MODEL", "cfg-model"}}}};
+  p.settings_config = json::Value{{"base_url", upstream.url("/v1")},
+                                  {"apiKey", "sk-codex-0123456789"},
+                                  {"config", "model = \"cfg-model\"\n"},
+                                  {"env", {{"ANTHROPIC_MODEL", "cfg-model"}}}};
   ASSERT_TRUE(database::dao::save_provider(db(), models::AppType::Codex, p));
   ASSERT_TRUE(database::dao::set_current_provider_row(db(), models::AppType::Codex, "c1"));
   auto cfg = database::dao::read_app_proxy_config(db(), models::AppType::Codex);
@@ -158,8 +158,7 @@ TEST_F(CodexRoadsTest, FailoverMappingReplacesThePlainModelMapping) {
   Reply r = http_call(port, "POST", "/v1/responses", R"({"model":"gpt-5","input":"hi"})");
   log::set_capture({});
   ASSERT_EQ(r.status, 200u) << r.body;
-  EXPECT_NE(upstream_body().find(R"("model":"cfg-model")"), std::string::npos)
-      << upstream_body();
+  EXPECT_NE(upstream_body().find(R"("model":"cfg-model")"), std::string::npos) << upstream_body();
   std::lock_guard lock(log_mu);
   EXPECT_EQ(std::count(logs.begin(), logs.end(),
                        "[ModelMapper] Codex 故障转移到 Mock Responses：这家没有模型 gpt-5，改用 "
@@ -364,7 +363,9 @@ TEST_F(CodexRoadsTest, ARequestWhoseParsedTreeDoesNotFitWhatTheBudgetHasLeftIsAn
   Reply r = http_call(port, "POST", "/v1/responses", large);
   EXPECT_EQ(r.status, 503u) << r.body;
   EXPECT_EQ(upstream.requests(), 1);
-  EXPECT_EQ(small.in_use(), 10u * 1024);
+  // The request's own bytes go back once its answer is out, which may be after it was read.
+  EXPECT_TRUE(tallowby::testing::eventually([&] { return small.in_use() == 10u * 1024; }))
+      << small.in_use();
 }
 
 }  // namespace

@@ -130,7 +130,10 @@ TEST_F(ServerFaultsTest, ABodyWithinTheLimitFitsAnIdleBudgetAndOneThatNeverCanGe
   for (const std::size_t size : {1000u, 4000u}) {
     Reply r = http_call(port, "POST", "/v1/messages", request_of(size));
     EXPECT_EQ(r.status, 200u) << size << ": " << r.body;
-    EXPECT_EQ(budget.in_use(), 0u) << size;
+    // The server lets the reservation go once its answer is out, which may be after the client
+    // has read it.
+    EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; }))
+        << size << ": " << budget.in_use();
   }
   EXPECT_EQ(upstream.requests(), 2);
 
@@ -155,7 +158,7 @@ TEST_F(ServerFaultsTest, ABodyWithinTheLimitFitsAnIdleBudgetAndOneThatNeverCanGe
     EXPECT_TRUE(text.starts_with("HTTP/1.1 413")) << text;
   }
   EXPECT_EQ(upstream.requests(), 2);
-  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_TRUE(eventually([&] { return budget.in_use() == 0; })) << budget.in_use();
 }
 
 TEST_F(ServerFaultsTest, AClientThatLeavesBeforeTheAnswerEndsItsUpstreamRequest) {
