@@ -50,12 +50,8 @@ class ClaudeDesktopTakeover : public ::testing::Test {
     ASSERT_TRUE(database::dao::save_provider(*db, models::AppType::ClaudeDesktop, p));
     ASSERT_TRUE(
         database::dao::set_current_provider_row(*db, models::AppType::ClaudeDesktop, "gate"));
-    models::GlobalProxyConfig global;
-    global.listen_port = 0;
-    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
-    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
-                                      "desktop");
-    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    ASSERT_TRUE(save_proxy_on_any_port(*db));
+    auto b = start_headless(main_, env_, home_.path(), "desktop", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }

@@ -52,12 +52,8 @@ class CodexSettingsTakeover : public ::testing::Test {
     ASSERT_TRUE(
         database::dao::save_provider(*db, models::AppType::Codex, codex_card("cy", base, "gpt-y")));
     ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Codex, "cx"));
-    models::GlobalProxyConfig global;
-    global.listen_port = 0;
-    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
-    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
-                                      "codex-settings");
-    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    ASSERT_TRUE(save_proxy_on_any_port(*db));
+    auto b = start_headless(main_, env_, home_.path(), "codex-settings", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }

@@ -19,6 +19,9 @@
 #include <random>
 #include <sstream>
 
+#include "database/dao/proxy_config.hpp"
+#include "database/database.hpp"
+
 extern char** environ;
 
 namespace tallowby::e2e {
@@ -177,6 +180,20 @@ std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir,
       },
       limit);
   return info;
+}
+
+Status save_proxy_on_any_port(const database::Database& db) {
+  models::GlobalProxyConfig global;
+  global.listen_port = 0;
+  return database::dao::save_global_proxy_config_blocking(db, global);
+}
+
+std::optional<BridgeInfo> start_headless(std::unique_ptr<Program>& program, const ProgramEnv& env,
+                                         const fs::path& log_dir, std::string name,
+                                         std::chrono::milliseconds limit) {
+  program = std::make_unique<Program>(env, std::vector<std::string>{"--headless"}, log_dir,
+                                      std::move(name));
+  return wait_for_bridge(env.app_dir(), limit);
 }
 
 HttpReply http_call(unsigned short port, const HttpRequest& req) {

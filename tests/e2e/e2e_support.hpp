@@ -12,7 +12,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "eventually.hpp"
+
+namespace tallowby::database {
+class Database;
+}
 
 namespace tallowby::e2e {
 
@@ -74,6 +79,15 @@ struct BridgeInfo {
 
 // Polls for <app dir>/bridge.json until it parses (or the limit passes).
 std::optional<BridgeInfo> wait_for_bridge(const fs::path& app_dir, std::chrono::milliseconds limit);
+
+// Stores a proxy configuration whose listen port the system picks when the proxy starts.
+Status save_proxy_on_any_port(const database::Database& db);
+
+// Starts the program headless in `env` into `program` and waits for its bridge; none when no
+// bridge.json came within `limit` (the program's standard error then says why).
+std::optional<BridgeInfo> start_headless(std::unique_ptr<Program>& program, const ProgramEnv& env,
+                                         const fs::path& log_dir, std::string name,
+                                         std::chrono::milliseconds limit);
 
 using tallowby::testing::eventually;
 

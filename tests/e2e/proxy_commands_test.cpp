@@ -59,13 +59,9 @@ class ProxyBridge : public ::testing::Test {
           {.file = env_.app_dir() / "tallowby.db", .watch_connection = false});
       ASSERT_TRUE(db) << db.error().display();
       ASSERT_NO_FATAL_FAILURE(seed(*db));
-      models::GlobalProxyConfig global;
-      global.listen_port = 0;  // a port the system picks
-      ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
+      ASSERT_TRUE(save_proxy_on_any_port(*db));
     }
-    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
-                                      "main");
-    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    auto b = start_headless(main_, env_, home_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }
@@ -172,29 +168,31 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
     };
     const std::string usage = R"("usage":{"input_tokens":4,"output_tokens":2,"total_tokens":6})";
     if (head.starts_with("post /v1/chat/completions")) {
-      return answer("application/json",
-                    R"({"id":"c1","object":"chat.completion","model":"gpt-m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":2}})");
+      return answer(
+          "application/json",
+          R"({"id":"c1","object":"chat.completion","model":"gpt-m","choices":[{"index":0,"message":{"role":"assistant","content":"ok"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":2}})");
     }
     if (head.starts_with("post /v1/images/generations")) {
       return answer("application/json", R"({"created":1,"data":[{"url":"http://x/y.png"}]})");
     }
     if (body.find("\"stream\":true") != std::string::npos) {
-      return answer("text/event-stream",
-                    "event: response.completed\ndata: "
-                    R"({"type":"response.completed","response":{"id":"r2","model":"gpt-m","output":[],)" +
-                        usage + "}}\n\n");
+      return answer(
+          "text/event-stream",
+          "event: response.completed\ndata: "
+          R"({"type":"response.completed","response":{"id":"r2","model":"gpt-m","output":[],)" +
+              usage + "}}\n\n");
     }
-    return answer("application/json", R"({"id":"r1","object":"response","model":"gpt-m","output":[],)" +
-                                          usage + "}");
+    return answer("application/json",
+                  R"({"id":"r1","object":"response","model":"gpt-m","output":[],)" + usage + "}");
   });
   ASSERT_NO_FATAL_FAILURE(start_with([&](const database::Database& db) {
     for (models::AppType app : {models::AppType::Codex, models::AppType::GrokBuild}) {
       models::Provider p;
       p.id = "mock";
       p.name = "Mock Responses";
-      p.settings_config = json::Value{
-          {"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
-          {"apiKey", "sk-e2e-0123456789"}};
+      p.settings_config =
+          json::Value{{"base_url", "http://127.0.0.1:" + std::to_string(mock.port()) + "/v1"},
+                      {"apiKey", "sk-e2e-0123456789"}};
       ASSERT_TRUE(database::dao::save_provider(db, app, p));
       ASSERT_TRUE(database::dao::set_current_provider_row(db, app, "mock"));
     }
@@ -214,8 +212,7 @@ TEST_F(ProxyBridge, CodexCardServesItsEndpointsWithOneUsageRowEach) {
       {"/grokbuild/v1/responses", R"({"model":"grok-4","input":"hi","stream":true})",
        "text/event-stream"},
       {"/v1/chat/completions", R"({"model":"gpt-5","messages":[]})", "application/json"},
-      {"/v1/images/generations", R"({"model":"gpt-image-1","prompt":"a cat"})",
-       "application/json"},
+      {"/v1/images/generations", R"({"model":"gpt-image-1","prompt":"a cat"})", "application/json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

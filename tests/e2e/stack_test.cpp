@@ -51,12 +51,8 @@ class StackBridge : public ::testing::Test {
     ASSERT_TRUE(database::dao::save_provider(*db, models::AppType::Claude,
                                              card("kimi", "Kimi", base, "sk-kimi-2", "kimi-k2")));
     ASSERT_TRUE(database::dao::set_current_provider_row(*db, models::AppType::Claude, "route"));
-    models::GlobalProxyConfig global;
-    global.listen_port = 0;
-    ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
-    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
-                                      "stack");
-    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    ASSERT_TRUE(save_proxy_on_any_port(*db));
+    auto b = start_headless(main_, env_, home_.path(), "stack", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
   }

@@ -53,13 +53,9 @@ class ToolEndpoints : public ::testing::Test {
       ASSERT_TRUE(
           database::dao::set_current_provider_row(*db, models::AppType::ClaudeDesktop, desktop.id));
       ASSERT_TRUE(database::dao::set_setting(*db, "claude_desktop_gateway_token", kGatewayToken));
-      models::GlobalProxyConfig global;
-      global.listen_port = 0;
-      ASSERT_TRUE(database::dao::save_global_proxy_config_blocking(*db, global));
+      ASSERT_TRUE(save_proxy_on_any_port(*db));
     }
-    main_ = std::make_unique<Program>(env_, std::vector<std::string>{"--headless"}, home_.path(),
-                                      "main");
-    auto b = wait_for_bridge(env_.app_dir(), kWait);
+    auto b = start_headless(main_, env_, home_.path(), "main", kWait);
     ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
     bridge_ = *b;
     auto started = invoke(bridge_, "start_proxy_server", "{}");
