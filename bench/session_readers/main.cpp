@@ -65,17 +65,30 @@ std::size_t output_size(std::mt19937_64& rng) {
 }
 
 std::string codex_rollout(std::mt19937_64& rng, const std::string& id, std::size_t size) {
-  std::string out = R"({"timestamp":"2025-01-02T10:00:00Z","type":"session_meta","payload":{"id":")" +
-                    id + R"(","cwd":"/work/p","source":"cli"}})" "\n";
-  out += R"({"timestamp":"2025-01-02T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Count the trees please"}]}})" "\n";
+  std::string out =
+      R"({"timestamp":"2025-01-02T10:00:00Z","type":"session_meta","payload":{"id":")" + id +
+      R"(","cwd":"/work/p","source":"cli"}})"
+      "\n";
+  out +=
+      R"({"timestamp":"2025-01-02T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Count the trees please"}]}})"
+      "\n";
   for (int i = 0; out.size() < size; ++i) {
-    out += R"({"timestamp":"2025-01-02T10:00:02Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"ls\"]}","call_id":"c)" +
-           std::to_string(i) + R"("}})" "\n";
-    out += R"({"timestamp":"2025-01-02T10:00:03Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c)" +
-           std::to_string(i) + R"(","output":"Exit code: 0\nOutput:\n)" + filler(rng, output_size(rng)) +
-           R"("}})" "\n";
-    out += R"({"timestamp":"2025-01-02T10:00:04Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-           filler(rng, 300) + R"("}]}})" "\n";
+    out +=
+        R"({"timestamp":"2025-01-02T10:00:02Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"bash\",\"-lc\",\"ls\"]}","call_id":"c)" +
+        std::to_string(i) +
+        R"("}})"
+        "\n";
+    out +=
+        R"({"timestamp":"2025-01-02T10:00:03Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c)" +
+        std::to_string(i) + R"(","output":"Exit code: 0\nOutput:\n)" +
+        filler(rng, output_size(rng)) +
+        R"("}})"
+        "\n";
+    out +=
+        R"({"timestamp":"2025-01-02T10:00:04Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+        filler(rng, 300) +
+        R"("}]}})"
+        "\n";
   }
   return out;
 }
@@ -85,12 +98,15 @@ std::string claude_transcript(std::mt19937_64& rng, const std::string& id, std::
   for (int i = 0; out.size() < size; ++i) {
     out += R"({"type":"user","sessionId":")" + id +
            R"(","cwd":"/work/g","timestamp":"2025-03-04T08:00:00Z","uuid":"u)" + std::to_string(i) +
-           R"(","message":{"role":"user","content":")" + filler(rng, 200) + R"("}})" "\n";
+           R"(","message":{"role":"user","content":")" + filler(rng, 200) +
+           R"("}})"
+           "\n";
     out += R"({"type":"assistant","sessionId":")" + id +
            R"(","timestamp":"2025-03-04T08:00:01Z","uuid":"a)" + std::to_string(i) +
            R"(","message":{"id":"m)" + std::to_string(i) +
            R"(","role":"assistant","content":[{"type":"text","text":")" + filler(rng, 1500) +
-           R"("}]}})" "\n";
+           R"("}]}})"
+           "\n";
   }
   return out;
 }
@@ -120,7 +136,8 @@ void report(const char* what, double value, const char* unit, double target) {
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   const std::size_t large_mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 50;
-  const auto root = fs::temp_directory_path() / ("bench-session-readers-" + std::to_string(::getpid()));
+  const auto root =
+      fs::temp_directory_path() / ("bench-session-readers-" + std::to_string(::getpid()));
   const auto home = root / "home";
   std::mt19937_64 rng(20250102);
   std::vector<fs::path> files;
@@ -142,7 +159,8 @@ int main(int argc, char** argv) {
     } else {
       auto text = claude_transcript(rng, id, size);
       bytes += text.size();
-      const auto p = home / ".claude/projects" / ("-work-" + std::to_string(i % 97)) / (id + ".jsonl");
+      const auto p =
+          home / ".claude/projects" / ("-work-" + std::to_string(i % 97)) / (id + ".jsonl");
       write_file(p, text);
       files.push_back(p);
     }
@@ -194,8 +212,8 @@ int main(int argc, char** argv) {
   report("load of the large rollout", load_ms, "ms", 2000);
   std::printf("  %zu messages\n", messages ? messages->size() : 0);
   const double growth = peak - rss_before;
-  std::printf("%-34s %10.1f MiB (growth during the load %.1f MiB, file %zu MiB): %s\n",
-              "peak RSS", peak, growth, large_mib,
+  std::printf("%-34s %10.1f MiB (growth during the load %.1f MiB, file %zu MiB): %s\n", "peak RSS",
+              peak, growth, large_mib,
               growth < static_cast<double>(large_mib) / 2 ? "met" : "missed");
   std::error_code ec;
   fs::remove_all(root, ec);

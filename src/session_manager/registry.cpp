@@ -179,11 +179,13 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
     return providers::codex::delete_codex_session(source, session_id);
   };
 
-  auto claude_projects = [dirs] { return tools::claude_code::claude_config_dir(dirs().home) / "projects"; };
+  auto claude_projects = [dirs] {
+    return tools::claude_code::claude_config_dir(dirs().home) / "projects";
+  };
   auto& claude = row("claude");
   claude.scan = [claude_projects](bool& incomplete) {
-    return providers::claude::scan_claude_sessions(claude_projects(),
-                                                   providers::claude::claude_scan_cache(), incomplete);
+    return providers::claude::scan_claude_sessions(
+        claude_projects(), providers::claude::claude_scan_cache(), incomplete);
   };
   claude.load = [](const std::string& source) {
     return providers::claude::load_claude_messages(source);

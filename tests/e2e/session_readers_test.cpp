@@ -25,7 +25,8 @@ TEST(SessionReaders, IndexSyncFindsEachReadersPhraseWithItsProvider) {
   env.runtime_dir = root.path() / "run";
   fs::create_directories(env.runtime_dir);
   fs::permissions(env.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
-  const auto fixtures = fs::path(tallowby::testing::source_dir()) / "tests/session_manager/fixtures";
+  const auto fixtures =
+      fs::path(tallowby::testing::source_dir()) / "tests/session_manager/fixtures";
   fs::create_directories(env.home / ".codex");
   fs::create_directories(env.home / ".claude/projects");
   fs::copy(fixtures / "codex", env.home / ".codex", fs::copy_options::recursive);

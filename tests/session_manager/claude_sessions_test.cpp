@@ -65,7 +65,8 @@ std::string user_line(std::string_view text, std::string_view extra = "") {
 TEST(ClaudeListing, HeadAndTailRules) {
   const std::string many_filler = R"({"type":"file-history-snapshot","snapshot":{}})";
   std::vector<std::string> eleven(10, many_filler);
-  eleven.push_back(R"({"type":"user","cwd":"/deep/found","message":{"role":"user","content":"late"}})");
+  eleven.push_back(
+      R"({"type":"user","cwd":"/deep/found","message":{"role":"user","content":"late"}})");
   eleven.push_back(many_filler);
   std::vector<std::string> nine(9, many_filler);
   const std::string long_prompt(150, 'p');
@@ -73,27 +74,42 @@ TEST(ClaudeListing, HeadAndTailRules) {
       {"agent transcript", "agent-1.jsonl", {user_line("hi")}, {}, {}, false},
       {"journal", "journal.jsonl", {user_line("hi")}, {}, {}, false},
       {"agent.jsonl is a session", "agent.jsonl", {user_line("hi")}, "hi", {}},
-      {"custom title wins over prompt", "a.jsonl",
-       {R"({"type":"custom-title","customTitle":" Mine "})", user_line("prompt")}, "Mine", {}},
-      {"prompt", "b.jsonl", {user_line("prompt")}, "prompt", {}},
-      {"ai title alone", "c.jsonl", {R"({"type":"ai-title","aiTitle":"Generated"})"}, "Generated",
+      {"custom title wins over prompt",
+       "a.jsonl",
+       {R"({"type":"custom-title","customTitle":" Mine "})", user_line("prompt")},
+       "Mine",
        {}},
-      {"tail custom title wins", "d.jsonl",
+      {"prompt", "b.jsonl", {user_line("prompt")}, "prompt", {}},
+      {"ai title alone",
+       "c.jsonl",
+       {R"({"type":"ai-title","aiTitle":"Generated"})"},
+       "Generated",
+       {}},
+      {"tail custom title wins",
+       "d.jsonl",
        {R"({"type":"custom-title","customTitle":"Head"})", user_line("p"),
         R"({"type":"custom-title","customTitle":"Tail"})"},
-       "Tail", {}},
-      {"slash command is no title", "e.jsonl",
-       {user_line("<command-name>/model</command-name>"), user_line("real prompt")}, "real prompt",
+       "Tail",
+       {}},
+      {"slash command is no title",
+       "e.jsonl",
+       {user_line("<command-name>/model</command-name>"), user_line("real prompt")},
+       "real prompt",
        {}},
       {"extended head finds cwd", "f.jsonl", eleven, "late", "/deep/found"},
       {"nine lines without cwd", "g.jsonl", nine, {}, {}},
       {"long prompt cut", "h.jsonl", {user_line(long_prompt)}, std::string(80, 'p') + "...", {}},
-      {"relocated directory", "i.jsonl",
+      {"relocated directory",
+       "i.jsonl",
        {user_line("x", R"("cwd":"/old/place",)"),
         R"({"type":"relocated","relocatedCwd":" /new/place "})"},
-       "x", "/new/place"},
-      {"title from project folder", "j.jsonl", {R"({"type":"system","cwd":"/srv/orchard/"})"},
-       "orchard", "/srv/orchard/"},
+       "x",
+       "/new/place"},
+      {"title from project folder",
+       "j.jsonl",
+       {R"({"type":"system","cwd":"/srv/orchard/"})"},
+       "orchard",
+       "/srv/orchard/"},
   };
   tallowby::testing::TempDir dir;
   for (const auto& c : cases) {
@@ -125,7 +141,8 @@ TEST(ClaudeListing, ListsTheFixtureWithItsTitlesTimesAndQuotedResumeLine) {
   EXPECT_EQ(s.session_id, kClaudeId);
   EXPECT_EQ(s.title, "South wall saffron");
   EXPECT_EQ(s.project_dir, "/work/garden");
-  EXPECT_EQ(s.summary, "Thanks<system-reminder>remember the frost dates</system-reminder> for the help");
+  EXPECT_EQ(s.summary,
+            "Thanks<system-reminder>remember the frost dates</system-reminder> for the help");
   EXPECT_EQ(s.resume_command, "claude --resume 7f3e9c1a-2b4d-4e6f-8a9b-0c1d2e3f4a5b");
   EXPECT_TRUE(s.created_at && s.last_active_at);
 
@@ -157,8 +174,8 @@ TEST(ClaudeDeletion, WrongIdKeepsAllAndSidecarLinkTargetsSurvive) {
   EXPECT_FALSE(fs::exists(src));
   EXPECT_FALSE(fs::exists(fs::symlink_status(sidecar)));
   EXPECT_EQ(read_text(outside / "keep.txt"), "precious");
-  auto agent = providers::claude::delete_claude_session(
-      h.claude_projects / "x/agent-1.jsonl", "agent-1");
+  auto agent =
+      providers::claude::delete_claude_session(h.claude_projects / "x/agent-1.jsonl", "agent-1");
   EXPECT_EQ(agent.error().display(), "Failed to parse Claude session metadata: " +
                                          (h.claude_projects / "x/agent-1.jsonl").string());
 }
@@ -173,7 +190,8 @@ TEST(QoderSessions, ResumeLines) {
   const std::vector<Case> cases = {
       {{home / ".qoder", home / ".qoder", false}, "abc", "qodercli --resume 'abc'"},
       {{home / ".qoder-cn", home / ".qoder-cn", true}, "abc", "qoderclicn --resume 'abc'"},
-      {{"/opt/q cn", home / ".qoder-cn", true}, "abc",
+      {{"/opt/q cn", home / ".qoder-cn", true},
+       "abc",
        "QODERCN_CONFIG_DIR='/opt/q cn' qoderclicn --resume 'abc'"},
       {{home / ".qoder", home / ".qoder", false}, "it's", R"(qodercli --resume 'it'\''s')"},
   };

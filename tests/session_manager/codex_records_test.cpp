@@ -28,7 +28,8 @@ TEST(CodexRecords, ReadingRules) {
   };
   const std::vector<Case> cases = {
       {"string content", readable<MessagePayload>,
-       R"({"type":"response_item","payload":{"type":"message","role":"user","content":"hi"}})", true},
+       R"({"type":"response_item","payload":{"type":"message","role":"user","content":"hi"}})",
+       true},
       {"object content", readable<MessagePayload>, R"({"payload":{"content":{"a":1}}})", true},
       {"null content", readable<MessagePayload>, R"({"payload":{"content":null}})", true},
       {"number content", readable<MessagePayload>, R"({"payload":{"content":5}})", false},
@@ -143,6 +144,9 @@ TEST(CodexRules, LegacyOutput) {
       {R"({"output":"t","metadata":{"exit_code":1.0}})", false, {}, {}},
       {R"({"metadata":{}})", false, {}, {}},
       {R"({"output":"t","metadata":{"exit_code":3000000000}})", false, {}, {}},
+      {R"({"output":"t","metadata":[0,2.5]})", true, 0, 2.5},
+      {R"({"output":"t","metadata":[0]})", false, {}, {}},
+      {R"({"output":"t","metadata":{}} x)", false, {}, {}},
   };
   for (const auto& c : cases) {
     LineArena arena;
@@ -159,7 +163,8 @@ TEST(CodexRules, LegacyOutput) {
 }
 
 TEST(CodexRules, PatchCounting) {
-  const auto add_only = apply_patch_summary("*** Begin Patch\n*** Add File: a\n+x\n-y\n*** End Patch");
+  const auto add_only =
+      apply_patch_summary("*** Begin Patch\n*** Add File: a\n+x\n-y\n*** End Patch");
   ASSERT_EQ(add_only.files.size(), 1u);
   EXPECT_EQ(add_only.files[0].op, DiffOp::Add);
   EXPECT_EQ(add_only.added, 1u);
@@ -175,10 +180,14 @@ TEST(CodexRules, PatchCounting) {
 
 TEST(CodexRules, StatusWords) {
   const std::vector<std::pair<std::optional<std::string_view>, std::optional<ToolResultStatus>>>
-      cases = {{"completed", ToolResultStatus::Success},  {"succeeded", ToolResultStatus::Success},
-               {"declined", ToolResultStatus::Error},     {"failed", ToolResultStatus::Error},
-               {"canceled", ToolResultStatus::Interrupted}, {"in_progress", ToolResultStatus::Pending},
-               {"running", ToolResultStatus::Pending},    {"Completed", ToolResultStatus::Unknown},
+      cases = {{"completed", ToolResultStatus::Success},
+               {"succeeded", ToolResultStatus::Success},
+               {"declined", ToolResultStatus::Error},
+               {"failed", ToolResultStatus::Error},
+               {"canceled", ToolResultStatus::Interrupted},
+               {"in_progress", ToolResultStatus::Pending},
+               {"running", ToolResultStatus::Pending},
+               {"Completed", ToolResultStatus::Unknown},
                {std::nullopt, std::nullopt}};
   for (const auto& [word, want] : cases) {
     EXPECT_EQ(codex_result_status(word), want) << word.value_or("(none)");
@@ -205,8 +214,10 @@ TEST(CodexRules, CommandText) {
 
 TEST(CodexRules, IdeRequest) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"# Context from my IDE setup:\n## Open tabs\n## My request for Codex: add tests", "add tests"},
-      {"# Context from my IDE setup:\n## My request for Codex\nline one\nline two", "line one\nline two"},
+      {"# Context from my IDE setup:\n## Open tabs\n## My request for Codex: add tests",
+       "add tests"},
+      {"# Context from my IDE setup:\n## My request for Codex\nline one\nline two",
+       "line one\nline two"},
       {"# Context from my IDE setup:\r\n## my REQUEST for codex \u2014 fix it\r\n", "fix it"},
       {"# Context from my IDE setup:\n## My request for Codex\n  \n", std::nullopt},
       {"# Context from my IDE setup:\n## My request for Codexes", std::nullopt},

@@ -54,18 +54,89 @@ TEST(CodexLoader, CompressedRolloutReadsLikeItsPlainForm) {
             "Failed to open session file: No such file or directory (os error 2)");
 }
 
+// Roles (with "*" for an injected message) and block types of each message, one text.
+std::string shape(const std::vector<SessionMessage>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    out += m.role + (m.injected ? "*" : "") + "[";
+    for (const auto& b : m.blocks) {
+      const auto j = json::parse(to_json_text(b));
+      out += (*j)["type"].get<std::string>() + ";";
+    }
+    out += "] ";
+  }
+  return out;
+}
+
+TEST(CodexLoader, LineRules) {
+  const std::string pad(600, ' ');
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string shape;
+  };
+  const std::vector<Case> cases = {
+      {"session_meta only", {R"({"type":"session_meta","payload":{"id":"x"}})"}, ""},
+      {"blank lines and a late payload",
+       {"", "\r",
+        R"({"type":"response_item",)" + pad +
+            R"("payload":{"type":"message","role":"assistant","content":"hi"}})"},
+       "assistant[text;] "},
+      {"environment context only",
+       {R"({"type":"response_item","payload":{"type":"message","role":"user","content":"<environment_context>x</environment_context>"}})"},
+       "user*[text;] "},
+      {"own tag is injected, another tag is not",
+       {R"({"type":"response_item","payload":{"type":"message","role":"user","content":"<skill name=a>x</skill>"}})",
+        R"({"type":"response_item","payload":{"type":"message","role":"user","content":"<skill>x</other>"}})"},
+       "user*[text;] user[text;] "},
+      {"two empty reasonings give one redacted block",
+       {R"({"type":"response_item","payload":{"type":"reasoning","summary":[],"content":null}})",
+        R"({"type":"response_item","payload":{"type":"reasoning"}})",
+        R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"a"}})"},
+       "assistant[thinking;text;] "},
+      {"abort without reason interrupts open calls",
+       {R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":\"ls\"}","call_id":"c"}})",
+        R"({"type":"event_msg","payload":{"type":"turn_aborted"}})"},
+       "assistant[tool_call;] tool[tool_result;] system[event;] "},
+      {"unknown call output stands alone and twice-answered call too",
+       {R"({"type":"response_item","payload":{"type":"function_call","name":"x"}})",
+        R"({"type":"response_item","payload":{"type":"function_call_output","output":"a"}})",
+        R"({"type":"response_item","payload":{"type":"function_call_output","output":"b"}})"},
+       "assistant[tool_call;] tool[tool_result;] tool[tool_result;] "},
+      {"same model adds no change",
+       {R"({"type":"turn_context","payload":{"turn_id":"t","model":"m"}})",
+        R"({"type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"m"}}})",
+        R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"a"}})"},
+       "assistant[text;] "},
+  };
+  tallowby::testing::TempDir dir;
+  for (const auto& c : cases) {
+    std::string text;
+    for (const auto& l : c.lines) {
+      text += l + "\n";
+    }
+    const auto path = dir.path() / (c.name + ".jsonl");
+    write_text(path, text);
+    auto messages = providers::codex::load_codex_messages(path);
+    ASSERT_TRUE(messages.has_value()) << c.name;
+    EXPECT_EQ(shape(*messages), c.shape) << c.name;
+  }
+}
+
 TEST(CodexListing, TwinsIndexAndDatabaseNamesMakeOneTitledSession) {
   ReadersHome h;
   compress_to(h.codex_rollout(), fs::path(h.codex_rollout().string() + ".zst"));
   // An archived compressed rollout without a plain twin, and a sub-agent rollout.
-  write_text(h.codex / "archived_sessions/x.jsonl",
-             R"({"timestamp":"2025-01-01T00:00:00Z","type":"session_meta","payload":{"id":"0199cccc-1111-7222-8333-444455556666","cwd":"/srv/api"}})"
-             "\n");
+  write_text(
+      h.codex / "archived_sessions/x.jsonl",
+      R"({"timestamp":"2025-01-01T00:00:00Z","type":"session_meta","payload":{"id":"0199cccc-1111-7222-8333-444455556666","cwd":"/srv/api"}})"
+      "\n");
   compress_to(h.codex / "archived_sessions/x.jsonl", h.codex / "archived_sessions/y.jsonl.zst");
   fs::remove(h.codex / "archived_sessions/x.jsonl");
-  write_text(h.codex / "sessions/sub.jsonl",
-             R"({"type":"session_meta","payload":{"id":"0199dddd-1111-7222-8333-444455556666","source":{"subagent":"review"}}})"
-             "\n");
+  write_text(
+      h.codex / "sessions/sub.jsonl",
+      R"({"type":"session_meta","payload":{"id":"0199dddd-1111-7222-8333-444455556666","source":{"subagent":"review"}}})"
+      "\n");
   ScanCache cache;
   bool incomplete = false;
   auto sessions = scan(h, cache, incomplete);
@@ -144,8 +215,9 @@ TEST(CodexDeletion, ChecksTheIdThenRemovesTheRolloutWithItsTwin) {
   const auto src = h.codex_rollout().string();
   auto wrong = delete_session_by_provider(h.registry, nullptr, "codex", "other", src);
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error().display(),
-            "Codex session ID mismatch: expected other, found 0199aaaa-1111-7222-8333-444455556666");
+  EXPECT_EQ(
+      wrong.error().display(),
+      "Codex session ID mismatch: expected other, found 0199aaaa-1111-7222-8333-444455556666");
   EXPECT_TRUE(fs::exists(h.codex_rollout()));
   auto r = delete_session_by_provider(h.registry, nullptr, "codex", std::string(kCodexId), src);
   ASSERT_TRUE(r.has_value()) << r.error().display();

@@ -23,8 +23,8 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
   fs::create_symlink(dir.path() / "missing", root / "dangling");
   bool incomplete = false;
   std::vector<Path> files;
-  collect_files_recursive(root, incomplete, [](const Path& p) { return p.extension() == ".jsonl"; },
-                          files);
+  collect_files_recursive(
+      root, incomplete, [](const Path& p) { return p.extension() == ".jsonl"; }, files);
   EXPECT_FALSE(incomplete);
   std::vector<std::string> names;
   for (const auto& f : files) {
@@ -33,7 +33,8 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"one.jsonl", "two.jsonl"}));
   std::vector<Path> none;
-  collect_files_recursive(dir.path() / "absent", incomplete, [](const Path&) { return true; }, none);
+  collect_files_recursive(
+      dir.path() / "absent", incomplete, [](const Path&) { return true; }, none);
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(incomplete);
 }
@@ -47,7 +48,8 @@ TEST(SessionWalk, UnreadableFolderMarksTheScanIncomplete) {
   fs::permissions(dir.path() / "locked", fs::perms::none);
   bool incomplete = false;
   std::vector<Path> files;
-  collect_files_recursive(dir.path(), incomplete, [](const Path&) { return true; }, files);
+  collect_files_recursive(
+      dir.path(), incomplete, [](const Path&) { return true; }, files);
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);
   EXPECT_TRUE(incomplete);
 }

@@ -28,7 +28,8 @@ std::vector<SessionMeta> scan_qoder_edition(const QoderEdition& edition, ScanCac
       }
     }
   }
-  auto sessions = scan_files_cached(cache, candidates, incomplete, claude::parse_claude_session_meta);
+  auto sessions =
+      scan_files_cached(cache, candidates, incomplete, claude::parse_claude_session_meta);
   for (auto& s : sessions) {
     s.provider_id = "qoder";
     s.resume_command = qoder_resume_command(edition, s.session_id);

@@ -433,9 +433,9 @@ void collect_files_recursive(const Path& dir, bool& incomplete,
     if (::stat(p.c_str(), &st) != 0) {
       const int err = errno;
       if (err != ENOENT && err != ENOTDIR) {
-        mark_scan_incomplete(incomplete,
-                             AppError::io(p.string(), std::error_code(err, std::generic_category()))
-                                 .display());
+        mark_scan_incomplete(
+            incomplete,
+            AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
       }
       return std::nullopt;
     }

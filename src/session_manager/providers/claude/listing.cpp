@@ -278,15 +278,15 @@ Result<bool> delete_claude_session(const Path& source, const std::string& sessio
   if (!source.stem().empty()) {
     const auto sidecar = source.parent_path() / source.stem();
     std::error_code ec;
-    fs::symlink_status(sidecar, ec);
+    (void)fs::symlink_status(sidecar, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return fail(AppError::message(fmt::format("Failed to delete Claude session sidecar {}: {}",
                                                 sidecar.string(), os_error_text(ec))));
     }
     if (!ec) {
       if (auto err = remove_path_no_follow(sidecar)) {
-        return fail(AppError::message(fmt::format(
-            "Failed to delete Claude session sidecar {}: {}", sidecar.string(), os_error_text(err))));
+        return fail(AppError::message(fmt::format("Failed to delete Claude session sidecar {}: {}",
+                                                  sidecar.string(), os_error_text(err))));
       }
     }
   }

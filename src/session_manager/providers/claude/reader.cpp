@@ -50,7 +50,6 @@ struct Piece {
 };
 
 bool blank(std::string_view s) { return trim_white_space(s).empty(); }
-const std::string* text_of(const LenientText& t) { return t.value ? &*t.value : nullptr; }
 bool nonblank(const LenientText& t) { return t.value && !blank(*t.value); }
 
 std::optional<std::int32_t> parse_i32(std::string_view s) {
@@ -145,8 +144,9 @@ Titled claude_tool_title(std::string_view raw, const json::Value& input, ToolCla
     return {one_line_title(command), detail, classify_shell_command(command)};
   }
   if (raw == "Read") {
-    auto [title, detail] = read_range_title(field(input, "file_path"), non_negative_int(input, "offset"),
-                                            non_negative_int(input, "limit"));
+    auto [title, detail] =
+        read_range_title(field(input, "file_path"), non_negative_int(input, "offset"),
+                         non_negative_int(input, "limit"));
     return {title, detail, kind};
   }
   if (raw == "Grep") {
@@ -247,8 +247,8 @@ std::optional<ImageRef> claude_image_ref(const models::Lenient<models::ClaudeIma
   ImageRef img;
   img.source = InlineImage{std::move(ref)};
   img.media_type = s.media_type.value.value_or("application/octet-stream");
-  img.size = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(s.data.value->size() / 4 * 3, UINT32_MAX));
+  img.size =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(s.data.value->size() / 4 * 3, UINT32_MAX));
   return img;
 }
 
@@ -363,7 +363,8 @@ class Reader {
         user_text({Piece{*e.content.value, "/content"}}, {}, {}, e.uuid.value, ts);
       }
     } else if (sub == "compact_boundary") {
-      push_event_message(ts, SessionEventKind::Compaction, models::compact_boundary_text(e.content));
+      push_event_message(ts, SessionEventKind::Compaction,
+                         models::compact_boundary_text(e.content));
     } else if (sub == "stop_hook_summary") {
       if (auto text = models::hook_errors_text(e.hook_errors)) {
         push_event_message(ts, SessionEventKind::Hook, std::move(*text));
@@ -402,8 +403,8 @@ class Reader {
         if (type == "text" && b.text.value) {
           pieces.push_back(Piece{*b.text.value, fmt::format("/message/content/{}/text", i)});
         } else if (type == "image") {
-          if (auto img =
-                  claude_image_ref(b.source, ref(fmt::format("/message/content/{}/source/data", i)))) {
+          if (auto img = claude_image_ref(b.source,
+                                          ref(fmt::format("/message/content/{}/source/data", i)))) {
             images.push_back(ImageBlock{std::move(*img)});
           }
         } else if (type == "tool_result") {
@@ -429,7 +430,8 @@ class Reader {
         const auto& inner = b.content.blocks[j];
         if (inner.type.value == "image" && inner.source.value) {
           if (auto img = claude_image_ref(
-                  inner.source, ref(fmt::format("/message/content/{}/content/{}/source/data", i, j)))) {
+                  inner.source,
+                  ref(fmt::format("/message/content/{}/content/{}/source/data", i, j)))) {
             result_images.push_back(std::move(*img));
           }
         } else if (inner.type.value == "text" && inner.text.value) {
@@ -516,7 +518,8 @@ class Reader {
       return;
     }
     if (call.raw_name == "Task" || call.raw_name == "Agent") {
-      if (!c->detail && applies && applies->resolved_model && applies->resolved_model->is_string() &&
+      if (!c->detail && applies && applies->resolved_model &&
+          applies->resolved_model->is_string() &&
           !applies->resolved_model->get_ref<const std::string&>().empty()) {
         c->detail = applies->resolved_model->get<std::string>();
       }
@@ -535,7 +538,7 @@ class Reader {
     std::optional<DiffOp> op;
     if (applies->type && applies->type->is_string()) {
       const auto& t = applies->type->get_ref<const std::string&>();
-      op = t == "create" ? std::optional(DiffOp::Add)
+      op = t == "create"   ? std::optional(DiffOp::Add)
            : t == "update" ? std::optional(DiffOp::Update)
                            : std::nullopt;
     }
@@ -625,9 +628,11 @@ class Reader {
           };
           const auto out = rstrip(stdout_text);
           const auto err = rstrip(stderr_text);
-          const auto text = !out.empty() && !err.empty() ? out + "\n" + err : !err.empty() ? err : out;
-          auto r = new_tool_result(call_id, err.empty() ? ToolResultStatus::Success
-                                                        : ToolResultStatus::Unknown);
+          const auto text = !out.empty() && !err.empty() ? out + "\n" + err
+                            : !err.empty()               ? err
+                                                         : out;
+          auto r = new_tool_result(
+              call_id, err.empty() ? ToolResultStatus::Success : ToolResultStatus::Unknown);
           r.preview = text_preview(text, 12, 1200);
           results.push_back(finish_tool_block(std::move(r)));
         }
@@ -859,9 +864,9 @@ Result<std::vector<SessionMessage>> load_claude_messages(const std::filesystem::
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::binary);
   if (!in) {
-    return fail(AppError::message(fmt::format(
-        "Failed to open session file: {}",
-        os_error_text(std::error_code(errno, std::generic_category())))));
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
   }
   Reader reader(path);
   LineReader lines(in);

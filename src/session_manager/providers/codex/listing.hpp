@@ -17,7 +17,8 @@
 
 namespace tallowby::session_manager::providers::codex {
 
-inline constexpr std::string_view kCodexLogTarget = "tallowby_lib::session_manager::providers::codex";
+inline constexpr std::string_view kCodexLogTarget =
+    "tallowby_lib::session_manager::providers::codex";
 
 struct RolloutHead {
   std::vector<std::string> head;

@@ -370,7 +370,8 @@ std::string web_search_title(const json::Value* action) {
   if (action == nullptr || !action->is_object()) {
     return {};
   }
-  if (const auto* qs = json::find_member(*action, "queries"); qs && qs->is_array() && !qs->empty()) {
+  if (const auto* qs = json::find_member(*action, "queries");
+      qs && qs->is_array() && !qs->empty()) {
     std::vector<std::string> parts;
     bool all_strings = true;
     for (const auto& q : *qs) {
@@ -437,16 +438,17 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
   if (item.type == "CommandExecution") {
     const auto command = item_command_text(item);
     const auto output = opt_str(item.aggregated_output);
-    auto call = make_call(id, "CommandExecution", command_execution_kind(item),
-                          one_line_title(command), std::nullopt, output,
-                          ref_at(kept.src, "/payload/item/aggregated_output"));
+    auto call =
+        make_call(id, "CommandExecution", command_execution_kind(item), one_line_title(command),
+                  std::nullopt, output, ref_at(kept.src, "/payload/item/aggregated_output"));
     call.by_user = item.source && item.source->find("user") != std::string_view::npos;
     auto result = new_tool_result(id, status.value_or(ToolResultStatus::Success));
     result.preview = text_preview(output, 12, 1200);
     result.full = ref_at(kept.src, "/payload/item/aggregated_output");
     result.exit_code = clamp_exit(item.exit_code);
     result.duration_ms = item_duration_ms(item);
-    push_assistant_blocks(ts, std::nullopt, {std::move(call), finish_tool_block(std::move(result))});
+    push_assistant_blocks(ts, std::nullopt,
+                          {std::move(call), finish_tool_block(std::move(result))});
   } else if (item.type == "FileChange") {
     auto diff = item.changes ? file_change_diff(*item.changes, kept.src) : DiffSummary{};
     std::vector<std::string> paths;
@@ -459,7 +461,8 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
                           files_title(paths), std::nullopt, "", std::nullopt);
     call.diff = std::move(diff);
     auto result = new_tool_result(id, status.value_or(ToolResultStatus::Success));
-    push_assistant_blocks(ts, std::nullopt, {std::move(call), finish_tool_block(std::move(result))});
+    push_assistant_blocks(ts, std::nullopt,
+                          {std::move(call), finish_tool_block(std::move(result))});
   } else if (item.type == "McpToolCall") {
     const auto server = item.server ? std::string(*item.server) : std::string("mcp");
     const auto input = item.arguments ? json::dump_compact(*item.arguments) : std::string();
@@ -476,8 +479,8 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
         const auto& part = c.items[i];
         if (part.type && *part.type == "image" && part.data) {
           ImageRef img;
-          img.source = InlineImage{
-              ref_at(kept.src, fmt::format("/payload/item/result/content/{}/data", i))};
+          img.source =
+              InlineImage{ref_at(kept.src, fmt::format("/payload/item/result/content/{}/data", i))};
           img.media_type = part.mime_type ? std::string(*part.mime_type) : "image/png";
           img.size = static_cast<std::uint32_t>(
               std::min<std::uint64_t>(part.data->size() / 4 * 3, UINT32_MAX));
@@ -485,7 +488,8 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
         }
       }
     }
-    push_assistant_blocks(ts, std::nullopt, {std::move(call), finish_tool_block(std::move(result))});
+    push_assistant_blocks(ts, std::nullopt,
+                          {std::move(call), finish_tool_block(std::move(result))});
   } else if (item.type == "ImageView") {
     if (item.path) {
       std::string_view p = *item.path;
@@ -504,7 +508,8 @@ void CodexLoadState::emit_item_event_blocks(const KeptItem& kept) {
     auto call = make_call(id, "web_search", ToolKind::Web, std::move(title), std::nullopt, input,
                           std::nullopt);
     auto result = new_tool_result(id, ToolResultStatus::Success);
-    push_assistant_blocks(ts, std::nullopt, {std::move(call), finish_tool_block(std::move(result))});
+    push_assistant_blocks(ts, std::nullopt,
+                          {std::move(call), finish_tool_block(std::move(result))});
   }
 }
 
@@ -612,8 +617,8 @@ void CodexLoadState::attach_tool_result(const std::string& call_id, PendingToolC
   for (std::size_t i = 0; i < executions.size(); ++i) {
     const auto& item = executions[i]->line->payload.item;
     if (call.mode == Mode::Exec && i + 1 < executions.size()) {
-      auto r = new_tool_result(call_id, codex_result_status(item.status)
-                                            .value_or(ToolResultStatus::Success));
+      auto r = new_tool_result(
+          call_id, codex_result_status(item.status).value_or(ToolResultStatus::Success));
       r.preview = text_preview(opt_str(item.aggregated_output), 12, 1200);
       r.exit_code = clamp_exit(item.exit_code);
       r.duration_ms = item_duration_ms(item);
@@ -633,9 +638,8 @@ void CodexLoadState::attach_tool_result(const std::string& call_id, PendingToolC
     result.images = std::move(output->images);
     if (output->failed) {
       result.status = ToolResultStatus::Error;
-    } else if (item_status &&
-               (*item_status == ToolResultStatus::Error ||
-                *item_status == ToolResultStatus::Interrupted)) {
+    } else if (item_status && (*item_status == ToolResultStatus::Error ||
+                               *item_status == ToolResultStatus::Interrupted)) {
       result.status = *item_status;
     } else if (result.exit_code && *result.exit_code != 0) {
       result.status = ToolResultStatus::Error;
@@ -662,8 +666,8 @@ bool closes_own_tag(std::string_view t) {
     return false;
   }
   std::size_t i = 1;
-  while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '-' ||
-                          t[i] == '_')) {
+  while (i < t.size() &&
+         (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '-' || t[i] == '_')) {
     ++i;
   }
   if (i == 1 || i == t.size()) {
@@ -682,9 +686,8 @@ Classified classify_user_text(std::string_view text) {
       (t.find('\n') == std::string_view::npos && t.starts_with("<image ") && t.ends_with(">"))) {
     return {UserText::Drop, {}};
   }
-  for (std::string_view p :
-       {"# AGENTS.md instructions", "<environment_context>", "<user_instructions>",
-        "<turn_aborted>"}) {
+  for (std::string_view p : {"# AGENTS.md instructions", "<environment_context>",
+                             "<user_instructions>", "<turn_aborted>"}) {
     if (t.starts_with(p)) {
       return {UserText::Injected, std::string(text)};
     }
@@ -792,8 +795,8 @@ struct LoadPass {
     if (!blank(summary)) {
       b.summary = summary;
     }
-    s.push_assistant_blocks(ts, r.id ? std::optional<std::string>(std::string(*r.id)) : std::nullopt,
-                            {std::move(b)});
+    s.push_assistant_blocks(
+        ts, r.id ? std::optional<std::string>(std::string(*r.id)) : std::nullopt, {std::move(b)});
   }
 
   void function_call(const FunctionCallPayload& f, const SrcLine& src,
@@ -851,8 +854,7 @@ struct LoadPass {
                          call_id, std::move(block), mode, std::move(commands));
   }
 
-  void custom_call(const CustomCallPayload& f, const SrcLine& src,
-                   std::optional<std::int64_t> ts) {
+  void custom_call(const CustomCallPayload& f, const SrcLine& src, std::optional<std::int64_t> ts) {
     std::string raw = f.name ? std::string(*f.name) : "unknown";
     const std::string call_id = f.call_id ? std::string(*f.call_id) : opt_str(f.id);
     const std::string input = opt_str(f.input);
@@ -918,16 +920,16 @@ struct LoadPass {
         action && action->is_object() ? json::find_member(*action, "command") : nullptr;
     const auto command = codex_command_text(cmd).value_or("");
     std::optional<std::string> detail;
-    if (const auto* wd =
-            action && action->is_object() ? json::find_string(*action, "working_directory")
-                                          : nullptr;
+    if (const auto* wd = action && action->is_object()
+                             ? json::find_string(*action, "working_directory")
+                             : nullptr;
         wd && !blank(*wd)) {
       detail = *wd;
     }
     const auto input = action ? json::dump_compact(*action) : std::string();
-    auto block = make_call(call_id, "local_shell", classify_shell_command(command),
-                           one_line_title(command), std::move(detail), input,
-                           ref_at(src, "/payload/action"));
+    auto block =
+        make_call(call_id, "local_shell", classify_shell_command(command), one_line_title(command),
+                  std::move(detail), input, ref_at(src, "/payload/action"));
     s.register_tool_call(ts, a.id ? std::optional<std::string>(std::string(*a.id)) : std::nullopt,
                          call_id, std::move(block), Mode::Shell, {command});
   }
@@ -951,7 +953,8 @@ struct LoadPass {
                         : mapped == ToolResultStatus::Interrupted ? ToolResultStatus::Interrupted
                                                                   : ToolResultStatus::Success;
     auto result = finish_tool_block(new_tool_result(id, status));
-    s.push_assistant_blocks(ts, a.id ? std::optional<std::string>(std::string(*a.id)) : std::nullopt,
+    s.push_assistant_blocks(ts,
+                            a.id ? std::optional<std::string>(std::string(*a.id)) : std::nullopt,
                             {std::move(call), std::move(result)});
   }
 
@@ -984,8 +987,7 @@ struct LoadPass {
       std::size_t text_index = 0;
       for (std::size_t i = 0; i < o.output->items.size(); ++i) {
         const auto& part = o.output->items[i];
-        if (part.type && (*part.type == "image" || *part.type == "input_image") &&
-            part.image_url) {
+        if (part.type && (*part.type == "image" || *part.type == "input_image") && part.image_url) {
           if (auto img = image_ref_from_url(*part.image_url,
                                             fmt::format("/payload/output/{}/image_url", i),
                                             src.offset, src.len)) {
@@ -1043,7 +1045,8 @@ struct LoadPass {
     if (!body.empty()) {
       blocks.push_back(text_block(body, std::nullopt));
     }
-    s.push_message("system", ts, a.id ? std::optional<std::string>(std::string(*a.id)) : std::nullopt,
+    s.push_message("system", ts,
+                   a.id ? std::optional<std::string>(std::string(*a.id)) : std::nullopt,
                    std::move(blocks), false);
   }
 
@@ -1149,8 +1152,8 @@ struct LoadPass {
         if (!goal.second.empty()) {
           e.text = goal.second;
         }
-        s.push_message("system", ts, std::nullopt, {std::move(e), text_block(goal.first, std::nullopt)},
-                       false);
+        s.push_message("system", ts, std::nullopt,
+                       {std::move(e), text_block(goal.first, std::nullopt)}, false);
       });
     } else if (type == "task_started" || type == "task_complete" || type == "turn_aborted" ||
                type == "thread_settings_applied" || type == "token_count") {
@@ -1172,8 +1175,7 @@ struct LoadPass {
           if (e.thread_settings && e.thread_settings->model) {
             s.note_thread_model(std::string(*e.thread_settings->model), ts);
           }
-        } else if (!s.usage_records_seen && s.current_turn && e.info &&
-                   e.info->last_token_usage) {
+        } else if (!s.usage_records_seen && s.current_turn && e.info && e.info->last_token_usage) {
           add_usage(*s.current_turn, *e.info->last_token_usage);
         }
       });
@@ -1252,8 +1254,8 @@ struct LoadPass {
     envelope = std::string(before.substr(t + 8, t_end - t - 8));
     auto rest = head.substr(p + 10);
     auto skip_ws = [&] {
-      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' ||
-                               rest[0] == '\r')) {
+      while (!rest.empty() &&
+             (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\n' || rest[0] == '\r')) {
         rest.remove_prefix(1);
       }
     };
@@ -1402,9 +1404,8 @@ ExecOutputHeader parse_exec_output_header(std::string_view text) {
       h.exit_code = ec == std::errc{} && p == v.data() + v.size()
                         ? std::optional<std::int32_t>(code)
                         : std::nullopt;
-    } else if (line.starts_with("Script ") &&
-               (line.find("fail") != std::string_view::npos ||
-                line.find("error") != std::string_view::npos)) {
+    } else if (line.starts_with("Script ") && (line.find("fail") != std::string_view::npos ||
+                                               line.find("error") != std::string_view::npos)) {
       h.failed = true;
     } else {
       return none;
@@ -1476,7 +1477,8 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
     std::uint64_t offset = 0;
     while (auto l = (*reader)->next_line()) {
       const auto len = l->size() + 1;
-      const SrcLine src{offset, static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX))};
+      const SrcLine src{offset,
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(len, UINT32_MAX))};
       offset += len;
       const auto text = strip_line_end(*l);
       if (!text.empty()) {
@@ -1494,15 +1496,16 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::binary);
   if (!in) {
-    return fail(AppError::message(fmt::format(
-        "Failed to open session file: {}", os_error_text(std::error_code(errno, std::generic_category())))));
+    return fail(AppError::message(
+        fmt::format("Failed to open session file: {}",
+                    os_error_text(std::error_code(errno, std::generic_category())))));
   }
   LineReader reader(in);
   for (;;) {
     auto l = reader.next_line();
     if (!l) {
-      return fail(AppError::message(
-          fmt::format("Failed to read session file: {}", l.error().display())));
+      return fail(
+          AppError::message(fmt::format("Failed to read session file: {}", l.error().display())));
     }
     if (!*l) {
       break;

@@ -27,9 +27,9 @@ std::optional<std::string> extract_ide_request(std::string_view text);
 std::optional<std::string> find_codex_uuid(std::string_view text);
 
 struct ExecCodeCalls {
-  std::vector<std::string> commands;       // decoded, non-blank, in order
-  std::optional<std::string> workdir;      // first match
-  std::optional<std::string> mcp_tool;     // first match, "mcp__" included
+  std::vector<std::string> commands;    // decoded, non-blank, in order
+  std::optional<std::string> workdir;   // first match
+  std::optional<std::string> mcp_tool;  // first match, "mcp__" included
 };
 ExecCodeCalls scan_exec_code(std::string_view code);
 

@@ -35,8 +35,9 @@ struct Field {
 
 constexpr std::size_t kMaxFields = 32;
 
+// `full_array`: the positional form must give every value (the legacy output's metadata).
 template <class R, std::size_t N>
-bool read_record(Ctx& c, R& out, const std::array<Field<R>, N>& fields) {
+bool read_record(Ctx& c, R& out, const std::array<Field<R>, N>& fields, bool full_array = false) {
   static_assert(N <= kMaxFields);
   std::bitset<kMaxFields> seen;
   auto take = [&](std::size_t i) -> bool {
@@ -124,6 +125,9 @@ bool read_record(Ctx& c, R& out, const std::array<Field<R>, N>& fields) {
     if (!c.rd.end_array()) {
       return false;
     }
+    if (full_array && given != N) {
+      return c.rd.fail("missing value");
+    }
     for (std::size_t i = given; i < N; ++i) {
       const auto p = fields[i].presence;
       if (p == Presence::Required || p == Presence::RequiredAny) {
@@ -200,7 +204,8 @@ bool read_i32(Ctx& c, std::int32_t& out) {
   if (!read_i64(c, v)) {
     return false;
   }
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     return c.rd.fail("integer out of range");
   }
   out = static_cast<std::int32_t>(v);
@@ -332,16 +337,26 @@ bool read_parsed_cmds(Ctx& c, std::optional<std::vector<ParsedCmd>>& out) {
 
 // ---- field tables
 
-#define T_FIELD(R, key, member) \
-  Field<R> { key, Presence::Optional, [](Ctx& c, R& r) { return read_opt_text(c, r.member); } }
-#define C_FIELD(R, key, member) \
-  Field<R> { key, Presence::Optional, [](Ctx& c, R& r) { return read_content(c, r.member); } }
-#define A_FIELD(R, key, member) \
-  Field<R> { key, Presence::Optional, [](Ctx& c, R& r) { return read_any(c, r.member); } }
-#define N_FIELD(R, key, member) \
-  Field<R> { key, Presence::Optional, [](Ctx& c, R& r) { return read_opt_nested(c, r.member); } }
-#define U_FIELD(R, key, member) \
-  Field<R> { key, Presence::Default0, [](Ctx& c, R& r) { return read_u64(c, r.member); } }
+#define T_FIELD(R, key, member)                                                      \
+  Field<R> {                                                                         \
+    key, Presence::Optional, [](Ctx& c, R& r) { return read_opt_text(c, r.member); } \
+  }
+#define C_FIELD(R, key, member)                                                     \
+  Field<R> {                                                                        \
+    key, Presence::Optional, [](Ctx& c, R& r) { return read_content(c, r.member); } \
+  }
+#define A_FIELD(R, key, member)                                                 \
+  Field<R> {                                                                    \
+    key, Presence::Optional, [](Ctx& c, R& r) { return read_any(c, r.member); } \
+  }
+#define N_FIELD(R, key, member)                                                        \
+  Field<R> {                                                                           \
+    key, Presence::Optional, [](Ctx& c, R& r) { return read_opt_nested(c, r.member); } \
+  }
+#define U_FIELD(R, key, member)                                                 \
+  Field<R> {                                                                    \
+    key, Presence::Default0, [](Ctx& c, R& r) { return read_u64(c, r.member); } \
+  }
 
 const std::array<Field<ContentItem>, 5> kContentItem{{
     T_FIELD(ContentItem, "type", type),
@@ -412,12 +427,12 @@ const std::array<Field<RawItem>, 20> kRawItem{{
     T_FIELD(RawItem, "phase", phase),
 }};
 const std::array<Field<ItemCompletedPayload>, 1> kItemCompleted{{
-    Field<ItemCompletedPayload>{
-        "item", Presence::Required,
-        [](Ctx& c, ItemCompletedPayload& r) {
-          return c.rd.peek() == json::Next::Object ? read_nested(c, r.item)
-                                                   : c.rd.fail("expected an object");
-        }},
+    Field<ItemCompletedPayload>{"item", Presence::Required,
+                                [](Ctx& c, ItemCompletedPayload& r) {
+                                  return c.rd.peek() == json::Next::Object
+                                             ? read_nested(c, r.item)
+                                             : c.rd.fail("expected an object");
+                                }},
 }};
 const std::array<Field<FunctionCallPayload>, 5> kFunctionCall{{
     T_FIELD(FunctionCallPayload, "id", id),
@@ -488,9 +503,10 @@ const std::array<Field<UsageRecordPayload>, 2> kUsageRecord{{
     T_FIELD(UsageRecordPayload, "turn_id", turn_id),
     N_FIELD(UsageRecordPayload, "turn_token_usage", turn_token_usage),
 }};
-const std::array<Field<ThreadSettings>, 1> kThreadSettings{{T_FIELD(ThreadSettings, "model", model)}};
-const std::array<Field<TokenInfo>, 1> kTokenInfo{{N_FIELD(TokenInfo, "last_token_usage",
-                                                          last_token_usage)}};
+const std::array<Field<ThreadSettings>, 1> kThreadSettings{
+    {T_FIELD(ThreadSettings, "model", model)}};
+const std::array<Field<TokenInfo>, 1> kTokenInfo{
+    {N_FIELD(TokenInfo, "last_token_usage", last_token_usage)}};
 const std::array<Field<EventPayload>, 4> kEvent{{
     T_FIELD(EventPayload, "turn_id", turn_id),
     A_FIELD(EventPayload, "reason", reason),
@@ -505,8 +521,8 @@ const std::array<Field<GoalUpdatedPayload>, 1> kGoalUpdated{{
     Field<GoalUpdatedPayload>{"goal", Presence::Required,
                               [](Ctx& c, GoalUpdatedPayload& r) { return read_nested(c, r.goal); }},
 }};
-const std::array<Field<CompactedPayload>, 1> kCompacted{{T_FIELD(CompactedPayload, "message",
-                                                                 message)}};
+const std::array<Field<CompactedPayload>, 1> kCompacted{
+    {T_FIELD(CompactedPayload, "message", message)}};
 const std::array<Field<SkippedPayload>, 0> kSkipped{};
 const std::array<Field<PayloadHead>, 1> kPayloadHead{{T_FIELD(PayloadHead, "type", type)}};
 const std::array<Field<Head>, 2> kHead{{
@@ -516,17 +532,17 @@ const std::array<Field<Head>, 2> kHead{{
 const std::array<Field<SessionIndexEntry>, 2> kIndexEntry{{
     Field<SessionIndexEntry>{"id", Presence::Required,
                              [](Ctx& c, SessionIndexEntry& r) { return read_text(c, r.id); }},
-    Field<SessionIndexEntry>{"thread_name", Presence::Required, [](Ctx& c, SessionIndexEntry& r) {
-                               return read_text(c, r.thread_name);
-                             }},
+    Field<SessionIndexEntry>{
+        "thread_name", Presence::Required,
+        [](Ctx& c, SessionIndexEntry& r) { return read_text(c, r.thread_name); }},
 }};
 
 template <class R>
 struct Table;
-#define TABLE(R, name)                              \
-  template <>                                       \
-  struct Table<R> {                                 \
-    static const auto& get() { return name; }      \
+#define TABLE(R, name)                        \
+  template <>                                 \
+  struct Table<R> {                           \
+    static const auto& get() { return name; } \
   };
 TABLE(ContentItem, kContentItem)
 TABLE(MessagePayload, kMessage)
@@ -559,7 +575,7 @@ TABLE(SessionIndexEntry, kIndexEntry)
 
 template <class R>
 bool read_nested(Ctx& c, R& out) {
-  return read_record(c, out, Table<R>::get());
+  return read_record(c, out, Table<R>::get(), std::is_same_v<R, LegacyMeta>);
 }
 
 template <class R>
@@ -583,9 +599,8 @@ const std::array<Field<Line<P>>, 2>& line_fields() {
                        if constexpr (std::is_same_v<P, SkippedPayload>) {
                          return c.rd.skip_value();
                        } else {
-                         return c.rd.peek() == json::Next::Object
-                                    ? read_nested(c, r.payload)
-                                    : c.rd.fail("expected an object");
+                         return c.rd.peek() == json::Next::Object ? read_nested(c, r.payload)
+                                                                  : c.rd.fail("expected an object");
                        }
                      }},
   }};

@@ -191,8 +191,7 @@ struct SessionIndexEntry {
   std::string_view id;
   std::string_view thread_name;
 };
-std::optional<SessionIndexEntry> parse_session_index_entry(std::string_view text,
-                                                           LineArena& arena);
+std::optional<SessionIndexEntry> parse_session_index_entry(std::string_view text, LineArena& arena);
 
 // Texts of the parts: the string itself, or the `text` of every item that has one.
 std::string join_content_texts(const ContentValue& content, std::string_view separator);

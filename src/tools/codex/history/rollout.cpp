@@ -11,9 +11,9 @@
 #include <set>
 
 #include "core/fs.hpp"
-#include "database/schema.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "database/schema.hpp"
 
 namespace tallowby::tools::codex::history {
 
