@@ -123,6 +123,51 @@ TEST(CodexLoader, LineRules) {
   }
 }
 
+TEST(CodexLoader, FunctionCallTitlesByKind) {
+  struct Case {
+    std::string name_and_namespace;  // the JSON members, without braces
+    std::string arguments;           // JSON text
+    std::string kind, title;
+    std::optional<std::string> detail;
+  };
+  const std::vector<Case> cases = {
+      {R"("name":"shell")", R"({"command":"rg main src","workdir":"/w"})", "search", "rg main src",
+       "/w"},
+      {R"("name":"exec_command")", R"({"cmd":["bash","-lc","make"]})", "shell", "make", {}},
+      {R"("name":"write_stdin")", R"({"session_id":7})", "shell", "session 7", {}},
+      {R"("name":"read_file")", R"({"path":"a.c","offset":3,"limit":2})", "read", "a.c", ":3-4"},
+      {R"("name":"update_plan")", R"({"plan":[1,2,3]})", "todo", "3 项", {}},
+      {R"("name":"spawn_agent")", R"({"agent_type":"reviewer","model":"m1"})", "agent", "reviewer",
+       "m1"},
+      {R"("name":"request_user_input_async")",
+       R"({"questions":[{"header":"Pick"}]})",
+       "ask",
+       "Pick",
+       {}},
+      {R"("name":"open_page")", R"({"url":"https://a.example"})", "web", "https://a.example", {}},
+      {R"("name":"search","namespace":"mcp__docs__")", R"({"q":"x"})", "mcp", "docs.search", "x"},
+      {R"("name":"frobnicate")", R"({"target":"t"})", "other", "frobnicate", "t"},
+      {R"("name":null)", "{}", "other", "unknown", {}},
+  };
+  tallowby::testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto args = json::dump_compact(json::Value(c.arguments));
+    const auto path = dir.path() / "calls.jsonl";
+    write_text(
+        path,
+        fmt::format(
+            R"({{"type":"response_item","payload":{{"type":"function_call",{},"arguments":{},"call_id":"c"}}}})",
+            c.name_and_namespace, args) +
+            "\n");
+    auto messages = providers::codex::load_codex_messages(path);
+    ASSERT_TRUE(messages && messages->size() == 1) << c.name_and_namespace;
+    const auto& call = std::get<ToolCallBlock>(messages->front().blocks.front());
+    EXPECT_EQ(tool_kind_name(call.kind), c.kind) << c.name_and_namespace;
+    EXPECT_EQ(call.title, c.title) << c.name_and_namespace;
+    EXPECT_EQ(call.detail, c.detail) << c.name_and_namespace;
+  }
+}
+
 TEST(CodexListing, TwinsIndexAndDatabaseNamesMakeOneTitledSession) {
   ReadersHome h;
   compress_to(h.codex_rollout(), fs::path(h.codex_rollout().string() + ".zst"));

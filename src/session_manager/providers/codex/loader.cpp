@@ -653,6 +653,76 @@ void CodexLoadState::attach_tool_result(const std::string& call_id, PendingToolC
   push_message("tool", ts, std::move(output_id), std::move(blocks), false);
 }
 
+// Title and detail of a function call by its kind; a missing title source gives the raw name.
+std::pair<std::string, std::optional<std::string>> codex_call_title(const ToolClass& cls,
+                                                                    const std::string& raw,
+                                                                    const json::Value& input) {
+  auto str = [&](std::string_view key) -> std::optional<std::string> {
+    const auto* v = input.is_object() ? json::find_string(input, key) : nullptr;
+    return v && !blank(*v) ? std::optional<std::string>(*v) : std::nullopt;
+  };
+  auto first_of = [&](std::initializer_list<std::string_view> keys) -> std::optional<std::string> {
+    for (auto k : keys) {
+      if (auto v = str(k)) {
+        return v;
+      }
+    }
+    return std::nullopt;
+  };
+  auto or_raw = [&](std::optional<std::string> t) { return t ? one_line_title(*t) : raw; };
+  switch (cls.kind) {
+    case ToolKind::Web: {
+      auto q = first_of({"query", "url", "q"});
+      return {q ? join_paths_title({*q}) : raw, std::nullopt};
+    }
+    case ToolKind::Mcp:
+      return {format_dotted_title(cls.server.value_or("mcp"), raw),
+              first_string_field_title(input)};
+    case ToolKind::Agent:
+      return {or_raw(first_of({"task_name", "description", "agent_type", "target", "name"})),
+              str("model")};
+    case ToolKind::Ask: {
+      std::optional<std::string> q;
+      const auto* qs = input.is_object() ? json::find_member(input, "questions") : nullptr;
+      if (qs && qs->is_array() && !qs->empty() && (*qs)[0].is_object()) {
+        for (auto k : {"title", "question", "header"}) {
+          if (const auto* v = json::find_string((*qs)[0], k)) {
+            q = *v;
+            break;
+          }
+        }
+      }
+      return {or_raw(q ? q : str("question")), std::nullopt};
+    }
+    case ToolKind::Todo: {
+      const json::Value* list = input.is_object() ? json::find_member(input, "plan") : nullptr;
+      if (list == nullptr || !list->is_array()) {
+        list = input.is_object() ? json::find_member(input, "todos") : nullptr;
+      }
+      return {fmt::format("{} 项", list && list->is_array() ? list->size() : 0), std::nullopt};
+    }
+    case ToolKind::Read:
+    case ToolKind::Edit:
+    case ToolKind::Write: {
+      auto path = first_of({"path", "file_path"});
+      if (!path) {
+        return {raw, std::nullopt};
+      }
+      if (cls.kind == ToolKind::Read) {
+        auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+          const auto* v = json::find_member(input, key);
+          return v && v->is_number_unsigned() ? std::optional(v->get<std::uint64_t>())
+                                              : std::nullopt;
+        };
+        return read_range_title(*path, number("offset"), number("limit"));
+      }
+      return {one_line_title(*path), std::nullopt};
+    }
+    default:
+      return {raw, first_string_field_title(input)};
+  }
+}
+
 // ---- user texts
 
 enum class UserText { Drop, Injected, Normal };
@@ -839,10 +909,7 @@ struct LoadPass {
                                                                : json::dump_compact(*sid))
                   : raw;
     } else {
-      std::tie(title, detail) = tool_title_and_detail(cls.kind, raw, cls.server, input);
-      if (title.empty()) {
-        title = raw;
-      }
+      std::tie(title, detail) = codex_call_title(cls, raw, input);
       if (cls.kind == ToolKind::Mcp) {
         mode = Mode::Mcp;
       }
