@@ -236,5 +236,31 @@ TEST(QoderSessions, BothEditionsListAndLoadOnlyInsideTheirRoots) {
             "Delete this session in Qoder CLI so its session state and history stay consistent");
 }
 
+TEST(QoderSessions, ClaudeFixtureUnderBothEditionsListsAndReadsAsQoder) {
+  ReadersHome h;
+  for (const auto* edition : {".qoder", ".qoder-cn"}) {
+    const auto projects = h.home / edition / "projects";
+    copy_fixture_tree(fixture_dir() / "claude/projects", projects,
+                      (projects / "-work-garden" / std::string(kClaudeId)).string());
+  }
+  bool incomplete = false;
+  std::vector<SessionMeta> listed;
+  for (const auto& e : h.registry.table()) {
+    if (e.id == "qoder") {
+      listed = e.scan(incomplete);
+    }
+  }
+  ASSERT_EQ(listed.size(), 2u);  // sub-agent transcripts two folders down are not listed
+  for (const auto& s : listed) {
+    EXPECT_EQ(s.provider_id, "qoder");
+    EXPECT_EQ(s.title, "South wall saffron");
+    auto messages = h.registry.load_session_messages("qoder", *s.source_path);
+    ASSERT_TRUE(messages.has_value()) << messages.error().display();
+    auto claude = providers::claude::load_claude_messages(h.claude_transcript());
+    ASSERT_EQ(messages->size(), claude->size());
+  }
+  EXPECT_EQ(listed[1].resume_command, "qoderclicn --resume '7f3e9c1a-2b4d-4e6f-8a9b-0c1d2e3f4a5b'");
+}
+
 }  // namespace
 }  // namespace tallowby::session_manager
