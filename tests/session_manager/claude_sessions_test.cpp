@@ -48,6 +48,103 @@ TEST(ClaudeReader, SavedOutputOutsideTheSidecarIsReferencedInTheLine) {
   EXPECT_TRUE(seen);
 }
 
+std::string user_line(std::string_view text, std::string_view extra = "") {
+  return fmt::format(R"({{"type":"user",{}"message":{{"role":"user","content":"{}"}}}})", extra,
+                     text);
+}
+
+std::string assistant_line(std::string_view id, std::string_view content,
+                           std::string_view extra = "") {
+  return fmt::format(
+      R"({{"type":"assistant","uuid":"u","message":{{{}"role":"assistant","content":{}{}}}}})",
+      id.empty() ? std::string() : fmt::format(R"("id":"{}",)", id), content, extra);
+}
+
+std::vector<SessionMessage> load_lines(const std::vector<std::string>& lines) {
+  tallowby::testing::TempDir dir;
+  std::string text;
+  for (const auto& l : lines) {
+    text += l + "\n";
+  }
+  write_text(dir.path() / "t.jsonl", text);
+  return providers::claude::load_claude_messages(dir.path() / "t.jsonl").value();
+}
+
+TEST(ClaudeReader, MergesByApiMessageId) {
+  const auto text = R"([{"type":"text","text":"a"}])";
+  EXPECT_EQ(load_lines({assistant_line("m1", text), assistant_line("m1", text)}).size(), 1u);
+  EXPECT_EQ(load_lines({assistant_line("", text), assistant_line("", text)}).size(), 2u);
+  EXPECT_EQ(load_lines({assistant_line("m1", text), assistant_line("m2", text)}).size(), 2u);
+  EXPECT_EQ(
+      load_lines({assistant_line("m1", text), user_line("q"), assistant_line("m1", text)}).size(),
+      3u);
+  // A record without blocks merges nothing, its usage included.
+  auto m = load_lines(
+      {assistant_line("m1", text, R"(,"usage":{"output_tokens":3})"),
+       assistant_line("m1", R"([{"type":"text","text":" "}])", R"(,"usage":{"output_tokens":9})")});
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].meta->output_tokens, 3u);
+  auto synthetic = load_lines({assistant_line(
+      "", text, R"(,"model":"<synthetic>","usage":{"input_tokens":0,"output_tokens":0})")});
+  EXPECT_FALSE(synthetic[0].meta.has_value());
+  auto thinking =
+      load_lines({assistant_line("", R"([{"type":"thinking","thinking":" ","signature":"s"}])"),
+                  assistant_line("", R"([{"type":"thinking","thinking":" "}])")});
+  ASSERT_EQ(thinking.size(), 1u);
+  EXPECT_TRUE(std::get<ThinkingBlock>(thinking[0].blocks[0]).redacted);
+}
+
+TEST(ClaudeReader, ToolCallTitlesAndInputs) {
+  struct Case {
+    std::string block;
+    std::string kind, title;
+    std::optional<std::string> detail;
+    std::string preview;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"tool_use","id":"1","name":"Grep","input":{"pattern":"x","glob":"*.rs","output_mode":"count"}})",
+       "search", "x in *.rs", "count", ""},
+      {R"({"type":"tool_use","id":"1","name":"TodoWrite","input":{"todos":[1,2,3,4]}})",
+       "todo",
+       "4 项",
+       {},
+       ""},
+      {R"({"type":"tool_use","id":"1","name":"mcp__github__create_issue","input":{"title":"T"}})",
+       "mcp", "github.create_issue", "T", ""},
+      {R"({"type":"tool_use","id":"1","name":"mcp__book__mark_chapter","input":{"title":"Ch 1","summary":"Intro"}})",
+       "mcp", "Ch 1", "Intro", ""},
+      {R"({"type":"tool_use","id":"1","name":"Task","input":{"prompt":"Review it","model":"opus"}})",
+       "agent", "Review it", "opus", ""},
+      {R"({"type":"tool_use","id":"1","name":"Read","input":{"file_path":"a","offset":"10"}})",
+       "read",
+       "a",
+       {},
+       ""},
+      {R"({"type":"tool_use","id":"1","input":"ab"})", "other", "unknown", {}, "\"ab\""},
+      {R"({"type":"tool_use","id":"1","name":"Glob","input":null})", "search", "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto m = load_lines({assistant_line("", "[" + c.block + "]")});
+    ASSERT_EQ(m.size(), 1u) << c.block;
+    const auto& call = std::get<ToolCallBlock>(m[0].blocks[0]);
+    EXPECT_EQ(tool_kind_name(call.kind), c.kind) << c.block;
+    EXPECT_EQ(call.title, c.title) << c.block;
+    EXPECT_EQ(call.detail, c.detail) << c.block;
+    if (!c.preview.empty()) {
+      EXPECT_EQ(call.input_preview, c.preview) << c.block;
+    }
+  }
+  auto edit = load_lines({assistant_line(
+      "",
+      R"([{"type":"tool_use","id":"e","name":"Edit","input":{"file_path":"f","old_string":"a","new_string":"a\nb\nc"}}])")});
+  const auto& diff = *std::get<ToolCallBlock>(edit[0].blocks[0]).diff;
+  EXPECT_EQ(diff.files[0].op, DiffOp::Update);
+  EXPECT_EQ(diff.added, 2u);
+  auto no_path = load_lines({assistant_line(
+      "", R"([{"type":"tool_use","id":"w","name":"Write","input":{"content":"x"}}])")});
+  EXPECT_FALSE(std::get<ToolCallBlock>(no_path[0].blocks[0]).diff.has_value());
+}
+
 struct MetaCase {
   std::string name;
   std::string file_name;
@@ -56,11 +153,6 @@ struct MetaCase {
   std::optional<std::string> project_dir;
   bool listed = true;
 };
-
-std::string user_line(std::string_view text, std::string_view extra = "") {
-  return fmt::format(R"({{"type":"user",{}"message":{{"role":"user","content":"{}"}}}})", extra,
-                     text);
-}
 
 TEST(ClaudeListing, HeadAndTailRules) {
   const std::string many_filler = R"({"type":"file-history-snapshot","snapshot":{}})";
