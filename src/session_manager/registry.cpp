@@ -6,10 +6,17 @@
 
 #include "core/log.hpp"
 #include "session_manager/content.hpp"
+#include "session_manager/providers/claude/listing.hpp"
+#include "session_manager/providers/claude/reader.hpp"
+#include "session_manager/providers/codex/listing.hpp"
+#include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
+#include "session_manager/providers/qoder.hpp"
 #include "session_manager/text.hpp"
+#include "tools/claude_code/paths.hpp"
+#include "tools/codex/files.hpp"
 #include "tools/copilot/providers_file.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/config.hpp"
@@ -153,6 +160,66 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   }
   auto row = [&](std::string_view id) -> ProviderEntry& {
     return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
+  };
+
+  auto codex_dir = [dirs] {
+    const auto d = dirs();
+    return tools::codex::codex_config_dir(d.home, d.codex_config_dir);
+  };
+  auto& codex = row("codex");
+  codex.scan = [dirs, codex_dir](bool& incomplete) {
+    return providers::codex::scan_codex_sessions(codex_dir(), dirs().home,
+                                                 providers::codex::codex_scan_cache(), incomplete);
+  };
+  codex.load = [](const std::string& source) {
+    return providers::codex::load_codex_messages(source);
+  };
+  codex.roots = [codex_dir] { return providers::codex::codex_session_roots(codex_dir()); };
+  codex.remove = [](const Path& source, const Path&, const std::string& session_id) {
+    return providers::codex::delete_codex_session(source, session_id);
+  };
+
+  auto claude_projects = [dirs] {
+    return tools::claude_code::claude_config_dir(dirs().home) / "projects";
+  };
+  auto& claude = row("claude");
+  claude.scan = [claude_projects](bool& incomplete) {
+    return providers::claude::scan_claude_sessions(
+        claude_projects(), providers::claude::claude_scan_cache(), incomplete);
+  };
+  claude.load = [](const std::string& source) {
+    return providers::claude::load_claude_messages(source);
+  };
+  claude.roots = [claude_projects] { return std::vector<Path>{claude_projects()}; };
+  claude.remove = [](const Path& source, const Path&, const std::string& session_id) {
+    return providers::claude::delete_claude_session(source, session_id);
+  };
+
+  auto qoder_editions = [dirs] {
+    const auto d = dirs();
+    return std::vector<providers::QoderEdition>{
+        {d.qoder_config_dir.value_or(d.home / ".qoder"), d.home / ".qoder", false},
+        {d.qoder_cn_config_dir.value_or(d.home / ".qoder-cn"), d.home / ".qoder-cn", true}};
+  };
+  auto& qoder = row("qoder");
+  qoder.scan = [qoder_editions](bool& incomplete) {
+    std::vector<SessionMeta> out;
+    for (const auto& e : qoder_editions()) {
+      auto part = providers::scan_qoder_edition(e, providers::qoder_scan_cache(e.cn), incomplete);
+      std::move(part.begin(), part.end(), std::back_inserter(out));
+    }
+    return out;
+  };
+  // The registry checks the source against both editions' roots before this runs.
+  qoder.load = [](const std::string& source) {
+    return providers::claude::load_claude_messages(source);
+  };
+  qoder.roots = [qoder_editions] {
+    std::vector<Path> roots;
+    for (const auto& e : qoder_editions()) {
+      roots.push_back(e.config_dir / "projects");
+    }
+    return roots;
   };
 
   auto copilot_state_dir = [dirs] {

@@ -28,6 +28,10 @@ struct SessionDirs {
   Path home;
   std::optional<std::string> copilot_config_dir;  // the settings' folder overrides
   std::optional<std::string> grok_config_dir;
+  std::optional<Path> codex_config_dir;  // the settings' override, tilde expanded
+  // The Qoder CLI editions' folders as `qoder_config_dir` answers; none: the default folder.
+  std::optional<Path> qoder_config_dir;
+  std::optional<Path> qoder_cn_config_dir;
 };
 using SessionDirsFn = std::function<SessionDirs()>;
 
@@ -80,8 +84,9 @@ class SessionRegistry {
   std::optional<std::pair<SessionScanResult, std::chrono::steady_clock::time_point>> cache_;
 };
 
-// The program's table: Copilot CLI and Grok Build read their sessions here; the other tools'
-// rows list nothing and load "Unsupported provider: {}" until their readers join.
+// The program's table: Codex, Claude Code, Qoder CLI, Copilot CLI and Grok Build read their
+// sessions here; the other tools' rows list nothing and load "Unsupported provider: {}" until
+// their readers join.
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs);
 
 Result<Path> canonicalize_existing(const Path& path, std::string_view label);

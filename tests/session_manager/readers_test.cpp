@@ -106,8 +106,8 @@ TEST(SessionRegistry, LoadingChecksTheSourceAgainstTheToolRoots) {
   }
   EXPECT_EQ(h.registry.load_session_messages("Codex", "x").error().display(),
             "Unsupported provider: Codex");
-  EXPECT_EQ(h.registry.load_session_messages("codex", "x").error().display(),
-            "Unsupported provider: codex");
+  EXPECT_EQ(h.registry.load_session_messages("kimi", "x").error().display(),
+            "Unsupported provider: kimi");
 }
 
 TEST(ContentReader, JsonlReferencesAndTheirStaleForms) {

@@ -441,6 +441,13 @@ std::string terminal_resume_refusal(std::string_view command) {
                                            : "Terminal resume is only supported on macOS";
 }
 
+std::string resume_id_argument(std::string_view id) {
+  const bool plain = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+  return plain ? std::string(id) : shell_single_quote(id);
+}
+
 std::string shell_single_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

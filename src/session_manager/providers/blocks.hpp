@@ -96,6 +96,9 @@ std::string terminal_resume_refusal(std::string_view command);
 
 // "'" + text with every "'" written as '\'' + "'".
 std::string shell_single_quote(std::string_view text);
+// A session id as a resume command's argument: unchanged when made only of ASCII letters,
+// digits, ".", "_" and "-", else single-quoted, so an id read from a file never runs as code.
+std::string resume_id_argument(std::string_view id);
 
 // --- implementation of the template
 

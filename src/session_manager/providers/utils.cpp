@@ -1,5 +1,6 @@
 #include "session_manager/providers/utils.hpp"
 
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -420,6 +422,68 @@ std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, 
     return std::nullopt;
   }
   return st;
+}
+
+void collect_files_recursive(const Path& dir, bool& incomplete,
+                             const std::function<bool(const Path&)>& keep, std::vector<Path>& out) {
+  std::set<std::pair<dev_t, ino_t>> entered;
+  // Returns the identity of a directory (links followed); none for anything else.
+  auto dir_identity = [&](const Path& p) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) {
+        mark_scan_incomplete(
+            incomplete,
+            AppError::io(p.string(), std::error_code(err, std::generic_category())).display());
+      }
+      return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return std::nullopt;
+    }
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  auto root = dir_identity(dir);
+  if (!root) {
+    return;
+  }
+  entered.insert(*root);
+  // Depth first with an explicit stack: a deep tree cannot exhaust the call stack.
+  std::vector<Path> pending{dir};
+  while (!pending.empty()) {
+    const Path current = std::move(pending.back());
+    pending.pop_back();
+    std::vector<Path> subdirs;
+    for (const auto& entry : read_dir_for_scan(current, incomplete)) {
+      const auto& p = entry.path();
+      if (auto id = dir_identity(p)) {
+        if (entered.insert(*id).second) {
+          subdirs.push_back(p);
+        }
+        continue;
+      }
+      if (keep(p)) {
+        out.push_back(p);
+      }
+    }
+    pending.insert(pending.end(), subdirs.rbegin(), subdirs.rend());
+  }
+}
+
+std::error_code remove_path_no_follow(const Path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec) {
+    return ec == std::errc::no_such_file_or_directory ? std::error_code{} : ec;
+  }
+  if (st.type() == fs::file_type::directory) {
+    // remove_all unlinks links inside instead of descending through them.
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  return ec;
 }
 
 bool is_dir_for_scan(bool& incomplete, const Path& path) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -110,6 +111,17 @@ std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std
 
 // 1 to 256 ASCII letters, digits, "-", "." and "_", beginning and ending with a letter or digit.
 bool is_valid_session_id(std::string_view id);
+
+// Appends the files below `dir`, at any depth, that `keep` accepts. Directory links are entered
+// (as `is_dir_for_scan` sees them) but no directory twice: one met again by device and inode is
+// skipped without a mark, so link cycles end. Listing failures mark the scan incomplete.
+void collect_files_recursive(const Path& dir, bool& incomplete,
+                             const std::function<bool(const Path&)>& keep, std::vector<Path>& out);
+
+// Removes a file, or a folder with everything inside it, never following a link: a link met on
+// the way (the path itself included) is removed, never what it points to. A missing path is
+// no error.
+std::error_code remove_path_no_follow(const Path& path);
 
 // Whether the path, links followed, is a directory; a missing path is no directory, any other
 // failure marks the scan incomplete.

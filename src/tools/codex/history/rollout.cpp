@@ -13,6 +13,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "database/schema.hpp"
 
 namespace tallowby::tools::codex::history {
 
@@ -25,6 +26,13 @@ bool is_jsonl_zst_path(const Path& path) {
 
 bool is_rollout_file_path(const Path& path) {
   return path.extension() == ".jsonl" || is_jsonl_zst_path(path);
+}
+
+bool is_codex_session_log_path(const Path& codex_dir, std::string_view path) {
+  // Under <codex_dir>/sessions or archived_sessions a path always holds one of those folder
+  // names, which the segment rule accepts anywhere; the directory adds nothing to the answer.
+  (void)codex_dir;
+  return database::is_codex_rollout_log_path(path);
 }
 
 Path plain_twin(const Path& path) {

@@ -35,6 +35,10 @@ inline constexpr std::chrono::seconds kRolloutQuietPeriod{10};
 
 bool is_jsonl_zst_path(const Path& path);
 bool is_rollout_file_path(const Path& path);
+// Whether a recorded path names a Codex session log: a "rollout-<uuid>.jsonl[.zst]" file in a
+// "sessions" or "archived_sessions" folder, of `codex_dir` or of any other Codex folder (a copy
+// from a backup counts too). The usage import's own test, so both agree.
+bool is_codex_session_log_path(const Path& codex_dir, std::string_view path);
 // The compressed file's name without ".zst"; any other path unchanged.
 Path plain_twin(const Path& path);
 // Drops every compressed rollout whose plain twin is also listed; order kept.

@@ -66,6 +66,12 @@ std::vector<Path> codex_state_db_candidates(const Path& codex_dir, std::string_v
 
 bool state_db_path_usable(const Path& path) { return true; }
 
+bool keep_codex_state_db_candidate(const Path& path) {
+  std::error_code ec;
+  std::filesystem::status(path, ec);
+  return !ec && state_db_path_usable(path);
+}
+
 std::optional<std::uint64_t> count_codex_threads_for_provider(const Path& codex_dir,
                                                               std::string_view config_text,
                                                               std::string_view bucket,

@@ -28,6 +28,8 @@ std::vector<Path> codex_state_db_candidates(const Path& codex_dir, std::string_v
 // Whether a candidate may be opened. Linux has no WSL shares, so every path is usable; kept
 // so the candidate walk reads the same on every platform.
 bool state_db_path_usable(const Path& path);
+// A candidate worth opening: its metadata reads (links followed) and the path is usable.
+bool keep_codex_state_db_candidate(const Path& path);
 
 // The number of `threads` rows whose `model_provider` is `bucket`, summed over every existing
 // candidate that answers. None when no database answered (no file, or every query failed); a

@@ -1,0 +1,77 @@
+// The walker and the removal routine every session reader uses on the tools' folders.
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+#include "session_manager/providers/utils.hpp"
+
+namespace tallowby::session_manager::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
+  tallowby::testing::TempDir dir;
+  const auto root = dir.path() / "sessions";
+  write_text(root / "a/one.jsonl", "{}");
+  write_text(dir.path() / "elsewhere/two.jsonl", "{}");
+  fs::create_directory_symlink("..", root / "a/loop");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "linked");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "a/linked-again");
+  fs::create_symlink(dir.path() / "missing", root / "dangling");
+  bool incomplete = false;
+  std::vector<Path> files;
+  collect_files_recursive(
+      root, incomplete, [](const Path& p) { return p.extension() == ".jsonl"; }, files);
+  EXPECT_FALSE(incomplete);
+  std::vector<std::string> names;
+  for (const auto& f : files) {
+    names.push_back(f.filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one.jsonl", "two.jsonl"}));
+  std::vector<Path> none;
+  collect_files_recursive(
+      dir.path() / "absent", incomplete, [](const Path&) { return true; }, none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_FALSE(incomplete);
+}
+
+TEST(SessionWalk, UnreadableFolderMarksTheScanIncomplete) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads every folder";
+  }
+  tallowby::testing::TempDir dir;
+  write_text(dir.path() / "locked/x.jsonl", "{}");
+  fs::permissions(dir.path() / "locked", fs::perms::none);
+  bool incomplete = false;
+  std::vector<Path> files;
+  collect_files_recursive(
+      dir.path(), incomplete, [](const Path&) { return true; }, files);
+  fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(incomplete);
+}
+
+TEST(SessionRemoval, LinksAreRemovedNeverFollowed) {
+  tallowby::testing::TempDir dir;
+  const auto outside = dir.path() / "outside";
+  write_text(outside / "keep.txt", "keep");
+  const auto folder = dir.path() / "sidecar";
+  write_text(folder / "sub/file.txt", "x");
+  fs::create_directory_symlink(outside, folder / "sub/link");
+  fs::create_symlink(outside / "keep.txt", folder / "file-link");
+  EXPECT_FALSE(remove_path_no_follow(folder));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+  // A link given itself goes, its target stays; a missing path is no error.
+  fs::create_directory_symlink(outside, dir.path() / "top-link");
+  EXPECT_FALSE(remove_path_no_follow(dir.path() / "top-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "top-link")));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_FALSE(remove_path_no_follow(dir.path() / "never-there"));
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager::providers
