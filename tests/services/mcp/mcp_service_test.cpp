@@ -342,7 +342,7 @@ TEST_F(McpService, ImportMergesReaderRecordsByIdAndSkipsUnreadableRows) {
     for (const char* id : {"known", "bad", "fresh"}) {
       McpServer s = server(id, {AppType::OpenCode});
       s.server = {{"type", "stdio"}, {"command", "other"}};
-      servers.emplace(id, s);
+      servers.emplace(std::string(id), std::move(s));
     }
     return std::size_t{3};
   };
