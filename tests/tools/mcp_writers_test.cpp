@@ -168,7 +168,7 @@ TEST(GrokMcp, TablesUseHeadersAndKeepTimeouts) {
             R"({"url":"https://a","headers":{"K":"v"},"since":"1979-05-27T07:32:00Z",)"
             R"("nested":[[1,2],["x"]],"type":"http"})");
   EXPECT_EQ(json::dump_compact(imported["c"].server), R"({"command":"run","type":"stdio"})");
-  EXPECT_FALSE(imported.contains("b"));
+  EXPECT_FALSE((imported.count("b") > 0));
   EXPECT_TRUE(imported["a"].apps.grokbuild);
 }
 
@@ -178,7 +178,7 @@ TEST(GeminiMcp, EntriesInGeminisSpelling) {
     const char* written;
   } cases[] = {
       {R"({"type":"http","url":"https://x","headers":{"A":"b"}})",
-       R"({"headers":{"A":"b"},"httpUrl":"https://x","timeout":60000})"},
+       R"({"httpUrl":"https://x","headers":{"A":"b"},"timeout":60000})"},
       {R"({"type":"sse","url":"https://x"})", R"({"url":"https://x","timeout":60000})"},
       {R"({"type":"stdio","command":"npx","startup_timeout_sec":90})",
        R"({"command":"npx","timeout":90000})"},
@@ -280,7 +280,7 @@ TEST(ClaudeMcp, OneEntryChangesTheOthersPassThroughUnchanged) {
                                                 imported),
             std::size_t{1});
   EXPECT_TRUE(imported["ok"].apps.claude);
-  EXPECT_FALSE(imported.contains("bad"));
+  EXPECT_FALSE((imported.count("bad") > 0));
   auto broken = claude_code::claude_mcp_import_text("{", imported);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().display().starts_with("MCP 校验失败: 解析 ~/.claude.json 失败: "));

@@ -153,10 +153,13 @@ live::LiveEdit gemini_mcp_live_edit(const std::filesystem::path& path, const std
                        const live::Path& target,
                        const live::OptBytes& current) -> live::LiveResult<live::OptBytes> {
     auto doc = live::parse_json_document(target.string(), view_of(current));
-    if (!doc) {
+    const bool root_not_object =
+        doc ? !doc->root.is_object()
+            : doc.error().kind == live::LiveError::Kind::Shape && doc.error().key_path.empty();
+    if (!doc && !root_not_object) {
       return std::unexpected(std::move(doc.error()));
     }
-    if (!doc->root.is_object()) {
+    if (root_not_object) {
       if (failure) {
         *failure = AppError::config("~/.gemini/settings.json 根必须是对象");
       }
