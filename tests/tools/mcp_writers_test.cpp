@@ -391,6 +391,87 @@ TEST_F(McpWriterFiles, ANewFileHoldingServersIsOwnerOnly) {
   EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
+TEST_F(McpWriterFiles, HermesKeepsTheUsersSettingsAndTheRestOfTheFile) {
+  const fs::path file = home() / ".hermes" / "config.yaml";
+  write(file,
+        "# Hermes\n"
+        "model:\n  default: m1 # mine\n"
+        "mcp_servers:\n"
+        "  docs:\n    command: old\n    args: [x]\n    enabled: false\n    timeout: 30\n"
+        "  events:\n    url: https://e.example/sse\n    transport: sse\n"
+        "  7: {command: numeric}\n"
+        "memory:\n  limit: 3\n");
+  McpWriterTable t;
+  hermes::register_hermes_mcp(t, deps());
+  const McpWriters& w = t.at(models::AppType::Hermes);
+  ASSERT_TRUE(w.present());
+  ASSERT_TRUE(w.sync_converted("docs", J(R"({"command":"new","enabled":true})"),
+                               J(R"({"command":"new"})")));
+  const std::string text = read(file);
+  EXPECT_TRUE(text.starts_with("# Hermes\nmodel:\n  default: m1 # mine\n")) << text;
+  EXPECT_NE(text.find("memory:\n  limit: 3"), std::string::npos) << text;
+  McpImportMap imported;
+  EXPECT_EQ(w.read_servers(imported), std::size_t{2});
+  EXPECT_EQ(json::dump_compact(imported["docs"].server), R"({"type":"stdio","command":"new"})");
+  EXPECT_EQ(json::dump_compact(imported["events"].server),
+            R"({"type":"sse","url":"https://e.example/sse"})");
+  EXPECT_NE(text.find("enabled: false"), std::string::npos) << text;
+  EXPECT_NE(text.find("timeout: 30"), std::string::npos) << text;
+  EXPECT_EQ(text.find("args"), std::string::npos) << text;
+
+  ASSERT_TRUE(w.remove_server("events"));
+  EXPECT_EQ(read(file).find("events"), std::string::npos);
+  const std::string before = read(file);
+  ASSERT_TRUE(w.remove_server("nobody"));
+  EXPECT_EQ(read(file), before);
+}
+
+TEST_F(McpWriterFiles, OpenCodeKeepsCommentsAndZCodeTakesItsEntries) {
+  const fs::path opencode_file = home() / ".config" / "opencode" / "opencode.jsonc";
+  write(opencode_file,
+        "{\n  // my servers\n  \"mcp\": {\n    \"local\": {\"type\": \"local\", "
+        "\"command\": [\"npx\", \"srv\"]}, // started by hand\n"
+        "    \"remote\": {\"type\": \"remote\", \"url\": \"https://r\"}\n  }\n}\n");
+  McpWriterTable t;
+  opencode::register_opencode_mcp(t, deps());
+  zcode::register_zcode_mcp(t, deps());
+  const McpWriters& oc = t.at(models::AppType::OpenCode);
+  ASSERT_TRUE(oc.sync_server("web", J(R"({"type":"http","url":"https://w"})")));
+  std::string text = read(opencode_file);
+  EXPECT_NE(text.find("// my servers"), std::string::npos) << text;
+  EXPECT_NE(text.find("// started by hand"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"web\""), std::string::npos) << text;
+  ASSERT_TRUE(oc.remove_server("local"));
+  McpImportMap imported;
+  EXPECT_EQ(oc.read_servers(imported), std::size_t{2});
+  EXPECT_EQ(json::dump_compact(imported["web"].server), R"({"type":"http","url":"https://w"})");
+
+  // ZCode: nothing while it is not set up; then its CLI configuration takes the entry.
+  const McpWriters& zc = t.at(models::AppType::ZCode);
+  int commits = 0;
+  auto commit = [&]() -> Status {
+    ++commits;
+    return {};
+  };
+  McpChange enable{.kind = McpChange::Kind::Enable, .connection = J(R"({"command":"z"})")};
+  ASSERT_TRUE(zc.apply_with_commit("z", enable, commit));
+  EXPECT_EQ(commits, 1);
+  EXPECT_FALSE(fs::exists(home() / ".zcode"));
+  fs::create_directories(home() / ".zcode");
+  ASSERT_TRUE(zc.apply_with_commit("z", enable, commit));
+  EXPECT_EQ(commits, 2);
+  const json::Value cli = J(read(home() / ".zcode" / "cli" / "config.json"));
+  EXPECT_EQ(json::dump_compact(cli["mcp"]["servers"]["z"]), R"({"command":"z","enabled":true})");
+  // A failing commit puts the file back.
+  auto refused = zc.apply_with_commit("z", McpChange{.kind = McpChange::Kind::Remove},
+                                      [] { return Status(fail(AppError::message("db"))); });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(J(read(home() / ".zcode" / "cli" / "config.json")), cli);
+  McpImportMap from_zcode;
+  EXPECT_EQ(zc.read_servers(from_zcode), std::size_t{1});
+  EXPECT_TRUE(from_zcode["z"].apps.zcode);
+}
+
 // A provider switch rewrites the file after the MCP writer planned its change and before the
 // rename: the engine notices, plans again, and both changes are in the file.
 TEST_F(McpWriterFiles, ASwitchBetweenPlanAndRenameKeepsBothChanges) {
