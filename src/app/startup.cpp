@@ -459,9 +459,9 @@ void startup_step_import_mcp_servers(const database::Database& db,
   TLOG_INFO(kTarget, "MCP table empty, importing from live configurations...");
   const services::mcp::McpServiceDeps deps{.db = db, .writers = mcp_writers};
   const std::pair<models::AppType, std::string_view> tools[] = {
-      {models::AppType::Claude, "Claude"},      {models::AppType::Codex, "Codex"},
-      {models::AppType::Gemini, "Gemini"},      {models::AppType::GrokBuild, "Grok Build"},
-      {models::AppType::OpenCode, "OpenCode"},  {models::AppType::Hermes, "Hermes"}};
+      {models::AppType::Claude, "Claude"},     {models::AppType::Codex, "Codex"},
+      {models::AppType::Gemini, "Gemini"},     {models::AppType::GrokBuild, "Grok Build"},
+      {models::AppType::OpenCode, "OpenCode"}, {models::AppType::Hermes, "Hermes"}};
   for (const auto& [app, name] : tools) {
     auto n = services::mcp::import_mcp_servers_from_app(deps, app);
     if (!n) {

@@ -48,13 +48,11 @@ awaitable<Result<bool>> delete_mcp_server(Ctx state, std::string id) {
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }
 
-awaitable<Status> toggle_mcp_app(Ctx state, std::string server_id, std::string app,
-                                 bool enabled) {
+awaitable<Status> toggle_mcp_app(Ctx state, std::string server_id, std::string app, bool enabled) {
   const models::AppType tool = CO_TRY(models::parse_app_type(app));
   auto guard = co_await services::switch_lock_acquire(*state, tool);
   auto body = [state, server_id = std::move(server_id), tool, enabled]() -> Status {
-    return mcp::set_mcp_server_app_enabled(mcp::mcp_service_deps(*state), server_id, tool,
-                                           enabled);
+    return mcp::set_mcp_server_app_enabled(mcp::mcp_service_deps(*state), server_id, tool, enabled);
   };
   co_return co_await worker_body(kWorkerFailed, std::move(body));
 }

@@ -29,8 +29,8 @@ awaitable<Status> upsert_mcp_server(std::shared_ptr<services::AppContext> state,
                                     models::McpServer server);
 awaitable<Result<bool>> delete_mcp_server(std::shared_ptr<services::AppContext> state,
                                           std::string id);
-awaitable<Status> toggle_mcp_app(std::shared_ptr<services::AppContext> state,
-                                 std::string server_id, std::string app, bool enabled);
+awaitable<Status> toggle_mcp_app(std::shared_ptr<services::AppContext> state, std::string server_id,
+                                 std::string app, bool enabled);
 awaitable<Result<std::vector<models::McpResyncResult>>> resync_mcp_to_apps(
     std::shared_ptr<services::AppContext> state, std::optional<std::vector<std::string>> apps);
 awaitable<Result<std::size_t>> import_mcp_from_apps(std::shared_ptr<services::AppContext> state);

@@ -53,8 +53,7 @@ struct McpWriters {
   std::function<Status(const std::string& id)> remove_server;
   // Guarded tools: the change as one guarded write under the tool's lock, with `commit` run
   // inside it; a failed commit puts the file back unless it changed meanwhile.
-  std::function<Status(const std::string& id, const McpChange& change,
-                       const McpCommitStep& commit)>
+  std::function<Status(const std::string& id, const McpChange& change, const McpCommitStep& commit)>
       apply_with_commit;
   // Guarded tools: merges the tool's entries into the table itself; the servers created.
   std::function<Result<std::size_t>(const database::Database& db)> import_servers;

@@ -78,7 +78,8 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
   // Nothing new in the six directly written tools; the guarded tools whose writers are not
   // built yet say so.
   const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
-  EXPECT_TRUE(imported.body == "0" || imported.body.starts_with("\"已导入 0 个，部分应用导入失败: "))
+  EXPECT_TRUE(imported.body == "0" ||
+              imported.body.starts_with("\"已导入 0 个，部分应用导入失败: "))
       << imported.body;
   EXPECT_EQ(imported.body.find("claude:"), std::string::npos) << imported.body;
   EXPECT_EQ(imported.body.find("codex:"), std::string::npos) << imported.body;
@@ -87,7 +88,10 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
       {"id", "docs"},
       {"name", "Docs"},
       {"server",
-       {{"type", "stdio"}, {"command", "npx"}, {"args", {"-y", "docs-mcp"}}, {"env", {{"TOKEN", "t"}}}}},
+       {{"type", "stdio"},
+        {"command", "npx"},
+        {"args", {"-y", "docs-mcp"}},
+        {"env", {{"TOKEN", "t"}}}}},
       {"apps", {{"claude", true}, {"codex", true}, {"gemini", true}, {"grokbuild", true}}}};
   const HttpReply upserted = call("upsert_mcp_server", {{"server", docs}});
   ASSERT_EQ(upserted.status, 200) << upserted.body;

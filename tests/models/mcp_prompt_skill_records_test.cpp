@@ -119,7 +119,8 @@ TEST(McpRecords, ResultFormsAndSelection) {
             R"({"id":"a","name":"A","error":"bad row"})");
   EXPECT_EQ(to_compact(McpResyncResult{"claude", true, std::nullopt}),
             R"({"app":"claude","ok":true})");
-  EXPECT_EQ(to_compact(McpResyncResult{"pi", false, "x"}), R"({"app":"pi","ok":false,"error":"x"})");
+  EXPECT_EQ(to_compact(McpResyncResult{"pi", false, "x"}),
+            R"({"app":"pi","ok":false,"error":"x"})");
 
   OrderedMap<McpServer> stored;
   for (const char* id : {"a", "b", "c"}) {

@@ -438,27 +438,32 @@ TEST_F(DshTest, McpServerIsWrittenUpdatedAndRemovedInEveryProfile) {
 // an unreadable row are left alone.
 TEST_F(DshTest, McpImportMergesMatchingServersOnly) {
   ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "git", j(R"({"command": "git-mcp"})")));
-  ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "web", j(R"({"type": "http", "url": "http://h/mcp"})")));
+  ASSERT_TRUE(
+      apply_mcp_server_to_dsh(dsh(), "web", j(R"({"type": "http", "url": "http://h/mcp"})")));
   ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "diff", j(R"({"command": "d", "args": ["1"]})")));
   ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "bad", j(R"({"command": "b"})")));
   std::string web = read(profile("web"));
   // The harness turned "git" off by hand.
-  web.replace(web.find("- id: tallowby-mcp-git"), 22, "- id: tallowby-mcp-git\n      disabled: true");
+  web.replace(web.find("- id: tallowby-mcp-git"), 22,
+              "- id: tallowby-mcp-git\n      disabled: true");
   write(profile("web"), web);
 
   const database::Database& db = deps().db;
-  models::McpServer stored_web{.id = "web", .name = "Web",
-                               .server = j(R"({"type": "http", "url": "http://h/mcp"})")};
+  models::McpServer stored_web{
+      .id = "web", .name = "Web", .server = j(R"({"type": "http", "url": "http://h/mcp"})")};
   stored_web.apps.claude = true;
-  models::McpServer stored_diff{.id = "diff", .name = "diff",
+  models::McpServer stored_diff{.id = "diff",
+                                .name = "diff",
                                 .server = j(R"({"type": "stdio", "command": "d", "args": ["2"]})")};
   ASSERT_TRUE(database::dao::insert_mcp_server(db, stored_web));
   ASSERT_TRUE(database::dao::insert_mcp_server(db, stored_diff));
-  ASSERT_TRUE(database::dao::insert_mcp_server(db, {.id = "bad", .name = "bad", .server = j("{}")}));
+  ASSERT_TRUE(
+      database::dao::insert_mcp_server(db, {.id = "bad", .name = "bad", .server = j("{}")}));
   {
     auto guard = db.lock_conn();
     ASSERT_TRUE(guard);
-    ASSERT_TRUE((*guard)->execute("UPDATE mcp_servers SET server_config = '{' WHERE id = 'bad'", {}));
+    ASSERT_TRUE(
+        (*guard)->execute("UPDATE mcp_servers SET server_config = '{' WHERE id = 'bad'", {}));
   }
 
   auto created = import_dsh_mcp_servers(db, dsh());

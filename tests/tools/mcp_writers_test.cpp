@@ -57,7 +57,8 @@ TEST(CodexMcp, ConnectionToServerTable) {
        R"({"url":"u","http_headers":{"A":"b"}})"},
       {R"({"command":"npx","args":["a",1,"b"],"cwd":"  ","env":{"A":"x","B":1}})",
        R"({"command":"npx","args":["a","b"],"env":{"A":"x"}})"},
-      {R"({"command":"npx","args":[1],"env":{"B":1},"cwd":"/w"})", R"({"command":"npx","cwd":"/w"})"},
+      {R"({"command":"npx","args":[1],"env":{"B":1},"cwd":"/w"})",
+       R"({"command":"npx","cwd":"/w"})"},
       {R"({"command":"c","timeout":5,"autoApprove":["x"],"startup_timeout_sec":30})",
        R"({"command":"c","startup_timeout_sec":30})"},
       {R"({"command":"c","o":{"k":1},"e":[],"n":null,"mixed":["a",[1]],"t":{"k":"v"},"big":18446744073709551615})",
@@ -129,9 +130,9 @@ TEST(CodexMcp, EditsChangeOnlyTheServerTables) {
             kCodexFixture);
 
   // A wrong shape is replaced on upsert and tolerated on removal.
-  const std::string fixed = transformed(
-      codex::codex_mcp_live_edit("config.toml", "a", J(R"({"command":"x"})"), nullptr),
-      std::string("mcp_servers = \"oops\"\n"));
+  const std::string fixed =
+      transformed(codex::codex_mcp_live_edit("config.toml", "a", J(R"({"command":"x"})"), nullptr),
+                  std::string("mcp_servers = \"oops\"\n"));
   EXPECT_EQ(json::dump_compact(toml_server(fixed, "a")), R"({"command":"x"})");
 
   // A file that does not parse: the upsert is refused with its own text, removal leaves it.
@@ -147,8 +148,8 @@ TEST(CodexMcp, EditsChangeOnlyTheServerTables) {
 }
 
 TEST(GrokMcp, TablesUseHeadersAndKeepTimeouts) {
-  const toml::Table t = grok::grok_mcp_entry_from_spec(
-      J(R"({"type":"http","url":"https://x","headers":{"A":"b"},"timeout":30,"autoApprove":["t"]})"));
+  const toml::Table t = grok::grok_mcp_entry_from_spec(J(
+      R"({"type":"http","url":"https://x","headers":{"A":"b"},"timeout":30,"autoApprove":["t"]})"));
   toml::Table root;
   toml::Table servers;
   servers.insert("x", toml::Item(t));
@@ -254,10 +255,10 @@ TEST(ClaudeMcp, OneEntryChangesTheOthersPassThroughUnchanged) {
   const std::string fixture =
       R"({"projects":{"/p":{"mcpServers":{"local":{"command":"x"}}}},"mcpServers":{)"
       R"("a":{"command":"a","enabled":true},"b":{"type":"http","url":"u"}},"numStartups":1})";
-  const std::string changed = transformed(
-      claude_code::claude_mcp_entry_edit(".claude.json", "a", J(R"({"command":"new","id":"a"})"),
-                                         nullptr),
-      fixture);
+  const std::string changed =
+      transformed(claude_code::claude_mcp_entry_edit(".claude.json", "a",
+                                                     J(R"({"command":"new","id":"a"})"), nullptr),
+                  fixture);
   const json::Value root = J(changed);
   EXPECT_EQ(json::dump_compact(root["mcpServers"]),
             R"({"a":{"command":"new"},"b":{"type":"http","url":"u"}})");
@@ -269,10 +270,10 @@ TEST(ClaudeMcp, OneEntryChangesTheOthersPassThroughUnchanged) {
   EXPECT_EQ(json::dump_compact(J(added)["mcpServers"]),
             R"({"a":{"command":"a","enabled":true},"b":{"type":"http","url":"u"},)"
             R"("c":{"command":"c"}})");
-  EXPECT_EQ(transformed(claude_code::claude_mcp_entry_edit(".claude.json", "zz", std::nullopt,
-                                                           nullptr),
-                        fixture),
-            fixture);
+  EXPECT_EQ(
+      transformed(claude_code::claude_mcp_entry_edit(".claude.json", "zz", std::nullopt, nullptr),
+                  fixture),
+      fixture);
 
   McpImportMap imported;
   EXPECT_EQ(claude_code::claude_mcp_import_text(R"({"mcpServers":{"ok":{"command":"c"},)"
@@ -385,8 +386,9 @@ TEST_F(McpWriterFiles, ToolsThatAreNotSetUpGetNothing) {
 
 TEST_F(McpWriterFiles, ANewFileHoldingServersIsOwnerOnly) {
   fs::create_directories(home() / ".gemini");
-  ASSERT_TRUE(table().at(models::AppType::Gemini).sync_server(
-      "x", J(R"({"command":"c","env":{"TOKEN":"t"}})")));
+  ASSERT_TRUE(table()
+                  .at(models::AppType::Gemini)
+                  .sync_server("x", J(R"({"command":"c","env":{"TOKEN":"t"}})")));
   const auto perms = fs::status(home() / ".gemini" / "settings.json").permissions();
   EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
@@ -498,22 +500,21 @@ TEST_F(McpWriterFiles, ASwitchBetweenPlanAndRenameKeepsBothChanges) {
          EXPECT_NE(text.find("model = \"o3\" # the default"), std::string::npos) << text;
          EXPECT_EQ(json::dump_compact(toml_server(text, "new")), R"({"command":"uvx"})");
        }});
-  tools.push_back(
-      {"gemini", gemini_path, std::string(kGeminiFixture),
-       gemini::gemini_mcp_live_edit(gemini_path, "new",
-                                    *gemini::gemini_mcp_entry("new", J(R"({"command":"uvx"})")),
-                                    nullptr),
-       [](const fs::path& p) {
-         json::Value root = *json::parse(tallowby::testing::read_file(p));
-         root["selectedAuthType"] = "oauth-personal";
-         tallowby::testing::write_text(p, json::dump_pretty(root));
-       },
-       [](const std::string& text) {
-         const json::Value root = *json::parse(text);
-         EXPECT_EQ(root["selectedAuthType"], "oauth-personal");
-         EXPECT_EQ(root["mcpServers"]["new"]["command"], "uvx");
-         EXPECT_EQ(root["mcpServers"]["mine"]["timeout"], 30000);
-       }});
+  tools.push_back({"gemini", gemini_path, std::string(kGeminiFixture),
+                   gemini::gemini_mcp_live_edit(
+                       gemini_path, "new",
+                       *gemini::gemini_mcp_entry("new", J(R"({"command":"uvx"})")), nullptr),
+                   [](const fs::path& p) {
+                     json::Value root = *json::parse(tallowby::testing::read_file(p));
+                     root["selectedAuthType"] = "oauth-personal";
+                     tallowby::testing::write_text(p, json::dump_pretty(root));
+                   },
+                   [](const std::string& text) {
+                     const json::Value root = *json::parse(text);
+                     EXPECT_EQ(root["selectedAuthType"], "oauth-personal");
+                     EXPECT_EQ(root["mcpServers"]["new"]["command"], "uvx");
+                     EXPECT_EQ(root["mcpServers"]["mine"]["timeout"], 30000);
+                   }});
   for (Tool& tool : tools) {
     SCOPED_TRACE(tool.app);
     write(tool.path, tool.before);

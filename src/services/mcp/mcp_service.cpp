@@ -19,21 +19,19 @@ using ServerMap = models::OrderedMap<McpServer>;
 // The order the service walks a server's tools in.
 const std::vector<AppType>& service_order() {
   static const std::vector<AppType> order = {
-      AppType::Claude, AppType::Codex,     AppType::Gemini,    AppType::GrokBuild,
-      AppType::OpenCode, AppType::Agy,     AppType::Copilot,   AppType::Dsh,
-      AppType::Kimi,   AppType::WorkBuddy, AppType::Codebuddy, AppType::Mcode,
-      AppType::Hermes, AppType::Pi,        AppType::Omp,       AppType::ZCode,
-      AppType::Qoder};
+      AppType::Claude,    AppType::Codex,   AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
+      AppType::Agy,       AppType::Copilot, AppType::Dsh,    AppType::Kimi,      AppType::WorkBuddy,
+      AppType::Codebuddy, AppType::Mcode,   AppType::Hermes, AppType::Pi,        AppType::Omp,
+      AppType::ZCode,     AppType::Qoder};
   return order;
 }
 
 const std::vector<AppType>& import_order() {
   static const std::vector<AppType> order = {
-      AppType::Claude, AppType::Codex,     AppType::Gemini, AppType::GrokBuild,
-      AppType::OpenCode, AppType::Hermes,  AppType::Mcode,  AppType::Kimi,
-      AppType::Codebuddy, AppType::Dsh,    AppType::WorkBuddy, AppType::Agy,
-      AppType::Pi,     AppType::Omp,       AppType::Copilot, AppType::ZCode,
-      AppType::Qoder};
+      AppType::Claude,    AppType::Codex, AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
+      AppType::Hermes,    AppType::Mcode, AppType::Kimi,   AppType::Codebuddy, AppType::Dsh,
+      AppType::WorkBuddy, AppType::Agy,   AppType::Pi,     AppType::Omp,       AppType::Copilot,
+      AppType::ZCode,     AppType::Qoder};
   return order;
 }
 
@@ -65,8 +63,8 @@ Result<const tools::McpWriters*> writers_of(const McpServiceDeps& deps, AppType 
 std::string grouped_failures(const std::vector<std::pair<std::string, std::string>>& failures) {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   for (const auto& [id, text] : failures) {
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const auto& g) { return g.first == text; });
+    auto it =
+        std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == text; });
     if (it == groups.end()) {
       groups.push_back({text, {id}});
     } else {
@@ -102,8 +100,8 @@ struct ChainStep {
 
 // Runs the steps nested, each inside the previous one, with `last` innermost: a tool's step
 // (and its lock) lasts until everything after it has returned.
-Status run_chain(const McpServiceDeps& deps, const std::vector<ChainStep>& steps,
-                 std::size_t index, const std::string& id, const std::function<Status()>& last) {
+Status run_chain(const McpServiceDeps& deps, const std::vector<ChainStep>& steps, std::size_t index,
+                 const std::string& id, const std::function<Status()>& last) {
   if (index == steps.size()) {
     return last();
   }
@@ -199,10 +197,10 @@ bool is_direct_mcp_app(AppType app) {
 }
 
 const std::vector<AppType>& guarded_chain_order() {
-  static const std::vector<AppType> order = {
-      AppType::Mcode, AppType::Qoder, AppType::ZCode,     AppType::Pi,        AppType::Agy,
-      AppType::Kimi,  AppType::Dsh,   AppType::Codebuddy, AppType::WorkBuddy, AppType::Omp,
-      AppType::Copilot};
+  static const std::vector<AppType> order = {AppType::Mcode, AppType::Qoder,     AppType::ZCode,
+                                             AppType::Pi,    AppType::Agy,       AppType::Kimi,
+                                             AppType::Dsh,   AppType::Codebuddy, AppType::WorkBuddy,
+                                             AppType::Omp,   AppType::Copilot};
   return order;
 }
 
@@ -458,9 +456,9 @@ Status sync_enabled_servers_to_app(const McpServiceDeps& deps, const ServerMap& 
     }
   }
   if (!failures.empty()) {
-    return fail(AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}",
-                                              models::app_type_id(app),
-                                              grouped_failures(failures))));
+    return fail(
+        AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}", models::app_type_id(app),
+                                      grouped_failures(failures))));
   }
   return {};
 }
@@ -551,8 +549,7 @@ Result<std::size_t> mcp_service_import_from_apps(const McpServiceDeps& deps) {
       total += *n;
       continue;
     }
-    TLOG_WARN(kLogTarget, "从 {} 导入 MCP 失败: {}", models::app_type_id(app),
-              n.error().display());
+    TLOG_WARN(kLogTarget, "从 {} 导入 MCP 失败: {}", models::app_type_id(app), n.error().display());
     failures.push_back(fmt::format("{}: {}", models::app_type_id(app), n.error().display()));
   }
   if (!failures.empty()) {

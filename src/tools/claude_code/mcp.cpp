@@ -93,8 +93,8 @@ Result<std::size_t> claude_mcp_import_text(std::string_view text, McpImportMap& 
   }
   auto root = json::parse(text);
   if (!root) {
-    return fail(
-        AppError::mcp_validation(fmt::format("解析 ~/.claude.json 失败: {}", root.error().display())));
+    return fail(AppError::mcp_validation(
+        fmt::format("解析 ~/.claude.json 失败: {}", root.error().display())));
   }
   const json::Value* entries = json::find_member(*root, "mcpServers");
   if (entries == nullptr || !entries->is_object()) {
@@ -123,7 +123,8 @@ Result<std::size_t> claude_mcp_import_text(std::string_view text, McpImportMap& 
     }
   }
   if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(), quoted_list(failures));
+    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(),
+              quoted_list(failures));
   }
   return count;
 }

@@ -21,19 +21,41 @@
 namespace tallowby::tools::codex {
 namespace {
 
-constexpr std::array<std::string_view, 12> kStdioExcluded = {
-    "type",    "command",         "args",          "env",
-    "cwd",     "url",             "headers",       "http_headers",
-    "env_http_headers", "http_headers_helper", "bearer_token_env_var", "oauth_resource"};
+constexpr std::array<std::string_view, 12> kStdioExcluded = {"type",
+                                                             "command",
+                                                             "args",
+                                                             "env",
+                                                             "cwd",
+                                                             "url",
+                                                             "headers",
+                                                             "http_headers",
+                                                             "env_http_headers",
+                                                             "http_headers_helper",
+                                                             "bearer_token_env_var",
+                                                             "oauth_resource"};
 constexpr std::array<std::string_view, 9> kHttpExcluded = {
     "type", "url", "headers", "http_headers", "command", "args", "env", "env_vars", "cwd"};
-constexpr std::array<std::string_view, 21> kExtensionKeys = {
-    "timeout",         "timeout_ms",        "startup_timeout_ms", "startup_timeout_sec",
-    "connection_timeout", "read_timeout",   "debug",              "log_level",
-    "disabled",        "shell",             "encoding",           "working_dir",
-    "restart_on_exit", "max_restart_count", "retry_count",        "max_retry_attempts",
-    "retry_delay",     "cache_tools_list",  "verify_ssl",         "insecure",
-    "proxy"};
+constexpr std::array<std::string_view, 21> kExtensionKeys = {"timeout",
+                                                             "timeout_ms",
+                                                             "startup_timeout_ms",
+                                                             "startup_timeout_sec",
+                                                             "connection_timeout",
+                                                             "read_timeout",
+                                                             "debug",
+                                                             "log_level",
+                                                             "disabled",
+                                                             "shell",
+                                                             "encoding",
+                                                             "working_dir",
+                                                             "restart_on_exit",
+                                                             "max_restart_count",
+                                                             "retry_count",
+                                                             "max_retry_attempts",
+                                                             "retry_delay",
+                                                             "cache_tools_list",
+                                                             "verify_ssl",
+                                                             "insecure",
+                                                             "proxy"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
@@ -340,7 +362,7 @@ toml::Table codex_mcp_entry_from_spec(const json::Value& spec) {
     const json::Value* command = json::find_member(spec, "command");
     set_value(t, "command",
               toml::Value::string(command && command->is_string() ? command->get<std::string>()
-                                                                   : std::string()));
+                                                                  : std::string()));
     if (const json::Value* args = json::find_member(spec, "args"); args && args->is_array()) {
       toml::Array array;
       for (const auto& a : *args) {
@@ -362,8 +384,9 @@ toml::Table codex_mcp_entry_from_spec(const json::Value& spec) {
     }
   } else if (type == "http" || type == "sse") {
     const json::Value* url = json::find_member(spec, "url");
-    set_value(t, "url",
-              toml::Value::string(url && url->is_string() ? url->get<std::string>() : std::string()));
+    set_value(
+        t, "url",
+        toml::Value::string(url && url->is_string() ? url->get<std::string>() : std::string()));
     if (const json::Value* headers = json::find_member(spec, "headers")) {
       if (auto table = string_table(*headers)) {
         t.insert("http_headers", toml::Item(std::move(*table)));
@@ -413,8 +436,8 @@ json::Value codex_mcp_connection_from_table(const toml::Table& table) {
         c["args"] = std::move(list);
       }
     }
-    if (const toml::Value* cwd = value_of(table, "cwd"); cwd && cwd->as_string() &&
-                                                         !core::trim_white_space(*cwd->as_string()).empty()) {
+    if (const toml::Value* cwd = value_of(table, "cwd");
+        cwd && cwd->as_string() && !core::trim_white_space(*cwd->as_string()).empty()) {
       c["cwd"] = *cwd->as_string();
     }
     if (const toml::Table* env = table_of(table, "env")) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "database/dao/mcp_servers.hpp"
 #include "core/yaml_text.hpp"
+#include "database/dao/mcp_servers.hpp"
 #include "live/predicates.hpp"
 #include "models/mcp_records.hpp"
 #include "tools/dsh/profile.hpp"
@@ -296,14 +296,14 @@ Result<std::size_t> import_dsh_mcp_servers(const database::Database& db, const f
     models::McpServer row;
     if (auto it = stored.records.find(id); it != stored.records.end()) {
       const json::Value& mine = it->second.server;
-      const bool same = std::all_of(
-          models::connection_spec_keys().begin(), models::connection_spec_keys().end(),
-          [&](const std::string& key) {
-            const json::Value* a = json::find_member(mine, key);
-            const json::Value* b = json::find_member(connection, key);
-            return (a == nullptr && b == nullptr) ||
-                   (a != nullptr && b != nullptr && json::equal(*a, *b));
-          });
+      const bool same =
+          std::all_of(models::connection_spec_keys().begin(), models::connection_spec_keys().end(),
+                      [&](const std::string& key) {
+                        const json::Value* a = json::find_member(mine, key);
+                        const json::Value* b = json::find_member(connection, key);
+                        return (a == nullptr && b == nullptr) ||
+                               (a != nullptr && b != nullptr && json::equal(*a, *b));
+                      });
       if (!same) {
         continue;
       }

@@ -119,7 +119,8 @@ Result<json::Value> gemini_mcp_entry(const std::string& id, const json::Value& e
   for (std::string_view key : kBookkeeping) {
     take_out(out, std::string(key));
   }
-  const std::uint64_t startup = pick_timeout(out, "startup_timeout_sec", "startup_timeout_ms", 10000);
+  const std::uint64_t startup =
+      pick_timeout(out, "startup_timeout_sec", "startup_timeout_ms", 10000);
   const std::uint64_t tool = pick_timeout(out, "tool_timeout_sec", "tool_timeout_ms", 60000);
   out["timeout"] = std::max(startup, tool);
   return out;
@@ -229,7 +230,8 @@ Result<std::size_t> gemini_mcp_import_text(std::string_view path, std::string_vi
     }
   }
   if (!failures.empty()) {
-    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(), quoted_list(failures));
+    TLOG_WARN(kMcpLogTarget, "导入完成，但有 {} 项失败: {}", failures.size(),
+              quoted_list(failures));
   }
   return count;
 }

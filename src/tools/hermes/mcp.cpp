@@ -113,8 +113,8 @@ Result<std::size_t> read_hermes_mcp_records(McpImportMap& servers) {
     const std::string id = it->first.Scalar();
     auto value = yaml_text::yaml_to_json_value(it->second);
     if (!value) {
-      TLOG_WARN(kMcpLogTarget, "Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}", id,
-                value.error().display());
+      TLOG_WARN(kMcpLogTarget, "Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}",
+                id, value.error().display());
       failures.push_back(fmt::format("{}: {}", id, value.error().display()));
       continue;
     }

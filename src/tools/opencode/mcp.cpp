@@ -16,7 +16,9 @@
 namespace tallowby::tools::opencode {
 namespace {
 
-bool non_empty_object(const json::Value* v) { return v != nullptr && v->is_object() && !v->empty(); }
+bool non_empty_object(const json::Value* v) {
+  return v != nullptr && v->is_object() && !v->empty();
+}
 
 fs::path opencode_dir(const WriterDeps& deps) {
   return config_dir(deps.home, settings::config_dir_override(models::AppType::OpenCode));
@@ -83,14 +85,15 @@ Result<json::Value> opencode_mcp_connection(const json::Value& entry) {
     if (const json::Value* url = json::find_member(entry, "url")) {
       c["url"] = *url;
     }
-    if (const json::Value* headers = json::find_member(entry, "headers"); non_empty_object(headers)) {
+    if (const json::Value* headers = json::find_member(entry, "headers");
+        non_empty_object(headers)) {
       c["headers"] = *headers;
     }
     return c;
   }
   if (type != nullptr && type->is_string() && *type != "local") {
-    return fail(AppError::message(
-        fmt::format("Unknown OpenCode MCP type: {}", type->get<std::string>())));
+    return fail(
+        AppError::message(fmt::format("Unknown OpenCode MCP type: {}", type->get<std::string>())));
   }
   c["type"] = "stdio";
   if (const json::Value* command = json::find_member(entry, "command");

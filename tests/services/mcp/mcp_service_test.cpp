@@ -136,14 +136,13 @@ TEST_F(McpService, GuardedStepsNestInOneOrderWithTheRowInnermostThenDirectTools)
     record(stored(id) ? "exit:copilot" : "row missing after copilot");
     return st;
   };
-  const McpServer s =
-      server("fs", {AppType::Copilot, AppType::Mcode, AppType::Dsh, AppType::ZCode,
-                    AppType::Codex, AppType::Claude});
+  const McpServer s = server("fs", {AppType::Copilot, AppType::Mcode, AppType::Dsh, AppType::ZCode,
+                                    AppType::Codex, AppType::Claude});
   ASSERT_TRUE(mcp_service_upsert(deps(), s));
   EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "enter:mcode:fs:enable", "enter:zcode:fs:enable",
-                            "enter:dsh:fs:enable", "enter:copilot", "exit:copilot", "exit:dsh",
-                            "exit:zcode", "exit:mcode", "sync:claude:fs:on", "sync:codex:fs:on"}));
+                            "enter:mcode:fs:enable", "enter:zcode:fs:enable", "enter:dsh:fs:enable",
+                            "enter:copilot", "exit:copilot", "exit:dsh", "exit:zcode", "exit:mcode",
+                            "sync:claude:fs:on", "sync:codex:fs:on"}));
   EXPECT_EQ(stored("fs"), s);
 
   // Clearing the flags: the guarded tools take their off change (Pi keeps a disabled form), the
@@ -161,18 +160,19 @@ TEST_F(McpService, GuardedStepsNestInOneOrderWithTheRowInnermostThenDirectTools)
   take_log();
   table_[AppType::Copilot] = recording_writers(AppType::Copilot);
   ASSERT_EQ(mcp_service_delete(deps(), "fs"), true);
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "enter:mcode:fs:remove", "enter:zcode:fs:remove",
-                            "enter:dsh:fs:remove", "enter:copilot:fs:remove", "exit:copilot",
-                            "exit:dsh", "exit:zcode", "exit:mcode", "clean:pi:fs", "clean:omp:fs",
-                            "remove:claude:fs", "remove:codex:fs"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{
+                "enter:mcode:fs:remove", "enter:zcode:fs:remove", "enter:dsh:fs:remove",
+                "enter:copilot:fs:remove", "exit:copilot", "exit:dsh", "exit:zcode", "exit:mcode",
+                "clean:pi:fs", "clean:omp:fs", "remove:claude:fs", "remove:codex:fs"}));
   EXPECT_FALSE(stored("fs"));
   EXPECT_EQ(mcp_service_delete(deps(), "fs"), false);
 }
 
 TEST_F(McpService, AFailingStepLeavesTheRowAndTheDirectToolsAlone) {
   failing_ = "dsh";
-  auto st = mcp_service_upsert(deps(), server("fs", {AppType::Mcode, AppType::Dsh, AppType::Claude}));
+  auto st =
+      mcp_service_upsert(deps(), server("fs", {AppType::Mcode, AppType::Dsh, AppType::Claude}));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().display(), "boom");
   EXPECT_EQ(take_log(), (std::vector<std::string>{"enter:mcode:fs:enable", "enter:dsh:fs:enable",
@@ -303,13 +303,16 @@ TEST_F(McpService, ResyncReportsFailuresGroupedByText) {
   EXPECT_EQ(take_log(), (std::vector<std::string>{"remove:codex:a", "remove:codex:b",
                                                   "remove:codex:c", "remove:codex:d"}));
   EXPECT_EQ(models::to_compact(codex), R"({"app":"codex","ok":true})");
-  EXPECT_EQ(models::to_compact(result),
-            R"({"app":"pi","ok":false,"error":"部分 MCP 服务器同步到 pi 失败: a, c: same; b: other"})");
+  EXPECT_EQ(
+      models::to_compact(result),
+      R"({"app":"pi","ok":false,"error":"部分 MCP 服务器同步到 pi 失败: a, c: same; b: other"})");
 }
 
 TEST_F(McpService, HermesGetsTheEntryTheServiceConverts) {
   McpServer s = server("h", {AppType::Hermes});
-  s.server = {{"type", "sse"}, {"url", "https://x/sse"}, {"headers", json::Value::object()},
+  s.server = {{"type", "sse"},
+              {"url", "https://x/sse"},
+              {"headers", json::Value::object()},
               {"cwd", "/tmp"}};
   ASSERT_TRUE(mcp_service_upsert(deps(), s));
   EXPECT_EQ(take_log(),
@@ -364,9 +367,7 @@ TEST_F(McpService, ImportMergesReaderRecordsByIdAndSkipsUnreadableRows) {
   for (AppType app : mcp_capable_apps()) {
     if (app != AppType::Pi && app != AppType::Mcode && app != AppType::OpenCode) {
       table_[app].read_servers = [](tools::McpImportMap&) { return Result<std::size_t>(0); };
-      table_[app].import_servers = [](const database::Database&) {
-        return Result<std::size_t>(0);
-      };
+      table_[app].import_servers = [](const database::Database&) { return Result<std::size_t>(0); };
     }
   }
   table_[AppType::OpenCode].read_servers = [](tools::McpImportMap&) {
