@@ -1,7 +1,7 @@
 // The MCP server list driven over the real program's bridge, in a home where Claude Code,
 // Codex, Gemini CLI and Grok Build are set up: the start-up import of Claude Code's server, an
 // upsert into the four files (their comments and other settings kept), a toggle that takes the
-// server out of one file only, and the refusal of a tool without MCP management.
+// server out of one file only, resyncs, and a delete that takes it out of the other files.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +130,16 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
   const HttpReply refused = call("resync_mcp_to_apps", {{"apps", {"openclaw"}}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "\"openclaw 不支持由 Tallowby 管理 MCP\"");
+  const HttpReply resynced = call("resync_mcp_to_apps", {{"apps", {"claude", "claude"}}});
+  EXPECT_EQ(resynced.body, R"([{"app":"claude","ok":true}])");
+
+  EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "true");
+  EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "false");
+  EXPECT_FALSE(
+      json::parse(read_file(env_.home / ".claude.json"))->at("mcpServers").contains("docs"));
+  EXPECT_EQ(read_file(env_.home / ".grok" / "config.toml").find("docs"), std::string::npos);
+  EXPECT_TRUE(read_file(env_.home / ".grok" / "config.toml").starts_with(kGrokConfig));
+  EXPECT_EQ(call("get_unreadable_mcp_servers", json::Value::object()).body, "[]");
 }
 
 }  // namespace
