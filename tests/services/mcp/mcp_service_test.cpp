@@ -167,6 +167,13 @@ TEST_F(McpService, GuardedStepsNestInOneOrderWithTheRowInnermostThenDirectTools)
                 "clean:pi:fs", "clean:omp:fs", "remove:claude:fs", "remove:codex:fs"}));
   EXPECT_FALSE(stored("fs"));
   EXPECT_EQ(mcp_service_delete(deps(), "fs"), false);
+
+  // A server enabled for no tool is only a row; no writer sees its connection.
+  McpServer bare = server("bare", {});
+  bare.server = "not even an object";
+  ASSERT_TRUE(mcp_service_upsert(deps(), bare));
+  EXPECT_TRUE(take_log().empty());
+  EXPECT_EQ(stored("bare"), bare);
 }
 
 TEST_F(McpService, AFailingStepLeavesTheRowAndTheDirectToolsAlone) {
