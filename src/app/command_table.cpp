@@ -13,6 +13,7 @@
 #include "commands/endpoints.hpp"
 #include "commands/failover.hpp"
 #include "commands/handler.hpp"
+#include "commands/mcp.hpp"
 #include "commands/misc.hpp"
 #include "commands/not_implemented.hpp"
 #include "commands/profile.hpp"
@@ -109,7 +110,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("delete_daily_memory_file"),
     task_cmd<&cmd::not_implemented_task>("delete_db_backup"),
     inline_cmd<&cmd::not_implemented>("delete_env_vars"),
-    task_cmd<&cmd::not_implemented_task>("delete_mcp_server"),
+    task_cmd<&cmd::delete_mcp_server, "state", "id">("delete_mcp_server"),
     task_cmd<&cmd::not_implemented_task>("delete_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_file"),
     task_cmd<&cmd::not_implemented_task>("delete_pi_prompt_template"),
@@ -183,7 +184,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::get_init_error>("get_init_error"),
     task_cmd<&cmd::not_implemented_task>("get_installed_skills"),
     task_cmd<&cmd::not_implemented_task>("get_log_config"),
-    task_cmd<&cmd::not_implemented_task>("get_mcp_servers"),
+    task_cmd<&cmd::get_mcp_servers, "state">("get_mcp_servers"),
     task_cmd<&cmd::get_migration_result>("get_migration_result"),
     task_cmd<&cmd::not_implemented_task>("get_model_pricing"),
     task_cmd<&cmd::not_implemented_task>("get_model_stats"),
@@ -237,7 +238,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
     task_cmd<&pv::get_universal_providers, "state">("get_universal_providers"),
-    task_cmd<&cmd::not_implemented_task>("get_unreadable_mcp_servers"),
+    task_cmd<&cmd::get_unreadable_mcp_servers, "state">("get_unreadable_mcp_servers"),
     task_cmd<&pv::get_unreadable_providers, "state", "app">("get_unreadable_providers"),
     task_cmd<&cmd::not_implemented_task>("get_usage_first_date"),
     task_cmd<&cmd::not_implemented_task>("get_usage_summary"),
@@ -254,7 +255,7 @@ constexpr std::array kCommands = {
     task_cmd<&pv::import_default_config, "state", "app">("import_default_config"),
     task_cmd<&cmd::not_implemented_task>("import_from_deeplink_unified"),
     task_cmd<&cmd::not_implemented_task>("import_hermes_providers_from_live"),
-    task_cmd<&cmd::not_implemented_task>("import_mcp_from_apps"),
+    task_cmd<&cmd::import_mcp_from_apps, "state">("import_mcp_from_apps"),
     task_cmd<&cmd::not_implemented_task>("import_openclaw_providers_from_live"),
     task_cmd<&pv::import_opencode_providers_from_live, "state">(
         "import_opencode_providers_from_live"),
@@ -332,7 +333,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("restore_codex_unified_history"),
     task_cmd<&cmd::not_implemented_task>("restore_db_backup"),
     task_cmd<&cmd::not_implemented_task>("restore_skill_backup"),
-    task_cmd<&cmd::not_implemented_task>("resync_mcp_to_apps"),
+    task_cmd<&cmd::resync_mcp_to_apps, "state", "apps">("resync_mcp_to_apps"),
     task_cmd<&cmd::not_implemented_task>("resync_skills_to_apps"),
     task_cmd<&cmd::reveal_app_log_file>("reveal_app_log_file"),
     task_cmd<&cmd::not_implemented_task>("reveal_backup_location"),
@@ -403,7 +404,7 @@ constexpr std::array kCommands = {
              "apiKey", "baseUrl", "accessToken", "userId", "templateType">("testUsageScript"),
     task_cmd<&cmd::not_implemented_task>("test_api_endpoints"),
     task_cmd<&cmd::test_proxy_url, "state", "url">("test_proxy_url"),
-    task_cmd<&cmd::not_implemented_task>("toggle_mcp_app"),
+    task_cmd<&cmd::toggle_mcp_app, "state", "serverId", "app", "enabled">("toggle_mcp_app"),
     task_cmd<&cmd::not_implemented_task>("toggle_skill_app"),
     inline_cmd<&cmd::not_implemented>("tray_app_page_seen"),
     task_cmd<&cmd::not_implemented_task>("tray_panel_action"),
@@ -426,7 +427,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::update_proxy_config_for_app, "state", "config">("update_proxy_config_for_app"),
     task_cmd<&cmd::not_implemented_task>("update_skill"),
     task_cmd<&cmd::update_tray_menu, "state">("update_tray_menu"),
-    task_cmd<&cmd::not_implemented_task>("upsert_mcp_server"),
+    task_cmd<&cmd::upsert_mcp_server, "state", "server">("upsert_mcp_server"),
     task_cmd<&cmd::not_implemented_task>("upsert_pi_prompt_template"),
     task_cmd<&cmd::not_implemented_task>("upsert_prompt"),
     task_cmd<&pv::upsert_universal_provider, "state", "provider">("upsert_universal_provider"),

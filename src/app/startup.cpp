@@ -47,6 +47,7 @@
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
 #include "services/app_context.hpp"
+#include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
 #include "services/provider/claude_official.hpp"
 #include "services/provider/common_config.hpp"
@@ -448,10 +449,28 @@ void startup_step_sync_tool_providers(const database::Database& db,
   }
 }
 void startup_step_import_omo_configs() { not_built("OMO configuration import"); }
-void startup_step_import_mcp_servers(const database::Database& db) {
+// The servers the six directly written tools already hold, when the list is still empty.
+void startup_step_import_mcp_servers(const database::Database& db,
+                                     const tools::McpWriterTable& mcp_writers) {
   auto empty = database::mcp_servers_table_empty(db);
-  if (empty && *empty) {
-    not_built("MCP server import");
+  if (!empty || !*empty) {
+    return;
+  }
+  TLOG_INFO(kTarget, "MCP table empty, importing from live configurations...");
+  const services::mcp::McpServiceDeps deps{.db = db, .writers = mcp_writers};
+  const std::pair<models::AppType, std::string_view> tools[] = {
+      {models::AppType::Claude, "Claude"},     {models::AppType::Codex, "Codex"},
+      {models::AppType::Gemini, "Gemini"},     {models::AppType::GrokBuild, "Grok Build"},
+      {models::AppType::OpenCode, "OpenCode"}, {models::AppType::Hermes, "Hermes"}};
+  for (const auto& [app, name] : tools) {
+    auto n = services::mcp::import_mcp_servers_from_app(deps, app);
+    if (!n) {
+      TLOG_WARN(kTarget, "✗ Failed to import {} MCP: {}", name, n.error().display());
+    } else if (*n > 0) {
+      TLOG_INFO(kTarget, "✓ Imported {} MCP server(s) from {}", *n, name);
+    } else {
+      TLOG_DEBUG(kTarget, "○ No {} MCP servers found to import", name);
+    }
   }
 }
 void startup_step_import_prompts(const database::Database& db) {
@@ -464,8 +483,8 @@ void startup_step_import_prompts(const database::Database& db) {
 // Steps 13 to 28, everything that reads or fills the database before the tray.
 std::shared_ptr<store::AppState> startup_steps_with_database(
     const database::Database& db, const fs::path& config_path, std::optional<json::Value> legacy,
-    const tools::ToolWriterTable& writers, services::SwitchLocks& switch_locks,
-    runtime::Runtime& runtime, const StartupHooks& hooks) {
+    const tools::ToolWriterTable& writers, const tools::McpWriterTable& mcp_writers,
+    services::SwitchLocks& switch_locks, runtime::Runtime& runtime, const StartupHooks& hooks) {
   startup_step_apply_log_config(db);
   startup_step_migrate_legacy_config(db, config_path, std::move(legacy));
   auto state = startup_step_create_app_state(db);
@@ -483,7 +502,7 @@ std::shared_ptr<store::AppState> startup_steps_with_database(
   startup_step_first_run_notice(providers_empty, shell_settings_snapshot());
   startup_step_sync_tool_providers(db, switch_locks, runtime);
   startup_step_import_omo_configs();
-  startup_step_import_mcp_servers(db);
+  startup_step_import_mcp_servers(db, mcp_writers);
   startup_step_import_prompts(db);
   return state;
 }
@@ -548,6 +567,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<platform::CredentialStore> credentials,
                                     std::shared_ptr<settings::SettingsStore> settings,
                                     tools::ToolWriterTable writers,
+                                    tools::McpWriterTable mcp_writers,
                                     std::shared_ptr<services::SwitchLocks> switch_locks) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.manage(services::make_app_context({
@@ -562,6 +582,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
         return {};
       },
       .tool_writers = std::move(writers),
+      .mcp_writers = std::move(mcp_writers),
       .switch_locks = std::move(switch_locks),
       // Made by the context: hook slots with their defaults until the modules that own them are
       // built.
@@ -569,6 +590,17 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
+  // After a switch the provider service writes the tool's stored MCP servers into it again.
+  if (auto ctx = app.state<services::AppContext>()) {
+    std::weak_ptr<services::AppContext> weak_ctx = ctx;
+    ctx->provider_hooks->reproject_mcp = [weak_ctx](models::AppType tool) -> Status {
+      auto context = weak_ctx.lock();
+      if (!context) {
+        return {};
+      }
+      return services::mcp::reproject_claude_mcp(services::mcp::mcp_service_deps(*context), tool);
+    };
+  }
   app.manage(session_manager::make_session_services(
       settings::app_config_dir(), [weak](std::string_view event, const json::Value& payload) {
         if (auto a = weak.lock()) {
@@ -806,6 +838,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   std::shared_ptr<store::AppState> state;
   std::optional<database::Database> db;
   tools::ToolWriterTable writers;
+  tools::McpWriterTable mcp_writers;
   // Made before the context so that start-up's own imports hold the same locks.
   auto switch_locks = std::make_shared<services::SwitchLocks>();
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
@@ -818,14 +851,15 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     if (std::exchange(empty_db_file, false)) {
       report_empty_database_initialized(db_path);
     }
-    writers =
-        tools::make_tool_writer_table({.db = *db,
-                                       .home = core::get_home_dir(),
-                                       .app_dir = live::home_app_dir(),
-                                       .settings = settings_store,
-                                       .is_text_only_model = proxy::is_known_text_only_model});
+    const tools::WriterDeps writer_deps{.db = *db,
+                                        .home = core::get_home_dir(),
+                                        .app_dir = live::home_app_dir(),
+                                        .settings = settings_store,
+                                        .is_text_only_model = proxy::is_known_text_only_model};
+    writers = tools::make_tool_writer_table(writer_deps);
+    mcp_writers = tools::make_mcp_writer_table(writer_deps);
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
-                                        writers, *switch_locks, app.runtime(), hooks);
+                                        writers, mcp_writers, *switch_locks, app.runtime(), hooks);
     if (!database_found_damaged(*db)) {
       break;
     }
@@ -835,7 +869,7 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     }
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
-                                 std::move(writers), switch_locks);
+                                 std::move(writers), std::move(mcp_writers), switch_locks);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

@@ -18,6 +18,7 @@
 #include "database/dao/skills.hpp"
 #include "live/engine.hpp"
 #include "mode/current.hpp"
+#include "services/mcp/mcp_service.hpp"
 #include "services/provider/service.hpp"
 
 namespace tallowby::commands::profile {
@@ -510,7 +511,13 @@ awaitable<Result<std::vector<std::string>>> apply_profile(const CommandContext& 
                                                           std::string id, std::string scope) {
   const ProfileScope s = CO_TRY(parse_profile_app(scope));
   auto body = [app = ctx.app, state, id, s]() -> Result<std::vector<std::string>> {
-    auto warnings = TRY(apply_profile_snapshot(*state, default_profile_services(), id, s));
+    ProfileServices profile_services = default_profile_services();
+    profile_services.set_mcp_server_app_enabled = [state](const std::string& server_id,
+                                                          AppType tool, bool enabled) {
+      return services::mcp::set_mcp_server_app_enabled(services::mcp::mcp_service_deps(*state),
+                                                       server_id, tool, enabled);
+    };
+    auto warnings = TRY(apply_profile_snapshot(*state, profile_services, id, s));
     emit_profile_applied(app.get(), *state, id, s);
     return warnings;
   };

@@ -4,41 +4,8 @@
 
 #include "core/unicode.hpp"
 #include "database/dao/providers.hpp"
-#include "models/mcp_records.hpp"
 
 namespace tallowby::commands {
-
-namespace {
-
-bool manages_mcp(models::AppType app) {
-  return models::McpApps{}.flag(models::app_type_id(app)) != nullptr;
-}
-
-}  // namespace
-
-Result<std::vector<models::AppType>> mcp_target_apps(
-    const std::optional<std::vector<std::string>>& ids) {
-  std::vector<models::AppType> out;
-  if (!ids || ids->empty()) {
-    for (models::AppType app : models::kAllAppTypes) {
-      if (manages_mcp(app)) {
-        out.push_back(app);
-      }
-    }
-    return out;
-  }
-  for (const auto& id : *ids) {
-    const models::AppType app = TRY(models::parse_app_type(id));
-    if (!manages_mcp(app)) {
-      return fail(
-          AppError::message(std::string(models::app_type_id(app)) + " 不支持由 Tallowby 管理 MCP"));
-    }
-    if (std::find(out.begin(), out.end(), app) == out.end()) {
-      out.push_back(app);
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> env_keys_missing_from(const std::vector<std::string>& names,
                                                const json::Value& settings_config) {

@@ -1,5 +1,5 @@
 #pragma once
-// Small steps the commands share with start-up and the MCP and plugin services.
+// Small steps the commands share with start-up and the plugin services.
 
 #include <optional>
 #include <string>
@@ -12,12 +12,6 @@
 #include "models/app_type.hpp"
 
 namespace tallowby::commands {
-
-// The tools an MCP resync applies to: every MCP-capable tool for no list or an empty one;
-// otherwise the listed tools, each once, in first-seen order. An id that does not parse, or a
-// tool without MCP management, fails.
-Result<std::vector<models::AppType>> mcp_target_apps(
-    const std::optional<std::vector<std::string>>& ids);
 
 // The names, in order, that the configuration's `env` object lacks (all of them without one).
 std::vector<std::string> env_keys_missing_from(const std::vector<std::string>& names,

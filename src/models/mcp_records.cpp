@@ -143,9 +143,59 @@ Status validate_mcp_spec(const json::Value& connection) {
   return {};
 }
 
+std::string mcp_spec_type(const json::Value& connection) {
+  if (!connection.is_object()) {
+    return "stdio";
+  }
+  if (auto it = connection.find("type"); it != connection.end() && it->is_string()) {
+    const std::string& type = it->get_ref<const std::string&>();
+    if (type != "stdio") {
+      return type;
+    }
+  }
+  if (has_nonblank_string(connection, "command")) {
+    return "stdio";
+  }
+  if (has_nonblank_string(connection, "url")) {
+    return "http";
+  }
+  return "stdio";
+}
+
+const RecordDesc<UnreadableMcpServer>& record_desc(Tag<UnreadableMcpServer>) {
+  using U = UnreadableMcpServer;
+  static const auto d = record<U>("UnreadableMcpServer")
+                            .field("id", &U::id)
+                            .field("name", &U::name)
+                            .field("error", &U::error);
+  return d;
+}
+
+const RecordDesc<McpResyncResult>& record_desc(Tag<McpResyncResult>) {
+  using R = McpResyncResult;
+  static const auto d = record<R>("McpResyncResult")
+                            .field("app", &R::app)
+                            .field("ok", &R::ok)
+                            .field("error", &R::error);
+  return d;
+}
+
+std::vector<McpServer> select_mcp_servers(const OrderedMap<McpServer>& servers,
+                                          const std::vector<std::string>& requested) {
+  std::vector<McpServer> out;
+  for (const auto& [id, server] : servers) {
+    if (std::find(requested.begin(), requested.end(), id) != requested.end()) {
+      out.push_back(server);
+    }
+  }
+  return out;
+}
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpApps);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::SkillApps);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpServer);
 TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::ConnectionSpec);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::UnreadableMcpServer);
+TALLOWBY_RECORD_INSTANTIATE(::tallowby::models::McpResyncResult);

@@ -94,9 +94,38 @@ json::Value keep_connection_keys(const json::Value& spec);
 // or "http"/"sse" with a non-blank "url". McpValidation error with the rule's text otherwise.
 Status validate_mcp_spec(const json::Value& connection);
 
+// The transport a connection stands for: a declared string type other than "stdio" as it is;
+// otherwise "stdio" with a non-blank command, "http" with a non-blank url, else "stdio".
+std::string mcp_spec_type(const json::Value& connection);
+
+// A stored row that could not be read: never written, merged or overwritten, only deleted.
+struct UnreadableMcpServer {
+  std::string id;
+  std::string name;
+  std::string error;
+  friend bool operator==(const UnreadableMcpServer&, const UnreadableMcpServer&) = default;
+};
+const RecordDesc<UnreadableMcpServer>& record_desc(Tag<UnreadableMcpServer>);
+
+// The outcome of writing the stored list into one tool again.
+struct McpResyncResult {
+  std::string app;
+  bool ok = false;
+  std::optional<std::string> error;
+  friend bool operator==(const McpResyncResult&, const McpResyncResult&) = default;
+};
+const RecordDesc<McpResyncResult>& record_desc(Tag<McpResyncResult>);
+
+// The stored servers whose ids were requested, in stored order, each once; unknown ids are
+// ignored.
+std::vector<McpServer> select_mcp_servers(const OrderedMap<McpServer>& servers,
+                                          const std::vector<std::string>& requested);
+
 }  // namespace tallowby::models
 
 TALLOWBY_RECORD_EXTERN(::tallowby::models::McpApps);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::SkillApps);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::McpServer);
 TALLOWBY_RECORD_EXTERN(::tallowby::models::ConnectionSpec);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::UnreadableMcpServer);
+TALLOWBY_RECORD_EXTERN(::tallowby::models::McpResyncResult);

@@ -15,6 +15,7 @@
 #include "database/database.hpp"
 #include "platform/credential_store.hpp"
 #include "settings/settings_store.hpp"
+#include "tools/mcp_writers.hpp"
 #include "tools/tool_writers.hpp"
 
 namespace tallowby::runtime {
@@ -52,6 +53,8 @@ struct AppContext {
   runtime::Runtime& runtime;
   EmitEvent emit;
   tools::ToolWriterTable tool_writers;
+  // The tools' MCP writers (tools/all_writers.hpp), used by the MCP server service.
+  tools::McpWriterTable mcp_writers;
   // One switch lock per tool (services/provider/switch_locks.hpp); made when missing.
   std::shared_ptr<SwitchLocks> switch_locks;
   // What the provider service calls in other parts of the program; empty slots get their

@@ -1,23 +1,31 @@
 #include "tools/all_writers.hpp"
 
 #include "tools/antigravity/writers.hpp"
+#include "tools/claude_code/mcp.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
 #include "tools/codebuddy/writers.hpp"
+#include "tools/codex/mcp.hpp"
 #include "tools/codex/writers.hpp"
 #include "tools/copilot/writers.hpp"
+#include "tools/dsh/mcp.hpp"
 #include "tools/dsh/writers.hpp"
+#include "tools/gemini/mcp.hpp"
 #include "tools/gemini/writers.hpp"
+#include "tools/grok/mcp.hpp"
 #include "tools/grok/writers.hpp"
+#include "tools/hermes/mcp.hpp"
 #include "tools/hermes/writers.hpp"
 #include "tools/kimi/writers.hpp"
 #include "tools/mcode/writers.hpp"
 #include "tools/omp/writers.hpp"
 #include "tools/openclaw/writers.hpp"
+#include "tools/opencode/mcp.hpp"
 #include "tools/opencode/writers.hpp"
 #include "tools/pi/writers.hpp"
 #include "tools/qoder/writers.hpp"
 #include "tools/workbuddy/writers.hpp"
+#include "tools/zcode/mcp.hpp"
 #include "tools/zcode/writers.hpp"
 
 namespace tallowby::tools {
@@ -44,6 +52,29 @@ ToolWriterTable make_tool_writer_table(const WriterDeps& deps) {
   table[models::AppType::Qoder] = qoder::make_writers(deps);
   table[models::AppType::WorkBuddy] = workbuddy::make_writers(deps);
   table[models::AppType::Claude] = claude_code::make_writers(deps);
+  return table;
+}
+
+McpWriterTable make_mcp_writer_table(const WriterDeps& deps) {
+  McpWriterTable table;
+  claude_code::register_claude_mcp(table, deps);
+  codex::register_codex_mcp(table, deps);
+  gemini::register_gemini_mcp(table, deps);
+  grok::register_grok_mcp(table, deps);
+  opencode::register_opencode_mcp(table, deps);
+  hermes::register_hermes_mcp(table, deps);
+  zcode::register_zcode_mcp(table, deps);
+  dsh::register_dsh_mcp(table, deps);
+  // Filled by the MCP writers of the other guarded tools.
+  table[models::AppType::Pi] = not_built_mcp_writers("Pi");
+  table[models::AppType::Omp] = not_built_mcp_writers("Oh My Pi");
+  table[models::AppType::Agy] = not_built_mcp_writers("Antigravity");
+  table[models::AppType::Copilot] = not_built_mcp_writers("Copilot CLI");
+  table[models::AppType::Mcode] = not_built_mcp_writers("MCode");
+  table[models::AppType::Kimi] = not_built_mcp_writers("Kimi Code");
+  table[models::AppType::Qoder] = not_built_mcp_writers("Qoder CLI");
+  table[models::AppType::Codebuddy] = not_built_mcp_writers("CodeBuddy");
+  table[models::AppType::WorkBuddy] = not_built_mcp_writers("WorkBuddy");
   return table;
 }
 

@@ -7,19 +7,6 @@ namespace {
 
 using models::AppType;
 
-TEST(McpTargetApps, ListedToolsOnceOrEveryCapableTool) {
-  EXPECT_EQ(*mcp_target_apps(std::vector<std::string>{"codex", "Codex", "claude"}),
-            (std::vector<AppType>{AppType::Codex, AppType::Claude}));
-  const auto all = *mcp_target_apps(std::nullopt);
-  EXPECT_EQ(all, *mcp_target_apps(std::vector<std::string>{}));
-  EXPECT_EQ(all.front(), AppType::Claude);
-  EXPECT_EQ(std::count(all.begin(), all.end(), AppType::ClaudeDesktop), 0);
-  const auto refused = mcp_target_apps(std::vector<std::string>{"openclaw"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "openclaw 不支持由 Tallowby 管理 MCP");
-  EXPECT_FALSE(mcp_target_apps(std::vector<std::string>{"nope"}));
-}
-
 TEST(PluginFailureLines, WarningsAndBlanksDropAndMarkersAreStripped) {
   struct Case {
     std::string output;

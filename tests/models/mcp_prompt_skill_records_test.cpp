@@ -88,6 +88,52 @@ TEST(McpRecords, ConnectionSpec) {
   EXPECT_TRUE(stored.contains("timeout"));
 }
 
+TEST(McpRecords, EffectiveTypeAndValidation) {
+  struct SpecCase {
+    const char* connection;
+    const char* type;
+    const char* error;  // "" when valid
+  } cases[] = {
+      {R"({"type":"http","url":"  "})", "http", "http 类型的 MCP 服务器缺少 url 字段"},
+      {R"({"type":"HTTP","url":"u"})", "HTTP",
+       "MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
+      {R"({"command":"npx"})", "stdio", ""},
+      {R"({"url":"u"})", "http", "stdio 类型的 MCP 服务器缺少 command 字段"},
+      {R"({"type":3,"command":"npx"})", "stdio", ""},
+      {R"({"type":"stdio","url":"u"})", "http", "stdio 类型的 MCP 服务器缺少 command 字段"},
+      {R"({"type":"sse","url":"u"})", "sse", ""},
+      {R"([1])", "stdio", "MCP 服务器连接定义必须为 JSON 对象"},
+  };
+  for (const SpecCase& c : cases) {
+    SCOPED_TRACE(c.connection);
+    const json::Value v = *json::parse(c.connection);
+    EXPECT_EQ(mcp_spec_type(v), c.type);
+    const Status st = validate_mcp_spec(v);
+    EXPECT_EQ(st ? std::string() : st.error().display(),
+              *c.error ? std::string("MCP 校验失败: ") + c.error : std::string());
+  }
+}
+
+TEST(McpRecords, ResultFormsAndSelection) {
+  EXPECT_EQ(to_compact(UnreadableMcpServer{"a", "A", "bad row"}),
+            R"({"id":"a","name":"A","error":"bad row"})");
+  EXPECT_EQ(to_compact(McpResyncResult{"claude", true, std::nullopt}),
+            R"({"app":"claude","ok":true})");
+  EXPECT_EQ(to_compact(McpResyncResult{"pi", false, "x"}),
+            R"({"app":"pi","ok":false,"error":"x"})");
+
+  OrderedMap<McpServer> stored;
+  for (const char* id : {"a", "b", "c"}) {
+    stored.emplace(id, McpServer{.id = id, .name = id});
+  }
+  std::vector<std::string> picked;
+  for (const auto& s : select_mcp_servers(stored, {"b", "a", "a", "z"})) {
+    picked.push_back(s.id);
+  }
+  EXPECT_EQ(picked, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(select_mcp_servers(stored, {}).empty());
+}
+
 TEST(PromptRecord, ReadingAndWrittenForm) {
   const Case cases[] = {
       {R"({"id":"p1","name":"Review","content":"Be brief."})", ""},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/yaml_text.hpp"
+#include "database/dao/mcp_servers.hpp"
 #include "tools/dsh/credentials.hpp"
 #include "tools/dsh/mcp.hpp"
 #include "tools/dsh/profile.hpp"
@@ -430,6 +431,53 @@ TEST_F(DshTest, McpServerIsWrittenUpdatedAndRemovedInEveryProfile) {
   EXPECT_EQ(read(profile("desktop")).find("git"), std::string::npos);
   ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "absent", std::nullopt));
   EXPECT_EQ(read(profile("web")).find("tallowby-mcp-git"), std::string::npos);
+}
+
+// The import takes the harness's servers into the table: new ones are created with the flag
+// from `disabled`, a stored server with the same connection takes the flag, a differing one and
+// an unreadable row are left alone.
+TEST_F(DshTest, McpImportMergesMatchingServersOnly) {
+  ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "git", j(R"({"command": "git-mcp"})")));
+  ASSERT_TRUE(
+      apply_mcp_server_to_dsh(dsh(), "web", j(R"({"type": "http", "url": "http://h/mcp"})")));
+  ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "diff", j(R"({"command": "d", "args": ["1"]})")));
+  ASSERT_TRUE(apply_mcp_server_to_dsh(dsh(), "bad", j(R"({"command": "b"})")));
+  std::string web = read(profile("web"));
+  // The harness turned "git" off by hand.
+  web.replace(web.find("- id: tallowby-mcp-git"), 22,
+              "- id: tallowby-mcp-git\n      disabled: true");
+  write(profile("web"), web);
+
+  const database::Database& db = deps().db;
+  models::McpServer stored_web{
+      .id = "web", .name = "Web", .server = j(R"({"type": "http", "url": "http://h/mcp"})")};
+  stored_web.apps.claude = true;
+  models::McpServer stored_diff{.id = "diff",
+                                .name = "diff",
+                                .server = j(R"({"type": "stdio", "command": "d", "args": ["2"]})")};
+  ASSERT_TRUE(database::dao::insert_mcp_server(db, stored_web));
+  ASSERT_TRUE(database::dao::insert_mcp_server(db, stored_diff));
+  ASSERT_TRUE(
+      database::dao::insert_mcp_server(db, {.id = "bad", .name = "bad", .server = j("{}")}));
+  {
+    auto guard = db.lock_conn();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(
+        (*guard)->execute("UPDATE mcp_servers SET server_config = '{' WHERE id = 'bad'", {}));
+  }
+
+  auto created = import_dsh_mcp_servers(db, dsh());
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(*created, 1u);
+  auto all = database::dao::get_all_mcp_servers(db);
+  ASSERT_TRUE(all);
+  EXPECT_FALSE(all->records["git"].apps.dsh);
+  EXPECT_EQ(all->records["git"].server, j(R"({"command": "git-mcp", "type": "stdio"})"));
+  EXPECT_TRUE(all->records["web"].apps.dsh);
+  EXPECT_TRUE(all->records["web"].apps.claude);
+  EXPECT_EQ(all->records["web"].name, "Web");
+  EXPECT_FALSE(all->records["diff"].apps.dsh);
+  EXPECT_EQ(all->skipped.size(), 1u);
 }
 
 TEST_F(DshTest, McpRefusesDivergedCopiesAndTakenPluginIds) {

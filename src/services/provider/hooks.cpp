@@ -63,8 +63,9 @@ ServiceHooks with_defaults(ServiceHooks h) {
   fill(h.remove_stack_member, {[](models::AppType app, const std::string&) {
          return std::optional<std::string>(missing("stack member removal", app));
        }});
-  // Until the MCP and skill services exist their projections are refused. Callers whose own
-  // operation must not fail for it (a switch, a save) log the refusal and go on.
+  // Start-up binds the MCP projection to the MCP server service; a context without it, and the
+  // skill projection until the skill service exists, refuse. Callers whose own operation must not
+  // fail for it (a switch, a save) log the refusal and go on.
   fill(h.reproject_mcp, {[](models::AppType app) -> Status {
          if (!takes_mcp_servers(app)) {
            return {};

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/yaml_text.hpp"
+#include "database/dao/mcp_servers.hpp"
 #include "live/predicates.hpp"
 #include "models/mcp_records.hpp"
 #include "tools/dsh/profile.hpp"
@@ -254,6 +255,90 @@ Result<std::vector<json::Value>> read_dsh_mcp_servers(const fs::path& home) {
     return {};
   }));
   return out;
+}
+
+Result<std::size_t> import_dsh_mcp_servers(const database::Database& db, const fs::path& home) {
+  constexpr std::string_view kMcpTarget = "tallowby_lib::mcp::dsh";
+  auto stored = TRY(database::dao::get_all_mcp_servers(db));
+  const std::vector<json::Value> entries = TRY(read_dsh_mcp_servers(home));
+  std::size_t created = 0;
+  for (const json::Value& entry : entries) {
+    const json::Value* config = json::find_member(entry, "config");
+    if (config == nullptr || !config->is_object()) {
+      continue;
+    }
+    const json::Value* name = json::find_member(*config, "serverName");
+    if (name == nullptr || !name->is_string()) {
+      continue;
+    }
+    const std::string id = name->get<std::string>();
+    if (std::any_of(stored.skipped.begin(), stored.skipped.end(),
+                    [&](const auto& row) { return row.id == id; })) {
+      TLOG_WARN(kMcpTarget, "Skipping Dsh MCP import of '{}': the stored server is unreadable", id);
+      continue;
+    }
+    json::Value connection = *config;
+    const json::Value transport = connection.value("transport", json::Value(nullptr));
+    connection.erase("transport");
+    connection.erase("serverName");
+    if (transport == "streamable-http") {
+      connection["type"] = "http";
+    } else if (transport == "stdio") {
+      connection["type"] = "stdio";
+    } else {
+      continue;
+    }
+    if (!models::validate_mcp_spec(connection)) {
+      continue;
+    }
+    const json::Value* disabled = json::find_member(entry, "disabled");
+    const bool enabled = !(disabled != nullptr && disabled->is_boolean() && disabled->get<bool>());
+    models::McpServer row;
+    if (auto it = stored.records.find(id); it != stored.records.end()) {
+      const json::Value& mine = it->second.server;
+      const bool same =
+          std::all_of(models::connection_spec_keys().begin(), models::connection_spec_keys().end(),
+                      [&](const std::string& key) {
+                        const json::Value* a = json::find_member(mine, key);
+                        const json::Value* b = json::find_member(connection, key);
+                        return (a == nullptr && b == nullptr) ||
+                               (a != nullptr && b != nullptr && json::equal(*a, *b));
+                      });
+      if (!same) {
+        continue;
+      }
+      row = it->second;
+      row.apps.dsh = enabled;
+    } else {
+      row.id = id;
+      row.name = id;
+      row.server = std::move(connection);
+      row.apps.dsh = enabled;
+      ++created;
+    }
+    TRY_VOID(database::dao::insert_mcp_server(db, row));
+    stored.records[id] = std::move(row);
+  }
+  return created;
+}
+
+void register_dsh_mcp(McpWriterTable& table, const WriterDeps&) {
+  McpWriters w;
+  w.sync_server = [](const std::string& id, const std::optional<json::Value>& connection) {
+    return apply_mcp_server_to_dsh(get_dsh_home(), id, connection);
+  };
+  w.apply_with_commit = [](const std::string& id, const McpChange& change,
+                           const McpCommitStep& commit) {
+    std::optional<json::Value> connection;
+    if (change.kind == McpChange::Kind::Enable) {
+      connection = change.connection;
+    }
+    return apply_mcp_server_to_dsh(get_dsh_home(), id, connection, commit);
+  };
+  w.import_servers = [](const database::Database& db) {
+    return import_dsh_mcp_servers(db, get_dsh_home());
+  };
+  table[models::AppType::Dsh] = std::move(w);
 }
 
 }  // namespace tallowby::tools::dsh

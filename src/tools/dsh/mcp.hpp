@@ -11,7 +11,9 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "database/database.hpp"
 #include "tools/dsh/files.hpp"
+#include "tools/mcp_writers.hpp"
 
 namespace YAML {
 class Node;
@@ -41,5 +43,12 @@ Status apply_mcp_server_to_dsh(const fs::path& home, std::string_view id,
 // The MCP client entries of all profiles as JSON, the first profile in list order winning per
 // server name.
 Result<std::vector<json::Value>> read_dsh_mcp_servers(const fs::path& home);
+
+// Merges the harness's servers into the table: new servers are created (the `dsh` flag from
+// `disabled`), a stored server whose connection keys all match takes the harness's flag, any
+// other is left alone; unreadable stored rows are skipped. The servers created.
+Result<std::size_t> import_dsh_mcp_servers(const database::Database& db, const fs::path& home);
+
+void register_dsh_mcp(McpWriterTable& table, const WriterDeps& deps);
 
 }  // namespace tallowby::tools::dsh

@@ -1,0 +1,146 @@
+// The MCP server list driven over the real program's bridge, in a home where Claude Code,
+// Codex, Gemini CLI and Grok Build are set up: the start-up import of Claude Code's server, an
+// upsert into the four files (their comments and other settings kept), a toggle that takes the
+// server out of one file only, resyncs, and a delete that takes it out of the other files.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/json.hpp"
+#include "e2e/e2e_support.hpp"
+
+namespace tallowby::e2e {
+namespace {
+
+constexpr auto kWait = tallowby::testing::kWaitLimit;
+
+constexpr std::string_view kCodexConfig =
+    "# my Codex settings\n"
+    "model = \"gpt-5\"\n"
+    "\n"
+    "[projects.\"/home/u/app\"]\n"
+    "trust_level = \"trusted\" # keep me\n";
+constexpr std::string_view kGrokConfig =
+    "# Grok Build\n"
+    "[models]\n"
+    "default = \"grok-4\"\n";
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class McpBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.home = home_.path() / "home";
+    env_.runtime_dir = home_.path() / "run";
+    fs::create_directories(env_.home / ".claude");
+    fs::create_directories(env_.runtime_dir);
+    fs::permissions(env_.runtime_dir, fs::perms::owner_all, fs::perm_options::replace);
+    write(env_.home / ".claude.json",
+          R"({"numStartups": 3, "mcpServers": {"fs": {"type": "stdio", "command": "npx", )"
+          R"("args": ["-y", "@mcp/fs"]}}})");
+    write(env_.home / ".codex" / "config.toml", kCodexConfig);
+    write(env_.home / ".gemini" / "settings.json", R"({"theme": "Dracula"})");
+    write(env_.home / ".grok" / "config.toml", kGrokConfig);
+    auto b = start_headless(main_, env_, home_.path(), "main", kWait);
+    ASSERT_TRUE(b.has_value()) << "no bridge.json; stderr:\n" << main_->stderr_text();
+    bridge_ = *b;
+  }
+  HttpReply call(const std::string& command, const json::Value& body) {
+    return invoke(bridge_, command, json::dump_compact(body));
+  }
+  std::string log_text() const { return read_file(env_.app_dir() / "logs" / "tallowby.log"); }
+
+  TempDir home_;
+  ProgramEnv env_;
+  std::unique_ptr<Program> main_;
+  BridgeInfo bridge_;
+};
+
+TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_text().find("✓ Imported 1 MCP server(s) from Claude") != std::string::npos;
+      },
+      kWait))
+      << log_text();
+  const HttpReply listed = call("get_mcp_servers", json::Value::object());
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const json::Value servers = *json::parse(listed.body);
+  ASSERT_TRUE(servers.contains("fs")) << listed.body;
+  EXPECT_EQ(servers["fs"]["apps"]["claude"], true);
+  EXPECT_EQ(servers["fs"]["apps"]["codex"], false);
+  EXPECT_EQ(servers["fs"]["server"]["command"], "npx");
+
+  // Nothing new in the six directly written tools; the guarded tools whose writers are not
+  // built yet say so.
+  const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
+  EXPECT_TRUE(imported.body == "0" ||
+              imported.body.starts_with("\"已导入 0 个，部分应用导入失败: "))
+      << imported.body;
+  EXPECT_EQ(imported.body.find("claude:"), std::string::npos) << imported.body;
+  EXPECT_EQ(imported.body.find("codex:"), std::string::npos) << imported.body;
+
+  const json::Value docs = {
+      {"id", "docs"},
+      {"name", "Docs"},
+      {"server",
+       {{"type", "stdio"},
+        {"command", "npx"},
+        {"args", {"-y", "docs-mcp"}},
+        {"env", {{"TOKEN", "t"}}}}},
+      {"apps", {{"claude", true}, {"codex", true}, {"gemini", true}, {"grokbuild", true}}}};
+  const HttpReply upserted = call("upsert_mcp_server", {{"server", docs}});
+  ASSERT_EQ(upserted.status, 200) << upserted.body;
+  EXPECT_EQ(upserted.body, "null");
+
+  const json::Value claude = *json::parse(read_file(env_.home / ".claude.json"));
+  EXPECT_EQ(claude["numStartups"], 3);
+  EXPECT_EQ(claude["mcpServers"]["docs"]["command"], "npx");
+  EXPECT_TRUE(claude["mcpServers"].contains("fs"));
+  const std::string codex = read_file(env_.home / ".codex" / "config.toml");
+  EXPECT_TRUE(codex.starts_with(kCodexConfig)) << codex;
+  EXPECT_NE(codex.find("[mcp_servers.docs]"), std::string::npos) << codex;
+  EXPECT_NE(codex.find("TOKEN = \"t\""), std::string::npos) << codex;
+  const json::Value gemini = *json::parse(read_file(env_.home / ".gemini" / "settings.json"));
+  EXPECT_EQ(gemini["theme"], "Dracula");
+  EXPECT_EQ(gemini["mcpServers"]["docs"]["command"], "npx");
+  EXPECT_EQ(gemini["mcpServers"]["docs"]["timeout"], 60000);
+  const std::string grok = read_file(env_.home / ".grok" / "config.toml");
+  EXPECT_TRUE(grok.starts_with(kGrokConfig)) << grok;
+  EXPECT_NE(grok.find("[mcp_servers.docs]"), std::string::npos) << grok;
+
+  const HttpReply toggled =
+      call("toggle_mcp_app", {{"serverId", "docs"}, {"app", "codex"}, {"enabled", false}});
+  ASSERT_EQ(toggled.status, 200) << toggled.body;
+  EXPECT_EQ(read_file(env_.home / ".codex" / "config.toml").find("docs"), std::string::npos);
+  EXPECT_TRUE(read_file(env_.home / ".codex" / "config.toml").starts_with(kCodexConfig));
+  EXPECT_NE(read_file(env_.home / ".grok" / "config.toml").find("[mcp_servers.docs]"),
+            std::string::npos);
+  EXPECT_TRUE(json::parse(read_file(env_.home / ".gemini" / "settings.json"))
+                  ->at("mcpServers")
+                  .contains("docs"));
+  const json::Value after = *json::parse(call("get_mcp_servers", json::Value::object()).body);
+  EXPECT_EQ(after["docs"]["apps"]["codex"], false);
+  EXPECT_EQ(after["docs"]["apps"]["gemini"], true);
+
+  const HttpReply refused = call("resync_mcp_to_apps", {{"apps", {"openclaw"}}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "\"openclaw 不支持由 Tallowby 管理 MCP\"");
+  const HttpReply resynced = call("resync_mcp_to_apps", {{"apps", {"claude", "claude"}}});
+  EXPECT_EQ(resynced.body, R"([{"app":"claude","ok":true}])");
+
+  EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "true");
+  EXPECT_EQ(call("delete_mcp_server", {{"id", "docs"}}).body, "false");
+  EXPECT_FALSE(
+      json::parse(read_file(env_.home / ".claude.json"))->at("mcpServers").contains("docs"));
+  EXPECT_EQ(read_file(env_.home / ".grok" / "config.toml").find("docs"), std::string::npos);
+  EXPECT_TRUE(read_file(env_.home / ".grok" / "config.toml").starts_with(kGrokConfig));
+  EXPECT_EQ(call("get_unreadable_mcp_servers", json::Value::object()).body, "[]");
+}
+
+}  // namespace
+}  // namespace tallowby::e2e
