@@ -1,6 +1,8 @@
 // The walker and the removal routine every session reader uses on the tools' folders.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "session_fixture.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -40,16 +42,36 @@ TEST(SessionWalk, LinkCyclesEndAndLinkedFoldersAreReadOnce) {
 }
 
 TEST(SessionWalk, UnreadableFolderMarksTheScanIncomplete) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root reads every folder";
-  }
   tallowby::testing::TempDir dir;
   write_text(dir.path() / "locked/x.jsonl", "{}");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read |
+                                  fs::perms::others_exec | fs::perms::group_read |
+                                  fs::perms::group_exec);
   fs::permissions(dir.path() / "locked", fs::perms::none);
+  const auto walk = [&] {
+    bool incomplete = false;
+    std::vector<Path> files;
+    collect_files_recursive(
+        dir.path(), incomplete, [](const Path&) { return true; }, files);
+    return incomplete;
+  };
   bool incomplete = false;
-  std::vector<Path> files;
-  collect_files_recursive(
-      dir.path(), incomplete, [](const Path&) { return true; }, files);
+  if (::geteuid() == 0) {
+    // Root reads every folder, so the walk runs in a child that has given root up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      ::_exit(!dropped ? 2 : (walk() ? 0 : 1));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not give root up";
+    incomplete = WEXITSTATUS(status) == 0;
+  } else {
+    incomplete = walk();
+  }
   fs::permissions(dir.path() / "locked", fs::perms::owner_all);
   EXPECT_TRUE(incomplete);
 }
