@@ -14,8 +14,8 @@
 #include "models/record_impl.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/endpoints.hpp"
-#include "services/provider/hooks.hpp"
 #include "services/provider/grok_direct.hpp"
+#include "services/provider/hooks.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/subscription/claude_account.hpp"
 #include "services/subscription/env.hpp"
@@ -76,8 +76,8 @@ void publish_subscription_quota(shell::Application* app, services::AppContext& s
   schedule_tray_title_refresh(app);
 }
 
-awaitable<sub::QuotaOutcome> own_signin_quota(services::AppContext& state,
-                                              const sub::QueryEnv& env, const std::string& tool,
+awaitable<sub::QuotaOutcome> own_signin_quota(services::AppContext& state, const sub::QueryEnv& env,
+                                              const std::string& tool,
                                               const TrayQuotaServices& services) {
   std::function<awaitable<Result<SubscriptionQuota>>()> other;
   if (tool == "agy" && services.agy_subscription) {
@@ -181,11 +181,11 @@ awaitable<void> refresh_tray_usage_item(shell::Application* app, services::AppCo
         if (!result) {
           std::vector<std::string> secrets;
           if (auto tool = models::parse_app_type(item.app_id)) {
-            auto card = services::provider::load_provider_with_live_overlay(state, *tool,
-                                                                            item.provider_id);
+            auto card =
+                services::provider::load_provider_with_live_overlay(state, *tool, item.provider_id);
             if (card && *card) {
-              const auto creds = services::provider::provider_endpoint_and_key(
-                  state.tool_writers, **card, *tool);
+              const auto creds =
+                  services::provider::provider_endpoint_and_key(state.tool_writers, **card, *tool);
               if (!creds.api_key.empty()) {
                 secrets.push_back(creds.api_key);
               }

@@ -63,8 +63,7 @@ Result<ServiceEndpoints> apply_service_endpoints_file(const std::filesystem::pat
   text << in.rdbuf();
   auto parsed = json::parse(text.str());
   if (!parsed) {
-    return fail(
-        AppError::message(fmt::format("{}: {}", file.string(), parsed.error().display())));
+    return fail(AppError::message(fmt::format("{}: {}", file.string(), parsed.error().display())));
   }
   if (!parsed->is_object()) {
     return fail(AppError::message(fmt::format("{}: not a JSON object", file.string())));

@@ -16,15 +16,21 @@ namespace {
 constexpr std::string_view kTarget = "tallowby_lib::platform::secret_store";
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "quillmark.tallowby.Credential",
-      SECRET_SCHEMA_NONE,
-      {
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"quillmark.tallowby.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -87,8 +93,8 @@ Status SecretServiceCredentialStore::set_with_user(std::string_view name, std::s
   const std::string target(name);
   const std::string owner(user);
   const std::string label = fmt::format("Tallowby: {}", target);
-  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
-                                        "text/plain");
+  SecretValue* value =
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
   GError* error = nullptr;
   const gboolean ok = secret_password_store_binary_sync(
       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error, "target",
@@ -125,8 +131,8 @@ Result<std::optional<std::string>> read_credential(CredentialStore& store,
     return std::optional<std::string>{};
   }
   if (const auto bad = core::first_invalid_utf8(*secret); bad != std::string_view::npos) {
-    return fail(AppError::message(
-        fmt::format("invalid utf-8 sequence of 1 bytes from index {}", bad)));
+    return fail(
+        AppError::message(fmt::format("invalid utf-8 sequence of 1 bytes from index {}", bad)));
   }
   return secret;
 }

@@ -1,11 +1,10 @@
 #include "proxy/rate_limit_headers.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>

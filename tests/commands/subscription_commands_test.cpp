@@ -83,8 +83,8 @@ class ClaudeAccountQuotaTest : public QuotaCommandTest {
     put(app_dir / "x" / ".credentials.json", R"({"claudeAiOauth":{"accessToken":"stolen"}})");
     put(app_dir / "claude-accounts" / std::string(kKnownId) / ".credentials.json",
         R"({"claudeAiOauth":{"subscriptionType":"max","rateLimitTier":"t"}})");
-    hooks().claude_accounts->account_dir = [this](const fs::path& dir,
-                                                  const std::string& id) -> std::optional<fs::path> {
+    hooks().claude_accounts->account_dir =
+        [this](const fs::path& dir, const std::string& id) -> std::optional<fs::path> {
       lookups_.push_back(id);
       if (id != kKnownId) {
         return std::nullopt;
@@ -114,7 +114,8 @@ TEST_F(ClaudeAccountQuotaTest, AKnownAccountIsJudgedWithItsPlanAndCachedUnderThe
   const json::Value answer = quota("  " + std::string(kKnownId) + " ");
   EXPECT_EQ(answer["credentialStatus"], "parse_error");
   EXPECT_EQ(answer["error"], "accessToken is empty or missing");
-  EXPECT_EQ(json::dump_compact(answer["plan"]), R"({"subscriptionType":"max","rateLimitTier":"t"})");
+  EXPECT_EQ(json::dump_compact(answer["plan"]),
+            R"({"subscriptionType":"max","rateLimitTier":"t"})");
   EXPECT_TRUE(cache().claude_account_quota_summary(std::string(kKnownId), copy));
   EXPECT_TRUE(events_.empty());
 }
@@ -122,7 +123,9 @@ TEST_F(ClaudeAccountQuotaTest, AKnownAccountIsJudgedWithItsPlanAndCachedUnderThe
 // ---- refresh_tray_usage_item -----------------------------------------------------------------
 
 TEST_F(QuotaCommandTest, ASubscriptionItemEmitsBeforeItCaches) {
-  refresh({.kind = TrayUsageKind::Subscription, .app_id = "gemini", .provider_id = "p",
+  refresh({.kind = TrayUsageKind::Subscription,
+           .app_id = "gemini",
+           .provider_id = "p",
            .app_display_name = "Gemini CLI"});
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].name, "usage-cache-updated");
@@ -164,17 +167,19 @@ TEST_F(QuotaCommandTest, AccountItemsStoreUnderTheAccountAndEmitNothing) {
 
 TEST_F(QuotaCommandTest, ALoggedFailureMasksTheSignInsToken) {
   proxy::testing::MockUpstream vendor(
-      ctx().runtime, [](proxy::testing::tcp::socket& s,
-                        const proxy::testing::MockRequest&) -> awaitable<void> {
+      ctx().runtime,
+      [](proxy::testing::tcp::socket& s, const proxy::testing::MockRequest&) -> awaitable<void> {
         co_await proxy::testing::write_all(
-            s, "HTTP/1.1 200 OK\r\ngrpc-status: 14\r\ngrpc-message: bad%20gk-secret-token-123\r\n"
-               "Content-Length: 0\r\n\r\n");
+            s,
+            "HTTP/1.1 200 OK\r\ngrpc-status: 14\r\ngrpc-message: bad%20gk-secret-token-123\r\n"
+            "Content-Length: 0\r\n\r\n");
       });
   std::string origin = vendor.url("/");
   origin.pop_back();
   ctx().endpoints.grok_web = origin;
   ctx().endpoints.grok_cli_chat_proxy = origin;
-  put(home() / ".grok" / "auth.json", R"({"https://auth.x.ai::cli":{"key":"gk-secret-token-123"}})");
+  put(home() / ".grok" / "auth.json",
+      R"({"https://auth.x.ai::cli":{"key":"gk-secret-token-123"}})");
 
   std::vector<std::string> lines;
   std::mutex lines_mu;
@@ -186,7 +191,9 @@ TEST_F(QuotaCommandTest, ALoggedFailureMasksTheSignInsToken) {
       lines.emplace_back(message);
     }
   });
-  refresh({.kind = TrayUsageKind::Subscription, .app_id = "grokbuild", .provider_id = "p",
+  refresh({.kind = TrayUsageKind::Subscription,
+           .app_id = "grokbuild",
+           .provider_id = "p",
            .app_display_name = "Grok Build"});
   log::set_capture({});
   log::set_max_level(before);

@@ -76,7 +76,8 @@ class QuotaBridge : public ::testing::Test {
 };
 
 TEST_F(QuotaBridge, BalancesOverTheBridge) {
-  const auto blank = call("get_balance", {{"baseUrl", "https://api.deepseek.com"}, {"apiKey", " "}});
+  const auto blank =
+      call("get_balance", {{"baseUrl", "https://api.deepseek.com"}, {"apiKey", " "}});
   EXPECT_EQ(blank.status, 200);
   EXPECT_EQ(blank.body, R"({"success":false,"error":"API key is empty"})");
   const auto unknown =
@@ -84,8 +85,9 @@ TEST_F(QuotaBridge, BalancesOverTheBridge) {
   EXPECT_EQ(unknown.body, R"({"success":false,"error":"Unknown balance provider"})");
   const auto deepseek = call("get_balance", {{"baseUrl", origin_ + "/v1"}, {"apiKey", "sk-ds"}});
   ASSERT_EQ(deepseek.status, 200) << deepseek.body;
-  EXPECT_EQ(deepseek.body,
-            R"({"success":true,"data":[{"planName":"USD","isValid":true,"remaining":4.2,"unit":"USD"}]})");
+  EXPECT_EQ(
+      deepseek.body,
+      R"({"success":true,"data":[{"planName":"USD","isValid":true,"remaining":4.2,"unit":"USD"}]})");
   std::lock_guard lock(mu_);
   EXPECT_EQ(paths_, std::vector<std::string>{"GET /user/balance HTTP/1.1"});
 }
@@ -102,15 +104,17 @@ TEST_F(QuotaBridge, AClaudeAccountIdThatIsAPathAnswersTheEmptyRecord) {
 TEST_F(QuotaBridge, AnOfficialClaudeCardShowsItsSubscriptionWindows) {
   EventStream events(bridge_);
   ASSERT_TRUE(events.wait_open(kWait));
-  const json::Value card = {
-      {"id", "official"},
-      {"name", "Claude Official"},
-      {"settingsConfig", {{"env", json::Value::object()}}},
-      {"meta",
-       {{"usage_script",
-         {{"enabled", true}, {"language", "javascript"}, {"code", ""},
-          {"templateType", "official_subscription"}}}}}};
-  const auto added = call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
+  const json::Value card = {{"id", "official"},
+                            {"name", "Claude Official"},
+                            {"settingsConfig", {{"env", json::Value::object()}}},
+                            {"meta",
+                             {{"usage_script",
+                               {{"enabled", true},
+                                {"language", "javascript"},
+                                {"code", ""},
+                                {"templateType", "official_subscription"}}}}}};
+  const auto added =
+      call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
   ASSERT_EQ(added.body, "true") << added.body;
   const auto r = call("queryProviderUsage", {{"providerId", "official"}, {"app", "claude"}});
   ASSERT_EQ(r.status, 200) << r.body;

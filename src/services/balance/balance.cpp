@@ -198,8 +198,7 @@ awaitable<BalanceOutcome> query_siliconflow_balance(const BalanceEnv& env,
 
 awaitable<BalanceOutcome> query_zhipu_balance(const BalanceEnv& env, const std::string& base_url,
                                               const std::string& api_key) {
-  const bool china =
-      host_matches_domain(live::url_host(base_url), env.endpoints.zhipu_cn_domain);
+  const bool china = host_matches_domain(live::url_host(base_url), env.endpoints.zhipu_cn_domain);
   const std::string origin = china ? env.endpoints.zhipu_cn : env.endpoints.zhipu_intl;
   tallowby::proxy::HttpClientRequest request{
       .method = "GET",
@@ -229,9 +228,8 @@ UsageResult parse_deepseek_balance_infos(const json::Value& answer) {
       out.push_back(balance_row(currency, remaining, currency));
     }
   }
-  const bool any_positive = std::any_of(out.begin(), out.end(), [](const UsageData& r) {
-    return r.remaining && *r.remaining > 0;
-  });
+  const bool any_positive = std::any_of(
+      out.begin(), out.end(), [](const UsageData& r) { return r.remaining && *r.remaining > 0; });
   if (any_positive) {
     std::erase_if(out, [](const UsageData& r) { return r.remaining && !(*r.remaining > 0); });
   }
@@ -247,9 +245,9 @@ UsageResult parse_siliconflow_balance(const json::Value& answer, bool china) {
   if (data == nullptr) {
     return failed("Missing 'data' field in response");
   }
-  return rows({balance_row(china ? "SiliconFlow" : "SiliconFlow (EN)",
-                           number_field(*data, "totalBalance").value_or(0),
-                           china ? "CNY" : "USD")});
+  return rows(
+      {balance_row(china ? "SiliconFlow" : "SiliconFlow (EN)",
+                   number_field(*data, "totalBalance").value_or(0), china ? "CNY" : "USD")});
 }
 
 UsageResult parse_openrouter_credits(const json::Value& answer) {
@@ -312,8 +310,8 @@ UsageResult parse_zhipu_balance(const json::Value& answer, bool china,
   if (!amount || !std::isfinite(*amount)) {
     return failed("Missing or invalid Zhipu balance");
   }
-  return rows({balance_row(china ? "Zhipu GLM" : std::string(intl_brand), *amount,
-                           china ? "CNY" : "USD")});
+  return rows(
+      {balance_row(china ? "Zhipu GLM" : std::string(intl_brand), *amount, china ? "CNY" : "USD")});
 }
 
 }  // namespace tallowby::services::balance

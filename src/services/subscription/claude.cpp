@@ -42,7 +42,9 @@ std::optional<QuotaTier> window_tier(std::string_view name, const json::Value& v
   if (utilization == nullptr || !utilization->is_number()) {
     return std::nullopt;
   }
-  QuotaTier tier{.name = std::string(name), .utilization = utilization->get<double>()};
+  QuotaTier tier;
+  tier.name = std::string(name);
+  tier.utilization = utilization->get<double>();
   if (resets != nullptr && resets->is_string()) {
     tier.resets_at = resets->get<std::string>();
   }
@@ -67,7 +69,8 @@ std::optional<std::string_view> scoped_window_name(const json::Value& element) {
     return std::nullopt;
   }
   const json::Value* model = json::find_member(*scope, "model");
-  const std::string* display = model != nullptr ? json::find_string(*model, "display_name") : nullptr;
+  const std::string* display =
+      model != nullptr ? json::find_string(*model, "display_name") : nullptr;
   if (display == nullptr) {
     return std::nullopt;
   }
@@ -125,8 +128,8 @@ std::optional<models::ExtraUsage> extra_usage_of(const json::Value& value) {
 }
 
 SubscriptionQuota expired_or_message(const ToolCredential& credential) {
-  return subscription_quota_with_status(
-      kTool, credential.status, credential.message.value_or("OAuth token has expired"));
+  return subscription_quota_with_status(kTool, credential.status,
+                                        credential.message.value_or("OAuth token has expired"));
 }
 
 }  // namespace
@@ -178,7 +181,9 @@ SubscriptionQuota claude_usage_to_quota(const json::Value& answer) {
         continue;
       }
       done.push_back(*name);
-      QuotaTier tier{.name = std::string(*name), .utilization = p};
+      QuotaTier tier;
+      tier.name = std::string(*name);
+      tier.utilization = p;
       if (resets != nullptr && resets->is_string()) {
         tier.resets_at = resets->get<std::string>();
       }

@@ -36,8 +36,8 @@ bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
 proxy::HeaderList codex_headers(const std::string& token,
                                 const std::optional<std::string>& account_id, bool beta) {
   tallowby::proxy::HeaderList headers{{"Authorization", "Bearer " + token},
-                            {"User-Agent", "codex-cli"},
-                            {"Accept", "application/json"}};
+                                      {"User-Agent", "codex-cli"},
+                                      {"Accept", "application/json"}};
   if (beta) {
     headers.push_back({"OpenAI-Beta", "codex-1"});
   }
@@ -160,8 +160,8 @@ std::expected<SubscriptionQuota, std::string> codex_usage_to_quota(std::string_v
   const json::Value* plan = json::find_member(answer, "plan_type");
   if (plan != nullptr && !plan->is_null()) {
     if (!plan->is_string()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected a string",
-                                         json::describe_found(*plan)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string", json::describe_found(*plan)));
     }
     quota.plan_name = codex_plan_display_name(plan->get_ref<const std::string&>());
   }
@@ -221,9 +221,9 @@ std::expected<ResetCreditList, std::string> codex_reset_credits_from_answer(
   });
   ResetCreditList out;
   for (const auto& at : kept) {
-    out.push_back(at ? std::optional<std::string>(
-                           core::format_rfc3339_utc(*at, core::UtcSuffix::PlusZero))
-                     : std::nullopt);
+    out.push_back(
+        at ? std::optional<std::string>(core::format_rfc3339_utc(*at, core::UtcSuffix::PlusZero))
+           : std::nullopt);
   }
   return out;
 }
@@ -238,10 +238,9 @@ void record_codex_quota_snapshot(const std::string& access_token,
   tallowby::proxy::CodexRateLimitSnapshot snapshot;
   snapshot.observed_at = now_seconds;
   for (const auto& tier : quota.tiers) {
-    tallowby::proxy::CodexWindowUsage usage{.resets_at = rfc3339_seconds(tier.resets_at),
-                                  .used_percent = std::isfinite(tier.utilization)
-                                                      ? std::max(0.0, tier.utilization)
-                                                      : 0.0};
+    tallowby::proxy::CodexWindowUsage usage{
+        .resets_at = rfc3339_seconds(tier.resets_at),
+        .used_percent = std::isfinite(tier.utilization) ? std::max(0.0, tier.utilization) : 0.0};
     if (tier.name == "five_hour" && !snapshot.five_hour) {
       snapshot.five_hour = usage;
     } else if (tier.name == "seven_day" && !snapshot.weekly) {
@@ -259,12 +258,13 @@ void record_codex_quota_snapshot(const std::string& access_token,
 awaitable<QuotaOutcome> codex_usage_request(const QueryEnv& env, const CodexQuotaArgs& args,
                                             std::optional<std::uint64_t> ticket) {
   std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
-  tallowby::proxy::HttpClientRequest request{.method = "GET",
-                                   .url = env.endpoints.chatgpt_backend + "/backend-api/wham/usage",
-                                   .headers = codex_headers(args.access_token, args.account_id, false),
-                                   .body = nullptr,
-                                   .timeout = http::kRequestTimeout,
-                                   .head_deadline = std::nullopt};
+  tallowby::proxy::HttpClientRequest request{
+      .method = "GET",
+      .url = env.endpoints.chatgpt_backend + "/backend-api/wham/usage",
+      .headers = codex_headers(args.access_token, args.account_id, false),
+      .body = nullptr,
+      .timeout = http::kRequestTimeout,
+      .head_deadline = std::nullopt};
   auto response = co_await http::send_request(*client, std::move(request));
   if (!response) {
     co_return std::unexpected(fmt::format("Network error: {}", response.error()));

@@ -39,7 +39,7 @@ ToolCredential with_token(CredentialStatus status, std::string token,
 // The file's text, or the credential that ends the read: no metadata is `not_found` without a
 // message; a failed read is `parse_error` with "<prefix>: <error>".
 std::expected<std::string, ToolCredential> read_text(const std::filesystem::path& file,
-                                                    std::string_view read_prefix) {
+                                                     std::string_view read_prefix) {
   std::error_code ec;
   const auto st = std::filesystem::status(file, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found) {
@@ -47,8 +47,8 @@ std::expected<std::string, ToolCredential> read_text(const std::filesystem::path
   }
   auto bytes = core::fs::read_file_bytes(file);
   if (!bytes) {
-    return std::unexpected(status_only(CredentialStatus::ParseError,
-                                       fmt::format("{}: {}", read_prefix, bytes.error().message())));
+    return std::unexpected(status_only(
+        CredentialStatus::ParseError, fmt::format("{}: {}", read_prefix, bytes.error().message())));
   }
   if (!core::is_valid_utf8(*bytes)) {
     return std::unexpected(
@@ -66,8 +66,8 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
     return std::optional<std::string>{};
   }
   if (!v->is_string()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}`",
-                                       json::describe_found(*v), key));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected a string for `{}`", json::describe_found(*v), key));
   }
   return std::optional<std::string>(v->get<std::string>());
 }
@@ -85,8 +85,9 @@ ReadClock read_clock_now() {
 ToolCredential parse_claude_credentials(std::string_view text, const ReadClock& clock) {
   auto parsed = json::parse(text);
   if (!parsed) {
-    return status_only(CredentialStatus::ParseError,
-                       fmt::format("Failed to parse credentials JSON: {}", parsed.error().display()));
+    return status_only(
+        CredentialStatus::ParseError,
+        fmt::format("Failed to parse credentials JSON: {}", parsed.error().display()));
   }
   auto entry = models::claude_oauth_entry_from_credentials(*parsed);
   if (!entry) {
@@ -128,8 +129,7 @@ bool codex_refresh_is_stale(std::string_view last_refresh, std::int64_t now_seco
   if (!at || now_seconds <= 0) {
     return false;
   }
-  const auto then =
-      std::chrono::floor<std::chrono::seconds>(at->time_since_epoch()).count();
+  const auto then = std::chrono::floor<std::chrono::seconds>(at->time_since_epoch()).count();
   const std::int64_t age = then >= now_seconds ? 0 : now_seconds - then;
   return age > kCodexStaleSeconds;
 }

@@ -1,7 +1,6 @@
 #include <utility>
 
 #include "core/runtime.hpp"
-
 #include "services/subscription/grok.hpp"
 #include "services/subscription/queries.hpp"
 #include "services/subscription/quota.hpp"

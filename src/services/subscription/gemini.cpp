@@ -69,11 +69,11 @@ std::string plan_display_name(std::string name, const std::string* id) {
 // One request with the bearer token and a JSON body. Its outcome as the caller words it.
 struct CodeAssistStep {
   std::string_view path;
-  std::string_view network_text;     // "Network error (loadCodeAssist): {}"
-  std::string_view refused_text;     // "Authentication failed (HTTP {})..."
-  std::string_view failed_text;      // "loadCodeAssist failed (HTTP {}): {}"
-  std::string_view read_text;        // "Failed to read loadCodeAssist response: {}"
-  std::string_view parse_text;       // "Failed to parse loadCodeAssist response: {}"
+  std::string_view network_text;  // "Network error (loadCodeAssist): {}"
+  std::string_view refused_text;  // "Authentication failed (HTTP {})..."
+  std::string_view failed_text;   // "loadCodeAssist failed (HTTP {}): {}"
+  std::string_view read_text;     // "Failed to read loadCodeAssist response: {}"
+  std::string_view parse_text;    // "Failed to parse loadCodeAssist response: {}"
 };
 
 // The body bytes of a 2xx answer, or the finished outcome.
@@ -125,12 +125,10 @@ constexpr CodeAssistStep kLoad{"/v1internal:loadCodeAssist",
                                "loadCodeAssist failed (HTTP {}): {}",
                                "Failed to read loadCodeAssist response: {}",
                                "Failed to parse loadCodeAssist response: {}"};
-constexpr CodeAssistStep kQuota{"/v1internal:retrieveUserQuota",
-                                "Network error (retrieveUserQuota): {}",
-                                "Authentication failed (HTTP {}).",
-                                "retrieveUserQuota failed (HTTP {}): {}",
-                                "Failed to read quota response: {}",
-                                "Failed to parse quota response: {}"};
+constexpr CodeAssistStep kQuota{
+    "/v1internal:retrieveUserQuota",     "Network error (retrieveUserQuota): {}",
+    "Authentication failed (HTTP {}).",  "retrieveUserQuota failed (HTTP {}): {}",
+    "Failed to read quota response: {}", "Failed to parse quota response: {}"};
 
 // The loadCodeAssist answer must be an object; a wrong type is a reading failure.
 std::expected<json::Value, std::string> parse_object(std::string_view bytes,
@@ -140,8 +138,8 @@ std::expected<json::Value, std::string> parse_object(std::string_view bytes,
     return std::unexpected(parsed.error().display());
   }
   if (!parsed->is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct {}",
-                                       json::describe_found(*parsed), what));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct {}", json::describe_found(*parsed), what));
   }
   return std::move(*parsed);
 }
@@ -201,7 +199,9 @@ std::vector<QuotaTier> gemini_quota_tiers(const json::Value& answer) {
   for (auto& [name, entry] : entries) {
     tiers.push_back(QuotaTier{.name = name,
                               .utilization = (1.0 - entry.remaining) * 100.0,
-                              .resets_at = std::move(entry.reset)});
+                              .resets_at = std::move(entry.reset),
+                              .used_value_usd = std::nullopt,
+                              .max_value_usd = std::nullopt});
   }
   sort_gemini_tiers(tiers);
   return tiers;
@@ -247,8 +247,8 @@ awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
     std::string out;
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '*') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '*') {
         out.push_back(static_cast<char>(c));
       } else if (c == ' ') {
         out.push_back('+');
@@ -322,8 +322,8 @@ awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string
   }
   if (const json::Value* b = json::find_member(*quota_answer, "buckets");
       b != nullptr && !b->is_null() && !b->is_array()) {
-    co_return parse_failure(kQuota, fmt::format("invalid type: {}, expected a sequence",
-                                                json::describe_found(*b)));
+    co_return parse_failure(
+        kQuota, fmt::format("invalid type: {}, expected a sequence", json::describe_found(*b)));
   }
   SubscriptionQuota quota;
   quota.tool = std::string(kTool);
@@ -336,7 +336,8 @@ awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string
 }
 
 awaitable<QuotaOutcome> query_gemini_subscription(const QueryEnv& env) {
-  const ToolCredential credential = read_gemini_credentials(env.gemini_creds_file, read_clock_now());
+  const ToolCredential credential =
+      read_gemini_credentials(env.gemini_creds_file, read_clock_now());
   switch (credential.status) {
     case CredentialStatus::NotFound:
       co_return subscription_quota_empty(kTool);

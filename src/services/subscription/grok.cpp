@@ -304,8 +304,8 @@ std::expected<GrokCreditsUsage, std::string> decode_grok_credits_config(std::str
       scan.fixed32.empty() && reset &&
       std::any_of(scan.varints.begin(), scan.varints.end(), [](const auto& v) {
         const bool under_six = v.path.size() >= 2 && v.path[0] == 1 && v.path[1] == 6;
-        const bool plan_flag = v.path == std::vector<std::uint64_t>{1, 8, 1} &&
-                               (v.value == 1 || v.value == 2);
+        const bool plan_flag =
+            v.path == std::vector<std::uint64_t>{1, 8, 1} && (v.value == 1 || v.value == 2);
         return under_six || plan_flag;
       });
   if (idle_window) {
@@ -322,7 +322,7 @@ QuotaOutcome map_grok_grpc_status(std::int64_t status, std::string_view message,
   switch (status) {
     case 1:
       outcome = has("timeout") || has("deadline") || has("expired") ? Outcome::Transient
-                                                                     : Outcome::Generic;
+                                                                    : Outcome::Generic;
       break;
     case 4:
     case 14:
@@ -363,8 +363,9 @@ QuotaOutcome map_grok_grpc_status(std::int64_t status, std::string_view message,
     case Outcome::Generic:
       break;
   }
-  return status_record(tool, CredentialStatus::Valid,
-                       fmt::format("Grok billing RPC failed (grpc-status {}): {}", status, message));
+  return status_record(
+      tool, CredentialStatus::Valid,
+      fmt::format("Grok billing RPC failed (grpc-status {}): {}", status, message));
 }
 
 std::string grok_window_name(std::optional<std::int64_t> reset_at, std::int64_t now_seconds) {
@@ -443,8 +444,7 @@ std::optional<std::string> grok_plan_name_from_settings(const json::Value& answe
 }
 
 awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std::string& token,
-                                                 const std::string& tool,
-                                                 const std::string& hint) {
+                                                 const std::string& tool, const std::string& hint) {
   const std::string origin = env.endpoints.grok_web;
   std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
   tallowby::proxy::HttpClientRequest request{
@@ -488,8 +488,8 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
   if (!is_2xx(status)) {
     const std::string text = co_await http::read_body_text(std::move(response->body));
     co_return status_record(tool, CredentialStatus::Valid,
-                            fmt::format("API error (HTTP {}): {}", http::http_status_display(status),
-                                        first_chars(text, 400)));
+                            fmt::format("API error (HTTP {}): {}",
+                                        http::http_status_display(status), first_chars(text, 400)));
   }
   if (grpc_status && *grpc_status != 0) {
     co_return map_grok_grpc_status(*grpc_status, grpc_message, tool, hint);
@@ -516,8 +516,9 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
   quota.tool = tool;
   quota.credential_status = CredentialStatus::Valid;
   quota.success = true;
-  models::QuotaTier tier{.name = grok_window_name(usage->reset_at, now),
-                         .utilization = std::clamp(usage->percent, 0.0, 100.0)};
+  models::QuotaTier tier;
+  tier.name = grok_window_name(usage->reset_at, now);
+  tier.utilization = std::clamp(usage->percent, 0.0, 100.0);
   if (usage->reset_at) {
     tier.resets_at = http::seconds_to_rfc3339(*usage->reset_at);
   }
@@ -529,14 +530,15 @@ awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std:
 awaitable<std::optional<std::string>> fetch_grok_plan_name(const QueryEnv& env,
                                                            const std::string& token) {
   std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
-  tallowby::proxy::HttpClientRequest request{.method = "GET",
-                                   .url = env.endpoints.grok_cli_chat_proxy + "/v1/settings",
-                                   .headers = {{"Authorization", "Bearer " + token},
-                                               {"Accept", "application/json"},
-                                               {"User-Agent", "tallowby"}},
-                                   .body = nullptr,
-                                   .timeout = http::kRequestTimeout,
-                                   .head_deadline = std::nullopt};
+  tallowby::proxy::HttpClientRequest request{
+      .method = "GET",
+      .url = env.endpoints.grok_cli_chat_proxy + "/v1/settings",
+      .headers = {{"Authorization", "Bearer " + token},
+                  {"Accept", "application/json"},
+                  {"User-Agent", "tallowby"}},
+      .body = nullptr,
+      .timeout = http::kRequestTimeout,
+      .head_deadline = std::nullopt};
   auto response = co_await http::send_request(*client, std::move(request));
   if (!response || !is_2xx(response->status)) {
     co_return std::nullopt;
@@ -553,8 +555,8 @@ awaitable<std::optional<std::string>> fetch_grok_plan_name(const QueryEnv& env,
 }
 
 awaitable<QuotaOutcome> query_grok_billing_quota(const QueryEnv& env, const std::string& token,
-                                                 const std::string& tool,
-                                                 const std::string& hint, bool fetch_plan_name) {
+                                                 const std::string& tool, const std::string& hint,
+                                                 bool fetch_plan_name) {
   QuotaOutcome billing = std::unexpected(std::string());
   std::optional<std::string> plan;
   if (fetch_plan_name) {
@@ -590,8 +592,8 @@ awaitable<QuotaOutcome> query_grok_subscription(const QueryEnv& env, bool fetch_
     default:
       break;
   }
-  auto answer = co_await query_grok_billing_quota(env, *credential.access_token, tool, hint,
-                                                  fetch_plan_name);
+  auto answer =
+      co_await query_grok_billing_quota(env, *credential.access_token, tool, hint, fetch_plan_name);
   if (!answer || answer->success) {
     co_return answer;
   }

@@ -56,13 +56,12 @@ std::string grok_window_name(std::optional<std::int64_t> reset_at, std::int64_t 
 std::optional<std::string> grok_plan_name_from_settings(const json::Value& answer);
 
 awaitable<QuotaOutcome> fetch_grok_billing_quota(const QueryEnv& env, const std::string& token,
-                                                 const std::string& tool,
-                                                 const std::string& hint);
+                                                 const std::string& tool, const std::string& hint);
 awaitable<std::optional<std::string>> fetch_grok_plan_name(const QueryEnv& env,
                                                            const std::string& token);
 awaitable<QuotaOutcome> query_grok_billing_quota(const QueryEnv& env, const std::string& token,
-                                                 const std::string& tool,
-                                                 const std::string& hint, bool fetch_plan_name);
+                                                 const std::string& tool, const std::string& hint,
+                                                 bool fetch_plan_name);
 awaitable<QuotaOutcome> query_grok_subscription(const QueryEnv& env, bool fetch_plan_name);
 
 }  // namespace tallowby::services::subscription

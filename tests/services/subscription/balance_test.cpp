@@ -74,8 +74,9 @@ TEST(BalanceParsers, Table) {
   }
   EXPECT_EQ(result_json(parse_siliconflow_balance(json::parse("{}").value(), true)),
             R"({"success":false,"error":"Missing 'data' field in response"})");
-  EXPECT_EQ(result_json(balance_auth_failed(403)),
-            R"J({"success":false,"data":[{"isValid":false,"invalidMessage":"Authentication failed (HTTP 403 Forbidden)"}],"error":"Authentication failed (HTTP 403 Forbidden)"})J");
+  EXPECT_EQ(
+      result_json(balance_auth_failed(403)),
+      R"J({"success":false,"data":[{"isValid":false,"invalidMessage":"Authentication failed (HTTP 403 Forbidden)"}],"error":"Authentication failed (HTTP 403 Forbidden)"})J");
 }
 
 class BalanceQueryTest : public testing::VendorTest {};
@@ -91,8 +92,9 @@ TEST_F(BalanceQueryTest, ABlankKeyAndAnUnknownHostSendNothing) {
 }
 
 TEST_F(BalanceQueryTest, DeepSeekIsAskedAtItsOwnOriginWithTheKey) {
-  mock_.route("/user/balance",
-              http_answer(200, "OK", R"({"balance_infos":[{"currency":"USD","total_balance":"3.5"}]})"));
+  mock_.route(
+      "/user/balance",
+      http_answer(200, "OK", R"({"balance_infos":[{"currency":"USD","total_balance":"3.5"}]})"));
   const auto env = balance_env();
   const std::string base = mock_.origin() + "/v1";
   const std::string key = "sk-deep";

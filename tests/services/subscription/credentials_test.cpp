@@ -50,8 +50,8 @@ TEST(ClaudeCredentials, DecisionTable) {
       {"empty token", claude(R"({"accessToken":""})"), S::ParseError,
        "accessToken is empty or missing", std::nullopt},
       {"no expiry", claude(R"({"accessToken":"t"})"), S::Valid, std::nullopt, "t"},
-      {"expired, no refresh", claude(R"({"accessToken":"t","expiresAt":)" + past + "}"),
-       S::Expired, "OAuth token has expired", "t"},
+      {"expired, no refresh", claude(R"({"accessToken":"t","expiresAt":)" + past + "}"), S::Expired,
+       "OAuth token has expired", "t"},
       {"expired, refresh pending",
        claude(R"({"accessToken":"t","refreshToken":"r","expiresAt":)" + past + "}"),
        S::RefreshPending,
@@ -62,21 +62,20 @@ TEST(ClaudeCredentials, DecisionTable) {
        S::Expired, "OAuth token has expired", "t"},
       {"seconds up to 1e12", claude(R"({"accessToken":"t","expiresAt":1000000000000})"), S::Valid,
        std::nullopt, "t"},
-      {"milliseconds above", claude(R"({"accessToken":"t","expiresAt":1000000000001})"),
-       S::Expired, "OAuth token has expired", "t"},
+      {"milliseconds above", claude(R"({"accessToken":"t","expiresAt":1000000000001})"), S::Expired,
+       "OAuth token has expired", "t"},
       {"ISO without zone", claude(R"({"accessToken":"t","expiresAt":"2024-12-31T23:00:00.5"})"),
        S::Expired, "OAuth token has expired", "t"},
       {"fraction is no time", claude(R"({"accessToken":"t","expiresAt":1.5})"), S::Valid,
        std::nullopt, "t"},
       {"negative is no time", claude(R"({"accessToken":"t","expiresAt":-1})"), S::Valid,
        std::nullopt, "t"},
-      {"true is no time", claude(R"({"accessToken":"t","expiresAt":true})"), S::Valid,
-       std::nullopt, "t"},
+      {"true is no time", claude(R"({"accessToken":"t","expiresAt":true})"), S::Valid, std::nullopt,
+       "t"},
       {"the first key wins",
        R"({"claudeAiOauth":{"accessToken":"a"},"claude.ai_oauth":{"accessToken":"b"}})", S::Valid,
        std::nullopt, "a"},
-      {"the second key", R"({"claude.ai_oauth":{"accessToken":"b"}})", S::Valid, std::nullopt,
-       "b"},
+      {"the second key", R"({"claude.ai_oauth":{"accessToken":"b"}})", S::Valid, std::nullopt, "b"},
   };
   for (const auto& c : cases) {
     expect_case(c, parse_claude_credentials(c.text, kClock));
@@ -84,7 +83,8 @@ TEST(ClaudeCredentials, DecisionTable) {
 }
 
 std::string codex(std::string_view last_refresh) {
-  return std::string(R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","account_id":"acc"},"last_refresh":")") +
+  return std::string(
+             R"({"auth_mode":"chatgpt","tokens":{"access_token":"at","account_id":"acc"},"last_refresh":")") +
          std::string(last_refresh) + "\"}";
 }
 
@@ -133,8 +133,8 @@ TEST(GrokCredentials, DecisionTable) {
   const std::string issuer = "https://auth.x.ai";
   const Case cases[] = {
       {"the last issuer entry wins",
-       R"({"https://auth.x.ai::a":{"key":"one"},"https://auth.x.ai::b":{"key":"two"}})",
-       S::Valid, std::nullopt, "two"},
+       R"({"https://auth.x.ai::a":{"key":"one"},"https://auth.x.ai::b":{"key":"two"}})", S::Valid,
+       std::nullopt, "two"},
       {"a sign-in entry only as fallback",
        R"({"https://x/sign-in":{"key":"fb"},"https://auth.x.ai::a":{"key":"main"}})", S::Valid,
        std::nullopt, "main"},
@@ -144,17 +144,17 @@ TEST(GrokCredentials, DecisionTable) {
        "Grok auth.json contains no usable access token", std::nullopt},
       {"root not an object", "[]", S::ParseError, "Grok auth.json root is not an object",
        std::nullopt},
-      {"expiry equal to now", R"({"https://auth.x.ai::a":{"key":"k","expires_at":"2025-01-01T00:00:00Z"}})",
-       S::Valid, std::nullopt, "k"},
+      {"expiry equal to now",
+       R"({"https://auth.x.ai::a":{"key":"k","expires_at":"2025-01-01T00:00:00Z"}})", S::Valid,
+       std::nullopt, "k"},
       {"a second earlier, no refresh",
        R"({"https://auth.x.ai::a":{"key":"k","expires_at":"2024-12-31T23:59:59"}})", S::Expired,
        "Grok OAuth token has expired", "k"},
       {"a second earlier, refresh",
        R"({"https://auth.x.ai::a":{"key":"k","refresh_token":"r","expires_at":"2024-12-31T23:59:59Z"}})",
-       S::RefreshPending, "Access token has expired; Grok refreshes it the next time it runs",
-       "k"},
-      {"unparsable expiry", R"({"https://auth.x.ai::a":{"key":"k","expires_at":"soon"}})",
-       S::Valid, std::nullopt, "k"},
+       S::RefreshPending, "Access token has expired; Grok refreshes it the next time it runs", "k"},
+      {"unparsable expiry", R"({"https://auth.x.ai::a":{"key":"k","expires_at":"soon"}})", S::Valid,
+       std::nullopt, "k"},
   };
   for (const auto& c : cases) {
     expect_case(c, parse_grok_auth(c.text, issuer, kClock));
@@ -162,8 +162,8 @@ TEST(GrokCredentials, DecisionTable) {
 }
 
 TEST(ToolCredentialFiles, AMissingFileIsNotFoundAndAnUnreadableOneAParseError) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tallowby-creds-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tallowby-creds-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto missing = dir / "missing.json";
   for (const ToolCredential& c :

@@ -38,10 +38,16 @@ TEST(QuotaRecords, TheTwoRecordsMadeWithoutAnAnswer) {
 
 TEST(QuotaRecords, PlanNames) {
   const std::pair<const char*, std::optional<std::string>> codex[] = {
-      {"Plus", "Plus"},           {" plus ", "Plus"},          {"PLUS", "Plus"},
-      {"enterprise_edu", "Enterprise"}, {"k12_teacher-plan", "K12 Teacher Plan"},
-      {"unknown", std::nullopt},  {"   ", std::nullopt},       {"business", "Enterprise"},
-      {"team", "Business"},       {"pro", "Pro 200"},
+      {"Plus", "Plus"},
+      {" plus ", "Plus"},
+      {"PLUS", "Plus"},
+      {"enterprise_edu", "Enterprise"},
+      {"k12_teacher-plan", "K12 Teacher Plan"},
+      {"unknown", std::nullopt},
+      {"   ", std::nullopt},
+      {"business", "Enterprise"},
+      {"team", "Business"},
+      {"pro", "Pro 200"},
   };
   for (const auto& [code, name] : codex) {
     EXPECT_EQ(codex_plan_display_name(code), name) << code;
@@ -81,7 +87,8 @@ TEST(ClaudeUsage, WindowsAreRankedLimitsReplaceAndExtraUsageIsCopied) {
        "scope": {"surface": "x", "model": {"display_name": "sonnet"}}, "percent": 5}
     ],
     "extra_usage": {"monthly_limit": 100, "currency": "USD"}
-  })").value();
+  })")
+                          .value();
   const auto q = claude_usage_to_quota(answer);
   EXPECT_TRUE(q.success);
   EXPECT_EQ(tier_names(q),
@@ -137,10 +144,11 @@ TEST_F(ClaudeQueryTest, ARefusedTokenFallsBackOnAFreshSnapshotOnly) {
   EXPECT_EQ(refused->error, "OAuth token has expired");
 
   const std::int64_t fetched = core::now_unix_millis() - 600'000;
-  write(home_ / ".claude.json",
-        R"({"oauthAccount":{"accountUuid":"acc-1"},"cachedUsageUtilization":{"accountUuid":"acc-1",)"
-        R"("fetchedAtMs":)" + std::to_string(fetched) +
-            R"(,"utilization":{"seven_day":{"utilization":40}}}})");
+  write(
+      home_ / ".claude.json",
+      R"({"oauthAccount":{"accountUuid":"acc-1"},"cachedUsageUtilization":{"accountUuid":"acc-1",)"
+      R"("fetchedAtMs":)" +
+          std::to_string(fetched) + R"(,"utilization":{"seven_day":{"utilization":40}}}})");
   auto cached = run(query_subscription_quota(e, "claude"));
   ASSERT_TRUE(cached);
   EXPECT_TRUE(cached->success);
@@ -174,7 +182,8 @@ TEST(GeminiQuota, BucketsAndTheirOrder) {
       {"modelId":"gemini-1.5-pro","remainingFraction":0.2,"resetTime":"b"},
       {"modelId":"gemini-3-pro","remainingFraction":0.1},
       {"modelId":"gemini-flash","remainingFraction":7}
-  ]})").value();
+  ]})")
+                          .value();
   const auto tiers = gemini_quota_tiers(answer);
   ASSERT_EQ(tiers.size(), 4u);
   EXPECT_EQ(tiers[0].name, "gemini_pro");
@@ -223,8 +232,9 @@ TEST_F(GeminiQueryTest, AFailedRenewalAndARefusedOldTokenGiveTheReadersReason) {
   const auto seen = mock_.seen();
   ASSERT_EQ(seen.size(), 2u);
   // The installed-app client comes from the configured origins, not from the code.
-  EXPECT_EQ(seen[0].body,
-            "client_id=test-client&client_secret=test-secret&refresh_token=rt&grant_type=refresh_token");
+  EXPECT_EQ(
+      seen[0].body,
+      "client_id=test-client&client_secret=test-secret&refresh_token=rt&grant_type=refresh_token");
   EXPECT_EQ(seen[1].header("authorization"), "Bearer old");
 }
 
@@ -243,11 +253,13 @@ TEST_F(GeminiQueryTest, ARenewedTokenIsUsedForTheQueryAndItsRefusalIsShown) {
 
 TEST_F(GeminiQueryTest, TheProjectOfLoadCodeAssistIsAskedForItsQuota) {
   write(home_ / ".gemini" / "oauth_creds.json", R"({"access_token":"tok"})");
-  mock_.route("/v1internal:loadCodeAssist",
-              http_answer(200, "OK",
-                          R"({"cloudaicompanionProject":{"id":"p-1"},"currentTier":{"id":"free-tier"}})"));
-  mock_.route("/v1internal:retrieveUserQuota",
-              http_answer(200, "OK", R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
+  mock_.route(
+      "/v1internal:loadCodeAssist",
+      http_answer(200, "OK",
+                  R"({"cloudaicompanionProject":{"id":"p-1"},"currentTier":{"id":"free-tier"}})"));
+  mock_.route(
+      "/v1internal:retrieveUserQuota",
+      http_answer(200, "OK", R"({"buckets":[{"modelId":"gemini-pro","remainingFraction":0.25}]})"));
   const auto e = env();
   auto q = run(query_subscription_quota(e, "gemini"));
   ASSERT_TRUE(q);
@@ -277,7 +289,8 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
   }
   const auto usage = codex_usage_to_quota("codex", json::parse(R"({"plan_type":"plus",
       "rate_limit":{"primary_window":{"used_percent":0,"limit_window_seconds":18000,"reset_at":1700000000},
-                    "secondary_window":{"used_percent":12.5,"reset_at":1700000000}}})").value());
+                    "secondary_window":{"used_percent":12.5,"reset_at":1700000000}}})")
+                                                       .value());
   ASSERT_TRUE(usage);
   EXPECT_EQ(tier_names(*usage), (std::vector<std::string>{"five_hour", "unknown"}));
   EXPECT_EQ(usage->tiers[0].resets_at, std::nullopt);
@@ -290,7 +303,9 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
       {"status":"used","expires_at":"2025-02-01T00:00:00Z"},
       {"status":"available","expires_at":"2024-12-31T23:00:00Z"},
       {"status":"available"},
-      {"status":"available","expires_at":"2025-02-01T00:00:00.5Z"}]})").value(), now);
+      {"status":"available","expires_at":"2025-02-01T00:00:00.5Z"}]})")
+                                                  .value(),
+                                              now);
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (ResetCreditList{std::nullopt, "2025-02-01T00:00:00.5+00:00",
                                     "2025-03-01T00:00:00+00:00"}));
@@ -301,14 +316,19 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
 class CodexQueryTest : public testing::VendorTest {
  protected:
   CodexQuotaArgs args() {
-    return {.tool = "codex", .access_token = "tok", .account_id = "acc",
+    return {.tool = "codex",
+            .access_token = "tok",
+            .account_id = "acc",
             .auth_failure_message = "Authentication failed. Please re-login with Codex CLI."};
   }
 };
 
 TEST_F(CodexQueryTest, LateResetCreditsStillJoinTheQuota) {
-  mock_.route("/backend-api/wham/usage",
-              http_answer(200, "OK", R"({"rate_limit":{"primary_window":{"used_percent":5,"limit_window_seconds":18000}}})"));
+  mock_.route(
+      "/backend-api/wham/usage",
+      http_answer(
+          200, "OK",
+          R"({"rate_limit":{"primary_window":{"used_percent":5,"limit_window_seconds":18000}}})"));
   mock_.route("/backend-api/wham/rate-limit-reset-credits",
               MockAnswer{http_answer(200, "OK", R"({"credits":[{"status":"available"}]})"),
                          std::chrono::milliseconds(300)});
@@ -354,14 +374,14 @@ TEST(CodexQuotaSnapshot, ANewerSnapshotWinsAndMissingWindowsAreTakenOver) {
   record_codex_quota_snapshot("tok-snap", "acc", quota, old_ticket, true, 1100);
   EXPECT_FALSE(cache.get(key)->five_hour) << "an older request must not overwrite";
 
-  record_codex_quota_snapshot("tok-snap", "acc", quota, proxy::take_codex_rate_limit_ticket(),
-                              true, 1100);
+  record_codex_quota_snapshot("tok-snap", "acc", quota, proxy::take_codex_rate_limit_ticket(), true,
+                              1100);
   auto merged = cache.get(key);
   ASSERT_TRUE(merged->five_hour && merged->weekly);
   EXPECT_EQ(merged->observed_at, 1000);
 
-  record_codex_quota_snapshot("tok-snap", "acc", quota, proxy::take_codex_rate_limit_ticket(),
-                              true, 1400);
+  record_codex_quota_snapshot("tok-snap", "acc", quota, proxy::take_codex_rate_limit_ticket(), true,
+                              1400);
   EXPECT_FALSE(cache.get(key)->weekly) << "300 s later the new snapshot stands alone";
 
   cache.clear();
@@ -454,7 +474,8 @@ TEST(GrokBilling, GrpcStatusTable) {
     std::optional<CredentialStatus> record;  // none: an error text
     const char* text;
   } cases[] = {
-      {1, "request TIMEOUT", std::nullopt, "Transient gRPC failure (grpc-status 1): request TIMEOUT"},
+      {1, "request TIMEOUT", std::nullopt,
+       "Transient gRPC failure (grpc-status 1): request TIMEOUT"},
       {1, "boom", CredentialStatus::Valid, "Grok billing RPC failed (grpc-status 1): boom"},
       {14, "x", std::nullopt, "Transient gRPC failure (grpc-status 14): x"},
       {7, "bad-credentials", CredentialStatus::Expired,
@@ -490,7 +511,8 @@ TEST(GrokBilling, WindowAndPlanNames) {
       {R"({"settings":{"subscription_tier":"SUPER_GROK"}})", "SuperGrok"},
       {R"({"subscription_tier":"Heavy"})", "SuperGrok Heavy"},
       {R"({"subscription_tier":"team-pro_plus"})", "Team Pro Plus"},
-      {R"({"settings":{"subscription_tier_display":"  X Plan  "},"subscription_tier":"a"})", "X Plan"},
+      {R"({"settings":{"subscription_tier_display":"  X Plan  "},"subscription_tier":"a"})",
+       "X Plan"},
       {"[]", std::nullopt},
   };
   for (const auto& [body, name] : plans) {
@@ -515,8 +537,8 @@ class GrokQueryTest : public testing::VendorTest {
 TEST_F(GrokQueryTest, ABillingAnswerWithPlanName) {
   login();
   const std::int64_t reset = core::now_unix_seconds() + 6 * 86400;
-  const std::string body =
-      frame(0, credits_message(12.0f, static_cast<std::uint64_t>(reset))) + frame(0x80, "grpc-status: 0\r\n");
+  const std::string body = frame(0, credits_message(12.0f, static_cast<std::uint64_t>(reset))) +
+                           frame(0x80, "grpc-status: 0\r\n");
   mock_.route(std::string(kPath),
               http_answer(200, "OK", body, "Content-Type: application/grpc-web+proto\r\n"));
   mock_.route("/v1/settings", http_answer(200, "OK", R"({"subscription_tier":"supergrok"})"));

@@ -28,7 +28,8 @@ TEST_F(FetchUsageJsonTest, AnswersMapOntoTheThreeKinds) {
   mock_.route("/ok", http_answer(200, "OK", R"([1,"a",null])"));
   mock_.route("/401", http_answer(401, "Unauthorized", "nope"));
   mock_.route("/403", http_answer(403, "Forbidden", "nope"));
-  mock_.route("/500", http_answer(500, "Internal Server Error", "oops", "Content-Type: text/plain\r\n"));
+  mock_.route("/500",
+              http_answer(500, "Internal Server Error", "oops", "Content-Type: text/plain\r\n"));
   mock_.route("/599", http_answer(599, "Whatever", "x"));
   mock_.route("/empty", http_answer(200, "OK", ""));
   EXPECT_EQ(*fetch("/ok"), json::parse(R"([1,"a",null])").value());
@@ -39,7 +40,8 @@ TEST_F(FetchUsageJsonTest, AnswersMapOntoTheThreeKinds) {
   EXPECT_EQ(fetch("/599").error().message, "API error (HTTP 599 <unknown status code>): x");
   auto empty = fetch("/empty");
   EXPECT_EQ(empty.error().kind, Kind::Api);
-  EXPECT_TRUE(empty.error().message.starts_with("Failed to parse response: ")) << empty.error().message;
+  EXPECT_TRUE(empty.error().message.starts_with("Failed to parse response: "))
+      << empty.error().message;
 }
 
 TEST_F(FetchUsageJsonTest, ARedirectIsNotFollowed) {
@@ -100,8 +102,14 @@ TEST(UsageValueConversions, Numbers) {
     const char* json;
     std::optional<double> expected;
   } cases[] = {
-      {"42.5", 42.5},   {"\"42.5\"", 42.5}, {"\" 42.5\"", std::nullopt}, {"true", std::nullopt},
-      {"null", std::nullopt}, {"\"1e3\"", 1000.0}, {"\"abc\"", std::nullopt}, {"7", 7.0},
+      {"42.5", 42.5},
+      {"\"42.5\"", 42.5},
+      {"\" 42.5\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"\"1e3\"", 1000.0},
+      {"\"abc\"", std::nullopt},
+      {"7", 7.0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_number_as_f64(json::parse(c.json).value()), c.expected) << c.json;

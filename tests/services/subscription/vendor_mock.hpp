@@ -76,7 +76,9 @@ class VendorMock {
     std::lock_guard lock(state_->mu);
     state_->routes[std::move(path)] = std::move(answer);
   }
-  void route(std::string path, std::string raw) { route(std::move(path), MockAnswer{std::move(raw)}); }
+  void route(std::string path, std::string raw) {
+    route(std::move(path), MockAnswer{std::move(raw)});
+  }
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(state_->mu);
     return state_->seen;
@@ -90,9 +92,9 @@ class VendorMock {
   // Every vendor origin at the mock.
   core::ServiceEndpoints endpoints() const {
     core::ServiceEndpoints e;
-    for (std::string* s : {&e.chatgpt_backend, &e.anthropic_api, &e.code_assist,
-                           &e.google_oauth_token, &e.grok_web, &e.grok_cli_chat_proxy,
-                           &e.deepseek_api, &e.openrouter, &e.zhipu_cn, &e.zhipu_intl}) {
+    for (std::string* s :
+         {&e.chatgpt_backend, &e.anthropic_api, &e.code_assist, &e.google_oauth_token, &e.grok_web,
+          &e.grok_cli_chat_proxy, &e.deepseek_api, &e.openrouter, &e.zhipu_cn, &e.zhipu_intl}) {
       *s = origin();
     }
     e.gemini_cli_client_id = "test-client";
