@@ -75,7 +75,8 @@ TEST(SecretStore, SecretServiceInAPrivateSession) {
   // A login keyring of its own in the temp home, made and unlocked with a password (an empty
   // one would make the daemon ask through a prompter, which needs a display).
   const std::string script =
-      "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+      "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
+      "2>&1; "
       "exec \"$0\" --gtest_filter=SecretServiceChild.*";
   auto out = run_captured({.program = "/usr/bin/dbus-run-session",
                            .args = {"--", "/bin/sh", "-c", script, self},

@@ -201,6 +201,10 @@ std::optional<ClaudeAccountPlan> claude_plan_from_credentials(const json::Value&
                            .rate_limit_tier = text("rateLimitTier")};
 }
 
+bool claude_credentials_time_expired(const json::Value& value) {
+  return core::json_expiry_passed(value, core::now_unix_seconds());
+}
+
 std::string_view claude_identity_account_uuid(std::string_view identity_key) {
   return identity_key.substr(0, identity_key.find(':'));
 }

@@ -64,6 +64,9 @@ json::Value claude_account_quota_json(const ClaudeAccountQuota& answer);
 // The plan named by the `claudeAiOauth` entry of Claude credentials (`subscriptionType`,
 // `rateLimitTier` texts); none when the entry is missing.
 std::optional<ClaudeAccountPlan> claude_plan_from_credentials(const json::Value& credentials);
+// Whether a time field of Claude credentials (`expiresAt`, `refreshTokenExpiresAt`) lies strictly
+// before the current second.
+bool claude_credentials_time_expired(const json::Value& value);
 // The account uuid of a Claude identity key ("<account uuid>:<organization uuid>"): the text
 // before the first colon, or all of it.
 std::string_view claude_identity_account_uuid(std::string_view identity_key);

@@ -307,7 +307,7 @@ TEST(CodexQuota, WindowsCreditsAndResetCredits) {
                                                   .value(),
                                               now);
   ASSERT_TRUE(list);
-  EXPECT_EQ(*list, (ResetCreditList{std::nullopt, "2025-02-01T00:00:00.5+00:00",
+  EXPECT_EQ(*list, (ResetCreditList{std::nullopt, "2025-02-01T00:00:00.500+00:00",
                                     "2025-03-01T00:00:00+00:00"}));
   EXPECT_EQ(codex_reset_credits_from_answer(json::parse(R"({"credits":[]})").value(), now),
             ResetCreditList{});
