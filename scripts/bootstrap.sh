@@ -13,6 +13,7 @@ PACKAGES=(
   libyaml-cpp-dev
   libjemalloc-dev
   libmozjs-102-dev
+  libsecret-1-dev
   curl python3
   tcl xz-utils
   chromium

@@ -6,6 +6,8 @@
 #include "app/mode_commands.hpp"
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
+#include "commands/balance.hpp"
+#include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
@@ -25,6 +27,7 @@
 #include "commands/proxy_stack.hpp"
 #include "commands/sessions.hpp"
 #include "commands/settings.hpp"
+#include "commands/subscription.hpp"
 #include "commands/takeover.hpp"
 #include "commands/tool_config.hpp"
 #include "commands/tray.hpp"
@@ -153,8 +156,8 @@ constexpr std::array kCommands = {
     task_cmd<&app::get_app_mode, "state", "appType">("get_app_mode"),
     task_cmd<&fo::get_auto_failover_enabled, "state", "appType">("get_auto_failover_enabled"),
     task_cmd<&cmd::not_implemented_task>("get_auto_update_status"),
-    task_cmd<&cmd::not_implemented_task>("get_balance"),
-    task_cmd<&cmd::not_implemented_task>("get_claude_account_quota"),
+    task_cmd<&cmd::get_balance, "state", "baseUrl", "apiKey">("get_balance"),
+    task_cmd<&cmd::get_claude_account_quota, "state", "accountId">("get_claude_account_quota"),
     task_cmd<&cmd::not_implemented_task>("get_claude_default_plan"),
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
     task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
@@ -234,7 +237,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_skill_repo_tokens"),
     task_cmd<&cmd::not_implemented_task>("get_skill_repos"),
     task_cmd<&cmd::get_skills_migration_result>("get_skills_migration_result"),
-    task_cmd<&cmd::not_implemented_task>("get_subscription_quota"),
+    task_cmd<&cmd::get_subscription_quota, "state", "tool">("get_subscription_quota"),
     task_cmd<&cmd::not_implemented_task>("get_tallowby_skills_dir"),
     task_cmd<&cmd::not_implemented_task>("get_tool_versions"),
     task_cmd<&pv::get_universal_providers, "state">("get_universal_providers"),

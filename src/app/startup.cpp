@@ -33,6 +33,7 @@
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "core/service_endpoints_file.hpp"
 #include "database/backup.hpp"
 #include "database/dao/official_providers.hpp"
 #include "database/dao/settings_keys.hpp"
@@ -562,6 +563,23 @@ void startup_step_sync_workers(shell::Application& app, const database::Database
   start_s3_sync_worker(std::make_shared<database::Database>(db), app.shared_from_this());
 }
 
+// The vendors' origins: the real ones; a build made with the tests lays the application
+// directory's override file over them, so the end-to-end tests reach loopback mocks.
+core::ServiceEndpoints startup_service_endpoints() {
+  core::ServiceEndpoints endpoints;
+#ifdef TALLOWBY_SERVICE_ENDPOINTS_FILE
+  auto overridden = core::apply_service_endpoints_file(
+      settings::app_config_dir() / core::kServiceEndpointsFile, endpoints);
+  if (!overridden) {
+    TLOG_ERROR(kTarget, "service endpoints override not applied: {}",
+               overridden.error().display());
+  } else {
+    endpoints = std::move(*overridden);
+  }
+#endif
+  return endpoints;
+}
+
 // The application context, managed on `app` for the services and the command handlers.
 void startup_step_build_app_context(shell::Application& app, const database::Database& db,
                                     std::shared_ptr<platform::CredentialStore> credentials,
@@ -587,6 +605,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       // Made by the context: hook slots with their defaults until the modules that own them are
       // built.
       .provider_hooks = nullptr,
+      .endpoints = startup_service_endpoints(),
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());

@@ -37,7 +37,7 @@ awaitable<Result<UsageResult>> refresh_provider_usage(shell::Application* app,
   if (!sent) {
     TLOG_ERROR(kLogTarget, "emit usage-cache-updated (script) 失败: {}", sent.error().display());
   }
-  state.usage_cache->put(tool, provider_id, *outcome);
+  state.usage_cache->cache_provider_usage(tool, provider_id, *outcome);
   schedule_tray_title_refresh(app);
   co_return std::move(*outcome);
 }

@@ -40,6 +40,36 @@ struct ServiceEndpoints {
   std::vector<std::string> maker_api_hosts = {"api.quillmark.com", "api.quillmark.ai",
                                               "api-eu.quillmark.com"};
   CodexUpstreamHosts codex_upstream_hosts;
+
+  // Subscription quotas of the tools' own sign-ins.
+  std::string anthropic_api = "https://api.anthropic.com";
+  std::string code_assist = "https://cloudcode-pa.googleapis.com";
+  std::string google_oauth_token = "https://oauth2.googleapis.com";
+  // The Gemini CLI's installed-app OAuth client, which renews its saved login. An installed
+  // app's client secret is public by design; it stays a setting rather than a literal.
+  std::string gemini_cli_client_id =
+      "681255809395-oo8ft2oprdrnp9e3aqf6av3hmdib135j.apps.googleusercontent.com";
+  std::string gemini_cli_client_secret = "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";
+  std::string grok_web = "https://grok.com";
+  std::string grok_cli_chat_proxy = "https://cli-chat-proxy.grok.com";
+  std::string xai_auth_issuer = "https://auth.x.ai";
+
+  // Account balances. A provider's base URL selects the vendor by the host of its origin here
+  // (or a subdomain of it); the request always goes to the origin.
+  std::string deepseek_api = "https://api.deepseek.com";
+  std::string stepfun_api = "https://api.stepfun.com";
+  std::string stepfun_api_alt = "https://api.stepfun.ai";
+  std::string siliconflow_cn = "https://api.siliconflow.cn";
+  std::string siliconflow_en = "https://api.siliconflow.com";
+  std::string openrouter = "https://openrouter.ai";
+  std::string novita_api = "https://api.novita.ai";
+  std::string mimo_api = "https://api.xiaomimimo.com";
+  // Zhipu: the China site (chosen when the base URL lies in its parent domain) and the
+  // international one, whose balance row carries the international brand name.
+  std::string zhipu_cn = "https://open.bigmodel.cn";
+  std::string zhipu_cn_domain = "bigmodel.cn";
+  std::string zhipu_intl = "https://api.z.ai";
+  std::string zhipu_intl_brand = "Z.ai";
 };
 
 }  // namespace tallowby::core

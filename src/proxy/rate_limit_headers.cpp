@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -251,6 +252,10 @@ std::string codex_account_fingerprint(std::string_view access_token,
 
 void CodexRateLimitCache::remember(const std::string& key, CodexRateLimitSnapshot snapshot) {
   std::lock_guard lock(mu_);
+  store_locked(key, std::move(snapshot));
+}
+
+void CodexRateLimitCache::store_locked(const std::string& key, CodexRateLimitSnapshot snapshot) {
   snapshot.sequence = g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
   auto it = entries_.find(key);
   if (it != entries_.end()) {
@@ -267,6 +272,43 @@ void CodexRateLimitCache::remember(const std::string& key, CodexRateLimitSnapsho
     entries_.erase(oldest);
   }
   entries_.emplace(key, std::move(snapshot));
+}
+
+bool CodexRateLimitCache::remember_unless_newer(const std::string& key,
+                                                CodexRateLimitSnapshot snapshot,
+                                                std::uint64_t ticket) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    const CodexRateLimitSnapshot& stored = it->second;
+    if (stored.sequence > ticket) {
+      return false;
+    }
+    auto reset_by = [&](const std::optional<CodexWindowUsage>& w) {
+      return w && w->resets_at && *w->resets_at <= snapshot.observed_at;
+    };
+    const bool replace = snapshot.observed_at - stored.observed_at > 299 ||
+                         reset_by(stored.five_hour) || reset_by(stored.weekly);
+    if (!replace) {
+      if (stored.from_active_limit) {
+        return false;
+      }
+      bool took = false;
+      if (!snapshot.five_hour && stored.five_hour) {
+        snapshot.five_hour = stored.five_hour;
+        took = true;
+      }
+      if (!snapshot.weekly && stored.weekly) {
+        snapshot.weekly = stored.weekly;
+        took = true;
+      }
+      if (took) {
+        snapshot.observed_at = std::min(snapshot.observed_at, stored.observed_at);
+      }
+    }
+  }
+  store_locked(key, std::move(snapshot));
+  return true;
 }
 
 std::optional<CodexRateLimitSnapshot> CodexRateLimitCache::get(std::string_view key) const {
@@ -286,6 +328,10 @@ std::size_t CodexRateLimitCache::size() const {
 void CodexRateLimitCache::clear() {
   std::lock_guard lock(mu_);
   entries_.clear();
+}
+
+std::uint64_t take_codex_rate_limit_ticket() {
+  return g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 CodexRateLimitCache& codex_rate_limit_cache() {

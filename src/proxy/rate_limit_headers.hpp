@@ -62,17 +62,28 @@ class CodexRateLimitCache {
   // Stores the snapshot under the key with the next sequence number, replacing the key's older
   // one. A new key in a full cache first evicts the entry observed earliest.
   void remember(const std::string& key, CodexRateLimitSnapshot snapshot);
+  // A snapshot read from the usage endpoint by a request that took `ticket` when it started.
+  // Nothing is stored when a snapshot stored after that start is there already. A stored
+  // snapshot observed within 299 s whose windows have not reset yet is kept when it came from
+  // the active limit; otherwise the windows the new one lacks are taken over from it (with the
+  // earlier observation time). Returns whether it stored.
+  bool remember_unless_newer(const std::string& key, CodexRateLimitSnapshot snapshot,
+                             std::uint64_t ticket);
   std::optional<CodexRateLimitSnapshot> get(std::string_view key) const;
   std::size_t size() const;
   void clear();
 
  private:
+  void store_locked(const std::string& key, CodexRateLimitSnapshot snapshot);
   mutable std::mutex mu_;  // guards entries_
   std::unordered_map<std::string, CodexRateLimitSnapshot> entries_;
 };
 
 // The process-wide cache, created on first use.
 CodexRateLimitCache& codex_rate_limit_cache();
+// The next number of the counter the cache numbers its stores with: a usage request takes one
+// when it starts, so that a snapshot stored after it is recognised as newer.
+std::uint64_t take_codex_rate_limit_ticket();
 
 // Reads the usage headers of one Codex response and records them for the account (the token
 // and the request's "chatgpt-account-id" header). Does nothing while the Codex quota protection

@@ -11,6 +11,7 @@
 #include "services/provider/usage.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/proxy/service.hpp"
+#include "services/subscription/env.hpp"
 #include "settings/app_paths.hpp"
 
 namespace tallowby::services {
@@ -48,7 +49,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
     parts.usage_services = std::make_shared<provider::UsageServices>();
   }
   if (!parts.usage_cache) {
-    parts.usage_cache = std::make_shared<provider::ProviderUsageCache>();
+    parts.usage_cache = std::make_shared<provider::UsageCache>();
   }
   if (!parts.session_usage_sync_lock) {
     parts.session_usage_sync_lock = std::make_shared<runtime::AsyncMutex>();
@@ -57,6 +58,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
       parts.provider_hooks ? std::move(*parts.provider_hooks) : provider::ServiceHooks{}));
   auto context = std::make_shared<AppContext>(std::move(parts));
   provider::bind_own_services(*context);
+  subscription::bind_quota_services(*context);
   return context;
 }
 

@@ -37,7 +37,7 @@ class ProxyService;
 namespace provider {
 struct ServiceHooks;
 struct UsageServices;
-class ProviderUsageCache;
+class UsageCache;
 }  // namespace provider
 
 // Sends an event with an optional payload to every window of the interface.
@@ -72,8 +72,8 @@ struct AppContext {
   // The outside services of the usage queries (services/provider/usage.hpp); made empty when
   // missing, so a road whose service is not there answers that it is not available.
   std::shared_ptr<provider::UsageServices> usage_services;
-  // The last usage result of each card, for the tray; made when missing.
-  std::shared_ptr<provider::ProviderUsageCache> usage_cache;
+  // The latest quota and usage results, for the tray; made when missing.
+  std::shared_ptr<provider::UsageCache> usage_cache;
   // Held by every session-usage import run (the background loop's passes and the manual
   // command), so that at most one runs at a time; made when missing.
   std::shared_ptr<runtime::AsyncMutex> session_usage_sync_lock;

@@ -287,7 +287,9 @@ class UsageCommandTest : public ProviderPageTest {
         "queryProviderUsage", {{"app", app}, {"providerId", id}});
   }
   std::optional<models::UsageResult> cached(const std::string& id) {
-    return ctx().usage_cache->get(AppType::Claude, id);
+    return ctx().usage_cache->provider_usage_summary(
+        AppType::Claude, id,
+        [](const models::UsageResult& r) { return std::optional<models::UsageResult>(r); });
   }
   void plan(Result<services::provider::CodingPlanAnswer> answer) {
     ctx().usage_services->coding_plan = [answer](const services::provider::CodingPlanQuery&)

@@ -77,6 +77,9 @@ struct ClaudeAccountService {
   std::function<Path(const Path& app_dir, const std::string& id)> login_stash_dir;
   // The signed-in account's id in a Claude Code global configuration, or none.
   std::function<std::optional<std::string>(const json::Value& global_config)> signed_in_account;
+  // Asks Claude Code to refresh its usage snapshot of the account (at most once every 600 s per
+  // account); failures are the service's to log. The default runs nothing.
+  std::function<void(const std::string& id)> refresh_cached_usage;
 };
 
 // `service` with each empty member given its default ("no such account on this computer").

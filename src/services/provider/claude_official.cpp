@@ -95,6 +95,7 @@ ClaudeAccountService with_defaults(ClaudeAccountService s) {
   });
   fill(s.signed_in_account,
        [](const json::Value&) -> std::optional<std::string> { return std::nullopt; });
+  fill(s.refresh_cached_usage, [](const std::string&) {});
   return s;
 }
 

@@ -75,6 +75,8 @@ struct UsageServices {
   BalanceService balance;
   std::function<awaitable<Result<models::SubscriptionQuota>>(std::string_view tool)>
       subscription_quota;
+  // The Antigravity sign-in's quota, for the subscription dispatcher ("agy").
+  std::function<awaitable<Result<models::SubscriptionQuota>>()> agy_subscription;
   // Grok: the quota through an xAI sign-in (the bound account, else the default one), and the
   // quota with the Grok CLI's own sign-in as fallback.
   std::function<awaitable<Result<models::SubscriptionQuota>>(

@@ -1,0 +1,25 @@
+#pragma once
+// `get_claude_account_quota`: the quota of a Claude account signed in inside the program,
+// stored in the usage cache under the account id for the tray.
+
+#include <memory>
+#include <string>
+
+#include "commands/handler.hpp"
+#include "core/json.hpp"
+
+namespace tallowby::services {
+struct AppContext;
+}
+
+namespace tallowby::commands {
+
+// The quota record with the account's `plan` when known; an id the account service does not
+// know answers the empty record without touching a file.
+awaitable<Result<json::Value>> get_claude_account_quota(const CommandContext& ctx,
+                                                        std::shared_ptr<services::AppContext> state,
+                                                        std::string account_id);
+
+}  // namespace tallowby::commands
+
+TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::get_claude_account_quota, "state", "accountId");

@@ -1,0 +1,89 @@
+#include "core/service_endpoints_file.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/json.hpp"
+
+namespace tallowby::core {
+
+namespace {
+
+using Member = std::string ServiceEndpoints::*;
+
+struct NamedMember {
+  std::string_view key;
+  Member member;
+};
+
+// The members an override may set; later issues add theirs here.
+constexpr NamedMember kMembers[] = {
+    {"chatgpt_backend", &ServiceEndpoints::chatgpt_backend},
+    {"proxy_test_echo", &ServiceEndpoints::proxy_test_echo},
+    {"proxy_test_search", &ServiceEndpoints::proxy_test_search},
+    {"proxy_test_anthropic", &ServiceEndpoints::proxy_test_anthropic},
+    {"anthropic_api", &ServiceEndpoints::anthropic_api},
+    {"code_assist", &ServiceEndpoints::code_assist},
+    {"google_oauth_token", &ServiceEndpoints::google_oauth_token},
+    {"gemini_cli_client_id", &ServiceEndpoints::gemini_cli_client_id},
+    {"gemini_cli_client_secret", &ServiceEndpoints::gemini_cli_client_secret},
+    {"grok_web", &ServiceEndpoints::grok_web},
+    {"grok_cli_chat_proxy", &ServiceEndpoints::grok_cli_chat_proxy},
+    {"xai_auth_issuer", &ServiceEndpoints::xai_auth_issuer},
+    {"deepseek_api", &ServiceEndpoints::deepseek_api},
+    {"stepfun_api", &ServiceEndpoints::stepfun_api},
+    {"stepfun_api_alt", &ServiceEndpoints::stepfun_api_alt},
+    {"siliconflow_cn", &ServiceEndpoints::siliconflow_cn},
+    {"siliconflow_en", &ServiceEndpoints::siliconflow_en},
+    {"openrouter", &ServiceEndpoints::openrouter},
+    {"novita_api", &ServiceEndpoints::novita_api},
+    {"mimo_api", &ServiceEndpoints::mimo_api},
+    {"zhipu_cn", &ServiceEndpoints::zhipu_cn},
+    {"zhipu_cn_domain", &ServiceEndpoints::zhipu_cn_domain},
+    {"zhipu_intl", &ServiceEndpoints::zhipu_intl},
+    {"zhipu_intl_brand", &ServiceEndpoints::zhipu_intl_brand},
+};
+
+}  // namespace
+
+Result<ServiceEndpoints> apply_service_endpoints_file(const std::filesystem::path& file,
+                                                      ServiceEndpoints endpoints) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    return endpoints;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return fail(AppError::message(fmt::format("cannot read {}", file.string())));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = json::parse(text.str());
+  if (!parsed) {
+    return fail(AppError::message(fmt::format("{}: {}", file.string(), parsed.error().display())));
+  }
+  if (!parsed->is_object()) {
+    return fail(AppError::message(fmt::format("{}: not a JSON object", file.string())));
+  }
+  for (const auto& [key, value] : parsed->items()) {
+    const NamedMember* found = nullptr;
+    for (const auto& m : kMembers) {
+      if (m.key == key) {
+        found = &m;
+      }
+    }
+    if (found == nullptr) {
+      return fail(AppError::message(fmt::format("{}: unknown key {}", file.string(), key)));
+    }
+    if (!value.is_string()) {
+      return fail(AppError::message(fmt::format("{}: {} is not a text", file.string(), key)));
+    }
+    endpoints.*(found->member) = value.get<std::string>();
+  }
+  return endpoints;
+}
+
+}  // namespace tallowby::core

@@ -1,0 +1,385 @@
+// The ChatGPT subscription used through Codex: the usage windows, plan and credits, and the
+// rate-limit reset credits, read from the ChatGPT backend with a ChatGPT access token.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "core/json_expiry.hpp"
+#include "core/log.hpp"
+#include "core/rfc3339.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/rate_limit_headers.hpp"
+#include "services/subscription/queries.hpp"
+#include "services/subscription/quota.hpp"
+#include "services/usage_http/usage_http.hpp"
+#include "settings/settings_store.hpp"
+
+namespace tallowby::services::subscription {
+
+using models::CredentialStatus;
+using models::QuotaTier;
+using models::SubscriptionQuota;
+namespace http = usage_http;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
+
+proxy::HeaderList codex_headers(const std::string& token,
+                                const std::optional<std::string>& account_id, bool beta) {
+  tallowby::proxy::HeaderList headers{{"Authorization", "Bearer " + token},
+                                      {"User-Agent", "codex-cli"},
+                                      {"Accept", "application/json"}};
+  if (beta) {
+    headers.push_back({"OpenAI-Beta", "codex-1"});
+  }
+  if (account_id) {
+    headers.push_back({"ChatGPT-Account-Id", *account_id});
+  }
+  return headers;
+}
+
+std::optional<std::int64_t> integer_of(const json::Value& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) {
+    return v.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+// A window's member of the wrong type makes the answer unreadable, as a typed reader would.
+std::expected<std::optional<QuotaTier>, std::string> window_tier(const json::Value* w) {
+  if (w == nullptr || w->is_null()) {
+    return std::optional<QuotaTier>{};
+  }
+  if (!w->is_object()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct CodexRateLimitWindow",
+                                       json::describe_found(*w)));
+  }
+  const json::Value* used = json::find_member(*w, "used_percent");
+  const json::Value* length = json::find_member(*w, "limit_window_seconds");
+  const json::Value* reset = json::find_member(*w, "reset_at");
+  auto wrong = [](const json::Value* v, bool integer) {
+    return v != nullptr && !v->is_null() && (integer ? !integer_of(*v) : !v->is_number());
+  };
+  if (wrong(used, false) || wrong(length, true) || wrong(reset, true)) {
+    return std::unexpected(std::string("invalid type in a rate-limit window"));
+  }
+  if (used == nullptr || used->is_null()) {
+    return std::optional<QuotaTier>{};
+  }
+  QuotaTier tier;
+  tier.utilization = used->get<double>();
+  tier.name = length != nullptr && !length->is_null() ? codex_window_name(*integer_of(*length))
+                                                      : std::string("unknown");
+  if (tier.utilization != 0 && reset != nullptr && !reset->is_null()) {
+    tier.resets_at = http::seconds_to_rfc3339(*integer_of(*reset));
+  }
+  return std::optional<QuotaTier>(std::move(tier));
+}
+
+std::optional<std::int64_t> rfc3339_seconds(const std::optional<std::string>& text) {
+  if (!text) {
+    return std::nullopt;
+  }
+  auto t = core::parse_rfc3339(*text);
+  if (!t) {
+    return std::nullopt;
+  }
+  return std::chrono::floor<std::chrono::seconds>(t->time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string codex_window_name(std::int64_t s) {
+  if (s == 18000) {
+    return "five_hour";
+  }
+  if (s == 604800) {
+    return "seven_day";
+  }
+  if (s == 2592000) {
+    return "30_day";
+  }
+  if (s < 86400) {
+    return fmt::format("{}_hour", s / 3600);
+  }
+  return fmt::format("{}_day", s / 3600 / 24);
+}
+
+std::optional<double> codex_credits_balance(const json::Value& credits) {
+  if (!credits.is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* has = json::find_member(credits, "has_credits");
+  if (has == nullptr || !has->is_boolean() || !has->get<bool>()) {
+    return std::nullopt;
+  }
+  if (const json::Value* unlimited = json::find_member(credits, "unlimited");
+      unlimited != nullptr && unlimited->is_boolean() && unlimited->get<bool>()) {
+    return std::nullopt;
+  }
+  const json::Value* balance = json::find_member(credits, "balance");
+  std::optional<double> value;
+  if (balance != nullptr && balance->is_number()) {
+    value = balance->get<double>();
+  } else if (balance != nullptr && balance->is_string()) {
+    const std::string_view text = core::trim_white_space(balance->get_ref<const std::string&>());
+    value = http::json_number_as_f64(json::Value(std::string(text)));
+  }
+  if (!value || !std::isfinite(*value) || *value <= 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::expected<SubscriptionQuota, std::string> codex_usage_to_quota(std::string_view tool,
+                                                                   const json::Value& answer) {
+  if (!answer.is_object()) {
+    return std::unexpected(fmt::format("invalid type: {}, expected struct CodexUsageResponse",
+                                       json::describe_found(answer)));
+  }
+  SubscriptionQuota quota;
+  quota.tool = std::string(tool);
+  quota.credential_status = CredentialStatus::Valid;
+  quota.success = true;
+  const json::Value* plan = json::find_member(answer, "plan_type");
+  if (plan != nullptr && !plan->is_null()) {
+    if (!plan->is_string()) {
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string", json::describe_found(*plan)));
+    }
+    quota.plan_name = codex_plan_display_name(plan->get_ref<const std::string&>());
+  }
+  const json::Value* limit = json::find_member(answer, "rate_limit");
+  if (limit != nullptr && !limit->is_null()) {
+    if (!limit->is_object()) {
+      return std::unexpected(fmt::format("invalid type: {}, expected struct CodexRateLimit",
+                                         json::describe_found(*limit)));
+    }
+    for (std::string_view key : {"primary_window", "secondary_window"}) {
+      auto tier = window_tier(json::find_member(*limit, key));
+      if (!tier) {
+        return std::unexpected(std::move(tier.error()));
+      }
+      if (*tier) {
+        quota.tiers.push_back(std::move(**tier));
+      }
+    }
+  }
+  if (const json::Value* credits = json::find_member(answer, "credits")) {
+    quota.credits_balance = codex_credits_balance(*credits);
+  }
+  quota.queried_at = core::now_unix_millis();
+  return quota;
+}
+
+std::expected<ResetCreditList, std::string> codex_reset_credits_from_answer(
+    const json::Value& answer, std::int64_t now_seconds) {
+  const json::Value* credits = json::find_member(answer, "credits");
+  if (credits == nullptr || !credits->is_array()) {
+    return std::unexpected(std::string("missing field `credits`"));
+  }
+  std::vector<std::optional<std::chrono::system_clock::time_point>> kept;
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(now_seconds));
+  for (const auto& entry : *credits) {
+    const std::string* status = entry.is_object() ? json::find_string(entry, "status") : nullptr;
+    if (status == nullptr || *status != "available") {
+      continue;
+    }
+    const std::string* expires = json::find_string(entry, "expires_at");
+    if (expires == nullptr) {
+      kept.emplace_back(std::nullopt);
+      continue;
+    }
+    auto at = core::parse_rfc3339(*expires);
+    if (!at) {
+      kept.emplace_back(std::nullopt);
+    } else if (*at > now) {
+      kept.emplace_back(*at);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    if (!a || !b) {
+      return !a && b;
+    }
+    return *a < *b;
+  });
+  ResetCreditList out;
+  for (const auto& at : kept) {
+    out.push_back(
+        at ? std::optional<std::string>(core::format_rfc3339_utc(*at, core::UtcSuffix::PlusZero))
+           : std::nullopt);
+  }
+  return out;
+}
+
+void record_codex_quota_snapshot(const std::string& access_token,
+                                 const std::optional<std::string>& account_id,
+                                 const SubscriptionQuota& quota, std::uint64_t ticket,
+                                 bool protection_enabled, std::int64_t now_seconds) {
+  if (!quota.success || !protection_enabled) {
+    return;
+  }
+  tallowby::proxy::CodexRateLimitSnapshot snapshot;
+  snapshot.observed_at = now_seconds;
+  for (const auto& tier : quota.tiers) {
+    tallowby::proxy::CodexWindowUsage usage{
+        .resets_at = rfc3339_seconds(tier.resets_at),
+        .used_percent = std::isfinite(tier.utilization) ? std::max(0.0, tier.utilization) : 0.0};
+    if (tier.name == "five_hour" && !snapshot.five_hour) {
+      snapshot.five_hour = usage;
+    } else if (tier.name == "seven_day" && !snapshot.weekly) {
+      snapshot.weekly = usage;
+    }
+  }
+  if (!snapshot.five_hour && !snapshot.weekly) {
+    return;
+  }
+  const std::string key = tallowby::proxy::codex_account_fingerprint(
+      access_token, account_id ? std::optional<std::string_view>(*account_id) : std::nullopt);
+  tallowby::proxy::codex_rate_limit_cache().remember_unless_newer(key, std::move(snapshot), ticket);
+}
+
+awaitable<QuotaOutcome> codex_usage_request(const QueryEnv& env, const CodexQuotaArgs& args,
+                                            std::optional<std::uint64_t> ticket) {
+  std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
+  tallowby::proxy::HttpClientRequest request{
+      .method = "GET",
+      .url = env.endpoints.chatgpt_backend + "/backend-api/wham/usage",
+      .headers = codex_headers(args.access_token, args.account_id, false),
+      .body = nullptr,
+      .timeout = http::kRequestTimeout,
+      .head_deadline = std::nullopt};
+  auto response = co_await http::send_request(*client, std::move(request));
+  if (!response) {
+    co_return std::unexpected(fmt::format("Network error: {}", response.error()));
+  }
+  const std::uint16_t status = response->status;
+  QuotaOutcome outcome = std::unexpected(std::string());
+  if (status == 401 || status == 403) {
+    outcome = subscription_quota_with_status(
+        args.tool, CredentialStatus::Expired,
+        fmt::format("{} (HTTP {})", args.auth_failure_message, http::http_status_display(status)));
+  } else if (!is_2xx(status)) {
+    const std::string text = co_await http::read_body_text(std::move(response->body));
+    outcome = subscription_quota_with_status(
+        args.tool, CredentialStatus::Valid,
+        fmt::format("API error (HTTP {}): {}", http::http_status_display(status), text));
+  } else {
+    auto bytes = co_await http::read_body(std::move(response->body));
+    if (!bytes) {
+      co_return std::unexpected(fmt::format("Failed to read API response: {}", bytes.error()));
+    }
+    auto parsed = json::parse(*bytes);
+    std::expected<SubscriptionQuota, std::string> quota =
+        parsed ? codex_usage_to_quota(args.tool, *parsed)
+               : std::unexpected(parsed.error().display());
+    outcome = quota ? std::move(*quota)
+                    : subscription_quota_with_status(
+                          args.tool, CredentialStatus::Valid,
+                          fmt::format("Failed to parse API response: {}", quota.error()));
+  }
+  if (ticket) {
+    const bool enabled = env.codex_quota_protection_enabled
+                             ? env.codex_quota_protection_enabled()
+                             : settings::settings_snapshot().codex_quota_protection.enabled;
+    record_codex_quota_snapshot(args.access_token, args.account_id, *outcome, *ticket, enabled,
+                                core::now_unix_seconds());
+  }
+  co_return outcome;
+}
+
+awaitable<std::optional<ResetCreditList>> codex_reset_credits_request(
+    const QueryEnv& env, const std::string& access_token,
+    const std::optional<std::string>& account_id) {
+  std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
+  tallowby::proxy::HttpClientRequest request{
+      .method = "GET",
+      .url = env.endpoints.chatgpt_backend + "/backend-api/wham/rate-limit-reset-credits",
+      .headers = codex_headers(access_token, account_id, true),
+      .body = nullptr,
+      .timeout = std::chrono::seconds(8),
+      .head_deadline = std::nullopt};
+  auto response = co_await http::send_request(*client, std::move(request));
+  if (!response) {
+    co_return std::nullopt;
+  }
+  if (!is_2xx(response->status)) {
+    TLOG_DEBUG(kLogTarget, "Codex reset credits query failed: HTTP {}",
+               http::http_status_display(response->status));
+    co_return std::nullopt;
+  }
+  auto bytes = co_await http::read_body(std::move(response->body));
+  if (!bytes) {
+    co_return std::nullopt;
+  }
+  auto parsed = json::parse(*bytes);
+  if (!parsed) {
+    co_return std::nullopt;
+  }
+  auto list = codex_reset_credits_from_answer(*parsed, core::now_unix_seconds());
+  if (!list) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*list);
+}
+
+awaitable<QuotaOutcome> query_codex_subscription(const QueryEnv& env, const CodexQuotaArgs& args) {
+  const std::uint64_t ticket = tallowby::proxy::take_codex_rate_limit_ticket();
+  auto usage_call = codex_usage_request(env, args, ticket);
+  auto credits_call = codex_reset_credits_request(env, args.access_token, args.account_id);
+  auto both = std::move(usage_call) && std::move(credits_call);
+  auto [usage, credits] = co_await std::move(both);
+  if (usage && usage->success && credits) {
+    usage->reset_credits = models::ResetCredits{.expires_at = std::move(*credits)};
+  }
+  co_return std::move(usage);
+}
+
+awaitable<QuotaOutcome> query_codex_cli_subscription(const QueryEnv& env) {
+  constexpr std::string_view kTool = "codex";
+  const ToolCredential credential = read_codex_credentials(env.codex_auth_file, read_clock_now());
+  const CodexQuotaArgs args{
+      .tool = std::string(kTool),
+      .access_token = credential.access_token.value_or(""),
+      .account_id = credential.companion,
+      .auth_failure_message = "Authentication failed. Please re-login with Codex CLI."};
+  switch (credential.status) {
+    case CredentialStatus::NotFound:
+      co_return subscription_quota_empty(kTool);
+    case CredentialStatus::ParseError:
+      co_return subscription_quota_with_status(
+          kTool, CredentialStatus::ParseError,
+          credential.message.value_or("Failed to parse credentials"));
+    case CredentialStatus::Valid:
+      co_return co_await query_codex_subscription(env, args);
+    default:
+      break;
+  }
+  if (credential.access_token) {
+    auto answer = co_await query_codex_subscription(env, args);
+    if (!answer || answer->success) {
+      co_return answer;
+    }
+  }
+  co_return subscription_quota_with_status(
+      kTool, CredentialStatus::Expired,
+      credential.message.value_or("Codex OAuth token may be stale"));
+}
+
+}  // namespace tallowby::services::subscription

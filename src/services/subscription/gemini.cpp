@@ -1,0 +1,370 @@
+// The Gemini CLI subscription quota: Code Assist's loadCodeAssist and retrieveUserQuota with the
+// CLI's saved token, renewed in memory for the one query when it has expired.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "core/json_expiry.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode.hpp"
+#include "proxy/http_client.hpp"
+#include "services/subscription/queries.hpp"
+#include "services/subscription/quota.hpp"
+#include "services/usage_http/usage_http.hpp"
+
+namespace tallowby::services::subscription {
+
+using models::CredentialStatus;
+using models::QuotaTier;
+using models::SubscriptionQuota;
+namespace http = usage_http;
+
+namespace {
+
+constexpr std::string_view kTool = "gemini";
+
+bool is_2xx(std::uint16_t s) { return s >= 200 && s <= 299; }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return out;
+}
+
+bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && lower_ascii(s.substr(0, prefix.size())) == prefix;
+}
+
+bool blank(std::string_view s) { return core::trim_white_space(s).empty(); }
+
+std::string plan_display_name(std::string name, const std::string* id) {
+  if (starts_with_ascii_ci(name, "google ")) {
+    const std::string_view rest = core::trim_white_space_start(std::string_view(name).substr(7));
+    if (starts_with_ascii_ci(rest, "ai ") && !blank(rest.substr(3))) {
+      name = std::string(rest);
+    }
+  }
+  std::string_view suffix;
+  if (id != nullptr && *id == "g1-ultra-tier") {
+    suffix = "20x";
+  } else if (id != nullptr && *id == "g1-ultra-lite-tier") {
+    suffix = "5x";
+  }
+  const std::string lower = lower_ascii(name);
+  if (!suffix.empty() && lower.find("ultra") != std::string::npos &&
+      lower.find("5x") == std::string::npos && lower.find("20x") == std::string::npos) {
+    return name + " " + std::string(suffix);
+  }
+  return name;
+}
+
+// One request with the bearer token and a JSON body. Its outcome as the caller words it.
+struct CodeAssistStep {
+  std::string_view path;
+  std::string_view network_text;  // "Network error (loadCodeAssist): {}"
+  std::string_view refused_text;  // "Authentication failed (HTTP {})..."
+  std::string_view failed_text;   // "loadCodeAssist failed (HTTP {}): {}"
+  std::string_view read_text;     // "Failed to read loadCodeAssist response: {}"
+  std::string_view parse_text;    // "Failed to parse loadCodeAssist response: {}"
+};
+
+// The body bytes of a 2xx answer, or the finished outcome.
+awaitable<std::expected<std::string, QuotaOutcome>> code_assist_call(const QueryEnv& env,
+                                                                     const CodeAssistStep& step,
+                                                                     const std::string& token,
+                                                                     const std::string& body) {
+  std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
+  tallowby::proxy::HttpClientRequest request{
+      .method = "POST",
+      .url = env.endpoints.code_assist + std::string(step.path),
+      .headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}},
+      .body = std::make_shared<const std::string>(body),
+      .timeout = http::kRequestTimeout,
+      .head_deadline = std::nullopt};
+  auto response = co_await http::send_request(*client, std::move(request));
+  if (!response) {
+    co_return std::unexpected(QuotaOutcome(
+        std::unexpect, fmt::format(fmt::runtime(step.network_text), response.error())));
+  }
+  const std::uint16_t status = response->status;
+  if (status == 401 || status == 403) {
+    co_return std::unexpected(QuotaOutcome(subscription_quota_with_status(
+        kTool, CredentialStatus::Expired,
+        fmt::format(fmt::runtime(step.refused_text), http::http_status_display(status)))));
+  }
+  if (!is_2xx(status)) {
+    const std::string text = co_await http::read_body_text(std::move(response->body));
+    co_return std::unexpected(QuotaOutcome(subscription_quota_with_status(
+        kTool, CredentialStatus::Valid,
+        fmt::format(fmt::runtime(step.failed_text), http::http_status_display(status), text))));
+  }
+  auto bytes = co_await http::read_body(std::move(response->body));
+  if (!bytes) {
+    co_return std::unexpected(
+        QuotaOutcome(std::unexpect, fmt::format(fmt::runtime(step.read_text), bytes.error())));
+  }
+  co_return std::move(*bytes);
+}
+
+QuotaOutcome parse_failure(const CodeAssistStep& step, const std::string& why) {
+  return subscription_quota_with_status(kTool, CredentialStatus::Valid,
+                                        fmt::format(fmt::runtime(step.parse_text), why));
+}
+
+constexpr CodeAssistStep kLoad{"/v1internal:loadCodeAssist",
+                               "Network error (loadCodeAssist): {}",
+                               "Authentication failed (HTTP {}). Please re-login with Gemini CLI.",
+                               "loadCodeAssist failed (HTTP {}): {}",
+                               "Failed to read loadCodeAssist response: {}",
+                               "Failed to parse loadCodeAssist response: {}"};
+constexpr CodeAssistStep kQuota{
+    "/v1internal:retrieveUserQuota",     "Network error (retrieveUserQuota): {}",
+    "Authentication failed (HTTP {}).",  "retrieveUserQuota failed (HTTP {}): {}",
+    "Failed to read quota response: {}", "Failed to parse quota response: {}"};
+
+// The loadCodeAssist answer must be an object; a wrong type is a reading failure.
+std::expected<json::Value, std::string> parse_object(std::string_view bytes,
+                                                     std::string_view what) {
+  auto parsed = json::parse(bytes);
+  if (!parsed) {
+    return std::unexpected(parsed.error().display());
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct {}", json::describe_found(*parsed), what));
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::string gemini_tier_name(std::string_view model_id) {
+  if (model_id.find("flash-lite") != std::string_view::npos) {
+    return "gemini_flash_lite";
+  }
+  if (model_id.find("flash") != std::string_view::npos) {
+    return "gemini_flash";
+  }
+  if (model_id.find("pro") != std::string_view::npos) {
+    return "gemini_pro";
+  }
+  return std::string(model_id);
+}
+
+std::vector<QuotaTier> gemini_quota_tiers(const json::Value& answer) {
+  struct Entry {
+    double remaining;
+    std::optional<std::string> reset;
+  };
+  std::vector<std::pair<std::string, Entry>> entries;  // first-seen order
+  const json::Value* buckets = json::find_member(answer, "buckets");
+  if (buckets != nullptr && buckets->is_array()) {
+    for (const auto& bucket : *buckets) {
+      if (!bucket.is_object()) {
+        continue;
+      }
+      const std::string* model = json::find_string(bucket, "modelId");
+      const std::string name = gemini_tier_name(model != nullptr ? *model : "unknown");
+      double r = 1.0;
+      if (const json::Value* f = json::find_member(bucket, "remainingFraction");
+          f != nullptr && f->is_number()) {
+        r = f->get<double>();
+      }
+      r = std::isnan(r) ? 1.0 : std::clamp(r, 0.0, 1.0);
+      std::optional<std::string> reset;
+      if (const std::string* t = json::find_string(bucket, "resetTime")) {
+        reset = *t;
+      }
+      auto it = std::find_if(entries.begin(), entries.end(),
+                             [&](const auto& e) { return e.first == name; });
+      if (it == entries.end()) {
+        entries.push_back({name, Entry{r, std::move(reset)}});
+      } else if (r < it->second.remaining) {
+        it->second.remaining = r;
+        if (reset) {
+          it->second.reset = std::move(reset);
+        }
+      }
+    }
+  }
+  std::vector<QuotaTier> tiers;
+  for (auto& [name, entry] : entries) {
+    tiers.push_back(QuotaTier{.name = name,
+                              .utilization = (1.0 - entry.remaining) * 100.0,
+                              .resets_at = std::move(entry.reset),
+                              .used_value_usd = std::nullopt,
+                              .max_value_usd = std::nullopt});
+  }
+  sort_gemini_tiers(tiers);
+  return tiers;
+}
+
+std::optional<std::string> code_assist_plan_name(std::string_view load_body) {
+  auto parsed = json::parse(load_body);
+  if (!parsed || !parsed->is_object()) {
+    return std::nullopt;
+  }
+  const json::Value* paid = json::find_member(*parsed, "paidTier");
+  if (paid != nullptr && paid->is_object()) {
+    const std::string* name = json::find_string(*paid, "name");
+    if (name != nullptr && !blank(*name)) {
+      return plan_display_name(std::string(core::trim_white_space(*name)),
+                               json::find_string(*paid, "id"));
+    }
+  }
+  const json::Value* current = json::find_member(*parsed, "currentTier");
+  if (current == nullptr || !current->is_object()) {
+    return std::nullopt;
+  }
+  const std::string* id = json::find_string(*current, "id");
+  if (id == nullptr) {
+    return std::nullopt;
+  }
+  if (*id == "free-tier") {
+    return "Free";
+  }
+  if (*id == "standard-tier") {
+    return "Paid";
+  }
+  const std::string* name = json::find_string(*current, "name");
+  if (name != nullptr && !blank(*name)) {
+    return plan_display_name(std::string(core::trim_white_space(*name)), id);
+  }
+  return std::nullopt;
+}
+
+awaitable<std::optional<std::string>> renew_gemini_token(const QueryEnv& env,
+                                                         const std::string& refresh_token) {
+  auto form = [](std::string_view s) {
+    std::string out;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '*') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+      }
+    }
+    return out;
+  };
+  std::string body = "client_id=" + form(env.endpoints.gemini_cli_client_id) +
+                     "&client_secret=" + form(env.endpoints.gemini_cli_client_secret) +
+                     "&refresh_token=" + form(refresh_token) + "&grant_type=refresh_token";
+  std::shared_ptr<tallowby::proxy::HttpClient> client = env.client();
+  tallowby::proxy::HttpClientRequest request{
+      .method = "POST",
+      .url = env.endpoints.google_oauth_token + "/token",
+      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+      .body = std::make_shared<const std::string>(std::move(body)),
+      .timeout = http::kRequestTimeout,
+      .head_deadline = std::nullopt};
+  auto response = co_await http::send_request(*client, std::move(request));
+  if (!response || !is_2xx(response->status)) {
+    co_return std::nullopt;
+  }
+  auto bytes = co_await http::read_body(std::move(response->body));
+  if (!bytes) {
+    co_return std::nullopt;
+  }
+  auto parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_object()) {
+    co_return std::nullopt;
+  }
+  if (const std::string* token = json::find_string(*parsed, "access_token")) {
+    co_return *token;
+  }
+  co_return std::nullopt;
+}
+
+awaitable<QuotaOutcome> query_code_assist(const QueryEnv& env, const std::string& token) {
+  const std::string load_body = R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})";
+  auto loaded = co_await code_assist_call(env, kLoad, token, load_body);
+  if (!loaded) {
+    co_return std::move(loaded.error());
+  }
+  auto load = parse_object(*loaded, "GeminiLoadCodeAssistResponse");
+  if (!load) {
+    co_return parse_failure(kLoad, load.error());
+  }
+  json::Value quota_body = json::Value::object();
+  if (const json::Value* project = json::find_member(*load, "cloudaicompanionProject")) {
+    if (project->is_string()) {
+      quota_body["project"] = *project;
+    } else if (project->is_object()) {
+      if (const std::string* id = json::find_string(*project, "id")) {
+        quota_body["project"] = *id;
+      } else if (const std::string* pid = json::find_string(*project, "projectId")) {
+        quota_body["project"] = *pid;
+      }
+    }
+  }
+  const std::string quota_text = json::dump_compact(quota_body);
+  auto answered = co_await code_assist_call(env, kQuota, token, quota_text);
+  if (!answered) {
+    co_return std::move(answered.error());
+  }
+  auto quota_answer = parse_object(*answered, "GeminiQuotaResponse");
+  if (!quota_answer) {
+    co_return parse_failure(kQuota, quota_answer.error());
+  }
+  if (const json::Value* b = json::find_member(*quota_answer, "buckets");
+      b != nullptr && !b->is_null() && !b->is_array()) {
+    co_return parse_failure(
+        kQuota, fmt::format("invalid type: {}, expected a sequence", json::describe_found(*b)));
+  }
+  SubscriptionQuota quota;
+  quota.tool = std::string(kTool);
+  quota.credential_status = CredentialStatus::Valid;
+  quota.success = true;
+  quota.tiers = gemini_quota_tiers(*quota_answer);
+  quota.plan_name = code_assist_plan_name(*loaded);
+  quota.queried_at = core::now_unix_millis();
+  co_return quota;
+}
+
+awaitable<QuotaOutcome> query_gemini_subscription(const QueryEnv& env) {
+  const ToolCredential credential =
+      read_gemini_credentials(env.gemini_creds_file, read_clock_now());
+  switch (credential.status) {
+    case CredentialStatus::NotFound:
+      co_return subscription_quota_empty(kTool);
+    case CredentialStatus::ParseError:
+      co_return subscription_quota_with_status(
+          kTool, CredentialStatus::ParseError,
+          credential.message.value_or("Failed to parse credentials"));
+    case CredentialStatus::Valid:
+      co_return co_await query_code_assist(env, credential.access_token.value_or(""));
+    default:
+      break;
+  }
+  if (credential.companion && !credential.companion->empty()) {
+    auto renewed = co_await renew_gemini_token(env, *credential.companion);
+    if (renewed) {
+      co_return co_await query_code_assist(env, *renewed);
+    }
+  }
+  if (credential.access_token) {
+    auto answer = co_await query_code_assist(env, *credential.access_token);
+    if (!answer || answer->success) {
+      co_return answer;
+    }
+  }
+  co_return subscription_quota_with_status(
+      kTool, CredentialStatus::Expired,
+      credential.message.value_or("Gemini OAuth token has expired"));
+}
+
+}  // namespace tallowby::services::subscription

@@ -1,0 +1,190 @@
+#pragma once
+// A loopback stand-in for the vendors' services: one MockUpstream answering by request path,
+// recording every request (method, path, headers, body) in arrival order, and the quota
+// queries' environment pointed at it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/service_endpoints.hpp"
+#include "proxy/http_client.hpp"
+#include "proxy/proxy_fixture.hpp"
+#include "services/balance/balance.hpp"
+#include "services/subscription/queries.hpp"
+
+namespace tallowby::testing {
+
+using proxy::testing::MockRequest;
+using proxy::testing::tcp;
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, in order
+  std::string body;
+  std::string header(std::string_view name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) {
+        return v;
+      }
+    }
+    return {};
+  }
+};
+
+// An answer: the raw HTTP text, optionally written after a pause.
+struct MockAnswer {
+  std::string raw;
+  std::chrono::milliseconds delay{0};
+};
+
+inline std::string http_answer(int status, std::string_view reason, std::string_view body,
+                               std::string_view headers = "Content-Type: application/json\r\n") {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n" +
+         std::string(headers) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+class VendorMock {
+ public:
+  explicit VendorMock(runtime::Runtime& rt)
+      : state_(std::make_shared<State>()),
+        mock_(rt, [state = state_](tcp::socket& s, const MockRequest& req) -> awaitable<void> {
+          SeenRequest seen = parse(req);
+          MockAnswer answer{http_answer(404, "Not Found", "{}"), {}};
+          {
+            std::lock_guard lock(state->mu);
+            state->seen.push_back(seen);
+            if (auto it = state->routes.find(seen.path); it != state->routes.end()) {
+              answer = it->second;
+            }
+          }
+          if (answer.delay.count() > 0) {
+            co_await proxy::testing::sleep_for(answer.delay);
+          }
+          co_await proxy::testing::write_all(s, answer.raw);
+        }) {}
+
+  void route(std::string path, MockAnswer answer) {
+    std::lock_guard lock(state_->mu);
+    state_->routes[std::move(path)] = std::move(answer);
+  }
+  void route(std::string path, std::string raw) {
+    route(std::move(path), MockAnswer{std::move(raw)});
+  }
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard lock(state_->mu);
+    return state_->seen;
+  }
+  std::string origin() const {
+    std::string url = mock_.url("/");
+    url.pop_back();
+    return url;
+  }
+
+  // Every vendor origin at the mock.
+  core::ServiceEndpoints endpoints() const {
+    core::ServiceEndpoints e;
+    for (std::string* s :
+         {&e.chatgpt_backend, &e.anthropic_api, &e.code_assist, &e.google_oauth_token, &e.grok_web,
+          &e.grok_cli_chat_proxy, &e.deepseek_api, &e.openrouter, &e.zhipu_cn, &e.zhipu_intl}) {
+      *s = origin();
+    }
+    e.gemini_cli_client_id = "test-client";
+    e.gemini_cli_client_secret = "test-secret";
+    return e;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;  // guards both members
+    std::map<std::string, MockAnswer> routes;
+    std::vector<SeenRequest> seen;
+  };
+
+  static SeenRequest parse(const MockRequest& req) {
+    SeenRequest out;
+    std::size_t line_end = req.head.find("\r\n");
+    const std::string line = req.head.substr(0, line_end);
+    const auto sp1 = line.find(' ');
+    const auto sp2 = line.find(' ', sp1 + 1);
+    out.method = line.substr(0, sp1);
+    out.path = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t pos = line_end + 2;
+    while (pos < req.head.size()) {
+      const auto end = req.head.find("\r\n", pos);
+      const std::string h = req.head.substr(pos, end - pos);
+      pos = end == std::string::npos ? req.head.size() : end + 2;
+      const auto colon = h.find(':');
+      if (colon == std::string::npos) {
+        continue;
+      }
+      std::string name = h.substr(0, colon);
+      for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      std::string value = h.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') {
+        value.erase(0, 1);
+      }
+      out.headers.emplace_back(std::move(name), std::move(value));
+    }
+    out.body = req.body;
+    return out;
+  }
+
+  std::shared_ptr<State> state_;
+  proxy::testing::MockUpstream mock_;
+};
+
+// A runtime, a mock, an HTTP client and a temp home for the query tests.
+class VendorTest : public proxy::testing::RuntimeTest {
+ protected:
+  VendorTest() {
+    home_ = std::filesystem::temp_directory_path() /
+            ("tallowby-quota-" + std::to_string(::getpid()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(home_);
+  }
+  ~VendorTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  services::subscription::QueryEnv env() {
+    services::subscription::QueryEnv e;
+    auto client = client_;
+    e.client = [client] { return client; };
+    e.endpoints = mock_.endpoints();
+    e.runtime = &rt_;
+    e.home = home_;
+    e.claude_config_dir = home_ / ".claude";
+    e.codex_auth_file = home_ / ".codex" / "auth.json";
+    e.gemini_creds_file = home_ / ".gemini" / "oauth_creds.json";
+    e.grok_auth_file = home_ / ".grok" / "auth.json";
+    e.codex_quota_protection_enabled = [] { return true; };
+    return e;
+  }
+  services::balance::BalanceEnv balance_env() {
+    auto client = client_;
+    return {.client = [client] { return client; }, .endpoints = mock_.endpoints()};
+  }
+
+  void write(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  VendorMock mock_{rt_};
+  std::shared_ptr<proxy::HttpClient> client_ = std::make_shared<proxy::HttpClient>(rt_);
+  std::filesystem::path home_;
+};
+
+}  // namespace tallowby::testing
