@@ -48,19 +48,17 @@ TEST(SecretStore, ASecretThatIsNotUtf8IsAnError) {
   EXPECT_NE(r.error().display().find("utf-8"), std::string::npos) << r.error().display();
 }
 
-// Runs only inside the private session the test below starts.
-TEST(SecretServiceChild, RulesHoldOnTheSecretService) {
-  if (::getenv("TALLOWBY_SECRET_SERVICE_CHILD") == nullptr) {
-    GTEST_SKIP() << "run by SecretStore.SecretServiceInAPrivateSession";
-  }
-  auto store = SecretServiceCredentialStore::connect();
-  ASSERT_NE(store, nullptr) << "no Secret Service in the private session";
-  expect_credential_rules(*store);
-  auto opened = open_credential_store("/nonexistent/never-written.json");
-  EXPECT_NE(dynamic_cast<SecretServiceCredentialStore*>(opened.get()), nullptr);
-}
-
+// Starts this test again inside a private session bus with a keyring of its own; there, the
+// second run checks the rules on the Secret Service.
 TEST(SecretStore, SecretServiceInAPrivateSession) {
+  if (::getenv("TALLOWBY_SECRET_SERVICE_CHILD") != nullptr) {
+    auto store = SecretServiceCredentialStore::connect();
+    ASSERT_NE(store, nullptr) << "no Secret Service in the private session";
+    expect_credential_rules(*store);
+    auto opened = open_credential_store("/nonexistent/never-written.json");
+    EXPECT_NE(dynamic_cast<SecretServiceCredentialStore*>(opened.get()), nullptr);
+    return;
+  }
   if (::access("/usr/bin/dbus-run-session", X_OK) != 0 ||
       ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) {
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed: the Secret "
@@ -77,7 +75,7 @@ TEST(SecretStore, SecretServiceInAPrivateSession) {
   const std::string script =
       "printf 'tallowby-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
       "2>&1; "
-      "exec \"$0\" --gtest_filter=SecretServiceChild.*";
+      "exec \"$0\" --gtest_filter=SecretStore.SecretServiceInAPrivateSession";
   auto out = run_captured({.program = "/usr/bin/dbus-run-session",
                            .args = {"--", "/bin/sh", "-c", script, self},
                            .env = {{"HOME", home.path().string()},
