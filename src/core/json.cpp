@@ -394,7 +394,9 @@ void write_into(std::string& out, const Value& v) {
   sink.finish();
 }
 
-// The compact writer over a compact document: Writer<Style::Compact> step for step.
+// The compact writer over a compact document: Writer<Style::Compact> step for step, or with
+// kSorted, Writer<Style::Sorted> (members ordered by their keys' bytes).
+template <bool kSorted = false>
 void write_node(Sink& out, const Node& n) {
   switch (n.kind()) {
     case Kind::Null:
@@ -435,7 +437,7 @@ void write_node(Sink& out, const Node& n) {
           out.put(',');
         }
         first = false;
-        write_node(out, item);
+        write_node<kSorted>(out, item);
       }
       out.put(']');
       return;
@@ -447,15 +449,29 @@ void write_node(Sink& out, const Node& n) {
         return;
       }
       out.put('{');
-      bool first = true;
-      for (const NodeMember& m : members) {
+      const auto put_member = [&](const NodeMember& m, bool first) {
         if (!first) {
           out.put(',');
         }
-        first = false;
         put_string(out, m.key);
         out.put(':');
-        write_node(out, m.value);
+        write_node<kSorted>(out, m.value);
+      };
+      if constexpr (kSorted) {
+        std::vector<const NodeMember*> order;
+        order.reserve(members.size());
+        for (const NodeMember& m : members) {
+          order.push_back(&m);
+        }
+        std::sort(order.begin(), order.end(),
+                  [](const NodeMember* a, const NodeMember* b) { return a->key < b->key; });
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          put_member(*order[i], i == 0);
+        }
+      } else {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          put_member(members[i], i == 0);
+        }
       }
       out.put('}');
       return;
@@ -622,6 +638,12 @@ std::string dump_compact(const Node& node) {
 void append_compact(std::string& out, const Node& node) {
   Sink sink(out);
   write_node(sink, node);
+  sink.finish();
+}
+
+void append_sorted(std::string& out, const Node& node) {
+  Sink sink(out);
+  write_node<true>(sink, node);
   sink.finish();
 }
 

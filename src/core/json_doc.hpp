@@ -115,5 +115,7 @@ class Document {
 // The compact text of `node`, byte for byte json::dump_compact(json::to_value(node)).
 std::string dump_compact(const Node& node);
 void append_compact(std::string& out, const Node& node);
+// The sorted text of `node`: json::dump_sorted(json::to_value(node)), appended.
+void append_sorted(std::string& out, const Node& node);
 
 }  // namespace tallowby::json

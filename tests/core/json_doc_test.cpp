@@ -13,6 +13,7 @@
 
 #include "core/json.hpp"
 #include "core/json_doc.hpp"
+#include "core/json_members.hpp"
 #include "test_source_dir.hpp"
 
 namespace tallowby::json {
@@ -30,6 +31,9 @@ void expect_same_reading(std::string_view text) {
     return;
   }
   EXPECT_EQ(dump_compact(doc->root()), dump_compact(*tree));
+  std::string sorted;
+  append_sorted(sorted, doc->root());
+  EXPECT_EQ(sorted, dump_sorted(*tree));
   const Value made = to_value(doc->root());
   EXPECT_TRUE(equal(made, *tree));
   EXPECT_EQ(dump_compact(made), dump_compact(*tree));
