@@ -6,7 +6,8 @@
 // json::parse gives (the same bytes). json::to_value (core/json.hpp) makes a json::Value of any
 // node when one is needed.
 //
-// The text a document was read from must outlive it.
+// The text a document was read from must outlive it. A string or container holds at most
+// 2^32 - 1 bytes or values (bodies are held to far less before they are read).
 
 #include <cstddef>
 #include <cstdint>
