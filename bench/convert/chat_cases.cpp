@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "convert/harness.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_to_anthropic.hpp"
 #include "proxy/converters/claude_reasoning.hpp"
@@ -181,8 +183,8 @@ bool chat_cases(const Options& options) {
     std::string bytes;
     int runs;
     double target_us;
-  } requests[] = {{"request anthropic->chat 2KB", claude_request(1, 1, 1), 2000, 30},
-                  {"request anthropic->chat 200KB", claude_request(20, 45, 5), 50, 2000}};
+  } requests[] = {{"request anthropic->chat 2KB", claude_request(1, 1, 1), 2000, 10},
+                  {"request anthropic->chat 200KB", claude_request(20, 45, 5), 50, 500}};
   for (auto& c : requests) {
     if (skip(c.name)) {
       continue;
@@ -195,6 +197,26 @@ bool chat_cases(const Options& options) {
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
+    {
+      // The one-pass road: the body read into a compact document and the Chat request written
+      // straight from it (the tree road taken where it does not answer).
+      bool one_pass = false;
+      const auto fast = measure(c.runs, [&] {
+        auto doc = tallowby::json::Document::parse(c.bytes);
+        conv::DropTally dropped;
+        auto text = conv::claude_request_to_chat_text(doc->root(), target, dropped);
+        one_pass = text.has_value();
+        if (!text) {
+          text = tallowby::json::dump_compact(conv::claude_request_to_chat(
+              tallowby::json::to_value(doc->root()), target, dropped));
+        }
+      });
+      const std::string name = std::string(c.name) + (one_pass ? ", one pass" : ", one pass (tree road)");
+      ok = report(name.c_str(), c.bytes.size(), fast, compact_floor_of(c.bytes, c.runs),
+                  c.target_us) &&
+           ok;
+    }
     // Where the time goes: parsing, the conversion alone (on bodies parsed beforehand), writing
     // the result, and freeing the result and what is left of the request.
     std::vector<Value> parsed;
@@ -229,8 +251,8 @@ bool chat_cases(const Options& options) {
     std::string bytes;
     int runs;
     double target_us;
-  } answers[] = {{"answer chat->anthropic 2KB", chat_answer(120, 2), 2000, 30},
-                 {"answer chat->anthropic 200KB", chat_answer(20000, 40), 50, 2000}};
+  } answers[] = {{"answer chat->anthropic 2KB", chat_answer(120, 2), 2000, 10},
+                 {"answer chat->anthropic 200KB", chat_answer(20000, 40), 50, 500}};
   const std::optional<std::string> requested = "claude-sonnet-4-5";
   for (auto& c : answers) {
     if (skip(c.name)) {
@@ -244,6 +266,7 @@ bool chat_cases(const Options& options) {
       (void)text;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
 
   const std::string stream = chat_stream();
@@ -252,7 +275,7 @@ bool chat_cases(const Options& options) {
     std::size_t chunk;
     int runs;
     double target_us;
-  } streams[] = {{"stream 200 events, 4KB chunks", 4096, 200, 1000},
+  } streams[] = {{"stream 200 events, 4KB chunks", 4096, 200, 0},
                  {"stream 200 events, byte by byte", 1, 20, 1e9}};
   for (const auto& c : streams) {
     if (skip(c.name)) {

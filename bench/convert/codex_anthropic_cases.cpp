@@ -150,8 +150,8 @@ bool codex_anthropic_cases(const Options& options) {
     std::string bytes;
     int runs;
     double target_us;
-  } requests[] = {{"request codex->anthropic 2KB", codex_request(1, 1, 1), 2000, 30},
-                  {"request codex->anthropic 200KB", codex_request(12, 70, 4), 50, 2000}};
+  } requests[] = {{"request codex->anthropic 2KB", codex_request(1, 1, 1), 2000, 10},
+                  {"request codex->anthropic 200KB", codex_request(12, 70, 4), 50, 500}};
   for (auto& c : requests) {
     if (options.skip(c.name)) {
       continue;
@@ -164,6 +164,7 @@ bool codex_anthropic_cases(const Options& options) {
       (void)text;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
 
   const std::string stream = anthropic_stream();
@@ -175,7 +176,7 @@ bool codex_anthropic_cases(const Options& options) {
     std::size_t chunk;
     int runs;
     double target_us;
-  } streams[] = {{"stream anthropic->responses 200 events, 4KB chunks", 4096, 200, 1000},
+  } streams[] = {{"stream anthropic->responses 200 events, 4KB chunks", 4096, 200, 0},
                  {"stream anthropic->responses 200 events, byte by byte", 1, 20, 1e9}};
   for (const auto& c : streams) {
     if (options.skip(c.name)) {

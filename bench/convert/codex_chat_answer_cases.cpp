@@ -67,7 +67,7 @@ bool codex_chat_answer_cases(const Options& o) {
     std::size_t chunk;
     int runs;
     double target_us;
-  } cases[] = {{"codex stream chat->responses 200 events, 4KB chunks", 4096, 200, 1000},
+  } cases[] = {{"codex stream chat->responses 200 events, 4KB chunks", 4096, 200, 0},
                {"codex stream chat->responses 200 events, byte by byte", 1, 20, 1e9}};
   for (const auto& c : cases) {
     if (o.skip(c.name)) {

@@ -104,8 +104,8 @@ bool codex_request_cases(const Options& options) {
     std::string bytes;
     int runs;
     double target_us;
-  } cases[] = {{"request responses->chat 2KB", codex_request(2, 7, 1), 2000, 30},
-               {"request responses->chat 200KB", codex_request(40, 120, 15), 50, 2000}};
+  } cases[] = {{"request responses->chat 2KB", codex_request(2, 7, 1), 2000, 10},
+               {"request responses->chat 200KB", codex_request(40, 120, 15), 50, 500}};
   for (auto& c : cases) {
     if (options.skip(c.name)) {
       continue;
@@ -118,6 +118,7 @@ bool codex_request_cases(const Options& options) {
       (void)out;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
   return ok;
 }

@@ -161,9 +161,9 @@ bool gemini_cases(const Options& options) {
     int runs;
     double target_us;
   } requests[] = {
-      {"request anthropic->gemini 2KB", gemini_claude_request(1, 1, 1), nullptr, 2000, 30},
+      {"request anthropic->gemini 2KB", gemini_claude_request(1, 1, 1), nullptr, 2000, 10},
       {"request anthropic->gemini 200KB, store replay", gemini_claude_request(20, 45, 5),
-       filled_store(45, 5), 50, 2000}};
+       filled_store(45, 5), 50, 500}};
   for (auto& c : requests) {
     if (options.skip(c.name)) {
       continue;
@@ -176,6 +176,7 @@ bool gemini_cases(const Options& options) {
       (void)text;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
 
   struct AnswerCase {
@@ -183,8 +184,8 @@ bool gemini_cases(const Options& options) {
     std::string bytes;
     int runs;
     double target_us;
-  } answers[] = {{"answer gemini->anthropic 2KB", gemini_answer(120, 2), 2000, 30},
-                 {"answer gemini->anthropic 200KB", gemini_answer(20000, 40), 50, 2000}};
+  } answers[] = {{"answer gemini->anthropic 2KB", gemini_answer(120, 2), 2000, 10},
+                 {"answer gemini->anthropic 200KB", gemini_answer(20000, 40), 50, 500}};
   for (auto& c : answers) {
     if (options.skip(c.name)) {
       continue;
@@ -198,6 +199,7 @@ bool gemini_cases(const Options& options) {
       (void)text;
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
 
   const std::string stream = gemini_stream();
@@ -209,7 +211,7 @@ bool gemini_cases(const Options& options) {
     });
 
     const double floor_us = stream_floor_of(stream, 200);
-    ok = report(name, stream.size(), r, floor_us, 1000) && ok;
+    ok = report(name, stream.size(), r, floor_us, 0) && ok;
   }
   return ok;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 
 namespace {
 
@@ -120,9 +121,18 @@ Result measure(int runs, const std::function<void()>& f) {
   return r;
 }
 
+double rate_target_us(std::size_t input_bytes) {
+  constexpr double kSmall = 2048, kLarge = 200 * 1024;
+  const double b = std::max(static_cast<double>(input_bytes), kSmall);
+  return 10 + (b - kSmall) * (500 - 10) / (kLarge - kSmall);
+}
+
 bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
             double target_us, std::optional<std::size_t> peak_kept) {
   const double mbs = static_cast<double>(input_bytes) / r.best_us;
+  if (target_us <= 0) {
+    target_us = rate_target_us(input_bytes);
+  }
   const bool ok = r.best_us <= target_us;
   std::printf(
       "%-32s %8zu B  best %9.1f us  %8.1f MB/s  allocs %7llu  alloc bytes %10llu  "
@@ -133,7 +143,7 @@ bool report(const char* name, std::size_t input_bytes, const Result& r, double f
   if (peak_kept) {
     std::printf("  peak kept %zu B", *peak_kept);
   }
-  std::printf("  target %.0f us %s\n", target_us, ok ? "ok" : "MISSED");
+  std::printf("  target %.0f us %s\n", target_us, ok ? "met" : "missed");
   return ok;
 }
 
@@ -160,6 +170,20 @@ double floor_of(const std::string& bytes, int runs) {
                    (void)s;
                  })
       .best_us;
+}
+
+double compact_floor_of(const std::string& bytes, int runs) {
+  return measure(runs,
+                 [&] {
+                   auto doc = tallowby::json::Document::parse(bytes);
+                   auto s = tallowby::json::dump_compact(doc->root());
+                   (void)s;
+                 })
+      .best_us;
+}
+
+void print_compact_floor(const std::string& bytes, int runs) {
+  std::printf("  floor with the compact document: %.1f us\n", compact_floor_of(bytes, runs));
 }
 
 double stream_floor_of(const std::string& stream, int runs) {

@@ -33,7 +33,9 @@ struct Options {
 // Best of `runs` calls of `f`, with the allocations and bytes of the last run.
 Result measure(int runs, const std::function<void()>& f);
 
-// Prints one line for a case; true when it met its target.
+// Prints one line for a case with "met" or "missed"; true when it met its target. A target of 0
+// is the request targets' rate: 10 us at 2 KB rising linearly to 500 us at 200 KB.
+double rate_target_us(std::size_t input_bytes);
 bool report(const char* name, std::size_t input_bytes, const Result& r, double floor_us,
             double target_us, std::optional<std::size_t> peak_kept = std::nullopt);
 
@@ -47,6 +49,11 @@ bool report_peak(const char* name, std::size_t input_bytes, std::size_t peak, do
 
 // Best time to parse and dump `bytes` once: what any conversion of them costs at least.
 double floor_of(const std::string& bytes, int runs);
+
+// The same floor for the compact document (core/json_doc.hpp): read once, written once.
+double compact_floor_of(const std::string& bytes, int runs);
+// Prints the compact floor of a body under its case's line.
+void print_compact_floor(const std::string& bytes, int runs);
 
 // Best time to parse and dump the data of every `data: {` event of an event stream once: the
 // floor of any conversion of the stream.

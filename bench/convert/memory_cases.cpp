@@ -15,6 +15,7 @@
 
 #include "convert/harness.hpp"
 #include "core/json.hpp"
+#include "core/json_doc.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
 #include "proxy/converters/chat_stream_to_responses.hpp"
 #include "proxy/converters/codex_anthropic_stream.hpp"
@@ -118,8 +119,15 @@ bool memory_cases(const Options& o) {
 
   {
     const std::string deep = deep_value(kInput);
-    run("deep: JSON reader", deep.size(), [&] {
+    // The tree (json::parse) and the compact document that bodies are held in where the
+    // tree's per-value room shows.
+    run("deep: JSON reader, tree", deep.size(), [&] {
       if (!tallowby::json::parse(deep)) {
+        std::printf("the deep document does not parse\n");
+      }
+    });
+    run("deep: JSON reader, compact document", deep.size(), [&] {
+      if (!tallowby::json::Document::parse(deep)) {
         std::printf("the deep document does not parse\n");
       }
     });

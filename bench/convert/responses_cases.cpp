@@ -163,10 +163,10 @@ bool responses_cases(const Options& options) {
     double target_us;
     bool request;
   } cases[] = {
-      {"request anthropic->responses 2KB", responses_claude_request(1, 1, 1), 2000, 30, true},
-      {"request anthropic->responses 200KB", responses_claude_request(20, 40, 5), 50, 2000, true},
-      {"answer responses->anthropic 2KB", responses_answer(1, 120), 2000, 30, false},
-      {"answer responses->anthropic 200KB", responses_answer(40, 500), 50, 2000, false},
+      {"request anthropic->responses 2KB", responses_claude_request(1, 1, 1), 2000, 10, true},
+      {"request anthropic->responses 200KB", responses_claude_request(20, 40, 5), 50, 500, true},
+      {"answer responses->anthropic 2KB", responses_answer(1, 120), 2000, 10, false},
+      {"answer responses->anthropic 200KB", responses_answer(40, 500), 50, 500, false},
   };
   for (auto& c : cases) {
     if (options.skip(c.name)) {
@@ -187,6 +187,7 @@ bool responses_cases(const Options& options) {
       }
     });
     ok = report(c.name, c.bytes.size(), r, floor_of(c.bytes, c.runs), c.target_us) && ok;
+    print_compact_floor(c.bytes, c.runs);
   }
   return ok;
 }

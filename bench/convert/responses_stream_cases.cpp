@@ -167,7 +167,7 @@ bool responses_stream_cases(const Options& o) {
                  [&](const auto& conv) { peak = std::max(peak, conv.held_bytes()); });
     });
     const double floor_us = stream_floor_of(stream, 200);
-    ok = report(c.name, stream.size(), r, floor_us, 1000, peak) && ok;
+    ok = report(c.name, stream.size(), r, floor_us, 0, peak) && ok;
   }
   return ok;
 }

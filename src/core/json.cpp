@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/json_reader.hpp"
 #include "core/unicode.hpp"
@@ -393,6 +394,91 @@ void write_into(std::string& out, const Value& v) {
   sink.finish();
 }
 
+// The compact writer over a compact document: Writer<Style::Compact> step for step, or with
+// kSorted, Writer<Style::Sorted> (members ordered by their keys' bytes).
+template <bool kSorted = false>
+void write_node(Sink& out, const Node& n) {
+  switch (n.kind()) {
+    case Kind::Null:
+      out.put("null");
+      return;
+    case Kind::False:
+      out.put("false");
+      return;
+    case Kind::True:
+      out.put("true");
+      return;
+    case Kind::Unsigned:
+      append_int(out, n.unsigned_value());
+      return;
+    case Kind::Signed:
+      append_int(out, n.signed_value());
+      return;
+    case Kind::Float:
+      if (std::isfinite(n.float_value())) {
+        put_finite_float(out, n.float_value());
+      } else {
+        out.put("null");
+      }
+      return;
+    case Kind::String:
+      put_string(out, n.string());
+      return;
+    case Kind::Array: {
+      const auto items = n.items();
+      if (items.empty()) {
+        out.put("[]");
+        return;
+      }
+      out.put('[');
+      bool first = true;
+      for (const Node& item : items) {
+        if (!first) {
+          out.put(',');
+        }
+        first = false;
+        write_node<kSorted>(out, item);
+      }
+      out.put(']');
+      return;
+    }
+    case Kind::Object: {
+      const auto members = n.members();
+      if (members.empty()) {
+        out.put("{}");
+        return;
+      }
+      out.put('{');
+      const auto put_member = [&](const NodeMember& m, bool first) {
+        if (!first) {
+          out.put(',');
+        }
+        put_string(out, m.key);
+        out.put(':');
+        write_node<kSorted>(out, m.value);
+      };
+      if constexpr (kSorted) {
+        std::vector<const NodeMember*> order;
+        order.reserve(members.size());
+        for (const NodeMember& m : members) {
+          order.push_back(&m);
+        }
+        std::sort(order.begin(), order.end(),
+                  [](const NodeMember* a, const NodeMember* b) { return a->key < b->key; });
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          put_member(*order[i], i == 0);
+        }
+      } else {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          put_member(members[i], i == 0);
+        }
+      }
+      out.put('}');
+      return;
+    }
+  }
+}
+
 bool is_integer(Type t) { return t == Type::number_integer || t == Type::number_unsigned; }
 
 bool integers_equal(const Value& a, const Value& b) {
@@ -539,6 +625,65 @@ std::string dump_compact(const Value& v) {
 }
 
 void append_compact(std::string& out, const Value& v) { write_into<Style::Compact>(out, v); }
+
+std::string dump_compact(const Node& node) {
+  std::string out;
+  append_compact(out, node);
+  if (out.size() >= kTrimDumpsFrom && out.capacity() - out.size() > out.size() / 4) {
+    out.shrink_to_fit();
+  }
+  return out;
+}
+
+void append_compact(std::string& out, const Node& node) {
+  Sink sink(out);
+  write_node(sink, node);
+  sink.finish();
+}
+
+void append_sorted(std::string& out, const Node& node) {
+  Sink sink(out);
+  write_node<true>(sink, node);
+  sink.finish();
+}
+
+Value to_value(const Node& node) {
+  switch (node.kind()) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::False:
+      return false;
+    case Kind::True:
+      return true;
+    case Kind::Unsigned:
+      return node.unsigned_value();
+    case Kind::Signed:
+      return node.signed_value();
+    case Kind::Float:
+      return node.float_value();
+    case Kind::String:
+      return std::string(node.string());
+    case Kind::Array: {
+      Value out = Value::value_t::array;
+      auto& array = *out.get_ptr<Value::array_t*>();
+      array.reserve(node.size());
+      for (const Node& item : node.items()) {
+        array.push_back(to_value(item));
+      }
+      return out;
+    }
+    case Kind::Object: {
+      Value out = Value::value_t::object;
+      auto& object = *out.get_ptr<Value::object_t*>();
+      object.reserve(node.size());
+      for (const NodeMember& m : node.members()) {
+        object.emplace_back(std::string(m.key), to_value(m.value));
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
 
 void append_string(std::string& out, std::string_view s) {
   Sink sink(out);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_error.hpp"
+
 namespace tallowby::json {
 
 // Objects keep insertion (document) order.
@@ -20,17 +22,6 @@ using Value = nlohmann::ordered_json;
 // Maximum nesting depth of JSON text; opening a deeper level fails with
 // "recursion limit exceeded".
 inline constexpr int kMaxDepth = 127;
-
-// A failure of the JSON text reader: the bare message (e.g. "trailing comma")
-// and the position where the reader stood when it found it: line from 1,
-// column = bytes consumed on that line (0 right after a line feed).
-struct ParseError {
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // "<message> at line <l> column <c>"
-  std::string display() const;
-};
 
 // Parses one JSON document. Trailing non-whitespace is an error; a repeated key
 // keeps the position of its first occurrence and the value of its last.
@@ -56,6 +47,11 @@ std::string format_float(double d);
 Value sort_keys(const Value& v);
 // The same order given to `v` itself: values are moved, not copied.
 void sort_keys_in_place(Value& v);
+
+class Node;
+// The value a node of a compact document (core/json_doc.hpp) stands for: json::parse's value of
+// the same text.
+Value to_value(const Node& node);
 
 // Deep equality that ignores object key order and keeps 1 and 1.0 apart.
 bool equal(const Value& a, const Value& b);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 
+#include "core/json_doc_builder.hpp"
 #include "core/unicode.hpp"
 
 namespace tallowby::json {
@@ -431,8 +433,9 @@ bool Reader::escape(std::string* out) {
 // ill-formed bytes are reported once the string has been read whole, at the
 // position after its closing quote. A kept string is assigned once, whole: from
 // the text itself, or when it has escapes, from text_scratch_.
-template <bool kKeep>
-bool Reader::scan_string(std::string* out) {
+template <class Out>
+bool Reader::scan_string(Out* out) {
+  constexpr bool kKeep = !std::is_same_v<Out, void>;
   const auto* const base = reinterpret_cast<const unsigned char*>(data_);
   const unsigned char* const end = base + size_;
   const unsigned char* p = base + pos_;
@@ -450,7 +453,15 @@ bool Reader::scan_string(std::string* out) {
       if constexpr (kKeep) {
         const auto* text = reinterpret_cast<const char*>(run);
         const auto size = static_cast<std::size_t>(p - run);
-        if (escaped) {
+        if constexpr (std::is_same_v<Out, std::string_view>) {
+          // A view into the text, or into text_scratch_ (valid until the next string).
+          if (escaped) {
+            text_scratch_.append(text, size);
+            *out = text_scratch_;
+          } else {
+            *out = std::string_view(text, size);
+          }
+        } else if (escaped) {
           text_scratch_.append(text, size);
           out->assign(text_scratch_);
         } else {
@@ -500,7 +511,7 @@ bool Reader::read_string(std::string& out) {
   }
   ++pos_;
   out.clear();
-  return scan_string<true>(&out);
+  return scan_string<std::string>(&out);
 }
 
 bool Reader::enter(char open) {
@@ -569,6 +580,18 @@ bool Reader::end_array() {
 }
 
 bool Reader::next_key(std::string& key, bool& more) {
+  if (!key_start(more)) {
+    return false;
+  }
+  if (!more) {
+    return true;
+  }
+  key.clear();
+  return scan_string<std::string>(&key);
+}
+
+// Up to a key's opening quote (consumed); more = false at the object's `}`.
+bool Reader::key_start(bool& more) {
   skip_ws();
   if (pos_ == size_) {
     return fail_peek(kEofObject);
@@ -599,9 +622,8 @@ bool Reader::next_key(std::string& key, bool& more) {
     return fail_peek("key must be a string");
   }
   ++pos_;
-  key.clear();
   more = true;
-  return scan_string<true>(&key);
+  return true;
 }
 
 bool Reader::read_colon() {
@@ -656,7 +678,7 @@ bool Reader::read_value(Value& out) {
     case '"': {
       ++pos_;
       out = Value::value_t::string;
-      return scan_string<true>(out.get_ptr<std::string*>());
+      return scan_string<std::string>(out.get_ptr<std::string*>());
     }
     case '[':
       return read_array_value(out);
@@ -686,6 +708,125 @@ bool Reader::read_value(Value& out) {
           break;
         case NumberKind::Float:
           out = n.f;
+          break;
+      }
+      return true;
+    }
+    default:
+      return fail_peek(kExpectedValue);
+  }
+}
+
+// read_value's twin for compact documents: the same steps, hence the same failures at the same
+// places; containers gather on the builder's stacks.
+bool Reader::read_node(DocumentBuilder& b, Node& out) {
+  skip_ws();
+  if (pos_ == size_) {
+    return fail_peek(kEofValue);
+  }
+  switch (data_[pos_]) {
+    case 'n':
+      ++pos_;
+      DocumentBuilder::set_literal(out, Kind::Null);
+      return ident("ull");
+    case 't':
+      ++pos_;
+      DocumentBuilder::set_literal(out, Kind::True);
+      return ident("rue");
+    case 'f':
+      ++pos_;
+      DocumentBuilder::set_literal(out, Kind::False);
+      return ident("alse");
+    case '"': {
+      ++pos_;
+      std::string_view text;
+      if (!scan_string<std::string_view>(&text)) {
+        return false;
+      }
+      b.set_string(out, text);
+      return true;
+    }
+    case '[': {
+      if (!enter('[')) {
+        return false;
+      }
+      const std::size_t mark = b.items_mark();
+      bool more = false;
+      for (;;) {
+        if (!next_element(more)) {
+          return false;
+        }
+        if (!more) {
+          break;
+        }
+        Node item;
+        if (!read_node(b, item)) {
+          return false;
+        }
+        b.push_item(item);
+      }
+      ++pos_;
+      --depth_;
+      b.end_array(mark, out);
+      return true;
+    }
+    case '{': {
+      if (!enter('{')) {
+        return false;
+      }
+      const int depth = depth_;
+      const std::size_t mark = b.members_mark();
+      bool more = false;
+      for (;;) {
+        if (!key_start(more)) {
+          return false;
+        }
+        if (!more) {
+          break;
+        }
+        std::string_view key;
+        if (!scan_string<std::string_view>(&key)) {
+          return false;
+        }
+        const std::size_t slot = b.member_slot(mark, depth, key);
+        if (!read_colon()) {
+          return false;
+        }
+        Node value;
+        if (!read_node(b, value)) {
+          return false;
+        }
+        b.set_member_value(slot, value);
+      }
+      ++pos_;
+      --depth_;
+      b.end_object(mark, depth, out);
+      return true;
+    }
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
+      Number n;
+      if (!read_number(n)) {
+        return false;
+      }
+      switch (n.kind) {
+        case NumberKind::Unsigned:
+          DocumentBuilder::set_unsigned(out, n.u);
+          break;
+        case NumberKind::Signed:
+          DocumentBuilder::set_signed(out, n.i);
+          break;
+        case NumberKind::Float:
+          DocumentBuilder::set_float(out, n.f);
           break;
       }
       return true;
@@ -833,7 +974,7 @@ bool Reader::skip_value() {
       return ident("alse");
     case '"':
       ++pos_;
-      return scan_string<false>(nullptr);
+      return scan_string<void>(nullptr);
     case '[': {
       if (!enter('[')) {
         return false;

@@ -24,6 +24,9 @@
 
 namespace tallowby::json {
 
+class DocumentBuilder;
+class Node;
+
 // Line from 1; column in bytes from the start of the line (0 before the first
 // byte of a line, 1 after it).
 struct Position {
@@ -166,6 +169,9 @@ class Reader {
   [[nodiscard]] bool read_value(Value& out);
   // Reads and validates a whole value without keeping it.
   [[nodiscard]] bool skip_value();
+  // A whole value of any kind into a compact document (core/json_doc.hpp); Document::parse
+  // drives it.
+  [[nodiscard]] bool read_node(DocumentBuilder& builder, Node& out);
 
   // Arrays: begin_array(), then next_element(more) before each element; when
   // `more` is false the reader stands at `]` and end_array() closes it.
@@ -225,8 +231,11 @@ class Reader {
   bool expect_value_start(char c);
   bool ident(const char* rest);
   bool enter(char open);
-  template <bool kKeep>
-  bool scan_string(std::string* out);
+  // Out: std::string (the text assigned), std::string_view (a view into the text, or into
+  // text_scratch_ for a string with escapes) or void (validated only).
+  template <class Out>
+  bool scan_string(Out* out);
+  bool key_start(bool& more);
   bool escape(std::string* out);
   bool hex4(std::uint32_t& out);
   bool read_array_value(Value& out);

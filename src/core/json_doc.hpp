@@ -1,0 +1,122 @@
+#pragma once
+// A compact, read-only JSON tree for bodies that are read, looked at and written out again:
+// one arena per document, 16 bytes a value, strings and keys as views into the text read
+// (those with escapes unescaped into the arena). Reading it is json::parse (the same messages,
+// positions, depth limit and duplicate-key rule); writing it is json::dump_compact of the value
+// json::parse gives (the same bytes). json::to_value (core/json.hpp) makes a json::Value of any
+// node when one is needed.
+//
+// The text a document was read from must outlive it. A string or container holds at most
+// 2^32 - 1 bytes or values (bodies are held to far less before they are read).
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json_error.hpp"
+
+namespace tallowby::json {
+
+enum class Kind : std::uint8_t { Null, False, True, Unsigned, Signed, Float, String, Array, Object };
+
+struct NodeMember;
+
+// One value of a document. Copies are views: they stay valid as long as the document.
+class Node {
+ public:
+  Node() = default;
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_boolean() const { return kind_ == Kind::False || kind_ == Kind::True; }
+  bool is_number() const {
+    return kind_ == Kind::Unsigned || kind_ == Kind::Signed || kind_ == Kind::Float;
+  }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  // Each answers for its own kind only.
+  bool boolean() const { return kind_ == Kind::True; }
+  std::uint64_t unsigned_value() const { return u_; }
+  std::int64_t signed_value() const { return i_; }
+  double float_value() const { return f_; }
+  std::string_view string() const { return {chars_, size_}; }
+
+  // Elements of an array, members of an object (in document order; a repeated key stands
+  // once, at its first place, with its last value); empty for any other kind.
+  std::span<const Node> items() const {
+    return kind_ == Kind::Array ? std::span<const Node>(items_, size_) : std::span<const Node>();
+  }
+  std::span<const NodeMember> members() const;
+  // Elements or members; 0 for a scalar.
+  std::size_t size() const { return kind_ == Kind::Array || kind_ == Kind::Object ? size_ : 0; }
+
+  // The member `key` of an object; null for a missing member or a node that is not an object.
+  const Node* find(std::string_view key) const;
+
+ private:
+  friend class DocumentBuilder;
+
+  Kind kind_ = Kind::Null;
+  std::uint32_t size_ = 0;
+  union {
+    std::uint64_t u_ = 0;
+    std::int64_t i_;
+    double f_;
+    const char* chars_;
+    const Node* items_;
+    const NodeMember* members_;
+  };
+};
+static_assert(sizeof(Node) == 16);
+
+struct NodeMember {
+  std::string_view key;
+  Node value;
+};
+
+inline std::span<const NodeMember> Node::members() const {
+  return kind_ == Kind::Object ? std::span<const NodeMember>(members_, size_)
+                               : std::span<const NodeMember>();
+}
+
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  // Reads one JSON document as json::parse reads it.
+  static std::expected<Document, ParseError> parse(std::string_view text);
+
+  const Node& root() const { return root_; }
+  // Bytes the document's arena holds.
+  std::size_t held_bytes() const;
+
+ private:
+  friend class DocumentBuilder;
+  // Room for `n` bytes aligned for a Node, from the current block or a new one.
+  void* take(std::size_t n);
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* at_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_block_ = 0;
+  std::size_t held_ = 0;
+  Node root_;
+};
+
+// The compact text of `node`, byte for byte json::dump_compact(json::to_value(node)).
+std::string dump_compact(const Node& node);
+void append_compact(std::string& out, const Node& node);
+// The sorted text of `node`: json::dump_sorted(json::to_value(node)), appended.
+void append_sorted(std::string& out, const Node& node);
+
+}  // namespace tallowby::json

@@ -1,0 +1,492 @@
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/json_members.hpp"
+#include "core/unicode.hpp"
+#include "proxy/converters/anthropic_to_chat.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+#include "proxy/converters/tool_media.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+using json::Kind;
+using json::Node;
+
+const Node* string_member(const Node& object, std::string_view key) {
+  const Node* n = object.find(key);
+  return n != nullptr && n->is_string() ? n : nullptr;
+}
+
+std::string_view string_or_empty(const Node& object, std::string_view key) {
+  const Node* n = string_member(object, key);
+  return n != nullptr ? n->string() : std::string_view();
+}
+
+// The writer of the Chat request: members and elements with their commas.
+class Out {
+ public:
+  explicit Out(std::string& text) : text_(text) {}
+  void open(char c) {
+    text_ += c;
+    first_.push_back(true);
+  }
+  void close(char c) {
+    text_ += c;
+    first_.pop_back();
+  }
+  // Before a member: the comma and the key.
+  void key(std::string_view k) {
+    comma();
+    json::append_string(text_, k);
+    text_ += ':';
+  }
+  // Before an element of an array.
+  void element() { comma(); }
+  void string(std::string_view s) { json::append_string(text_, s); }
+  void node(const Node& n) { json::append_compact(text_, n); }
+  void value(const json::Value& v) { json::append_compact(text_, v); }
+  void raw(std::string_view s) { text_ += s; }
+  void string_member(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+
+ private:
+  void comma() {
+    if (!first_.back()) {
+      text_ += ',';
+    }
+    first_.back() = false;
+  }
+  std::string& text_;
+  std::vector<bool> first_;
+};
+
+// clean_tool_schema's result, written from the schema: a root without "type" gains "type":
+// "object" (and "properties": {} when it has none), and a "format": "uri" is removed with the
+// object's last member taking its place (as json::remove_member leaves it), down through
+// "properties" and "items".
+void write_clean_schema(Out& out, const Node& schema, bool is_root) {
+  if (!schema.is_object()) {
+    out.node(schema);
+    return;
+  }
+  struct Entry {
+    std::string_view key;
+    const Node* value;         // null for an added member
+    std::string_view literal;  // an added member's text
+  };
+  std::vector<Entry> entries;
+  entries.reserve(schema.size() + 2);
+  for (const auto& m : schema.members()) {
+    entries.push_back({m.key, &m.value, {}});
+  }
+  if (is_root && schema.find("type") == nullptr) {
+    entries.push_back({"type", nullptr, R"("object")"});
+    if (schema.find("properties") == nullptr) {
+      entries.push_back({"properties", nullptr, "{}"});
+    }
+  }
+  if (const Node* format = string_member(schema, "format"); format && format->string() == "uri") {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].key == "format") {
+        entries[i] = entries.back();
+        entries.pop_back();
+        break;
+      }
+    }
+  }
+  out.open('{');
+  for (const Entry& e : entries) {
+    out.key(e.key);
+    if (e.value == nullptr) {
+      out.raw(e.literal);
+    } else if (e.key == "properties" && e.value->is_object()) {
+      out.open('{');
+      for (const auto& p : e.value->members()) {
+        out.key(p.key);
+        write_clean_schema(out, p.value, false);
+      }
+      out.close('}');
+    } else if (e.key == "items") {
+      write_clean_schema(out, *e.value, false);
+    } else {
+      out.node(*e.value);
+    }
+  }
+  out.close('}');
+}
+
+class Converter {
+ public:
+  Converter(std::string& text, bool replay) : out_(text), replay_(replay) {}
+
+  // anthropic_message_to_chat_messages; false for what the tree road must take.
+  bool message(std::string_view role, const Node* content) {
+    if (content == nullptr || !content->is_array()) {
+      out_.element();
+      out_.open('{');
+      out_.string_member("role", role);
+      out_.key("content");
+      if (content != nullptr) {
+        out_.node(*content);
+      } else {
+        out_.raw("null");
+      }
+      out_.close('}');
+      return true;
+    }
+    parts_.clear();
+    calls_.clear();
+    thinking_.clear();
+    pending_media_.clear();
+    for (const Node& block : content->items()) {
+      const Node* type_node = string_member(block, "type");
+      if (type_node == nullptr) {
+        continue;
+      }
+      const std::string_view type = type_node->string();
+      if (type == "text") {
+        if (const Node* text = string_member(block, "text")) {
+          parts_.push_back(Part{.viewed = text->string()});
+        }
+      } else if (type == "image") {
+        if (auto part = normalize_media_part(json::to_value(block), MediaTarget::Images)) {
+          parts_.push_back(Part{.kind = Part::Kind::Media, .media = std::move(*part)});
+        } else {
+          dropped_.add("image");
+        }
+      } else if (type == "document") {
+        if (auto text = document_text_block(json::to_value(block))) {
+          parts_.push_back(Part{.kind = Part::Kind::Owned, .owned = std::move(*text)});
+        } else {
+          dropped_.add("document");
+        }
+      } else if (type == "tool_use") {
+        calls_.push_back(&block);
+      } else if (type == "thinking") {
+        if (const Node* t = string_member(block, "thinking"); t && !t->string().empty()) {
+          thinking_.push_back(t->string());
+        }
+      } else if (type == "redacted_thinking") {
+        if (replay_) {
+          thinking_.emplace_back("[redacted thinking]");
+        }
+      } else if (type == "tool_result") {
+        if (!tool_result(block)) {
+          return false;
+        }
+      } else {
+        dropped_.add(type);
+      }
+    }
+    if (!pending_media_.empty()) {
+      // push_user_media_message
+      out_.element();
+      out_.raw(R"({"role":"user","content":[)");
+      for (std::size_t i = 0; i < pending_media_.size(); ++i) {
+        if (i > 0) {
+          out_.raw(",");
+        }
+        out_.value(pending_media_[i]);
+      }
+      out_.raw("]}");
+    }
+    if (parts_.empty() && calls_.empty()) {
+      return true;
+    }
+    out_.element();
+    out_.open('{');
+    out_.string_member("role", role);
+    out_.key("content");
+    if (parts_.empty()) {
+      out_.raw("null");
+    } else if (parts_.size() == 1 && parts_[0].kind != Part::Kind::Media) {
+      out_.string(parts_[0].text());
+    } else if (parts_.size() == 1 && parts_[0].media.contains("text")) {
+      out_.value(parts_[0].media["text"]);
+    } else {
+      out_.open('[');
+      for (const Part& part : parts_) {
+        out_.element();
+        if (part.kind == Part::Kind::Media) {
+          out_.value(part.media);
+          continue;
+        }
+        out_.open('{');
+        out_.string_member("type", "text");
+        out_.string_member("text", part.text());
+        out_.close('}');
+      }
+      out_.close(']');
+    }
+    if (!calls_.empty()) {
+      out_.key("tool_calls");
+      out_.open('[');
+      for (const Node* block : calls_) {
+        out_.element();
+        out_.open('{');
+        out_.string_member("id", string_or_empty(*block, "id"));
+        out_.string_member("type", "function");
+        out_.key("function");
+        out_.open('{');
+        out_.string_member("name", string_or_empty(*block, "name"));
+        scratch_.clear();
+        if (const Node* input = block->find("input")) {
+          json::append_sorted(scratch_, *input);
+        } else {
+          scratch_ = "{}";
+        }
+        out_.string_member("arguments", scratch_);
+        out_.close('}');
+        out_.close('}');
+      }
+      out_.close(']');
+      if (replay_ && role == "assistant") {
+        scratch_.clear();
+        for (std::size_t i = 0; i < thinking_.size(); ++i) {
+          if (i > 0) {
+            scratch_ += '\n';
+          }
+          scratch_ += thinking_[i];
+        }
+        out_.string_member("reasoning_content", thinking_.empty() ? "tool call" : scratch_);
+      }
+    }
+    out_.close('}');
+    return true;
+  }
+
+  Out& out() { return out_; }
+  DropTally& dropped() { return dropped_; }
+
+ private:
+  // convert_tool_result: media move to the user message that follows the message's results.
+  bool tool_result(const Node& block) {
+    const std::string_view id = string_or_empty(block, "tool_use_id");
+    std::string text;
+    if (const Node* content = block.find("content")) {
+      json::Value value = json::to_value(*content);
+      if (auto split = split_tool_result_media_in_place(value, kMovedMediaMarker)) {
+        tool_media_marker(pending_media_, id, std::move(split->second));
+        text = std::move(split->first);
+      } else if (value.is_string()) {
+        text = std::move(value.get_ref<std::string&>());
+      } else {
+        text = json::dump_sorted(value);
+      }
+    }
+    out_.element();
+    out_.open('{');
+    out_.string_member("role", "tool");
+    out_.string_member("tool_call_id", id);
+    out_.string_member("content", text);
+    out_.close('}');
+    return true;
+  }
+
+  // A Chat content part: a text (viewed in the document or owned), or a media part.
+  struct Part {
+    enum class Kind : std::uint8_t { Viewed, Owned, Media } kind = Kind::Viewed;
+    std::string_view viewed;
+    std::string owned;
+    json::Value media;
+    std::string_view text() const { return kind == Kind::Owned ? owned : viewed; }
+  };
+
+  Out out_;
+  bool replay_;
+  DropTally dropped_;
+  std::vector<Part> parts_;
+  std::vector<json::Value> pending_media_;
+  std::vector<const Node*> calls_;
+  std::vector<std::string_view> thinking_;
+  std::string scratch_;
+};
+
+// The members decide_effort_plan reads, as a value.
+json::Value effort_members(const Node& request) {
+  json::Value v = json::object_with_room(3);
+  for (const std::string_view key : {"model", "thinking", "output_config"}) {
+    if (const Node* n = request.find(key)) {
+      json::append_member(v, key, json::to_value(*n));
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::string> claude_request_to_chat_text(const Node& request,
+                                                       const ClaudeChatTarget& target,
+                                                       DropTally& dropped) {
+  if (!request.is_object()) {
+    return std::nullopt;
+  }
+  const Node* model_node = string_member(request, "model");
+  const std::string_view model = model_node != nullptr ? model_node->string() : std::string_view();
+  if (is_reasoning_model(model) || core::ascii_lower(model).find("gemini") != std::string::npos) {
+    return std::nullopt;
+  }
+  if (target.copilot && request.find("stop_sequences") != nullptr) {
+    return std::nullopt;
+  }
+  if (const Node* tools = request.find("tools"); tools != nullptr && tools->is_array()) {
+    for (const Node& tool : tools->items()) {
+      const Node* type = string_member(tool, "type");
+      if (type != nullptr && type->string() == "BatchTool") {
+        continue;
+      }
+      if (!tool.is_object()) {
+        return std::nullopt;
+      }
+    }
+  }
+  const EffortPlan plan = decide_effort_plan(effort_members(request), target.policy);
+  bool replay = false;
+  if (!is_mistral_base_url(target.policy.base_url)) {
+    replay = mentions_reasoning_content_vendor(model);
+    for (const auto& url : target.base_url_texts) {
+      replay = replay || mentions_reasoning_content_vendor(url);
+    }
+  }
+
+  std::string text;
+  text.reserve(4096);
+  Converter c(text, replay);
+  Out& out = c.out();
+  out.open('{');
+  if (model_node != nullptr) {
+    out.string_member("model", model);
+  }
+  out.key("messages");
+  out.open('[');
+  if (const Node* system = request.find("system")) {
+    std::string joined;
+    if (system->is_string()) {
+      joined = strip_billing_header_line(system->string());
+    } else {
+      for (const Node& block : system->items()) {
+        const Node* t = string_member(block, "text");
+        if (t == nullptr) {
+          continue;
+        }
+        const auto stripped = strip_billing_header_line(t->string());
+        if (!stripped.empty()) {
+          if (!joined.empty()) {
+            joined += '\n';
+          }
+          joined.append(stripped);
+        }
+      }
+    }
+    if (!joined.empty()) {
+      out.element();
+      out.open('{');
+      out.string_member("role", "system");
+      out.string_member("content", joined);
+      out.close('}');
+    }
+  }
+  if (const Node* list = request.find("messages")) {
+    for (const Node& element : list->items()) {
+      const Node* role = string_member(element, "role");
+      if (!c.message(role != nullptr ? role->string() : "user", element.find("content"))) {
+        return std::nullopt;
+      }
+    }
+  }
+  out.close(']');
+  if (const Node* max_tokens = request.find("max_tokens")) {
+    const bool o_series =
+        model.size() >= 2 && model[0] == 'o' && model[1] >= '0' && model[1] <= '9';
+    out.key(o_series ? "max_completion_tokens" : "max_tokens");
+    out.node(*max_tokens);
+  }
+  const Node* stream = nullptr;
+  for (auto [from, to] : {std::pair{"temperature", "temperature"}, std::pair{"top_p", "top_p"},
+                          std::pair{"stop_sequences", "stop"}, std::pair{"stream", "stream"}}) {
+    if (const Node* v = request.find(from)) {
+      out.key(to);
+      out.node(*v);
+      if (std::string_view(to) == "stream") {
+        stream = v;
+      }
+    }
+  }
+  if (const Node* tools = request.find("tools"); tools != nullptr && tools->is_array()) {
+    bool any = false;
+    for (const Node& tool : tools->items()) {
+      const Node* type = string_member(tool, "type");
+      if (type != nullptr && type->string() == "BatchTool") {
+        continue;
+      }
+      if (!any) {
+        out.key("tools");
+        out.open('[');
+        any = true;
+      }
+      out.element();
+      out.open('{');
+      out.string_member("type", "function");
+      out.key("function");
+      out.open('{');
+      out.string_member("name", string_or_empty(tool, "name"));
+      if (const Node* d = tool.find("description"); d != nullptr && !d->is_null()) {
+        out.key("description");
+        out.node(*d);
+      }
+      out.key("parameters");
+      if (const Node* schema = tool.find("input_schema")) {
+        write_clean_schema(out, *schema, true);
+      } else {
+        out.raw(R"({"type":"object","properties":{}})");
+      }
+      out.close('}');
+      out.close('}');
+    }
+    if (any) {
+      out.close(']');
+    }
+  }
+  if (const Node* choice = request.find("tool_choice")) {
+    out.key("tool_choice");
+    const Node* type = choice->is_object() ? string_member(*choice, "type") : nullptr;
+    if (choice->is_string() && choice->string() == "any") {
+      out.string("required");
+    } else if (type != nullptr && (type->string() == "auto" || type->string() == "none")) {
+      out.string(type->string());
+    } else if (type != nullptr && type->string() == "any") {
+      out.string("required");
+    } else if (type != nullptr && type->string() == "tool") {
+      out.raw(R"({"type":"function","function":{"name":)");
+      out.string(string_or_empty(*choice, "name"));
+      out.raw("}}");
+    } else {
+      out.node(*choice);
+    }
+  }
+  if (target.explicit_cache_key) {
+    out.string_member("prompt_cache_key", *target.explicit_cache_key);
+  }
+  if (stream != nullptr && stream->kind() == Kind::True) {
+    out.key("stream_options");
+    out.raw(R"({"include_usage":true})");
+  }
+  if (plan.kind == EffortPlan::Kind::Send) {
+    out.string_member("reasoning_effort", plan.effort);
+  }
+  out.close('}');
+  for (const auto& [kind, count] : c.dropped().kinds) {
+    for (std::size_t i = 0; i < count; ++i) {
+      dropped.add(kind);
+    }
+  }
+  return text;
+}
+
+}  // namespace tallowby::proxy::converters

@@ -1,0 +1,175 @@
+// The compact document against json::parse and json::dump_compact: for every text, the same
+// failure at the same place, or the same value written to the same bytes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/json_doc.hpp"
+#include "core/json_members.hpp"
+#include "test_source_dir.hpp"
+
+namespace tallowby::json {
+namespace {
+
+// Both readers over `text`: equal failures, or equal compact texts and equal values.
+void expect_same_reading(std::string_view text) {
+  const auto tree = parse(text);
+  const auto doc = Document::parse(text);
+  ASSERT_EQ(tree.has_value(), doc.has_value());
+  if (!tree) {
+    EXPECT_EQ(doc.error().message, tree.error().message);
+    EXPECT_EQ(doc.error().line, tree.error().line);
+    EXPECT_EQ(doc.error().column, tree.error().column);
+    return;
+  }
+  EXPECT_EQ(dump_compact(doc->root()), dump_compact(*tree));
+  std::string sorted;
+  append_sorted(sorted, doc->root());
+  EXPECT_EQ(sorted, dump_sorted(*tree));
+  const Value made = to_value(doc->root());
+  EXPECT_TRUE(equal(made, *tree));
+  EXPECT_EQ(dump_compact(made), dump_compact(*tree));
+}
+
+std::string nested(int n, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    s += open;
+  }
+  s += inner;
+  for (int i = 0; i < n; ++i) {
+    s += close;
+  }
+  return s;
+}
+
+std::string many_keys(int n) {
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) {
+    text += (i ? "," : "") + std::string("\"k") + std::to_string(n - 1 - i) + "\":" +
+            std::to_string(i);
+  }
+  // Repeats of early, middle and late keys, past the point where look-ups hash.
+  return text + R"(,"k3":"again","k10":null,"k10":{"x":[1]},"k0":[]})";
+}
+
+TEST(JsonDocument, ReadsAndWritesAsTheTreeDoes) {
+  const std::string cases[] = {
+      "null", " \t\r\n true \n", "false", "0", "18446744073709551615", "-1",
+      "-9223372036854775808", "1.0", "1e3", "1E+2", "2.5e-3", "18446744073709551616",
+      "-9223372036854775809", "123456789012345678901234567890", "-0", "1e-400", "-1e-400",
+      "0e99999999999999", "0.1", "1e308", "5e-324",
+      R"("\u00e9\ud83d\ude00\n\/\\\"\b\f\r\t")", "\"raw é 漢字 😀\"", R"("\u0000")",
+      R"("\u001f\u007f")", R"("")", "[]", "{}", "[ 1 , [ ] , { } ]",
+      R"({"b":1,"a":{"c":[true,null]}})", R"({"b":1,"a":2,"b":3})", R"({"a":1,"a":{"x":[1]}})",
+      R"({"u\u0072l":1,"url":2})", R"({"":1,"":""})", R"({"a\nb":"x\ty","a\nb":[]})",
+      R"([{"k":"v"},{"k":"\"w\""},"\\"])", many_keys(31), many_keys(32), many_keys(300),
+      nested(kMaxDepth, "[", "", "]"), nested(kMaxDepth - 1, "[", "{}", "]"),
+      nested(kMaxDepth, R"({"a":)", "1", "}"), nested(kMaxDepth, R"({"a\u0041":)", "\"\\n\"", "}"),
+      // Failures.
+      "", "   ", "\n", "x", "\xEF\xBB\xBF{}", "nul", "nulx", "[fals]", "1 2", "{\"a\":1}}", "[",
+      "[1", "[1,", "[1,]", "[1 2]", "[,1]", "{", "{\"a\"", "{\"a\":", "{\"a\":1,", "{\"a\" 1}",
+      "{\"a\":}", "{\"a\":1,}", "{\"a\":1 \"b\":2}", "{1:2}", "{,}", "\"abc", "\"a\\", "\"\\x\"",
+      "\"\\u12\"", "\"\\u12G4\"", "\"\\uDC00\"", "\"\\uD800\"", "\"\\uD800\\n\"",
+      "\"\\uD800\\u0041\"", "\"\\uD800", "\"a\x01\"", "\"a\nb\"", "\"\xFF\"", "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"", "\"\xE6\xBC\"", "{\"\xFF\":1}", "{\"a\\q\":1}", "01", "-", "-a", "1.",
+      "1.e5", "1e", "1e+", "1ex", "[1e400]", "-1.5e99999999999", "+1", ".5",
+      "[\n  1,\n  x\n]", "{\n  \"a\": tru\n}", "[\"\xE6\xBC\xA2\", x]",
+      nested(kMaxDepth + 1, "[", "", "]"), nested(kMaxDepth, "[", "{}", "]"),
+      nested(kMaxDepth + 1, R"({"a":)", "1", "}"),
+      // A repeated key whose later value fails.
+      R"({"a":{"b":1},"a":{"b":})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    expect_same_reading(text);
+  }
+}
+
+std::vector<std::string> fixture_texts() {
+  std::vector<std::string> texts;
+  const auto dir =
+      std::filesystem::path(tallowby::testing::source_dir()) / "tests/proxy/converters/fixtures";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".json") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      texts.push_back(s.str());
+    }
+  }
+  return texts;
+}
+
+// The converters' fixtures whole, cut at every byte, and with bytes replaced at random (seeded)
+// by bytes that matter to the reader.
+TEST(JsonDocument, ConverterFixturesWholeCutAndMutatedReadAsTheTreeReadsThem) {
+  const auto texts = fixture_texts();
+  ASSERT_GT(texts.size(), 10u);
+  std::mt19937 random(62);
+  constexpr std::string_view kBytes = "{}[],:\"\\ \n0-.eEu\x01\xC3\xFFtfn";
+  for (const auto& text : texts) {
+    expect_same_reading(text);
+    for (std::size_t cut = 0; cut < text.size(); cut += 1 + text.size() / 400) {
+      SCOPED_TRACE(cut);
+      expect_same_reading(std::string_view(text).substr(0, cut));
+    }
+    for (int round = 0; round < 200; ++round) {
+      std::string mutated = text;
+      const int changes = 1 + static_cast<int>(random() % 3);
+      for (int k = 0; k < changes; ++k) {
+        mutated[random() % mutated.size()] = kBytes[random() % kBytes.size()];
+      }
+      SCOPED_TRACE(mutated);
+      expect_same_reading(mutated);
+    }
+  }
+}
+
+TEST(JsonDocument, NodesAnswerTheirKindAndMembers) {
+  const std::string text = R"({"s":"a\"b","n":-3,"u":7,"f":0.5,"t":true,"z":null,"l":[1,"x"],"s":"c"})";
+  const auto doc = Document::parse(text);
+  ASSERT_TRUE(doc.has_value());
+  const Node& root = doc->root();
+  ASSERT_TRUE(root.is_object());
+  EXPECT_EQ(root.size(), 7u);
+  EXPECT_EQ(root.members().front().key, "s");
+  EXPECT_EQ(root.find("s")->string(), "c");
+  EXPECT_EQ(root.find("n")->signed_value(), -3);
+  EXPECT_EQ(root.find("u")->unsigned_value(), 7u);
+  EXPECT_EQ(root.find("f")->float_value(), 0.5);
+  EXPECT_TRUE(root.find("t")->boolean());
+  EXPECT_TRUE(root.find("z")->is_null());
+  EXPECT_EQ(root.find("missing"), nullptr);
+  EXPECT_EQ(root.find("l")->items()[1].string(), "x");
+  EXPECT_EQ(root.find("l")->find("x"), nullptr);
+  EXPECT_TRUE(root.find("u")->items().empty());
+}
+
+TEST(JsonDocument, DocumentsReadOneAfterAnotherKeepTheirOwnValues) {
+  // The builder's stacks are reused from document to document on a thread.
+  std::vector<Document> docs;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50; ++i) {
+    texts.push_back(R"({"i":)" + std::to_string(i) + R"(,"a":[{"k":"v\n)" + std::to_string(i) +
+                    R"("}]})");
+  }
+  for (const auto& t : texts) {
+    docs.push_back(*Document::parse(t));
+  }
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(dump_compact(docs[static_cast<std::size_t>(i)].root()),
+              dump_compact(*parse(texts[static_cast<std::size_t>(i)])));
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::json

@@ -1,0 +1,189 @@
+// The one-pass Chat request writer over a compact document against the tree road
+// (claude_request_to_chat): where it answers, the same bytes and the same dropped kinds; the
+// requests it leaves to the tree road are named here, and the everyday ones must not be among
+// them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "convert_cases.hpp"
+#include "core/scoped_temp_home.hpp"
+#include "core/json_doc.hpp"
+#include "proxy/converters/anthropic_to_chat_doc.hpp"
+#include "proxy/converters/claude_reasoning.hpp"
+#include "test_source_dir.hpp"
+
+namespace tallowby::proxy::converters {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Road {
+  std::optional<std::string> fast;
+  std::string tree;
+  std::string fast_dropped;
+  std::string tree_dropped;
+};
+
+Road both_roads(const std::string& text, const ClaudeChatTarget& target) {
+  Road r;
+  auto doc = json::Document::parse(text);
+  EXPECT_TRUE(doc.has_value()) << text;
+  DropTally fast_dropped;
+  r.fast = claude_request_to_chat_text(doc->root(), target, fast_dropped);
+  DropTally tree_dropped;
+  r.tree = json::dump_compact(claude_request_to_chat(testing::J(text), target, tree_dropped));
+  r.fast_dropped = fast_dropped.summary();
+  r.tree_dropped = tree_dropped.summary();
+  return r;
+}
+
+ClaudeChatTarget target_for(const char* name, const char* base_url) {
+  ClaudeChatTarget target;
+  target.policy.provider_id = "p";
+  target.policy.provider_name = name;
+  target.policy.base_url = base_url;
+  target.base_url_texts = {base_url};
+  return target;
+}
+
+const ClaudeChatTarget kTargets[] = {
+    target_for("DeepSeek", "https://api.deepseek.com"),
+    target_for("Kimi", "https://api.moonshot.cn/v1"),
+    target_for("Mistral", "https://api.mistral.ai/v1"),
+    target_for("My relay", "https://llm.example.com/v1"),
+    {.policy = {.provider_name = "Relay"}, .explicit_cache_key = "key-1", .copilot = true},
+    {.policy = {.reasoning_override = "passthrough"}},
+};
+
+struct Case {
+  const char* name;
+  std::string request;
+  bool fast;  // the one-pass road answers
+};
+
+std::string read_fixture(const char* file) {
+  return tallowby::testing::read_file(fs::path(tallowby::testing::source_dir()) /
+                                      "tests/proxy/converters/fixtures" / file);
+}
+
+// Claude Code's fixture without its document block, which the one-pass road leaves alone.
+std::string fixture_without_documents() {
+  json::Value request = testing::J(read_fixture("claude_code_request.json"));
+  for (auto& message : request["messages"]) {
+    if (auto content = message.find("content"); content != message.end() && content->is_array()) {
+      json::Value kept = json::Value::array();
+      for (auto& block : *content) {
+        if (!block.contains("type") || block["type"] != "document") {
+          kept.push_back(block);
+        }
+      }
+      *content = kept;
+    }
+  }
+  return json::dump_compact(request);
+}
+
+TEST(ClaudeRequestToChatText, WritesWhatTheTreeRoadWritesOrLeavesItToIt) {
+  const Case cases[] = {
+      {"Claude Code's request", fixture_without_documents(), true},
+      {"Claude Code's request with a document", read_fixture("claude_code_request.json"), true},
+      {"system text with the billing line, stream off",
+       R"({"model":"m","system":"x-anthropic-billing-header: a\nrest","stream":false,
+           "messages":[{"role":"user","content":"hi"}]})",
+       true},
+      {"system blocks, some without text or empty after the billing line",
+       R"({"model":"m","system":[{"type":"text","text":"x-anthropic-billing-header: a"},
+           {"text":"one"},5,{"type":"text","text":"two"}],"messages":[]})",
+       true},
+      {"contents of every shape and unknown blocks dropped",
+       R"({"model":"m","max_tokens":7,"temperature":0.5,"top_p":1,"stop_sequences":["x"],
+           "messages":[{"role":"user"},{"content":{"a":1}},"odd",{"role":"user","content":[]},
+           {"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":5},
+           {"type":"server_tool_use"},{"type":"thinking","thinking":"t1"},
+           {"type":"redacted_thinking","data":"x"},{"type":"thinking","thinking":""},
+           {"type":"text","text":"b\n\"q\""},{"type":"tool_use","id":"c1","name":"f",
+           "input":{"z":1,"a":{"y":[1,2],"b":null}}},{"type":"tool_use","id":"c2"},
+           {"type":"mystery"},{"type":"mystery"}]}]})",
+       true},
+      {"a single text part is the content; thinking without calls is not replayed",
+       R"({"model":"deepseek-chat","messages":[{"role":"assistant","content":[
+           {"type":"thinking","thinking":"t"},{"type":"text","text":"only"}]}]})",
+       true},
+      {"tool results as text, arrays of text, objects and none",
+       R"({"model":"m","stream":true,"messages":[{"role":"user","content":[
+           {"type":"tool_result","tool_use_id":"c1","content":"plain"},
+           {"type":"tool_result","tool_use_id":"c2","content":[{"type":"text","text":"r","cache_control":{"type":"ephemeral"}}]},
+           {"type":"tool_result","content":{"b":1,"a":2}},{"type":"tool_result","tool_use_id":"c4"},
+           {"type":"text","text":"after"}]}]})",
+       true},
+      {"a tool result with an image", R"({"model":"m","messages":[{"role":"user","content":[
+           {"type":"tool_result","tool_use_id":"c","content":[{"type":"image","source":{"type":"base64",
+           "media_type":"image/png","data":"iVBORw0KGgo="}}]},{"type":"text","text":"t"}]}]})",
+       true},
+      {"documents and images, some dropped", R"({"model":"m","messages":[{"role":"user","content":[
+           {"type":"document","title":"T","source":{"type":"text","data":"body"}},
+           {"type":"document","source":{"type":"base64","data":"x"}},{"type":"image","source":{}},
+           {"type":"tool_result","tool_use_id":"c","content":"data:image/png;base64,iVBORw0KGgo="}]}]})",
+       true},
+      {"an image block", R"({"model":"m","messages":[{"role":"user","content":[{"type":"image",
+           "source":{"type":"url","url":"https://x/y.png"}}]}]})",
+       true},
+      {"tools, BatchTool left out, descriptions of any kind",
+       R"({"model":"m","tools":[{"type":"BatchTool","name":"b"},{"name":"a","description":"d",
+           "input_schema":{"type":"object","properties":{"p":{"type":"string","format":"date"},
+           "q":{"type":"array","items":{"type":"integer"}}},"required":["p"]}},
+           {"name":"c","description":null,"input_schema":{"type":"object"}},
+           {"name":"d","description":{"x":1},"input_schema":"odd"}],"tool_choice":{"type":"auto"}})",
+       true},
+      {"only BatchTool", R"({"model":"m","tools":[{"type":"BatchTool"}],"tool_choice":"any"})", true},
+      {"schemas without type or properties, or none",
+       R"({"model":"m","tools":[{"name":"a","input_schema":{}},{"name":"b","input_schema":{"properties":{"x":{}},"format":"uri"}},
+           {"name":"c"},{"name":"d","input_schema":{"format":"uri","title":"t"}}]})",
+       true},
+      {"a uri format deep in a schema",
+       R"({"model":"m","tools":[{"name":"a","input_schema":{"type":"object","properties":
+           {"p":{"type":"array","items":{"type":"string","format":"uri","x":1}},
+           "q":{"format":"uri"},"r":{"format":"uri","type":"string"}},"format":"uri","title":"s"}}]})",
+       true},
+      {"a tool that is not an object", R"({"model":"m","tools":[7]})", false},
+      {"tool choices", R"({"tool_choice":{"type":"tool","name":"f"}})", true},
+      {"tool choice any", R"({"tool_choice":{"type":"any"}})", true},
+      {"tool choice none", R"({"tool_choice":{"type":"none","x":1}})", true},
+      {"tool choice of another kind", R"({"tool_choice":{"type":"other"}})", true},
+      {"tool choice as text", R"({"tool_choice":"auto"})", true},
+      {"thinking and effort", R"({"model":"claude-x","thinking":{"type":"enabled","budget_tokens":5000},
+           "output_config":{"effort":"high"},"messages":[]})",
+       true},
+      {"adaptive thinking", R"({"model":"some-model","thinking":{"type":"adaptive"}})", true},
+      {"an o-series model", R"({"model":"o3","max_tokens":5,"thinking":{"type":"adaptive"}})", false},
+      {"a Gemini model", R"({"model":"Gemini-3","system":"s"})", false},
+      {"not an object", R"([1])", false},
+      {"escapes in keys and texts", R"({"mod\u0065l":"m\u00e9","messages":[{"role":"user",
+           "content":[{"type":"text","text":"a\u0000b\ud83d\ude00"},{"type":"tool_use","id":"i",
+           "name":"n","input":{"k\"":"\t"}}]}]})",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& target : kTargets) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(target.policy.base_url);
+      const Road r = both_roads(c.request, target);
+      // Copilot's dropped stop goes to the tree road.
+      const bool copilot_stop = target.copilot && c.request.find("stop_sequences") != std::string::npos;
+      EXPECT_EQ(r.fast.has_value(), c.fast && !copilot_stop);
+      if (r.fast) {
+        EXPECT_EQ(*r.fast, r.tree);
+        EXPECT_EQ(r.fast_dropped, r.tree_dropped);
+      } else {
+        EXPECT_EQ(r.fast_dropped, "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallowby::proxy::converters
