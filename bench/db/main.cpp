@@ -323,7 +323,12 @@ bool compare_usage_queries(const db::Database& database) {
   };
   fmt::print("{:<46} {:>10} {:>12} {:>8} {:>8}\n", "query", "new ms", "plain ms", "ratio",
              "target");
+  // TALLOWBY_BENCH_DB_ONLY: run only the queries whose name contains it.
+  const char* only = std::getenv("TALLOWBY_BENCH_DB_ONLY");
   for (const auto& row : rows) {
+    if (only != nullptr && row.name.find(only) == std::string::npos) {
+      continue;
+    }
     row.warm_indexed();
     const double fast = best_ms(3, row.indexed);
     if (fast < 0) {
@@ -527,14 +532,27 @@ int main(int argc, char** argv) {
     }
   } cleanup{dir};
 
+  // TALLOWBY_BENCH_DB_FILE names a filled log kept between runs: copied in when it exists,
+  // saved there after the fill otherwise (the fill alone takes about a minute per million rows).
+  const char* kept = std::getenv("TALLOWBY_BENCH_DB_FILE");
+  const bool reuse = kept != nullptr && std::filesystem::exists(kept);
+  if (reuse) {
+    std::filesystem::copy_file(kept, dir / "tallowby.db");
+  }
   auto opened = db::Database::init({.file = dir / "tallowby.db", .watch_connection = false});
   if (!opened) {
     return fail_with(opened.error());
   }
   std::optional<db::Database> database(std::move(*opened));
 
-  if (int rc = fill_usage_log(*database, rows); rc != 0) {
-    return rc;
+  if (!reuse) {
+    if (int rc = fill_usage_log(*database, rows); rc != 0) {
+      return rc;
+    }
+    if (kept != nullptr) {
+      std::error_code copy_ec;
+      std::filesystem::copy_file(dir / "tallowby.db", kept, copy_ec);
+    }
   }
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
