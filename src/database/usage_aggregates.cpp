@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 #include "database/request_log_queries.hpp"
@@ -391,10 +392,10 @@ std::vector<std::string> batched_upkeep_statements() {
       first_token_upsert("s", "-1", matched_rows, false),
       fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}",
                   kUsageHiddenTable, matched_rows),
-      fmt::format("DELETE FROM {} WHERE ?1 IS NOT NULL", kBatchMatchedTable),
+      fmt::format("DELETE FROM {}", kBatchMatchedTable),
       bucket_upsert(bucket_select("n", "", true, new_rows)),
       first_token_upsert("n", "COUNT(*)", new_rows, true),
-      fmt::format("DELETE FROM {} WHERE ?1 IS NOT NULL", kBatchTable),
+      fmt::format("DELETE FROM {}", kBatchTable),
   };
 }
 
@@ -409,8 +410,10 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // older visible session rows that a new counting proxy row counts leave their sums and are
   // hidden; then the visible new rows add their sums, one upsert per bucket.
   static const std::vector<std::string> statements = batched_upkeep_statements();
+  const SqlValue first[] = {batch.first_rowid};
   for (const std::string& sql : statements) {
-    TRY_VOID(conn.execute(sql, {batch.first_rowid}));
+    const bool bound = sql.find("?1") != std::string::npos;
+    TRY_VOID(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
   }
   return {};
 }
