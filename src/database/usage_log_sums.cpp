@@ -330,24 +330,29 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
   const RangePlan plan = plan_range(start, end);
   const int keys = group == StatsGroup::Provider ? 2 : 1;
   // Rows come grouped by key: the last key's lists are reused while it repeats.
-  std::string last_key;
+  std::string last_a, last_b;
   FirstTokenCounts::Counts* last_proxy = nullptr;
   FirstTokenCounts::Counts* last_imported = nullptr;
-  std::string key;
   auto take = [&](const Row& row) -> Status {
-    key = TRY(row.get_text(0));
-    if (keys == 2) {
-      key += kStatsSeparator;
-      key += TRY(row.get_text(1));
+    if (row.type(0) != StorageClass::Text || (keys == 2 && row.type(1) != StorageClass::Text)) {
+      return fail(AppError::database("first-token counts: a group key is not text"));
+    }
+    const std::string_view a = row.text(0);
+    const std::string_view b = keys == 2 ? row.text(1) : std::string_view();
+    if (last_proxy == nullptr || a != last_a || b != last_b) {
+      last_a.assign(a);
+      last_b.assign(b);
+      std::string key = last_a;
+      if (keys == 2) {
+        key += kStatsSeparator;
+        key += last_b;
+      }
+      last_proxy = &out.proxy[key];
+      last_imported = &out.imported[key];
     }
     const std::int64_t ms = TRY(row.get_i64(keys));
     const bool is_proxy = TRY(row.get_i64(keys + 1)) != 0;
     const std::int64_t n = TRY(row.get_i64(keys + 2));
-    if (last_proxy == nullptr || key != last_key) {
-      last_key = key;
-      last_proxy = &out.proxy[key];
-      last_imported = &out.imported[key];
-    }
     (is_proxy ? last_proxy : last_imported)
         ->emplace_back(ms > 0 ? static_cast<std::uint64_t>(ms) : 0, n);
     return {};
@@ -372,10 +377,12 @@ Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const Usag
     base.push_i64("l.created_at <= ?", r.to);
     auto [where, params] =
         TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
+    // The range picks the rows (the created_at index); the unary plus keeps the planner from
+    // reading the status index instead, which spans the whole log.
     const std::string sql = fmt::format(
         "SELECT {cols}, l.first_token_ms, {ds} = 'proxy', 1 FROM proxy_request_logs l {join} "
-        "{where} AND {visible} AND l.first_token_ms IS NOT NULL AND l.status_code >= 200 AND "
-        "l.status_code < 300",
+        "{where} AND {visible} AND +l.first_token_ms IS NOT NULL AND +l.status_code >= 200 AND "
+        "+l.status_code < 300",
         fmt::arg("cols", stats_group_columns(group, "l", false)),
         fmt::arg("ds", data_source_expr("l")),
         fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),

@@ -891,7 +891,11 @@ FirstTokenMedians medians_of_counts(FirstTokenCounts counts, KeyOf key_of) {
     std::map<std::string, FirstTokenCounts::Counts, std::less<>> merged;
     for (auto& [key, list] : *side) {
       auto& into = merged[key_of(key)];
-      into.insert(into.end(), list.begin(), list.end());
+      if (into.empty()) {
+        into = std::move(list);
+      } else {
+        into.insert(into.end(), list.begin(), list.end());
+      }
     }
     auto& medians = side == &counts.proxy ? out.proxy : out.imported;
     for (auto& [key, list] : merged) {
