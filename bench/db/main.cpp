@@ -361,8 +361,8 @@ bool compare_usage_queries(const db::Database& database) {
     if (plain < 0) {
       return false;
     }
-    fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>14}\n", row.name, fast, plain,
-               plain / fast, verdict(fast, row.target_ms));
+    fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>14}\n", row.name, fast, plain, plain / fast,
+               verdict(fast, row.target_ms));
   }
   return true;
 }

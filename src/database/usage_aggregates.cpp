@@ -157,15 +157,15 @@ std::string first_token_upsert(std::string_view x, std::string_view count, std::
       fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x),
       fmt::arg("model", pricing_model_expr(x)), fmt::arg("ds", data_source_expr(x)),
       fmt::arg("count", count), fmt::arg("tail", tail), fmt::arg("counted", first_token_counted(x)),
-      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""), fmt::arg("key", kFirstTokenKey));
+      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
+      fmt::arg("key", kFirstTokenKey));
 }
 
 // Adds `sign` times the sums of row `x` to its bucket and its first-token time to the medians'
 // counts; `tail` supplies FROM and WHERE.
 std::string bucket_add(std::string_view x, int sign, std::string_view tail) {
   const std::string s = std::to_string(sign);
-  return bucket_upsert(bucket_select(x, s, false, tail)) +
-         first_token_upsert(x, s, tail, false);
+  return bucket_upsert(bucket_select(x, s, false, tail)) + first_token_upsert(x, s, tail, false);
 }
 
 // The row `x` arrived. A session row may already be counted by a proxy row; a successful proxy
@@ -269,10 +269,10 @@ Status create_aggregate_tables(Connection& conn) {
 Status install_triggers(Connection& conn) {
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
-  TRY_VOID(conn.execute_batch(fmt::format(
-      "CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER NOT NULL);\n"
-      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
-      kBatchTable, kBatchMatchedTable)));
+  TRY_VOID(conn.execute_batch(
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER NOT NULL);\n"
+                  "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
+                  kBatchTable, kBatchMatchedTable)));
   // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
   const std::string per_row = fmt::format("NOT EXISTS (SELECT 1 FROM {})", kBatchTable);
   const std::string session = session_row_when("NEW");
@@ -357,9 +357,8 @@ Status ensure_usage_aggregates(Connection& conn) {
 
 Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn) {
   UsageUpkeepBatch batch;
-  if (!TRY(conn.query_i64(
-          "SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = "
-          "'usage_log_batch'"))) {
+  if (!TRY(conn.query_i64("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = "
+                          "'usage_log_batch'"))) {
     return batch;  // no derived tables on this connection
   }
   batch.first_rowid = TRY(conn.query_i64("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs"));
@@ -373,25 +372,26 @@ namespace {
 
 // The statements of finish_batched_upkeep, each with the batch's first rowid as ?1.
 std::vector<std::string> batched_upkeep_statements() {
-  const std::string new_rows =
-      fmt::format("FROM proxy_request_logs n WHERE n.rowid > ?1 AND NOT {}", hidden_test("n"));
-  const std::string matched_rows =
-      fmt::format("FROM proxy_request_logs s WHERE s.rowid IN (SELECT id FROM {})",
-                  kBatchMatchedTable);
+  // The batch's rows are found by rowid: NOT INDEXED keeps the planner from walking a whole
+  // index instead (for the grouping, or for the status condition).
+  const std::string new_rows = fmt::format(
+      "FROM proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND NOT {}", hidden_test("n"));
+  const std::string matched_rows = fmt::format(
+      "FROM proxy_request_logs s WHERE s.rowid IN (SELECT id FROM {})", kBatchMatchedTable);
   return {
       fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT n.request_id FROM "
-                  "proxy_request_logs n WHERE n.rowid > ?1 AND {} AND EXISTS (SELECT 1 FROM "
-                  "proxy_request_logs p WHERE {})",
+                  "proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND {} AND EXISTS "
+                  "(SELECT 1 FROM proxy_request_logs p WHERE {})",
                   kUsageHiddenTable, session_row_when("n"), dedup_match("p", "n", true)),
-      fmt::format("INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n, "
-                  "proxy_request_logs s WHERE n.rowid > ?1 AND {} AND s.rowid <= ?1 AND {} AND "
-                  "NOT {}",
+      fmt::format("INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT "
+                  "INDEXED CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND "
+                  "s.rowid <= ?1 AND {} AND NOT {}",
                   kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
                   hidden_test("s")),
       bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
       first_token_upsert("s", "-1", matched_rows, false),
-      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}",
-                  kUsageHiddenTable, matched_rows),
+      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}", kUsageHiddenTable,
+                  matched_rows),
       fmt::format("DELETE FROM {}", kBatchMatchedTable),
       bucket_upsert(bucket_select("n", "", true, new_rows)),
       first_token_upsert("n", "COUNT(*)", new_rows, true),

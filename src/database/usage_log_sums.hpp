@@ -8,8 +8,8 @@
 #include <ctime>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"

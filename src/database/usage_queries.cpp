@@ -932,8 +932,8 @@ Result<std::vector<ProviderStats>> provider_stats(const Database& db, const Usag
         fmt::arg("jl", kProvidersJoinL), fmt::arg("lw", log.where));
   } else {
     // The same groups from the buckets, with the rows at the range's edges.
-    StatsSource source = TRY(visible_log_stats_source(conn, filters, slot, range.start,
-                                                      range.end, StatsGroup::Provider));
+    StatsSource source = TRY(visible_log_stats_source(conn, filters, slot, range.start, range.end,
+                                                      StatsGroup::Provider));
     log_select = fmt::format(
         "SELECT x.provider_id, x.app_type, {pn_x} as provider_name, {sums}SUM(x.latency_sum) as "
         "latency_sum, {speed} FROM ({source}) x LEFT JOIN providers p ON x.provider_id = p.id AND "
@@ -1032,10 +1032,10 @@ Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange
   } else {
     StatsSource source = TRY(
         visible_log_stats_source(conn, filters, slot, range.start, range.end, StatsGroup::Model));
-    log_select = fmt::format(
-        "SELECT x.model as model, {sums}{speed} FROM ({source}) x GROUP BY x.model",
-        fmt::arg("sums", kStatsSourceSums), fmt::arg("speed", kStatsSourceSpeedSums),
-        fmt::arg("source", source.select));
+    log_select =
+        fmt::format("SELECT x.model as model, {sums}{speed} FROM ({source}) x GROUP BY x.model",
+                    fmt::arg("sums", kStatsSourceSums), fmt::arg("speed", kStatsSourceSpeedSums),
+                    fmt::arg("source", source.select));
     log_params = std::move(source.params);
   }
   const std::string sql = fmt::format(
@@ -1107,13 +1107,12 @@ Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange
     for (auto& [from, to] : renames) {
       renamed.emplace(from, to);
     }
-    medians = medians_of_counts(
-        TRY(visible_first_token_counts(conn, filters, slot, range.start, range.end,
-                                       StatsGroup::Model)),
-        [&](const std::string& k) {
-          auto it = renamed.find(k);
-          return it == renamed.end() ? k : it->second;
-        });
+    medians = medians_of_counts(TRY(visible_first_token_counts(conn, filters, slot, range.start,
+                                                               range.end, StatsGroup::Model)),
+                                [&](const std::string& k) {
+                                  auto it = renamed.find(k);
+                                  return it == renamed.end() ? k : it->second;
+                                });
   }
 
   std::vector<std::pair<double, ModelStats>> out;

@@ -68,8 +68,8 @@ class UsagePlanDiffTest : public UsageDbTest {
       return t;
     };
     // Costs as the writers store them: six decimals mostly, and the odd longer or plain text.
-    static constexpr const char* kOddCosts[] = {"0", "1", "0.1", "12.3456789012", "0.0000001",
-                                                "1e-3", "abc", ""};
+    static constexpr const char* kOddCosts[] = {"0",         "1",    "0.1", "12.3456789012",
+                                                "0.0000001", "1e-3", "abc", ""};
     auto cost = [&]() -> std::string {
       if (rng() % 16 == 0) {
         return pick(kOddCosts);
@@ -513,19 +513,20 @@ TEST_F(UsagePlanDiffTest, BatchedUpkeepLeavesWhatRowByRowUpkeepLeaves) {
         "data_source IN ('session_log', 'codex_session') ORDER BY rowid LIMIT 60");
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(stmt->for_each([&](const Row& r) -> Status {
-      LogRow row;
-      row.request_id = TRY(r.get_text(0));
-      row.app_type = TRY(r.get_text(1));
-      row.model = TRY(r.get_text(2));
-      row.input = TRY(r.get_i64(3));
-      row.output = TRY(r.get_i64(4));
-      row.cache_read = TRY(r.get_i64(5));
-      row.cache_creation = TRY(r.get_i64(6));
-      row.created_at = TRY(r.get_i64(7));
-      row.first_token_ms = TRY(r.get_opt_i64(8));
-      sessions.push_back(std::move(row));
-      return {};
-    }).has_value());
+                      LogRow row;
+                      row.request_id = TRY(r.get_text(0));
+                      row.app_type = TRY(r.get_text(1));
+                      row.model = TRY(r.get_text(2));
+                      row.input = TRY(r.get_i64(3));
+                      row.output = TRY(r.get_i64(4));
+                      row.cache_read = TRY(r.get_i64(5));
+                      row.cache_creation = TRY(r.get_i64(6));
+                      row.created_at = TRY(r.get_i64(7));
+                      row.first_token_ms = TRY(r.get_opt_i64(8));
+                      sessions.push_back(std::move(row));
+                      return {};
+                    })
+                    .has_value());
   }
   ASSERT_GE(sessions.size(), 40u);
   exec("BEGIN IMMEDIATE");

@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include <mutex>
-
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
-#include "proxy/usage/logger.hpp"
 #include "eventually.hpp"
+#include "proxy/usage/logger.hpp"
 
 namespace tallowby::proxy::usage {
 namespace {

@@ -345,8 +345,8 @@ namespace {
 
 // A queued row in one allocation: the fixed-size fields, then each text as its length and its
 // bytes. A busy proxy can answer requests faster than the database takes their rows (each row
-// runs the usage triggers), and the rows wait here meanwhile: packed, one holds about 200 bytes
-// instead of a kilobyte of separate strings.
+// has eight indexes to update), and the rows wait here meanwhile: packed, one holds about 200
+// bytes instead of a kilobyte of separate strings.
 class PackedJob {
  public:
   explicit PackedJob(const UsageJob& job) {
@@ -440,7 +440,10 @@ class PackedJob {
 
 struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   Shared(database::Database d, Post p, std::chrono::milliseconds g, std::size_t bound)
-      : db(std::move(d)), post(std::move(p)), gather(g), max_queued(std::max<std::size_t>(bound, 1)) {}
+      : db(std::move(d)),
+        post(std::move(p)),
+        gather(g),
+        max_queued(std::max<std::size_t>(bound, 1)) {}
   // A queued row, or what makes it.
   using Queued = std::variant<PackedJob, MakeJob>;
   void drain(const std::shared_ptr<Shared>& self);
