@@ -409,6 +409,11 @@ Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
   // have settled them one by one: a new session row that a proxy row counts is hidden; the
   // older visible session rows that a new counting proxy row counts leave their sums and are
   // hidden; then the visible new rows add their sums, one upsert per bucket.
+  // A failure that rolled the transaction back took the batch's mark with it: rows written
+  // after that had their upkeep row by row, and the batch's own rows are gone.
+  if (TRY(conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", kBatchTable))) == 0) {
+    return {};
+  }
   static const std::vector<std::string> statements = batched_upkeep_statements();
   const SqlValue first[] = {batch.first_rowid};
   for (const std::string& sql : statements) {
