@@ -3,10 +3,14 @@
 // row inside the 600-second duplicate window), prints the average insert time with the indexes
 // and derived usage tables in place, then times the summary, the trends, the provider and model
 // statistics and the request-log page next to the plain statements they replace (and the first
-// usage date and the per-tool and per-session summaries), and prints the
-// database file size. Then the program's own insert path (the usage logger's
-// `insert_request_log`, one row per transaction) on a handle opened afresh, and last the
-// integrity check of the start-up open over a second file of about 100 MiB.
+// usage date and the per-tool and per-session summaries), and prints the database file size.
+// Then the program's own writers on a handle opened afresh: a single-row insert of the
+// failed-request path, and the usage writer's rows per second in batches of 1, 100 and 5,000,
+// each against its target; last the integrity check of the start-up open over a second file of
+// about 100 MiB.
+//
+// TALLOWBY_BENCH_DB_FILE keeps the filled log between runs, TALLOWBY_BENCH_DB_ONLY picks queries
+// by name, TALLOWBY_BENCH_DB_FAST leaves out the plain statements.
 //
 //   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
