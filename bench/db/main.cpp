@@ -3,10 +3,14 @@
 // row inside the 600-second duplicate window), prints the average insert time with the indexes
 // and derived usage tables in place, then times the summary, the trends, the provider and model
 // statistics and the request-log page next to the plain statements they replace (and the first
-// usage date and the per-tool and per-session summaries), and prints the
-// database file size. Then the program's own insert path (the usage logger's
-// `insert_request_log`, one row per transaction) on a handle opened afresh, and last the
-// integrity check of the start-up open over a second file of about 100 MiB.
+// usage date and the per-tool and per-session summaries), and prints the database file size.
+// Then the program's own writers on a handle opened afresh: a single-row insert of the
+// failed-request path, and the usage writer's rows per second in batches of 1, 100 and 5,000,
+// each against its target; last the integrity check of the start-up open over a second file of
+// about 100 MiB.
+//
+// TALLOWBY_BENCH_DB_FILE keeps the filled log between runs, TALLOWBY_BENCH_DB_ONLY picks queries
+// by name, TALLOWBY_BENCH_DB_FAST leaves out the plain statements.
 //
 //   bench_db [rows] [check MiB]      (defaults 1000000 and 100)
 
@@ -249,6 +253,14 @@ bool check(const R& r) {
   return true;
 }
 
+// "<= 100 met" or "<= 100 missed" for a time against its target ("-": none).
+std::string verdict(double value, double target) {
+  if (target <= 0) {
+    return "-";
+  }
+  return fmt::format("<= {:g} {}", target, value <= target ? "met" : "missed");
+}
+
 struct Comparison {
   std::string name;
   double target_ms;  // 0: no target
@@ -314,25 +326,38 @@ bool compare_usage_queries(const db::Database& database) {
        [&] { return check(db::usage_summary_by_app(database, week, none)); }},
       {"session usage summary", 100,
        [&] { return check(db::session_usage_summary(database, "claude", "sess-7")); }},
-      {"provider statistics, 7 days", 0,
+      {"provider statistics, 7 days", 100,
        [&] { return check(db::get_provider_stats(database, week, none)); },
        [&] { return check(db::reference_provider_stats(database, week, none)); }},
-      {"model statistics, 7 days", 0,
+      {"model statistics, 7 days", 100,
        [&] { return check(db::get_model_stats(database, week, none)); },
        [&] { return check(db::reference_model_stats(database, week, none)); }},
+      {"provider statistics, all rows", 100,
+       [&] { return check(db::get_provider_stats(database, all, none)); },
+       [&] { return check(db::reference_provider_stats(database, all, none)); }},
+      {"model statistics, all rows", 100,
+       [&] { return check(db::get_model_stats(database, all, none)); },
+       [&] { return check(db::reference_model_stats(database, all, none)); }},
   };
-  fmt::print("{:<46} {:>10} {:>12} {:>8} {:>8}\n", "query", "new ms", "plain ms", "ratio",
+  fmt::print("{:<46} {:>10} {:>12} {:>8} {:>14}\n", "query", "new ms", "plain ms", "ratio",
              "target");
+  // TALLOWBY_BENCH_DB_ONLY: run only the queries whose name contains it; TALLOWBY_BENCH_DB_FAST:
+  // leave out the plain statements (minutes at a million rows).
+  const char* only = std::getenv("TALLOWBY_BENCH_DB_ONLY");
+  const bool fast_only = std::getenv("TALLOWBY_BENCH_DB_FAST") != nullptr;
   for (const auto& row : rows) {
+    if (only != nullptr && row.name.find(only) == std::string::npos) {
+      continue;
+    }
     row.warm_indexed();
     const double fast = best_ms(3, row.indexed);
     if (fast < 0) {
       return false;
     }
-    if (!row.reference) {
+    if (!row.reference || fast_only) {
       // A query with no older plain form to compare with.
-      fmt::print("{:<46} {:>10.2f} {:>12} {:>8} {:>8}\n", row.name, fast, "-", "-",
-                 fmt::format("{}{:.0f}", fast <= row.target_ms ? "<=" : "MISS ", row.target_ms));
+      fmt::print("{:<46} {:>10.2f} {:>12} {:>8} {:>14}\n", row.name, fast, "-", "-",
+                 verdict(fast, row.target_ms));
       continue;
     }
     row.warm_reference();
@@ -340,12 +365,8 @@ bool compare_usage_queries(const db::Database& database) {
     if (plain < 0) {
       return false;
     }
-    const std::string target =
-        row.target_ms > 0
-            ? fmt::format("{}{:.0f}", fast <= row.target_ms ? "<=" : "MISS ", row.target_ms)
-            : std::string("-");
-    fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>8}\n", row.name, fast, plain, plain / fast,
-               target);
+    fmt::print("{:<46} {:>10.2f} {:>12.1f} {:>7.0f}x {:>14}\n", row.name, fast, plain, plain / fast,
+               verdict(fast, row.target_ms));
   }
   return true;
 }
@@ -367,89 +388,102 @@ double thread_cpu_ms() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-// The program's own insert: `insert_request_log` on a handle opened as at start-up (its page
-// cache fresh, the write-ahead log checkpointed by the handle's checkpointer), one row per
-// transaction as the usage logger writes them, or through the proxy's batching writer. Rows are
-// answered proxy requests of the four tools stamped with the current time.
-PerRow measure_logger_inserts(db::Database& database, std::int64_t n, bool batched) {
+// Answered proxy requests of the four tools, as the proxy hands them to the usage writer.
+std::vector<tallowby::proxy::usage::UsageJob> usage_jobs(std::int64_t n, std::uint64_t seed) {
   namespace usage = tallowby::proxy::usage;
   static constexpr const char* kApps[] = {"claude", "codex", "gemini", "claude-desktop"};
   static constexpr const char* kModels[] = {"claude-sonnet-4-5", "gpt-5-codex", "gemini-2.5-pro",
                                             "claude-opus-4-1"};
-  std::mt19937_64 rng(batched ? 12 : 11);  // each run its own request ids
-  std::vector<usage::RequestLogEntry> entries;
-  entries.reserve(static_cast<std::size_t>(n));
+  std::mt19937_64 rng(seed);  // each run its own request ids
+  std::vector<usage::UsageJob> jobs;
+  jobs.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
     const auto r = rng();
     const int k = static_cast<int>(r & 3);
-    usage::RequestLogEntry e;
-    e.request_id = fmt::format("{:016x}-{:04x}-{:012x}", rng(), i & 0xffff, rng() >> 16);
-    e.provider_id = fmt::format("prov-{}", k % 3);
-    e.app_type = kApps[k];
-    e.model = kModels[k];
-    e.request_model = kModels[k];
-    e.pricing_model = kModels[k];
-    e.cost_multiplier = "1";
-    e.usage.input_tokens = static_cast<std::uint32_t>((r >> 8) % 20000);
-    e.usage.output_tokens = static_cast<std::uint32_t>((r >> 24) % 4000);
-    e.usage.cache_read_tokens = static_cast<std::uint32_t>((r >> 12) % 5000);
-    e.usage.cache_creation_tokens = static_cast<std::uint32_t>((r >> 20) % 1000);
-    e.latency_ms = 500 + (r >> 32) % 20000;
-    e.first_token_ms = 100 + (r >> 36) % 2000;
-    e.status_code = (r >> 50) % 20 == 0 ? 500 : 200;
-    e.is_streaming = true;
-    entries.push_back(std::move(e));
+    usage::UsageJob j;
+    j.request_id = fmt::format("{:016x}-{:04x}-{:012x}", rng(), i & 0xffff, rng() >> 16);
+    j.provider_id = fmt::format("prov-{}", k % 3);
+    j.app_type = kApps[k];
+    j.model = kModels[k];
+    j.request_model = kModels[k];
+    j.pricing_request_model = kModels[k];
+    j.usage.input_tokens = static_cast<std::uint32_t>((r >> 8) % 20000);
+    j.usage.output_tokens = static_cast<std::uint32_t>((r >> 24) % 4000);
+    j.usage.cache_read_tokens = static_cast<std::uint32_t>((r >> 12) % 5000);
+    j.usage.cache_creation_tokens = static_cast<std::uint32_t>((r >> 20) % 1000);
+    j.latency_ms = 500 + (r >> 32) % 20000;
+    j.first_token_ms = 100 + (r >> 36) % 2000;
+    j.status_code = (r >> 50) % 20 == 0 ? 500 : 200;
+    j.is_streaming = true;
+    jobs.push_back(std::move(j));
   }
-  const auto rows = static_cast<double>(n);
-  if (batched) {
-    // The proxy's writer: rows are queued as requests are answered and a worker writes what
-    // has queued meanwhile in one transaction. Here they arrive in groups of 32 (one answer
-    // for each of 32 busy connections); the time runs until the last row is written.
-    std::vector<usage::UsageJob> jobs;
-    jobs.reserve(entries.size());
-    for (const auto& e : entries) {
-      usage::UsageJob j;
-      j.app_type = e.app_type;
-      j.model = e.model;
-      j.pricing_request_model = e.request_model;
-      j.request_model = e.request_model;
-      j.request_id = e.request_id;
-      j.provider_id = e.provider_id;
-      j.usage = e.usage;
-      j.latency_ms = e.latency_ms;
-      j.first_token_ms = e.first_token_ms;
-      j.status_code = e.status_code;
-      j.is_streaming = e.is_streaming;
-      jobs.push_back(std::move(j));
-    }
-    std::vector<std::thread> workers;
-    const auto t0 = Clock::now();
-    {
-      usage::UsageWriter writer(
-          database, [&](std::function<void()> job) { workers.emplace_back(std::move(job)); });
-      for (std::size_t i = 0; i < jobs.size(); ++i) {
-        writer.submit(std::move(jobs[i]));
-        if (i % 32 == 31) {
-          std::this_thread::yield();
-        }
-      }
-      writer.flush(std::chrono::minutes(5));
-    }
-    const double wall = ms_since(t0) / rows;
-    for (auto& w : workers) {
-      w.join();
-    }
-    return {wall, -1};
+  return jobs;
+}
+
+// A single-row insert as the failed-request path makes it: `log_failed_request`, one row per
+// transaction, on a handle opened as at start-up. Time per row, wall and on the CPU.
+PerRow measure_single_row_inserts(db::Database& database, std::int64_t n) {
+  namespace usage = tallowby::proxy::usage;
+  std::vector<usage::FailedRequest> rows;
+  for (const auto& j : usage_jobs(n, 11)) {
+    rows.push_back({.request_id = j.request_id,
+                    .provider_id = j.provider_id,
+                    .app_type = j.app_type,
+                    .model = j.model,
+                    .request_model = j.request_model,
+                    .status_code = 502,
+                    .error_message = "upstream connection reset",
+                    .latency_ms = j.latency_ms,
+                    .is_streaming = j.is_streaming,
+                    .session_id = std::nullopt,
+                    .provider_type = std::nullopt});
   }
   const auto t0 = Clock::now();
   const double cpu0 = thread_cpu_ms();
-  for (const auto& e : entries) {
-    if (auto st = usage::insert_request_log(database, e); !st) {
+  for (const auto& row : rows) {
+    if (auto st = usage::log_failed_request(database, row); !st) {
       fmt::print(stderr, "error: {}\n", st.error().display());
       return {};
     }
   }
-  return {ms_since(t0) / rows, (thread_cpu_ms() - cpu0) / rows};
+  const auto count = static_cast<double>(n);
+  return {ms_since(t0) / count, (thread_cpu_ms() - cpu0) / count};
+}
+
+struct Throughput {
+  double rows_per_s = -1;      // wall
+  double cpu_rows_per_s = -1;  // this thread's CPU: everything runs on it
+};
+
+// The proxy's usage writer on one core: `batch` rows are submitted, then its drain runs on this
+// thread and writes them (priced, packed and unpacked, one transaction per slice, the derived
+// tables brought up to date once per slice), `total / batch` times.
+Throughput measure_writer(db::Database& database, std::int64_t batch, std::int64_t total,
+                          std::uint64_t seed) {
+  namespace usage = tallowby::proxy::usage;
+  std::vector<usage::UsageJob> jobs = usage_jobs(total, seed);
+  std::vector<std::function<void()>> posted;
+  usage::UsageWriter writer(
+      database, [&](std::function<void()> drain) { posted.push_back(std::move(drain)); },
+      std::chrono::milliseconds(0));
+  const auto t0 = Clock::now();
+  const double cpu0 = thread_cpu_ms();
+  for (std::int64_t at = 0; at < total; at += batch) {
+    for (std::int64_t i = at; i < std::min(total, at + batch); ++i) {
+      writer.submit(std::move(jobs[static_cast<std::size_t>(i)]));
+    }
+    for (auto& drain : posted) {
+      drain();
+    }
+    posted.clear();
+  }
+  if (!writer.flush(std::chrono::seconds(0))) {
+    fmt::print(stderr, "error: rows left in the writer\n");
+    return {};
+  }
+  const double wall_s = ms_since(t0) / 1000.0;
+  const double cpu_s = (thread_cpu_ms() - cpu0) / 1000.0;
+  return {static_cast<double>(total) / wall_s, static_cast<double>(total) / cpu_s};
 }
 
 // The integrity check that every start runs before anything writes to the database, over a file
@@ -527,14 +561,31 @@ int main(int argc, char** argv) {
     }
   } cleanup{dir};
 
+  // TALLOWBY_BENCH_DB_FILE names a filled log kept between runs: copied in when it exists,
+  // saved there after the fill otherwise (the fill alone takes about a minute per million rows).
+  const char* kept = std::getenv("TALLOWBY_BENCH_DB_FILE");
+  const bool reuse = kept != nullptr && std::filesystem::exists(kept);
+  const auto wal_of = [](const std::filesystem::path& f) { return f.string() + "-wal"; };
+  if (reuse) {
+    std::filesystem::copy_file(kept, dir / "tallowby.db");
+    std::error_code wal_ec;
+    std::filesystem::copy_file(wal_of(kept), wal_of(dir / "tallowby.db"), wal_ec);
+  }
   auto opened = db::Database::init({.file = dir / "tallowby.db", .watch_connection = false});
   if (!opened) {
     return fail_with(opened.error());
   }
   std::optional<db::Database> database(std::move(*opened));
 
-  if (int rc = fill_usage_log(*database, rows); rc != 0) {
-    return rc;
+  if (!reuse) {
+    if (int rc = fill_usage_log(*database, rows); rc != 0) {
+      return rc;
+    }
+    if (kept != nullptr) {
+      std::error_code copy_ec;
+      std::filesystem::copy_file(dir / "tallowby.db", kept, copy_ec);
+      std::filesystem::copy_file(wal_of(dir / "tallowby.db"), wal_of(kept), copy_ec);
+    }
   }
   std::error_code ec;
   const auto size = std::filesystem::file_size(dir / "tallowby.db", ec);
@@ -555,19 +606,26 @@ int main(int argc, char** argv) {
     if (!reopened) {
       return fail_with(reopened.error());
     }
-    const PerRow logged = measure_logger_inserts(*reopened, 5000, false);
-    if (logged.wall_ms < 0) {
+    const PerRow single = measure_single_row_inserts(*reopened, 2000);
+    if (single.wall_ms < 0) {
       return 1;
     }
     fmt::print(
-        "usage logger insert (insert_request_log, one row per transaction), ms per row: {:.4f} "
-        "(on the CPU {:.4f})   target 0.2\n",
-        logged.wall_ms, logged.cpu_ms);
-    const PerRow batched = measure_logger_inserts(*reopened, 5000, true);
-    fmt::print(
-        "usage writer insert (the proxy's batching writer, rows queued 32 at a time), ms per row: "
-        "{:.4f}   target 0.2\n",
-        batched.wall_ms);
+        "single-row insert (log_failed_request, one row per transaction): {:.4f} ms per row (on "
+        "the CPU {:.4f})   {}\n",
+        single.wall_ms, single.cpu_ms, verdict(single.wall_ms, 0.1));
+    const std::int64_t totals[] = {2000, 10000, 20000};
+    const std::int64_t batches[] = {1, 100, 5000};
+    for (int b = 0; b < 3; ++b) {
+      const Throughput t = measure_writer(*reopened, batches[b], totals[b], 20 + b);
+      if (t.rows_per_s < 0) {
+        return 1;
+      }
+      fmt::print(
+          "usage writer, batches of {:>4}: {:>8.0f} rows/s ({:.0f} rows per CPU second, one "
+          "core)   >= 20000 {}\n",
+          batches[b], t.rows_per_s, t.cpu_rows_per_s, t.rows_per_s >= 20000 ? "met" : "missed");
+    }
   }
   return time_quick_check(dir / "quick_check.db", check_mib);
 }

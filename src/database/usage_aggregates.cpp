@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <span>
+#include <vector>
 
 #include "database/request_log_queries.hpp"
 #include "database/schema_utils.hpp"
+#include "database/usage_queries.hpp"
 
 namespace tallowby::database {
 namespace {
@@ -14,8 +17,16 @@ constexpr std::string_view kSessionSources = kSessionDuplicateSources;
 constexpr std::int64_t kDedupWindowSecs = kSessionDuplicateWindowSecs;
 constexpr std::string_view kBucketColumns =
     "bucket_start, app_type, provider_id, model, status_code, request_count, total_cost, "
-    "input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens";
+    "input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens, latency_sum, "
+    "speed_output, speed_gen_ms, est_output, est_ms";
 constexpr std::string_view kBucketKey = "bucket_start, app_type, provider_id, model, status_code";
+constexpr std::string_view kFirstTokenColumns =
+    "bucket_start, app_type, provider_id, model, is_proxy, first_token_ms, n";
+constexpr std::string_view kFirstTokenKey =
+    "bucket_start, app_type, provider_id, model, is_proxy, first_token_ms";
+// Open while a batch of inserts leaves the upkeep to `finish_batched_upkeep`.
+constexpr std::string_view kBatchTable = "temp.usage_log_batch";
+constexpr std::string_view kBatchMatchedTable = "temp.usage_log_batch_matched";
 
 std::string bucket_start_expr(std::string_view x) {
   return fmt::format("({0}.created_at - ((({0}.created_at % {1}) + {1}) % {1}))", x,
@@ -65,23 +76,96 @@ std::string hidden_test(std::string_view x) {
                      kUsageHiddenTable, x);
 }
 
-// Adds `sign` times the sums of row `x` to its bucket; `tail` supplies FROM and WHERE.
-std::string bucket_add(std::string_view x, int sign, std::string_view tail) {
+// The per-row terms the buckets sum, in the order of kBucketColumns after the key.
+struct BucketTerms {
+  std::string count, cost, input, output, cache_creation, cache_read, latency, speed_output,
+      speed_gen_ms, est_output, est_ms;
+};
+
+BucketTerms bucket_terms(std::string_view x) {
+  const std::string ps = proxy_speed_condition(x);
+  const std::string ss = session_speed_condition(x);
+  return BucketTerms{
+      .count = "1",
+      .cost = fmt::format("CAST({}.total_cost_usd AS REAL)", x),
+      .input = fmt::format("({})", input_tokens_sql_expr(x)),
+      .output = fmt::format("{}.output_tokens", x),
+      .cache_creation = fmt::format("{}.cache_creation_tokens", x),
+      .cache_read = fmt::format("{}.cache_read_tokens", x),
+      .latency = fmt::format("{}.latency_ms", x),
+      .speed_output = fmt::format("(CASE WHEN {} THEN {}.output_tokens ELSE 0 END)", ps, x),
+      .speed_gen_ms =
+          fmt::format("(CASE WHEN {} THEN {x}.latency_ms - {x}.first_token_ms ELSE 0 END)", ps,
+                      fmt::arg("x", x)),
+      .est_output = fmt::format("(CASE WHEN {} THEN {}.output_tokens ELSE 0 END)", ss, x),
+      .est_ms = fmt::format("(CASE WHEN {} THEN {}.latency_ms ELSE 0 END)", ss, x),
+  };
+}
+
+// The upsert that adds the selected sums to their buckets (the select ends before ON CONFLICT).
+std::string bucket_upsert(std::string_view select) {
   return fmt::format(
-      "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
-      "{x}.status_code, {s}, {s} * CAST({x}.total_cost_usd AS REAL), {s} * ({input}), {s} * "
-      "{x}.output_tokens, {s} * {x}.cache_creation_tokens, {s} * {x}.cache_read_tokens {tail} "
+      "INSERT INTO {table} ({cols}) {select} "
       "ON CONFLICT ({key}) DO UPDATE SET request_count = request_count + excluded.request_count, "
       "total_cost = CASE WHEN request_count + excluded.request_count = 0 THEN 0.0 ELSE "
       "total_cost + excluded.total_cost END, input_tokens = input_tokens + excluded.input_tokens, "
       "output_tokens = output_tokens + excluded.output_tokens, cache_creation_tokens = "
       "cache_creation_tokens + excluded.cache_creation_tokens, cache_read_tokens = "
-      "cache_read_tokens + excluded.cache_read_tokens;\n",
+      "cache_read_tokens + excluded.cache_read_tokens, latency_sum = latency_sum + "
+      "excluded.latency_sum, speed_output = speed_output + excluded.speed_output, speed_gen_ms = "
+      "speed_gen_ms + excluded.speed_gen_ms, est_output = est_output + excluded.est_output, "
+      "est_ms = est_ms + excluded.est_ms;\n",
       fmt::arg("table", kUsageBucketTable), fmt::arg("cols", kBucketColumns),
+      fmt::arg("select", select), fmt::arg("key", kBucketKey));
+}
+
+// The select of the bucket columns for row `x`, each term wrapped by `wrap` ("{}" for one row
+// with a sign, "SUM({})" for a group).
+std::string bucket_select(std::string_view x, std::string_view sign, bool grouped,
+                          std::string_view tail) {
+  const BucketTerms t = bucket_terms(x);
+  auto term = [&](const std::string& e) {
+    return grouped ? fmt::format("SUM({})", e) : fmt::format("{} * {}", sign, e);
+  };
+  return fmt::format(
+      "SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, {x}.status_code, {count}, "
+      "{cost}, {input}, {output}, {cc}, {cr}, {lat}, {so}, {sg}, {eo}, {em} {tail}{group}",
       fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x),
-      fmt::arg("model", pricing_model_expr(x)), fmt::arg("s", sign),
-      fmt::arg("input", input_tokens_sql_expr(x)), fmt::arg("tail", tail),
-      fmt::arg("key", kBucketKey));
+      fmt::arg("model", pricing_model_expr(x)), fmt::arg("count", term(t.count)),
+      fmt::arg("cost", term(t.cost)), fmt::arg("input", term(t.input)),
+      fmt::arg("output", term(t.output)), fmt::arg("cc", term(t.cache_creation)),
+      fmt::arg("cr", term(t.cache_read)), fmt::arg("lat", term(t.latency)),
+      fmt::arg("so", term(t.speed_output)), fmt::arg("sg", term(t.speed_gen_ms)),
+      fmt::arg("eo", term(t.est_output)), fmt::arg("em", term(t.est_ms)), fmt::arg("tail", tail),
+      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5" : ""));
+}
+
+// Rows whose first-token time enters the medians (the condition is added to a WHERE).
+std::string first_token_counted(std::string_view x) {
+  return fmt::format(
+      " AND {0}.first_token_ms IS NOT NULL AND {0}.status_code >= 200 AND {0}.status_code < 300",
+      x);
+}
+
+std::string first_token_upsert(std::string_view x, std::string_view count, std::string_view tail,
+                               bool grouped) {
+  return fmt::format(
+      "INSERT INTO {table} ({cols}) SELECT {bucket}, {x}.app_type, {x}.provider_id, {model}, "
+      "{ds} = 'proxy', {x}.first_token_ms, {count} {tail}{counted}{group} ON CONFLICT ({key}) DO "
+      "UPDATE SET n = n + excluded.n;\n",
+      fmt::arg("table", kUsageFirstTokenTable), fmt::arg("cols", kFirstTokenColumns),
+      fmt::arg("bucket", bucket_start_expr(x)), fmt::arg("x", x),
+      fmt::arg("model", pricing_model_expr(x)), fmt::arg("ds", data_source_expr(x)),
+      fmt::arg("count", count), fmt::arg("tail", tail), fmt::arg("counted", first_token_counted(x)),
+      fmt::arg("group", grouped ? " GROUP BY 1, 2, 3, 4, 5, 6" : ""),
+      fmt::arg("key", kFirstTokenKey));
+}
+
+// Adds `sign` times the sums of row `x` to its bucket and its first-token time to the medians'
+// counts; `tail` supplies FROM and WHERE.
+std::string bucket_add(std::string_view x, int sign, std::string_view tail) {
+  const std::string s = std::to_string(sign);
+  return bucket_upsert(bucket_select(x, s, false, tail)) + first_token_upsert(x, s, tail, false);
 }
 
 // The row `x` arrived. A session row may already be counted by a proxy row; a successful proxy
@@ -156,6 +240,14 @@ Result<bool> has_current_log_columns(Connection& conn) {
   return true;
 }
 
+// The layout the statements here write; a file with an older layout has its derived tables
+// dropped and rebuilt.
+Result<bool> has_current_layout(Connection& conn) {
+  return TRY(table_exists(conn, kUsageBucketTable)) &&
+         TRY(column_exists(conn, kUsageBucketTable, "est_ms")) &&
+         TRY(table_exists(conn, kUsageFirstTokenTable));
+}
+
 Status create_aggregate_tables(Connection& conn) {
   return conn.execute_batch(fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (request_id TEXT PRIMARY KEY) WITHOUT ROWID;\n"
@@ -163,28 +255,41 @@ Status create_aggregate_tables(Connection& conn) {
       "provider_id TEXT NOT NULL, model TEXT NOT NULL, status_code INTEGER NOT NULL, "
       "request_count INTEGER NOT NULL, total_cost REAL NOT NULL, input_tokens INTEGER NOT NULL, "
       "output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, "
-      "cache_read_tokens INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, "
-      "PRIMARY KEY ({})) WITHOUT ROWID;",
-      kUsageHiddenTable, kUsageBucketTable, kBucketKey));
+      "cache_read_tokens INTEGER NOT NULL, latency_sum INTEGER NOT NULL, speed_output INTEGER "
+      "NOT NULL, speed_gen_ms INTEGER NOT NULL, est_output INTEGER NOT NULL, est_ms INTEGER NOT "
+      "NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, PRIMARY KEY ({})) WITHOUT "
+      "ROWID;\n"
+      "CREATE TABLE IF NOT EXISTS {} (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "provider_id TEXT NOT NULL, model TEXT NOT NULL, is_proxy INTEGER NOT NULL, first_token_ms "
+      "INTEGER NOT NULL, n INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) "
+      "VIRTUAL, PRIMARY KEY ({})) WITHOUT ROWID;",
+      kUsageHiddenTable, kUsageBucketTable, kBucketKey, kUsageFirstTokenTable, kFirstTokenKey));
 }
 
 Status install_triggers(Connection& conn) {
   // REPLACE on the log must run the delete trigger for the row it replaces.
   TRY_VOID(conn.execute_batch("PRAGMA recursive_triggers = ON;"));
+  TRY_VOID(conn.execute_batch(
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (first_rowid INTEGER NOT NULL);\n"
+                  "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY);",
+                  kBatchTable, kBatchMatchedTable)));
+  // Inserts made during a batch are accounted for by finish_batched_upkeep instead.
+  const std::string per_row = fmt::format("NOT EXISTS (SELECT 1 FROM {})", kBatchTable);
   const std::string session = session_row_when("NEW");
   const std::string proxy = counting_proxy_when("NEW");
   return conn.execute_batch(fmt::format(
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert AFTER INSERT ON "
-      "main.proxy_request_logs WHEN {session} BEGIN\n{session_added}END;\n"
+      "main.proxy_request_logs WHEN {session} AND {per_row} BEGIN\n{session_added}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_proxy AFTER INSERT ON "
-      "main.proxy_request_logs WHEN {proxy} BEGIN\n{proxy_added}END;\n"
+      "main.proxy_request_logs WHEN {proxy} AND {per_row} BEGIN\n{proxy_added}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_insert_other AFTER INSERT ON "
-      "main.proxy_request_logs WHEN NOT ({session}) AND NOT ({proxy}) BEGIN\n{other_added}END;\n"
+      "main.proxy_request_logs WHEN NOT ({session}) AND NOT ({proxy}) AND {per_row} "
+      "BEGIN\n{other_added}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_delete AFTER DELETE ON "
       "main.proxy_request_logs BEGIN\n{removed}END;\n"
       "CREATE TEMP TRIGGER IF NOT EXISTS usage_log_after_update AFTER UPDATE ON "
       "main.proxy_request_logs BEGIN\n{removed}{added}END;\n",
-      fmt::arg("session", session), fmt::arg("proxy", proxy),
+      fmt::arg("session", session), fmt::arg("proxy", proxy), fmt::arg("per_row", per_row),
       fmt::arg("session_added", hide_if_counted("NEW") + add_own_sums("NEW")),
       fmt::arg("proxy_added", hide_counted_sessions("NEW") + add_own_sums("NEW")),
       fmt::arg("other_added", add_own_sums("NEW")), fmt::arg("removed", on_row_removed("OLD")),
@@ -213,21 +318,18 @@ std::string visible_log_condition(std::string_view alias) {
 
 Status rebuild_usage_aggregates(Connection& conn) {
   TRY_VOID(conn.execute_batch("SAVEPOINT usage_aggregates;"));
+  const std::string visible =
+      fmt::format("FROM proxy_request_logs l WHERE {}", visible_log_condition("l"));
   auto st = conn.execute_batch(fmt::format(
-      "DELETE FROM {hidden}; DELETE FROM {buckets};\n"
+      "DELETE FROM {hidden}; DELETE FROM {buckets}; DELETE FROM {first_tokens};\n"
       "INSERT INTO {hidden} (request_id) SELECT s.request_id FROM proxy_request_logs s WHERE "
       "{sds} IN ({sources}) AND EXISTS (SELECT 1 FROM proxy_request_logs p WHERE {match});\n"
-      "INSERT INTO {buckets} ({cols}) SELECT {bucket}, l.app_type, l.provider_id, {model}, "
-      "l.status_code, COUNT(*), COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0.0), "
-      "SUM({input}), SUM(l.output_tokens), SUM(l.cache_creation_tokens), "
-      "SUM(l.cache_read_tokens) FROM proxy_request_logs l WHERE {visible} GROUP BY 1, 2, 3, 4, "
-      "5;",
+      "INSERT INTO {buckets} ({cols}) {sums};\n{counts}",
       fmt::arg("hidden", kUsageHiddenTable), fmt::arg("buckets", kUsageBucketTable),
-      fmt::arg("sds", data_source_expr("s")), fmt::arg("sources", kSessionSources),
-      fmt::arg("match", dedup_match("p", "s", true)), fmt::arg("cols", kBucketColumns),
-      fmt::arg("bucket", bucket_start_expr("l")), fmt::arg("model", pricing_model_expr("l")),
-      fmt::arg("input", input_tokens_sql_expr("l")),
-      fmt::arg("visible", visible_log_condition("l"))));
+      fmt::arg("first_tokens", kUsageFirstTokenTable), fmt::arg("sds", data_source_expr("s")),
+      fmt::arg("sources", kSessionSources), fmt::arg("match", dedup_match("p", "s", true)),
+      fmt::arg("cols", kBucketColumns), fmt::arg("sums", bucket_select("l", "", true, visible)),
+      fmt::arg("counts", first_token_upsert("l", "COUNT(*)", visible, true))));
   if (!st) {
     (void)conn.execute_batch("ROLLBACK TO usage_aggregates; RELEASE usage_aggregates;");
     return st;
@@ -239,10 +341,84 @@ Status ensure_usage_aggregates(Connection& conn) {
   if (!TRY(has_current_log_columns(conn))) {
     return {};
   }
+  const bool current = TRY(has_current_layout(conn));
+  if (!current) {
+    // Derived from the log alone: an older layout is dropped and filled again below.
+    TRY_VOID(conn.execute_batch(fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {};",
+                                            kUsageBucketTable, kUsageFirstTokenTable)));
+  }
   TRY_VOID(create_aggregate_tables(conn));
   TRY_VOID(install_triggers(conn));
-  if (!TRY(aggregates_in_step(conn))) {
+  if (!current || !TRY(aggregates_in_step(conn))) {
     TRY_VOID(rebuild_usage_aggregates(conn));
+  }
+  return {};
+}
+
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn) {
+  UsageUpkeepBatch batch;
+  if (!TRY(conn.query_i64("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'table' AND name = "
+                          "'usage_log_batch'"))) {
+    return batch;  // no derived tables on this connection
+  }
+  batch.first_rowid = TRY(conn.query_i64("SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs"));
+  batch.active = true;
+  TRY_VOID(conn.execute(fmt::format("INSERT INTO {} (first_rowid) VALUES (?1)", kBatchTable),
+                        {batch.first_rowid}));
+  return batch;
+}
+
+namespace {
+
+// The statements of finish_batched_upkeep, each with the batch's first rowid as ?1.
+std::vector<std::string> batched_upkeep_statements() {
+  // The batch's rows are found by rowid: NOT INDEXED keeps the planner from walking a whole
+  // index instead (for the grouping, or for the status condition).
+  const std::string new_rows = fmt::format(
+      "FROM proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND NOT {}", hidden_test("n"));
+  const std::string matched_rows = fmt::format(
+      "FROM proxy_request_logs s WHERE s.rowid IN (SELECT id FROM {})", kBatchMatchedTable);
+  return {
+      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT n.request_id FROM "
+                  "proxy_request_logs n NOT INDEXED WHERE n.rowid > ?1 AND {} AND EXISTS "
+                  "(SELECT 1 FROM proxy_request_logs p WHERE {})",
+                  kUsageHiddenTable, session_row_when("n"), dedup_match("p", "n", true)),
+      fmt::format("INSERT OR IGNORE INTO {} (id) SELECT s.rowid FROM proxy_request_logs n NOT "
+                  "INDEXED CROSS JOIN proxy_request_logs s WHERE n.rowid > ?1 AND {} AND "
+                  "s.rowid <= ?1 AND {} AND NOT {}",
+                  kBatchMatchedTable, counting_proxy_when("n"), dedup_match("n", "s", false),
+                  hidden_test("s")),
+      bucket_upsert(bucket_select("s", "-1", false, matched_rows)),
+      first_token_upsert("s", "-1", matched_rows, false),
+      fmt::format("INSERT OR IGNORE INTO {} (request_id) SELECT s.request_id {}", kUsageHiddenTable,
+                  matched_rows),
+      fmt::format("DELETE FROM {}", kBatchMatchedTable),
+      bucket_upsert(bucket_select("n", "", true, new_rows)),
+      first_token_upsert("n", "COUNT(*)", new_rows, true),
+      fmt::format("DELETE FROM {}", kBatchTable),
+  };
+}
+
+}  // namespace
+
+Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch) {
+  if (!batch.active) {
+    return {};
+  }
+  // The rows of the batch ("n": rowid above first_rowid) are settled as their triggers would
+  // have settled them one by one: a new session row that a proxy row counts is hidden; the
+  // older visible session rows that a new counting proxy row counts leave their sums and are
+  // hidden; then the visible new rows add their sums, one upsert per bucket.
+  // A failure that rolled the transaction back took the batch's mark with it: rows written
+  // after that had their upkeep row by row, and the batch's own rows are gone.
+  if (TRY(conn.query_i64(fmt::format("SELECT COUNT(*) FROM {}", kBatchTable))) == 0) {
+    return {};
+  }
+  static const std::vector<std::string> statements = batched_upkeep_statements();
+  const SqlValue first[] = {batch.first_rowid};
+  for (const std::string& sql : statements) {
+    const bool bound = sql.find("?1") != std::string::npos;
+    TRY_VOID(conn.execute(sql, std::span<const SqlValue>(first, bound ? 1 : 0)));
   }
   return {};
 }

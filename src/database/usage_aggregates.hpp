@@ -18,6 +18,9 @@ namespace tallowby::database {
 
 inline constexpr std::string_view kUsageHiddenTable = "usage_log_hidden";
 inline constexpr std::string_view kUsageBucketTable = "usage_log_buckets";
+// Per bucket, tool, provider and pricing model: how many visible successful rows had each
+// first-token time, apart for proxy and imported rows (the medians of the statistics).
+inline constexpr std::string_view kUsageFirstTokenTable = "usage_log_first_tokens";
 // Width of one bucket; every time zone offset in use is a whole number of quarter hours.
 inline constexpr std::int64_t kUsageBucketSecs = 900;
 
@@ -30,6 +33,17 @@ bool is_usage_aggregate_table(std::string_view name);
 Status ensure_usage_aggregates(Connection& conn);
 // Recomputes both tables from proxy_request_logs.
 Status rebuild_usage_aggregates(Connection& conn);
+
+// Inserts into the log made on `conn` between begin and finish (inside one transaction, with
+// nothing else changing the log meanwhile) leave the derived tables to `finish_batched_upkeep`,
+// which settles them for the whole batch in a few statements instead of per row. A connection
+// without the derived tables gives an inactive batch, and finishing it does nothing.
+struct UsageUpkeepBatch {
+  bool active = false;
+  std::int64_t first_rowid = 0;  // the largest rowid before the batch
+};
+Result<UsageUpkeepBatch> begin_batched_upkeep(Connection& conn);
+Status finish_batched_upkeep(Connection& conn, const UsageUpkeepBatch& batch);
 
 // True for every log row except a hidden session row (alias of proxy_request_logs).
 std::string visible_log_condition(std::string_view alias);

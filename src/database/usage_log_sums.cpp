@@ -1,10 +1,12 @@
 #include "database/usage_log_sums.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
 
+#include "database/request_log_queries.hpp"
 #include "database/usage_aggregates.hpp"
 #include "database/usage_queries.hpp"
 
@@ -236,6 +238,162 @@ Result<std::map<std::string, LogSums>> visible_log_sums_by_app(Connection& conn,
       return {};
     }));
   }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kStatsSeparator = "\x1f";
+
+std::string stats_group_columns(StatsGroup group, std::string_view alias, bool bucket_alias) {
+  if (group == StatsGroup::Provider) {
+    return fmt::format("{0}.provider_id, {0}.app_type", alias);
+  }
+  return bucket_alias ? fmt::format("{}.model", alias) : pricing_model_expr(alias);
+}
+
+}  // namespace
+
+Result<StatsSource> visible_log_stats_source(Connection& conn, const UsageFilters& filters,
+                                             PricingSlot& slot, std::optional<std::int64_t> start,
+                                             std::optional<std::int64_t> end, StatsGroup group) {
+  StatsSource out;
+  std::vector<std::string> parts;
+  const RangePlan plan =
+      start && end && *start > *end ? RangePlan{.buckets = false} : plan_range(start, end);
+  if (plan.buckets) {
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "b", bucket_bounds(plan, start, end), std::nullopt));
+    const std::string cols = stats_group_columns(group, "b", true);
+    parts.push_back(fmt::format(
+        "SELECT {cols}, SUM(b.request_count), SUM(b.input_tokens + b.output_tokens + "
+        "b.cache_creation_tokens + b.cache_read_tokens), SUM(b.total_cost), SUM(CASE WHEN "
+        "b.status_code >= 200 AND b.status_code < 300 THEN b.request_count ELSE 0 END), "
+        "SUM(b.latency_sum), SUM(b.speed_output), SUM(b.speed_gen_ms), SUM(b.est_output), "
+        "SUM(b.est_ms), SUM(b.cache_read_tokens), SUM(b.input_tokens + b.cache_creation_tokens + "
+        "b.cache_read_tokens) FROM {table} b {join} {where}{and} b.request_count > 0 GROUP BY "
+        "{cols}",
+        fmt::arg("cols", cols), fmt::arg("table", kUsageBucketTable),
+        fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
+        fmt::arg("and", where.empty() ? "WHERE" : " AND")));
+    out.params.insert(out.params.end(), params.begin(), params.end());
+  }
+  for (const Range& r : plan.raw) {
+    SqlFilter base;
+    base.push_i64("l.created_at >= ?", r.from);
+    base.push_i64("l.created_at <= ?", r.to);
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
+    const std::string cols = stats_group_columns(group, "l", false);
+    parts.push_back(fmt::format(
+        "SELECT {cols}, COUNT(*), COALESCE(SUM({tt}), 0), COALESCE(SUM(CAST(l.total_cost_usd AS "
+        "REAL)), 0), COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 "
+        "ELSE 0 END), 0), COALESCE(SUM(l.latency_ms), 0), COALESCE(SUM(CASE WHEN {ps} THEN "
+        "l.output_tokens ELSE 0 END), 0), COALESCE(SUM(CASE WHEN {ps} THEN l.latency_ms - "
+        "l.first_token_ms ELSE 0 END), 0), COALESCE(SUM(CASE WHEN {ss} THEN l.output_tokens ELSE "
+        "0 END), 0), COALESCE(SUM(CASE WHEN {ss} THEN l.latency_ms ELSE 0 END), 0), "
+        "COALESCE(SUM(l.cache_read_tokens), 0), COALESCE(SUM(({in}) + l.cache_creation_tokens + "
+        "l.cache_read_tokens), 0) FROM proxy_request_logs l {join} {where} AND {visible} GROUP BY "
+        "{cols}",
+        fmt::arg("cols", cols), fmt::arg("tt", total_tokens_sql_expr("l")),
+        fmt::arg("ps", proxy_speed_condition("l")), fmt::arg("ss", session_speed_condition("l")),
+        fmt::arg("in", input_tokens_sql_expr("l")),
+        fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
+        fmt::arg("visible", visible_log_condition("l"))));
+    out.params.insert(out.params.end(), params.begin(), params.end());
+  }
+  if (parts.empty()) {
+    parts.push_back(fmt::format("SELECT {}, 0, 0, 0.0, 0, 0, 0, 0, 0, 0, 0, 0 WHERE 0",
+                                group == StatsGroup::Provider ? "'', ''" : "''"));
+  }
+  // Named columns for the caller's sums.
+  out.select = fmt::format(
+      "SELECT * FROM (SELECT NULL AS {names_null}, NULL AS request_count, NULL AS total_tokens, "
+      "NULL AS total_cost, NULL AS success_count, NULL AS latency_sum, NULL AS speed_output, NULL "
+      "AS speed_gen_ms, NULL AS est_output, NULL AS est_ms, NULL AS cache_read, NULL AS cacheable "
+      "WHERE 0 UNION ALL {parts})",
+      fmt::arg("names_null",
+               group == StatsGroup::Provider ? "provider_id, NULL AS app_type" : "model"),
+      fmt::arg("parts", fmt::join(parts, " UNION ALL ")));
+  return out;
+}
+
+Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const UsageFilters& filters,
+                                                    PricingSlot& slot,
+                                                    std::optional<std::int64_t> start,
+                                                    std::optional<std::int64_t> end,
+                                                    StatsGroup group) {
+  FirstTokenCounts out;
+  if (start && end && *start > *end) {
+    return out;
+  }
+  const RangePlan plan = plan_range(start, end);
+  const int keys = group == StatsGroup::Provider ? 2 : 1;
+  // Rows come grouped by key: the last key's lists are reused while it repeats.
+  std::string last_a, last_b;
+  FirstTokenCounts::Counts* last_proxy = nullptr;
+  FirstTokenCounts::Counts* last_imported = nullptr;
+  auto take = [&](const Row& row) -> Status {
+    if (row.type(0) != StorageClass::Text || (keys == 2 && row.type(1) != StorageClass::Text)) {
+      return fail(AppError::database("first-token counts: a group key is not text"));
+    }
+    const std::string_view a = row.text(0);
+    const std::string_view b = keys == 2 ? row.text(1) : std::string_view();
+    if (last_proxy == nullptr || a != last_a || b != last_b) {
+      last_a.assign(a);
+      last_b.assign(b);
+      std::string key = last_a;
+      if (keys == 2) {
+        key += kStatsSeparator;
+        key += last_b;
+      }
+      last_proxy = &out.proxy[key];
+      last_imported = &out.imported[key];
+    }
+    const std::int64_t ms = TRY(row.get_i64(keys));
+    const bool is_proxy = TRY(row.get_i64(keys + 1)) != 0;
+    const std::int64_t n = TRY(row.get_i64(keys + 2));
+    (is_proxy ? last_proxy : last_imported)
+        ->emplace_back(ms > 0 ? static_cast<std::uint64_t>(ms) : 0, n);
+    return {};
+  };
+  if (plan.buckets) {
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "b", bucket_bounds(plan, start, end), std::nullopt));
+    const std::string sql = fmt::format(
+        "SELECT {cols}, b.first_token_ms, b.is_proxy, b.n FROM {table} b {join} {where}{and} b.n "
+        "> 0",
+        fmt::arg("cols", stats_group_columns(group, "b", true)),
+        fmt::arg("table", kUsageFirstTokenTable),
+        fmt::arg("join", providers_join_clause(filters, "b", "p")), fmt::arg("where", where),
+        fmt::arg("and", where.empty() ? "WHERE" : " AND"));
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each(take));
+  }
+  for (const Range& r : plan.raw) {
+    SqlFilter base;
+    base.push_i64("l.created_at >= ?", r.from);
+    base.push_i64("l.created_at <= ?", r.to);
+    auto [where, params] =
+        TRY(filter_where(conn, filters, slot, "l", std::move(base), std::nullopt));
+    // The range picks the rows (the created_at index); the unary plus keeps the planner from
+    // reading the status index instead, which spans the whole log.
+    const std::string sql = fmt::format(
+        "SELECT {cols}, l.first_token_ms, {ds} = 'proxy', 1 FROM proxy_request_logs l {join} "
+        "{where} AND {visible} AND +l.first_token_ms IS NOT NULL AND +l.status_code >= 200 AND "
+        "+l.status_code < 300",
+        fmt::arg("cols", stats_group_columns(group, "l", false)),
+        fmt::arg("ds", data_source_expr("l")),
+        fmt::arg("join", providers_join_clause(filters, "l", "p")), fmt::arg("where", where),
+        fmt::arg("visible", visible_log_condition("l")));
+    auto stmt = TRY(conn.prepare_cached(sql));
+    TRY_VOID(stmt->bind_all(std::span<const SqlValue>(params)));
+    TRY_VOID(stmt->for_each(take));
+  }
+  // Keys with only one kind of row got an empty list of the other kind.
+  std::erase_if(out.proxy, [](const auto& kv) { return kv.second.empty(); });
+  std::erase_if(out.imported, [](const auto& kv) { return kv.second.empty(); });
   return out;
 }
 

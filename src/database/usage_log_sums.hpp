@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -52,6 +53,37 @@ Result<std::map<std::string, LogSums>> visible_log_sums_by_app(Connection& conn,
                                                                PricingSlot& slot,
                                                                std::optional<std::int64_t> start,
                                                                std::optional<std::int64_t> end);
+
+// How the provider and model statistics group the log: by provider and tool, or by pricing model
+// (`COALESCE(NULLIF(pricing_model, ''), model)`).
+enum class StatsGroup { Provider, Model };
+
+// The log half of the provider or model statistics over the visible rows of [start, end] that
+// match the filters: a select (for a FROM) whose rows carry the group columns (provider_id,
+// app_type, or model), then request_count, total_tokens, total_cost, success_count, latency_sum,
+// speed_output, speed_gen_ms, est_output, est_ms, cache_read and cacheable. Several rows may
+// share a group (whole buckets, then the rows at the range's edges); the caller sums them.
+struct StatsSource {
+  std::string select;
+  std::vector<SqlValue> params;
+};
+Result<StatsSource> visible_log_stats_source(Connection& conn, const UsageFilters& filters,
+                                             PricingSlot& slot, std::optional<std::int64_t> start,
+                                             std::optional<std::int64_t> end, StatsGroup group);
+
+// How often each first-token time occurs among the visible successful rows with one, per group
+// key (provider id and tool joined by U+001F, or the pricing model), proxy rows apart from
+// imported ones, over the same rows as above.
+struct FirstTokenCounts {
+  using Counts = std::vector<std::pair<std::uint64_t, std::int64_t>>;  // (ms, rows)
+  std::map<std::string, Counts, std::less<>> proxy;
+  std::map<std::string, Counts, std::less<>> imported;
+};
+Result<FirstTokenCounts> visible_first_token_counts(Connection& conn, const UsageFilters& filters,
+                                                    PricingSlot& slot,
+                                                    std::optional<std::int64_t> start,
+                                                    std::optional<std::int64_t> end,
+                                                    StatsGroup group);
 
 // The instants in (start, end] at which the local calendar date changes, with the date
 // ("%Y-%m-%d") of every segment they delimit (one more than instants). A date can label more

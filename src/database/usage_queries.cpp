@@ -844,12 +844,104 @@ Result<std::vector<DailyStats>> reference_usage_trends_at(const Database& db,
 
 namespace {
 
+// The sums of the log sub-query of the provider statistics, over the bucket and edge rows of
+// `source` (alias x).
+constexpr std::string_view kStatsSourceSums =
+    "SUM(x.request_count) as request_count, SUM(x.total_tokens) as total_tokens, "
+    "SUM(x.total_cost) as total_cost, SUM(x.success_count) as success_count, ";
+constexpr std::string_view kStatsSourceSpeedSums =
+    "SUM(x.speed_output) as speed_output, SUM(x.speed_gen_ms) as speed_gen_ms, SUM(x.est_output) "
+    "as est_output, SUM(x.est_ms) as est_ms, SUM(x.cache_read) as cache_read, SUM(x.cacheable) as "
+    "cacheable";
+
+std::uint64_t median_of_counts(FirstTokenCounts::Counts v) {
+  std::sort(v.begin(), v.end());
+  std::int64_t total = 0;
+  for (const auto& [ms, n] : v) {
+    total += n;
+  }
+  if (total <= 0) {
+    return 0;
+  }
+  // The value at sorted position `at` (0-based).
+  auto at = [&](std::int64_t k) {
+    for (const auto& [ms, n] : v) {
+      if (k < n) {
+        return ms;
+      }
+      k -= n;
+    }
+    return v.back().first;
+  };
+  const std::int64_t mid = total / 2;
+  const std::uint64_t hi = at(mid);
+  if (total % 2 == 1) {
+    return hi;
+  }
+  const std::uint64_t lo = at(mid - 1);
+  return lo + (hi - lo) / 2;
+}
+
+// The medians of the counts, their keys mapped through `key_of` (counts of keys that map to one
+// key are merged).
+template <class KeyOf>
+FirstTokenMedians medians_of_counts(FirstTokenCounts counts, KeyOf key_of) {
+  FirstTokenMedians out;
+  for (auto* side : {&counts.proxy, &counts.imported}) {
+    std::map<std::string, FirstTokenCounts::Counts, std::less<>> merged;
+    for (auto& [key, list] : *side) {
+      auto& into = merged[key_of(key)];
+      if (into.empty()) {
+        into = std::move(list);
+      } else {
+        into.insert(into.end(), list.begin(), list.end());
+      }
+    }
+    auto& medians = side == &counts.proxy ? out.proxy : out.imported;
+    for (auto& [key, list] : merged) {
+      medians.emplace(key, median_of_counts(std::move(list)));
+    }
+  }
+  return out;
+}
+
 Result<std::vector<ProviderStats>> provider_stats(const Database& db, const UsageRange& range,
                                                   const UsageFilters& filters, Plan plan) {
   auto guard = TRY(db.lock_conn());
   Connection& conn = *guard;
   PricingSlot slot;
   auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range, plan));
+  std::string log_select;
+  std::vector<SqlValue> log_params = log.params;
+  if (plan == Plan::Reference) {
+    log_select = fmt::format(
+        "SELECT l.provider_id, l.app_type, {pn_l} as provider_name, COUNT(*) as request_count, "
+        "COALESCE(SUM({tt_l}), 0) as total_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), "
+        "0) as total_cost, COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 "
+        "THEN 1 ELSE 0 END), 0) as success_count, COALESCE(SUM(l.latency_ms), 0) as latency_sum, "
+        "COALESCE(SUM(CASE WHEN {ps} THEN l.output_tokens ELSE 0 END), 0) as speed_output, "
+        "COALESCE(SUM(CASE WHEN {ps} THEN l.latency_ms - l.first_token_ms ELSE 0 END), 0) as "
+        "speed_gen_ms, COALESCE(SUM(CASE WHEN {ss} THEN l.output_tokens ELSE 0 END), 0) as "
+        "est_output, COALESCE(SUM(CASE WHEN {ss} THEN l.latency_ms ELSE 0 END), 0) as est_ms, "
+        "COALESCE(SUM(l.cache_read_tokens), 0) as cache_read, COALESCE(SUM(({in_l}) + "
+        "l.cache_creation_tokens + l.cache_read_tokens), 0) as cacheable "
+        "FROM proxy_request_logs l {jl} {lw} GROUP BY l.provider_id, l.app_type",
+        fmt::arg("pn_l", provider_name_expr("p", "l")),
+        fmt::arg("tt_l", total_tokens_sql_expr("l")), fmt::arg("ps", proxy_speed_condition("l")),
+        fmt::arg("ss", session_speed_condition("l")), fmt::arg("in_l", input_tokens_sql_expr("l")),
+        fmt::arg("jl", kProvidersJoinL), fmt::arg("lw", log.where));
+  } else {
+    // The same groups from the buckets, with the rows at the range's edges.
+    StatsSource source = TRY(visible_log_stats_source(conn, filters, slot, range.start, range.end,
+                                                      StatsGroup::Provider));
+    log_select = fmt::format(
+        "SELECT x.provider_id, x.app_type, {pn_x} as provider_name, {sums}SUM(x.latency_sum) as "
+        "latency_sum, {speed} FROM ({source}) x LEFT JOIN providers p ON x.provider_id = p.id AND "
+        "x.app_type = p.app_type GROUP BY x.provider_id, x.app_type",
+        fmt::arg("pn_x", provider_name_expr("p", "x")), fmt::arg("sums", kStatsSourceSums),
+        fmt::arg("speed", kStatsSourceSpeedSums), fmt::arg("source", source.select));
+    log_params = std::move(source.params);
+  }
   const std::string sql = fmt::format(
       "SELECT provider_id, app_type, provider_name, SUM(request_count) as request_count, "
       "SUM(total_tokens) as total_tokens, SUM(total_cost) as total_cost, SUM(success_count) as "
@@ -857,17 +949,7 @@ Result<std::vector<ProviderStats>> provider_stats(const Database& db, const Usag
       "ELSE 0 END as avg_latency, SUM(speed_output) as speed_output, SUM(speed_gen_ms) as "
       "speed_gen_ms, SUM(est_output) as est_output, SUM(est_ms) as est_ms, SUM(cache_read) as "
       "cache_read, SUM(cacheable) as cacheable FROM ("
-      "SELECT l.provider_id, l.app_type, {pn_l} as provider_name, COUNT(*) as request_count, "
-      "COALESCE(SUM({tt_l}), 0) as total_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) "
-      "as total_cost, COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 "
-      "ELSE 0 END), 0) as success_count, COALESCE(SUM(l.latency_ms), 0) as latency_sum, "
-      "COALESCE(SUM(CASE WHEN {ps} THEN l.output_tokens ELSE 0 END), 0) as speed_output, "
-      "COALESCE(SUM(CASE WHEN {ps} THEN l.latency_ms - l.first_token_ms ELSE 0 END), 0) as "
-      "speed_gen_ms, COALESCE(SUM(CASE WHEN {ss} THEN l.output_tokens ELSE 0 END), 0) as "
-      "est_output, COALESCE(SUM(CASE WHEN {ss} THEN l.latency_ms ELSE 0 END), 0) as est_ms, "
-      "COALESCE(SUM(l.cache_read_tokens), 0) as cache_read, COALESCE(SUM(({in_l}) + "
-      "l.cache_creation_tokens + l.cache_read_tokens), 0) as cacheable "
-      "FROM proxy_request_logs l {jl} {lw} GROUP BY l.provider_id, l.app_type "
+      "{log_select} "
       "UNION ALL "
       "SELECT r.provider_id, r.app_type, {pn_r} as provider_name, COALESCE(SUM(r.request_count), "
       "0) as request_count, COALESCE(SUM({tt_r}), 0) as total_tokens, "
@@ -878,18 +960,22 @@ Result<std::vector<ProviderStats>> provider_stats(const Database& db, const Usag
       "COALESCE(SUM(({in_r}) + r.cache_creation_tokens + r.cache_read_tokens), 0) as cacheable "
       "FROM usage_daily_rollups r {jr} {rw} GROUP BY r.provider_id, r.app_type"
       ") GROUP BY provider_id, app_type ORDER BY total_cost DESC",
-      fmt::arg("pn_l", provider_name_expr("p", "l")), fmt::arg("tt_l", total_tokens_sql_expr("l")),
-      fmt::arg("ps", proxy_speed_condition("l")), fmt::arg("ss", session_speed_condition("l")),
-      fmt::arg("in_l", input_tokens_sql_expr("l")), fmt::arg("jl", kProvidersJoinL),
-      fmt::arg("lw", log.where), fmt::arg("pn_r", provider_name_expr("p2", "r")),
+      fmt::arg("log_select", log_select), fmt::arg("pn_r", provider_name_expr("p2", "r")),
       fmt::arg("tt_r", total_tokens_sql_expr("r")), fmt::arg("in_r", input_tokens_sql_expr("r")),
       fmt::arg("jr", kProvidersJoinR), fmt::arg("rw", roll.where));
 
-  const FirstTokenMedians medians = TRY(first_token_stats_query(
-      conn, {"l.provider_id", "l.app_type"}, fmt::format("FROM proxy_request_logs l {}", log.join),
-      log.where, log.params));
+  FirstTokenMedians medians;
+  if (plan == Plan::Reference) {
+    medians = TRY(first_token_stats_query(conn, {"l.provider_id", "l.app_type"},
+                                          fmt::format("FROM proxy_request_logs l {}", log.join),
+                                          log.where, log.params));
+  } else {
+    medians = medians_of_counts(TRY(visible_first_token_counts(conn, filters, slot, range.start,
+                                                               range.end, StatsGroup::Provider)),
+                                [](const std::string& k) { return k; });
+  }
   return query_all(
-      conn, sql, concat(log.params, roll.params), [&](const Row& row) -> Result<ProviderStats> {
+      conn, sql, concat(log_params, roll.params), [&](const Row& row) -> Result<ProviderStats> {
         ProviderStats s;
         s.provider_id = TRY(row.get_text(0));
         s.app_type = TRY(row.get_text(1));
@@ -925,21 +1011,39 @@ Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange
   PricingSlot slot;
   auto [log, roll] = TRY(build_log_and_rollup(conn, filters, slot, range, plan));
   const std::string key_l = pricing_model_expr("l");
+  std::string log_select;
+  std::vector<SqlValue> log_params = log.params;
+  if (plan == Plan::Reference) {
+    log_select = fmt::format(
+        "SELECT {key_l} as model, COUNT(*) as request_count, COALESCE(SUM({tt_l}), 0) as "
+        "total_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) as total_cost, "
+        "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), "
+        "0) as success_count, COALESCE(SUM(CASE WHEN {ps} THEN l.output_tokens ELSE 0 END), 0) as "
+        "speed_output, COALESCE(SUM(CASE WHEN {ps} THEN l.latency_ms - l.first_token_ms ELSE 0 "
+        "END), 0) as speed_gen_ms, COALESCE(SUM(CASE WHEN {ss} THEN l.output_tokens ELSE 0 END), "
+        "0) as est_output, COALESCE(SUM(CASE WHEN {ss} THEN l.latency_ms ELSE 0 END), 0) as "
+        "est_ms, COALESCE(SUM(l.cache_read_tokens), 0) as cache_read, COALESCE(SUM(({in_l}) + "
+        "l.cache_creation_tokens + l.cache_read_tokens), 0) as cacheable "
+        "FROM proxy_request_logs l {jl} {lw} GROUP BY {key_l}",
+        fmt::arg("key_l", key_l), fmt::arg("tt_l", total_tokens_sql_expr("l")),
+        fmt::arg("ps", proxy_speed_condition("l")), fmt::arg("ss", session_speed_condition("l")),
+        fmt::arg("in_l", input_tokens_sql_expr("l")), fmt::arg("jl", log.join),
+        fmt::arg("lw", log.where));
+  } else {
+    StatsSource source = TRY(
+        visible_log_stats_source(conn, filters, slot, range.start, range.end, StatsGroup::Model));
+    log_select =
+        fmt::format("SELECT x.model as model, {sums}{speed} FROM ({source}) x GROUP BY x.model",
+                    fmt::arg("sums", kStatsSourceSums), fmt::arg("speed", kStatsSourceSpeedSums),
+                    fmt::arg("source", source.select));
+    log_params = std::move(source.params);
+  }
   const std::string sql = fmt::format(
       "SELECT model, SUM(request_count) as request_count, SUM(total_tokens) as total_tokens, "
       "SUM(total_cost) as total_cost, SUM(success_count) as success_count, SUM(speed_output) as "
       "speed_output, SUM(speed_gen_ms) as speed_gen_ms, SUM(est_output) as est_output, "
       "SUM(est_ms) as est_ms, SUM(cache_read) as cache_read, SUM(cacheable) as cacheable FROM ("
-      "SELECT {key_l} as model, COUNT(*) as request_count, COALESCE(SUM({tt_l}), 0) as "
-      "total_tokens, COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) as total_cost, "
-      "COALESCE(SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END), 0) "
-      "as success_count, COALESCE(SUM(CASE WHEN {ps} THEN l.output_tokens ELSE 0 END), 0) as "
-      "speed_output, COALESCE(SUM(CASE WHEN {ps} THEN l.latency_ms - l.first_token_ms ELSE 0 "
-      "END), 0) as speed_gen_ms, COALESCE(SUM(CASE WHEN {ss} THEN l.output_tokens ELSE 0 END), 0) "
-      "as est_output, COALESCE(SUM(CASE WHEN {ss} THEN l.latency_ms ELSE 0 END), 0) as est_ms, "
-      "COALESCE(SUM(l.cache_read_tokens), 0) as cache_read, COALESCE(SUM(({in_l}) + "
-      "l.cache_creation_tokens + l.cache_read_tokens), 0) as cacheable "
-      "FROM proxy_request_logs l {jl} {lw} GROUP BY {key_l} "
+      "{log_select} "
       "UNION ALL "
       "SELECT {key_r} as model, COALESCE(SUM(r.request_count), 0) as request_count, "
       "COALESCE(SUM({tt_r}), 0) as total_tokens, COALESCE(SUM(CAST(r.total_cost_usd AS REAL)), 0) "
@@ -948,13 +1052,10 @@ Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange
       "cache_read, COALESCE(SUM(({in_r}) + r.cache_creation_tokens + r.cache_read_tokens), 0) as "
       "cacheable FROM usage_daily_rollups r {jr} {rw} GROUP BY {key_r}"
       ") GROUP BY model ORDER BY total_cost DESC",
-      fmt::arg("key_l", key_l), fmt::arg("tt_l", total_tokens_sql_expr("l")),
-      fmt::arg("ps", proxy_speed_condition("l")), fmt::arg("ss", session_speed_condition("l")),
-      fmt::arg("in_l", input_tokens_sql_expr("l")), fmt::arg("jl", log.join),
-      fmt::arg("lw", log.where), fmt::arg("key_r", pricing_model_expr("r")),
+      fmt::arg("log_select", log_select), fmt::arg("key_r", pricing_model_expr("r")),
       fmt::arg("tt_r", total_tokens_sql_expr("r")), fmt::arg("in_r", input_tokens_sql_expr("r")),
       fmt::arg("jr", roll.join), fmt::arg("rw", roll.where));
-  auto rows = TRY(query_all(conn, sql, concat(log.params, roll.params), read_model_stats_row));
+  auto rows = TRY(query_all(conn, sql, concat(log_params, roll.params), read_model_stats_row));
 
   struct Group {
     ModelStatsRow sums;
@@ -982,22 +1083,37 @@ Result<std::vector<ModelStats>> model_stats(const Database& db, const UsageRange
     g.sums.cacheable += row.cacheable;
   }
 
-  // Model texts travel as parameters: they come from other tools' logs.
-  std::string key_expr = key_l;
-  std::vector<SqlValue> median_params;
-  if (!renames.empty()) {
-    key_expr = "CASE " + key_l;
-    for (auto& [from, to] : renames) {
-      key_expr += " WHEN ? THEN ?";
-      median_params.emplace_back(from);
-      median_params.emplace_back(to);
+  FirstTokenMedians medians;
+  if (plan == Plan::Reference) {
+    // Model texts travel as parameters: they come from other tools' logs.
+    std::string key_expr = key_l;
+    std::vector<SqlValue> median_params;
+    if (!renames.empty()) {
+      key_expr = "CASE " + key_l;
+      for (auto& [from, to] : renames) {
+        key_expr += " WHEN ? THEN ?";
+        median_params.emplace_back(from);
+        median_params.emplace_back(to);
+      }
+      key_expr += " ELSE " + key_l + " END";
     }
-    key_expr += " ELSE " + key_l + " END";
+    median_params.insert(median_params.end(), log.params.begin(), log.params.end());
+    medians = TRY(first_token_stats_query(conn, {key_expr},
+                                          fmt::format("FROM proxy_request_logs l {}", log.join),
+                                          log.where, median_params));
+  } else {
+    // The first rename of a text wins, as in the CASE above.
+    std::map<std::string, std::string, std::less<>> renamed;
+    for (auto& [from, to] : renames) {
+      renamed.emplace(from, to);
+    }
+    medians = medians_of_counts(TRY(visible_first_token_counts(conn, filters, slot, range.start,
+                                                               range.end, StatsGroup::Model)),
+                                [&](const std::string& k) {
+                                  auto it = renamed.find(k);
+                                  return it == renamed.end() ? k : it->second;
+                                });
   }
-  median_params.insert(median_params.end(), log.params.begin(), log.params.end());
-  const FirstTokenMedians medians = TRY(first_token_stats_query(
-      conn, {key_expr}, fmt::format("FROM proxy_request_logs l {}", log.join), log.where,
-      median_params));
 
   std::vector<std::pair<double, ModelStats>> out;
   out.reserve(groups.size());

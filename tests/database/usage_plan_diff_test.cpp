@@ -67,7 +67,30 @@ class UsagePlanDiffTest : public UsageDbTest {
       used.insert(t);
       return t;
     };
-    auto cost = [&] { return "0." + std::to_string(100000 + rng() % 900000); };
+    // Costs as the writers store them: six decimals mostly, and the odd longer or plain text.
+    static constexpr const char* kOddCosts[] = {"0",         "1",    "0.1", "12.3456789012",
+                                                "0.0000001", "1e-3", "abc", ""};
+    auto cost = [&]() -> std::string {
+      if (rng() % 16 == 0) {
+        return pick(kOddCosts);
+      }
+      return "0." + std::to_string(100000 + rng() % 900000);
+    };
+    // Speeds and first-token times: enough output for the speed conditions now and then, first
+    // tokens missing or negative now and then.
+    auto timing = [&](LogRow& r) {
+      if (rng() % 3 == 0) {
+        r.output = static_cast<std::int64_t>(100 + rng() % 3000);
+      }
+      const auto f = rng() % 8;
+      if (f == 0) {
+        r.first_token_ms = std::nullopt;
+      } else if (f == 1) {
+        r.first_token_ms = -5;
+      } else {
+        r.first_token_ms = static_cast<std::int64_t>(rng() % 40) * 50;
+      }
+    };
     for (int i = 0; i < n; ++i) {
       const std::int64_t base = (i % 3 == 0) ? kAutumnChange : kSpringChange;
       const int kind = static_cast<int>(rng() % 10);
@@ -93,6 +116,7 @@ class UsagePlanDiffTest : public UsageDbTest {
         r.cache_creation = static_cast<std::int64_t>(rng() % 2) * 5;
         r.status = rng() % 8 == 0 ? 500 : 200;
         r.data_source = rng() % 20 == 0 ? "kimi_session" : "proxy";
+        timing(r);
         if (rng() % 6 == 0) {
           r.request_id = "session:" + r.request_id;
         }
@@ -112,6 +136,8 @@ class UsagePlanDiffTest : public UsageDbTest {
         r.output = p.output;
         r.cache_read = p.cache_read;
         r.cache_creation = rng() % 3 == 0 ? 0 : p.cache_creation;
+        r.first_token_ms = rng() % 2 ? p.first_token_ms : std::optional<std::int64_t>(rng() % 900);
+        r.latency_ms = rng() % 2 ? p.latency_ms : static_cast<std::int64_t>(500 + rng() % 9000);
         const std::int64_t off =
             rng() % 2 ? pick(kOffsets) : static_cast<std::int64_t>(rng() % 1400) - 700;
         auto t = take_time(p.created_at + off, true);
@@ -126,6 +152,7 @@ class UsagePlanDiffTest : public UsageDbTest {
         r.model = pick(kModels);
         r.input = 1000 + static_cast<std::int64_t>(rng() % 1000);
         r.output = 3;
+        timing(r);
         r.created_at =
             *take_time(base - 3 * kD + static_cast<std::int64_t>(rng() % (6 * kD)), false);
       }
@@ -151,6 +178,28 @@ class UsagePlanDiffTest : public UsageDbTest {
         }
       }
     }
+    // Provider names from the providers table, one provider deleted after its rows were
+    // written, and rows with an empty provider id or model.
+    add_provider("prov-a", "claude", "Provider A");
+    add_provider("prov-b", "codex", "Provider B");
+    exec("DELETE FROM providers WHERE id = 'prov-b'");
+    for (int i = 0; i < 40; ++i) {
+      LogRow r = proxies[rng() % proxies.size()];
+      r.request_id = "odd" + std::to_string(i);
+      r.created_at = *take_time(r.created_at + 1, false);
+      if (i % 4 == 0) {
+        r.provider_id = "";
+      } else if (i % 4 == 1) {
+        r.model = "";
+        r.pricing_model = std::string();
+      } else if (i % 4 == 2) {
+        r.pricing_model = std::nullopt;
+        r.model = "";
+      } else {
+        r.provider_id = "_opencode_session";
+      }
+      add_log(r);
+    }
     add_rollup(RollupRow{.date = "2026-03-27",
                          .requests = 4,
                          .success = 3,
@@ -166,6 +215,44 @@ class UsagePlanDiffTest : public UsageDbTest {
   }
 
   void reset_count() { db().set_cached_request_log_count(std::nullopt); }
+
+  // The derived tables, rows with nothing counted left out.
+  std::string derived_state() {
+    auto guard = db().lock_conn();
+    std::string out;
+    auto hidden = (*guard)->prepare(
+        "SELECT group_concat(request_id, ',') FROM (SELECT request_id FROM usage_log_hidden "
+        "ORDER BY 1)");
+    EXPECT_TRUE(hidden.has_value());
+    auto buckets = (*guard)->prepare(
+        "SELECT group_concat(k, ';') FROM (SELECT "
+        "printf('%d|%s|%s|%s|%d|%d|%.9f|%d|%d|%d|%d|%d|%d|%d|%d|%d', bucket_start, app_type, "
+        "provider_id, model, status_code, request_count, total_cost, input_tokens, output_tokens, "
+        "cache_creation_tokens, cache_read_tokens, latency_sum, speed_output, speed_gen_ms, "
+        "est_output, est_ms) AS k FROM usage_log_buckets WHERE request_count <> 0 ORDER BY 1)");
+    EXPECT_TRUE(buckets.has_value());
+    auto first_tokens = (*guard)->prepare(
+        "SELECT group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%d|%d', bucket_start, "
+        "app_type, provider_id, model, is_proxy, first_token_ms, n) AS k FROM "
+        "usage_log_first_tokens WHERE n <> 0 ORDER BY 1)");
+    EXPECT_TRUE(first_tokens.has_value());
+    for (auto* stmt : {&*hidden, &*buckets, &*first_tokens}) {
+      EXPECT_TRUE(stmt->for_each([&](const Row& r) -> Status {
+        out += r.get_opt_text(0).value_or(std::nullopt).value_or("") + "\n";
+        return {};
+      }));
+    }
+    return out;
+  }
+
+  void expect_derived_state_of_a_rebuild() {
+    const std::string kept = derived_state();
+    {
+      auto guard = db().lock_conn();
+      ASSERT_TRUE(rebuild_usage_aggregates(**guard).has_value());
+    }
+    EXPECT_EQ(kept, derived_state());
+  }
 
   void expect_summaries_agree(const UsageRange& range, const UsageFilters& f) {
     EXPECT_EQ(json_of(get_usage_summary(db(), range, f)),
@@ -222,9 +309,28 @@ class UsagePlanDiffTest : public UsageDbTest {
       expect_trends_agree({kSpringChange - 43200 + 1111, kSpringChange + 43200 + 1111}, f);
       expect_trends_agree({kAutumnChange - 7200, kAutumnChange + 3 * 3600 + 59}, f);
     }
-    expect_stats_agree({}, {});
-    expect_stats_agree({kSpringChange - kD, kSpringChange + kD}, filters[1]);
-    expect_stats_agree({kAutumnChange - kD, std::nullopt}, filters[3]);
+    // The statistics: every filter over open ranges, whole buckets, edges one second either
+    // side of a bucket border, a range inside one bucket, and an empty one.
+    const std::int64_t border = kSpringChange;  // a whole quarter hour
+    const std::vector<UsageRange> stats_ranges = {
+        {},
+        {kSpringChange - kD, kSpringChange + kD},
+        {kAutumnChange - kD, std::nullopt},
+        {std::nullopt, border - 1},
+        {border, border + 900 * 40 - 1},
+        {border + 1, border + 900 * 40},
+        {border - 1, border + 900 * 40 + 1},
+        {border + 100, border + 800},
+        {border + 5, border + 4},
+    };
+    for (const auto& f : filters) {
+      for (const auto& r : stats_ranges) {
+        SCOPED_TRACE("statistics " + models::to_compact(f.app_type) +
+                     models::to_compact(f.provider_name) + models::to_compact(f.model) + " " +
+                     models::to_compact(r.start) + ".." + models::to_compact(r.end));
+        expect_stats_agree(r, f);
+      }
+    }
 
     std::vector<models::LogFilters> pages(6);
     pages[1].app_type = "claude";
@@ -389,33 +495,108 @@ TEST_F(UsagePlanDiffTest, DerivedStateFollowsDeletesUpdatesAndReplaces) {
   expect_all_agree();
 
   // What the triggers kept equals a rebuild from the log alone.
-  auto snapshot = [&] {
-    auto guard = db().lock_conn();
-    std::string out;
-    auto hidden = (*guard)->prepare(
-        "SELECT group_concat(request_id, ',') FROM (SELECT request_id FROM usage_log_hidden "
-        "ORDER BY 1)");
-    EXPECT_TRUE(hidden.has_value());
-    auto buckets = (*guard)->prepare(
-        "SELECT group_concat(k, ';') FROM (SELECT printf('%d|%s|%s|%s|%d|%d|%.9f|%d|%d|%d|%d', "
-        "bucket_start, app_type, provider_id, model, status_code, request_count, total_cost, "
-        "input_tokens, output_tokens, cache_creation_tokens, cache_read_tokens) AS k FROM "
-        "usage_log_buckets WHERE request_count <> 0 ORDER BY 1)");
-    EXPECT_TRUE(buckets.has_value());
-    for (auto* stmt : {&*hidden, &*buckets}) {
-      EXPECT_TRUE(stmt->for_each([&](const Row& r) -> Status {
-        out += r.get_opt_text(0).value_or(std::nullopt).value_or("") + "\n";
-        return {};
-      }));
-    }
-    return out;
-  };
-  const std::string kept = snapshot();
+  expect_derived_state_of_a_rebuild();
+}
+
+// Rows inserted in one batch whose upkeep is settled at its end: proxy rows that cover older
+// session rows, session rows covered by proxy rows of the same batch or older ones, failed
+// rows, and proxy rows replacing imported ones.
+TEST_F(UsagePlanDiffTest, BatchedUpkeepLeavesWhatRowByRowUpkeepLeaves) {
+  use_time_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  fill_random(11, 1500);
+  std::vector<LogRow> sessions;
   {
     auto guard = db().lock_conn();
-    ASSERT_TRUE(rebuild_usage_aggregates(**guard).has_value());
+    auto stmt = (*guard)->prepare(
+        "SELECT request_id, app_type, model, input_tokens, output_tokens, cache_read_tokens, "
+        "cache_creation_tokens, created_at, first_token_ms FROM proxy_request_logs WHERE "
+        "data_source IN ('session_log', 'codex_session') ORDER BY rowid LIMIT 60");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->for_each([&](const Row& r) -> Status {
+                      LogRow row;
+                      row.request_id = TRY(r.get_text(0));
+                      row.app_type = TRY(r.get_text(1));
+                      row.model = TRY(r.get_text(2));
+                      row.input = TRY(r.get_i64(3));
+                      row.output = TRY(r.get_i64(4));
+                      row.cache_read = TRY(r.get_i64(5));
+                      row.cache_creation = TRY(r.get_i64(6));
+                      row.created_at = TRY(r.get_i64(7));
+                      row.first_token_ms = TRY(r.get_opt_i64(8));
+                      sessions.push_back(std::move(row));
+                      return {};
+                    })
+                    .has_value());
   }
-  EXPECT_EQ(kept, snapshot());
+  ASSERT_GE(sessions.size(), 40u);
+  exec("BEGIN IMMEDIATE");
+  UsageUpkeepBatch batch;
+  {
+    auto guard = db().lock_conn();
+    auto begun = begin_batched_upkeep(**guard);
+    ASSERT_TRUE(begun.has_value()) << begun.error().display();
+    ASSERT_TRUE(begun->active);
+    batch = *begun;
+  }
+  for (std::size_t i = 0; i < 40; ++i) {
+    LogRow p = sessions[i];
+    p.request_id = "batch-p" + std::to_string(i);
+    p.data_source = "proxy";
+    p.created_at += static_cast<std::int64_t>(i % 3) * 250;
+    p.status = i % 5 == 0 ? 502 : 200;  // a failed proxy row counts nothing
+    p.total_cost = "0.25";
+    add_log(p);
+    if (i % 4 == 1) {
+      // A new session row the proxy row just written counts.
+      LogRow s = p;
+      s.request_id = "batch-s" + std::to_string(i);
+      s.data_source = "session_log";
+      s.app_type = p.app_type == "claude-desktop" ? "claude" : p.app_type;
+      s.created_at += 7;
+      add_log(s);
+    }
+  }
+  exec(
+      "INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+      "input_tokens, output_tokens, latency_ms, first_token_ms, status_code, created_at, "
+      "data_source) SELECT request_id, 'prov-a', app_type, model, input_tokens, output_tokens, "
+      "latency_ms, 120, 200, created_at, 'proxy' FROM proxy_request_logs WHERE data_source = "
+      "'gemini_session' ORDER BY rowid LIMIT 5");
+  {
+    auto guard = db().lock_conn();
+    auto st = finish_batched_upkeep(**guard, batch);
+    ASSERT_TRUE(st.has_value()) << st.error().display();
+  }
+  exec("COMMIT");
+  expect_derived_state_of_a_rebuild();
+  expect_all_agree();
+}
+
+// A file written before the buckets carried the speed sums and the first-token counts: its
+// derived tables are dropped and filled again from the log when it is opened.
+TEST_F(UsagePlanDiffTest, DerivedTablesOfAnOlderLayoutAreRebuiltOnOpen) {
+  use_time_zone("IST-5:30");
+  fill_random(5, 600);
+  exec("DROP TABLE usage_log_first_tokens");
+  exec("DROP TABLE usage_log_buckets");
+  exec(
+      "CREATE TABLE usage_log_buckets (bucket_start INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "provider_id TEXT NOT NULL, model TEXT NOT NULL, status_code INTEGER NOT NULL, "
+      "request_count INTEGER NOT NULL, total_cost REAL NOT NULL, input_tokens INTEGER NOT NULL, "
+      "output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, cache_read_tokens "
+      "INTEGER NOT NULL, pricing_model TEXT GENERATED ALWAYS AS (NULL) VIRTUAL, PRIMARY KEY "
+      "(bucket_start, app_type, provider_id, model, status_code)) WITHOUT ROWID");
+  exec(
+      "INSERT INTO usage_log_buckets SELECT created_at - created_at % 900, app_type, provider_id, "
+      "model, status_code, COUNT(*), 0, 0, 0, 0, 0 FROM proxy_request_logs GROUP BY 1, 2, 3, 4, "
+      "5");
+  {
+    auto guard = db().lock_conn();
+    auto st = ensure_usage_aggregates(**guard);
+    ASSERT_TRUE(st.has_value()) << st.error().display();
+  }
+  expect_derived_state_of_a_rebuild();
+  expect_all_agree();
 }
 
 TEST_F(UsagePlanDiffTest, SqlExportLeavesTheDerivedTablesOut) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "core/scoped_temp_home.hpp"
 #include "database/database.hpp"
+#include "eventually.hpp"
 #include "proxy/usage/logger.hpp"
 
 namespace tallowby::proxy::usage {
@@ -314,6 +319,57 @@ TEST_F(RequestLogWriter, CaughtUpWriterLeavesLittleOfTheFileCache) {
   auto count = *guard->prepare("SELECT count(*) FROM proxy_request_logs");
   ASSERT_TRUE(*count.step());
   EXPECT_EQ(count.row().int64(0), 1);
+}
+
+// Requests outrunning the database: at the bound the submitter waits for the worker to take the
+// queue, and every row still arrives; a worker that never comes leaves the submitter to write
+// the queue itself.
+TEST_F(RequestLogWriter, PastItsBoundTheWriterHoldsRowsBackAndDropsNone) {
+  std::mutex mu;
+  std::vector<std::function<void()>> posted;
+  UsageWriter writer(
+      *db_,
+      [&](std::function<void()> drain) {
+        std::lock_guard lock(mu);
+        posted.push_back(std::move(drain));
+      },
+      std::chrono::milliseconds(0), 4);
+  std::atomic<int> submitted{0};
+  std::thread requests([&] {
+    for (int i = 0; i < 12; ++i) {
+      UsageJob j = job(100);
+      j.request_id = "bound-" + std::to_string(i);
+      writer.submit(std::move(j));
+      ++submitted;
+    }
+  });
+  ASSERT_TRUE(tallowby::testing::eventually([&] { return submitted.load() >= 4; }));
+  // The worker comes now and again; the drains posted meanwhile run in their turn.
+  ASSERT_TRUE(tallowby::testing::eventually([&] {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mu);
+      due.swap(posted);
+    }
+    for (auto& drain : due) {
+      drain();
+    }
+    return submitted.load() == 12 && writer.flush(std::chrono::milliseconds(0));
+  }));
+  requests.join();
+  EXPECT_EQ(rows().size(), 12u);
+
+  // A writer whose worker never runs: the submitters write past the bound themselves.
+  std::vector<std::function<void()>> never;
+  UsageWriter stalled(
+      *db_, [&](std::function<void()> drain) { never.push_back(std::move(drain)); },
+      std::chrono::milliseconds(0), 2);
+  for (int i = 0; i < 5; ++i) {
+    UsageJob j = job(100);
+    j.request_id = "stalled-" + std::to_string(i);
+    stalled.submit(std::move(j));
+  }
+  EXPECT_GE(rows().size(), 12u + 4u);
 }
 
 TEST(UsageRequestId, Forms) {

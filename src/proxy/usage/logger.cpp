@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/unicode.hpp"
 #include "database/dao/proxy_config_async.hpp"
 #include "database/database.hpp"
+#include "database/usage_aggregates.hpp"
 #include "database/usage_pricing.hpp"
 #include "models/app_type.hpp"
 #include "proxy/records.hpp"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowby_lib::proxy::usage::logger";
 constexpr std::size_t kErrorMessageChars = 4096;
+// How long a caller waits at the queue's bound before it writes the queue itself.
+constexpr std::chrono::seconds kStalledWorker{1};
 // The page cache the writer leaves behind once it has caught up.
 constexpr std::size_t kIdleCacheBytes = 2 * 1024 * 1024;
 
@@ -77,9 +81,8 @@ Result<std::optional<ExistingRow>> find_request_log_tuple(database::Connection& 
   return std::optional<ExistingRow>(ExistingRow{source.value_or("proxy"), json::dump_compact(arr)});
 }
 
-Result<bool> write_row(database::Connection& conn, std::string_view verb, std::string_view id,
-                       const RequestLogEntry& e) {
-  const std::string sql = fmt::format(
+std::string insert_sql(std::string_view verb) {
+  return fmt::format(
       "{} INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
       "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
       "input_token_semantics, input_cost_usd, output_cost_usd, cache_read_cost_usd, "
@@ -88,6 +91,13 @@ Result<bool> write_row(database::Connection& conn, std::string_view verb, std::s
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
       "?19, ?20, ?21, ?22, ?23, ?24, ?25)",
       verb);
+}
+
+Result<bool> write_row(database::Connection& conn, bool replace, std::string_view id,
+                       const RequestLogEntry& e) {
+  static const std::string kIgnore = insert_sql("INSERT OR IGNORE");
+  static const std::string kReplace = insert_sql("INSERT OR REPLACE");
+  const std::string& sql = replace ? kReplace : kIgnore;
   auto cost = [&](auto member) {
     return e.cost ? ((*e.cost).*member).to_string() : std::string("0");
   };
@@ -290,17 +300,17 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
   std::string key = entry.request_id;
   bool changed = false;
   {
-    const std::string tuple = canonical_tuple(entry);
     auto existing = find_request_log_tuple(conn, entry.request_id);
     if (!existing) {
       return fail(AppError::database(
           fmt::format("查询 usage request_id 失败: {}", existing.error().display())));
     }
-    std::string_view verb = "INSERT OR IGNORE";
+    bool replace = false;
     if (*existing) {
       const ExistingRow& row = **existing;
+      const std::string tuple = canonical_tuple(entry);
       if (row.data_source == "session_log" || row.data_source == "agy_session") {
-        verb = "INSERT OR REPLACE";
+        replace = true;
       } else if (row.data_source == "proxy" && row.tuple == tuple) {
         return false;
       } else {
@@ -320,7 +330,7 @@ Result<bool> insert_request_log_locked(database::Connection& conn, const Request
         collided = true;
       }
     }
-    changed = TRY(write_row(conn, verb, key, entry));
+    changed = TRY(write_row(conn, replace, key, entry));
   }
   if (changed && collided) {
     TLOG_WARN(kTarget, "usage request_id collision: primary={}, fallback={}", entry.request_id,
@@ -335,8 +345,8 @@ namespace {
 
 // A queued row in one allocation: the fixed-size fields, then each text as its length and its
 // bytes. A busy proxy can answer requests faster than the database takes their rows (each row
-// runs the usage triggers), and the rows wait here meanwhile: packed, one holds about 200 bytes
-// instead of a kilobyte of separate strings.
+// has eight indexes to update), and the rows wait here meanwhile: packed, one holds about 200
+// bytes instead of a kilobyte of separate strings.
 class PackedJob {
  public:
   explicit PackedJob(const UsageJob& job) {
@@ -429,8 +439,11 @@ class PackedJob {
 }  // namespace
 
 struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
-  Shared(database::Database d, Post p, std::chrono::milliseconds g)
-      : db(std::move(d)), post(std::move(p)), gather(g) {}
+  Shared(database::Database d, Post p, std::chrono::milliseconds g, std::size_t bound)
+      : db(std::move(d)),
+        post(std::move(p)),
+        gather(g),
+        max_queued(std::max<std::size_t>(bound, 1)) {}
   // A queued row, or what makes it.
   using Queued = std::variant<PackedJob, MakeJob>;
   void drain(const std::shared_ptr<Shared>& self);
@@ -442,14 +455,17 @@ struct UsageWriter::Shared : std::enable_shared_from_this<UsageWriter::Shared> {
   database::Database db;
   Post post;
   std::chrono::milliseconds gather;
+  std::size_t max_queued;
   std::mutex mu;  // guards queue and draining
   std::condition_variable idle;
+  std::condition_variable room;  // the queue went below max_queued
   std::vector<Queued> queue;
   bool draining = false;
 };
 
-UsageWriter::UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather)
-    : shared_(std::make_shared<Shared>(std::move(db), std::move(post), gather)) {}
+UsageWriter::UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather,
+                         std::size_t max_queued)
+    : shared_(std::make_shared<Shared>(std::move(db), std::move(post), gather, max_queued)) {}
 
 UsageWriter::~UsageWriter() {
   if (flush(std::chrono::milliseconds(500))) {
@@ -462,6 +478,7 @@ UsageWriter::~UsageWriter() {
     std::lock_guard lock(shared_->mu);
     rest.swap(shared_->queue);
   }
+  shared_->room.notify_all();
   shared_->write_batch(std::move(rest));
 }
 
@@ -472,7 +489,21 @@ void UsageWriter::submit_later(MakeJob make) { shared_->queue_up(std::move(make)
 void UsageWriter::Shared::queue_up(Queued&& q) {
   bool start = false;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    // Past the bound the caller waits for the worker to take the queue: memory stays bounded
+    // however far requests outrun the database, and no row is dropped. Should the worker not
+    // come (its pool has stopped), the caller writes the queue itself.
+    while (queue.size() >= max_queued) {
+      if (room.wait_for(lock, kStalledWorker, [&] { return queue.size() < max_queued; })) {
+        break;
+      }
+      std::vector<Queued> stalled;
+      stalled.swap(queue);
+      lock.unlock();
+      room.notify_all();
+      write_batch(std::move(stalled));
+      lock.lock();
+    }
     queue.push_back(std::move(q));
     start = !draining;
     draining = true;
@@ -502,6 +533,7 @@ void UsageWriter::Shared::drain(const std::shared_ptr<Shared>&) {
       }
       batch.swap(queue);
     }
+    room.notify_all();
     write_batch(std::move(batch));
     bool caught_up = false;
     {
@@ -526,7 +558,7 @@ void UsageWriter::Shared::shed_cache() {
 void UsageWriter::Shared::write_batch(std::vector<Queued> queued) {
   // In slices, each its own transaction: only one slice's rows are unpacked and priced at a
   // time, however long the queue grew.
-  constexpr std::size_t kSlice = 256;
+  constexpr std::size_t kSlice = 1024;
   bool changed = false;
   for (std::size_t at = 0; at < queued.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, queued.size() - at);
@@ -581,6 +613,25 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
   // that fails is reported and the others still land.
   bool changed = false;
   auto tx = database::Transaction::begin(**guard, database::Transaction::Behavior::Immediate);
+  if (!tx) {
+    // Without a transaction of its own each row commits alone, and keeps its own upkeep.
+    warn(tx.error());
+    for (const RequestLogEntry& e : entries) {
+      if (auto r = insert_request_log_locked(**guard, e); !r) {
+        warn(r.error());
+      } else {
+        changed = changed || *r;
+      }
+    }
+    return changed;
+  }
+  // The usage statistics' derived tables are brought up to date once for the slice.
+  auto upkeep = database::begin_batched_upkeep(**guard);
+  if (!upkeep) {
+    warn(upkeep.error());
+    return false;  // the transaction rolls back
+  }
+  // A row that fails is reported (its statement undone alone) and the others still land.
   for (const RequestLogEntry& e : entries) {
     if (auto r = insert_request_log_locked(**guard, e); !r) {
       warn(r.error());
@@ -588,11 +639,13 @@ bool UsageWriter::Shared::write_slice(std::span<Queued> queued) {
       changed = changed || *r;
     }
   }
-  if (tx) {
-    if (auto st = tx->commit(); !st) {
-      warn(st.error());
-      changed = false;
-    }
+  if (auto st = database::finish_batched_upkeep(**guard, *upkeep); !st) {
+    warn(st.error());
+    return false;
+  }
+  if (auto st = tx->commit(); !st) {
+    warn(st.error());
+    changed = false;
   }
   return changed;
 }

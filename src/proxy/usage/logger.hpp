@@ -109,17 +109,22 @@ Status insert_request_log(const database::Database& db, const RequestLogEntry& e
 Result<bool> insert_request_log_locked(database::Connection& conn, const RequestLogEntry& entry);
 
 // Writes the rows of answered requests in batches through the held main connection: `submit`
-// queues a row and never waits for the database; one drain at a time runs on `post` (a
-// blocking worker), first lets the rows of `gather` gather, then writes everything queued so
-// far in one transaction. `flush` waits (at most `limit`) until every submitted row was
-// written; the destructor flushes.
+// queues a row; one drain at a time runs on `post` (a blocking worker), first lets the rows of
+// `gather` gather, then writes everything queued so far, a slice per transaction with the
+// usage statistics' derived tables brought up to date once per slice. At most `max_queued`
+// rows wait in memory: past that, `submit` waits until the worker has taken the queue, so no
+// row is ever dropped. `flush` waits (at most `limit`) until every submitted row was written;
+// the destructor flushes.
 class UsageWriter {
  public:
   using Post = std::function<void(std::function<void()>)>;
   // Without the pause, one request after another would each wake a worker and commit a
   // transaction of one row; with it, a busy proxy wakes a worker and commits once per pause.
   static constexpr std::chrono::milliseconds kGather{20};
-  UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather = kGather);
+  // About 2 MB of packed rows.
+  static constexpr std::size_t kMaxQueued = 8192;
+  UsageWriter(database::Database db, Post post, std::chrono::milliseconds gather = kGather,
+              std::size_t max_queued = kMaxQueued);
   ~UsageWriter();
   UsageWriter(const UsageWriter&) = delete;
   UsageWriter& operator=(const UsageWriter&) = delete;
