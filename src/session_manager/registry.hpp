@@ -32,6 +32,8 @@ struct SessionDirs {
   // The Qoder CLI editions' folders as `qoder_config_dir` answers; none: the default folder.
   std::optional<Path> qoder_config_dir;
   std::optional<Path> qoder_cn_config_dir;
+  std::optional<Path> openclaw_config_dir;  // the settings' overrides
+  std::optional<Path> kimi_config_dir;
 };
 using SessionDirsFn = std::function<SessionDirs()>;
 
