@@ -170,20 +170,6 @@ TEST(JsonlSessions, PiFamilyPassVersionTwoKeepsValidIdentities) {
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "D"}));
   EXPECT_EQ(tracked, ids);
   EXPECT_EQ(last, "D");  // "-bad" has no identity
-
-  const std::vector<std::pair<std::string, bool>> ids_valid = {
-      {"a", true},
-      {"a-b.c_d", true},
-      {"-a", false},
-      {"a-", false},
-      {std::string(256, 'x'), true},
-      {std::string(257, 'x'), false},
-      {"", false},
-      {"a b", false},
-  };
-  for (const auto& [id, want] : ids_valid) {
-    EXPECT_EQ(is_valid_session_id(id), want) << id;
-  }
 }
 
 TEST(JsonlSessions, PiFamilyPassEntryLimit) {

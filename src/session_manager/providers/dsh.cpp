@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kInvalid = "Invalid DeepSeek Harness session JSONL";
 
-std::vector<MessageBlock> content_blocks(const json::Value& msg, const SessionLine& line,
+std::vector<MessageBlock> content_blocks(const json::Value& msg, const core::SessionLine& line,
                                          const std::string& prefix) {
   std::vector<MessageBlock> blocks;
   const auto* content = json::find_member(msg, "content");
@@ -65,7 +65,7 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
     if (nl == std::string_view::npos) {
       break;  // an unfinished last line is still being written
     }
-    SessionLine line;
+    core::SessionLine line;
     line.offset = offset;
     const std::uint64_t len = nl + 1 - offset;
     line.length = len > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(len);

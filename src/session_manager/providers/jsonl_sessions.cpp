@@ -25,7 +25,8 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-std::vector<MessageBlock> openai_calls_under(const json::Value& message, const SessionLine& line,
+std::vector<MessageBlock> openai_calls_under(const json::Value& message,
+                                             const core::SessionLine& line,
                                              const std::string& prefix) {
   return openai_tool_call_blocks(
       json::find_member(message, "tool_calls"), [&](const std::string& suffix) {
@@ -37,7 +38,7 @@ std::vector<MessageBlock> openai_calls_under(const json::Value& message, const S
 }  // namespace
 
 Status parse_hermes_jsonl_session(const fs::path& path, std::vector<SessionMessage>& out) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     const json::Value* msg = &rec;
     std::string prefix;
     const json::Value* ts = nullptr;
@@ -80,7 +81,7 @@ Status parse_hermes_jsonl_session(const fs::path& path, std::vector<SessionMessa
         std::move(calls.begin(), calls.end(), std::back_inserter(blocks));
       }
     }
-    auto m = new_session_message(*role, json_timestamp_millis(ts), std::move(blocks));
+    auto m = new_session_message(*role, core::json_timestamp_millis(ts), std::move(blocks));
     if (m.blocks.empty() && m.content.empty()) {
       return;
     }
@@ -176,9 +177,9 @@ std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
 }
 
 Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>& out) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     const std::string type = json_string_or_empty(rec, "type");
-    const auto ts = json_timestamp_millis(json::find_member(rec, "timestamp"));
+    const auto ts = core::json_timestamp_millis(json::find_member(rec, "timestamp"));
     std::string role = "assistant";
     std::vector<MessageBlock> blocks;
     if (type == "message") {
@@ -248,14 +249,14 @@ Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>
 }
 
 Status scan_workbuddy_session_file(const fs::path& path, WorkBuddyDescription& out) {
-  return for_each_json_line(path, [&](const SessionLine&, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine&, const json::Value& rec) {
     if (const auto* id = json::find_string(rec, "sessionId"); id && !out.session_id) {
       out.session_id = *id;
     }
     if (const auto* cwd = json::find_string(rec, "cwd"); cwd && !cwd->empty() && !out.cwd) {
       out.cwd = *cwd;
     }
-    if (auto t = json_timestamp_millis(json::find_member(rec, "timestamp"))) {
+    if (auto t = core::json_timestamp_millis(json::find_member(rec, "timestamp"))) {
       out.first_active = out.first_active ? std::min(*out.first_active, *t) : *t;
       out.last_active = out.last_active ? std::max(*out.last_active, *t) : *t;
     }
@@ -279,13 +280,13 @@ std::optional<PiEntryIdentity> pi_entry_identity(const json::Value& entry, std::
     return PiEntryIdentity{fmt::format("legacy-{}", position), previous_id};
   }
   const auto* id = entry.is_object() ? json::find_string(entry, "id") : nullptr;
-  if (id == nullptr || !is_valid_session_id(*id)) {
+  if (id == nullptr || !core::is_valid_session_id(*id)) {
     return std::nullopt;
   }
   PiEntryIdentity out{*id, std::nullopt};
   const auto* parent = json::find_member(entry, "parentId");
   if (parent != nullptr && !parent->is_null()) {
-    if (!parent->is_string() || !is_valid_session_id(parent->get_ref<const std::string&>())) {
+    if (!parent->is_string() || !core::is_valid_session_id(parent->get_ref<const std::string&>())) {
       return std::nullopt;
     }
     out.parent_id = parent->get<std::string>();
@@ -298,7 +299,7 @@ Status read_pi_family_entries(const fs::path& path, const PiFamilyPassOptions& o
   bool header_seen = false;
   std::uint64_t index = 0;
   bool over_limit = false;
-  TRY_VOID(for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  TRY_VOID(for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     if (over_limit) {
       return;
     }
@@ -330,7 +331,7 @@ Status read_pi_family_entries(const fs::path& path, const PiFamilyPassOptions& o
 }
 
 Status read_openclaw_entries(const fs::path& path, const PiEntrySink& sink) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     std::optional<std::string> id;
     if (const auto* s = json::find_string(rec, "id")) {
       id = *s;
