@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "session_manager/content.hpp"

@@ -167,11 +167,17 @@ std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
   MessageUsage u;
   u.model = std::move(model);
   if (counts) {
-    u.input_tokens = counts->input_tokens;
-    u.output_tokens = counts->output_tokens;
-    u.cache_read_tokens = counts->cache_read_tokens;
-    u.cache_write_tokens = counts->cache_write_tokens;
-    u.reasoning_tokens = counts->reasoning_tokens;
+    auto nonzero = [](std::uint64_t n) {
+      return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+    };
+    u.input_tokens = nonzero(counts->input_tokens);
+    u.output_tokens = nonzero(counts->output_tokens);
+    u.cache_read_tokens = nonzero(counts->cache_read_tokens);
+    u.cache_write_tokens = nonzero(counts->cache_write_tokens);
+    u.reasoning_tokens = nonzero(counts->reasoning_tokens);
+  }
+  if (u == MessageUsage{}) {
+    return std::nullopt;
   }
   return u;
 }
@@ -264,7 +270,7 @@ Status scan_workbuddy_session_file(const fs::path& path, WorkBuddyDescription& o
       out.first_prompt = workbuddy_first_prompt(rec);
     }
     if (json_string_or_empty(rec, "type") == "ai-title") {
-      if (const auto* t = json::find_string(rec, "aiTitle"); t && !t->empty()) {
+      if (const auto* t = json::find_string(rec, "aiTitle"); t && !trim_white_space(*t).empty()) {
         out.ai_title = std::string(trim_white_space(*t));
       }
     }

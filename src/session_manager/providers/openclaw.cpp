@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
@@ -78,7 +79,7 @@ std::optional<SessionMeta> read_openclaw_session_meta(
     if (!v || !v->is_object()) {
       continue;
     }
-    const auto ts = json_timestamp_millis(json::find_member(*v, "timestamp"));
+    const auto ts = core::json_timestamp_millis(json::find_member(*v, "timestamp"));
     if (!created) {
       created = ts;
     }
@@ -111,7 +112,7 @@ std::optional<SessionMeta> read_openclaw_session_meta(
   for (auto it = lines->tail.rbegin(); it != lines->tail.rend() && !last; ++it) {
     auto v = json::parse(*it);
     if (v && v->is_object()) {
-      last = json_timestamp_millis(json::find_member(*v, "timestamp"));
+      last = core::json_timestamp_millis(json::find_member(*v, "timestamp"));
     }
   }
   if (!id) {

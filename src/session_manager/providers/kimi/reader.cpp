@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "core/session_text.hpp"
 #include "core/json_members.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/kimi/sessions.hpp"
@@ -116,7 +117,7 @@ Result<std::vector<SessionMessage>> load_kimi_messages(const fs::path& wire) {
     return fail(kimi_error(os_error_text(std::error_code(errno, std::generic_category()))));
   }
   std::vector<WireRecord> records;
-  LineReader reader(in);
+  core::LineReader reader(in);
   for (;;) {
     auto next = TRY(reader.next_line());
     if (!next) {
@@ -189,7 +190,7 @@ Result<std::vector<SessionMessage>> load_kimi_messages(const fs::path& wire) {
     if (blocks.empty()) {
       continue;
     }
-    auto m = new_session_message(role, json_timestamp_millis(json::find_member(rec.value, "time")),
+    auto m = new_session_message(role, core::json_timestamp_millis(json::find_member(rec.value, "time")),
                                  std::move(blocks));
     const json::Value* kind = meta && meta->is_object() ? json_at_pointer(*meta, "/origin/kind") : nullptr;
     if (kind == nullptr) {

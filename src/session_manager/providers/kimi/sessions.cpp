@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -73,8 +74,8 @@ std::optional<SessionMeta> kimi_session_meta(const fs::path& home, const fs::pat
       m.summary = std::string(p->substr(0, byte_offset_of_char(*p, 200)));
     }
     m.project_dir = project_dir_of(*state);
-    m.created_at = json_timestamp_millis(json::find_member(*state, "createdAt"));
-    m.last_active_at = json_timestamp_millis(json::find_member(*state, "updatedAt"));
+    m.created_at = core::json_timestamp_millis(json::find_member(*state, "createdAt"));
+    m.last_active_at = core::json_timestamp_millis(json::find_member(*state, "updatedAt"));
   }
   m.source_path = wire.string();
   if (is_safe_kimi_session_id(m.session_id)) {

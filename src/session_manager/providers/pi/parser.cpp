@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/session_text.hpp"
 #include "core/json.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
@@ -93,7 +94,7 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
   std::uint64_t index = 0;
   std::unordered_map<std::string, PiTreeNode> nodes;
   std::optional<std::string> previous;
-  LineReader reader(in);
+  core::LineReader reader(in);
   for (;;) {
     auto next = reader.next_line();
     if (next && *next && !core::is_valid_utf8((*next)->bytes)) {
@@ -128,7 +129,7 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
             pi_error(fmt::format("{} session header must be the first valid JSON entry", name)));
       }
       const auto* id = json::find_string(v, "id");
-      if (id == nullptr || !is_valid_session_id(*id)) {
+      if (id == nullptr || !core::is_valid_session_id(*id)) {
         return fail(pi_error(fmt::format("{} session header has an invalid ID", name)));
       }
       const auto* version = json::find_member(v, "version");
@@ -139,7 +140,7 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
       out.header.id = *id;
       out.header.version = ver;
       out.header.cwd = json_string_or_empty(v, "cwd");
-      out.header.timestamp = json_timestamp_millis(json::find_member(v, "timestamp"));
+      out.header.timestamp = core::json_timestamp_millis(json::find_member(v, "timestamp"));
       if (profile.accepts_title_entries) {
         out.header.title = nonempty_trimmed(v, "title");
         if (!out.title && out.header.title) {
@@ -163,9 +164,9 @@ Result<ParsedPiSession> parse_pi_session_file(const PiSessionProfile& profile, c
         const auto* content = json::find_member(*msg, "content");
         std::string body = content ? json_content_text(*content) : std::string();
         if (!trim_white_space(body).empty()) {
-          auto time = json_timestamp_millis(json::find_member(*msg, "timestamp"));
+          auto time = core::json_timestamp_millis(json::find_member(*msg, "timestamp"));
           if (!time) {
-            time = json_timestamp_millis(json::find_member(v, "timestamp"));
+            time = core::json_timestamp_millis(json::find_member(v, "timestamp"));
           }
           if (time) {
             out.last_activity = std::max(out.last_activity.value_or(*time), *time);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/session_text.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "session_manager/providers/blocks.hpp"
@@ -393,7 +394,7 @@ void parse_pi_session_entry(PiRenderState& state, const json::Value& entry, PiEn
   if (!entry.is_object()) {
     return;
   }
-  auto ts = json_timestamp_millis(json::find_member(entry, "timestamp"));
+  auto ts = core::json_timestamp_millis(json::find_member(entry, "timestamp"));
   const auto* type = json::find_string(entry, "type");
   if (type == nullptr) {
     return;
@@ -405,7 +406,7 @@ void parse_pi_session_entry(PiRenderState& state, const json::Value& entry, PiEn
       return;
     }
     if (msg->is_object()) {
-      if (auto t = json_timestamp_millis(json::find_member(*msg, "timestamp"))) {
+      if (auto t = core::json_timestamp_millis(json::find_member(*msg, "timestamp"))) {
         ts = t;
       }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -268,7 +269,7 @@ Result<bool> delete_pi_family_session(const PiSessionProfile& profile, const fs:
   if (!components_below(active_c, given_c) || !components_below(given_c, active_c)) {
     return fail(msg(fmt::format("{} session root changed before deletion", name)));
   }
-  if (!is_valid_session_id(session_id)) {
+  if (!core::is_valid_session_id(session_id)) {
     return fail(msg(fmt::format("Invalid {} session ID", name)));
   }
   const auto [root_c, source_c] =
