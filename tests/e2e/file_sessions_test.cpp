@@ -1,6 +1,7 @@
 // The JSON and JSONL session readers end to end: the headless program in a temp home holding
 // Pi, Oh My Pi, OpenClaw, Kimi Code, DeepSeek harness, Gemini CLI, CodeBuddy and WorkBuddy
-// sessions reports Pi's discovery, syncs its index and finds what each reader yields.
+// sessions reports Pi's discovery, syncs its index and finds the texts each reader yields (an
+// abandoned Pi branch and a replaced Gemini record are not among them).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ class FileSessions : public ::testing::Test {
     put(h / ".omp/agent/sessions/proj/o1.jsonl",
         R"({"type":"title","title":"Early"})" "\n"
         R"({"type":"session","id":"o1"})" "\n"
-        R"({"type":"model_change","model":"acme/ompquokka"})" "\n");
+        R"({"type":"message","id":"a","message":{"role":"user","content":"ompquokka"}})" "\n");
     put(h / ".openclaw/agents/main/sessions/c1.jsonl",
         R"({"type":"session","id":"c1"})" "\n"
         R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"clawnumbat"}]}})" "\n");
@@ -48,10 +49,11 @@ class FileSessions : public ::testing::Test {
         R"({"type":"user/message","data":{"id":"u1","content":[{"type":"text","text":"dshkoala"}]}})" "\n");
     put(h / ".gemini/tmp/h1/chats/g1.jsonl",
         R"({"sessionId":"g1","messages":[]})" "\n"
-        R"({"id":"m1","type":"gemini","thoughts":[{"subject":"gemwallaby","description":"x"}]})" "\n");
+        R"({"id":"m1","type":"gemini","content":"draft"})" "\n"
+        R"({"id":"m1","type":"gemini","content":[{"text":"gemwallaby"}]})" "\n");
     put(h / ".codebuddy/projects/p/cb1.jsonl",
         R"({"type":"message","role":"user","sessionId":"cb1","content":[{"text":"start"}]})" "\n"
-        R"({"type":"function_call","name":"Bash","callId":"x","arguments":"{\"command\":\"cbplatypus\"}"})" "\n");
+        R"({"type":"message","role":"assistant","content":[{"text":"cbplatypus"}]})" "\n");
     put(h / ".workbuddy/projects/p/wb1.jsonl",
         R"({"type":"message","role":"user","sessionId":"wb1","content":[{"text":"<user_query>wbdingo</user_query>"}]})" "\n");
     fs::create_directories(env_.app_dir());
@@ -112,8 +114,9 @@ TEST_F(FileSessions, SearchFindsWhatEachReaderYields) {
     ASSERT_TRUE(found) << word;
     EXPECT_EQ(hits[0]["providerId"], provider) << word;
   }
-  // The abandoned branch of the Pi session is not part of what its reader shows.
+  // The abandoned branch of the Pi session and the replaced Gemini record are not shown.
   EXPECT_EQ(call("search_session_content", R"({"query":"abandonedemu"})")["hits"].size(), 0u);
+  EXPECT_EQ(call("search_session_content", R"({"query":"draft"})")["hits"].size(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "session_manager/registry.hpp"
 #include "tools/kimi/wire_timing.hpp"
 #include "tools/tool_home.hpp"
+#include "tools/workbuddy/usage.hpp"
 
 namespace tallowby::session_manager::providers {
 namespace {
@@ -416,6 +417,48 @@ TEST_F(FileSessionsTest, WorkBuddyUserQueriesTitlesAndSubagents) {
                 .error()
                 .display(),
             "Delete this session in WorkBuddy to keep its session list and history consistent");
+}
+
+TEST(WorkBuddyUsage, EntryCountsAndModels) {
+  using tools::workbuddy::workbuddy_entry_usage;
+  struct Case {
+    const char* entry;
+    std::optional<std::string> model;  // "-" for no usage at all
+    tools::CodeBuddyUsage counts;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"message","role":"assistant","providerData":{"model":" custom-acme:glm-5 ","requestModelId":"r","rawUsage":{"prompt_tokens":100,"cached_tokens":30,"prompt_cache_write_tokens":80,"completion_tokens":4}}})",
+       "glm-5", {0, 4, 30, 80, 0}},
+      {R"({"type":"message","role":"assistant","providerData":{"requestModelId":"custom-x:  ","usage":{"inputTokens":50,"outputTokens":9,"inputTokensDetails":[{"cached_tokens":5},{"cached_tokens":5}],"outputTokensDetails":[{"reasoning_tokens":2}]}}})",
+       "custom-x:", {40, 9, 10, 0, 2}},
+      {R"({"type":"function_call","providerData":{"usage":{"inputTokens":5}}})", "-", {}},
+      {R"({"type":"message","role":"user","providerData":{"rawUsage":{"prompt_tokens":1}}})", "-", {}},
+      {R"({"type":"message","role":"assistant","providerData":{"model":"m"}})", "-", {}},
+  };
+  for (const auto& c : cases) {
+    const auto got = workbuddy_entry_usage(*json::parse(c.entry));
+    if (c.model == "-") {
+      EXPECT_EQ(got, std::nullopt) << c.entry;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.entry;
+    EXPECT_EQ(got->model, c.model) << c.entry;
+    EXPECT_EQ(got->counts, c.counts) << c.entry;
+  }
+}
+
+TEST(WorkBuddyUsage, SubagentFilesCarryTheirSessionAsOwner) {
+  tallowby::testing::TempDir dir;
+  const auto projects = dir.path() / "projects";
+  tallowby::testing::write_text(projects / "p" / "s1.jsonl", "{}\n");
+  tallowby::testing::write_text(projects / "p" / "s1" / "subagents" / "a.jsonl", "{}\n");
+  tallowby::testing::write_text(projects / "p" / "s1" / "subagents" / "notes.txt", "x");
+  const auto files = tools::workbuddy::workbuddy_usage_files(projects);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].first, projects / "p" / "s1.jsonl");
+  EXPECT_EQ(files[0].second, std::nullopt);
+  EXPECT_EQ(files[1].first, projects / "p" / "s1" / "subagents" / "a.jsonl");
+  EXPECT_EQ(files[1].second, "s1");
 }
 
 }  // namespace

@@ -264,8 +264,13 @@ Result<std::vector<SessionMessage>> load_codebuddy_messages(const fs::path& path
       return;
     }
     auto m = new_session_message(role, ts, std::move(blocks));
-    if (with_usage && json::find_member(rec, "providerData") != nullptr) {
-      m.meta = workbuddy_message_usage(rec);
+    if (const auto* data = with_usage ? json::find_object(rec, "providerData") : nullptr) {
+      if (auto counts = codebuddy_usage_from_json(*data)) {
+        m.meta = message_usage_of(codebuddy_model_id(*data), *counts);
+      } else if (auto model = codebuddy_model_id(*data)) {
+        m.meta = MessageUsage{};
+        m.meta->model = std::move(model);
+      }
     }
     if (m.blocks.empty() && trim_white_space(m.content).empty() && !m.meta) {
       return;

@@ -1,8 +1,8 @@
 #pragma once
-// Gemini CLI chat files as the session browser reads them: one JSON document per chat, from
-// either the single-object form or the record-per-line form (replayed with "$set" and
-// "$rewindTo"), and the thoughts of a reply as a summary and a full text. The content reader
-// resolves "file" references of Gemini sessions through these.
+// Gemini CLI chats in the session browser: the listing of tmp/<hash>/chats, the transcript with
+// thinking, tool calls and file diffs (referenced as "file" content), deletion with a chat's
+// legacy ".json" twin, and the thoughts of a reply as a summary and a full text, which the
+// content reader also uses.
 
 #include <filesystem>
 #include <optional>
@@ -13,12 +13,12 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "session_manager/model.hpp"
+#include "tools/gemini/session_file.hpp"
 
 namespace tallowby::session_manager::providers {
 
-// The chat as one object with a "messages" array; nothing when the text is neither a JSON object
-// nor holds a single JSON object line.
-std::optional<json::Value> read_gemini_session_file(std::string_view text);
+using tools::gemini::is_gemini_session_file;
+using tools::gemini::read_gemini_session_file;
 
 struct GeminiThoughts {
   std::string summary;  // non-empty subjects joined with " · "
@@ -28,8 +28,6 @@ struct GeminiThoughts {
 // description.
 std::optional<GeminiThoughts> format_gemini_thoughts(const json::Value& thoughts);
 
-// A chat file: "*.jsonl", or "*.json" with no "*.jsonl" of the same stem beside it.
-bool is_gemini_session_file(const std::filesystem::path& path);
 // A string as it is; the "text" strings of an array's objects joined by "\n"; else "".
 std::string gemini_content_text(const json::Value* content);
 bool is_injected_gemini_context(std::string_view text);

@@ -205,19 +205,6 @@ std::optional<SessionMessage> gemini_message(const json::Value& rec, std::size_t
 
 }  // namespace
 
-bool is_gemini_session_file(const fs::path& path) {
-  const auto ext = path.extension();
-  if (ext == ".jsonl") {
-    return true;
-  }
-  if (ext != ".json") {
-    return false;
-  }
-  std::error_code ec;
-  (void)fs::status(fs::path(path).replace_extension(".jsonl"), ec);
-  return static_cast<bool>(ec);
-}
-
 std::string gemini_content_text(const json::Value* content) {
   if (content == nullptr) {
     return {};

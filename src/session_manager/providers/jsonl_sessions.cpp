@@ -6,7 +6,8 @@
 #include <algorithm>
 
 #include "core/json_members.hpp"
-#include "services/codebuddy_ide_usage.hpp"
+#include "tools/provider_data.hpp"
+#include "tools/workbuddy/usage.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -17,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t count_at(const json::Value& v, const char* pointer) {
-  const auto* p = v.is_object() ? json_at_pointer(v, pointer) : nullptr;
-  return json::non_negative_integer(p).value_or(0);
-}
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 std::vector<MessageBlock> openai_calls_under(const json::Value& message,
                                              const core::SessionLine& line,
@@ -152,30 +146,25 @@ ToolResultStatus workbuddy_result_status(const json::Value& record) {
 }
 
 std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
-  if (json_string_or_empty(record, "role") == "user") {
+  const auto usage = tools::workbuddy::workbuddy_entry_usage(record);
+  if (!usage) {
     return std::nullopt;
   }
-  const auto* data = json::find_member(record, "providerData");
-  if (data == nullptr || !data->is_object()) {
-    return std::nullopt;
-  }
-  auto model = codebuddy_model_id(*data);
-  auto counts = codebuddy_usage_from_json(*data);
-  if (!model && !counts) {
-    return std::nullopt;
-  }
+  return message_usage_of(usage->model, usage->counts);
+}
+
+std::optional<MessageUsage> message_usage_of(std::optional<std::string> model,
+                                             const tools::CodeBuddyUsage& counts) {
+  auto nonzero = [](std::uint64_t n) {
+    return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+  };
   MessageUsage u;
   u.model = std::move(model);
-  if (counts) {
-    auto nonzero = [](std::uint64_t n) {
-      return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
-    };
-    u.input_tokens = nonzero(counts->input_tokens);
-    u.output_tokens = nonzero(counts->output_tokens);
-    u.cache_read_tokens = nonzero(counts->cache_read_tokens);
-    u.cache_write_tokens = nonzero(counts->cache_write_tokens);
-    u.reasoning_tokens = nonzero(counts->reasoning_tokens);
-  }
+  u.input_tokens = nonzero(counts.input_tokens);
+  u.output_tokens = nonzero(counts.output_tokens);
+  u.cache_read_tokens = nonzero(counts.cache_read_tokens);
+  u.cache_write_tokens = nonzero(counts.cache_write_tokens);
+  u.reasoning_tokens = nonzero(counts.reasoning_tokens);
   if (u == MessageUsage{}) {
     return std::nullopt;
   }
@@ -344,65 +333,6 @@ Status read_openclaw_entries(const fs::path& path, const PiEntrySink& sink) {
     }
     sink(rec, line.offset, line.length, id);
   });
-}
-
-// --- CodeBuddy-family usage
-
-std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& record) {
-  if (!record.is_object()) {
-    return std::nullopt;
-  }
-  CodeBuddyUsage u;
-  if (const auto* raw = json::find_member(record, "rawUsage"); raw && raw->is_object()) {
-    const auto prompt = count_at(*raw, "/prompt_tokens");
-    u.cache_read_tokens = std::max(
-        {count_at(*raw, "/prompt_cache_hit_tokens"), count_at(*raw, "/cache_read_input_tokens"),
-         count_at(*raw, "/cached_tokens"), count_at(*raw, "/prompt_tokens_details/cached_tokens")});
-    u.cache_write_tokens = std::max(count_at(*raw, "/prompt_cache_write_tokens"),
-                                    count_at(*raw, "/cache_creation_input_tokens"));
-    u.reasoning_tokens = std::max(count_at(*raw, "/completion_thinking_tokens"),
-                                  count_at(*raw, "/completion_tokens_details/reasoning_tokens"));
-    u.output_tokens = count_at(*raw, "/completion_tokens");
-    const auto cached = sat_add(u.cache_read_tokens, u.cache_write_tokens);
-    u.input_tokens = prompt > cached ? prompt - cached : 0;
-    return u;
-  }
-  if (const auto* usage = json::find_member(record, "usage"); usage && usage->is_object()) {
-    auto sum_over = [&](const char* array_key, const char* pointer) {
-      std::uint64_t sum = 0;
-      const auto* arr = json::find_member(*usage, array_key);
-      if (arr != nullptr && arr->is_array()) {
-        for (const auto& e : *arr) {
-          sum = sat_add(sum, count_at(e, pointer));
-        }
-      }
-      return sum;
-    };
-    u.cache_read_tokens = sum_over("inputTokensDetails", "/cached_tokens");
-    u.reasoning_tokens = sum_over("outputTokensDetails", "/reasoning_tokens");
-    u.output_tokens = count_at(*usage, "/outputTokens");
-    const auto input = count_at(*usage, "/inputTokens");
-    u.input_tokens = input > u.cache_read_tokens ? input - u.cache_read_tokens : 0;
-    return u;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> codebuddy_model_id(const json::Value& record) {
-  const json::Value* v = nullptr;
-  for (const char* key : {"requestModelId", "model"}) {
-    if (const auto* s = record.is_object() ? json::find_member(record, key) : nullptr;
-        s && s->is_string()) {
-      v = s;
-      break;
-    }
-  }
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  auto model =
-      services::strip_custom_model_prefix(trim_white_space(v->get_ref<const std::string&>()));
-  return model.empty() ? std::nullopt : std::optional<std::string>(std::move(model));
 }
 
 }  // namespace tallowby::session_manager::providers

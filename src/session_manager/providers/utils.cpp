@@ -16,7 +16,6 @@
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "session_manager/text.hpp"
-#include "tools/codebuddy/codebuddy_config.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -468,10 +467,6 @@ std::optional<std::int64_t> json_time_span_ms(const json::Value& obj) {
     return std::nullopt;
   }
   return b - a;
-}
-
-Path codebuddy_projects_dir(const Path& home) {
-  return tools::codebuddy::codebuddy_config_dir(home) / "projects";
 }
 
 const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {

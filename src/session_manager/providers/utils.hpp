@@ -117,8 +117,6 @@ std::string join_array_texts(const json::Value& obj, std::string_view key);
 std::optional<std::string> split_path_segments(std::string_view path);
 // "/time/end" - "/time/start" when both are integers and the difference is not negative.
 std::optional<std::int64_t> json_time_span_ms(const json::Value& obj);
-// CodeBuddy's "projects" folder, shared by its session reader and its usage import.
-Path codebuddy_projects_dir(const Path& home);
 
 // An optional "+" then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
