@@ -9,6 +9,8 @@
 #include "session_manager/providers/pi/parser.hpp"
 #include "session_manager/providers/pi/render.hpp"
 #include "session_manager/registry.hpp"
+#include "tools/omp/session_discovery.hpp"
+#include "tools/pi/session_discovery.hpp"
 #include "tools/tool_home.hpp"
 
 namespace tallowby::session_manager::providers {
@@ -321,6 +323,23 @@ TEST_F(PiSessionsTest, OhMyPiLinkedArtifactFolderLosesOnlyTheLink) {
   ASSERT_TRUE(deleted) << deleted.error().display();
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "s")));
   EXPECT_TRUE(fs::exists(home() / "kept" / "a.txt"));
+}
+
+TEST_F(PiSessionsTest, SharedFolderUsageListsSplitByTheTitleLine) {
+  const auto shared = home() / "shared";
+  write(shared / "pi.jsonl", lines({R"({"type":"session","id":"p"})"}));
+  write(shared / "omp.jsonl", lines({R"({"type":"title","title":"T"})", R"({"type":"session","id":"o"})"}));
+  write(shared / "omp" / "sub.jsonl", "{}\n");
+  set_session_env(shared.string());
+  auto pi = tools::pi::discover_pi_session_files();
+  auto omp = tools::omp::discover_omp_session_files();
+  ASSERT_TRUE(pi && omp);
+  EXPECT_EQ(pi->size(), 3u);
+  EXPECT_EQ(*omp, std::vector<fs::path>{shared / "omp.jsonl"});
+  write(home() / ".pi" / "agent" / "settings.json", R"({"sessionDir":"rel"})");
+  set_session_env(std::nullopt);
+  EXPECT_EQ(tools::pi::discover_pi_session_files().error().display(),
+            "Pi sessionDir 'rel' requires a project cwd and cannot be globally enumerated");
 }
 
 TEST(PiRenderer, EntryAndMessageRules) {

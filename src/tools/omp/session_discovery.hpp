@@ -12,6 +12,8 @@
 namespace tallowby::tools::omp {
 
 pi::PiSessionDiscovery omp_session_dir_source();
+// Oh My Pi's files for the usage import; when its root is Pi's too, only the files whose first
+// line is a title entry.
 Result<std::vector<std::filesystem::path>> discover_omp_session_files();
 
 }  // namespace tallowby::tools::omp
