@@ -342,6 +342,20 @@ TEST_F(PiSessionsTest, SharedFolderUsageListsSplitByTheTitleLine) {
             "Pi sessionDir 'rel' requires a project cwd and cannot be globally enumerated");
 }
 
+TEST_F(PiSessionsTest, ResumeLinesQuoteThePath) {
+  const std::string path = "/w/it's.jsonl";
+  EXPECT_EQ(*pi_family_resume_command(pi_session_profile(), path),
+            "pi --session '/w/it'\\''s.jsonl'");
+  ScopedEnv xdg("XDG_DATA_HOME", "/x d");
+  const auto omp = omp_resume_command(path);
+  ASSERT_TRUE(omp) << omp.error().display();
+  EXPECT_NE(omp->find(" XDG_DATA_HOME='/x d'"), std::string::npos) << *omp;
+  EXPECT_NE(omp->find("PI_CODING_AGENT_DIR='" + (home() / ".omp" / "agent").string() + "'"),
+            std::string::npos)
+      << *omp;
+  EXPECT_TRUE(omp->ends_with(" omp --resume '/w/it'\\''s.jsonl'")) << *omp;
+}
+
 TEST(PiRenderer, EntryAndMessageRules) {
   struct Case {
     const char* entry;

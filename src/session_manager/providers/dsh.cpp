@@ -7,9 +7,9 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
+#include "core/session_text.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"

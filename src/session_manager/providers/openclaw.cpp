@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
+#include "core/session_text.hpp"
 #include "core/unicode.hpp"
 #include "session_manager/providers/jsonl_sessions.hpp"
 #include "session_manager/providers/pi/render.hpp"

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "core/session_text.hpp"
 #include "core/json_members.hpp"
+#include "core/session_text.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/kimi/sessions.hpp"
 #include "session_manager/providers/turns.hpp"

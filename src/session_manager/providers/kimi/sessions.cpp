@@ -4,10 +4,10 @@
 
 #include <chrono>
 
-#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/session_text.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <fstream>
 
-#include "core/session_text.hpp"
 #include "core/json.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
+#include "core/session_text.hpp"
 #include "core/unicode.hpp"
 #include "session_manager/providers/jsonl_sessions.hpp"
 #include "session_manager/providers/utils.hpp"

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <limits>
 
-#include "core/session_text.hpp"
 #include "core/json_members.hpp"
+#include "core/session_text.hpp"
 #include "core/unicode.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "core/session_text.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/session_text.hpp"
 #include "core/unicode.hpp"
 #include "database/dao/shape_checks.hpp"
 #include "session_manager/providers/blocks.hpp"
