@@ -206,7 +206,7 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_optimizer_config"),
     task_cmd<&cmd::not_implemented_task>("get_pi_current_state"),
     task_cmd<&cmd::not_implemented_task>("get_pi_prompt_file"),
-    inline_cmd<&cmd::not_implemented>("get_pi_session_discovery"),
+    inline_cmd<&cmd::get_pi_session_discovery>("get_pi_session_discovery"),
     task_cmd<&cmd::get_pricing_model_source, "state", "appType">("get_pricing_model_source"),
     task_cmd<&cmd::get_privacy_filter_config, "state">("get_privacy_filter_config"),
     task_cmd<&cmd::not_implemented_task>("get_prompt_file_location"),

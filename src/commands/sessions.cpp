@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "core/runtime.hpp"
+#include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/session_services.hpp"
 #include "shell/application.hpp"
 
@@ -79,9 +80,15 @@ Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
   return json::Value(nullptr);
 }
 
+Result<json::Value> get_pi_session_discovery() {
+  return session_manager::providers::pi_session_discovery_status(
+      session_manager::providers::pi_session_dir_source());
+}
+
 }  // namespace tallowby::commands
 
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::search_session_content, "query",
                                  "providerIds", "limit", "requestId");
 TALLOWBY_INSTANTIATE_TASK_RUNNER(&tallowby::commands::sync_session_index);
 TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::cancel_session_content_search, "requestId");
+TALLOWBY_INSTANTIATE_INLINE_RUNNER(&tallowby::commands::get_pi_session_discovery);

@@ -1,6 +1,6 @@
 #pragma once
 // The session browser's search commands: a cancellable content search and the start of the
-// background index synchronisation.
+// background index synchronisation; and whether Pi's session folder can be listed.
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +22,9 @@ awaitable<Result<json::Value>> sync_session_index(const CommandContext& ctx);
 // Inline: cancels the search registered (now or later) under the id.
 Result<json::Value> cancel_session_content_search(const CommandContext& ctx,
                                                   std::string request_id);
+// Inline: {"status":"available"}, {"status":"requires_project_context","configuredPath":…} or
+// {"status":"unavailable","reason":…} for Pi's session folder, found afresh.
+Result<json::Value> get_pi_session_discovery();
 
 }  // namespace tallowby::commands
 
@@ -29,3 +32,4 @@ TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::search_session_content, "query"
                             "limit", "requestId");
 TALLOWBY_EXTERN_TASK_RUNNER(&tallowby::commands::sync_session_index);
 TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::cancel_session_content_search, "requestId");
+TALLOWBY_EXTERN_INLINE_RUNNER(&tallowby::commands::get_pi_session_discovery);

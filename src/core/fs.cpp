@@ -589,6 +589,27 @@ Status remove_file_if_exists(const Path& path) {
   return {};
 }
 
+std::error_code append_file_once(const Path& path, std::string_view bytes) {
+  if (int refused = refused_for_test(path)) {
+    return {refused, std::generic_category()};
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return last_error();
+  }
+  const auto written = ::write(fd, bytes.data(), bytes.size());
+  std::error_code ec;
+  if (written < 0) {
+    ec = last_error();
+  } else if (static_cast<std::size_t>(written) != bytes.size()) {
+    ec = std::make_error_code(std::errc::io_error);
+  }
+  if (::close(fd) != 0 && !ec) {
+    ec = last_error();
+  }
+  return ec;
+}
+
 std::error_code rename_path(const Path& from, const Path& to) {
   if (int refused = refused_for_test(from, to)) {
     return {refused, std::generic_category()};

@@ -147,6 +147,9 @@ Status create_dir_all_checked(const Path& path, std::optional<mode_t> mode = std
 Status remove_file_if_exists(const Path& path);
 // Renames `from` to `to` (replacing a file there); the system's error on failure.
 std::error_code rename_path(const Path& from, const Path& to);
+// Appends `bytes` to the file (created with mode 0644 when missing) in one O_APPEND write, so
+// lines another program appends meanwhile never interleave; the system's error on failure.
+std::error_code append_file_once(const Path& path, std::string_view bytes);
 // Copies a file, overwriting the destination; IoContext "复制文件失败 ({} -> {})" on failure.
 Status copy_file_checked(const Path& from, const Path& to);
 // Reads and parses a JSON file: Config "文件不存在: {}" when it cannot be found, Io when it cannot

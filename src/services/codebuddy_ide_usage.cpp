@@ -74,18 +74,6 @@ std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& 
   return entry;
 }
 
-std::string strip_custom_model_prefix(std::string_view model) {
-  if (model.starts_with("custom-")) {
-    if (const auto colon = model.find(':'); colon != std::string_view::npos) {
-      const auto rest = core::trim_white_space(model.substr(colon + 1));
-      if (!rest.empty()) {
-        return std::string(rest);
-      }
-    }
-  }
-  return std::string(model);
-}
-
 std::optional<std::string> codebuddy_conversation_model(
     const json::Value& message_ids, const std::filesystem::path& conversation_dir,
     std::uint32_t& budget) {

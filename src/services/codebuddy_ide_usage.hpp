@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "proxy/usage/parser.hpp"
+#include "tools/provider_data.hpp"
 
 namespace tallowby::services {
 
@@ -26,8 +27,7 @@ inline constexpr const char* kCodebuddyIdeRequestIdPrefix = "codebuddy-ide:";
 
 std::optional<SessionUsageEntry> codebuddy_ide_request_usage(const json::Value& request);
 
-// "custom-{provider}:{model}" gives the trimmed model when not empty; anything else unchanged.
-std::string strip_custom_model_prefix(std::string_view model);
+using tools::strip_custom_model_prefix;
 
 // The model of a conversation: walks its message ids from the last, reading
 // "{dir}/messages/{id}.json" for "/extra/modelId" (trimmed, custom prefix stripped). Every

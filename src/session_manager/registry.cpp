@@ -8,19 +8,32 @@
 #include "session_manager/content.hpp"
 #include "session_manager/providers/claude/listing.hpp"
 #include "session_manager/providers/claude/reader.hpp"
+#include "session_manager/providers/codebuddy.hpp"
 #include "session_manager/providers/codex/listing.hpp"
 #include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/providers/copilot.hpp"
+#include "session_manager/providers/dsh.hpp"
+#include "session_manager/providers/gemini.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/providers/kimi/sessions.hpp"
+#include "session_manager/providers/openclaw.hpp"
+#include "session_manager/providers/pi/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
+#include "session_manager/providers/workbuddy.hpp"
 #include "session_manager/text.hpp"
+#include "settings/settings_store.hpp"
 #include "tools/claude_code/paths.hpp"
+#include "tools/codebuddy/codebuddy_config.hpp"
 #include "tools/codex/files.hpp"
 #include "tools/copilot/providers_file.hpp"
+#include "tools/dsh/files.hpp"
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
+#include "tools/kimi/kimi_config.hpp"
+#include "tools/openclaw/openclaw_config.hpp"
+#include "tools/workbuddy/workbuddy_config.hpp"
 
 namespace tallowby::session_manager {
 
@@ -252,17 +265,87 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   grok.remove = [](const Path& source, const Path& root, const std::string& session_id) {
     return providers::delete_grokbuild_session(source, root, session_id);
   };
-  // Pi and Oh My Pi: the root their discovery finds (none for a per-project folder). Listing
-  // and loading come with the Pi-family reader.
+  // Pi and Oh My Pi: the root their discovery finds (none for a per-project folder).
   for (auto id : {"pi", "omp"}) {
     const auto* profile = providers::find_pi_session_profile(id);
-    row(id).roots = [profile] { return providers::pi_profile_session_roots(*profile); };
+    auto& pi = row(id);
+    pi.scan = [profile](bool& incomplete) {
+      return providers::scan_pi_family_sessions(*profile, incomplete);
+    };
+    pi.load = [profile](const std::string& source) {
+      return providers::load_pi_family_messages(*profile, source);
+    };
+    pi.roots = [profile] { return providers::pi_profile_session_roots(*profile); };
+    pi.remove = [profile](const Path& source, const Path& root, const std::string& session_id) {
+      return profile->provider_id == "omp"
+                 ? providers::delete_omp_session(root, source, session_id)
+                 : providers::delete_pi_family_session(*profile, root, source, session_id);
+    };
   }
-  // Listing and loading come with the Gemini CLI reader; the root already lets the content
-  // reader resolve references into its chat files.
-  row("gemini").roots = [dirs] {
-    return std::vector<Path>{tools::gemini::gemini_config_dir(dirs().home) / "tmp"};
+  auto openclaw_dir = [dirs] {
+    const auto d = dirs();
+    return tools::openclaw::openclaw_dir(d.home, d.openclaw_config_dir);
   };
+  auto& openclaw = row("openclaw");
+  openclaw.scan = [openclaw_dir](bool& incomplete) {
+    return providers::scan_openclaw_sessions(openclaw_dir(), incomplete);
+  };
+  openclaw.load = [](const std::string& source) {
+    return providers::load_openclaw_messages(source);
+  };
+  openclaw.roots = [openclaw_dir] { return std::vector<Path>{openclaw_dir() / "agents"}; };
+  openclaw.remove = [](const Path& source, const Path&, const std::string& session_id) {
+    return providers::delete_openclaw_session(source, session_id);
+  };
+  auto kimi_home = [dirs] {
+    const auto d = dirs();
+    return tools::kimi::kimi_code_home(d.home, d.kimi_config_dir);
+  };
+  auto& kimi = row("kimi");
+  kimi.scan = [kimi_home](bool&) { return providers::scan_kimi_sessions(kimi_home()); };
+  kimi.load = [](const std::string& source) { return providers::load_kimi_messages(source); };
+  kimi.roots = [kimi_home] { return providers::kimi_session_roots(kimi_home()); };
+  kimi.remove = [](const Path& source, const Path& root, const std::string& session_id) {
+    return providers::delete_kimi_session(root, source, session_id);
+  };
+  auto& dsh = row("dsh");
+  dsh.scan = [](bool&) { return providers::scan_dsh_sessions(tools::dsh::get_dsh_home()); };
+  dsh.load = [](const std::string& source) { return providers::load_dsh_messages(source); };
+  dsh.roots = [] { return providers::dsh_session_roots(tools::dsh::get_dsh_home()); };
+  auto gemini_tmp = [dirs] { return tools::gemini::gemini_config_dir(dirs().home) / "tmp"; };
+  auto& gemini = row("gemini");
+  gemini.scan = [gemini_tmp](bool& incomplete) {
+    return providers::scan_gemini_sessions(gemini_tmp(), incomplete);
+  };
+  gemini.load = [](const std::string& source) { return providers::load_gemini_messages(source); };
+  gemini.roots = [gemini_tmp] { return std::vector<Path>{gemini_tmp()}; };
+  gemini.remove = [](const Path& source, const Path&, const std::string& session_id) {
+    return providers::delete_gemini_session(session_id, source);
+  };
+  auto codebuddy_projects = [dirs] {
+    return tools::codebuddy::codebuddy_config_dir(dirs().home) / "projects";
+  };
+  auto& codebuddy = row("codebuddy");
+  codebuddy.scan = [codebuddy_projects](bool&) {
+    std::optional<std::string> override_dir;
+    if (auto d = settings::config_dir_override(models::AppType::Codebuddy)) {
+      override_dir = d->string();
+    }
+    return providers::scan_codebuddy_sessions(codebuddy_projects(), override_dir);
+  };
+  codebuddy.load = [](const std::string& source) {
+    return providers::load_codebuddy_messages(source);
+  };
+  codebuddy.roots = [codebuddy_projects] { return std::vector<Path>{codebuddy_projects()}; };
+  auto workbuddy_projects = [] { return tools::workbuddy::workbuddy_config_dir() / "projects"; };
+  auto& workbuddy = row("workbuddy");
+  workbuddy.scan = [workbuddy_projects](bool&) {
+    return providers::scan_workbuddy_sessions(workbuddy_projects());
+  };
+  workbuddy.load = [](const std::string& source) {
+    return providers::load_workbuddy_messages(source);
+  };
+  workbuddy.roots = [workbuddy_projects] { return std::vector<Path>{workbuddy_projects()}; };
   row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
   return table;
 }

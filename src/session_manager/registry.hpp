@@ -32,6 +32,8 @@ struct SessionDirs {
   // The Qoder CLI editions' folders as `qoder_config_dir` answers; none: the default folder.
   std::optional<Path> qoder_config_dir;
   std::optional<Path> qoder_cn_config_dir;
+  std::optional<Path> openclaw_config_dir;  // the settings' overrides
+  std::optional<Path> kimi_config_dir;
 };
 using SessionDirsFn = std::function<SessionDirs()>;
 
@@ -84,9 +86,9 @@ class SessionRegistry {
   std::optional<std::pair<SessionScanResult, std::chrono::steady_clock::time_point>> cache_;
 };
 
-// The program's table: Codex, Claude Code, Qoder CLI, Copilot CLI and Grok Build read their
-// sessions here; the other tools' rows list nothing and load "Unsupported provider: {}" until
-// their readers join.
+// The program's table: each tool's row lists, loads and (where the tool allows) deletes its
+// sessions; the rows of tools whose readers have not joined yet list nothing and load
+// "Unsupported provider: {}".
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs);
 
 Result<Path> canonicalize_existing(const Path& path, std::string_view label);

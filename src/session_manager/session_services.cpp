@@ -16,7 +16,9 @@ std::shared_ptr<SessionServices> make_session_services(
                        s.grok_config_dir,
                        settings::config_dir_override(models::AppType::Codex),
                        tools::qoder::qoder_config_dir(false),
-                       tools::qoder::qoder_config_dir(true)};
+                       tools::qoder::qoder_config_dir(true),
+                       settings::config_dir_override(models::AppType::OpenClaw),
+                       settings::config_dir_override(models::AppType::Kimi)};
   };
   SearchEnv env{std::move(app_dir),
                 [] { return settings::settings_snapshot().session_content_search_enabled; },

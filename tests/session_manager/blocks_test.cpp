@@ -65,38 +65,13 @@ TEST(ReaderBlocks, ToolKindPerVocabulary) {
   EXPECT_EQ(classify_tool_kind(V::Claude, "x", "mcp__srv__"), (ToolClass{K::Mcp, "srv"}));
 }
 
-TEST(ReaderBlocks, TimestampsAndTruncation) {
-  const std::vector<std::pair<json::Value, std::optional<std::int64_t>>> times = {
-      {"2026-03-01T10:00:00.123456Z", 1772359200123},
-      {1772359200, 1772359200000},
-      {1772359200000, 1772359200000},
-      {1000000000000, 1000000000000000},
-      {1000000000001, 1000000000001},
-      {1.9, 1000},
-      {"1772359200", std::nullopt},
-      {true, std::nullopt},
-  };
-  for (const auto& [v, want] : times) {
-    EXPECT_EQ(json_timestamp_millis(v), want) << v.dump();
-  }
+TEST(ReaderBlocks, Truncation) {
   EXPECT_EQ(truncate_chars("  héllo ", 3), "hél...");
   EXPECT_EQ(truncate_chars("  héllo ", 5), "héllo");
   EXPECT_EQ(
       json_content_text(*json::parse(
           R"([{"type":"text","text":"hello"},{"type":"text","text":"  "},{"type":"tool_use","name":"Read"}])")),
       "hello\n[Tool: Read]");
-}
-
-TEST(ReaderBlocks, LineReaderReportsByteOffsetsAcrossLineEndings) {
-  std::istringstream in("abc\r\n\nxy\rz");
-  LineReader r(in);
-  std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> got;
-  while (auto l = *r.next_line()) {
-    got.emplace_back(l->bytes, l->offset, l->length);
-  }
-  const std::vector<std::tuple<std::string, std::uint64_t, std::uint32_t>> want = {
-      {"abc", 0, 5}, {"", 5, 1}, {"xy\rz", 6, 4}};
-  EXPECT_EQ(got, want);
 }
 
 TEST(ReaderBlocks, HeadTailWindowDropsThePartialFirstLine) {

@@ -170,20 +170,6 @@ TEST(JsonlSessions, PiFamilyPassVersionTwoKeepsValidIdentities) {
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "B", "D"}));
   EXPECT_EQ(tracked, ids);
   EXPECT_EQ(last, "D");  // "-bad" has no identity
-
-  const std::vector<std::pair<std::string, bool>> ids_valid = {
-      {"a", true},
-      {"a-b.c_d", true},
-      {"-a", false},
-      {"a-", false},
-      {std::string(256, 'x'), true},
-      {std::string(257, 'x'), false},
-      {"", false},
-      {"a b", false},
-  };
-  for (const auto& [id, want] : ids_valid) {
-    EXPECT_EQ(is_valid_session_id(id), want) << id;
-  }
 }
 
 TEST(JsonlSessions, PiFamilyPassEntryLimit) {
@@ -252,7 +238,7 @@ TEST(DshSessions, CompressedLogBecomesMessages) {
       "\n"
       R"({"type":"user/message","data":{"id":"u3","content":[{"type":"text","text":"unfinished"}]}})";
   tallowby::testing::TempDir dir;
-  const auto file = dir.path() / "session.3.jsonl.zstd";
+  const auto file = dir.path() / "session.v3.jsonl.zstd";
   write_text(file, zstd_compress(log));
   auto text = read_dsh_session_text(file);
   ASSERT_TRUE(text.has_value()) << text.error().display();
@@ -286,9 +272,11 @@ TEST(DshSessions, CompressedLogBecomesMessages) {
 
 TEST(DshSessions, SessionFileNames) {
   const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
-      {"session.3.jsonl", 3},  {"session.+12.jsonl.zstd", 12},
-      {"session.jsonl", {}},   {"session.1.jsonl.zst", {}},
-      {"session.x.jsonl", {}}, {"session.99999999999999999999.jsonl", {}},
+      {"session.v3.jsonl", 3},   {"session.v+12.jsonl.zstd", 12},
+      {"session.v.jsonl", {}},   {"session.v1.jsonl.zst", {}},
+      {"session.vx.jsonl", {}},  {"session.v99999999999999999999.jsonl", {}},
+      {"session.3.jsonl", {}},   {"session.v-1.jsonl", {}},
+      {"session.v+.jsonl", {}},  {"session.v7.json", {}},
   };
   for (const auto& [name, want] : cases) {
     auto got = is_dsh_session_file(std::filesystem::path("/d") / name);

@@ -107,7 +107,7 @@ TEST(SessionRegistry, LoadingChecksTheSourceAgainstTheToolRoots) {
   EXPECT_EQ(h.registry.load_session_messages("Codex", "x").error().display(),
             "Unsupported provider: Codex");
   EXPECT_EQ(h.registry.load_session_messages("kimi", "x").error().display(),
-            "Unsupported provider: kimi");
+            "session source not found: x");
 }
 
 TEST(ContentReader, JsonlReferencesAndTheirStaleForms) {

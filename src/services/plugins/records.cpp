@@ -139,6 +139,49 @@ std::optional<PluginRecord> claude_plugin_entry(const ClaudeListingContext& cont
   return r;
 }
 
+std::optional<PluginRecord> openclaw_plugin_entry(const json::Value& entry) {
+  auto id = json_string_field(entry, "id");
+  if (!id) {
+    return std::nullopt;
+  }
+  PluginRecord r;
+  r.id = *id;
+  r.name = *id;
+  if (const auto slash = id->rfind('/'); slash != std::string::npos) {
+    r.display_name = id->substr(slash + 1);
+  }
+  r.marketplace = "clawhub";
+  r.category = json_string_field(entry, "label");
+  r.version = json_string_field(entry, "version");
+  r.scope = "global";
+  return r;
+}
+
+std::optional<PluginRecord> openclaw_installed_plugin(const json::Value& entry) {
+  auto id = json_string_field(entry, "id");
+  if (!id) {
+    return std::nullopt;
+  }
+  PluginRecord r;
+  r.id = *id;
+  r.name = *id;
+  if (auto name = json_string_field(entry, "name"); name && *name != *id) {
+    r.display_name = std::move(name);
+  }
+  r.marketplace = json_string_field(entry, "origin").value_or("");
+  r.version = json_string_field(entry, "version");
+  r.description = json_string_field(entry, "description");
+  r.install_path = json_string_field(entry, "rootDir");
+  const auto enabled = entry.is_object() ? entry.find("enabled") : entry.end();
+  r.enabled = enabled != entry.end() && enabled->is_boolean() && enabled->get<bool>();
+  r.installed = true;
+  r.listed_installed = true;
+  if (r.marketplace == "global") {
+    r.scope = "global";
+  }
+  return r;
+}
+
 std::optional<PluginRecord> codex_plugin_entry(const Path& base, const json::Value& entry) {
   auto id = json_string_field(entry, "pluginId");
   if (!id) {

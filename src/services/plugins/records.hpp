@@ -1,7 +1,7 @@
 #pragma once
 // The plugin manager's records as the tools' plugin listings fill them: the plugin record, the
 // string reader for the tools' JSON, reported paths mapped to local folders, plugin manifests,
-// and the entries of Claude Code's, Codex's and Grok Build's installed-plugin listings.
+// and the entries of Claude Code's, Codex's, Grok Build's and OpenClaw's plugin listings.
 
 #include <filesystem>
 #include <optional>
@@ -61,6 +61,12 @@ std::optional<PluginRecord> codex_plugin_entry(const Path& base, const json::Val
 std::optional<PluginRecord> plugin_list_entry(const json::Value& entry,
                                               const std::optional<std::string>& grok_config_text,
                                               const Path& base);
+// OpenClaw: an element of "plugins marketplace entries --json" ("entries") and of "plugins list
+// --json" ("plugins"). Catalog entries come from "clawhub" and are global; an installed plugin
+// is global when its origin is "global".
+std::optional<PluginRecord> openclaw_plugin_entry(const json::Value& entry);
+std::optional<PluginRecord> openclaw_installed_plugin(const json::Value& entry);
+
 // The `plugins` table's `list` array names the plugin (exactly, or after its last "/").
 bool plugin_listed(const toml::Document& doc, std::string_view list, std::string_view name);
 

@@ -67,7 +67,7 @@ bool resumable_id(std::string_view id) {
 }
 
 std::optional<std::int64_t> text_time(const std::optional<std::string>& t) {
-  return t ? json_timestamp_millis(json::Value(*t)) : std::nullopt;
+  return t ? core::json_timestamp_millis(json::Value(*t)) : std::nullopt;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ std::optional<SessionMeta> read_copilot_session_meta(
         }
       }
       if (!created) {
-        created = json_timestamp_millis(json::find_member(*data, "startTime"));
+        created = core::json_timestamp_millis(json::find_member(*data, "startTime"));
       }
     }
   }
@@ -181,7 +181,7 @@ std::optional<SessionMeta> read_copilot_session_meta(
 
 Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMessage>& out,
                             std::optional<CopilotUsage>& pending) {
-  return for_each_json_line(events_file, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(events_file, [&](const core::SessionLine& line, const json::Value& rec) {
     static const json::Value kEmpty = json::Value::object();
     const auto* data_p = json::find_member(rec, "data");
     const json::Value& data = data_p != nullptr && data_p->is_object() ? *data_p : kEmpty;
@@ -189,7 +189,7 @@ Status parse_copilot_events(const fs::path& events_file, std::vector<SessionMess
         parent != nullptr && !parent->is_null()) {
       return;
     }
-    const auto ts = json_timestamp_millis(json::find_member(rec, "timestamp"));
+    const auto ts = core::json_timestamp_millis(json::find_member(rec, "timestamp"));
     const auto* type = json::find_string(rec, "type");
     if (type == nullptr) {
       return;

@@ -1,14 +1,20 @@
 #include "session_manager/providers/dsh.hpp"
 
+#include <zstd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <unordered_set>
 
 #include "core/fs.hpp"
 #include "core/json_members.hpp"
+#include "core/session_text.hpp"
 #include "session_manager/content.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/turns.hpp"
 #include "session_manager/providers/utils.hpp"
+#include "session_manager/text.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -18,7 +24,7 @@ namespace {
 
 constexpr std::string_view kInvalid = "Invalid DeepSeek Harness session JSONL";
 
-std::vector<MessageBlock> content_blocks(const json::Value& msg, const SessionLine& line,
+std::vector<MessageBlock> content_blocks(const json::Value& msg, const core::SessionLine& line,
                                          const std::string& prefix) {
   std::vector<MessageBlock> blocks;
   const auto* content = json::find_member(msg, "content");
@@ -60,7 +66,7 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
     if (nl == std::string_view::npos) {
       break;  // an unfinished last line is still being written
     }
-    SessionLine line;
+    core::SessionLine line;
     line.offset = offset;
     const std::uint64_t len = nl + 1 - offset;
     line.length = len > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(len);
@@ -154,13 +160,12 @@ Result<std::vector<SessionMessage>> parse_dsh_session(std::string_view content) 
 }
 
 std::optional<std::pair<std::uint64_t, fs::path>> is_dsh_session_file(const fs::path& path) {
-  std::string_view name;
   const std::string file = path.filename().string();
-  name = file;
-  if (!name.starts_with("session.")) {
+  std::string_view name = file;
+  if (!name.starts_with("session.v")) {
     return std::nullopt;
   }
-  name.remove_prefix(8);
+  name.remove_prefix(9);
   if (name.ends_with(".jsonl.zstd")) {
     name.remove_suffix(11);
   } else if (name.ends_with(".jsonl")) {
@@ -175,29 +180,155 @@ std::optional<std::pair<std::uint64_t, fs::path>> is_dsh_session_file(const fs::
   return std::pair{*n, path};
 }
 
-Result<std::string> read_dsh_session_text(const fs::path& path) {
-  const auto name = path.filename().string();
-  if (!name.ends_with(".jsonl.zstd")) {
-    auto bytes = core::fs::read_file_bytes(path);
-    if (!bytes) {
-      return fail(AppError::message(
-          fmt::format("Failed to open session file: {}", os_error_text(bytes.error()))));
+Result<std::string> decode_dsh_zstd_frames(std::string_view bytes) {
+  constexpr std::uint32_t kMagic = 0xFD2FB528;
+  std::string out;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  std::vector<char> chunk(ZSTD_DStreamOutSize());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto rest = bytes.substr(pos);
+    const auto frame = ZSTD_findFrameCompressedSize(rest.data(), rest.size());
+    if (ZSTD_isError(frame)) {
+      std::uint32_t magic = 0;
+      if (rest.size() >= 4) {
+        std::memcpy(&magic, rest.data(), 4);  // little-endian, as zstd writes it
+      }
+      if (rest.size() < 4 || magic == kMagic) {
+        return out;  // the last frame is still being written
+      }
+      return fail(AppError::message("Invalid DeepSeek Harness zstd session"));
     }
+    ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+    ZSTD_inBuffer in{rest.data(), frame, 0};
+    for (;;) {
+      const std::size_t room = kMaxDshSessionBytes + 1 - out.size();
+      ZSTD_outBuffer ob{chunk.data(), std::min(chunk.size(), room), 0};
+      const auto rc = ZSTD_decompressStream(ctx.get(), &ob, &in);
+      if (ZSTD_isError(rc)) {
+        return fail(AppError::message(ZSTD_getErrorName(rc)));
+      }
+      out.append(chunk.data(), ob.pos);
+      if (out.size() > kMaxDshSessionBytes) {
+        return fail(AppError::message("DeepSeek Harness session is too large"));
+      }
+      if (rc == 0 || (in.pos == in.size && ob.pos < ob.size)) {
+        break;
+      }
+    }
+    pos += frame;
+  }
+  return out;
+}
+
+Result<std::string> read_dsh_session_text(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    return fail(AppError::message(os_error_text(ec)));
+  }
+  if (size > kMaxDshSessionBytes) {
+    return fail(AppError::message("DeepSeek Harness session is too large"));
+  }
+  auto bytes = core::fs::read_file_bytes(path);
+  if (!bytes) {
+    return fail(AppError::message(os_error_text(bytes.error())));
+  }
+  if (path.extension() != ".zstd") {
     return std::move(*bytes);
   }
-  auto text = read_zstd_window(path, 0, kMaxContentBytes + 1);
+  return decode_dsh_zstd_frames(*bytes);
+}
+
+std::vector<fs::path> dsh_session_roots(const fs::path& dsh_home) { return {dsh_home / "sessions"}; }
+
+Result<std::vector<SessionMessage>> load_dsh_messages(const fs::path& source) {
+  const auto text = TRY(read_dsh_session_text(source));
+  return parse_dsh_session(text);
+}
+
+std::optional<SessionMeta> parse_dsh_session_meta(const fs::path& file) {
+  auto text = read_dsh_session_text(file);
   if (!text) {
-    if (text.error() == ZstdReadError::Open) {
-      return fail(AppError::message(
-          fmt::format("Failed to open session file: {}",
-                      os_error_text(std::error_code(errno, std::generic_category())))));
+    return std::nullopt;
+  }
+  const std::string_view all = *text;
+  auto header = json::parse(all.substr(0, all.find('\n')));
+  if (!header || !header->is_object()) {
+    return std::nullopt;
+  }
+  const auto type = json_string_or_empty(*header, "type");
+  const auto* id = json::find_nonempty_string(*header, "id");
+  if ((type != "header" && type != "session") || id == nullptr) {
+    return std::nullopt;
+  }
+  auto messages = parse_dsh_session(all);
+  if (!messages) {
+    return std::nullopt;
+  }
+  SessionMeta m;
+  m.provider_id = "dsh";
+  m.session_id = *id;
+  for (const auto& msg : *messages) {
+    if (msg.role == "user" && !msg.injected) {
+      m.title = truncate_chars(msg.content, 80);
+      break;
     }
-    return fail(AppError::message("Failed to decompress DeepSeek Harness session"));
   }
-  if (text->size() > kMaxContentBytes) {
-    return fail(AppError::message("DeepSeek Harness session exceeds 32 MiB"));
+  if (const auto* cwd = json::find_string(*header, "cwd")) {
+    m.project_dir = *cwd;
   }
-  return std::move(*text);
+  if (const auto* created = json::find_member(*header, "createdAt");
+      created != nullptr && created->is_number_integer() &&
+      (!created->is_number_unsigned() || created->get<std::uint64_t>() <= INT64_MAX)) {
+    m.created_at = created->get<std::int64_t>();
+  }
+  for (const auto& msg : *messages) {
+    if (msg.ts) {
+      m.last_active_at = std::max(m.last_active_at.value_or(*msg.ts), *msg.ts);
+    }
+  }
+  m.source_path = file.string();
+  return m;
+}
+
+std::vector<SessionMeta> scan_dsh_sessions(const fs::path& dsh_home) {
+  auto real_dirs = [](const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kMaxDshEntries;
+         it.increment(ec), ++seen) {
+      std::error_code type_ec;
+      if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) {
+        out.push_back(it->path());
+      }
+    }
+    return out;
+  };
+  std::vector<SessionMeta> out;
+  for (const auto& a : real_dirs(dsh_home / "sessions")) {
+    for (const auto& session : real_dirs(a)) {
+      std::optional<std::pair<std::uint64_t, fs::path>> chosen;
+      std::error_code ec;
+      for (fs::directory_iterator it(session, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular || type_ec) {
+          continue;
+        }
+        auto candidate = is_dsh_session_file(it->path());
+        if (candidate && (!chosen || *candidate > *chosen)) {
+          chosen = std::move(candidate);
+        }
+      }
+      if (chosen) {
+        if (auto m = parse_dsh_session_meta(chosen->second)) {
+          out.push_back(std::move(*m));
+        }
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace tallowby::session_manager::providers

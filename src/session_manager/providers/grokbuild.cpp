@@ -63,9 +63,9 @@ std::optional<SessionMeta> parse_grok_session_summary(const fs::path& summary, b
   if (session_summary) {
     m.summary = truncate_chars(*session_summary, 160);
   }
-  m.created_at = json_timestamp_millis(json::find_member(*doc, "created_at"));
+  m.created_at = core::json_timestamp_millis(json::find_member(*doc, "created_at"));
   const auto* last = json::find_member(*doc, "last_active_at");
-  m.last_active_at = json_timestamp_millis(last ? last : json::find_member(*doc, "updated_at"));
+  m.last_active_at = core::json_timestamp_millis(last ? last : json::find_member(*doc, "updated_at"));
   m.source_path = utf8_lossy(summary.string());
   m.resume_command = "grok --resume " + m.session_id;
   return m;
@@ -87,7 +87,7 @@ std::vector<SessionMeta> scan_grokbuild_sessions(const std::vector<fs::path>& ro
 }
 
 Status parse_grokbuild_session(const fs::path& chat_history, std::vector<SessionMessage>& out) {
-  return for_each_json_line(chat_history, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(chat_history, [&](const core::SessionLine& line, const json::Value& rec) {
     const auto* type = json::find_string(rec, "type");
     if (type == nullptr ||
         (*type != "user" && *type != "assistant" && *type != "tool" && *type != "system")) {
@@ -118,7 +118,7 @@ Status parse_grokbuild_session(const fs::path& chat_history, std::vector<Session
     }
     const auto* ts = json::find_member(rec, "timestamp");
     auto m = new_session_message(
-        *type, json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")), std::move(blocks));
+        *type, core::json_timestamp_millis(ts ? ts : json::find_member(rec, "ts")), std::move(blocks));
     if (m.blocks.empty() && trim_white_space(m.content).empty()) {
       return;
     }

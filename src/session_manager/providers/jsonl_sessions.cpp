@@ -6,7 +6,8 @@
 #include <algorithm>
 
 #include "core/json_members.hpp"
-#include "services/codebuddy_ide_usage.hpp"
+#include "tools/provider_data.hpp"
+#include "tools/workbuddy/usage.hpp"
 #include "session_manager/providers/blocks.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/text.hpp"
@@ -17,15 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t count_at(const json::Value& v, const char* pointer) {
-  const auto* p = v.is_object() ? json_at_pointer(v, pointer) : nullptr;
-  return json::non_negative_integer(p).value_or(0);
-}
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
-std::vector<MessageBlock> openai_calls_under(const json::Value& message, const SessionLine& line,
+std::vector<MessageBlock> openai_calls_under(const json::Value& message,
+                                             const core::SessionLine& line,
                                              const std::string& prefix) {
   return openai_tool_call_blocks(
       json::find_member(message, "tool_calls"), [&](const std::string& suffix) {
@@ -37,7 +32,7 @@ std::vector<MessageBlock> openai_calls_under(const json::Value& message, const S
 }  // namespace
 
 Status parse_hermes_jsonl_session(const fs::path& path, std::vector<SessionMessage>& out) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     const json::Value* msg = &rec;
     std::string prefix;
     const json::Value* ts = nullptr;
@@ -80,7 +75,7 @@ Status parse_hermes_jsonl_session(const fs::path& path, std::vector<SessionMessa
         std::move(calls.begin(), calls.end(), std::back_inserter(blocks));
       }
     }
-    auto m = new_session_message(*role, json_timestamp_millis(ts), std::move(blocks));
+    auto m = new_session_message(*role, core::json_timestamp_millis(ts), std::move(blocks));
     if (m.blocks.empty() && m.content.empty()) {
       return;
     }
@@ -151,34 +146,35 @@ ToolResultStatus workbuddy_result_status(const json::Value& record) {
 }
 
 std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record) {
-  if (json_string_or_empty(record, "role") == "user") {
+  const auto usage = tools::workbuddy::workbuddy_entry_usage(record);
+  if (!usage) {
     return std::nullopt;
   }
-  const auto* data = json::find_member(record, "providerData");
-  if (data == nullptr || !data->is_object()) {
-    return std::nullopt;
-  }
-  auto model = codebuddy_model_id(*data);
-  auto counts = codebuddy_usage_from_json(*data);
-  if (!model && !counts) {
-    return std::nullopt;
-  }
+  return message_usage_of(usage->model, usage->counts);
+}
+
+std::optional<MessageUsage> message_usage_of(std::optional<std::string> model,
+                                             const tools::CodeBuddyUsage& counts) {
+  auto nonzero = [](std::uint64_t n) {
+    return n == 0 ? std::nullopt : std::optional<std::uint64_t>(n);
+  };
   MessageUsage u;
   u.model = std::move(model);
-  if (counts) {
-    u.input_tokens = counts->input_tokens;
-    u.output_tokens = counts->output_tokens;
-    u.cache_read_tokens = counts->cache_read_tokens;
-    u.cache_write_tokens = counts->cache_write_tokens;
-    u.reasoning_tokens = counts->reasoning_tokens;
+  u.input_tokens = nonzero(counts.input_tokens);
+  u.output_tokens = nonzero(counts.output_tokens);
+  u.cache_read_tokens = nonzero(counts.cache_read_tokens);
+  u.cache_write_tokens = nonzero(counts.cache_write_tokens);
+  u.reasoning_tokens = nonzero(counts.reasoning_tokens);
+  if (u == MessageUsage{}) {
+    return std::nullopt;
   }
   return u;
 }
 
 Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>& out) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     const std::string type = json_string_or_empty(rec, "type");
-    const auto ts = json_timestamp_millis(json::find_member(rec, "timestamp"));
+    const auto ts = core::json_timestamp_millis(json::find_member(rec, "timestamp"));
     std::string role = "assistant";
     std::vector<MessageBlock> blocks;
     if (type == "message") {
@@ -248,14 +244,14 @@ Status parse_workbuddy_session(const fs::path& path, std::vector<SessionMessage>
 }
 
 Status scan_workbuddy_session_file(const fs::path& path, WorkBuddyDescription& out) {
-  return for_each_json_line(path, [&](const SessionLine&, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine&, const json::Value& rec) {
     if (const auto* id = json::find_string(rec, "sessionId"); id && !out.session_id) {
       out.session_id = *id;
     }
     if (const auto* cwd = json::find_string(rec, "cwd"); cwd && !cwd->empty() && !out.cwd) {
       out.cwd = *cwd;
     }
-    if (auto t = json_timestamp_millis(json::find_member(rec, "timestamp"))) {
+    if (auto t = core::json_timestamp_millis(json::find_member(rec, "timestamp"))) {
       out.first_active = out.first_active ? std::min(*out.first_active, *t) : *t;
       out.last_active = out.last_active ? std::max(*out.last_active, *t) : *t;
     }
@@ -263,7 +259,7 @@ Status scan_workbuddy_session_file(const fs::path& path, WorkBuddyDescription& o
       out.first_prompt = workbuddy_first_prompt(rec);
     }
     if (json_string_or_empty(rec, "type") == "ai-title") {
-      if (const auto* t = json::find_string(rec, "aiTitle"); t && !t->empty()) {
+      if (const auto* t = json::find_string(rec, "aiTitle"); t && !trim_white_space(*t).empty()) {
         out.ai_title = std::string(trim_white_space(*t));
       }
     }
@@ -279,13 +275,13 @@ std::optional<PiEntryIdentity> pi_entry_identity(const json::Value& entry, std::
     return PiEntryIdentity{fmt::format("legacy-{}", position), previous_id};
   }
   const auto* id = entry.is_object() ? json::find_string(entry, "id") : nullptr;
-  if (id == nullptr || !is_valid_session_id(*id)) {
+  if (id == nullptr || !core::is_valid_session_id(*id)) {
     return std::nullopt;
   }
   PiEntryIdentity out{*id, std::nullopt};
   const auto* parent = json::find_member(entry, "parentId");
   if (parent != nullptr && !parent->is_null()) {
-    if (!parent->is_string() || !is_valid_session_id(parent->get_ref<const std::string&>())) {
+    if (!parent->is_string() || !core::is_valid_session_id(parent->get_ref<const std::string&>())) {
       return std::nullopt;
     }
     out.parent_id = parent->get<std::string>();
@@ -298,7 +294,7 @@ Status read_pi_family_entries(const fs::path& path, const PiFamilyPassOptions& o
   bool header_seen = false;
   std::uint64_t index = 0;
   bool over_limit = false;
-  TRY_VOID(for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  TRY_VOID(for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     if (over_limit) {
       return;
     }
@@ -330,72 +326,13 @@ Status read_pi_family_entries(const fs::path& path, const PiFamilyPassOptions& o
 }
 
 Status read_openclaw_entries(const fs::path& path, const PiEntrySink& sink) {
-  return for_each_json_line(path, [&](const SessionLine& line, const json::Value& rec) {
+  return for_each_json_line(path, [&](const core::SessionLine& line, const json::Value& rec) {
     std::optional<std::string> id;
     if (const auto* s = json::find_string(rec, "id")) {
       id = *s;
     }
     sink(rec, line.offset, line.length, id);
   });
-}
-
-// --- CodeBuddy-family usage
-
-std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& record) {
-  if (!record.is_object()) {
-    return std::nullopt;
-  }
-  CodeBuddyUsage u;
-  if (const auto* raw = json::find_member(record, "rawUsage"); raw && raw->is_object()) {
-    const auto prompt = count_at(*raw, "/prompt_tokens");
-    u.cache_read_tokens = std::max(
-        {count_at(*raw, "/prompt_cache_hit_tokens"), count_at(*raw, "/cache_read_input_tokens"),
-         count_at(*raw, "/cached_tokens"), count_at(*raw, "/prompt_tokens_details/cached_tokens")});
-    u.cache_write_tokens = std::max(count_at(*raw, "/prompt_cache_write_tokens"),
-                                    count_at(*raw, "/cache_creation_input_tokens"));
-    u.reasoning_tokens = std::max(count_at(*raw, "/completion_thinking_tokens"),
-                                  count_at(*raw, "/completion_tokens_details/reasoning_tokens"));
-    u.output_tokens = count_at(*raw, "/completion_tokens");
-    const auto cached = sat_add(u.cache_read_tokens, u.cache_write_tokens);
-    u.input_tokens = prompt > cached ? prompt - cached : 0;
-    return u;
-  }
-  if (const auto* usage = json::find_member(record, "usage"); usage && usage->is_object()) {
-    auto sum_over = [&](const char* array_key, const char* pointer) {
-      std::uint64_t sum = 0;
-      const auto* arr = json::find_member(*usage, array_key);
-      if (arr != nullptr && arr->is_array()) {
-        for (const auto& e : *arr) {
-          sum = sat_add(sum, count_at(e, pointer));
-        }
-      }
-      return sum;
-    };
-    u.cache_read_tokens = sum_over("inputTokensDetails", "/cached_tokens");
-    u.reasoning_tokens = sum_over("outputTokensDetails", "/reasoning_tokens");
-    u.output_tokens = count_at(*usage, "/outputTokens");
-    const auto input = count_at(*usage, "/inputTokens");
-    u.input_tokens = input > u.cache_read_tokens ? input - u.cache_read_tokens : 0;
-    return u;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> codebuddy_model_id(const json::Value& record) {
-  const json::Value* v = nullptr;
-  for (const char* key : {"requestModelId", "model"}) {
-    if (const auto* s = record.is_object() ? json::find_member(record, key) : nullptr;
-        s && s->is_string()) {
-      v = s;
-      break;
-    }
-  }
-  if (v == nullptr) {
-    return std::nullopt;
-  }
-  auto model =
-      services::strip_custom_model_prefix(trim_white_space(v->get_ref<const std::string&>()));
-  return model.empty() ? std::nullopt : std::optional<std::string>(std::move(model));
 }
 
 }  // namespace tallowby::session_manager::providers

@@ -18,6 +18,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "session_manager/model.hpp"
+#include "tools/provider_data.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -33,6 +34,9 @@ std::string workbuddy_user_query(std::string_view text);
 std::optional<std::string> workbuddy_first_prompt(const json::Value& record);
 ToolResultStatus workbuddy_result_status(const json::Value& record);
 std::optional<MessageUsage> workbuddy_message_usage(const json::Value& record);
+// The counts that are not zero and the model; nothing when neither is there.
+std::optional<MessageUsage> message_usage_of(std::optional<std::string> model,
+                                             const tools::CodeBuddyUsage& counts);
 Status parse_workbuddy_session(const std::filesystem::path& path, std::vector<SessionMessage>& out);
 
 // What the WorkBuddy scanner learns from one transcript for the session list.
@@ -80,17 +84,10 @@ Status read_pi_family_entries(const std::filesystem::path& path, const PiFamilyP
 // Feeds every record with its `id` (when a string) to `sink`.
 Status read_openclaw_entries(const std::filesystem::path& path, const PiEntrySink& sink);
 
-// --- CodeBuddy-family usage
+// --- CodeBuddy-family usage (shared with the usage import)
 
-struct CodeBuddyUsage {
-  std::uint64_t input_tokens = 0;
-  std::uint64_t output_tokens = 0;
-  std::uint64_t cache_read_tokens = 0;
-  std::uint64_t cache_write_tokens = 0;
-  std::uint64_t reasoning_tokens = 0;
-  friend bool operator==(const CodeBuddyUsage&, const CodeBuddyUsage&) = default;
-};
-std::optional<CodeBuddyUsage> codebuddy_usage_from_json(const json::Value& record);
-std::optional<std::string> codebuddy_model_id(const json::Value& record);
+using tools::codebuddy_model_id;
+using tools::codebuddy_usage_from_json;
+using tools::CodeBuddyUsage;
 
 }  // namespace tallowby::session_manager::providers

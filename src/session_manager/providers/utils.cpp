@@ -16,7 +16,6 @@
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"
 #include "session_manager/text.hpp"
-#include "tools/codebuddy/codebuddy_config.hpp"
 
 namespace tallowby::session_manager::providers {
 
@@ -102,45 +101,15 @@ std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<P
   return out;
 }
 
-LineReader::LineReader(std::istream& in) : in_(in) { buf_.reserve(65536); }
-
-Result<std::optional<SessionLine>> LineReader::next_line() {
-  buf_.clear();
-  if (!in_.good()) {
-    if (in_.bad()) {
-      return fail(AppError::message("stream read failed"));
-    }
-    return std::optional<SessionLine>{};
-  }
-  std::getline(in_, buf_, '\n');
-  if (in_.bad()) {
-    return fail(AppError::message("stream read failed"));
-  }
-  const bool newline = !in_.eof();
-  const std::uint64_t consumed = buf_.size() + (newline ? 1 : 0);
-  if (consumed == 0) {
-    return std::optional<SessionLine>{};
-  }
-  SessionLine line;
-  line.offset = next_offset_;
-  next_offset_ += consumed;
-  line.length = consumed > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(consumed);
-  if (newline && !buf_.empty() && buf_.back() == '\r') {
-    buf_.pop_back();
-  }
-  line.bytes = buf_;
-  return std::optional<SessionLine>(std::move(line));
-}
-
-Status for_each_json_line(const Path& path,
-                          const std::function<void(const SessionLine&, const json::Value&)>& f) {
+Status for_each_json_line(
+    const Path& path, const std::function<void(const core::SessionLine&, const json::Value&)>& f) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return fail(AppError::message(
         fmt::format("Failed to open session file: {}",
                     os_error_text(std::error_code(errno, std::generic_category())))));
   }
-  LineReader reader(in);
+  core::LineReader reader(in);
   for (;;) {
     auto next = reader.next_line();
     if (!next) {
@@ -234,40 +203,6 @@ Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, s
   return out;
 }
 
-std::optional<std::int64_t> json_timestamp_millis(const json::Value& v) {
-  if (v.is_string()) {
-    auto t = core::parse_rfc3339(v.get_ref<const std::string&>());
-    if (!t) {
-      return std::nullopt;
-    }
-    return std::chrono::floor<std::chrono::milliseconds>(*t).time_since_epoch().count();
-  }
-  if (!v.is_number()) {
-    return std::nullopt;
-  }
-  std::int64_t n = 0;
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    n = u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-  } else if (v.is_number_integer()) {
-    n = v.get<std::int64_t>();
-  } else {
-    const double d = v.get<double>();
-    n = std::isnan(d)                 ? 0
-        : d >= 9.2233720368547758e18  ? INT64_MAX
-        : d <= -9.2233720368547758e18 ? INT64_MIN
-                                      : static_cast<std::int64_t>(d);
-  }
-  if (n <= 1'000'000'000'000) {
-    const __int128 ms = static_cast<__int128>(n) * 1000;
-    return ms > INT64_MAX ? INT64_MAX : ms < INT64_MIN ? INT64_MIN : static_cast<std::int64_t>(ms);
-  }
-  return n;
-}
-std::optional<std::int64_t> json_timestamp_millis(const json::Value* v) {
-  return v == nullptr ? std::nullopt : json_timestamp_millis(*v);
-}
-
 std::optional<std::string> content_part_text(const json::Value& part) {
   if (!part.is_object()) {
     return std::nullopt;
@@ -352,14 +287,14 @@ std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::strin
     if (!v || !v->is_object()) {
       continue;
     }
-    if (auto t = json_timestamp_millis(json::find_member(*v, "timestamp"))) {
+    if (auto t = core::json_timestamp_millis(json::find_member(*v, "timestamp"))) {
       return t;
     }
   }
   return std::nullopt;
 }
 
-ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer) {
+ContentRef content_ref_at_pointer(const core::SessionLine& line, std::string pointer) {
   return JsonlRef{line.offset, line.length, std::move(pointer)};
 }
 
@@ -399,17 +334,6 @@ std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std
     }
   }
   return window;
-}
-
-bool is_valid_session_id(std::string_view id) {
-  auto alnum = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  };
-  if (id.empty() || id.size() > 256 || !alnum(id.front()) || !alnum(id.back())) {
-    return false;
-  }
-  return std::all_of(id.begin(), id.end(),
-                     [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 std::optional<std::filesystem::file_status> metadata_for_scan(const Path& path, bool& incomplete) {
@@ -543,10 +467,6 @@ std::optional<std::int64_t> json_time_span_ms(const json::Value& obj) {
     return std::nullopt;
   }
   return b - a;
-}
-
-Path codebuddy_projects_dir(const Path& home) {
-  return tools::codebuddy::codebuddy_config_dir(home) / "projects";
 }
 
 const json::Value* json_at_pointer(const json::Value& v, const char* pointer) {

@@ -1,8 +1,7 @@
 #pragma once
 // The building blocks every tool's session reader uses: the scan-incomplete flag and the scan
-// operations that set it instead of failing, the per-tool parse cache of a listing, the line
-// reader with byte positions for content references, the head-and-tail reader, and the small
-// JSON text and time readers.
+// operations that set it instead of failing, the per-tool parse cache of a listing, the
+// for-each over JSON Lines, the head-and-tail reader, and the small JSON text readers.
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +19,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/session_text.hpp"
 #include "session_manager/model.hpp"
 
 namespace tallowby::session_manager::providers {
@@ -54,30 +54,11 @@ using SessionFileParser = std::function<Result<std::optional<SessionMeta>>(const
 std::vector<SessionMeta> scan_files_cached(ScanCache& cache, const std::vector<Path>& candidates,
                                            bool& incomplete, const SessionFileParser& parse);
 
-struct SessionLine {
-  std::string bytes;  // without its line ending
-  std::uint64_t offset = 0;
-  std::uint32_t length = 0;  // bytes consumed, line ending included (saturating)
-};
-
-// Lines of a stream with their byte positions.
-class LineReader {
- public:
-  explicit LineReader(std::istream& in);
-  // The next line; nothing at the end of the stream; an error when the stream failed.
-  Result<std::optional<SessionLine>> next_line();
-
- private:
-  std::istream& in_;
-  std::uint64_t next_offset_ = 0;
-  std::string buf_;
-};
-
 // Calls `f` with every line of a JSON Lines session file that holds a JSON object (blank and
 // unreadable lines skipped). Fails with "Failed to open session file: {}" or
 // "Failed to read session file: {}".
-Status for_each_json_line(const Path& path,
-                          const std::function<void(const SessionLine&, const json::Value&)>& f);
+Status for_each_json_line(
+    const Path& path, const std::function<void(const core::SessionLine&, const json::Value&)>& f);
 
 struct HeadTailLines {
   std::vector<std::string> head;
@@ -86,17 +67,13 @@ struct HeadTailLines {
 // The first `head` lines and the last `tail` lines of the final 16 KiB of a file.
 Result<HeadTailLines> read_head_tail_lines(const Path& path, std::size_t head, std::size_t tail);
 
-// Milliseconds since the epoch of an RFC 3339 text, or of a number of seconds (up to 10^12)
-// or milliseconds (above).
-std::optional<std::int64_t> json_timestamp_millis(const json::Value& v);
-std::optional<std::int64_t> json_timestamp_millis(const json::Value* v);
 std::string json_content_text(const json::Value& v);
 std::optional<std::string> content_part_text(const json::Value& part);
 // Trimmed, cut to `max` characters followed by "..." when longer.
 std::string truncate_chars(std::string_view text, std::size_t max);
 // The last timestamp found in the tail lines (walked from the end).
 std::optional<std::int64_t> last_timestamp_in_lines(const std::vector<std::string>& lines);
-ContentRef content_ref_at_pointer(const SessionLine& line, std::string pointer);
+ContentRef content_ref_at_pointer(const core::SessionLine& line, std::string pointer);
 
 // Character-counting helpers shared by the preview and search code.
 std::size_t char_count(std::string_view s);
@@ -108,9 +85,6 @@ std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
 enum class ZstdReadError { Open, Corrupt };
 std::expected<std::string, ZstdReadError> read_zstd_window(const Path& path, std::uint64_t start,
                                                            std::uint64_t end_limit);
-
-// 1 to 256 ASCII letters, digits, "-", "." and "_", beginning and ending with a letter or digit.
-bool is_valid_session_id(std::string_view id);
 
 // Appends the files below `dir`, at any depth, that `keep` accepts. Directory links are entered
 // (as `is_dir_for_scan` sees them) but no directory twice: one met again by device and inode is
@@ -143,8 +117,6 @@ std::string join_array_texts(const json::Value& obj, std::string_view key);
 std::optional<std::string> split_path_segments(std::string_view path);
 // "/time/end" - "/time/start" when both are integers and the difference is not negative.
 std::optional<std::int64_t> json_time_span_ms(const json::Value& obj);
-// CodeBuddy's "projects" folder, shared by its session reader and its usage import.
-Path codebuddy_projects_dir(const Path& home);
 
 // An optional "+" then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);

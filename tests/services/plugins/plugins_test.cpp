@@ -222,5 +222,40 @@ TEST_F(FakeToolsOnPath, NonJsonOutputMissingProgramsAndRefresh) {
   EXPECT_EQ(refresh_marketplace(PluginTool::Grok, {}, "market"), std::nullopt);
 }
 
+TEST(OpenClawPlugins, CatalogAndInstalledElements) {
+  struct Case {
+    const char* element;
+    bool installed;
+    std::optional<std::string> id;  // none: dropped
+    std::optional<std::string> display_name;
+    bool enabled = false;
+    std::optional<std::string> scope;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"acme/tools","label":"Tools","version":"1"})", false, "acme/tools", "tools", false,
+       "global"},
+      {R"({"id":" tools "})", false, "tools", std::nullopt, false, "global"},
+      {R"({"id":"  "})", false, std::nullopt},
+      {R"({"id":5})", true, std::nullopt},
+      {R"({"id":"p","name":"p","enabled":"true","origin":"workspace"})", true, "p", std::nullopt,
+       false, std::nullopt},
+      {R"({"id":"p","name":"Nice","enabled":true,"origin":"global","rootDir":"/r"})", true, "p",
+       "Nice", true, "global"},
+  };
+  for (const auto& c : cases) {
+    const auto v = *json::parse(c.element);
+    auto r = c.installed ? openclaw_installed_plugin(v) : openclaw_plugin_entry(v);
+    ASSERT_EQ(r.has_value(), c.id.has_value()) << c.element;
+    if (!r) {
+      continue;
+    }
+    EXPECT_EQ(r->id, *c.id) << c.element;
+    EXPECT_EQ(r->display_name, c.display_name) << c.element;
+    EXPECT_EQ(r->installed, c.installed) << c.element;
+    EXPECT_EQ(r->enabled, c.enabled) << c.element;
+    EXPECT_EQ(r->scope, c.scope) << c.element;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services::plugins

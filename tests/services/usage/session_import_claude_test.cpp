@@ -393,7 +393,7 @@ TEST_F(ClaudeImportTest, AFailedCommitKeepsNeitherRowsNorCursor) {
   EXPECT_FALSE(cursor(f));
 }
 
-TEST(LineReaderTest, LinesUnfinishedTailsAndOversizedLines) {
+TEST(LogLineReaderTest, LinesUnfinishedTailsAndOversizedLines) {
   testing::TempDir tmp;
   const fs::path p = tmp.path() / "log";
   const std::string big(40, 'x');
@@ -403,7 +403,7 @@ TEST(LineReaderTest, LinesUnfinishedTailsAndOversizedLines) {
                                      << "half";
   auto file = core::fs::open_regular_file(p);
   ASSERT_TRUE(file && *file);
-  LineReader reader(**file, 0, /*max_line=*/16);
+  LogLineReader reader(**file, 0, /*max_line=*/16);
   std::vector<std::tuple<std::string, std::uint64_t, bool, bool>> got;
   for (;;) {
     auto l = reader.next();

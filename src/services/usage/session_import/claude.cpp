@@ -618,7 +618,7 @@ Status import_file(const database::Database& db, const CursorSnapshot& snapshot,
       }
     }
   }
-  std::optional<LineReader> reader;
+  std::optional<LogLineReader> reader;
   reader.emplace(file, start);
   if (cursor != nullptr && !cursor->last_byte_offset && cursor->last_line_offset > 0) {
     // A cursor of the line-counting writers: skip that many lines, then go on in bytes.

@@ -149,10 +149,10 @@ void TailWindow::push(std::string_view bytes) {
   bytes_ = tail_of(bytes_, bytes);
 }
 
-LineReader::LineReader(core::fs::ReadFile& file, std::uint64_t start, std::size_t max_line)
+LogLineReader::LogLineReader(core::fs::ReadFile& file, std::uint64_t start, std::size_t max_line)
     : file_(file), consumed_(start), max_line_(max_line) {}
 
-std::expected<std::size_t, std::error_code> LineReader::fill() {
+std::expected<std::size_t, std::error_code> LogLineReader::fill() {
   if (buf_.size() - end_ < kReadBlock && begin_ > 0) {
     std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -169,7 +169,7 @@ std::expected<std::size_t, std::error_code> LineReader::fill() {
   return got;
 }
 
-std::expected<std::optional<LogLine>, std::error_code> LineReader::next() {
+std::expected<std::optional<LogLine>, std::error_code> LogLineReader::next() {
   using Out = std::optional<LogLine>;
   if (done_) {
     return Out();

@@ -81,7 +81,7 @@ class TailWindow {
 // A line longer than this is passed over: one damaged log must not take all the memory.
 inline constexpr std::size_t kMaxLogLineBytes = 64u * 1024 * 1024;
 
-// One line as `LineReader` gives it.
+// One line as `LogLineReader` gives it.
 struct LogLine {
   // The line with its "\n"; for an oversized line only its last bytes (at most 4096).
   std::string_view text;
@@ -90,11 +90,13 @@ struct LogLine {
   bool oversized = false;    // longer than kMaxLogLineBytes; `text` holds only its tail
 };
 
-// The lines of a file from a byte position, read in large blocks.
-class LineReader {
+// The lines of a file from a byte position, read in large blocks, for the import cursors: an
+// unfinished last line is reported but not consumed, and an oversized one is passed over.
+// (core::LineReader is the session readers' one: every line, last one included, in full.)
+class LogLineReader {
  public:
-  LineReader(core::fs::ReadFile& file, std::uint64_t start,
-             std::size_t max_line = kMaxLogLineBytes);
+  LogLineReader(core::fs::ReadFile& file, std::uint64_t start,
+                std::size_t max_line = kMaxLogLineBytes);
   // The next line, or none at the end of the file. After a line without "\n" (or a read
   // error) there is nothing more. The view stays valid until the next call.
   std::expected<std::optional<LogLine>, std::error_code> next();

@@ -73,7 +73,7 @@ struct HeadFacts {
       }
     }
     if (!created) {
-      created = json_timestamp_millis(json::find_member(*v, "timestamp"));
+      created = core::json_timestamp_millis(json::find_member(*v, "timestamp"));
     }
     if (!prompt) {
       bool user = type && *type == "user";
@@ -201,7 +201,7 @@ Result<std::optional<SessionMeta>> parse_claude_session_meta(const Path& path) {
       continue;
     }
     if (!last_active) {
-      last_active = json_timestamp_millis(json::find_member(*v, "timestamp"));
+      last_active = core::json_timestamp_millis(json::find_member(*v, "timestamp"));
     }
     const auto* type = string_member(*v, "type");
     if (!tail_title && type && *type == "custom-title") {

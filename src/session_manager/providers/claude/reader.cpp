@@ -260,7 +260,7 @@ class Reader {
     sidecar_ = tools::claude_code::normalize_path_lexically(sidecar);
   }
 
-  void line(const SessionLine& l) {
+  void line(const core::SessionLine& l) {
     auto parsed = models::read_claude_transcript_line(l.bytes);
     if (!parsed) {
       return;
@@ -271,7 +271,7 @@ class Reader {
     }
     offset_ = l.offset;
     len_ = l.length;
-    const auto ts = e.timestamp ? json_timestamp_millis(*e.timestamp) : std::nullopt;
+    const auto ts = e.timestamp ? core::json_timestamp_millis(*e.timestamp) : std::nullopt;
     const auto type = e.type.value;
     if (!type || *type == "user" || *type == "assistant") {
       chat(e, ts);
@@ -869,7 +869,7 @@ Result<std::vector<SessionMessage>> load_claude_messages(const std::filesystem::
                     os_error_text(std::error_code(errno, std::generic_category())))));
   }
   Reader reader(path);
-  LineReader lines(in);
+  core::LineReader lines(in);
   for (;;) {
     auto l = lines.next_line();
     if (!l || !*l) {

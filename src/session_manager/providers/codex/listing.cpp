@@ -107,7 +107,7 @@ std::optional<SessionMeta> parse_rollout_meta(const Path& path, const RolloutHea
       continue;
     }
     if (!created) {
-      created = json_timestamp_millis(json::find_member(*line, "timestamp"));
+      created = core::json_timestamp_millis(json::find_member(*line, "timestamp"));
     }
     const auto* type = json::find_string(*line, "type");
     const auto* payload = json::find_member(*line, "payload");
@@ -123,7 +123,7 @@ std::optional<SessionMeta> parse_rollout_meta(const Path& path, const RolloutHea
         cwd = *v;
       }
       if (!created) {
-        created = json_timestamp_millis(json::find_member(*payload, "timestamp"));
+        created = core::json_timestamp_millis(json::find_member(*payload, "timestamp"));
       }
     }
     if (!prompt && is_prompt_candidate(*line)) {
@@ -143,7 +143,7 @@ std::optional<SessionMeta> parse_rollout_meta(const Path& path, const RolloutHea
       continue;
     }
     if (!last_active) {
-      last_active = json_timestamp_millis(json::find_member(*line, "timestamp"));
+      last_active = core::json_timestamp_millis(json::find_member(*line, "timestamp"));
     }
     if (!latest && is_prompt_candidate(*line)) {
       const auto* content = json::find_member((*line)["payload"], "content");

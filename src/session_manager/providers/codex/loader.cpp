@@ -1567,7 +1567,7 @@ Result<std::vector<SessionMessage>> load_codex_messages(const std::filesystem::p
         fmt::format("Failed to open session file: {}",
                     os_error_text(std::error_code(errno, std::generic_category())))));
   }
-  LineReader reader(in);
+  core::LineReader reader(in);
   for (;;) {
     auto l = reader.next_line();
     if (!l) {

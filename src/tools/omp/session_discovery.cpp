@@ -1,0 +1,70 @@
+#include "tools/omp/session_discovery.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+#include "tools/omp/omp_config.hpp"
+
+namespace tallowby::tools::omp {
+
+using pi::PiSessionAvailable;
+using pi::PiSessionDiscovery;
+using pi::PiSessionRequiresProjectContext;
+using pi::PiSessionUnavailable;
+using Path = std::filesystem::path;
+
+PiSessionDiscovery omp_session_dir_source() {
+  if (auto env = pi::pi_session_dir_variable()) {
+    const Path path(*env);
+    if (path.is_absolute()) {
+      return PiSessionAvailable{path, false};
+    }
+    return PiSessionRequiresProjectContext{core::utf8_lossy(*env)};
+  }
+  auto dir = get_omp_config_dir();
+  if (!dir) {
+    return PiSessionUnavailable{dir.error().display()};
+  }
+  return PiSessionAvailable{*dir / "sessions", true};
+}
+
+namespace {
+
+// Whether the file's first line (at most 4096 bytes) is an Oh My Pi title entry.
+bool starts_with_title_entry(const Path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const auto line = core::trim_white_space(std::string_view(head).substr(0, head.find('\n')));
+  auto v = json::parse(line);
+  const auto* type = v && v->is_object() ? json::find_string(*v, "type") : nullptr;
+  return type != nullptr && *type == "title";
+}
+
+bool same_dir(const Path& a, const Path& b) {
+  std::error_code ea;
+  std::error_code eb;
+  const auto ca = std::filesystem::canonical(a, ea);
+  const auto cb = std::filesystem::canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+Result<std::vector<Path>> discover_omp_session_files() {
+  const auto discovery = omp_session_dir_source();
+  auto files = TRY(pi::discovered_session_files(discovery, "Oh My Pi"));
+  // Sharing Pi's folder, only the files Oh My Pi began with a title line are its own.
+  const auto* omp = std::get_if<PiSessionAvailable>(&discovery);
+  const auto pi_discovery = pi::pi_session_dir_source();
+  const auto* pi = std::get_if<PiSessionAvailable>(&pi_discovery);
+  if (omp != nullptr && pi != nullptr && same_dir(omp->root, pi->root)) {
+    std::erase_if(files, [](const Path& f) { return !starts_with_title_entry(f); });
+  }
+  return files;
+}
+
+}  // namespace tallowby::tools::omp
