@@ -7,6 +7,7 @@
 #include "core/fs.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/hermes_wsl.hpp"
+#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/gemini.hpp"
 #include "session_manager/providers/utils.hpp"
@@ -441,14 +442,28 @@ std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source
   return DatabaseSource{std::string(rest.substr(0, hash)), std::string(rest.substr(hash + 1))};
 }
 
+std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view provider_id,
+                                                           std::string_view source) {
+  if (provider_id == "hermes") {
+    return parse_hermes_sqlite_source(source);
+  }
+  if (provider_id == "opencode") {
+    if (auto p = providers::opencode::parse_opencode_sqlite_source(source)) {
+      return DatabaseSource{std::move(p->first), std::move(p->second)};
+    }
+  }
+  return std::nullopt;
+}
+
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  if (provider_id == "hermes" && source_path.starts_with("sqlite:")) {
+  if ((provider_id == "hermes" || provider_id == "opencode") && source_path.starts_with("sqlite:")) {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
         return check_provider_database(provider_id, source_path,
-                                       parse_hermes_sqlite_source(source_path), e.own_database());
+                                       parse_provider_sqlite_source(provider_id, source_path),
+                                       e.own_database());
       }
     }
   }

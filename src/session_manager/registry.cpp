@@ -12,6 +12,7 @@
 #include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
 #include "session_manager/text.hpp"
@@ -21,6 +22,7 @@
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
+#include "tools/opencode/opencode_config.hpp"
 
 namespace tallowby::session_manager {
 
@@ -156,7 +158,7 @@ Result<MessageList> SessionRegistry::load_session_messages(std::string_view prov
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   std::vector<ProviderEntry> table;
   for (auto id : session_provider_ids()) {
-    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}});
+    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}, {}});
   }
   auto row = [&](std::string_view id) -> ProviderEntry& {
     return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
@@ -264,6 +266,30 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
     return std::vector<Path>{tools::gemini::gemini_config_dir(dirs().home) / "tmp"};
   };
   row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+
+  auto opencode_storage = [dirs] { return providers::opencode::opencode_storage_dir(dirs().home); };
+  auto opencode_db = [dirs] { return tools::opencode::db_path(dirs().home); };
+  auto& opencode = row("opencode");
+  opencode.scan = [opencode_storage, opencode_db](bool& incomplete) {
+    return providers::opencode::scan_opencode_sessions(opencode_storage(), opencode_db(),
+                                                       incomplete);
+  };
+  // Database sources were checked to name the tool's own database before this runs.
+  opencode.load = [](const std::string& source) {
+    return source.starts_with("sqlite:") ? providers::opencode::load_opencode_sqlite_messages(source)
+                                         : providers::opencode::load_opencode_messages(source);
+  };
+  opencode.roots = [opencode_storage] { return std::vector<Path>{opencode_storage()}; };
+  opencode.remove = [opencode_storage](const Path& source, const Path&,
+                                       const std::string& session_id) {
+    return providers::opencode::delete_opencode_file_session(opencode_storage(), session_id,
+                                                             source);
+  };
+  opencode.own_database = opencode_db;
+  opencode.remove_database = [opencode_db](const std::string& source,
+                                           const std::string& session_id) {
+    return providers::opencode::delete_opencode_sqlite_session(session_id, source, opencode_db());
+  };
   return table;
 }
 

@@ -48,6 +48,10 @@ struct ProviderEntry {
       remove;
   // The tool's own session database, for sources beginning "sqlite:"; empty: none.
   std::function<Path()> own_database;
+  // Deletes a session of that database given its source (checked to name it) and id; true
+  // when a session row was deleted. Empty: the tool's database deleter has not joined yet.
+  std::function<Result<bool>(const std::string& source, const std::string& session_id)>
+      remove_database;
 };
 
 // The 18 provider ids in listing order.
