@@ -6,6 +6,8 @@
 
 #include "core/log.hpp"
 #include "session_manager/content.hpp"
+#include "session_manager/providers/agy/listing.hpp"
+#include "session_manager/providers/agy/reader.hpp"
 #include "session_manager/providers/claude/listing.hpp"
 #include "session_manager/providers/claude/reader.hpp"
 #include "session_manager/providers/codex/listing.hpp"
@@ -267,6 +269,15 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   };
   row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
 
+  auto agy_inputs = [dirs] {
+    const auto d = dirs();
+    return tools::antigravity::AgyStoreInputs{d.home, d.agy_config_dir, d.app_dir};
+  };
+  auto& agy = row("agy");
+  agy.scan = [agy_inputs](bool&) { return providers::agy::scan_agy_sessions(agy_inputs()); };
+  agy.load = [](const std::string& source) { return providers::agy::load_agy_messages(source); };
+  agy.roots = [agy_inputs] { return tools::antigravity::agy_brain_dirs(agy_inputs()); };
+
   auto opencode_storage = [dirs] { return providers::opencode::opencode_storage_dir(dirs().home); };
   auto opencode_db = [dirs] { return tools::opencode::db_path(dirs().home); };
   auto& opencode = row("opencode");
@@ -276,8 +287,9 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   };
   // Database sources were checked to name the tool's own database before this runs.
   opencode.load = [](const std::string& source) {
-    return source.starts_with("sqlite:") ? providers::opencode::load_opencode_sqlite_messages(source)
-                                         : providers::opencode::load_opencode_messages(source);
+    return source.starts_with("sqlite:")
+               ? providers::opencode::load_opencode_sqlite_messages(source)
+               : providers::opencode::load_opencode_messages(source);
   };
   opencode.roots = [opencode_storage] { return std::vector<Path>{opencode_storage()}; };
   opencode.remove = [opencode_storage](const Path& source, const Path&,

@@ -32,6 +32,9 @@ struct SessionDirs {
   // The Qoder CLI editions' folders as `qoder_config_dir` answers; none: the default folder.
   std::optional<Path> qoder_config_dir;
   std::optional<Path> qoder_cn_config_dir;
+  // Antigravity's normalised folder override and the program's folder (private profiles).
+  std::optional<Path> agy_config_dir;
+  Path app_dir;
 };
 using SessionDirsFn = std::function<SessionDirs()>;
 
