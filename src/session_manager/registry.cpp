@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "session_manager/content.hpp"
+#include "session_manager/providers/agy/deletion.hpp"
 #include "session_manager/providers/agy/listing.hpp"
 #include "session_manager/providers/agy/reader.hpp"
 #include "session_manager/providers/claude/listing.hpp"
@@ -277,6 +278,9 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   agy.scan = [agy_inputs](bool&) { return providers::agy::scan_agy_sessions(agy_inputs()); };
   agy.load = [](const std::string& source) { return providers::agy::load_agy_messages(source); };
   agy.roots = [agy_inputs] { return tools::antigravity::agy_brain_dirs(agy_inputs()); };
+  agy.remove = [](const Path& source, const Path& brain, const std::string& session_id) {
+    return providers::agy::delete_agy_session(brain, source, session_id);
+  };
 
   auto opencode_storage = [dirs] { return providers::opencode::opencode_storage_dir(dirs().home); };
   auto opencode_db = [dirs] { return tools::opencode::db_path(dirs().home); };
