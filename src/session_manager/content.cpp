@@ -7,9 +7,9 @@
 #include "core/fs.hpp"
 #include "database/sqlite.hpp"
 #include "session_manager/hermes_wsl.hpp"
-#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/gemini.hpp"
+#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -458,11 +458,18 @@ std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view prov
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  if ((provider_id == "hermes" || provider_id == "opencode") && source_path.starts_with("sqlite:")) {
+  const bool database_source = ((provider_id == "hermes" || provider_id == "opencode") &&
+                                source_path.starts_with("sqlite:")) ||
+                               (provider_id == "zcode" && source_path.starts_with("zcode:"));
+  if (database_source) {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
-        return check_provider_database(provider_id, source_path,
-                                       parse_provider_sqlite_source(provider_id, source_path),
+        auto parsed = parse_provider_sqlite_source(provider_id, source_path);
+        if (provider_id == "zcode" && source_path.size() > 6) {
+          // A ZCode source names only the session; the database is always the tool's own.
+          parsed = DatabaseSource{e.own_database(), source_path.substr(6)};
+        }
+        return check_provider_database(provider_id, source_path, std::move(parsed),
                                        e.own_database());
       }
     }

@@ -18,6 +18,7 @@
 #include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
+#include "session_manager/providers/zcode.hpp"
 #include "session_manager/text.hpp"
 #include "tools/claude_code/paths.hpp"
 #include "tools/codex/files.hpp"
@@ -26,6 +27,7 @@
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
 #include "tools/opencode/opencode_config.hpp"
+#include "tools/zcode/zcode_config.hpp"
 
 namespace tallowby::session_manager {
 
@@ -281,6 +283,15 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   agy.remove = [](const Path& source, const Path& brain, const std::string& session_id) {
     return providers::agy::delete_agy_session(brain, source, session_id);
   };
+
+  auto& zcode = row("zcode");
+  zcode.scan = [](bool&) {
+    return providers::scan_zcode_sessions(tools::zcode::get_zcode_db_path());
+  };
+  zcode.load = [](const std::string& source) {
+    return providers::load_zcode_messages(tools::zcode::get_zcode_db_path(), source);
+  };
+  zcode.own_database = [] { return tools::zcode::get_zcode_db_path(); };
 
   auto opencode_storage = [dirs] { return providers::opencode::opencode_storage_dir(dirs().home); };
   auto opencode_db = [dirs] { return tools::opencode::db_path(dirs().home); };
