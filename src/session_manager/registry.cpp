@@ -15,6 +15,7 @@
 #include "session_manager/providers/codex/loader.hpp"
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/providers/hermes/sessions.hpp"
 #include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
@@ -270,7 +271,24 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   row("gemini").roots = [dirs] {
     return std::vector<Path>{tools::gemini::gemini_config_dir(dirs().home) / "tmp"};
   };
-  row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+  auto& hermes = row("hermes");
+  hermes.own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+  hermes.scan = [](bool& incomplete) {
+    return providers::hermes::scan_hermes_sessions(tools::hermes::get_hermes_home(), incomplete);
+  };
+  // Database sources were checked to name the tool's own database before this runs.
+  hermes.load = [](const std::string& source) {
+    return source.starts_with("sqlite:") ? providers::hermes::load_hermes_sqlite_messages(source)
+                                         : providers::hermes::load_hermes_messages(source);
+  };
+  hermes.roots = [] { return std::vector<Path>{tools::hermes::get_hermes_home() / "sessions"}; };
+  hermes.remove = [](const Path& source, const Path&, const std::string&) {
+    return providers::hermes::delete_hermes_session_file(source);
+  };
+  hermes.remove_database = [](const std::string& source, const std::string& session_id) {
+    return providers::hermes::delete_hermes_sqlite_session(
+        session_id, source, tools::hermes::get_hermes_home() / "state.db");
+  };
 
   auto agy_inputs = [dirs] {
     const auto d = dirs();
