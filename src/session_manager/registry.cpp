@@ -16,6 +16,7 @@
 #include "session_manager/providers/copilot.hpp"
 #include "session_manager/providers/grokbuild.hpp"
 #include "session_manager/providers/hermes/sessions.hpp"
+#include "session_manager/providers/mcode.hpp"
 #include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
@@ -27,6 +28,7 @@
 #include "tools/gemini/gemini_config.hpp"
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
+#include "tools/mcode/mcode_config.hpp"
 #include "tools/opencode/opencode_config.hpp"
 #include "tools/zcode/zcode_config.hpp"
 
@@ -300,6 +302,14 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   agy.roots = [agy_inputs] { return tools::antigravity::agy_brain_dirs(agy_inputs()); };
   agy.remove = [](const Path& source, const Path& brain, const std::string& session_id) {
     return providers::agy::delete_agy_session(brain, source, session_id);
+  };
+
+  auto& mcode = row("mcode");
+  mcode.scan = [](bool& incomplete) {
+    return providers::scan_mcode_sessions(tools::mcode::mcode_data_dir(), incomplete);
+  };
+  mcode.load = [](const std::string& source) {
+    return providers::load_mcode_messages(tools::mcode::mcode_data_dir(), source);
   };
 
   auto& zcode = row("zcode");
