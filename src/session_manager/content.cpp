@@ -458,15 +458,17 @@ std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view prov
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  const bool database_source = ((provider_id == "hermes" || provider_id == "opencode") &&
-                                source_path.starts_with("sqlite:")) ||
-                               (provider_id == "zcode" && source_path.starts_with("zcode:"));
+  // ZCode and MCode sources name only the session: the database is always the tool's own.
+  const bool id_source = (provider_id == "zcode" && source_path.starts_with("zcode:")) ||
+                         (provider_id == "mcode" && source_path.starts_with("mcode:"));
+  const bool database_source =
+      id_source || ((provider_id == "hermes" || provider_id == "opencode") &&
+                    source_path.starts_with("sqlite:"));
   if (database_source) {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
         auto parsed = parse_provider_sqlite_source(provider_id, source_path);
-        if (provider_id == "zcode" && source_path.size() > 6) {
-          // A ZCode source names only the session; the database is always the tool's own.
+        if (id_source) {
           parsed = DatabaseSource{e.own_database(), source_path.substr(6)};
         }
         return check_provider_database(provider_id, source_path, std::move(parsed),

@@ -311,6 +311,9 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   mcode.load = [](const std::string& source) {
     return providers::load_mcode_messages(tools::mcode::mcode_data_dir(), source);
   };
+  mcode.own_database = [] {
+    return tools::mcode::mcode_runtime_db_path(tools::mcode::mcode_data_dir());
+  };
 
   auto& zcode = row("zcode");
   zcode.scan = [](bool&) {
