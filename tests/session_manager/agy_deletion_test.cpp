@@ -150,6 +150,12 @@ bool lock_is_held(const fs::path& lock) {
 pid_t spawn(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Its own process group, so that the holder and what it starts go together; no output
+    // pipe of the test runner is kept open by them.
+    ::setpgid(0, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
     std::vector<char*> args;
     for (const auto& a : argv) {
       args.push_back(const_cast<char*>(a.c_str()));
@@ -177,8 +183,9 @@ TEST(AgyDeletion, PresenceLockHeldByAnotherProcessRefuses) {
     ASSERT_TRUE(tallowby::testing::eventually([&] { return lock_is_held(lock); })) << argv[0];
     const auto before = snapshot(s.home);
     auto r = s.remove("ID-1", s.transcript("ID-1"));
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(tallowby::testing::eventually([&] { return !lock_is_held(lock); })) << argv[0];
     ASSERT_FALSE(r) << argv[0];
     EXPECT_EQ(r.error().display(),
               "This conversation is open in agy. Close it there before deleting");
