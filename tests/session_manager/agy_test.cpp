@@ -331,3 +331,47 @@ TEST(AgyUsageSources, StepUsageAndRecordTimes) {
 
 }  // namespace
 }  // namespace tallowby::session_manager::providers::agy
+
+namespace tallowby::session_manager::providers::agy {
+namespace {
+
+TEST(AgyStores, StoreOrderT3HomesAndUsageImportSources) {
+  tallowby::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  const auto app = dir.path() / "app";
+  tallowby::testing::ScopedEnv test_home("TALLOWBY_TEST_HOME", home.string());
+  tallowby::testing::ScopedEnv t3("T3CODE_HOME", (dir.path() / "elsewhere").string());
+  fs::create_directories(app / "agy/work");
+  fs::create_directories(home / ".t3/userdata/providers/antigravity/e1");
+  const ag::AgyStoreInputs in{home, std::nullopt, app};
+  std::vector<fs::path> brains;
+  for (const auto& s : ag::agy_store_roots(in)) {
+    brains.push_back(s.brain);
+  }
+  // Under a test home T3CODE_HOME is not read: the only T3 home is home/.t3.
+  const auto cli = home / ".gemini";
+  EXPECT_EQ(brains, (std::vector<fs::path>{
+                        cli / "antigravity-cli/brain", cli / "antigravity/brain",
+                        cli / "antigravity-ide/brain", cli / "antigravity-acp/brain",
+                        app / "agy/work/antigravity-cli/brain",
+                        home / ".t3/userdata/providers/antigravity/e1/antigravity-acp/brain"}));
+
+  // The same id in the CLI store and the profile: one transcript (the CLI store's), both
+  // databases; other entries of the conversations folders give nothing.
+  for (const auto& base : {cli / "antigravity-cli", app / "agy/work/antigravity-cli"}) {
+    write_transcript(base / "brain", "S1", R"({"step_index":0})");
+    make_conversation_db(base / "conversations/S1.db", 21);
+  }
+  write_text(cli / "antigravity-cli/conversations/notes.txt", "x");
+  write_text(cli / "antigravity-cli/conversations/bad_id.db", "x");
+  fs::create_directories(cli / "antigravity-cli/conversations/x.db");
+  const auto transcripts = ag::agy_all_transcripts(in);
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(transcripts[0].second,
+            cli / "antigravity-cli/brain/S1/.system_generated/logs/transcript_full.jsonl");
+  const auto dbs = ag::agy_all_conversation_dbs(in);
+  EXPECT_EQ(dbs.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tallowby::session_manager::providers::agy
