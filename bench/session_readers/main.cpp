@@ -2,7 +2,7 @@
 // Claude Code transcripts of seeded sizes (4 KiB to 2 MiB, median about 64 KiB), and one large
 // rollout. Prints the cold listing, the warm listing (nothing changed), the listing after 1 % of
 // the files were touched, the load of the large rollout and its peak RSS, each against its
-// target where there is one.
+// target where there is one; then the database readers (databases.cpp).
 //
 //   bench_session_readers [sessions=10000] [large_mib=50]
 
@@ -25,6 +25,9 @@
 
 namespace fs = std::filesystem;
 using namespace tallowby;
+
+// The database readers' part (databases.cpp).
+void bench_database_readers(const fs::path& root);
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f MiB (growth during the load %.1f MiB, file %zu MiB): %s\n", "peak RSS",
               peak, growth, large_mib,
               growth < static_cast<double>(large_mib) / 2 ? "met" : "missed");
+  bench_database_readers(root);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

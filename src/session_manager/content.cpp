@@ -9,6 +9,7 @@
 #include "session_manager/hermes_wsl.hpp"
 #include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/gemini.hpp"
+#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/utils.hpp"
 #include "session_manager/registry.hpp"
 #include "session_manager/text.hpp"
@@ -441,14 +442,37 @@ std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source
   return DatabaseSource{std::string(rest.substr(0, hash)), std::string(rest.substr(hash + 1))};
 }
 
+std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view provider_id,
+                                                           std::string_view source) {
+  if (provider_id == "hermes") {
+    return parse_hermes_sqlite_source(source);
+  }
+  if (provider_id == "opencode") {
+    if (auto p = providers::opencode::parse_opencode_sqlite_source(source)) {
+      return DatabaseSource{std::move(p->first), std::move(p->second)};
+    }
+  }
+  return std::nullopt;
+}
+
 Result<ContentSource> resolve_content_source(const SessionRegistry& registry,
                                              std::string_view provider_id,
                                              const std::string& source_path) {
-  if (provider_id == "hermes" && source_path.starts_with("sqlite:")) {
+  // ZCode and MCode sources name only the session: the database is always the tool's own.
+  const bool id_source = (provider_id == "zcode" && source_path.starts_with("zcode:")) ||
+                         (provider_id == "mcode" && source_path.starts_with("mcode:"));
+  const bool database_source =
+      id_source || ((provider_id == "hermes" || provider_id == "opencode") &&
+                    source_path.starts_with("sqlite:"));
+  if (database_source) {
     for (const auto& e : registry.table()) {
       if (e.id == provider_id && e.own_database) {
-        return check_provider_database(provider_id, source_path,
-                                       parse_hermes_sqlite_source(source_path), e.own_database());
+        auto parsed = parse_provider_sqlite_source(provider_id, source_path);
+        if (id_source) {
+          parsed = DatabaseSource{e.own_database(), source_path.substr(6)};
+        }
+        return check_provider_database(provider_id, source_path, std::move(parsed),
+                                       e.own_database());
       }
     }
   }

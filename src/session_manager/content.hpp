@@ -61,6 +61,9 @@ Result<std::filesystem::path> resolve_reveal_path(std::string_view text);
 
 // "sqlite:" + database path + "#" + session id (split at the last "#"), as Hermes sources read.
 std::optional<DatabaseSource> parse_hermes_sqlite_source(std::string_view source);
+// The database and session a "sqlite:" source of that tool names (Hermes' or OpenCode's form).
+std::optional<DatabaseSource> parse_provider_sqlite_source(std::string_view provider_id,
+                                                           std::string_view source);
 
 // Refuses a database reference that is not the tool's own database.
 Result<ContentSource> check_provider_database(std::string_view provider_id,

@@ -48,11 +48,17 @@ Result<bool> delete_session_by_provider(const SessionRegistry& registry, Session
     if (entry == nullptr || !entry->own_database) {
       return fail(unsupported_provider(provider_id));
     }
-    const auto parsed =
-        provider_id == "hermes" ? parse_hermes_sqlite_source(source_path) : std::nullopt;
-    TRY(check_provider_database(provider_id, source_path, parsed, entry->own_database()));
-    // The database deleters join with the Hermes and OpenCode readers.
-    return fail(unsupported_provider(provider_id));
+    TRY(check_provider_database(provider_id, source_path,
+                                parse_provider_sqlite_source(provider_id, source_path),
+                                entry->own_database()));
+    if (!entry->remove_database) {
+      return fail(unsupported_provider(provider_id));
+    }
+    deleted = entry->remove_database(source_path, session_id);
+    if (deleted && *deleted && index != nullptr) {
+      index->remove_session_from_index(provider_id, source_path);
+    }
+    return deleted;
   }
   const auto source = TRY(resolve_content_source(registry, provider_id, source_path));
   if (entry == nullptr || !entry->remove) {

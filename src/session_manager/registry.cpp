@@ -6,6 +6,9 @@
 
 #include "core/log.hpp"
 #include "session_manager/content.hpp"
+#include "session_manager/providers/agy/deletion.hpp"
+#include "session_manager/providers/agy/listing.hpp"
+#include "session_manager/providers/agy/reader.hpp"
 #include "session_manager/providers/claude/listing.hpp"
 #include "session_manager/providers/claude/reader.hpp"
 #include "session_manager/providers/codebuddy.hpp"
@@ -15,12 +18,16 @@
 #include "session_manager/providers/dsh.hpp"
 #include "session_manager/providers/gemini.hpp"
 #include "session_manager/providers/grokbuild.hpp"
+#include "session_manager/providers/hermes/sessions.hpp"
 #include "session_manager/providers/kimi/sessions.hpp"
+#include "session_manager/providers/mcode.hpp"
 #include "session_manager/providers/openclaw.hpp"
+#include "session_manager/providers/opencode/sessions.hpp"
 #include "session_manager/providers/pi/sessions.hpp"
 #include "session_manager/providers/pi_profiles.hpp"
 #include "session_manager/providers/qoder.hpp"
 #include "session_manager/providers/workbuddy.hpp"
+#include "session_manager/providers/zcode.hpp"
 #include "session_manager/text.hpp"
 #include "settings/settings_store.hpp"
 #include "tools/claude_code/paths.hpp"
@@ -32,8 +39,11 @@
 #include "tools/grok/config.hpp"
 #include "tools/hermes/hermes_config.hpp"
 #include "tools/kimi/kimi_config.hpp"
+#include "tools/mcode/mcode_config.hpp"
 #include "tools/openclaw/openclaw_config.hpp"
+#include "tools/opencode/opencode_config.hpp"
 #include "tools/workbuddy/workbuddy_config.hpp"
+#include "tools/zcode/zcode_config.hpp"
 
 namespace tallowby::session_manager {
 
@@ -169,7 +179,7 @@ Result<MessageList> SessionRegistry::load_session_messages(std::string_view prov
 std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
   std::vector<ProviderEntry> table;
   for (auto id : session_provider_ids()) {
-    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}});
+    table.push_back(ProviderEntry{std::string(id), {}, {}, {}, {}, {}, {}});
   }
   auto row = [&](std::string_view id) -> ProviderEntry& {
     return *std::find_if(table.begin(), table.end(), [&](auto& e) { return e.id == id; });
@@ -346,7 +356,82 @@ std::vector<ProviderEntry> default_provider_table(SessionDirsFn dirs) {
     return providers::load_workbuddy_messages(source);
   };
   workbuddy.roots = [workbuddy_projects] { return std::vector<Path>{workbuddy_projects()}; };
-  row("hermes").own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+
+  auto& hermes = row("hermes");
+  hermes.own_database = [] { return tools::hermes::get_hermes_home() / "state.db"; };
+  hermes.scan = [](bool& incomplete) {
+    return providers::hermes::scan_hermes_sessions(tools::hermes::get_hermes_home(), incomplete);
+  };
+  // Database sources were checked to name the tool's own database before this runs.
+  hermes.load = [](const std::string& source) {
+    return source.starts_with("sqlite:") ? providers::hermes::load_hermes_sqlite_messages(source)
+                                         : providers::hermes::load_hermes_messages(source);
+  };
+  hermes.roots = [] { return std::vector<Path>{tools::hermes::get_hermes_home() / "sessions"}; };
+  hermes.remove = [](const Path& source, const Path&, const std::string&) {
+    return providers::hermes::delete_hermes_session_file(source);
+  };
+  hermes.remove_database = [](const std::string& source, const std::string& session_id) {
+    return providers::hermes::delete_hermes_sqlite_session(
+        session_id, source, tools::hermes::get_hermes_home() / "state.db");
+  };
+
+  auto agy_inputs = [dirs] {
+    const auto d = dirs();
+    return tools::antigravity::AgyStoreInputs{d.home, d.agy_config_dir, d.app_dir};
+  };
+  auto& agy = row("agy");
+  agy.scan = [agy_inputs](bool&) { return providers::agy::scan_agy_sessions(agy_inputs()); };
+  agy.load = [](const std::string& source) { return providers::agy::load_agy_messages(source); };
+  agy.roots = [agy_inputs] { return tools::antigravity::agy_brain_dirs(agy_inputs()); };
+  agy.remove = [](const Path& source, const Path& brain, const std::string& session_id) {
+    return providers::agy::delete_agy_session(brain, source, session_id);
+  };
+
+  auto& mcode = row("mcode");
+  mcode.scan = [](bool& incomplete) {
+    return providers::scan_mcode_sessions(tools::mcode::mcode_data_dir(), incomplete);
+  };
+  mcode.load = [](const std::string& source) {
+    return providers::load_mcode_messages(tools::mcode::mcode_data_dir(), source);
+  };
+  mcode.own_database = [] {
+    return tools::mcode::mcode_runtime_db_path(tools::mcode::mcode_data_dir());
+  };
+
+  auto& zcode = row("zcode");
+  zcode.scan = [](bool&) {
+    return providers::scan_zcode_sessions(tools::zcode::get_zcode_db_path());
+  };
+  zcode.load = [](const std::string& source) {
+    return providers::load_zcode_messages(tools::zcode::get_zcode_db_path(), source);
+  };
+  zcode.own_database = [] { return tools::zcode::get_zcode_db_path(); };
+
+  auto opencode_storage = [dirs] { return providers::opencode::opencode_storage_dir(dirs().home); };
+  auto opencode_db = [dirs] { return tools::opencode::db_path(dirs().home); };
+  auto& opencode = row("opencode");
+  opencode.scan = [opencode_storage, opencode_db](bool& incomplete) {
+    return providers::opencode::scan_opencode_sessions(opencode_storage(), opencode_db(),
+                                                       incomplete);
+  };
+  // Database sources were checked to name the tool's own database before this runs.
+  opencode.load = [](const std::string& source) {
+    return source.starts_with("sqlite:")
+               ? providers::opencode::load_opencode_sqlite_messages(source)
+               : providers::opencode::load_opencode_messages(source);
+  };
+  opencode.roots = [opencode_storage] { return std::vector<Path>{opencode_storage()}; };
+  opencode.remove = [opencode_storage](const Path& source, const Path&,
+                                       const std::string& session_id) {
+    return providers::opencode::delete_opencode_file_session(opencode_storage(), session_id,
+                                                             source);
+  };
+  opencode.own_database = opencode_db;
+  opencode.remove_database = [opencode_db](const std::string& source,
+                                           const std::string& session_id) {
+    return providers::opencode::delete_opencode_sqlite_session(session_id, source, opencode_db());
+  };
   return table;
 }
 

@@ -34,6 +34,9 @@ struct SessionDirs {
   std::optional<Path> qoder_cn_config_dir;
   std::optional<Path> openclaw_config_dir;  // the settings' overrides
   std::optional<Path> kimi_config_dir;
+  // Antigravity's normalised folder override and the program's folder (private profiles).
+  std::optional<Path> agy_config_dir;
+  Path app_dir;
 };
 using SessionDirsFn = std::function<SessionDirs()>;
 
@@ -50,6 +53,10 @@ struct ProviderEntry {
       remove;
   // The tool's own session database, for sources beginning "sqlite:"; empty: none.
   std::function<Path()> own_database;
+  // Deletes a session of that database given its source (checked to name it) and id; true
+  // when a session row was deleted. Empty: the tool's database deleter has not joined yet.
+  std::function<Result<bool>(const std::string& source, const std::string& session_id)>
+      remove_database;
 };
 
 // The 18 provider ids in listing order.

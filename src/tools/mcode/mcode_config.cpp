@@ -107,6 +107,10 @@ fs::path mcode_data_dir() {
   return core::fs::get_home_dir() / ".minimax";
 }
 
+fs::path mcode_runtime_db_path(const fs::path& data_dir) {
+  return data_dir / "v2" / "sqlite" / "runtime-state.sqlite";
+}
+
 fs::path mcode_config_yaml_path() { return mcode_data_dir() / "config.yaml"; }
 
 Result<YAML::Node> read_mcode_config(const fs::path& path) {

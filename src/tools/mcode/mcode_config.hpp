@@ -22,6 +22,8 @@ inline constexpr int kStaleLockSeconds = 10;
 
 // The settings override, else MINIMAX_DATA_DIR, else MAVIS_DATA_DIR (trimmed), else ~/.minimax.
 std::filesystem::path mcode_data_dir();
+// <data dir>/v2/sqlite/runtime-state.sqlite: the sessions' runtime database.
+std::filesystem::path mcode_runtime_db_path(const std::filesystem::path& data_dir);
 std::filesystem::path mcode_config_yaml_path();
 
 // The root mapping (an empty or null document is an empty mapping).
