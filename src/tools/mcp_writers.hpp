@@ -34,6 +34,8 @@ struct McpChange {
     Enable,   // write the entry enabled with `connection`
     Disable,  // keep it in the tool's disabled form (tools that have one)
     Remove,   // take the entry out
+    Forget,   // the server is deleted while off for the tool: drop only what the tool keeps
+              // of it outside its file (Copilot CLI's stashed options)
   };
   Kind kind = Kind::Remove;
   json::Value connection;  // Enable: the new connection; otherwise the stored one, when known
@@ -69,6 +71,9 @@ struct McpWriters {
   std::function<bool()> present;
   // Pi and Oh My Pi: removes a deleted server's disabled entry when it matches `stored`.
   std::function<Status(const std::string& id, const json::Value& stored)> clean_disabled_entry;
+  // Oh My Pi: whether its file keeps the id in its disabled form with the connection `stored`
+  // (an upsert then carries the new connection into that entry); a failed read answers no.
+  std::function<bool(const std::string& id, const json::Value& stored)> holds_disabled_entry;
 };
 
 using McpWriterTable = std::map<models::AppType, McpWriters>;
