@@ -5,6 +5,7 @@
 #include "tools/claude_code/mcp.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
+#include "tools/codebuddy/mcp.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/mcp.hpp"
 #include "tools/codex/writers.hpp"
@@ -28,6 +29,7 @@
 #include "tools/opencode/writers.hpp"
 #include "tools/pi/mcp.hpp"
 #include "tools/pi/writers.hpp"
+#include "tools/qoder/mcp.hpp"
 #include "tools/qoder/writers.hpp"
 #include "tools/workbuddy/mcp.hpp"
 #include "tools/workbuddy/writers.hpp"
@@ -77,8 +79,8 @@ McpWriterTable make_mcp_writer_table(const WriterDeps& deps) {
   register_json_file_mcp(table, deps);
   workbuddy::register_workbuddy_mcp(table, deps);
   omp::register_omp_mcp(table, deps);
-  table[models::AppType::Qoder] = not_built_mcp_writers("Qoder CLI");
-  table[models::AppType::Codebuddy] = not_built_mcp_writers("CodeBuddy");
+  qoder::register_qoder_mcp(table, deps);
+  codebuddy::register_codebuddy_mcp(table, deps);
   return table;
 }
 
