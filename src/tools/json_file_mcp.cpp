@@ -110,7 +110,7 @@ Status apply_json_file_mcp_edit(const JsonFileMcpTarget& target, const std::file
     if (target.transport_key) {
       content = normal;
       const json::Value type = content.value("type", json::Value());
-      json::remove_member(content, "type");
+      content.erase("type");
       if (type.is_string() && type.get_ref<const std::string&>() == "sse") {
         content["transport"] = "sse";
       }
