@@ -32,7 +32,8 @@ using McpImportMap = models::OrderedMap<models::McpServer>;
 struct McpChange {
   enum class Kind : std::uint8_t {
     Enable,   // write the entry enabled with `connection`
-    Disable,  // keep it in the tool's disabled form (tools that have one)
+    Disable,  // keep it in the tool's disabled form (tools that have one); Copilot CLI takes
+              // the entry out and keeps its own options aside
     Remove,   // take the entry out
     Forget,   // the server is deleted while off for the tool: drop only what the tool keeps
               // of it outside its file (Copilot CLI's stashed options)

@@ -12,10 +12,14 @@
 #include "settings/app_paths.hpp"
 #include "tool_home.hpp"
 #include "tools/all_writers.hpp"
+#include "tools/antigravity/mcp.hpp"
 #include "tools/codebuddy/mcp.hpp"
 #include "tools/copilot/mcp.hpp"
+#include "tools/json_file_mcp.hpp"
 #include "tools/mcp_writers.hpp"
+#include "tools/pi/mcp.hpp"
 #include "tools/qoder/mcp.hpp"
+#include "tools/workbuddy/mcp.hpp"
 
 namespace tallowby::tools {
 namespace {
@@ -70,6 +74,63 @@ class GuardedMcp : public testing::ToolHomeTest {
 const json::Value kStdio = j(R"({"type":"stdio","command":"npx","args":["-y","docs"]})");
 const json::Value kHttp = j(R"({"type":"http","url":"https://m.example/mcp","headers":{"A":"b"}})");
 const json::Value kSse = j(R"({"type":"sse","url":"https://m.example/sse"})");
+
+// ---- normal forms ----------------------------------------------------------------------------
+
+TEST(GuardedMcpForms, EachToolReadsTypesItsOwnWay) {
+  const JsonFileMcpTarget kimi = kimi_mcp_target("/h");
+  const JsonFileMcpTarget mcode = mcode_mcp_target();
+  using Form = std::function<json::Value(const json::Value&)>;
+  const struct {
+    const char* tool;
+    Form form;
+    const char* entry;
+    const char* type;  // the normal form's type, "" for none
+  } cases[] = {
+      {"pi", pi::normalize_pi_mcp_entry, R"({"type":"streamable-http","url":"u"})", "http"},
+      {"pi", pi::normalize_pi_mcp_entry, R"({"url":"u","command":"c"})", "http"},
+      {"pi", pi::normalize_pi_mcp_entry, R"({"command":"c"})", "stdio"},
+      {"agy", antigravity::normalize_agy_mcp_entry, R"({"serverUrl":"u"})", "http"},
+      {"copilot", copilot::normalize_copilot_mcp_entry, R"({"type":"local","command":"c"})",
+       "stdio"},
+      {"copilot", copilot::normalize_copilot_mcp_entry, R"({"type":"streamableHttp","url":"u"})",
+       "http"},
+      {"copilot", copilot::normalize_copilot_mcp_entry, R"({"type":5,"url":"u"})", "http"},
+      {"kimi", [&](const json::Value& e) { return normalize_json_file_mcp_entry(kimi, e); },
+       R"({"transport":"sse","type":"http","url":"u"})", "sse"},
+      {"mcode", [&](const json::Value& e) { return normalize_json_file_mcp_entry(mcode, e); },
+       R"({"transport":"sse","url":"u"})", "http"},
+      {"workbuddy", workbuddy::normalize_workbuddy_mcp_entry, R"({"type":"remote","url":"u"})",
+       "http"},
+      {"workbuddy", workbuddy::normalize_workbuddy_mcp_entry,
+       R"({"type":"StreamableHttp","url":"u"})", "StreamableHttp"},
+      {"workbuddy", workbuddy::normalize_workbuddy_mcp_entry, R"({"url":"u","command":"c"})",
+       "stdio"},
+      {"qoder", qoder::normalize_qoder_mcp_entry, R"({"transport":"streamable-http","url":"u"})",
+       "http"},
+      {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry,
+       R"({"type":"Streamable_HTTP","url":"u"})", "http"},
+      {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry, R"({"type":"SSE","url":"u"})",
+       "SSE"},
+      {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry, R"({"url":"u","command":"c"})",
+       "stdio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.entry);
+    const json::Value normal = c.form(j(c.entry));
+    EXPECT_EQ(normal.value("type", json::Value("")), json::Value(c.type));
+    // Only Kimi Code and Qoder CLI read `transport`; MCode keeps it as a key of its own.
+    EXPECT_EQ(normal.contains("transport"), std::string_view(c.tool) == "mcode");
+    EXPECT_FALSE(normal.contains("serverUrl"));
+  }
+  // The comparison forms leave out what a tool does not compare.
+  EXPECT_TRUE(json::equal(pi::pi_mcp_transport_view(j(R"({"command":"c","timeout":1})")),
+                          j(R"({"command":"c","type":"stdio"})")));
+  EXPECT_TRUE(json::equal(json_file_mcp_compare_form(mcode, j(R"({"command":"c","cwd":"/w"})")),
+                          j(R"({"command":"c","type":"stdio"})")));
+  EXPECT_TRUE(json::equal(copilot::copilot_mcp_transport_view(j(R"({"command":"c","tools":[]})")),
+                          j(R"({"command":"c","type":"stdio"})")));
+}
 
 // ---- Pi ---------------------------------------------------------------------------------------
 
