@@ -77,7 +77,8 @@ json::Value normalize_json_file_mcp_entry(const JsonFileMcpTarget& target,
 json::Value json_file_mcp_compare_form(const JsonFileMcpTarget& target, const json::Value& entry) {
   json::Value normal = normalize_json_file_mcp_entry(target, entry);
   if (target.transport_key) {
-    return reduce_to_keys(normal, {"command", "args", "env", "url", "headers", "type", "transport"});
+    return reduce_to_keys(normal,
+                          {"command", "args", "env", "url", "headers", "type", "transport"});
   }
   return reduce_to_keys(normal, {"command", "args", "env", "url", "headers", "type"});
 }
@@ -100,8 +101,7 @@ Status apply_json_file_mcp_edit(const JsonFileMcpTarget& target, const std::file
     json::Value entry = json::Value::object();
     if (auto it = servers.find(id); it != servers.end()) {
       if (!it->is_object()) {
-        return fail(
-            AppError::config(fmt::format("Invalid {} MCP entry", target.display_name)));
+        return fail(AppError::config(fmt::format("Invalid {} MCP entry", target.display_name)));
       }
       entry = *it;
     }

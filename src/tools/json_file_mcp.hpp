@@ -36,7 +36,8 @@ std::filesystem::path kimi_mcp_config_path(const std::filesystem::path& home);
 
 // `transport` moved to `type` (transport-key targets), "streamable-http" as "http", a missing
 // type inferred from `url`, else `command`. A copy; a value that is not an object passes.
-json::Value normalize_json_file_mcp_entry(const JsonFileMcpTarget& target, const json::Value& entry);
+json::Value normalize_json_file_mcp_entry(const JsonFileMcpTarget& target,
+                                          const json::Value& entry);
 // The normal form reduced to the target's owned keys.
 json::Value json_file_mcp_compare_form(const JsonFileMcpTarget& target, const json::Value& entry);
 

@@ -174,10 +174,9 @@ TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
   EXPECT_FALSE(json::parse(read_file(copilot))->at("mcpServers").contains("my-tool"));
   EXPECT_EQ(json::dump_compact(*json::parse(read_file(side))),
             R"({"my-tool":{"tools":["search"],"timeout":9}})");
-  ASSERT_EQ(
-      call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", true}})
-          .status,
-      200);
+  ASSERT_EQ(call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", true}})
+                .status,
+            200);
   const json::Value back = json::parse(read_file(copilot))->at("mcpServers")["my-tool"];
   EXPECT_EQ(back["tools"], json::Value({"search"}));
   EXPECT_EQ(back["timeout"], 9);

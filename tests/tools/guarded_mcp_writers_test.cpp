@@ -19,6 +19,7 @@
 #include "tools/mcp_writers.hpp"
 #include "tools/pi/mcp.hpp"
 #include "tools/qoder/mcp.hpp"
+#include "tools/qoder/qoder_settings.hpp"
 #include "tools/workbuddy/mcp.hpp"
 
 namespace tallowby::tools {
@@ -44,8 +45,9 @@ class GuardedMcp : public testing::ToolHomeTest {
   static McpChange off(McpChange::Kind kind, const json::Value& connection = json::Value()) {
     return {.kind = kind, .connection = connection, .previous = connection};
   }
-  Status apply(AppType app, const std::string& id, const McpChange& change,
-               const McpCommitStep& commit = [] { return Status{}; }) {
+  Status apply(
+      AppType app, const std::string& id, const McpChange& change,
+      const McpCommitStep& commit = [] { return Status{}; }) {
     return w(app).apply_with_commit(id, change, commit);
   }
   json::Value file_json(const fs::path& p) { return j(read(p)); }
@@ -53,8 +55,7 @@ class GuardedMcp : public testing::ToolHomeTest {
     auto all = database::dao::get_all_mcp_servers(deps().db);
     EXPECT_TRUE(all);
     auto it = all->records.find(id);
-    return it == all->records.end() ? std::nullopt
-                                    : std::optional<models::McpServer>(it->second);
+    return it == all->records.end() ? std::nullopt : std::optional<models::McpServer>(it->second);
   }
   void store(const std::string& id, const json::Value& connection,
              std::initializer_list<AppType> apps = {}) {
@@ -110,8 +111,7 @@ TEST(GuardedMcpForms, EachToolReadsTypesItsOwnWay) {
        "http"},
       {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry,
        R"({"type":"Streamable_HTTP","url":"u"})", "http"},
-      {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry, R"({"type":"SSE","url":"u"})",
-       "SSE"},
+      {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry, R"({"type":"SSE","url":"u"})", "SSE"},
       {"codebuddy", codebuddy::normalize_codebuddy_mcp_entry, R"({"url":"u","command":"c"})",
        "stdio"},
   };
@@ -154,8 +154,9 @@ TEST_F(GuardedMcp, PiKeepsUserKeysAndItsDisabledFormAndRefusesPiNames) {
             j(R"({"timeout":30,"description":"mine","command":"old","enabled":false})"));
   ASSERT_TRUE(apply(AppType::Pi, "docs", enable(kStdio)));
   doc = file_json(file);
-  EXPECT_EQ(json::dump_compact(doc["mcpServers"]["docs"]),
-            R"({"timeout":30,"description":"mine","enabled":true,"type":"stdio","command":"npx","args":["-y","docs"]})");
+  EXPECT_EQ(
+      json::dump_compact(doc["mcpServers"]["docs"]),
+      R"({"timeout":30,"description":"mine","enabled":true,"type":"stdio","command":"npx","args":["-y","docs"]})");
   EXPECT_EQ(doc["theme"], "dark");
   EXPECT_EQ(mode_of(file), 0644u);
 
@@ -164,9 +165,12 @@ TEST_F(GuardedMcp, PiKeepsUserKeysAndItsDisabledFormAndRefusesPiNames) {
     json::Value connection;
     const char* error;
   } refusals[] = {
-      {"my_tool", kStdio, "MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my_tool 与已有的 my-tool 冲突"},
-      {"has space", kStdio, "MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：has space"},
-      {"remote", kSse, "MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）"},
+      {"my_tool", kStdio,
+       "MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my_tool 与已有的 my-tool 冲突"},
+      {"has space", kStdio,
+       "MCP 校验失败: Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：has space"},
+      {"remote", kSse,
+       "MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）"},
   };
   const std::string before = read(file);
   for (const auto& r : refusals) {
@@ -249,7 +253,8 @@ TEST_F(GuardedMcp, AntigravityWritesUrlAndDisabledFlagAndRefusesSse) {
   const std::string before = read(file);
   auto st = apply(AppType::Agy, "s", enable(kSse));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().display(), "配置错误: Antigravity supports stdio and streamable HTTP, not SSE");
+  EXPECT_EQ(st.error().display(),
+            "配置错误: Antigravity supports stdio and streamable HTTP, not SSE");
   EXPECT_EQ(read(file), before);
 
   write(file, R"({"mcpServers":{"r":{"serverUrl":"https://r","disabled":true},"bad":{"x":1}}})");
@@ -272,15 +277,18 @@ TEST_F(GuardedMcp, CopilotStashesToolsAndTimeoutWhileOffAndGivesThemBack) {
             R"({"command":"npx","type":"local","args":[],"tools":["*"]})");
   EXPECT_EQ(mode_of(file), 0600u);
 
-  write(file, R"({"mcpServers":{"docs":{"type":"local","command":"npx","tools":["a"],"timeout":5,"note":1}}})");
+  write(
+      file,
+      R"({"mcpServers":{"docs":{"type":"local","command":"npx","tools":["a"],"timeout":5,"note":1}}})");
   ASSERT_TRUE(apply(AppType::Copilot, "docs", off(McpChange::Kind::Disable, kStdio)));
   EXPECT_FALSE(file_json(file)["mcpServers"].contains("docs"));
   EXPECT_EQ(json::dump_compact(file_json(side)), R"({"docs":{"tools":["a"],"timeout":5}})");
   EXPECT_EQ(mode_of(side), 0600u);
 
   ASSERT_TRUE(apply(AppType::Copilot, "docs", enable(kHttp)));
-  EXPECT_EQ(json::dump_compact(file_json(file)["mcpServers"]["docs"]),
-            R"({"tools":["a"],"timeout":5,"type":"http","url":"https://m.example/mcp","headers":{"A":"b"}})");
+  EXPECT_EQ(
+      json::dump_compact(file_json(file)["mcpServers"]["docs"]),
+      R"({"tools":["a"],"timeout":5,"type":"http","url":"https://m.example/mcp","headers":{"A":"b"}})");
   EXPECT_EQ(file_json(side), json::Value::object());
 
   // A failed commit puts both files back byte for byte.
@@ -332,7 +340,9 @@ TEST_F(GuardedMcp, CopilotImportReadsTheCliDisabledList) {
 TEST_F(GuardedMcp, JsonFileTargetsWriteTheirTransportFormsAndImportWithTheirLabels) {
   const fs::path kimi = home() / ".kimi-code" / "mcp.json";
   const fs::path mcode = home() / ".minimax" / "mcp.json";
-  write(kimi, R"({"mcpServers":{"s":{"transport":"sse","url":"https://old","cwd":"/w","enabled":false}}})");
+  write(
+      kimi,
+      R"({"mcpServers":{"s":{"transport":"sse","url":"https://old","cwd":"/w","enabled":false}}})");
   ASSERT_TRUE(apply(AppType::Kimi, "s", enable(kSse)));
   EXPECT_EQ(json::dump_compact(file_json(kimi)["mcpServers"]["s"]),
             R"({"cwd":"/w","enabled":true,"url":"https://m.example/sse","transport":"sse"})");
@@ -343,9 +353,10 @@ TEST_F(GuardedMcp, JsonFileTargetsWriteTheirTransportFormsAndImportWithTheirLabe
   EXPECT_FALSE(file_json(kimi)["mcpServers"].contains("p"));
 
   ASSERT_TRUE(apply(AppType::Mcode, "s", enable(kSse)));
-  EXPECT_EQ(read(mcode), "{\n  \"mcpServers\": {\n    \"s\": {\n      \"type\": \"sse\",\n"
-                         "      \"url\": \"https://m.example/sse\",\n      \"enabled\": true\n"
-                         "    }\n  }\n}");
+  EXPECT_EQ(read(mcode),
+            "{\n  \"mcpServers\": {\n    \"s\": {\n      \"type\": \"sse\",\n"
+            "      \"url\": \"https://m.example/sse\",\n      \"enabled\": true\n"
+            "    }\n  }\n}");
   EXPECT_EQ(mode_of(mcode), 0600u);
 
   write(mcode, R"({"mcpServers":{"ok":{"url":"https://x","enabled":"no"},"bad":{"type":"ws"}}})");
@@ -434,8 +445,9 @@ TEST_F(GuardedMcp, OhMyPiKeepsDisabledEntriesListedAndRefusesHandEdits) {
     return Status{};
   });
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().display(),
-            "无效输入: Oh My Pi MCP 'docs' changed outside Tallowby; native configuration preserved");
+  EXPECT_EQ(
+      st.error().display(),
+      "无效输入: Oh My Pi MCP 'docs' changed outside Tallowby; native configuration preserved");
   EXPECT_FALSE(committed);
   EXPECT_EQ(read(file), hand);
 }
@@ -473,9 +485,8 @@ constexpr std::string_view kQoderSettings =
 
 TEST_F(GuardedMcp, QoderEditsKeepCommentsLineBreaksAndByteOrderMark) {
   const fs::path file = home() / ".qoder" / "settings.json";
-  for (const std::string& original :
-       {std::string(kQoderSettings), testing::crlf(kQoderSettings),
-        "\xEF\xBB\xBF" + std::string(kQoderSettings)}) {
+  for (const std::string& original : {std::string(kQoderSettings), testing::crlf(kQoderSettings),
+                                      "\xEF\xBB\xBF" + std::string(kQoderSettings)}) {
     SCOPED_TRACE(original);
     write(file, original);
     ASSERT_TRUE(apply(AppType::Qoder, "docs", enable(kStdio)));
@@ -511,9 +522,10 @@ TEST_F(GuardedMcp, QoderEditsKeepCommentsLineBreaksAndByteOrderMark) {
 }
 
 TEST_F(GuardedMcp, QoderImportReadsDisabledEntriesAndTransport) {
-  write(home() / ".qoder" / "settings.json",
-        "{ // settings\n \"mcpServers\": {\"t\": {\"transport\": \"sse\", \"url\": \"https://t\"},\n"
-        " \"d\": {\"command\": \"x\", \"disabled\": true}}}");
+  write(
+      home() / ".qoder" / "settings.json",
+      "{ // settings\n \"mcpServers\": {\"t\": {\"transport\": \"sse\", \"url\": \"https://t\"},\n"
+      " \"d\": {\"command\": \"x\", \"disabled\": true}}}");
   const std::string before = read(home() / ".qoder" / "settings.json");
   auto n = w(AppType::Qoder).import_servers(deps().db);
   ASSERT_TRUE(n) << n.error().display();
@@ -527,9 +539,8 @@ TEST_F(GuardedMcp, QoderImportReadsDisabledEntriesAndTransport) {
 TEST_F(GuardedMcp, LockPoliciesAfterAFailedHolder) {
   std::thread([&] {
     try {
-      (void)apply(AppType::Pi, "docs", enable(kStdio), []() -> Status {
-        throw std::runtime_error("pi holder failed");
-      });
+      (void)apply(AppType::Pi, "docs", enable(kStdio),
+                  []() -> Status { throw std::runtime_error("pi holder failed"); });
     } catch (const std::runtime_error&) {
     }
   }).join();
@@ -537,15 +548,16 @@ TEST_F(GuardedMcp, LockPoliciesAfterAFailedHolder) {
 
   std::thread([&] {
     try {
-      (void)apply(AppType::Qoder, "docs", enable(kStdio), []() -> Status {
-        throw std::runtime_error("qoder holder failed");
-      });
+      (void)apply(AppType::Qoder, "docs", enable(kStdio),
+                  []() -> Status { throw std::runtime_error("qoder holder failed"); });
     } catch (const std::runtime_error&) {
     }
   }).join();
   auto st = apply(AppType::Qoder, "docs", enable(kStdio));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().display(), "poisoned lock: another task failed inside");
+  // Clear the mark so that later tests in this process can use the lock again.
+  (void)core::fs::lock_file_operations(qoder::qoder_settings_lock_target(false));
 }
 
 // ---- CodeBuddy -------------------------------------------------------------------------------

@@ -87,10 +87,10 @@ tools::McpChange off_change(AppType app, const json::Value& connection,
   tools::McpChange change;
   change.connection = connection;
   change.previous = previous;
-  change.kind = (app == AppType::Pi || app == AppType::Agy || app == AppType::Omp ||
-                 app == AppType::Copilot)
-                    ? tools::McpChange::Kind::Disable
-                    : tools::McpChange::Kind::Remove;
+  change.kind =
+      (app == AppType::Pi || app == AppType::Agy || app == AppType::Omp || app == AppType::Copilot)
+          ? tools::McpChange::Kind::Disable
+          : tools::McpChange::Kind::Remove;
   return change;
 }
 

@@ -14,8 +14,7 @@
 namespace tallowby::tools::antigravity {
 namespace {
 
-constexpr std::string_view kTransport[] = {"command", "args", "env",
-                                                                "url",     "headers", "type"};
+constexpr std::string_view kTransport[] = {"command", "args", "env", "url", "headers", "type"};
 
 }  // namespace
 

@@ -19,8 +19,7 @@
 namespace tallowby::tools::copilot {
 namespace {
 
-constexpr std::string_view kOwned[] = {"command", "args", "env", "url",
-                                                            "headers", "type", "cwd"};
+constexpr std::string_view kOwned[] = {"command", "args", "env", "url", "headers", "type", "cwd"};
 
 }  // namespace
 
@@ -133,8 +132,8 @@ Status apply_copilot_mcp_edit(const CopilotMcpPaths& paths, const std::string& i
         if (!names_key(kOwned, m.key())) {
           continue;
         }
-        entry[m.key()] = m.key() == "type" && m.value() == "stdio" ? json::Value("local")
-                                                                     : m.value();
+        entry[m.key()] =
+            m.key() == "type" && m.value() == "stdio" ? json::Value("local") : m.value();
       }
       if (normal.value("type", "") == "stdio" && !entry.contains("args")) {
         entry["args"] = json::Value::array();
@@ -158,8 +157,7 @@ Status apply_copilot_mcp_edit(const CopilotMcpPaths& paths, const std::string& i
 
 Status with_copilot_side_file(const std::filesystem::path& options,
                               const std::function<Status()>& operation) {
-  core::fs::FileLockGuard guard =
-      core::fs::lock_file_operations(core::fs::FileTarget::CopilotMcp);
+  core::fs::FileLockGuard guard = core::fs::lock_file_operations(core::fs::FileTarget::CopilotMcp);
   const core::fs::FileSnapshot saved = TRY(core::fs::read_file_snapshot(options));
   Status result;
   try {
@@ -170,8 +168,7 @@ Status with_copilot_side_file(const std::filesystem::path& options,
   }
   if (!result) {
     if (Status restored = core::fs::restore_saved_snapshot(options, saved); !restored) {
-      TLOG_ERROR(kMcpLogTarget, "恢复 {} 失败: {}", options.string(),
-                 restored.error().display());
+      TLOG_ERROR(kMcpLogTarget, "恢复 {} 失败: {}", options.string(), restored.error().display());
     }
   }
   return result;
@@ -184,7 +181,8 @@ Result<std::size_t> import_copilot_mcp_servers(const database::Database& db,
   if (auto settings = read_copilot_json_object(paths.settings); settings && *settings) {
     const json::Value* list = json::find_member(**settings, "disabledMcpServers");
     if (list != nullptr && list->is_array() &&
-        std::all_of(list->begin(), list->end(), [](const json::Value& v) { return v.is_string(); })) {
+        std::all_of(list->begin(), list->end(),
+                    [](const json::Value& v) { return v.is_string(); })) {
       for (const json::Value& v : *list) {
         disabled.push_back(v.get<std::string>());
       }

@@ -19,9 +19,9 @@ namespace tallowby::tools::copilot {
 inline constexpr std::string_view kMcpLogTarget = "tallowby_lib::mcp::copilot";
 
 struct CopilotMcpPaths {
-  std::filesystem::path config;   // mcp-config.json
-  std::filesystem::path options;  // the side file
-  std::filesystem::path settings; // the CLI's settings.json (read by import only)
+  std::filesystem::path config;    // mcp-config.json
+  std::filesystem::path options;   // the side file
+  std::filesystem::path settings;  // the CLI's settings.json (read by import only)
 };
 CopilotMcpPaths copilot_mcp_paths(const std::filesystem::path& home);
 

@@ -19,8 +19,8 @@ namespace {
 
 using core::fs::FileTarget;
 
-constexpr std::string_view kConnection[] = {"command", "args", "env", "cwd",
-                                                                 "url",     "headers", "type"};
+constexpr std::string_view kConnection[] = {"command", "args",    "env", "cwd",
+                                            "url",     "headers", "type"};
 
 struct OmpDocument {
   core::fs::FileSnapshot bytes;
@@ -140,10 +140,10 @@ Status apply_omp_mcp_edit(const std::string& id, const OmpMcpEdit& edit) {
     const json::Value normal = pi::normalize_pi_mcp_entry(edit.connection);
     TRY_VOID(models::validate_mcp_spec(normal));
     if (it != servers.end() && !same_connection(*it, edit.expect.value_or(edit.connection))) {
-      return fail(AppError::invalid_input(fmt::format(
-          "Oh My Pi MCP '{}' conflicts with an independently configured server; native "
-          "configuration preserved",
-          id)));
+      return fail(AppError::invalid_input(
+          fmt::format("Oh My Pi MCP '{}' conflicts with an independently configured server; native "
+                      "configuration preserved",
+                      id)));
     }
     json::Value entry = it != servers.end() && it->is_object() ? *it : normal;
     remove_keys(entry, kConnection);

@@ -16,8 +16,8 @@
 namespace tallowby::tools::pi {
 namespace {
 
-constexpr std::string_view kTransport[] = {"command", "args", "env", "cwd",
-                                                                "url",     "headers", "type"};
+constexpr std::string_view kTransport[] = {"command", "args",    "env", "cwd",
+                                           "url",     "headers", "type"};
 // The keys a new entry takes from the connection, before the transport keys.
 constexpr const char* kCarried[] = {"timeout",      "description", "exposure",
                                     "toolExposure", "oauth",       "auth"};
@@ -29,8 +29,8 @@ AppError same_name(const std::string& id, const std::string& other) {
 
 bool valid_pi_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
   });
 }
 

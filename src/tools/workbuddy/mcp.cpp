@@ -13,8 +13,7 @@
 namespace tallowby::tools::workbuddy {
 namespace {
 
-constexpr std::string_view kOwned[] = {"type", "command", "args", "env",
-                                                            "cwd",  "url",     "headers"};
+constexpr std::string_view kOwned[] = {"type", "command", "args", "env", "cwd", "url", "headers"};
 
 }  // namespace
 

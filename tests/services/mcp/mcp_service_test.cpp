@@ -181,21 +181,20 @@ TEST_F(McpService, GuardedStepsNestInOneOrderWithTheRowInnermostThenDirectTools)
 // A delete always ends with Copilot CLI's step, which carries the row deletion: with the server
 // off for Copilot the step only drops what Copilot keeps aside for it.
 TEST_F(McpService, DeleteOfAServerOffForCopilotStillEndsInCopilotsStep) {
-  table_[AppType::Copilot].apply_with_commit = [this](const std::string& id,
-                                                      const McpChange& change,
-                                                      const tools::McpCommitStep& commit) {
-    record(fmt::format("enter:copilot:{}:{}", id, kind_word(change.kind)));
-    Status st = commit();
-    record(stored(id) ? "row kept" : "row deleted inside copilot");
-    return st;
-  };
+  table_[AppType::Copilot].apply_with_commit =
+      [this](const std::string& id, const McpChange& change, const tools::McpCommitStep& commit) {
+        record(fmt::format("enter:copilot:{}:{}", id, kind_word(change.kind)));
+        Status st = commit();
+        record(stored(id) ? "row kept" : "row deleted inside copilot");
+        return st;
+      };
   ASSERT_TRUE(mcp_service_upsert(deps(), server("fs", {AppType::Mcode})));
   take_log();
   ASSERT_EQ(mcp_service_delete(deps(), "fs"), true);
-  EXPECT_EQ(take_log(), (std::vector<std::string>{
-                            "enter:mcode:fs:remove", "enter:copilot:fs:forget",
-                            "row deleted inside copilot", "exit:mcode", "clean:pi:fs",
-                            "clean:omp:fs"}));
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"enter:mcode:fs:remove", "enter:copilot:fs:forget",
+                                      "row deleted inside copilot", "exit:mcode", "clean:pi:fs",
+                                      "clean:omp:fs"}));
 }
 
 // Oh My Pi keeps disabled servers in its file: an upsert of a stored server that is off for it
