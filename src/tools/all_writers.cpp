@@ -1,12 +1,15 @@
 #include "tools/all_writers.hpp"
 
+#include "tools/antigravity/mcp.hpp"
 #include "tools/antigravity/writers.hpp"
 #include "tools/claude_code/mcp.hpp"
 #include "tools/claude_code/writers.hpp"
 #include "tools/claude_desktop/writers.hpp"
+#include "tools/codebuddy/mcp.hpp"
 #include "tools/codebuddy/writers.hpp"
 #include "tools/codex/mcp.hpp"
 #include "tools/codex/writers.hpp"
+#include "tools/copilot/mcp.hpp"
 #include "tools/copilot/writers.hpp"
 #include "tools/dsh/mcp.hpp"
 #include "tools/dsh/writers.hpp"
@@ -16,14 +19,19 @@
 #include "tools/grok/writers.hpp"
 #include "tools/hermes/mcp.hpp"
 #include "tools/hermes/writers.hpp"
+#include "tools/json_file_mcp.hpp"
 #include "tools/kimi/writers.hpp"
 #include "tools/mcode/writers.hpp"
+#include "tools/omp/mcp.hpp"
 #include "tools/omp/writers.hpp"
 #include "tools/openclaw/writers.hpp"
 #include "tools/opencode/mcp.hpp"
 #include "tools/opencode/writers.hpp"
+#include "tools/pi/mcp.hpp"
 #include "tools/pi/writers.hpp"
+#include "tools/qoder/mcp.hpp"
 #include "tools/qoder/writers.hpp"
+#include "tools/workbuddy/mcp.hpp"
 #include "tools/workbuddy/writers.hpp"
 #include "tools/zcode/mcp.hpp"
 #include "tools/zcode/writers.hpp"
@@ -65,16 +73,14 @@ McpWriterTable make_mcp_writer_table(const WriterDeps& deps) {
   hermes::register_hermes_mcp(table, deps);
   zcode::register_zcode_mcp(table, deps);
   dsh::register_dsh_mcp(table, deps);
-  // Filled by the MCP writers of the other guarded tools.
-  table[models::AppType::Pi] = not_built_mcp_writers("Pi");
-  table[models::AppType::Omp] = not_built_mcp_writers("Oh My Pi");
-  table[models::AppType::Agy] = not_built_mcp_writers("Antigravity");
-  table[models::AppType::Copilot] = not_built_mcp_writers("Copilot CLI");
-  table[models::AppType::Mcode] = not_built_mcp_writers("MCode");
-  table[models::AppType::Kimi] = not_built_mcp_writers("Kimi Code");
-  table[models::AppType::Qoder] = not_built_mcp_writers("Qoder CLI");
-  table[models::AppType::Codebuddy] = not_built_mcp_writers("CodeBuddy");
-  table[models::AppType::WorkBuddy] = not_built_mcp_writers("WorkBuddy");
+  pi::register_pi_mcp(table, deps);
+  antigravity::register_agy_mcp(table, deps);
+  copilot::register_copilot_mcp(table, deps);
+  register_json_file_mcp(table, deps);
+  workbuddy::register_workbuddy_mcp(table, deps);
+  omp::register_omp_mcp(table, deps);
+  qoder::register_qoder_mcp(table, deps);
+  codebuddy::register_codebuddy_mcp(table, deps);
   return table;
 }
 

@@ -32,8 +32,11 @@ using McpImportMap = models::OrderedMap<models::McpServer>;
 struct McpChange {
   enum class Kind : std::uint8_t {
     Enable,   // write the entry enabled with `connection`
-    Disable,  // keep it in the tool's disabled form (tools that have one)
+    Disable,  // keep it in the tool's disabled form (tools that have one); Copilot CLI takes
+              // the entry out and keeps its own options aside
     Remove,   // take the entry out
+    Forget,   // the server is deleted while off for the tool: drop only what the tool keeps
+              // of it outside its file (Copilot CLI's stashed options)
   };
   Kind kind = Kind::Remove;
   json::Value connection;  // Enable: the new connection; otherwise the stored one, when known
@@ -69,6 +72,9 @@ struct McpWriters {
   std::function<bool()> present;
   // Pi and Oh My Pi: removes a deleted server's disabled entry when it matches `stored`.
   std::function<Status(const std::string& id, const json::Value& stored)> clean_disabled_entry;
+  // Oh My Pi: whether its file keeps the id in its disabled form with the connection `stored`
+  // (an upsert then carries the new connection into that entry); a failed read answers no.
+  std::function<bool(const std::string& id, const json::Value& stored)> holds_disabled_entry;
 };
 
 using McpWriterTable = std::map<models::AppType, McpWriters>;

@@ -1,7 +1,9 @@
 // The MCP server list driven over the real program's bridge, in a home where Claude Code,
 // Codex, Gemini CLI and Grok Build are set up: the start-up import of Claude Code's server, an
 // upsert into the four files (their comments and other settings kept), a toggle that takes the
-// server out of one file only, resyncs, and a delete that takes it out of the other files.
+// server out of one file only, resyncs, and a delete that takes it out of the other files. Then
+// with Pi, Copilot CLI and Qoder CLI set up too: an upsert into their files, Copilot's options
+// kept aside while it is off, Pi's name rule, and an import that reports Pi's skipped entries.
 
 #include <gtest/gtest.h>
 
@@ -75,14 +77,10 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
   EXPECT_EQ(servers["fs"]["apps"]["codex"], false);
   EXPECT_EQ(servers["fs"]["server"]["command"], "npx");
 
-  // Nothing new in the six directly written tools; the guarded tools whose writers are not
-  // built yet say so.
+  // Nothing new in any tool: the guarded tools' files do not exist here.
   const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
-  EXPECT_TRUE(imported.body == "0" ||
-              imported.body.starts_with("\"已导入 0 个，部分应用导入失败: "))
-      << imported.body;
-  EXPECT_EQ(imported.body.find("claude:"), std::string::npos) << imported.body;
-  EXPECT_EQ(imported.body.find("codex:"), std::string::npos) << imported.body;
+  EXPECT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.body, "0");
 
   const json::Value docs = {
       {"id", "docs"},
@@ -140,6 +138,67 @@ TEST_F(McpBridge, ImportUpsertToggleAndRefusal) {
   EXPECT_EQ(read_file(env_.home / ".grok" / "config.toml").find("docs"), std::string::npos);
   EXPECT_TRUE(read_file(env_.home / ".grok" / "config.toml").starts_with(kGrokConfig));
   EXPECT_EQ(call("get_unreadable_mcp_servers", json::Value::object()).body, "[]");
+}
+
+TEST_F(McpBridge, GuardedToolsFilesOverTheBridge) {
+  const fs::path pi = env_.home / ".pi" / "agent" / "mcp.json";
+  const fs::path copilot = env_.home / ".copilot" / "mcp-config.json";
+  const fs::path side = env_.app_dir() / "copilot-mcp-options.json";
+  const fs::path qoder = env_.home / ".qoder" / "settings.json";
+  fs::create_directories(pi.parent_path());
+  fs::create_directories(copilot.parent_path());
+  write(qoder, "{\n  // Qoder settings\n  \"model\": {\"name\": \"auto\"}\n}\n");
+
+  const json::Value tool = {
+      {"id", "my-tool"},
+      {"name", "My tool"},
+      {"server", {{"type", "stdio"}, {"command", "uvx"}, {"args", {"my-tool"}}}},
+      {"apps", {{"pi", true}, {"copilot", true}, {"qoder", true}}}};
+  const HttpReply upserted = call("upsert_mcp_server", {{"server", tool}});
+  ASSERT_EQ(upserted.status, 200) << upserted.body;
+  EXPECT_EQ(json::parse(read_file(pi))->at("mcpServers")["my-tool"]["enabled"], true);
+  EXPECT_EQ(json::parse(read_file(copilot))->at("mcpServers")["my-tool"]["type"], "local");
+  const std::string qoder_text = read_file(qoder);
+  EXPECT_NE(qoder_text.find("// Qoder settings"), std::string::npos) << qoder_text;
+  EXPECT_NE(qoder_text.find("\"my-tool\""), std::string::npos) << qoder_text;
+
+  // The user narrows Copilot's tools and sets a timeout; off and on again keeps both.
+  json::Value config = *json::parse(read_file(copilot));
+  config["mcpServers"]["my-tool"]["tools"] = {"search"};
+  config["mcpServers"]["my-tool"]["timeout"] = 9;
+  write(copilot, json::dump_pretty(config));
+  ASSERT_EQ(
+      call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", false}})
+          .status,
+      200);
+  EXPECT_FALSE(json::parse(read_file(copilot))->at("mcpServers").contains("my-tool"));
+  EXPECT_EQ(json::dump_compact(*json::parse(read_file(side))),
+            R"({"my-tool":{"tools":["search"],"timeout":9}})");
+  ASSERT_EQ(call("toggle_mcp_app", {{"serverId", "my-tool"}, {"app", "copilot"}, {"enabled", true}})
+                .status,
+            200);
+  const json::Value back = json::parse(read_file(copilot))->at("mcpServers")["my-tool"];
+  EXPECT_EQ(back["tools"], json::Value({"search"}));
+  EXPECT_EQ(back["timeout"], 9);
+  EXPECT_EQ(*json::parse(read_file(side)), json::Value::object());
+
+  json::Value twin = tool;
+  twin["id"] = "my_tool";
+  const HttpReply refused = call("upsert_mcp_server", {{"server", twin}});
+  EXPECT_NE(refused.status, 200);
+  EXPECT_NE(refused.body.find("Pi 把只差 - 和 _ 的服务器名视为同一个"), std::string::npos)
+      << refused.body;
+
+  write(pi, R"({"mcpServers": {"a-b": {"command": "x"}, "a_b": {"command": "y"}}})");
+  write(copilot, R"({"mcpServers": {"remote": {"type": "http", "url": "https://r.example"}}})");
+  const HttpReply imported = call("import_mcp_from_apps", json::Value::object());
+  EXPECT_NE(imported.status, 200);
+  EXPECT_TRUE(imported.body.starts_with("\"已导入 1 个，部分应用导入失败: pi: ")) << imported.body;
+  EXPECT_NE(imported.body.find("'a-b': same Pi server name as 'a_b'"), std::string::npos)
+      << imported.body;
+  const json::Value listed = *json::parse(call("get_mcp_servers", json::Value::object()).body);
+  EXPECT_TRUE(listed.contains("remote")) << listed;
+  EXPECT_FALSE(listed.contains("a-b")) << listed;
 }
 
 }  // namespace

@@ -87,10 +87,22 @@ tools::McpChange off_change(AppType app, const json::Value& connection,
   tools::McpChange change;
   change.connection = connection;
   change.previous = previous;
-  change.kind = (app == AppType::Pi || app == AppType::Agy || app == AppType::Omp)
-                    ? tools::McpChange::Kind::Disable
-                    : tools::McpChange::Kind::Remove;
+  change.kind =
+      (app == AppType::Pi || app == AppType::Agy || app == AppType::Omp || app == AppType::Copilot)
+          ? tools::McpChange::Kind::Disable
+          : tools::McpChange::Kind::Remove;
   return change;
+}
+
+// Oh My Pi keeps a disabled server's entry: an upsert of a server off for it still carries the
+// new connection into that entry when the entry matches the stored server.
+bool keeps_disabled_entry(const McpServiceDeps& deps, AppType app, const std::string& id,
+                          const std::optional<McpServer>& existing) {
+  if (app != AppType::Omp || !existing) {
+    return false;
+  }
+  const tools::McpWriters* w = tools::find_mcp_writers(deps.writers, app);
+  return w != nullptr && w->holds_disabled_entry && w->holds_disabled_entry(id, existing->server);
 }
 
 struct ChainStep {
@@ -320,7 +332,7 @@ Status mcp_service_upsert(const McpServiceDeps& deps, const McpServer& server) {
   for (AppType app : guarded_chain_order()) {
     const bool now = flag_of(server.apps, app);
     const bool before = flag_of(previous, app);
-    if (!now && !before) {
+    if (!now && !before && !keeps_disabled_entry(deps, app, server.id, existing)) {
       continue;
     }
     tools::McpChange change;
@@ -368,6 +380,13 @@ Result<bool> mcp_service_delete(const McpServiceDeps& deps, const std::string& i
     if (flag_of(server.apps, app)) {
       tools::McpChange change;
       change.kind = tools::McpChange::Kind::Remove;
+      change.connection = server.server;
+      change.previous = server.server;
+      steps.push_back({app, std::move(change)});
+    } else if (app == AppType::Copilot) {
+      // Off for Copilot CLI: its step only drops the options it stashed for the server.
+      tools::McpChange change;
+      change.kind = tools::McpChange::Kind::Forget;
       change.connection = server.server;
       change.previous = server.server;
       steps.push_back({app, std::move(change)});

@@ -43,6 +43,8 @@ std::string kind_word(McpChange::Kind kind) {
       return "disable";
     case McpChange::Kind::Remove:
       return "remove";
+    case McpChange::Kind::Forget:
+      return "forget";
   }
   return "?";
 }
@@ -174,6 +176,46 @@ TEST_F(McpService, GuardedStepsNestInOneOrderWithTheRowInnermostThenDirectTools)
   ASSERT_TRUE(mcp_service_upsert(deps(), bare));
   EXPECT_TRUE(take_log().empty());
   EXPECT_EQ(stored("bare"), bare);
+}
+
+// A delete always ends with Copilot CLI's step, which carries the row deletion: with the server
+// off for Copilot the step only drops what Copilot keeps aside for it.
+TEST_F(McpService, DeleteOfAServerOffForCopilotStillEndsInCopilotsStep) {
+  table_[AppType::Copilot].apply_with_commit =
+      [this](const std::string& id, const McpChange& change, const tools::McpCommitStep& commit) {
+        record(fmt::format("enter:copilot:{}:{}", id, kind_word(change.kind)));
+        Status st = commit();
+        record(stored(id) ? "row kept" : "row deleted inside copilot");
+        return st;
+      };
+  ASSERT_TRUE(mcp_service_upsert(deps(), server("fs", {AppType::Mcode})));
+  take_log();
+  ASSERT_EQ(mcp_service_delete(deps(), "fs"), true);
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"enter:mcode:fs:remove", "enter:copilot:fs:forget",
+                                      "row deleted inside copilot", "exit:mcode", "clean:pi:fs",
+                                      "clean:omp:fs"}));
+}
+
+// Oh My Pi keeps disabled servers in its file: an upsert of a stored server that is off for it
+// still reaches its step when its file holds the matching disabled entry, never for a new one.
+TEST_F(McpService, OhMyPiTakesPartWhileItsFileKeepsTheServerDisabled) {
+  std::vector<std::string> asked;
+  bool holds = true;
+  table_[AppType::Omp].holds_disabled_entry = [&](const std::string& id, const json::Value& c) {
+    asked.push_back(id + ":" + json::dump_compact(c));
+    return holds;
+  };
+  ASSERT_TRUE(mcp_service_upsert(deps(), server("fs", {})));
+  EXPECT_TRUE(asked.empty());
+  McpServer moved = server("fs", {});
+  moved.server["command"] = "uvx";
+  ASSERT_TRUE(mcp_service_upsert(deps(), moved));
+  EXPECT_EQ(asked, (std::vector<std::string>{R"(fs:{"type":"stdio","command":"npx"})"}));
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"enter:omp:fs:disable", "exit:omp"}));
+  holds = false;
+  ASSERT_TRUE(mcp_service_upsert(deps(), server("fs", {})));
+  EXPECT_TRUE(take_log().empty());
 }
 
 TEST_F(McpService, AFailingStepLeavesTheRowAndTheDirectToolsAlone) {
