@@ -100,6 +100,11 @@ std::expected<std::string, std::string> create_kimi_device_id(const std::filesys
 
 std::expected<std::string, std::string> read_kimi_device_id(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / "device_id";
+  std::error_code dir_ec;
+  if (std::filesystem::is_directory(path, dir_ec)) {
+    return std::unexpected(
+        fmt::format("Cannot read Kimi device identity: {}", std::strerror(EISDIR)));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
