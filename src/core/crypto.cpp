@@ -25,8 +25,7 @@ Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::vector<std::uint8_t> hmac_sha256(std::span<const std::uint8_t> key,
-                                      std::string_view message) {
+std::vector<std::uint8_t> hmac_sha256(std::span<const std::uint8_t> key, std::string_view message) {
   std::vector<std::uint8_t> out(32);
   unsigned int len = 0;
   static const std::uint8_t kEmpty = 0;

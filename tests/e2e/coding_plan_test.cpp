@@ -86,10 +86,10 @@ TEST_F(CodingPlanBridge, RefusalsAreRecordsAndAMiniMaxKeyShowsTwoWindows) {
   EXPECT_TRUE(u["queriedAt"].is_null());
   EXPECT_FALSE(u.contains("zhipuWithoutPlan"));
 
-  const auto volc = call("get_coding_plan_quota",
-                         {{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding/v3"},
-                          {"apiKey", "k"},
-                          {"accessKeyId", "AK"}});
+  const auto volc =
+      call("get_coding_plan_quota", {{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding/v3"},
+                                     {"apiKey", "k"},
+                                     {"accessKeyId", "AK"}});
   ASSERT_EQ(volc.status, 200) << volc.body;
   EXPECT_EQ(json::parse(volc.body).value()["error"],
             "Volcengine usage query needs the account AccessKey ID + Secret (not the inference "
@@ -110,24 +110,25 @@ TEST_F(CodingPlanBridge, RefusalsAreRecordsAndAMiniMaxKeyShowsTwoWindows) {
 }
 
 TEST_F(CodingPlanBridge, AnUnreachableVendorFailsWithTheNetworkText) {
-  const auto r = call("get_coding_plan_quota",
-                      {{"baseUrl", "https://api.minimax.io/v1"}, {"apiKey", "mk"}});
+  const auto r =
+      call("get_coding_plan_quota", {{"baseUrl", "https://api.minimax.io/v1"}, {"apiKey", "mk"}});
   EXPECT_NE(r.status, 200);
   EXPECT_NE(r.body.find("Network error: "), std::string::npos) << r.body;
 }
 
 TEST_F(CodingPlanBridge, ATokenPlanCardAnswersTheMiniMaxRows) {
-  const json::Value card = {
-      {"id", "mm"},
-      {"name", "MiniMax"},
-      {"settingsConfig",
-       {{"env",
-         {{"ANTHROPIC_BASE_URL", "https://api.minimaxi.com/anthropic"},
-          {"ANTHROPIC_AUTH_TOKEN", "mk"}}}}},
-      {"meta",
-       {{"usage_script",
-         {{"enabled", true}, {"language", "javascript"}, {"code", ""},
-          {"templateType", "token_plan"}}}}}};
+  const json::Value card = {{"id", "mm"},
+                            {"name", "MiniMax"},
+                            {"settingsConfig",
+                             {{"env",
+                               {{"ANTHROPIC_BASE_URL", "https://api.minimaxi.com/anthropic"},
+                                {"ANTHROPIC_AUTH_TOKEN", "mk"}}}}},
+                            {"meta",
+                             {{"usage_script",
+                               {{"enabled", true},
+                                {"language", "javascript"},
+                                {"code", ""},
+                                {"templateType", "token_plan"}}}}}};
   const auto added =
       call("add_provider", {{"app", "claude"}, {"provider", card}, {"addToLive", false}});
   ASSERT_EQ(added.body, "true") << added.body;

@@ -23,7 +23,8 @@ std::optional<QuotaTier> parse_command_code_window(const json::Value* value, std
   if (const json::Value* r = json::find_member(*value, "resetAt")) {
     reset = http::reset_time_from_json(*r);
   }
-  return QuotaTier{.name = std::move(name), .utilization = *used / *cap * 100.0, .resets_at = reset};
+  return QuotaTier{
+      .name = std::move(name), .utilization = *used / *cap * 100.0, .resets_at = reset};
 }
 
 models::SubscriptionQuota parse_command_code_quota(const json::Value& credits_answer,
@@ -69,10 +70,12 @@ models::SubscriptionQuota parse_command_code_quota(const json::Value& credits_an
   if (windows != nullptr) {
     const json::Value* limited = json::find_member(*windows, "limited");
     if (limited != nullptr && limited->is_boolean() && limited->get<bool>()) {
-      if (auto t = parse_command_code_window(json::find_member(*windows, "fiveHour"), "five_hour")) {
+      if (auto t =
+              parse_command_code_window(json::find_member(*windows, "fiveHour"), "five_hour")) {
         tiers.push_back(std::move(*t));
       }
-      if (auto t = parse_command_code_window(json::find_member(*windows, "weekly"), "weekly_limit")) {
+      if (auto t =
+              parse_command_code_window(json::find_member(*windows, "weekly"), "weekly_limit")) {
         tiers.push_back(std::move(*t));
       }
     }
@@ -92,8 +95,8 @@ awaitable<QuotaOutcome> query_command_code_plan(const CodingPlanEnv& env,
   http::UsageHttpError failure;
   auto get = [&](std::string_view path,
                  const http::QueryPairs& query) -> awaitable<std::optional<json::Value>> {
-    auto answer = co_await http::get_command_code_json(*client, origin, std::string(path), query,
-                                                     api_key);
+    auto answer =
+        co_await http::get_command_code_json(*client, origin, std::string(path), query, api_key);
     if (!answer) {
       failure = std::move(answer.error());
       co_return std::nullopt;

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/json_expiry.hpp"
-#include "core/unicode.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
 #include "services/coding_plan/vendor.hpp"
 #include "services/coding_plan/vendors.hpp"
@@ -90,8 +90,7 @@ awaitable<CodingPlanOutcome> query_coding_plan_quota(const CodingPlanEnv& env,
   if (provider && provider->size() == 10 && core::ascii_iequals(*provider, "zhipu_team")) {
     const std::string organization = trimmed(query.team_organization_id);
     const std::string project = trimmed(query.team_project_id);
-    if (core::trim_white_space(query.api_key).empty() || organization.empty() ||
-        project.empty()) {
+    if (core::trim_white_space(query.api_key).empty() || organization.empty() || project.empty()) {
       co_return refused("Zhipu team plan needs the API key + organization ID + project ID");
     }
     co_return without_flag(
@@ -125,8 +124,8 @@ awaitable<CodingPlanOutcome> query_coding_plan_quota(const CodingPlanEnv& env,
       co_return co_await query_zhipu_personal_quota(env, query.base_url, key);
     case CodingPlanVendor::MinimaxCn:
     case CodingPlanVendor::MinimaxIntl:
-      co_return without_flag(co_await query_minimax_coding_plan(
-          env, *vendor == CodingPlanVendor::MinimaxCn, key));
+      co_return without_flag(
+          co_await query_minimax_coding_plan(env, *vendor == CodingPlanVendor::MinimaxCn, key));
     case CodingPlanVendor::Zenmux:
       co_return without_flag(co_await query_zenmux_plan_quota(env, query.base_url, key));
     case CodingPlanVendor::OpenCodeGo:
@@ -164,8 +163,7 @@ std::optional<double> member_number(const json::Value& object, std::string_view 
   return v != nullptr ? usage_http::json_number_as_f64(*v) : std::nullopt;
 }
 
-tallowby::proxy::HttpClientRequest usage_get(std::string url,
-                                             tallowby::proxy::HeaderList headers) {
+tallowby::proxy::HttpClientRequest usage_get(std::string url, tallowby::proxy::HeaderList headers) {
   return tallowby::proxy::HttpClientRequest{.method = "GET",
                                             .url = std::move(url),
                                             .headers = std::move(headers),

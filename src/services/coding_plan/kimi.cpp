@@ -1,8 +1,8 @@
 // Kimi: the coding base by host, and the usage endpoint's three answer shapes.
 #include <cmath>
 
-#include "live/predicates.hpp"
 #include "core/runtime.hpp"
+#include "live/predicates.hpp"
 #include "proxy/http_client.hpp"
 #include "services/coding_plan/vendors.hpp"
 
@@ -96,8 +96,8 @@ awaitable<QuotaOutcome> query_kimi_usage(const CodingPlanEnv& env, const std::st
     base.pop_back();
   }
   auto client = env.client();
-  auto request = usage_get(base + "/usages", {{"Authorization", "Bearer " + api_key},
-                                            {"Accept", "application/json"}});
+  auto request = usage_get(
+      base + "/usages", {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {
     co_return map_usage_error(std::move(answer.error()));

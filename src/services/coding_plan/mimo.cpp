@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/unicode.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode.hpp"
 #include "proxy/http_client.hpp"
 #include "services/coding_plan/vendors.hpp"
 
@@ -19,8 +19,8 @@ namespace {
 
 // "YYYY-MM-DD HH:MM:SS", the whole text, as UTC in RFC 3339 form.
 std::optional<std::string> plain_date_time(std::string_view text) {
-  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
-      text[13] != ':' || text[16] != ':') {
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':') {
     return std::nullopt;
   }
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
@@ -86,7 +86,8 @@ std::vector<QuotaTier> parse_mimo_token_plan(const json::Value& answer) {
 awaitable<QuotaOutcome> query_mimo_token_plan(const CodingPlanEnv& env,
                                               const std::string& api_key) {
   auto client = env.client();
-  auto request = usage_get(env.endpoints.mimo_token_plan_api + "/v1/platform/token_plan",
+  auto request =
+      usage_get(env.endpoints.mimo_token_plan_api + "/v1/platform/token_plan",
                 {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {

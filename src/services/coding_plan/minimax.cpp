@@ -80,9 +80,9 @@ awaitable<QuotaOutcome> query_minimax_coding_plan(const CodingPlanEnv& env, bool
                                                   const std::string& api_key) {
   const std::string& origin = china ? env.endpoints.minimax_cn_api : env.endpoints.minimax_intl_api;
   auto client = env.client();
-  auto request = usage_get(origin + "/v1/api/openplatform/coding_plan/remains",
-                         {{"Authorization", "Bearer " + api_key},
-                          {"Content-Type", "application/json"}});
+  auto request =
+      usage_get(origin + "/v1/api/openplatform/coding_plan/remains",
+                {{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {
     co_return map_usage_error(std::move(answer.error()));

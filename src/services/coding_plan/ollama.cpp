@@ -27,12 +27,12 @@ std::vector<QuotaTier> parse_ollama_balance(const json::Value& answer) {
         reset = http::reset_time_from_json(*until);
       }
     }
-    return {QuotaTier{.name = "monthly", .utilization = used / *allowance * 100.0,
-                      .resets_at = reset}};
+    return {
+        QuotaTier{.name = "monthly", .utilization = used / *allowance * 100.0, .resets_at = reset}};
   }
   std::vector<QuotaTier> tiers;
-  constexpr std::pair<std::string_view, std::string_view> kPairs[] = {
-      {"session", "five_hour"}, {"weekly", "weekly_limit"}};
+  constexpr std::pair<std::string_view, std::string_view> kPairs[] = {{"session", "five_hour"},
+                                                                      {"weekly", "weekly_limit"}};
   for (const auto& [key, name] : kPairs) {
     const json::Value* window = json::find_member(*included, key);
     if (window == nullptr || !window->is_object()) {
@@ -71,8 +71,9 @@ models::SubscriptionQuota ollama_quota_from_answer(const json::Value& answer) {
 awaitable<QuotaOutcome> query_ollama_cloud_plan(const CodingPlanEnv& env,
                                                 const std::string& api_key) {
   auto client = env.client();
-  auto request = usage_get(env.endpoints.ollama_api + "/api/balance",
-                         {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
+  auto request =
+      usage_get(env.endpoints.ollama_api + "/api/balance",
+                {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {
     if (answer.error().kind == http::UsageHttpError::Kind::Unauthorized &&

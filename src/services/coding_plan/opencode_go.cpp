@@ -40,7 +40,8 @@ std::vector<QuotaTier> parse_opencode_go_usage(const json::Value& answer) {
 awaitable<QuotaOutcome> query_opencode_go_usage(const CodingPlanEnv& env,
                                                 const std::string& api_key) {
   auto client = env.client();
-  auto request = usage_get(env.endpoints.opencode_api + "/zen/go/v1/usage",
+  auto request =
+      usage_get(env.endpoints.opencode_api + "/zen/go/v1/usage",
                 {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {

@@ -22,8 +22,7 @@ std::optional<std::int64_t> json_i64(const json::Value& value);
 // `json_number_as_f64` of the member, none when missing.
 std::optional<double> member_number(const json::Value& object, std::string_view key);
 // A GET with the given headers and the usage time-out.
-tallowby::proxy::HttpClientRequest usage_get(std::string url,
-                                             tallowby::proxy::HeaderList headers);
+tallowby::proxy::HttpClientRequest usage_get(std::string url, tallowby::proxy::HeaderList headers);
 // The common mapping of a failed exchange: Network is the failure text, Api an error record,
 // Unauthorized the authentication-failed record.
 QuotaOutcome map_usage_error(usage_http::UsageHttpError error);
@@ -47,8 +46,7 @@ awaitable<QuotaOutcome> query_zenmux_plan_quota(const CodingPlanEnv& env,
 models::SubscriptionQuota parse_zenmux_plan_quota(const json::Value& answer);
 
 // ---- Zhipu ------------------------------------------------------------------------------------
-awaitable<QuotaOutcome> query_zhipu_team_quota(const CodingPlanEnv& env,
-                                               const std::string& api_key,
+awaitable<QuotaOutcome> query_zhipu_team_quota(const CodingPlanEnv& env, const std::string& api_key,
                                                const std::string& organization_id,
                                                const std::string& project_id);
 awaitable<CodingPlanOutcome> query_zhipu_personal_quota(const CodingPlanEnv& env,
@@ -76,8 +74,7 @@ std::optional<models::QuotaTier> parse_command_code_window(const json::Value* va
 
 // ---- Xiaomi MiMo ------------------------------------------------------------------------------
 inline constexpr std::string_view kMimoTokenPlanKeyPrefix = "tp";
-awaitable<QuotaOutcome> query_mimo_token_plan(const CodingPlanEnv& env,
-                                              const std::string& api_key);
+awaitable<QuotaOutcome> query_mimo_token_plan(const CodingPlanEnv& env, const std::string& api_key);
 std::vector<models::QuotaTier> parse_mimo_token_plan(const json::Value& answer);
 
 // ---- Ollama Cloud -----------------------------------------------------------------------------

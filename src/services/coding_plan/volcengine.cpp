@@ -8,10 +8,10 @@
 
 #include "core/crypto.hpp"
 #include "core/fs.hpp"
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "live/predicates.hpp"
-#include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
 #include "services/coding_plan/vendors.hpp"
 #include "services/usage_http/usage_http.hpp"
@@ -34,9 +34,9 @@ std::pair<std::string, std::string> request_time(std::chrono::system_clock::time
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs - day};
-  const std::string date = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
-                                       static_cast<unsigned>(ymd.month()),
-                                       static_cast<unsigned>(ymd.day()));
+  const std::string date =
+      fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
   return {fmt::format("{}T{:02}{:02}{:02}Z", date, hms.hours().count(), hms.minutes().count(),
                       hms.seconds().count()),
           date};
@@ -163,8 +163,8 @@ awaitable<std::expected<json::Value, VolcengineCallError>> volcengine_signed_pos
   const std::string query = volcengine_query_string(action, region);
   const std::string& origin = env.endpoints.volcengine_openapi;
   const auto now = env.clock ? env.clock() : std::chrono::system_clock::now();
-  const VolcengineSignature sig = sign_volcengine_request(
-      access_key_id, secret_access_key, region, origin_authority(origin), query, "", now);
+  const VolcengineSignature sig = sign_volcengine_request(access_key_id, secret_access_key, region,
+                                                          origin_authority(origin), query, "", now);
   tallowby::proxy::HttpClientRequest request{
       .method = "POST",
       .url = origin + "/?" + query,
@@ -260,8 +260,8 @@ std::vector<QuotaTier> parse_afp_usage_tiers(const json::Value& data) {
     if (const json::Value* r = json::find_member(*e, "ResetTime")) {
       reset = http::reset_time_from_json(*r);
     }
-    tiers.push_back(
-        QuotaTier{.name = std::string(name), .utilization = used / *quota * 100.0, .resets_at = reset});
+    tiers.push_back(QuotaTier{
+        .name = std::string(name), .utilization = used / *quota * 100.0, .resets_at = reset});
   }
   return tiers;
 }
@@ -314,7 +314,8 @@ std::vector<QuotaTier> parse_coding_plan_usage_tiers(const json::Value& data) {
     } else if (const json::Value* t = json::find_member(item, "ResetTimestamp")) {
       reset = http::reset_time_from_json(*t);
     }
-    tiers.push_back(QuotaTier{.name = std::string(name), .utilization = utilization, .resets_at = reset});
+    tiers.push_back(
+        QuotaTier{.name = std::string(name), .utilization = utilization, .resets_at = reset});
   }
   return tiers;
 }
@@ -366,8 +367,8 @@ awaitable<QuotaOutcome> query_volcengine_usage(const CodingPlanEnv& env,
   if (!errors.empty()) {
     co_return coding_plan_error_quota(fmt::format("{}", fmt::join(errors, "; ")));
   }
-  co_return coding_plan_error_quota(fmt::format(
-      "No active subscription found (signature OK). Raw: {}", fmt::join(raws, " || ")));
+  co_return coding_plan_error_quota(
+      fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raws, " || ")));
 }
 
 }  // namespace tallowby::services::coding_plan

@@ -63,7 +63,8 @@ awaitable<QuotaOutcome> query_zenmux_plan_quota(const CodingPlanEnv& env,
                                                 const std::string& base_url,
                                                 const std::string& api_key) {
   auto client = env.client();
-  auto request = usage_get(base_url, {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
+  auto request =
+      usage_get(base_url, {{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}});
   auto answer = co_await http::fetch_usage_json(*client, std::move(request));
   if (!answer) {
     co_return map_usage_error(std::move(answer.error()));

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/unicode_case.hpp"
 #include "live/predicates.hpp"
-#include "core/runtime.hpp"
 #include "proxy/http_client.hpp"
 #include "services/coding_plan/vendors.hpp"
 
@@ -27,9 +27,8 @@ struct ZhipuLimit {
 };
 
 QuotaTier tier_of(std::string name, const ZhipuLimit& limit) {
-  return QuotaTier{.name = std::move(name),
-                   .utilization = limit.percentage,
-                   .resets_at = limit.reset_text};
+  return QuotaTier{
+      .name = std::move(name), .utilization = limit.percentage, .resets_at = limit.reset_text};
 }
 
 // "codingplan" once white space, "-" and "_" are gone, and a phrase saying it is missing.
@@ -149,8 +148,7 @@ CodingPlanAnswer parse_zhipu_personal_quota(const json::Value& answer) {
                           .zhipu_without_plan = says_no_coding_plan(answer)};
 }
 
-awaitable<QuotaOutcome> query_zhipu_team_quota(const CodingPlanEnv& env,
-                                               const std::string& api_key,
+awaitable<QuotaOutcome> query_zhipu_team_quota(const CodingPlanEnv& env, const std::string& api_key,
                                                const std::string& organization_id,
                                                const std::string& project_id) {
   json::Value answer;
@@ -170,10 +168,9 @@ awaitable<CodingPlanOutcome> query_zhipu_personal_quota(const CodingPlanEnv& env
   const std::string& site =
       live::host_matches_domain(base_url, cn) ? env.endpoints.zhipu_cn : env.endpoints.zhipu_intl;
   json::Value answer;
-  auto request = usage_get(site + std::string(kQuotaPath),
-                           {{"Authorization", api_key},
-                            {"Content-Type", "application/json"},
-                            {"Accept-Language", "en-US,en"}});
+  auto request = usage_get(site + std::string(kQuotaPath), {{"Authorization", api_key},
+                                                            {"Content-Type", "application/json"},
+                                                            {"Accept-Language", "en-US,en"}});
   auto quota = co_await ask(env, std::move(request), &answer);
   if (!quota) {
     co_return std::unexpected(std::move(quota.error()));

@@ -206,7 +206,8 @@ TEST(CodingPlanParsers, Kimi) {
     EXPECT_NE(got.find(part), std::string::npos) << answer << " -> " << got;
   }
   const core::ServiceEndpoints e;
-  EXPECT_EQ(kimi_coding_base(e, "https://api.kimi.com/coding/v1"), e.kimi_global_api + "/coding/v1");
+  EXPECT_EQ(kimi_coding_base(e, "https://api.kimi.com/coding/v1"),
+            e.kimi_global_api + "/coding/v1");
   EXPECT_EQ(kimi_coding_base(e, "https://api.moonshot.cn/coding"), e.kimi_cn_api + "/coding/v1");
 }
 
@@ -224,7 +225,8 @@ TEST(CodingPlanParsers, CommandCode) {
        R"({"data":{"planId":5}})", R"({"totalCost":-3})",
        R"("credentialMessage":"c","success":true,"tiers":[{"name":"five_hour","utilization":300.0,"resetsAt":"r"},{"name":"monthly","utilization":0.0,"resetsAt":null)"},
       {R"({"windowLimits":null,"credits":{"windowLimits":{"limited":true,"fiveHour":{"used":1,"cap":2}}}})",
-       nullptr, R"({"totalCost":0})", R"("credentialMessage":null,"success":true,"tiers":[{"name":"monthly")"},
+       nullptr, R"({"totalCost":0})",
+       R"("credentialMessage":null,"success":true,"tiers":[{"name":"monthly")"},
       {R"({"credits":5})", nullptr, R"({"totalCost":"10"})",
        R"("tiers":[{"name":"monthly","utilization":100.0)"},
       {R"({})", nullptr, R"({})", R"("error":"Missing 'credits' field in response")"},
@@ -248,9 +250,12 @@ TEST(CodingPlanParsers, MimoCredits) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"quota":{"total_credits":1000,"used_credits":250}})",
        R"([{"name":"credits","utilization":25.0,"resetsAt":null}])"},
-      {R"({"quota":{"total_credits":1000,"remaining_credits":1000}})", R"([{"name":"credits","utilization":0.0,)"},
-      {R"({"quota":{"total_credits":1000,"used_credits":5000}})", R"([{"name":"credits","utilization":100.0,)"},
-      {R"({"quota":{"total_credits":1000,"remaining_credits":2000}})", R"([{"name":"credits","utilization":0.0,)"},
+      {R"({"quota":{"total_credits":1000,"remaining_credits":1000}})",
+       R"([{"name":"credits","utilization":0.0,)"},
+      {R"({"quota":{"total_credits":1000,"used_credits":5000}})",
+       R"([{"name":"credits","utilization":100.0,)"},
+      {R"({"quota":{"total_credits":1000,"remaining_credits":2000}})",
+       R"([{"name":"credits","utilization":0.0,)"},
       {R"({"quota":{"total_credits":"1000","used_credits":"250"},"period":{"end_at":" 2025-07-31 23:59:59 "}})",
        R"("utilization":25.0,"resetsAt":"2025-07-31T23:59:59+00:00")"},
       {R"({"quota":{"total_credits":10,"used_credits":1},"period":{"end_at":" 2025-07-31 "}})",
@@ -280,7 +285,8 @@ TEST(CodingPlanParsers, Ollama) {
        R"J("error":"No included Ollama Cloud credits on this account (pay-as-you-go)")J"},
       {R"({"included":{"allowance_usd":0,"session":{"remaining_percent":30,"resets_at":"r"},"weekly":{"remaining_percent":130}}})",
        R"("tiers":[{"name":"five_hour","utilization":70.0,"resetsAt":"r"},{"name":"weekly_limit","utilization":0.0)"},
-      {R"({"included":{"weekly":{"remaining_percent":-10}}})", R"("name":"weekly_limit","utilization":100.0)"},
+      {R"({"included":{"weekly":{"remaining_percent":-10}}})",
+       R"("name":"weekly_limit","utilization":100.0)"},
       {R"({"included":null})", R"("error":"Unexpected balance response shape")"},
       {R"({"included":[1]})", R"("error":"Unexpected balance response shape")"},
   };
@@ -303,8 +309,9 @@ TEST(CodingPlanParsers, VolcengineWindowsRegionAndSnippet) {
       tiers_json(parse_afp_usage_tiers(parse(
           R"({"AFPFiveHour":{"Quota":100,"Used":25,"ResetTime":1767225600},"AFPWeekly":{"Quota":0,"Used":1},"AFPMonthly":{"Quota":"abc"}})"))),
       R"([{"name":"five_hour","utilization":25.0,"resetsAt":"2026-01-01T00:00:00+00:00"}])");
-  EXPECT_EQ(tiers_json(parse_afp_usage_tiers(parse(R"({"AFPWeekly":{"Quota":100,"Used":"12.5"}})"))),
-            R"([{"name":"weekly_limit","utilization":12.5,"resetsAt":null}])");
+  EXPECT_EQ(
+      tiers_json(parse_afp_usage_tiers(parse(R"({"AFPWeekly":{"Quota":100,"Used":"12.5"}})"))),
+      R"([{"name":"weekly_limit","utilization":12.5,"resetsAt":null}])");
   EXPECT_EQ(
       tiers_json(parse_coding_plan_usage_tiers(parse(
           R"({"Usages":{},"QuotaUsage":[{"Level":"Session","Percent":40},{"Type":"daily","Percent":10},{"Level":3,"Type":"weekly","UsedPercent":"5"},{"Period":"MONTH","ResetTime":null,"ResetTimestamp":1700000000},{"Window":"5h","ResetTimestamp":1700000000}]})"))),

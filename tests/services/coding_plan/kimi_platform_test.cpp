@@ -13,9 +13,8 @@ namespace fs = std::filesystem;
 class KimiDeviceTest : public ::testing::Test {
  protected:
   KimiDeviceTest() {
-    dir_ = fs::temp_directory_path() /
-           ("tallowby-kimi-" + std::to_string(::getpid()) + "-" +
-            std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    dir_ = fs::temp_directory_path() / ("tallowby-kimi-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
   }
   ~KimiDeviceTest() override {
     std::error_code ec;
@@ -82,10 +81,9 @@ TEST(KimiPlatformHeaders, EightHeadersAndThirtySeconds) {
   for (const auto& h : r->headers) {
     names.push_back(h.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "User-Agent", "X-Msh-Platform",
-                                             "X-Msh-Version", "X-Msh-Device-Id",
-                                             "X-Msh-Device-Name", "X-Msh-Device-Model",
-                                             "X-Msh-Os-Version"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Accept", "User-Agent", "X-Msh-Platform", "X-Msh-Version", "X-Msh-Device-Id",
+                       "X-Msh-Device-Name", "X-Msh-Device-Model", "X-Msh-Os-Version"}));
   EXPECT_EQ(r->headers[1].value, "tallowby/4.0.50");
   EXPECT_EQ(r->headers[4].value, "dev-1");
   EXPECT_EQ(r->headers[6].value, std::string(kimi_device_model()));

@@ -16,7 +16,8 @@ class CodingPlanQueryTest : public testing::VendorTest {
  protected:
   CodingPlanEnv plan_env() {
     auto client = client_;
-    CodingPlanEnv e{.client = [client] { return client; }, .endpoints = mock_.endpoints(), .clock = {}};
+    CodingPlanEnv e{
+        .client = [client] { return client; }, .endpoints = mock_.endpoints(), .clock = {}};
     e.clock = [] {
       return std::chrono::system_clock::time_point{std::chrono::seconds{1767323045}};
     };  // 2026-01-02T03:04:05Z
@@ -43,16 +44,25 @@ TEST_F(CodingPlanQueryTest, RefusedInputsInOrderAndNothingSent) {
     CodingPlanQuery query;
     const char* error;
   } cases[] = {
-      {{.base_url = "https://api.minimax.io", .api_key = "k", .coding_plan_provider = "ZHIPU_Team",
-        .team_organization_id = " ", .team_project_id = "p"},
+      {{.base_url = "https://api.minimax.io",
+        .api_key = "k",
+        .coding_plan_provider = "ZHIPU_Team",
+        .team_organization_id = " ",
+        .team_project_id = "p"},
        "Zhipu team plan needs the API key + organization ID + project ID"},
-      {{.base_url = "https://ark.cn-beijing.volces.com/api/coding", .api_key = "",
-        .access_key_id = "  ", .secret_access_key = "s"},
-       "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)"},
+      {{.base_url = "https://ark.cn-beijing.volces.com/api/coding",
+        .api_key = "",
+        .access_key_id = "  ",
+        .secret_access_key = "s"},
+       "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API "
+       "key)"},
       {{.base_url = "https://example.com", .api_key = " "}, "Unknown coding plan provider"},
       {{.base_url = "https://api.minimax.io", .api_key = "   "}, "API key is empty"},
-      {{.base_url = "https://api.minimax.io", .api_key = "", .coding_plan_provider = " zhipu_team",
-        .team_organization_id = "o", .team_project_id = "p"},
+      {{.base_url = "https://api.minimax.io",
+        .api_key = "",
+        .coding_plan_provider = " zhipu_team",
+        .team_organization_id = "o",
+        .team_project_id = "p"},
        "API key is empty"},
   };
   for (const auto& c : cases) {
@@ -105,16 +115,18 @@ TEST_F(CodingPlanQueryTest, ZhipuPersonalKeyWithoutPlanRaisesTheFlag) {
 TEST_F(CodingPlanQueryTest, MiniMaxTwoWindowsAndTheKeyAsGiven) {
   mock_.route(
       "/v1/api/openplatform/coding_plan/remains",
-      http_answer(200, "OK",
-                  R"({"base_resp":{"status_code":0},"model_remains":[{"model_name":"general","current_interval_remaining_percent":30,"end_time":1700000000000,"current_weekly_status":1,"current_weekly_remaining_percent":80}]})"));
+      http_answer(
+          200, "OK",
+          R"({"base_resp":{"status_code":0},"model_remains":[{"model_name":"general","current_interval_remaining_percent":30,"end_time":1700000000000,"current_weekly_status":1,"current_weekly_remaining_percent":80}]})"));
   const auto env = plan_env();
-  const CodingPlanQuery q{.base_url = "https://api.minimaxi.com/anthropic", .api_key = "mk"};
+  const CodingPlanQuery q{.base_url = "https://api.minimaxi.com/anthropic", .api_key = "mk "};
   auto r = ask(env, q);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->quota.tiers.size(), 2u);
   EXPECT_EQ(r->quota.tiers[0].utilization, 70);
   EXPECT_EQ(r->quota.tiers[1].name, "weekly_limit");
-  EXPECT_EQ(mock_.seen().at(0).header("authorization"), "Bearer mk");
+  // The key goes out as given, its trailing blank included.
+  EXPECT_EQ(mock_.seen().at(0).header("authorization"), "Bearer mk ");
   EXPECT_EQ(header_names(mock_.seen().at(0)),
             (std::vector<std::string>{"authorization", "content-type"}));
 }
@@ -174,9 +186,11 @@ TEST_F(CodingPlanQueryTest, UnreachableVendorFailsTheQuery) {
 TEST_F(CodingPlanQueryTest, ZenMuxAsksTheCardsOwnBaseUrl) {
   auto env = plan_env();
   env.endpoints.zenmux_domain = "127.0.0.1";
-  mock_.route("/api/v1/plan",
-              http_answer(200, "OK",
-                          R"({"success":true,"data":{"quota_5_hour":{"usage_percentage":0.5},"plan":{"tier":"pro"},"account_status":"ok"}})"));
+  mock_.route(
+      "/api/v1/plan",
+      http_answer(
+          200, "OK",
+          R"({"success":true,"data":{"quota_5_hour":{"usage_percentage":0.5},"plan":{"tier":"pro"},"account_status":"ok"}})"));
   const CodingPlanQuery q{.base_url = mock_.origin() + "/api/v1/plan", .api_key = "zm"};
   auto r = ask(env, q);
   ASSERT_TRUE(r);
@@ -189,8 +203,9 @@ TEST_F(CodingPlanQueryTest, CommandCodeAsksFourQuestionsInOrder) {
   mock_.route("/alpha/whoami?limits=1", http_answer(200, "OK", R"({"org":{"id":"o 1"}})"));
   mock_.route("/alpha/billing/credits?orgId=o+1",
               http_answer(200, "OK", R"({"credits":{"monthlyCredits":20,"purchasedCredits":5}})"));
-  mock_.route("/alpha/billing/subscriptions?orgId=o+1",
-              http_answer(200, "OK", R"({"data":{"currentPeriodStart":"2026-01-01","planId":"pro"}})"));
+  mock_.route(
+      "/alpha/billing/subscriptions?orgId=o+1",
+      http_answer(200, "OK", R"({"data":{"currentPeriodStart":"2026-01-01","planId":"pro"}})"));
   mock_.route("/alpha/usage/summary?since=2026-01-01&orgId=o+1",
               http_answer(200, "OK", R"({"totalCost":25})"));
   const auto env = plan_env();
@@ -214,8 +229,9 @@ TEST_F(CodingPlanQueryTest, CommandCodeAsksFourQuestionsInOrder) {
 TEST_F(CodingPlanQueryTest, VolcengineSignedHeadersAndTheTwoActions) {
   mock_.route("/?Action=GetAFPUsage&Region=cn-shanghai&Version=2024-01-01",
               http_answer(200, "OK", R"({"Result":{}})"));
-  mock_.route("/?Action=GetCodingPlanUsage&Region=cn-shanghai&Version=2024-01-01",
-              http_answer(200, "OK", R"({"Result":{"QuotaUsage":[{"Level":"Session","Percent":40}]}})"));
+  mock_.route(
+      "/?Action=GetCodingPlanUsage&Region=cn-shanghai&Version=2024-01-01",
+      http_answer(200, "OK", R"({"Result":{"QuotaUsage":[{"Level":"Session","Percent":40}]}})"));
   const auto env = plan_env();
   const CodingPlanQuery q{.base_url = "https://ark.cn-shanghai.volces.com/api/coding/v3",
                           .api_key = "",
@@ -234,8 +250,9 @@ TEST_F(CodingPlanQueryTest, VolcengineSignedHeadersAndTheTwoActions) {
   EXPECT_EQ(first.header("x-date"), "20260102T030405Z");
   EXPECT_EQ(first.header("content-type"), "application/json; charset=utf-8");
   const std::string auth = first.header("authorization");
-  EXPECT_TRUE(auth.starts_with("HMAC-SHA256 Credential=AKID/20260102/cn-shanghai/ark/request, "
-                               "SignedHeaders=host;x-date;x-content-sha256;content-type, Signature="))
+  EXPECT_TRUE(
+      auth.starts_with("HMAC-SHA256 Credential=AKID/20260102/cn-shanghai/ark/request, "
+                       "SignedHeaders=host;x-date;x-content-sha256;content-type, Signature="))
       << auth;
   EXPECT_EQ(auth.find("secret"), std::string::npos);
 
@@ -244,8 +261,9 @@ TEST_F(CodingPlanQueryTest, VolcengineSignedHeadersAndTheTwoActions) {
               http_answer(200, "OK", R"({"Result":{"QuotaUsage":[]}})"));
   auto none = ask(env, q);
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->quota.error,
-            R"(No active subscription found (signature OK). Raw: GetAFPUsage={"Result":{}} || GetCodingPlanUsage={"Result":{"QuotaUsage":[]}})");
+  EXPECT_EQ(
+      none->quota.error,
+      R"(No active subscription found (signature OK). Raw: GetAFPUsage={"Result":{}} || GetCodingPlanUsage={"Result":{"QuotaUsage":[]}})");
   mock_.route("/?Action=GetAFPUsage&Region=cn-shanghai&Version=2024-01-01",
               http_answer(500, "Internal Server Error", "oops", "Content-Type: text/plain\r\n"));
   auto api = ask(env, q);
@@ -259,9 +277,8 @@ TEST_F(CodingPlanQueryTest, VolcengineSignedHeadersAndTheTwoActions) {
   auto refused = ask(env, q);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->quota.credential_status, models::CredentialStatus::Expired);
-  EXPECT_EQ(refused->quota.error,
-            std::string("Authentication failed (HTTP 403 Forbidden). ") +
-                std::string(kVolcengineHint));
+  EXPECT_EQ(refused->quota.error, std::string("Authentication failed (HTTP 403 Forbidden). ") +
+                                      std::string(kVolcengineHint));
   EXPECT_EQ(mock_.seen().size(), before + 1);
 
   auto closed = plan_env();
@@ -285,14 +302,18 @@ TEST_F(CodingPlanQueryTest, VolcengineReplyClassification) {
     std::optional<K> kind;  // none: success
     std::string message;
   } cases[] = {
-      {http_answer(200, "OK", R"({"ResponseMetadata":{"Error":{"Code":"SignatureDoesNotMatch","Message":"x"}}})"),
+      {http_answer(
+           200, "OK",
+           R"({"ResponseMetadata":{"Error":{"Code":"SignatureDoesNotMatch","Message":"x"}}})"),
        K::Auth, "Authentication failed (SignatureDoesNotMatch): x. " + hint},
-      {http_answer(200, "OK", R"({"ResponseMetadata":{"Error":{"Code":"InvalidParameter","Message":"bad"}}})"),
+      {http_answer(200, "OK",
+                   R"({"ResponseMetadata":{"Error":{"Code":"InvalidParameter","Message":"bad"}}})"),
        K::Api, "API error (InvalidParameter): bad"},
-      {http_answer(200, "OK", R"({"ResponseMetadata":{},"Error":{"Code":"AccessDenied"}})"), K::Auth,
-       "Authentication failed (AccessDenied): . " + hint},
+      {http_answer(200, "OK", R"({"ResponseMetadata":{},"Error":{"Code":"AccessDenied"}})"),
+       K::Auth, "Authentication failed (AccessDenied): . " + hint},
       {http_answer(200, "OK", R"({"Error":{"Code":7}})"), std::nullopt, ""},
-      {http_answer(400, "Bad Request", R"({"ResponseMetadata":{"Error":{"Code":"InvalidAuthToken","Message":"m"}}})"),
+      {http_answer(400, "Bad Request",
+                   R"({"ResponseMetadata":{"Error":{"Code":"InvalidAuthToken","Message":"m"}}})"),
        K::Auth, "Authentication failed (HTTP 400 Bad Request, InvalidAuthToken): m. " + hint},
       {http_answer(400, "Bad Request", R"({"Error":{"Code":"Throttled","Message":"m"}})"), K::Api,
        "API error (HTTP 400 Bad Request, Throttled): m"},

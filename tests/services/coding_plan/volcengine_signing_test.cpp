@@ -26,9 +26,9 @@ TEST(VolcengineSigning, GoldenVector) {
 }
 
 TEST(VolcengineSigning, CanonicalRequestHasTenLines) {
-  const std::string canonical = volcengine_canonical_request(
-      "open.volcengineapi.com", "Action=A&Region=r&Version=2024-01-01", "20260102T030405Z",
-      kEmptySha256);
+  const std::string canonical =
+      volcengine_canonical_request("open.volcengineapi.com", "Action=A&Region=r&Version=2024-01-01",
+                                   "20260102T030405Z", kEmptySha256);
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t nl; (nl = canonical.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -62,8 +62,9 @@ TEST(VolcengineSigning, ErrorMetadataAndAuthCodes) {
   const auto meta = [](std::string_view text) {
     return parse_volcengine_error(json::parse(text).value());
   };
-  EXPECT_EQ(meta(R"({"ResponseMetadata":{"Error":{"Code":"C","Message":"M"}},"Error":{"Code":"T"}})"),
-            (std::pair<std::string, std::string>{"C", "M"}));
+  EXPECT_EQ(
+      meta(R"({"ResponseMetadata":{"Error":{"Code":"C","Message":"M"}},"Error":{"Code":"T"}})"),
+      (std::pair<std::string, std::string>{"C", "M"}));
   EXPECT_EQ(meta(R"({"ResponseMetadata":{},"Error":{"Code":"T"}})"),
             (std::pair<std::string, std::string>{"T", ""}));
   EXPECT_EQ(meta(R"({"Error":{"Code":5,"Message":""}})"), std::nullopt);
