@@ -7,6 +7,7 @@
 #include "commands/app_lifecycle.hpp"
 #include "commands/app_records.hpp"
 #include "commands/balance.hpp"
+#include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
 #include "commands/config_folders.hpp"
@@ -166,7 +167,9 @@ constexpr std::array kCommands = {
     task_cmd<&cmd::not_implemented_task>("get_codex_oauth_quota"),
     task_cmd<&cmd::not_implemented_task>("get_codex_session_compression"),
     task_cmd<&cmd::not_implemented_task>("get_codex_sessions_disk_usage"),
-    task_cmd<&cmd::not_implemented_task>("get_coding_plan_quota"),
+    task_cmd<&cmd::get_coding_plan_quota, "state", "baseUrl", "apiKey", "accessKeyId",
+             "secretAccessKey", "codingPlanProvider", "teamOrganizationId", "teamProjectId">(
+        "get_coding_plan_quota"),
     task_cmd<&cmd::not_implemented_task>("get_config_dir"),
     task_cmd<&cmd::get_config_status, "state", "app">("get_config_status"),
     task_cmd<&cmd::get_copilot_vscode_sync_status>("get_copilot_vscode_sync_status"),

@@ -1,6 +1,7 @@
 #include "core/crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <memory>
 #include <new>
@@ -21,6 +22,37 @@ Sha256Digest sha256(std::initializer_list<std::string_view> parts) {
   Sha256Digest out{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
+  return out;
+}
+
+std::vector<std::uint8_t> hmac_sha256(std::span<const std::uint8_t> key, std::string_view message) {
+  std::vector<std::uint8_t> out(32);
+  unsigned int len = 0;
+  static const std::uint8_t kEmpty = 0;
+  const std::uint8_t* data =
+      message.empty() ? &kEmpty : reinterpret_cast<const std::uint8_t*>(message.data());
+  if (HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), static_cast<int>(key.size()), data,
+           message.size(), out.data(), &len) == nullptr) {
+    throw std::bad_alloc();
+  }
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::uint8_t> hmac_sha256(std::string_view key, std::string_view message) {
+  return hmac_sha256(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()),
+      message);
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
   return out;
 }
 

@@ -711,16 +711,7 @@ bool is_path_within(const Path& base, const Path& candidate) {
   return c.size() > b.size() + 1 && c.starts_with(b) && c[b.size()] == '/';
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (std::uint8_t b : crypto::sha256(bytes)) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
+std::string sha256_hex(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
 
 ReadFile::ReadFile(ReadFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -70,6 +70,32 @@ struct ServiceEndpoints {
   std::string zhipu_cn_domain = "bigmodel.cn";
   std::string zhipu_intl = "https://api.z.ai";
   std::string zhipu_intl_brand = "Z.ai";
+  // The Zhipu international API host the coding-plan detection recognises.
+  std::string zhipu_intl_host = "api.z.ai";
+
+  // Coding plans. The detection compares the base URL's host with these hosts and domains
+  // (equal, or a subdomain); the requests go to the origins below them.
+  std::string kimi_cn_host = "api.moonshot.cn";
+  std::string kimi_global_host = "api.kimi.com";
+  std::string minimax_cn_host = "api.minimaxi.com";
+  std::string minimax_cn_host_alt = "api.minimax.chat";
+  std::string minimax_intl_host = "api.minimax.io";
+  std::string zenmux_domain = "zenmux.ai";
+  std::string opencode_domain = "opencode.ai";
+  std::string command_code_host = "api.commandcode.ai";
+  std::string volcengine_domain = "volces.com";
+  std::string ollama_domain = "ollama.com";
+  std::string mimo_token_plan_host = "token-plan-cn.xiaomimimo.com";
+  std::string kimi_cn_api = "https://api.moonshot.cn";
+  std::string kimi_global_api = "https://api.kimi.com";
+  std::string minimax_cn_api = "https://api.minimaxi.com";
+  std::string minimax_intl_api = "https://api.minimax.io";
+  std::string opencode_api = "https://opencode.ai";
+  std::string command_code_api = "https://api.commandcode.ai";
+  // One OpenAPI host for every region; its host (and port) is the signed host line.
+  std::string volcengine_openapi = "https://open.volcengineapi.com";
+  std::string ollama_api = "https://ollama.com";
+  std::string mimo_token_plan_api = "https://token-plan-cn.xiaomimimo.com";
 };
 
 }  // namespace tallowby::core

@@ -277,19 +277,21 @@ bool is_not_tool_result(const json::Value& value) {
          it->get_ref<const std::string&>() != "tool_result";
 }
 
-std::string url_host(std::string_view url) {
-  std::string_view s = trim(url);
-  if (const std::size_t sep = s.find("://"); sep != std::string_view::npos && sep > 0) {
-    const std::string_view scheme = s.substr(0, sep);
-    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    const bool valid =
-        alpha(scheme[0]) && std::all_of(scheme.begin(), scheme.end(), [&](char c) {
-          return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        });
-    if (valid) {
-      s.remove_prefix(sep + 3);
-    }
+std::string_view strip_url_scheme(std::string_view text) {
+  const std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    return text;
   }
+  const std::string_view scheme = text.substr(0, sep);
+  const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.';
+  });
+  return valid ? text.substr(sep + 3) : text;
+}
+
+std::string url_host(std::string_view url) {
+  std::string_view s = strip_url_scheme(trim(url));
   s = s.substr(0, s.find_first_of("/?#"));
   if (const std::size_t at = s.rfind('@'); at != std::string_view::npos) {
     s.remove_prefix(at + 1);
@@ -304,6 +306,28 @@ std::string url_host(std::string_view url) {
     s.remove_suffix(1);
   }
   return core::ascii_lower(s);
+}
+
+bool host_matches_domain(std::string_view url, std::span<const std::string> domains) {
+  const std::string host = url_host(url);
+  if (host.empty()) {
+    return false;
+  }
+  for (const std::string& raw : domains) {
+    std::string_view d = raw;
+    while (d.starts_with('.')) {
+      d.remove_prefix(1);
+    }
+    const std::string domain = core::ascii_lower(d);
+    if (domain.empty()) {
+      continue;
+    }
+    if (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                           host[host.size() - domain.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool is_chat_completions_format(std::string_view name) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,12 @@ bool is_not_tool_result(const json::Value& value);
 // The lower-cased host of an endpoint written by a user (scheme, credentials, port, path and
 // trailing dots removed); possibly empty.
 std::string url_host(std::string_view url);
+// The text after "://" when everything before it is ASCII letters, digits, "+", "-" or "."
+// (nothing before it counts too); otherwise the text as it is.
+std::string_view strip_url_scheme(std::string_view text);
+// Whether the URL's host (as `url_host` reads it) is one of the domains or a subdomain of one;
+// each domain is compared without its leading dots, ASCII case ignored.
+bool host_matches_domain(std::string_view url, std::span<const std::string> domains);
 
 // True for the names that mean the Chat Completions API format.
 bool is_chat_completions_format(std::string_view name);

@@ -11,6 +11,7 @@
 #include "services/provider/usage.hpp"
 #include "services/provider/usage_cache.hpp"
 #include "services/proxy/service.hpp"
+#include "services/coding_plan/env.hpp"
 #include "services/subscription/env.hpp"
 #include "settings/app_paths.hpp"
 
@@ -59,6 +60,7 @@ std::shared_ptr<AppContext> make_app_context(AppContext parts) {
   auto context = std::make_shared<AppContext>(std::move(parts));
   provider::bind_own_services(*context);
   subscription::bind_quota_services(*context);
+  coding_plan::bind_coding_plan_service(*context);
   return context;
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/version.hpp"
+
 namespace tallowby::shell::assets {
 struct AssetProvider;
 }
@@ -23,7 +25,7 @@ struct EmbeddedAssetSet;
 
 inline constexpr const char* kProductName = "Quillmark Tallowby";
 inline constexpr const char* kExecutableName = "quillmark-tallowby";
-inline constexpr const char* kVersion = "4.0.50";
+inline constexpr const char* kVersion = core::kAppVersion;
 inline constexpr const char* kIdentifier = "com.quillmark.tallowby";
 inline constexpr const char* kDeepLinkScheme = "quillmark-tallowby";
 

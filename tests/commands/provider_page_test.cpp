@@ -322,8 +322,12 @@ TEST_F(UsageCommandTest, ResultIsEmittedThenCachedAndAnswered) {
 }
 
 TEST_F(UsageCommandTest, FailuresPublishNothingButAFailedEmitStillCaches) {
+  ctx().usage_services->coding_plan = [](const services::provider::CodingPlanQuery&)
+      -> awaitable<Result<services::provider::CodingPlanAnswer>> {
+    co_return fail(AppError::message("Network error: connection refused"));
+  };
   EXPECT_EQ(query("claude", "p1").body,
-            "Failed to query coding plan: Coding plan is not available yet");
+            "Failed to query coding plan: Network error: connection refused");
   EXPECT_EQ(query("nope", "p1").body.rfind("不支持的应用标识: 'nope'", 0), 0u);
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(cached("p1"));

@@ -21,6 +21,7 @@
 #include "models/quota_records.hpp"
 #include "models/usage_result.hpp"
 #include "models/usage_script.hpp"
+#include "services/coding_plan/dispatcher.hpp"
 #include "services/usage_script/runner.hpp"
 #include "tools/tool_writers.hpp"
 
@@ -42,21 +43,8 @@ struct CopilotUsageFigures {
   std::int64_t remaining = 0;
 };
 
-struct CodingPlanQuery {
-  std::string base_url;
-  std::string api_key;
-  std::optional<std::string> access_key_id;
-  std::optional<std::string> secret_access_key;
-  std::optional<std::string> coding_plan_provider;
-  std::optional<std::string> team_organization_id;
-  std::optional<std::string> team_project_id;
-};
-
-struct CodingPlanAnswer {
-  models::SubscriptionQuota quota;
-  // Zhipu said the key has no coding plan: its balance answers instead.
-  bool zhipu_without_plan = false;
-};
+using coding_plan::CodingPlanAnswer;
+using coding_plan::CodingPlanQuery;
 
 // An account-balance query of a base URL and key.
 using BalanceService = std::function<awaitable<Result<models::UsageResult>>(

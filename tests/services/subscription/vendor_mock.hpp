@@ -94,7 +94,10 @@ class VendorMock {
     core::ServiceEndpoints e;
     for (std::string* s :
          {&e.chatgpt_backend, &e.anthropic_api, &e.code_assist, &e.google_oauth_token, &e.grok_web,
-          &e.grok_cli_chat_proxy, &e.deepseek_api, &e.openrouter, &e.zhipu_cn, &e.zhipu_intl}) {
+          &e.grok_cli_chat_proxy, &e.deepseek_api, &e.openrouter, &e.zhipu_cn, &e.zhipu_intl,
+          &e.kimi_cn_api, &e.kimi_global_api, &e.minimax_cn_api, &e.minimax_intl_api,
+          &e.opencode_api, &e.command_code_api, &e.volcengine_openapi, &e.ollama_api,
+          &e.mimo_token_plan_api}) {
       *s = origin();
     }
     e.gemini_cli_client_id = "test-client";
