@@ -308,6 +308,14 @@ std::string url_host(std::string_view url) {
   return core::ascii_lower(s);
 }
 
+bool host_is_or_under(std::string_view host, std::string_view domain) {
+  if (domain.empty()) {
+    return false;
+  }
+  return host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
+                            host[host.size() - domain.size() - 1] == '.');
+}
+
 bool host_matches_domain(std::string_view url, std::span<const std::string> domains) {
   const std::string host = url_host(url);
   if (host.empty()) {
@@ -322,8 +330,7 @@ bool host_matches_domain(std::string_view url, std::span<const std::string> doma
     if (domain.empty()) {
       continue;
     }
-    if (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                           host[host.size() - domain.size() - 1] == '.')) {
+    if (host_is_or_under(host, domain)) {
       return true;
     }
   }

@@ -52,6 +52,8 @@ std::string url_host(std::string_view url);
 // The text after "://" when everything before it is ASCII letters, digits, "+", "-" or "."
 // (nothing before it counts too); otherwise the text as it is.
 std::string_view strip_url_scheme(std::string_view text);
+// True when `host` is `domain` or a name under it ("api.example.com" under "example.com").
+bool host_is_or_under(std::string_view host, std::string_view domain);
 // Whether the URL's host (as `url_host` reads it) is one of the domains or a subdomain of one;
 // each domain is compared without its leading dots, ASCII case ignored.
 bool host_matches_domain(std::string_view url, std::span<const std::string> domains);

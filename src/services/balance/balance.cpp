@@ -89,17 +89,6 @@ struct KindHost {
 
 }  // namespace
 
-bool host_matches_domain(std::string_view host, std::string_view domain) {
-  if (domain.empty()) {
-    return false;
-  }
-  if (host == domain) {
-    return true;
-  }
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 std::optional<BalanceKind> balance_kind_for_base_url(const core::ServiceEndpoints& e,
                                                      std::string_view base_url) {
   const std::string host = live::url_host(base_url);
@@ -117,7 +106,7 @@ std::optional<BalanceKind> balance_kind_for_base_url(const core::ServiceEndpoint
       {BalanceKind::Mimo, live::url_host(e.mimo_api)},
   };
   for (const auto& [kind, h] : hosts) {
-    if (host_matches_domain(host, h)) {
+    if (live::host_is_or_under(host, h)) {
       return kind;
     }
   }
@@ -198,7 +187,7 @@ awaitable<BalanceOutcome> query_siliconflow_balance(const BalanceEnv& env,
 
 awaitable<BalanceOutcome> query_zhipu_balance(const BalanceEnv& env, const std::string& base_url,
                                               const std::string& api_key) {
-  const bool china = host_matches_domain(live::url_host(base_url), env.endpoints.zhipu_cn_domain);
+  const bool china = live::host_is_or_under(live::url_host(base_url), env.endpoints.zhipu_cn_domain);
   const std::string origin = china ? env.endpoints.zhipu_cn : env.endpoints.zhipu_intl;
   tallowby::proxy::HttpClientRequest request{
       .method = "GET",

@@ -40,8 +40,6 @@ struct BalanceEnv {
   core::ServiceEndpoints endpoints;
 };
 
-// The host, lower-cased, equals `domain` or ends with "." and `domain`.
-bool host_matches_domain(std::string_view host, std::string_view domain);
 // The first kind whose configured host the base URL's host matches.
 std::optional<BalanceKind> balance_kind_for_base_url(const core::ServiceEndpoints& endpoints,
                                                      std::string_view base_url);

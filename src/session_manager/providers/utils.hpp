@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/dir_scan.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/session_text.hpp"
@@ -28,12 +29,8 @@ using Path = std::filesystem::path;
 
 inline constexpr std::string_view kLogTarget = "tallowby_lib::session_manager::providers::utils";
 
-// Sets the pass's incomplete flag and logs the error at debug level.
-void mark_scan_incomplete(bool& incomplete, std::string_view error_text);
-
-// Entries of a directory in listing order; a missing directory is empty without touching the
-// flag, any other failure sets it. Entries that fail while iterating are skipped.
-std::vector<std::filesystem::directory_entry> read_dir_for_scan(const Path& dir, bool& incomplete);
+using core::mark_scan_incomplete;
+using core::read_dir_for_scan;
 // A directory (file) entry that is not a symbolic link; links are never followed in a scan.
 bool is_real_dir(const std::filesystem::directory_entry& e);
 bool is_real_file(const std::filesystem::directory_entry& e);

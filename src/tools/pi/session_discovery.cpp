@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/dir_scan.hpp"
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "tools/pi/pi_config.hpp"
@@ -18,8 +19,6 @@ using Path = fs::path;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tallowby_lib::tools::pi";
-
 Path expand_home(std::string_view text, const Path& home) {
   if (text == "~") {
     return home;
@@ -30,31 +29,8 @@ Path expand_home(std::string_view text, const Path& home) {
   return Path(std::string(text));
 }
 
-void mark_scan_incomplete(bool& incomplete, std::string_view error_text) {
-  incomplete = true;
-  TLOG_DEBUG(kLogTarget, "Session scan incomplete: {}", error_text);
-}
-
-// Entries of a directory in listing order; a missing directory is empty without the flag.
-std::vector<fs::directory_entry> read_dir_for_scan(const Path& dir, bool& incomplete) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec != std::errc::no_such_file_or_directory) {
-      mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
-    }
-    return out;
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      mark_scan_incomplete(incomplete, AppError::io(dir.string(), ec).display());
-      break;
-    }
-    out.push_back(*it);
-  }
-  return out;
-}
+using core::mark_scan_incomplete;
+using core::read_dir_for_scan;
 
 // A file of a session folder when its extension is exactly "jsonl" (and, with the size check, it
 // is at most 128 MiB).

@@ -1,0 +1,19 @@
+#pragma once
+// Listing the tools' folders for a scan: a folder that cannot be read is not an error of the
+// scan, it only marks the pass incomplete so that its results are not taken as the whole truth.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace tallowby::core {
+
+// Sets the pass's incomplete flag and logs the error at debug level.
+void mark_scan_incomplete(bool& incomplete, std::string_view error_text);
+
+// Entries of a directory in listing order; a missing directory is empty without touching the
+// flag, any other failure sets it. Entries that fail while iterating end the listing there.
+std::vector<std::filesystem::directory_entry> read_dir_for_scan(const std::filesystem::path& dir,
+                                                                bool& incomplete);
+
+}  // namespace tallowby::core
