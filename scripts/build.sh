@@ -14,8 +14,11 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTALLOWBY_BUILD_WEB="${TALLOWBY_BUILD_WEB:-ON}" >/dev/null
 fi
-# The build's cost is printed only when this build ran a step (the log grew).
-log_lines() { if [ -f "$build/.ninja_log" ]; then wc -l <"$build/.ninja_log"; else echo 0; fi; }
+# The build's cost is printed only when this build ran a step (the log grew by more than the
+# check of the globbed folders, which runs every time).
+log_lines() {
+  if [ -f "$build/.ninja_log" ]; then grep -vc 'verify_globs' "$build/.ninja_log" || true; else echo 0; fi
+}
 before="$(log_lines)"
 status=0
 cmake --build "$build" -j "${TALLOWBY_JOBS:-$(nproc)}" "$@" || status=$?
