@@ -95,11 +95,12 @@ awaitable<QuotaRun> run_quota(services::AppContext& state, std::optional<std::st
     co_return run;
   }
   const sub::QueryEnv env = sub::make_query_env(state);
-  auto answer = co_await sub::query_codex_subscription(
-      env, sub::CodexQuotaArgs{.tool = std::string(kCodexQuotaTool),
-                               .access_token = *run.access_token,
-                               .account_id = *workspace,
-                               .auth_failure_message = std::string(kRejectedText)});
+  // Named: the query keeps references to its arguments across its suspensions.
+  const sub::CodexQuotaArgs args{.tool = std::string(kCodexQuotaTool),
+                                 .access_token = *run.access_token,
+                                 .account_id = *workspace,
+                                 .auth_failure_message = std::string(kRejectedText)};
+  auto answer = co_await sub::query_codex_subscription(env, args);
   if (!answer) {
     run.kind = QuotaRun::Kind::Failure;
     run.failure = std::move(answer.error());

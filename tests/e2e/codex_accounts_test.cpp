@@ -97,6 +97,13 @@ class CodexAccountsBridge : public ::testing::Test {
                                         {"id_token", kIdToken},
                                         {"expires_in", 3600}}));
     }
+    if (head.starts_with("get /backend-api/wham/usage")) {
+      return answer(
+          R"({"rate_limit":{"primary_window":{"used_percent":5,"limit_window_seconds":18000}}})");
+    }
+    if (head.starts_with("get /backend-api/wham/rate-limit-reset-credits")) {
+      return answer(R"({"credits":[]})");
+    }
     return answer(R"({"models":[{"slug":"gpt-5-codex"},{"slug":"gpt-5","owned_by":"OpenAI"}]})");
   }};
   TempDir dir_;
@@ -155,6 +162,16 @@ TEST_F(CodexAccountsBridge, ModelsRefreshOnceAndABoundCardInstallsTheManagedLogi
     grants += h.starts_with("post /oauth/token") ? 1 : 0;
   }
   EXPECT_EQ(grants, 1);
+
+  // The quota runs on the same token and is answered for the account.
+  const auto quota = call("get_codex_oauth_quota", {{"accountId", "a1"}});
+  ASSERT_EQ(quota.status, 200) << quota.body << main_->stderr_text();
+  const auto q = json::parse(quota.body).value();
+  EXPECT_EQ(q["tool"], "codex_oauth");
+  EXPECT_EQ(q["success"], true) << quota.body;
+  const auto none = call("get_codex_oauth_quota", {{"accountId", "nobody"}});
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(json::parse(none.body).value()["credentialStatus"], "expired") << none.body;
 
   // No token reaches the log.
   std::string logs;

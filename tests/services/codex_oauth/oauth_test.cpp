@@ -156,5 +156,32 @@ TEST(CodexModels, ShapesAreReadSortedAndDeduplicated) {
   EXPECT_EQ(truncate_error_body(wide), std::string(511, 'e') + "é...");
 }
 
+TEST_F(TokenGrantTest, TheModelListCarriesTheAccountAndStaysOnItsHost) {
+  mock_.route("/backend-api/codex/models?client_version=0.169.0",
+              http_answer(200, "OK", R"({"models":["m1"]})"));
+  auto ok = run(fetch_codex_oauth_models(*client_, mock_.origin(), "at", "ws"));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (std::vector<FetchedModel>{{"m1", "Codex"}}));
+  const auto seen = mock_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer at");
+  EXPECT_EQ(seen[0].header("chatgpt-account-id"), "ws");
+  EXPECT_EQ(seen[0].header("originator"), "codex_cli_rs");
+  EXPECT_EQ(seen[0].header("version"), "0.169.0");
+
+  tallowby::testing::VendorMock elsewhere(rt_);
+  mock_.route("/backend-api/codex/models?client_version=0.169.0",
+              http_answer(308, "Permanent Redirect", std::string(600, 'x'),
+                          "Location: " + elsewhere.origin() + "/grab\r\n"));
+  auto moved = run(fetch_codex_oauth_models(*client_, mock_.origin(), "at", "ws"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "HTTP 308 Permanent Redirect: " + std::string(512, 'x') + "...");
+  EXPECT_TRUE(elsewhere.seen().empty());
+  mock_.route("/backend-api/codex/models?client_version=0.169.0", http_answer(200, "OK", "{"));
+  EXPECT_TRUE(run(fetch_codex_oauth_models(*client_, mock_.origin(), "at", "ws"))
+                  .error()
+                  .starts_with("Failed to parse response: "));
+}
+
 }  // namespace
 }  // namespace tallowby::services::accounts::codex_oauth
