@@ -391,5 +391,89 @@ TEST_F(CodexOAuthTest, ASignInDuringAGrantDiscardsItsAnswer) {
   EXPECT_FALSE(run(m->cached_access_token("a1")));
 }
 
+TEST_F(CodexOAuthTest, ASignInIsSavedOnlyWhileCurrentAndNeverTwice) {
+  auto m = make();
+  const std::int64_t later = now_unix_ms() + 900'000;
+  auto response = [](std::string sub, std::string workspace) {
+    models::OAuthTokenResponse r;
+    r.access_token = "at-" + sub;
+    r.refresh_token = "rt-" + sub;
+    r.id_token = testing::id_token(sub, workspace);
+    return r;
+  };
+  auto ticket = run(m->begin_codex_login(std::string("  ")));
+  ASSERT_TRUE(ticket);
+  EXPECT_FALSE(ticket->target_account_id);
+  ASSERT_TRUE(run(m->register_pending_codex_login("dev1", {.expires_at_ms = later},
+                                                  ticket->login_generation)));
+  auto done = run(m->complete_codex_login(response("u1", "ws"), std::string("dev1"), {}));
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(done->login, "u1@example.com");
+  EXPECT_FALSE(done->reauth_required);
+  EXPECT_EQ(read_store().default_account_id, done->id);
+  EXPECT_EQ(read_store().accounts.at(done->id).refresh_token, "rt-u1");
+  EXPECT_EQ(*run(m->get_valid_codex_access_token(done->id)), "at-u1");
+  EXPECT_TRUE(grants().empty());
+
+  // The pending entry is spent; an unknown login id is expired.
+  EXPECT_EQ(run(m->complete_codex_login(response("u1", "ws"), std::string("dev1"), {}))
+                .error()
+                .kind,
+            Kind::ExpiredToken);
+  // The same user and workspace as a new account.
+  ASSERT_TRUE(run(m->register_pending_codex_login("dev2", {.expires_at_ms = later}, 0)));
+  EXPECT_EQ(run(m->complete_codex_login(response("u1", "ws"), std::string("dev2"), {})).error(),
+            CodexOAuthError::of(Kind::DuplicateAccount));
+  // A re-login of the account by another user is refused, the account unchanged.
+  auto relogin = run(m->begin_codex_login(done->id));
+  ASSERT_TRUE(relogin);
+  PendingCodexLogin pending{.relogin_generation = relogin->relogin_generation,
+                            .target_account_id = done->id,
+                            .expires_at_ms = later};
+  ASSERT_TRUE(run(m->register_pending_codex_login("dev3", pending, relogin->login_generation)));
+  EXPECT_EQ(run(m->complete_codex_login(response("u2", "ws"), std::string("dev3"), pending))
+                .error()
+                .display(),
+            "OAuth Token 获取失败: 重新登录的 ChatGPT 用户与账号 " + done->id + " 不一致");
+  EXPECT_EQ(read_store().accounts.at(done->id).refresh_token, "rt-u1");
+  // After a clear-all a sign-in begun before cannot register.
+  ASSERT_TRUE(run(m->clear_codex_accounts()));
+  EXPECT_EQ(run(m->register_pending_codex_login("dev4", {.expires_at_ms = later}, 0)).error().kind,
+            Kind::ExpiredToken);
+  // No refresh token, no workspace, no stable identity.
+  models::OAuthTokenResponse bad = response("u3", "ws");
+  bad.refresh_token.reset();
+  EXPECT_EQ(run(m->complete_codex_login(bad, std::nullopt, {})).error().display(),
+            "OAuth Token 获取失败: 响应缺少 refresh_token");
+  bad = response("u3", "ws");
+  bad.id_token = testing::jwt({{"sub", " "}, {"chatgpt_account_id", "ws"}});
+  EXPECT_EQ(run(m->complete_codex_login(bad, std::nullopt, {})).error().display(),
+            "OAuth Token 获取失败: 登录响应无法确认稳定用户身份，账号未保存，请重新登录");
+  bad.id_token = testing::jwt({{"sub", "x"}});
+  bad.access_token = "opaque";
+  EXPECT_EQ(run(m->complete_codex_login(bad, std::nullopt, {})).error().display(),
+            "解析错误: 无法从 token 中提取 chatgpt_account_id");
+}
+
+TEST(JwtSubject, SegmentsHeaderAndSubject) {
+  using testing::b64;
+  const std::string payload = b64(R"({"sub":"  user 1 "})");
+  struct Case {
+    std::string token;
+    std::optional<std::string> subject;
+  };
+  const Case cases[] = {
+      {b64(R"({"alg":"RS256"})") + "." + payload + ".sig", "user 1"},
+      {b64(R"({"alg":"none"})") + "." + payload + ".", "user 1"},
+      {b64(R"({"alg":" "})") + "." + payload + ".s", std::nullopt},
+      {b64(R"({"typ":"JWT"})") + "." + payload + ".s", std::nullopt},
+      {b64(R"({"alg":"RS256"})") + "." + payload, std::nullopt},
+      {b64(R"({"alg":"RS256"})") + "." + payload + ".a.b", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jwt_subject(c.token), c.subject) << c.token;
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::services::accounts::codex_oauth

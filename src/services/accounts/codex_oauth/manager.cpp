@@ -9,6 +9,7 @@
 #include "core/fs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
+#include "core/uuid.hpp"
 #include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
 #include "tools/codex/files.hpp"
@@ -113,6 +114,15 @@ std::string ambiguous_text(std::string_view id) {
 
 }  // namespace
 
+std::optional<std::string> jwt_subject(std::string_view token) {
+  // The identity key's reader is the one subject reader: "sub:" and the subject.
+  auto key = codex::codex_identity_from_id_token(token);
+  if (!key) {
+    return std::nullopt;
+  }
+  return key->substr(4);
+}
+
 bool codex_token_expires_soon(const CachedAccessToken& token, std::int64_t now_ms) {
   return token.expires_at_ms - now_ms < 60'000;
 }
@@ -211,9 +221,16 @@ OAuthStatus check_codex_store_text(const std::optional<std::string>& text,
 
 Status record_codex_managed_login_owner(const codex::LiveAuthFiles& files, const json::Value& auth,
                                         std::string_view account_id) {
-  auto bytes = TRY(codex::build_codex_managed_oauth_marker(auth, account_id));
+  if (!codex::codex_auth_account_id(auth) || core::trim_white_space(account_id).empty()) {
+    return {};
+  }
+  if (!codex::codex_auth_identity(auth)) {
+    return fail(AppError::message(
+        "Codex 托管 OAuth auth.json 的 id_token 缺少稳定用户身份，无法安全记录账号所有权"));
+  }
+  auto bytes = TRY(codex::build_codex_managed_oauth_marker(auth, core::trim_white_space(account_id)));
   if (!bytes) {
-    return fail(AppError::message("Codex live auth 不是可标记的 ChatGPT 登录"));
+    return {};
   }
   core::fs::WriteOptions options;
   options.secret = true;
@@ -898,6 +915,147 @@ CodexOAuthManager::adopt_codex_live_auth_tokens(std::string account_id) {
   }
   co_return CodexLiveAuthAdoption{.kind = CodexLiveAuthAdoption::Kind::LiveRefreshToken,
                                   .refresh_token = f.refresh_token};
+}
+
+// ---- sign-in completion ------------------------------------------------------------------------
+
+awaitable<OAuthResult<AccountSummary>> CodexOAuthManager::complete_codex_login(
+    models::OAuthTokenResponse tokens, std::optional<std::string> login_id,
+    PendingCodexLogin pending) {
+  if (!tokens.refresh_token) {
+    co_return oauth_fail(Kind::TokenFetchFailed, "响应缺少 refresh_token");
+  }
+  std::optional<std::string> workspace;
+  std::optional<std::string> email;
+  if (auto c = token_claims(tokens.id_token)) {
+    workspace = c->workspace;
+    email = c->email;
+  }
+  if (!workspace) {
+    if (auto c = token_claims(tokens.access_token)) {
+      workspace = c->workspace;
+      if (!email) {
+        email = c->email;
+      }
+    }
+  }
+  if (!workspace) {
+    co_return oauth_fail(Kind::Parse, "无法从 token 中提取 chatgpt_account_id");
+  }
+  if (!tokens.id_token || core::trim_white_space(*tokens.id_token).empty()) {
+    co_return oauth_fail(Kind::TokenFetchFailed, "登录响应缺少 id_token，账号未保存，请重新登录");
+  }
+  const auto subject = jwt_subject(*tokens.id_token);
+  if (!subject) {
+    co_return oauth_fail(Kind::TokenFetchFailed,
+                         "登录响应无法确认稳定用户身份，账号未保存，请重新登录");
+  }
+  const std::int64_t token_time = now();
+  const std::int64_t expires_at = codex_token_expiry(tokens.expires_in, token_time);
+  auto life = co_await lifecycle_.lock_shared();
+  const std::string target =
+      pending.target_account_id ? trimmed(*pending.target_account_id) : std::string();
+  const bool relogin = !target.empty();
+  const std::string id = relogin ? target : core::random_uuid_v4();
+  std::shared_ptr<runtime::AsyncMutex> mu;
+  runtime::AsyncMutex::Guard held;
+  if (relogin) {
+    mu = co_await codex_refresh_lock(id);
+    held = co_await mu->lock();
+  }
+  const std::int64_t t_ms = now();
+  if (relogin) {
+    auto g = co_await accounts_lock_.lock_shared();
+    auto it = accounts_.find(id);
+    if (it == accounts_.end()) {
+      co_return oauth_fail(Kind::AccountNotFound, id);
+    }
+    const CodexAccountData& old = it->second;
+    if (old.chatgpt_account_id != workspace) {
+      co_return oauth_fail(Kind::TokenFetchFailed,
+                           fmt::format("重新登录的 ChatGPT workspace 与账号 {} 不一致", id));
+    }
+    const auto old_subject = old.id_token ? jwt_subject(*old.id_token) : std::nullopt;
+    if (old_subject) {
+      if (*old_subject != *subject) {
+        co_return oauth_fail(Kind::TokenFetchFailed,
+                             fmt::format("重新登录的 ChatGPT 用户与账号 {} 不一致", id));
+      }
+    } else {
+      const std::string a = old.email ? core::ascii_lower(core::trim_white_space(*old.email)) : "";
+      const std::string b = email ? core::ascii_lower(core::trim_white_space(*email)) : "";
+      if (a.empty() || b.empty() || a != b) {
+        co_return oauth_fail(
+            Kind::TokenFetchFailed,
+            fmt::format("无法确认重新登录的 ChatGPT 用户属于账号 {}，原账号保持不变", id));
+      }
+    }
+  }
+  CodexAccountData record;
+  record.account_id = id;
+  record.chatgpt_account_id = workspace;
+  record.email = email;
+  record.refresh_token = *tokens.refresh_token;
+  record.authenticated_at = t_ms / 1000;
+  record.id_token = tokens.id_token;
+  record.token_updated_at_ms = t_ms;
+  const AccountSummary summary = codex_account_summary(record);
+  runtime::AsyncSharedMutex::Guard relogin_guard;
+  runtime::AsyncSharedMutex::Guard pending_guard;
+  if (login_id) {
+    relogin_guard = co_await relogin_lock_.lock_shared();
+    pending_guard = co_await pending_lock_.lock();
+    auto it = pending_logins_.find(*login_id);
+    bool current = it != pending_logins_.end();
+    if (current) {
+      const PendingCodexLogin& e = it->second;
+      if (!e.target_account_id) {
+        current = !e.relogin_generation && !pending.target_account_id && !pending.relogin_generation;
+      } else {
+        auto gen = relogin_generations_.find(*e.target_account_id);
+        current = e.relogin_generation && pending.target_account_id == e.target_account_id &&
+                  pending.relogin_generation == e.relogin_generation &&
+                  gen != relogin_generations_.end() && gen->second == *e.relogin_generation;
+      }
+      current = current && e.expires_at_ms > now();
+    }
+    if (!current) {
+      co_return oauth_fail(Kind::ExpiredToken);
+    }
+    pending_logins_.erase(it);
+  }
+  auto save = co_await save_lock_.lock();
+  Accounts copy = co_await accounts_snapshot();
+  const auto identity = codex::codex_identity_from_id_token(*tokens.id_token);
+  for (const auto& [other_id, other] : copy) {
+    if (other_id != id && other.chatgpt_account_id == workspace && other.id_token &&
+        codex::codex_identity_from_id_token(*other.id_token) == identity) {
+      co_return oauth_fail(Kind::DuplicateAccount);
+    }
+  }
+  copy[id] = record;
+  auto def = co_await effective_default_codex_account_id();
+  if (auto st = save_account_store_text(store_path_, loaded_state_,
+                                        serialize_codex_oauth_store(copy, def ? def : id));
+      !st) {
+    co_return oauth_fail(Kind::Io, st.error().display());
+  }
+  loaded_state_ = StoreFileState::Loaded;
+  {
+    auto g = co_await accounts_lock_.lock();
+    accounts_[id] = record;
+    auto tg = co_await tokens_lock_.lock();
+    access_tokens_[id] = CachedAccessToken{.access_token = tokens.access_token,
+                                           .expires_at_ms = expires_at,
+                                           .updated_at_ms = token_time};
+  }
+  {
+    auto d = co_await default_lock_.lock();
+    if (!default_account_id_) {
+      default_account_id_ = id;
+    }
+  }
+  co_return summary;
 }
 
 // ---- removal -----------------------------------------------------------------------------------

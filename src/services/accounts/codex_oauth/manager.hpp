@@ -36,9 +36,9 @@ inline constexpr std::string_view kLogTag = "CodexOAuth";
 
 // A sign-in in progress (keyed by device code or browser login id).
 struct PendingCodexLogin {
-  std::optional<std::uint64_t> relogin_generation;
-  std::string user_code;
-  std::optional<std::string> target_account_id;
+  std::optional<std::uint64_t> relogin_generation = {};
+  std::string user_code = {};
+  std::optional<std::string> target_account_id = {};
   std::int64_t expires_at_ms = 0;
 };
 
@@ -65,6 +65,8 @@ struct CachedAccessToken {
   std::int64_t expires_at_ms = 0;
   std::int64_t updated_at_ms = 0;
 };
+// The trimmed "sub" of an unverified three-segment JWT whose header names an "alg".
+std::optional<std::string> jwt_subject(std::string_view token);
 // Less than 60 s left.
 bool codex_token_expires_soon(const CachedAccessToken& token, std::int64_t now_ms);
 
@@ -176,6 +178,12 @@ class CodexOAuthManager {
   awaitable<std::expected<CodexLiveAuthAdoption, std::string>> adopt_codex_live_auth_tokens(
       std::string account_id);
   awaitable<OAuthStatus> ensure_codex_bound_account(std::string account_id);
+
+  // Saves a finished sign-in (a new account, or a re-login of the pending sign-in's target)
+  // while the sign-in is still the current one; the file first, then memory.
+  awaitable<OAuthResult<AccountSummary>> complete_codex_login(models::OAuthTokenResponse tokens,
+                                                              std::optional<std::string> login_id,
+                                                              PendingCodexLogin pending);
 
   awaitable<OAuthStatus> remove_codex_account(std::string account_id);
   awaitable<OAuthStatus> clear_codex_accounts();
