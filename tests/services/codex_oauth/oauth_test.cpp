@@ -135,6 +135,29 @@ TEST_F(TokenGrantTest, ARedirectIsNotFollowedWithTheRefreshToken) {
   EXPECT_TRUE(elsewhere.seen().empty());
 }
 
+TEST(XaiClaims, KeyAndLoginOfATokenResponse) {
+  using testing::b64;
+  auto tokens = [](std::optional<std::string> id, std::string access) {
+    models::OAuthTokenResponse r;
+    r.access_token = std::move(access);
+    r.id_token = std::move(id);
+    return r;
+  };
+  const std::string id = "h." + b64(R"({"sub":" k1 ","email":" ","name":"N","exp":5})");
+  auto who = xai_identity_from_tokens(tokens(id, "opaque"));
+  ASSERT_TRUE(who);
+  EXPECT_EQ(who->key, "k1");
+  EXPECT_EQ(who->login, std::nullopt);  // a blank e-mail hides the name
+  const std::string access = "h." + b64(R"({"sub":"k2","preferred_username":" pu "})") + ".s.x";
+  who = xai_identity_from_tokens(tokens("not-a-jwt", access));
+  ASSERT_TRUE(who);
+  EXPECT_EQ(who->key, "k2");
+  EXPECT_EQ(who->login, " pu ");
+  EXPECT_FALSE(xai_identity_from_tokens(tokens(std::nullopt, "h." + b64(R"({"sub":"  "})"))));
+  EXPECT_FALSE(decode_xai_token_claims("h." + b64(R"({"exp":1.5})")));
+  EXPECT_FALSE(decode_xai_token_claims("h." + b64("{}") + "="));
+}
+
 TEST(CodexModels, ShapesAreReadSortedAndDeduplicated) {
   struct Case {
     std::string_view body;

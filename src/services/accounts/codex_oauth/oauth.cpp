@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
+#include "models/base64_text.hpp"
 #include "models/record_impl.hpp"
 #include "proxy/http_client.hpp"
 #include "services/usage_http/usage_http.hpp"
@@ -174,6 +175,78 @@ std::int64_t now_unix_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token) {
+  const auto dot = token.find('.');
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view rest = token.substr(dot + 1);
+  auto bytes = models::base64url_decode_unpadded(rest.substr(0, rest.find('.')));
+  if (!bytes) {
+    return std::nullopt;
+  }
+  auto v = json::parse(*bytes);
+  if (!v || !v->is_object()) {
+    return std::nullopt;
+  }
+  XaiTokenClaims c;
+  auto text = [&](std::string_view key, std::optional<std::string>& out) {
+    auto it = v->find(key);
+    if (it == v->end() || it->is_null()) {
+      return true;
+    }
+    if (!it->is_string()) {
+      return false;
+    }
+    out = it->get<std::string>();
+    return true;
+  };
+  if (!text("sub", c.sub) || !text("email", c.email) ||
+      !text("preferred_username", c.preferred_username) || !text("name", c.name) ||
+      !text("team_id", c.team_id) || !text("principal_type", c.principal_type) ||
+      !text("principal_id", c.principal_id)) {
+    return std::nullopt;
+  }
+  if (auto it = v->find("exp"); it != v->end() && !it->is_null()) {
+    if (!it->is_number_integer() ||
+        (it->is_number_unsigned() &&
+         it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))) {
+      return std::nullopt;
+    }
+    c.exp = it->get<std::int64_t>();
+  }
+  return c;
+}
+
+std::optional<XaiIdentity> xai_identity_from_tokens(const models::OAuthTokenResponse& tokens) {
+  std::optional<XaiTokenClaims> claims;
+  if (tokens.id_token) {
+    claims = decode_xai_token_claims(*tokens.id_token);
+  }
+  if (!claims) {
+    claims = decode_xai_token_claims(tokens.access_token);
+  }
+  if (!claims || !claims->sub) {
+    return std::nullopt;
+  }
+  XaiIdentity out;
+  out.key = std::string(core::trim_white_space(*claims->sub));
+  if (out.key.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<std::string>* first = nullptr;
+  for (const auto* candidate : {&claims->email, &claims->preferred_username, &claims->name}) {
+    if (candidate->has_value()) {
+      first = candidate;
+      break;
+    }
+  }
+  if (first != nullptr && !core::trim_white_space(**first).empty()) {
+    out.login = **first;
+  }
+  return out;
 }
 
 OAuthResult<models::OAuthTokenResponse> decode_token_response(std::string_view body) {

@@ -79,6 +79,25 @@ bool xai_token_expires_soon(std::int64_t expires_at_ms, std::int64_t now_ms);
 
 std::int64_t now_unix_ms();
 
+// The claims of an xAI id or access token (all optional; other keys ignored).
+struct XaiTokenClaims {
+  std::optional<std::string> sub;
+  std::optional<std::string> email;
+  std::optional<std::string> preferred_username;
+  std::optional<std::string> name;
+  std::optional<std::int64_t> exp;
+  std::optional<std::string> team_id;
+  std::optional<std::string> principal_type;
+  std::optional<std::string> principal_id;
+};
+// The second segment of the token, whatever the number of segments, as unpadded base64url.
+std::optional<XaiTokenClaims> decode_xai_token_claims(std::string_view token);
+struct XaiIdentity {
+  std::string key;                   // the trimmed "sub"
+  std::optional<std::string> login;  // the first present of email, preferred_username, name
+};
+std::optional<XaiIdentity> xai_identity_from_tokens(const models::OAuthTokenResponse& tokens);
+
 // Where the grants go: the shared outbound client (taken anew per request) and the auth
 // server's origin.
 struct TokenEndpoint {
