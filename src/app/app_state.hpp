@@ -5,13 +5,21 @@
 
 #include <optional>
 
+#include <memory>
+
 #include "database/database.hpp"
+
+namespace tallowby::services::accounts::codex_oauth {
+class CodexOAuthManager;
+}
 
 namespace tallowby::store {
 
 struct AppState {
   // The database handle; empty only in tests that need the state's presence alone.
   std::optional<database::Database> db;
+  // The one ChatGPT (Codex) account manager, also registered on its own (CodexOAuthState).
+  std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth;
 };
 
 }  // namespace tallowby::store

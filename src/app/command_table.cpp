@@ -10,6 +10,7 @@
 #include "commands/coding_plan.hpp"
 #include "commands/claude_account.hpp"
 #include "commands/claude_desktop.hpp"
+#include "commands/codex_oauth.hpp"
 #include "commands/config_folders.hpp"
 #include "commands/copilot_vscode.hpp"
 #include "commands/custom_icon.hpp"
@@ -163,8 +164,8 @@ constexpr std::array kCommands = {
     inline_cmd<&cmd::get_claude_desktop_default_routes>("get_claude_desktop_default_routes"),
     task_cmd<&cmd::get_claude_desktop_status, "state">("get_claude_desktop_status"),
     task_cmd<&cmd::not_implemented_task>("get_claude_login_switch"),
-    task_cmd<&cmd::not_implemented_task>("get_codex_oauth_models"),
-    task_cmd<&cmd::not_implemented_task>("get_codex_oauth_quota"),
+    task_cmd<&cmd::get_codex_oauth_models, "state", "accountId">("get_codex_oauth_models"),
+    task_cmd<&cmd::get_codex_oauth_quota, "state", "accountId">("get_codex_oauth_quota"),
     task_cmd<&cmd::not_implemented_task>("get_codex_session_compression"),
     task_cmd<&cmd::not_implemented_task>("get_codex_sessions_disk_usage"),
     task_cmd<&cmd::get_coding_plan_quota, "state", "baseUrl", "apiKey", "accessKeyId",

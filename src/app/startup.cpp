@@ -47,10 +47,13 @@
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/outbound_clients.hpp"
 #include "services/accounts/agy_account_state.hpp"
+#include "services/accounts/codex_oauth/manager.hpp"
+#include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
 #include "services/mcp/mcp_service.hpp"
 #include "services/pricing/model_pricing.hpp"
 #include "services/provider/claude_official.hpp"
+#include "services/provider/codex_direct.hpp"
 #include "services/provider/common_config.hpp"
 #include "services/provider/hooks.hpp"
 #include "services/provider/icon.hpp"
@@ -295,10 +298,32 @@ void startup_step_migrate_legacy_config(const database::Database& db, const fs::
 // ---- Steps 15 to 28: subsystems built later ----
 
 std::shared_ptr<store::AppState> startup_step_create_app_state(database::Database db) {
-  not_built("proxy service and OAuth managers of the application state");
+  not_built("proxy service and the Copilot and xAI managers of the application state");
   auto state = std::make_shared<store::AppState>();
   state->db = std::move(db);
   return state;
+}
+
+// The one ChatGPT (Codex) account manager: its store in the application folder, the marker
+// beside the home application folder's other Codex files, Codex's folder as the user set it.
+std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager>
+startup_step_create_codex_oauth_manager(const core::ServiceEndpoints& endpoints,
+                                        std::shared_ptr<proxy::OutboundClients> outbound) {
+  namespace oauth = services::accounts::codex_oauth;
+  auto manager = oauth::CodexOAuthManager::create(oauth::CodexOAuthEnv{
+      .app_dir = settings::app_config_dir(),
+      .live_files =
+          [] {
+            return tools::codex::LiveAuthFiles{
+                .codex_dir = tools::codex::codex_config_dir(
+                    core::get_home_dir(), settings::config_dir_override(models::AppType::Codex)),
+                .app_dir = live::home_app_dir()};
+          },
+      .token_endpoint = {.client = [outbound] { return outbound->global_http_client(); },
+                         .auth_origin = endpoints.openai_auth},
+  });
+  TLOG_INFO(kTarget, "✓ CodexOAuthManager initialized");
+  return manager;
 }
 void startup_step_recover_pending_live_writes(const database::Database& db) {
   const fs::path home = live::home_app_dir();
@@ -586,7 +611,10 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
                                     std::shared_ptr<settings::SettingsStore> settings,
                                     tools::ToolWriterTable writers,
                                     tools::McpWriterTable mcp_writers,
-                                    std::shared_ptr<services::SwitchLocks> switch_locks) {
+                                    std::shared_ptr<services::SwitchLocks> switch_locks,
+                                    const core::ServiceEndpoints& endpoints,
+                                    std::shared_ptr<proxy::OutboundClients> outbound,
+                                    std::shared_ptr<services::accounts::codex_oauth::CodexOAuthManager> codex_oauth) {
   std::weak_ptr<shell::Application> weak = app.shared_from_this();
   app.manage(services::make_app_context({
       .db = db,
@@ -605,9 +633,11 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
       // Made by the context: hook slots with their defaults until the modules that own them are
       // built.
       .provider_hooks = nullptr,
-      .endpoints = startup_service_endpoints(),
+      .endpoints = endpoints,
+      .outbound = std::move(outbound),
       .stack_routes = std::make_shared<const proxy::StackRoutes>(takeover::proxy_stack_routes()),
   }));
+  app.state<services::AppContext>()->codex_oauth = std::move(codex_oauth);
   takeover::bind_route_and_stack_hooks(app.state<services::AppContext>());
   // After a switch the provider service writes the tool's stored MCP servers into it again.
   if (auto ctx = app.state<services::AppContext>()) {
@@ -629,7 +659,7 @@ void startup_step_build_app_context(shell::Application& app, const database::Dat
 }
 
 void startup_step_register_states(shell::Application& app, std::shared_ptr<store::AppState> state) {
-  app.manage(std::move(state));
+  app.manage(state);
   // The Antigravity account state the provider service switches sign-ins through; until the
   // account module exists it is the minimal one, which knows no account.
   if (auto context = app.state<services::AppContext>()) {
@@ -637,7 +667,11 @@ void startup_step_register_states(shell::Application& app, std::shared_ptr<store
   }
   not_built("Kimi and Qoder sign-in states");
   not_built("skill service state");
-  not_built("Copilot, Codex and xAI sign-in managers");
+  // The Codex account manager as the managed state CodexOAuthState.
+  if (state->codex_oauth) {
+    app.manage(state->codex_oauth);
+  }
+  not_built("Copilot and xAI sign-in managers");
   not_built("Antigravity, WorkBuddy, CodeBuddy and Claude account states");
   not_built("CodeBuddy login restoration");
   // Finishes a Claude sign-in switch an exit cut short (its account service is a slot of the
@@ -860,6 +894,14 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
   tools::McpWriterTable mcp_writers;
   // Made before the context so that start-up's own imports hold the same locks.
   auto switch_locks = std::make_shared<services::SwitchLocks>();
+  // The outbound clients and the Codex account manager come before the tools' writers, whose
+  // Codex switch installs the managed login of a card bound to an account.
+  const core::ServiceEndpoints endpoints = startup_service_endpoints();
+  auto outbound = proxy::OutboundClients::create(app.runtime());
+  auto codex_oauth = startup_step_create_codex_oauth_manager(endpoints, outbound);
+  auto codex_accounts = std::make_shared<const tools::codex::CodexAccountOps>(
+      services::provider::codex_account_ops_on_threads(
+          services::accounts::codex_oauth::codex_switch_account_ops(codex_oauth, app.runtime())));
   // A file found damaged by any step up to the imports takes the same Retry/Exit path as a
   // failed open; the open of the next round checks the file again.
   while (true) {
@@ -874,11 +916,13 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
                                         .home = core::get_home_dir(),
                                         .app_dir = live::home_app_dir(),
                                         .settings = settings_store,
+                                        .codex_accounts = codex_accounts,
                                         .is_text_only_model = proxy::is_known_text_only_model};
     writers = tools::make_tool_writer_table(writer_deps);
     mcp_writers = tools::make_mcp_writer_table(writer_deps);
     state = startup_steps_with_database(*db, config_path, std::exchange(legacy, std::nullopt),
                                         writers, mcp_writers, *switch_locks, app.runtime(), hooks);
+    state->codex_oauth = codex_oauth;
     if (!database_found_damaged(*db)) {
       break;
     }
@@ -888,7 +932,8 @@ Status setup_app(shell::Application& app, const StartupOptions& options) {
     }
   }
   startup_step_build_app_context(app, *db, std::move(credentials), std::move(settings_store),
-                                 std::move(writers), std::move(mcp_writers), switch_locks);
+                                 std::move(writers), std::move(mcp_writers), switch_locks, endpoints,
+                                 outbound, codex_oauth);
   const ShellSettings settings = shell_settings_snapshot();
 
   // 29-31: directory override migration, deep links, tray.

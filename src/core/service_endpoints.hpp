@@ -32,6 +32,8 @@ struct CodexUpstreamHosts {
 struct ServiceEndpoints {
   // The ChatGPT backend (Codex's official model list and the ChatGPT sign-in's API).
   std::string chatgpt_backend = "https://chatgpt.com";
+  // The OpenAI auth server of the ChatGPT sign-ins (token and authorize endpoints).
+  std::string openai_auth = "https://auth.openai.com";
   // The outbound-proxy test's targets, tried in this order with HEAD requests.
   std::string proxy_test_echo = "https://httpbin.org/get";
   std::string proxy_test_search = "https://www.google.com/";

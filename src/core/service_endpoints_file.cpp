@@ -22,6 +22,7 @@ struct NamedMember {
 // The members an override may set; later issues add theirs here.
 constexpr NamedMember kMembers[] = {
     {"chatgpt_backend", &ServiceEndpoints::chatgpt_backend},
+    {"openai_auth", &ServiceEndpoints::openai_auth},
     {"proxy_test_echo", &ServiceEndpoints::proxy_test_echo},
     {"proxy_test_search", &ServiceEndpoints::proxy_test_search},
     {"proxy_test_anthropic", &ServiceEndpoints::proxy_test_anthropic},

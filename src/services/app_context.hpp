@@ -28,6 +28,10 @@ class OutboundClients;
 struct StackRoutes;
 }  // namespace tallowby::proxy
 
+namespace tallowby::services::accounts::codex_oauth {
+class CodexOAuthManager;
+}
+
 namespace tallowby::services {
 
 class SwitchLocks;
@@ -77,6 +81,8 @@ struct AppContext {
   // Held by every session-usage import run (the background loop's passes and the manual
   // command), so that at most one runs at a time; made when missing.
   std::shared_ptr<runtime::AsyncMutex> session_usage_sync_lock;
+  // The signed-in ChatGPT (Codex) accounts (made once at start-up); null: none on this computer.
+  std::shared_ptr<accounts::codex_oauth::CodexOAuthManager> codex_oauth;
 };
 
 // The context to share, from its parts.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "services/accounts/codex_oauth/switch_ops.hpp"
 #include "services/app_context.hpp"
 #include "services/provider/codex_official_models.hpp"
 #include "services/provider/service_internal.hpp"
@@ -55,6 +56,14 @@ codex::CodexAccountOps codex_account_ops_on_threads(codex::CodexAccountOps ops) 
   return out;
 }
 
+std::shared_ptr<const codex::CodexAccountOps> codex_account_ops_for(AppContext& context) {
+  if (!context.codex_oauth) {
+    return nullptr;
+  }
+  return std::make_shared<const codex::CodexAccountOps>(codex_account_ops_on_threads(
+      accounts::codex_oauth::codex_switch_account_ops(context.codex_oauth, context.runtime)));
+}
+
 codex::CodexSwitchEnv codex_switch_env_for(AppContext& context) {
   return codex::codex_switch_env(detail::writer_deps(context));
 }
@@ -68,8 +77,8 @@ codex::CodexSwitchEnv with_official_models_auth(codex::CodexSwitchEnv env,
 Status switch_codex_direct(AppContext& context, std::string_view op,
                            const models::Provider* previous, const models::Provider& target,
                            mode::PendingTarget write_context) {
-  // The account manager is not part of this program yet: no account is on this computer.
-  const codex::CodexAccountOps accounts = codex_account_ops_on_threads({});
+  const auto ops = codex_account_ops_for(context);
+  const codex::CodexAccountOps accounts = ops ? *ops : codex::CodexAccountOps{};
   return codex::switch_codex_direct(codex_switch_env_for(context), accounts, op, previous, target,
                                     std::move(write_context));
 }

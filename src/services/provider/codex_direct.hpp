@@ -4,6 +4,7 @@
 // switch for the mode controller's operations, and the previews that tell which login Codex
 // will hold after a switch. The file-level work is tools/codex/direct_switch.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ class CodexOfficialModels;
 // "Codex OAuth token 获取线程异常退出" or "Codex OAuth live 凭据采纳线程异常退出". Empty
 // members stay empty (no account manager: no such account on this computer).
 tools::codex::CodexAccountOps codex_account_ops_on_threads(tools::codex::CodexAccountOps ops);
+// The context's account manager's operations on threads of their own; null without a manager.
+std::shared_ptr<const tools::codex::CodexAccountOps> codex_account_ops_for(AppContext& context);
 
 // The switch environment of the program: the context's database and settings, the home
 // application folder and Codex's folder.

@@ -13,6 +13,7 @@
 #include "mode/guards.hpp"
 #include "mode/journal.hpp"
 #include "proxy/media_sanitizer.hpp"
+#include "services/provider/codex_direct.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/service_internal.hpp"
 
@@ -200,6 +201,7 @@ tools::WriterDeps writer_deps(AppContext& context) {
           .home = core::get_home_dir(),
           .app_dir = live::home_app_dir(),
           .settings = context.settings,
+          .codex_accounts = codex_account_ops_for(context),
           .is_text_only_model = tallowby::proxy::is_known_text_only_model};
 }
 

@@ -239,6 +239,19 @@ void append_form_encoded(std::string& out, std::string_view s) {
 
 }  // namespace
 
+std::string form_encode(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) {
+      out += '&';
+    }
+    append_form_encoded(out, name);
+    out += '=';
+    append_form_encoded(out, value);
+  }
+  return out;
+}
+
 std::string http_status_display(std::uint16_t status) {
   const std::string_view phrase = reason_phrase(status);
   return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);

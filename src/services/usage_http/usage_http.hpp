@@ -51,6 +51,9 @@ awaitable<std::expected<json::Value, UsageHttpError>> fetch_usage_json(
     tallowby::proxy::HttpClient& client, tallowby::proxy::HttpClientRequest request);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+// The pairs as application/x-www-form-urlencoded text, in order (unreserved bytes kept, space
+// as "+", everything else %XX).
+std::string form_encode(const QueryPairs& pairs);
 // The base URL without trailing "/", the path, and the pairs form-encoded in order; the error
 // is "Invalid Command Code endpoint: {}".
 std::expected<std::string, std::string> build_command_code_url(std::string_view base_url,
