@@ -171,10 +171,11 @@ TEST(AgyDeletion, PresenceLockHeldByAnotherProcessRefuses) {
   CliStore s;
   const auto lock = s.cli / "presence/ID-1.lock";
   const std::vector<std::vector<std::string>> holders = {
-      {"flock", lock.string(), "sleep", "30"},
+      // Each holder keeps the lock until the test kills it.
+      {"flock", lock.string(), "sleep", "infinity"},
       {"python3", "-c",
        "import fcntl,sys,time\nf=open(sys.argv[1],'r+')\nfcntl.lockf(f,fcntl.LOCK_EX)\n"
-       "time.sleep(30)",
+       "time.sleep(1e9)",
        lock.string()},
   };
   for (const auto& argv : holders) {
