@@ -42,6 +42,9 @@ class AnthropicStreamConverter {
 
   EventList on_message_start(const json::Value& data);
   EventList on_content_block_start(const json::Value& data);
+  // The same for a tool_use block whose input (a non-empty object) is given as its compact text
+  // and left out of `data`: a large input is then never held as a tree.
+  EventList on_content_block_start(const json::Value& data, std::string input_text);
   EventList on_content_block_delta(const json::Value& data);
   EventList on_content_block_stop(const json::Value& data);
   void on_message_delta(const json::Value& data);
@@ -78,6 +81,7 @@ class AnthropicStreamConverter {
   };
 
   EventList start_events();
+  EventList start_block(const json::Value& data, std::optional<std::string> input_text);
   void close_block(Block& b, EventList& events);
   bool is_custom_tool(std::string_view name) const;
   json::Value response_object(std::string_view status) const;

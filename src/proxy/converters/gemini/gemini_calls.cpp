@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
@@ -169,6 +170,25 @@ void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index) 
       TLOG_INFO(kTarget, "[Claude/Gemini] Rectified tool args for `{}`", *name);
     }
   }
+}
+
+std::string rectified_args_text(const json::Node& call, const json::Node& args,
+                                const ToolSchemaIndex* index) {
+  const json::Node* name = call.find("name");
+  if (index == nullptr || index->empty() || name == nullptr || !name->is_string() ||
+      !args.is_object() || args.size() == 0) {
+    return json::dump_compact(args);
+  }
+  auto entry = index->find(std::string(name->string()));
+  if (entry == index->end() || entry->second.first.empty()) {
+    return json::dump_compact(args);
+  }
+  const auto& [props, required] = entry->second;
+  json::Value value = json::to_value(args);
+  if (rectify_args(value, props, required)) {
+    TLOG_INFO(kTarget, "[Claude/Gemini] Rectified tool args for `{}`", name->string());
+  }
+  return json::dump_compact(value);
 }
 
 }  // namespace tallowby::proxy::converters::gemini

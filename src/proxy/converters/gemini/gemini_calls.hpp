@@ -21,6 +21,9 @@ struct GeminiCallRecord {
   std::optional<std::string> id;  // never the empty text
   std::optional<std::string> thought_signature;
   json::Value args = json::Value::object();
+  // The args as compact text, where a stream holds them so (`args` is then left as it is);
+  // empty otherwise.
+  std::string args_text;
 };
 
 // Makes the id of a call that arrived without one.
@@ -46,6 +49,11 @@ std::optional<GeminiCallRecord> take_stream_call_record(json::Value& part);
 // members wrapped in "parameters" up one level, and the one unknown member to the first
 // missing required name.
 void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index);
+// The compact text of a call's `args` (a member of the object `call`, read from a compact
+// document), repaired as rectify_gemini_tool_args repairs them: only a repaired call is built
+// as a value.
+std::string rectified_args_text(const json::Node& call, const json::Node& args,
+                                const ToolSchemaIndex* index);
 
 // The thought signature beside a part's call or text: "thoughtSignature", else
 // "thought_signature"; a present "thoughtSignature" of another type hides the other.

@@ -61,7 +61,9 @@ class GeminiToAnthropicStream {
   const DropTally& dropped() const { return dropped_; }
 
  private:
-  void handle_chunk(json::Value chunk);
+  // `args_texts`: per part of the first candidate, its call's args as text (the chunk then
+  // lacks them).
+  void handle_chunk(json::Value chunk, std::vector<std::optional<std::string>> args_texts);
   void send_message_start(const json::Value* usage);
   void open_text_block();
   void emit(std::string_view name, const json::Value& data);
