@@ -132,16 +132,17 @@ EventList AnthropicStreamConverter::on_message_start(const json::Value& data) {
 }
 
 EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data) {
-  return start_block(data, std::nullopt);
+  return start_block(data, std::nullopt, false);
 }
 
 EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data,
-                                                           std::string input_text) {
-  return start_block(data, std::move(input_text));
+                                                           std::string input_text, bool sorted) {
+  return start_block(data, std::move(input_text), sorted);
 }
 
 EventList AnthropicStreamConverter::start_block(const json::Value& data,
-                                                std::optional<std::string> input_text) {
+                                                std::optional<std::string> input_text,
+                                                bool sorted) {
   if (finished_) {
     return {};
   }
@@ -197,6 +198,7 @@ EventList AnthropicStreamConverter::start_block(const json::Value& data,
     b.deltas = DeltaEvents(DeltaEventKind::FunctionArguments, b.output_index, b.item_id);
     if (input_text) {
       b.initial_input = std::move(*input_text);
+      b.initial_input_sorted = sorted;
     } else if (const json::Value* input = json::find_object(block, "input");
                input != nullptr && input->is_object() && !input->empty()) {
       b.initial_input = json::dump_compact(*input);
@@ -281,11 +283,14 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       break;
     }
     case Kind::ToolUse: {
-      std::string arguments = !is_blank(b.buffer) ? b.buffer : std::move(b.initial_input);
+      const bool from_input = is_blank(b.buffer);
+      std::string arguments = !from_input ? b.buffer : std::move(b.initial_input);
       if (is_blank(arguments)) {
         arguments = "{}";
       } else if (b.name == "Read") {
         arguments = repair_read_arguments(b.name, std::move(arguments));
+      } else if (from_input && b.initial_input_sorted) {
+        // Written sorted from the document already: canonical as it stands.
       } else {
         arguments = normalize_arguments_text(arguments);
       }
@@ -464,6 +469,7 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   // tool block's input, which is written out as text straight from the document.
   json::Value parsed;
   std::optional<std::string> input_text;
+  bool input_sorted = false;
   std::string type;
   {
     auto doc = json::Document::parse(data_lines == 1 ? data : std::string_view(joined));
@@ -480,7 +486,16 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     if (block_type != nullptr && block_type->is_string() && block_type->string() == "tool_use" &&
         input != nullptr && input->is_object() && input->size() != 0) {
       static constexpr std::string_view kInputPath[] = {"content_block", "input"};
-      input_text = json::dump_compact(*input);
+      // The arguments the block's close sends on are the input's sorted text (Read's repair
+      // reads the compact one): written once, here.
+      const json::Node* name = block->find("name");
+      input_sorted = name == nullptr || !name->is_string() || name->string() != "Read";
+      input_text.emplace();
+      if (input_sorted) {
+        json::append_sorted(*input_text, *input);
+      } else {
+        json::append_compact(*input_text, *input);
+      }
       parsed = json::to_value_without(root, kInputPath);
     } else {
       parsed = json::to_value(root);
@@ -494,7 +509,7 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
     return {conv.on_message_start(parsed), false};
   }
   if (type == "content_block_start") {
-    return {input_text ? conv.on_content_block_start(parsed, std::move(*input_text))
+    return {input_text ? conv.on_content_block_start(parsed, std::move(*input_text), input_sorted)
                        : conv.on_content_block_start(parsed),
             false};
   }

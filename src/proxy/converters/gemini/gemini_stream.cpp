@@ -41,9 +41,11 @@ json::Value block_event(std::string_view type, std::uint32_t index) {
   return e;
 }
 
-// The data payload of one event: its "data:" lines joined with LF; none when it has none.
-std::optional<std::string> event_data(std::string_view event) {
-  std::optional<std::string> data;
+// The data payload of one event: its "data:" lines joined with LF (one line is given where it
+// stands, more are joined in `joined`); none when it has none.
+std::optional<std::string_view> event_data(std::string_view event, std::string& joined) {
+  std::optional<std::string_view> data;
+  int lines = 0;
   while (!event.empty()) {
     const auto nl = event.find('\n');
     std::string_view line = event.substr(0, nl);
@@ -58,12 +60,16 @@ std::optional<std::string> event_data(std::string_view event) {
     if (line.starts_with(' ')) {
       line.remove_prefix(1);
     }
-    if (data) {
-      *data += '\n';
-      *data += line;
-    } else {
-      data = std::string(line);
+    if (++lines == 1) {
+      data = line;
+      continue;
     }
+    if (lines == 2) {
+      joined.assign(*data);
+    }
+    joined += '\n';
+    joined += line;
+    data = joined;
   }
   return data;
 }
@@ -202,7 +208,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
     if (core::trim_white_space(*event).empty()) {
       continue;
     }
-    std::optional<std::string> data = event_data(*event);
+    std::string joined;
+    std::optional<std::string_view> data = event_data(*event, joined);
     if (!data) {
       continue;
     }
