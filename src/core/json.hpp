@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +52,6 @@ class Node;
 // The value a node of a compact document (core/json_doc.hpp) stands for: json::parse's value of
 // the same text.
 Value to_value(const Node& node);
-// The same, leaving out the member at the end of `path` wherever the path reaches it: each step
-// names a member of an object, "*" every element of an array. For readers that write one large
-// member straight from the document and need the rest as a value.
-Value to_value_without(const Node& node, std::span<const std::string_view> path);
 
 // Deep equality that ignores object key order and keeps 1 and 1.0 apart.
 bool equal(const Value& a, const Value& b);

@@ -143,8 +143,11 @@ TEST(GeminiCalls, ArgumentRepairAndCallRecords) {
         fmt::format(R"({{"name":"{}","args":{}}})", c.name, c.args);
     const auto doc = json::Document::parse(call_text);
     ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ(rectified_args_text(doc->root(), *doc->root().find("args"), &index),
+    std::uint64_t accounted = 0;
+    EXPECT_EQ(rectified_args_text(doc->root(), *doc->root().find("args"), &index, accounted),
               ordered(c.expected))
+        << c.name << " " << c.args;
+    EXPECT_EQ(accounted, approximate_json_bytes(parts[0]["functionCall"]["args"]))
         << c.name << " " << c.args;
   }
   auto record = call_record_from_part(J(R"({"functionCall":{"name":"f","id":""},

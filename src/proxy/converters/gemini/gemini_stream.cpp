@@ -20,7 +20,7 @@ bool has_id(const GeminiCallRecord& r) { return r.id && !r.id->empty(); }
 
 std::size_t record_bytes(const GeminiCallRecord& r) {
   return r.name.size() + r.id.value_or("").size() + r.thought_signature.value_or("").size() +
-         (r.args_text.empty() ? approximate_json_bytes(r.args) : r.args_text.size());
+         (r.args_text.empty() ? approximate_json_bytes(r.args) : r.args_text_bytes);
 }
 
 // The parts of a chunk's first candidate, when it has them as an array.
@@ -220,7 +220,7 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
     // The chunk is read into the compact document; its calls' args (which can be large) are
     // written as text from it, and only the rest of the chunk is built as a value.
     json::Value chunk;
-    std::vector<std::optional<std::string>> args_texts;
+    std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts;
     {
       auto doc = json::Document::parse(*data);
       if (!doc) {
@@ -231,9 +231,13 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
         for (const json::Node& part : parts->items()) {
           const json::Node* call = part.find("functionCall");
           const json::Node* args = call != nullptr ? call->find("args") : nullptr;
-          args_texts.push_back(args != nullptr ? std::optional<std::string>(rectified_args_text(
-                                                     *call, *args, ctx_.tool_schemas.get()))
-                                               : std::nullopt);
+          if (args == nullptr) {
+            args_texts.emplace_back();
+            continue;
+          }
+          std::uint64_t accounted = 0;
+          std::string text = rectified_args_text(*call, *args, ctx_.tool_schemas.get(), accounted);
+          args_texts.emplace_back(std::pair(std::move(text), accounted));
         }
       }
       static constexpr std::string_view kArgsPath[] = {
@@ -281,8 +285,8 @@ void GeminiToAnthropicStream::emit_text_delta(std::string_view text) {
   emit("content_block_delta", text_delta_);
 }
 
-void GeminiToAnthropicStream::handle_chunk(json::Value chunk,
-                                           std::vector<std::optional<std::string>> args_texts) {
+void GeminiToAnthropicStream::handle_chunk(
+    json::Value chunk, std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts) {
   if (chunk.is_object()) {
     if (!message_id_) {
       if (const std::string* id = json::find_string(chunk, "responseId")) {
@@ -340,7 +344,8 @@ void GeminiToAnthropicStream::handle_chunk(json::Value chunk,
     json::Value& part = (*parts)[i];
     if (auto r = take_stream_call_record(part)) {
       if (i < args_texts.size() && args_texts[i]) {
-        r->args_text = std::move(*args_texts[i]);
+        r->args_text = std::move(args_texts[i]->first);
+        r->args_text_bytes = args_texts[i]->second;
       }
       records.push_back(std::move(*r));
     }
