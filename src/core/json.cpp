@@ -685,6 +685,37 @@ Value to_value(const Node& node) {
   return nullptr;
 }
 
+Value to_value_without(const Node& node, std::span<const std::string_view> path) {
+  if (path.empty()) {
+    return to_value(node);
+  }
+  const std::string_view step = path.front();
+  const auto rest = path.subspan(1);
+  if (node.is_array() && step == "*") {
+    Value out = Value::value_t::array;
+    auto& array = *out.get_ptr<Value::array_t*>();
+    array.reserve(node.size());
+    for (const Node& item : node.items()) {
+      array.push_back(to_value_without(item, rest));
+    }
+    return out;
+  }
+  if (node.is_object() && step != "*") {
+    Value out = Value::value_t::object;
+    auto& object = *out.get_ptr<Value::object_t*>();
+    object.reserve(node.size());
+    for (const NodeMember& m : node.members()) {
+      if (m.key != step) {
+        object.emplace_back(std::string(m.key), to_value(m.value));
+      } else if (!rest.empty()) {
+        object.emplace_back(std::string(m.key), to_value_without(m.value, rest));
+      }
+    }
+    return out;
+  }
+  return to_value(node);
+}
+
 void append_string(std::string& out, std::string_view s) {
   Sink sink(out);
   put_string(sink, s);

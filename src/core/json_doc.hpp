@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,5 +119,10 @@ std::string dump_compact(const Node& node);
 void append_compact(std::string& out, const Node& node);
 // The sorted text of `node`: json::dump_sorted(json::to_value(node)), appended.
 void append_sorted(std::string& out, const Node& node);
+
+// json::to_value(node) leaving out the member at the end of `path` wherever the path reaches
+// it: each step names a member of an object, "*" every element of an array. For readers that
+// write one large member straight from the document and need the rest as a value.
+nlohmann::ordered_json to_value_without(const Node& node, std::span<const std::string_view> path);
 
 }  // namespace tallowby::json

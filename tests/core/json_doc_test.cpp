@@ -171,5 +171,37 @@ TEST(JsonDocument, DocumentsReadOneAfterAnotherKeepTheirOwnValues) {
   }
 }
 
+// A value built without one member: the member goes wherever the path reaches it, and the rest is
+// to_value's value, in document order.
+TEST(JsonDocument, ValuesBuiltWithoutAMemberLeaveOnlyIt) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> path;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":[1],"d":2},"e":3})", {"b", "c"}, R"({"a":1,"b":{"d":2},"e":3})"},
+      {R"({"a":1,"b":2})", {"b"}, R"({"a":1})"},
+      {R"({"l":[{"x":1,"y":2},3,{"y":4}],"y":5})", {"l", "*", "y"}, R"({"l":[{"x":1},3,{}],"y":5})"},
+      // A repeated key stands at its first place with its last value, as in the tree.
+      {R"({"b":1,"a":{"k":1,"k":2},"b":{"k":3}})", {"b", "k"}, R"({"b":{},"a":{"k":2}})"},
+      // Paths through other kinds, or to missing members, leave the value whole.
+      {R"({"a":"s","b":[1]})", {"a", "x"}, R"({"a":"s","b":[1]})"},
+      {R"({"a":{"b":1}})", {"a", "*"}, R"({"a":{"b":1}})"},
+      {R"([{"a":1}])", {"a"}, R"([{"a":1}])"},
+      {R"({"a":{"z":"\u00e9\n"}})", {"b"}, R"({"a":{"z":"\u00e9\n"}})"},
+      {R"(7)", {"a"}, R"(7)"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = Document::parse(c.text);
+    ASSERT_TRUE(doc.has_value()) << c.text;
+    EXPECT_EQ(dump_compact(to_value_without(doc->root(), c.path)),
+              dump_compact(*parse(c.expected)))
+        << c.text;
+  }
+  const auto doc = Document::parse(R"({"a":[1,{"b":2}]})");
+  EXPECT_EQ(dump_compact(to_value_without(doc->root(), {})), R"({"a":[1,{"b":2}]})");
+}
+
 }  // namespace
 }  // namespace tallowby::json

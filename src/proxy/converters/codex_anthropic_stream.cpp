@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_to_responses.hpp"
@@ -131,6 +132,17 @@ EventList AnthropicStreamConverter::on_message_start(const json::Value& data) {
 }
 
 EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data) {
+  return start_block(data, std::nullopt, false);
+}
+
+EventList AnthropicStreamConverter::on_content_block_start(const json::Value& data,
+                                                           std::string input_text, bool sorted) {
+  return start_block(data, std::move(input_text), sorted);
+}
+
+EventList AnthropicStreamConverter::start_block(const json::Value& data,
+                                                std::optional<std::string> input_text,
+                                                bool sorted) {
   if (finished_) {
     return {};
   }
@@ -184,8 +196,11 @@ EventList AnthropicStreamConverter::on_content_block_start(const json::Value& da
     b.name = text_of("name");
     b.item_id = tool_call_output_item_id(b.call_id, b.name, tools_);
     b.deltas = DeltaEvents(DeltaEventKind::FunctionArguments, b.output_index, b.item_id);
-    if (const json::Value* input = json::find_object(block, "input");
-        input != nullptr && input->is_object() && !input->empty()) {
+    if (input_text) {
+      b.initial_input = std::move(*input_text);
+      b.initial_input_sorted = sorted;
+    } else if (const json::Value* input = json::find_object(block, "input");
+               input != nullptr && input->is_object() && !input->empty()) {
       b.initial_input = json::dump_compact(*input);
     }
     events.push_back(output_item_added_event(
@@ -268,11 +283,14 @@ void AnthropicStreamConverter::close_block(Block& b, EventList& events) {
       break;
     }
     case Kind::ToolUse: {
-      std::string arguments = !is_blank(b.buffer) ? b.buffer : b.initial_input;
+      const bool from_input = is_blank(b.buffer);
+      std::string arguments = !from_input ? b.buffer : std::move(b.initial_input);
       if (is_blank(arguments)) {
         arguments = "{}";
       } else if (b.name == "Read") {
         arguments = repair_read_arguments(b.name, std::move(arguments));
+      } else if (from_input && b.initial_input_sorted) {
+        // Written sorted from the document already: canonical as it stands.
       } else {
         arguments = normalize_arguments_text(arguments);
       }
@@ -447,30 +465,62 @@ std::pair<EventList, bool> process_anthropic_sse_block(AnthropicStreamConverter&
   if (data_lines == 0) {
     return {};
   }
-  auto parsed = json::parse(data_lines == 1 ? data : std::string_view(joined));
-  if (!parsed) {
-    return {};
+  // Read into the compact document; the value the handlers read is built from it, without a
+  // tool block's input, which is written out as text straight from the document.
+  json::Value parsed;
+  std::optional<std::string> input_text;
+  bool input_sorted = false;
+  std::string type;
+  {
+    auto doc = json::Document::parse(data_lines == 1 ? data : std::string_view(joined));
+    if (!doc) {
+      return {};
+    }
+    const json::Node& root = doc->root();
+    const json::Node* type_node = root.find("type");
+    type = type_node != nullptr && type_node->is_string() ? std::string(type_node->string())
+                                                          : event_name.value_or("");
+    const json::Node* block = type == "content_block_start" ? root.find("content_block") : nullptr;
+    const json::Node* block_type = block != nullptr ? block->find("type") : nullptr;
+    const json::Node* input = block != nullptr ? block->find("input") : nullptr;
+    if (block_type != nullptr && block_type->is_string() && block_type->string() == "tool_use" &&
+        input != nullptr && input->is_object() && input->size() != 0) {
+      static constexpr std::string_view kInputPath[] = {"content_block", "input"};
+      // The arguments the block's close sends on are the input's sorted text (Read's repair
+      // reads the compact one): written once, here.
+      const json::Node* name = block->find("name");
+      input_sorted = name == nullptr || !name->is_string() || name->string() != "Read";
+      input_text.emplace();
+      if (input_sorted) {
+        json::append_sorted(*input_text, *input);
+      } else {
+        json::append_compact(*input_text, *input);
+      }
+      parsed = json::to_value_without(root, kInputPath);
+    } else {
+      parsed = json::to_value(root);
+    }
   }
-  const std::string* type_field = json::find_string(*parsed, "type");
-  const std::string type = type_field != nullptr ? *type_field : event_name.value_or("");
   if (type == "error") {
-    AnthropicError e = anthropic_error_of(*parsed);
+    AnthropicError e = anthropic_error_of(parsed);
     return {conv.fail_response(e.message, e.code), true};
   }
   if (type == "message_start") {
-    return {conv.on_message_start(*parsed), false};
+    return {conv.on_message_start(parsed), false};
   }
   if (type == "content_block_start") {
-    return {conv.on_content_block_start(*parsed), false};
+    return {input_text ? conv.on_content_block_start(parsed, std::move(*input_text), input_sorted)
+                       : conv.on_content_block_start(parsed),
+            false};
   }
   if (type == "content_block_delta") {
-    return {conv.on_content_block_delta(*parsed), false};
+    return {conv.on_content_block_delta(parsed), false};
   }
   if (type == "content_block_stop") {
-    return {conv.on_content_block_stop(*parsed), false};
+    return {conv.on_content_block_stop(parsed), false};
   }
   if (type == "message_delta") {
-    conv.on_message_delta(*parsed);
+    conv.on_message_delta(parsed);
     return {};
   }
   if (type == "message_stop") {

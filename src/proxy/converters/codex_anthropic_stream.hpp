@@ -42,6 +42,10 @@ class AnthropicStreamConverter {
 
   EventList on_message_start(const json::Value& data);
   EventList on_content_block_start(const json::Value& data);
+  // The same for a tool_use block whose input (a non-empty object) is left out of `data` and
+  // given as text: a large input is then never held as a tree. `sorted`: the text is the
+  // input's sorted text (its arguments as sent on), else its compact text.
+  EventList on_content_block_start(const json::Value& data, std::string input_text, bool sorted);
   EventList on_content_block_delta(const json::Value& data);
   EventList on_content_block_stop(const json::Value& data);
   void on_message_delta(const json::Value& data);
@@ -69,6 +73,7 @@ class AnthropicStreamConverter {
     std::string name;
     std::string buffer;
     std::string initial_input;
+    bool initial_input_sorted = false;  // already the canonical arguments text
     json::Value block;
     std::uint32_t output_index = 0;
     DeltaEvents deltas;  // of the item's text, summary or arguments
@@ -78,6 +83,8 @@ class AnthropicStreamConverter {
   };
 
   EventList start_events();
+  EventList start_block(const json::Value& data, std::optional<std::string> input_text,
+                        bool sorted);
   void close_block(Block& b, EventList& events);
   bool is_custom_tool(std::string_view name) const;
   json::Value response_object(std::string_view status) const;

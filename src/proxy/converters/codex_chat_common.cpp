@@ -1,6 +1,7 @@
 #include "proxy/converters/codex_chat_common.hpp"
 
 #include "core/fs.hpp"
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/canonical_json.hpp"
@@ -378,8 +379,14 @@ std::string canonicalize_arguments_text(std::string_view text) {
   if (trimmed.empty()) {
     return std::string(text);
   }
-  auto parsed = json::parse(trimmed);
-  return parsed ? canonical_json(*parsed) : std::string(text);
+  // Read into the compact document: the arguments may be large and deeply nested.
+  auto parsed = json::Document::parse(trimmed);
+  if (!parsed) {
+    return std::string(text);
+  }
+  std::string out;
+  json::append_sorted(out, parsed->root());
+  return out;
 }
 
 std::optional<std::string> canonical_json_text(std::string_view text) {

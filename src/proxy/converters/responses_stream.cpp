@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -338,9 +339,17 @@ struct ResponsesToAnthropicStream::Impl {
     if (data_lines == 0) {
       return;
     }
-    auto event = json::parse(data_lines == 1 ? first_data : std::string_view(joined));
-    if (!event) {
-      return;
+    // Read into the compact document, and the value the handlers read built from it without
+    // the request's tools that a response repeats (nothing here reads them; their schemas can
+    // be the largest part of the event).
+    std::optional<json::Value> event;
+    {
+      auto doc = json::Document::parse(data_lines == 1 ? first_data : std::string_view(joined));
+      if (!doc) {
+        return;
+      }
+      static constexpr std::string_view kToolsPath[] = {"response", "tools"};
+      event = json::to_value_without(doc->root(), kToolsPath);
     }
     std::string_view type;
     if (!name.empty()) {

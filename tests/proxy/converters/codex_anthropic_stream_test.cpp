@@ -459,5 +459,39 @@ TEST(CodexAnthropicStream, CompactionTurnEndsWithASummaryItem) {
   EXPECT_EQ(types(events).ends_with("response.incomplete"), true);
 }
 
+// A tool block's input is written as text from the compact document the event is read into: the
+// events are those the block's parsed tree gives.
+TEST(CodexAnthropicStream, ToolInputReadAsTextGivesTheEventsOfItsTree) {
+  const std::string_view inputs[] = {
+      R"({"cmd":["ls",{"deep":{"a":[1,2.50,-0,1e300,123456789012345678901234]}}]})",
+      R"({"b":"\u00e9\n\"q\"","b":{"x":[]},"a":null})",  // escapes, a repeated key
+      R"({"only":{}})",
+      R"({})",
+      R"("text")",
+  };
+  for (const std::string_view name : {"shell", "Read", "apply_patch"}) {
+    for (const std::string_view input : inputs) {
+      const std::string start =
+          R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":")" +
+          std::string(name) + R"(","input":)" + std::string(input) + "}}";
+      const std::string stop = R"({"type":"content_block_stop","index":0})";
+      AnthropicStreamConverter by_text(tools());
+      AnthropicStreamConverter by_tree(tools());
+      EventList read;
+      for (const std::string& data : {start, stop}) {
+        for (auto& e : process_anthropic_sse_block(by_text, "data: " + data).first) {
+          read.push_back(std::move(e));
+        }
+      }
+      EventList built = by_tree.on_content_block_start(J(start));
+      for (auto& e : by_tree.on_content_block_stop(J(stop))) {
+        built.push_back(std::move(e));
+      }
+      EXPECT_EQ(read, built) << name << " " << input;
+      EXPECT_EQ(by_text.finish_response(), by_tree.finish_response()) << name << " " << input;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

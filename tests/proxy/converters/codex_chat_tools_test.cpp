@@ -283,6 +283,9 @@ TEST(CodexChatCommon, ReasoningTextsAndArguments) {
   EXPECT_EQ(normalize_arguments_text(" \n"), "{}");
   EXPECT_EQ(normalize_arguments_text(R"( {"b": 1, "a": 2} )"), R"({"a":2,"b":1})");
   EXPECT_EQ(normalize_arguments_text(" not json "), " not json ");
+  // Read as a compact document, written sorted as the tree would be: escapes, a repeated key.
+  EXPECT_EQ(normalize_arguments_text(R"({"b":"\u00e9","a":{"d":1,"c":[2.50,-0]},"b":{"z":1,"y":2}})"),
+            R"({"a":{"c":[2.5,-0.0],"d":1},"b":{"y":2,"z":1}})");
   EXPECT_EQ(short_text_hash("").size(), 16u);
   EXPECT_EQ(short_text_hash(""), "e3b0c44298fc1c14");
 }

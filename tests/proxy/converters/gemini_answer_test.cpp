@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_doc.hpp"
+
 #include "anthropic_event_checker.hpp"
 #include "convert_cases.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
@@ -135,6 +137,17 @@ TEST(GeminiCalls, ArgumentRepairAndCallRecords) {
         J(fmt::format(R"({{"functionCall":{{"name":"{}","args":{}}}}})", c.name, c.args)));
     rectify_gemini_tool_args(parts, &index);
     EXPECT_EQ(json::dump_compact(parts[0]["functionCall"]["args"]), ordered(c.expected))
+        << c.name << " " << c.args;
+    // The stream's reading of the same call from the compact document.
+    const std::string call_text =
+        fmt::format(R"({{"name":"{}","args":{}}})", c.name, c.args);
+    const auto doc = json::Document::parse(call_text);
+    ASSERT_TRUE(doc.has_value());
+    std::uint64_t accounted = 0;
+    EXPECT_EQ(rectified_args_text(doc->root(), *doc->root().find("args"), &index, accounted),
+              ordered(c.expected))
+        << c.name << " " << c.args;
+    EXPECT_EQ(accounted, approximate_json_bytes(parts[0]["functionCall"]["args"]))
         << c.name << " " << c.args;
   }
   auto record = call_record_from_part(J(R"({"functionCall":{"name":"f","id":""},
@@ -410,6 +423,41 @@ TEST(GeminiStream, TextBeyondTheConversionLimitEndsWithTheStreamError) {
   s.end();
   EXPECT_TRUE(s.take_events().empty());
   EXPECT_LE(fed, kConversionStateLimit + (1 << 20));
+}
+
+// A stream reads its calls' args from the compact document as text: the client gets, and the
+// turn records, the args the tree reading repairs and writes.
+TEST(GeminiStream, CallArgsReadAsTextAreRepairedSentAndRecorded) {
+  auto store = std::make_shared<GeminiShadowStore>(4, 4);
+  auto ctx = context(store, "s1");
+  ctx.tool_schemas = std::make_shared<const ToolSchemaIndex>(
+      ToolSchemaIndex{{"Skill", {{"skill", "args"}, {"skill"}}}});
+  // A repeated key, escapes and number forms, written as the tree writes them; a later chunk
+  // replaces the first call's record.
+  const std::string body =
+      "data: " +
+      std::string(R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"Skill","id":"c1","args":{"name":"x"}}},{"functionCall":{"name":"Deep","id":"c2","args":{"a":{"b":[1,2.50,-0,"\u00e9\n"]},"a":{"c":[{"d":{}}]},"z":1e300}}},{"functionCall":{"name":"NoArgs","id":"c3"}}]}}]})") +
+      "\n\n" + "data: " +
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"Skill","id":"c1","args":{"name":"pdf"}}}]}}]})" +
+      "\n\n";
+  const StreamRun r = run({body}, ctx);
+  std::vector<std::string> inputs;
+  for (const auto& e : r.events) {
+    auto d = J(e.substr(e.find("data: ") + 6));
+    if (d["type"] == "content_block_delta" && d["delta"]["type"] == "input_json_delta") {
+      inputs.push_back(d["delta"]["partial_json"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(inputs, (std::vector<std::string>{R"({"skill":"pdf"})",
+                                              ordered(R"({"a":{"c":[{"d":{}}]},"z":1e300})"),
+                                              "{}"}));
+  auto found = store->lookup("p1", "s1", {"c1", "c2", "c3"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(json::dump_compact(found->turns.at(0)->content),
+            ordered(R"({"parts":[{"functionCall":{"id":"c1","name":"Skill","args":{"skill":"pdf"}}},
+              {"functionCall":{"id":"c2","name":"Deep","args":{"a":{"c":[{"d":{}}]},"z":1e300}}},
+              {"functionCall":{"id":"c3","name":"NoArgs","args":{}}}]})"));
+  EXPECT_EQ(check_anthropic_events(r.events), "");
 }
 
 }  // namespace

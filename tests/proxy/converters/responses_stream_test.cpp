@@ -817,5 +817,35 @@ TEST(BufferedTextParts, MergeFlushAndReconcile) {
   EXPECT_EQ(k.unmatched_final_text, "Sunny");
 }
 
+// Events are read into the compact document and built without the request's tools a response
+// repeats: the frames are those of the same stream without them.
+TEST(ResponsesStream, ToolsARepeatedResponseCarriesChangeNoFrame) {
+  const std::string tools =
+      R"([{"type":"function","name":"f","parameters":{"type":"object","properties":{"a":{"type":"string"}}}},{"type":"web_search"}])";
+  auto stream = [&](std::vector<std::string_view> events, bool with_tools) {
+    std::string body;
+    for (std::string_view e : events) {
+      std::string text(e);
+      if (const std::size_t at = text.find("\"response\":{"); with_tools && at != text.npos) {
+        text.insert(at + 12, R"("tools":)" + tools + ",");
+      }
+      body += ev(text);
+    }
+    return body;
+  };
+  const std::vector<std::vector<std::string_view>> transcripts = {
+      {R"({"type":"response.created","response":{"id":"resp_1","model":"m"}})",
+       R"({"type":"response.output_text.delta","item_id":"msg","output_index":0,"content_index":0,"delta":"hi"})",
+       R"({"type":"response.completed","response":{"id":"resp_1","status":"completed","output":[{"type":"message","id":"msg","content":[{"type":"output_text","text":"hi there"}]}],"usage":{"input_tokens":3,"output_tokens":2}}})"},
+      {R"({"type":"response.completed","response":{"id":"resp_2","model":"m","status":"completed","output":[{"type":"function_call","call_id":"c1","name":"f","arguments":"{\"a\":\"x\"}"}]}})"},
+      {R"({"type":"response.created","response":{"id":"resp_3","model":"m"}})",
+       R"({"type":"response.failed","response":{"id":"resp_3","status":"failed","error":{"message":"no","code":"server_error"}}})"},
+  };
+  for (const auto& events : transcripts) {
+    EXPECT_EQ(run_all_ways(stream(events, true)), run_all_ways(stream(events, false)))
+        << events.back();
+  }
+}
+
 }  // namespace
 }  // namespace tallowby::proxy::converters

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
+#include "proxy/converters/gemini/gemini_shadow.hpp"
 
 namespace tallowby::proxy::converters::gemini {
 namespace {
@@ -169,6 +171,29 @@ void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index) 
       TLOG_INFO(kTarget, "[Claude/Gemini] Rectified tool args for `{}`", *name);
     }
   }
+}
+
+std::string rectified_args_text(const json::Node& call, const json::Node& args,
+                                const ToolSchemaIndex* index, std::uint64_t& accounted) {
+  const json::Node* name = call.find("name");
+  const ToolSchemaIndex::value_type* entry = nullptr;
+  if (index != nullptr && name != nullptr && name->is_string() && args.is_object() &&
+      args.size() != 0) {
+    if (auto it = index->find(std::string(name->string())); it != index->end()) {
+      entry = &*it;
+    }
+  }
+  if (entry == nullptr || entry->second.first.empty()) {
+    accounted = approximate_node_bytes(args);
+    return json::dump_compact(args);
+  }
+  const auto& [props, required] = entry->second;
+  json::Value value = json::to_value(args);
+  if (rectify_args(value, props, required)) {
+    TLOG_INFO(kTarget, "[Claude/Gemini] Rectified tool args for `{}`", name->string());
+  }
+  accounted = approximate_json_bytes(value);
+  return json::dump_compact(value);
 }
 
 }  // namespace tallowby::proxy::converters::gemini

@@ -3,6 +3,7 @@
 // record read from a part, the ids made up for calls that came without one, and the repair of
 // arguments whose shape does not fit the client's tool schema.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct GeminiCallRecord {
   std::optional<std::string> id;  // never the empty text
   std::optional<std::string> thought_signature;
   json::Value args = json::Value::object();
+  // The args as compact text, where a stream holds them so (`args` is then left as it is);
+  // empty otherwise. `args_text_bytes`: what approximate_json_bytes tells of the args it holds.
+  std::string args_text;
+  std::uint64_t args_text_bytes = 0;
 };
 
 // Makes the id of a call that arrived without one.
@@ -46,6 +51,11 @@ std::optional<GeminiCallRecord> take_stream_call_record(json::Value& part);
 // members wrapped in "parameters" up one level, and the one unknown member to the first
 // missing required name.
 void rectify_gemini_tool_args(json::Value& parts, const ToolSchemaIndex* index);
+// The compact text of a call's `args` (a member of the object `call`, read from a compact
+// document), repaired as rectify_gemini_tool_args repairs them: only a repaired call is built
+// as a value. `accounted` is set to approximate_json_bytes of the args written.
+std::string rectified_args_text(const json::Node& call, const json::Node& args,
+                                const ToolSchemaIndex* index, std::uint64_t& accounted);
 
 // The thought signature beside a part's call or text: "thoughtSignature", else
 // "thought_signature"; a present "thoughtSignature" of another type hides the other.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_doc.hpp"
 #include "core/log.hpp"
 
 namespace tallowby::proxy::converters::gemini {
@@ -34,6 +35,21 @@ std::uint64_t approximate_json_bytes(const json::Value& v) {
     for (const auto& e : v) {
       n += approximate_json_bytes(e);
     }
+  }
+  return n;
+}
+
+std::uint64_t approximate_node_bytes(const json::Node& v) {
+  constexpr std::uint64_t kPerValue = 8;
+  if (v.is_string()) {
+    return kPerValue + v.string().size();
+  }
+  std::uint64_t n = kPerValue;
+  for (const json::NodeMember& m : v.members()) {
+    n += m.key.size() + approximate_node_bytes(m.value);
+  }
+  for (const json::Node& e : v.items()) {
+    n += approximate_node_bytes(e);
   }
   return n;
 }

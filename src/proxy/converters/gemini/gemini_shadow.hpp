@@ -108,5 +108,7 @@ SignatureMap signatures_by_call_id(const std::vector<GeminiCallRecord>& calls);
 
 // The accounted size of a JSON value: its strings and keys, plus a little per value.
 std::uint64_t approximate_json_bytes(const json::Value& v);
+// The same for a value of a compact document (core/json_doc.hpp).
+std::uint64_t approximate_node_bytes(const json::Node& v);
 
 }  // namespace tallowby::proxy::converters::gemini

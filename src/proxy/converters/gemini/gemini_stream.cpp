@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_doc.hpp"
 #include "core/json_members.hpp"
 #include "core/unicode.hpp"
 #include "proxy/converters/chat_stream_to_anthropic.hpp"
@@ -19,7 +20,18 @@ bool has_id(const GeminiCallRecord& r) { return r.id && !r.id->empty(); }
 
 std::size_t record_bytes(const GeminiCallRecord& r) {
   return r.name.size() + r.id.value_or("").size() + r.thought_signature.value_or("").size() +
-         approximate_json_bytes(r.args);
+         (r.args_text.empty() ? approximate_json_bytes(r.args) : r.args_text_bytes);
+}
+
+// The parts of a chunk's first candidate, when it has them as an array.
+const json::Node* first_candidate_parts(const json::Node& chunk) {
+  const json::Node* candidates = chunk.find("candidates");
+  if (candidates == nullptr || !candidates->is_array() || candidates->size() == 0) {
+    return nullptr;
+  }
+  const json::Node* content = candidates->items()[0].find("content");
+  const json::Node* parts = content != nullptr ? content->find("parts") : nullptr;
+  return parts != nullptr && parts->is_array() ? parts : nullptr;
 }
 
 json::Value block_event(std::string_view type, std::uint32_t index) {
@@ -29,9 +41,11 @@ json::Value block_event(std::string_view type, std::uint32_t index) {
   return e;
 }
 
-// The data payload of one event: its "data:" lines joined with LF; none when it has none.
-std::optional<std::string> event_data(std::string_view event) {
-  std::optional<std::string> data;
+// The data payload of one event: its "data:" lines joined with LF (one line is given where it
+// stands, more are joined in `joined`); none when it has none.
+std::optional<std::string_view> event_data(std::string_view event, std::string& joined) {
+  std::optional<std::string_view> data;
+  int lines = 0;
   while (!event.empty()) {
     const auto nl = event.find('\n');
     std::string_view line = event.substr(0, nl);
@@ -46,12 +60,16 @@ std::optional<std::string> event_data(std::string_view event) {
     if (line.starts_with(' ')) {
       line.remove_prefix(1);
     }
-    if (data) {
-      *data += '\n';
-      *data += line;
-    } else {
-      data = std::string(line);
+    if (++lines == 1) {
+      data = line;
+      continue;
     }
+    if (lines == 2) {
+      joined.assign(*data);
+    }
+    joined += '\n';
+    joined += line;
+    data = joined;
   }
   return data;
 }
@@ -190,7 +208,8 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
     if (core::trim_white_space(*event).empty()) {
       continue;
     }
-    std::optional<std::string> data = event_data(*event);
+    std::string joined;
+    std::optional<std::string_view> data = event_data(*event, joined);
     if (!data) {
       continue;
     }
@@ -198,11 +217,34 @@ void GeminiToAnthropicStream::feed(std::string_view bytes) {
       // Not Gemini's own: passed over, and what follows it is read as the events of any read.
       continue;
     }
-    auto chunk = json::parse(*data);
-    if (!chunk) {
-      continue;
+    // The chunk is read into the compact document; its calls' args (which can be large) are
+    // written as text from it, and only the rest of the chunk is built as a value.
+    json::Value chunk;
+    std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts;
+    {
+      auto doc = json::Document::parse(*data);
+      if (!doc) {
+        continue;
+      }
+      if (const json::Node* parts = first_candidate_parts(doc->root())) {
+        args_texts.reserve(parts->size());
+        for (const json::Node& part : parts->items()) {
+          const json::Node* call = part.find("functionCall");
+          const json::Node* args = call != nullptr ? call->find("args") : nullptr;
+          if (args == nullptr) {
+            args_texts.emplace_back();
+            continue;
+          }
+          std::uint64_t accounted = 0;
+          std::string text = rectified_args_text(*call, *args, ctx_.tool_schemas.get(), accounted);
+          args_texts.emplace_back(std::pair(std::move(text), accounted));
+        }
+      }
+      static constexpr std::string_view kArgsPath[] = {
+          "candidates", "*", "content", "parts", "*", "functionCall", "args"};
+      chunk = json::to_value_without(doc->root(), kArgsPath);
     }
-    handle_chunk(std::move(*chunk));
+    handle_chunk(std::move(chunk), std::move(args_texts));
     over_limit();
   }
 }
@@ -243,7 +285,8 @@ void GeminiToAnthropicStream::emit_text_delta(std::string_view text) {
   emit("content_block_delta", text_delta_);
 }
 
-void GeminiToAnthropicStream::handle_chunk(json::Value chunk) {
+void GeminiToAnthropicStream::handle_chunk(
+    json::Value chunk, std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts) {
   if (chunk.is_object()) {
     if (!message_id_) {
       if (const std::string* id = json::find_string(chunk, "responseId")) {
@@ -285,7 +328,6 @@ void GeminiToAnthropicStream::handle_chunk(json::Value chunk) {
   if (parts == nullptr || !parts->is_array()) {
     return;
   }
-  rectify_gemini_tool_args(*parts, ctx_.tool_schemas.get());
   for (auto it = parts->rbegin(); it != parts->rend(); ++it) {
     if (!it->is_object() || json::find_member(*it, "text") == nullptr ||
         json::find_member(*it, "functionCall") != nullptr) {
@@ -298,8 +340,13 @@ void GeminiToAnthropicStream::handle_chunk(json::Value chunk) {
   }
   std::vector<GeminiCallRecord> records;
   std::string text;
-  for (auto& part : *parts) {
+  for (std::size_t i = 0; i < parts->size(); ++i) {
+    json::Value& part = (*parts)[i];
     if (auto r = take_stream_call_record(part)) {
+      if (i < args_texts.size() && args_texts[i]) {
+        r->args_text = std::move(args_texts[i]->first);
+        r->args_text_bytes = args_texts[i]->second;
+      }
       records.push_back(std::move(*r));
     }
     if (!part.is_object() || is_thought(part)) {
@@ -353,14 +400,24 @@ void GeminiToAnthropicStream::end() {
   if (ctx_.store && !ctx_.provider_id.empty() && ctx_.session_id) {
     std::optional<std::string> text =
         !emitted_text_.empty() ? std::optional<std::string>(emitted_text_) : blocked_;
-    std::vector<json::Value> parts = shadow_parts_from_stream(text, text_signature_, calls_);
+    // The store keeps the calls' args as values.
+    std::vector<GeminiCallRecord> recorded = calls_;
+    for (GeminiCallRecord& c : recorded) {
+      if (!c.args_text.empty()) {
+        if (auto args = json::parse(c.args_text)) {
+          c.args = std::move(*args);
+        }
+        c.args_text.clear();
+      }
+    }
+    std::vector<json::Value> parts = shadow_parts_from_stream(text, text_signature_, recorded);
     if (!parts.empty()) {
       ctx_.store->record_turn(ctx_.provider_id, *ctx_.session_id,
                               json::make_object({{"parts", json::Value(std::move(parts))}}),
-                              calls_);
+                              recorded);
     }
   }
-  for (const auto& c : calls_) {
+  for (auto& c : calls_) {
     const std::uint32_t index = next_index_++;
     json::Value start = block_event("content_block_start", index);
     json::append_member(
@@ -368,11 +425,13 @@ void GeminiToAnthropicStream::end() {
         json::make_object({{"type", "tool_use"}, {"id", c.id.value_or("")}, {"name", c.name}}));
     emit("content_block_start", start);
     json::Value delta = block_event("content_block_delta", index);
-    std::string args;
-    try {
-      args = json::dump_compact(c.args);
-    } catch (...) {
-      args = "{}";
+    std::string args = std::move(c.args_text);
+    if (args.empty()) {
+      try {
+        args = json::dump_compact(c.args);
+      } catch (...) {
+        args = "{}";
+      }
     }
     json::append_member(
         delta, "delta",

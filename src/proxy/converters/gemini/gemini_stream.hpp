@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -61,7 +62,10 @@ class GeminiToAnthropicStream {
   const DropTally& dropped() const { return dropped_; }
 
  private:
-  void handle_chunk(json::Value chunk);
+  // `args_texts`: per part of the first candidate, its call's args as text with their
+  // accounted size (the chunk then lacks them).
+  void handle_chunk(json::Value chunk,
+                    std::vector<std::optional<std::pair<std::string, std::uint64_t>>> args_texts);
   void send_message_start(const json::Value* usage);
   void open_text_block();
   void emit(std::string_view name, const json::Value& data);
